@@ -1,0 +1,37 @@
+# The two commands a newcomer needs: `make run` and `make test`.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+
+# ccache hits in a fresh clone only with these set and the cache outside the clone.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+export CCACHE_DIR ?= $(HOME)/.cache/orvane-ccache
+export CCACHE_MAXSIZE ?= 5G
+
+ORVANE_WERROR ?= OFF
+
+.PHONY: bootstrap configure build run test test-cpp test-ui test-e2e bench clean
+
+bootstrap:
+	@scripts/bootstrap
+
+configure: bootstrap
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DORVANE_WERROR=$(ORVANE_WERROR) -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# With a display the program opens its window; without one it serves the interface on loopback
+# and prints the address to open in a browser.
+run: build
+	@$(BUILD_DIR)/orvane $(ARGS)
+
+test: build
+	@scripts/run-tests $(BUILD_DIR)
+
+bench: build
+	@for b in $(BUILD_DIR)/bench/*; do [ -x "$$b" ] && "$$b"; done; true
+
+clean:
+	rm -rf $(BUILD_DIR) ui/dist

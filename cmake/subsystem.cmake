@@ -1,0 +1,28 @@
+# orvane_subsystem(NAME DEPS libs... [EXCLUDE files...])
+# Builds src/NAME/**/*.cpp into the static library orvane_NAME, and tests/NAME/*_test.cpp into the
+# test program NAME_tests, whose every test ctest runs in a process of its own.
+function(orvane_subsystem name)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources ${PROJECT_SOURCE_DIR}/src/${name}/${excluded})
+  endforeach()
+  if(sources)
+    add_library(orvane_${name} STATIC ${sources})
+    target_include_directories(orvane_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(orvane_${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(orvane_${name} INTERFACE)
+    target_include_directories(orvane_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(orvane_${name} INTERFACE ${ARG_DEPS})
+  endif()
+
+  file(GLOB tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*_test.cpp)
+  if(tests)
+    add_executable(${name}_tests ${tests})
+    target_link_libraries(${name}_tests PRIVATE orvane_${name} orvane_test_support GTest::gtest_main GTest::gmock)
+    set_target_properties(${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 30
+      PROPERTIES ENVIRONMENT "ORVANE_BUILD_DIR=${CMAKE_BINARY_DIR};ORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endif()
+endfunction()

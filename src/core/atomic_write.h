@@ -1,0 +1,22 @@
+// Rewrites files so that a reader sees the old content or the new one, never a mix.
+#pragma once
+#include "core/result.h"
+#include <filesystem>
+#include <string_view>
+
+namespace orvane {
+
+// The temporary sibling of `target`: its extension replaced by "tmp", or ".tmp" appended to a name
+// without extension ("settings.json" → "settings.tmp", "config" → "config.tmp").
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
+
+// Replaces `target` with `bytes` through the temporary sibling and a rename, creating missing parent
+// folders. On failure the target is untouched and no temporary file is left. Any thread; callers
+// racing on one file hold that file's lock. `mode` applies to a newly created file.
+Result<> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                               std::filesystem::perms mode = std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_write |
+                                                             std::filesystem::perms::group_read |
+                                                             std::filesystem::perms::others_read);
+
+}  // namespace orvane

@@ -1,0 +1,90 @@
+// Child processes started with posix_spawn from an argument vector: never through a shell unless the
+// caller runs `/bin/sh -c` itself because running a shell command is the job. Every pipe is
+// close-on-exec in the parent; a child may lead its own process group so that stopping it stops what
+// it started.
+#pragma once
+#include "core/result.h"
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace orvane {
+
+class CancelToken;
+
+enum class Stdio { Inherit, Null, Pipe };
+
+struct SpawnOptions {
+    std::vector<std::string> argv;                        // argv[0] is looked up on PATH unless it holds "/"
+    std::optional<std::filesystem::path> working_directory;
+    std::map<std::string, std::string> set_environment;   // added to (or replacing in) the inherited one
+    std::vector<std::string> unset_environment;
+    bool clear_environment = false;                       // start from an empty environment
+    Stdio stdin_mode = Stdio::Null;
+    Stdio stdout_mode = Stdio::Pipe;
+    Stdio stderr_mode = Stdio::Pipe;
+    bool new_process_group = true;
+};
+
+struct ExitStatus {
+    int code = -1;         // exit code, or -1 when killed by a signal
+    int signal = 0;        // the signal that ended it, or 0
+    bool success() const { return code == 0; }
+};
+
+// A running child. Destroying it without `wait` kills its group and reaps it.
+class ChildProcess {
+public:
+    static Result<ChildProcess> spawn(const SpawnOptions& options);
+    ChildProcess(ChildProcess&&) noexcept;
+    ChildProcess& operator=(ChildProcess&&) noexcept;
+    ~ChildProcess();
+
+    pid_t pid() const;
+    int stdin_fd() const;    // -1 unless piped
+    int stdout_fd() const;
+    int stderr_fd() const;
+    void close_stdin();
+
+    // Writes all of `bytes` to the child's standard input.
+    Result<> write_stdin(std::string_view bytes);
+
+    // Non-blocking: the exit status once the child has ended and been reaped.
+    std::optional<ExitStatus> try_wait();
+    ExitStatus wait();
+
+    // SIGTERM to the group (or the process), `grace` to end, then SIGKILL; reaps it.
+    ExitStatus kill_tree(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
+
+private:
+    struct Impl;
+    explicit ChildProcess(std::unique_ptr<Impl>);
+    std::unique_ptr<Impl> m_impl;
+};
+
+struct CapturedRun {
+    ExitStatus status;
+    std::string stdout_text;
+    std::string stderr_text;
+    bool timed_out = false;
+};
+
+struct RunOptions {
+    std::optional<std::chrono::milliseconds> timeout;     // on expiry the group is killed
+    const CancelToken* cancel = nullptr;                  // raising it kills the group
+    std::string stdin_text;                               // written, then stdin is closed
+    std::function<void(std::string_view)> on_stdout;      // each chunk as it arrives (also captured)
+    std::function<void(std::string_view)> on_stderr;
+};
+
+// Runs to the end, capturing both streams. Fails only when the process cannot be started; a
+// non-zero exit or a time-out is in the result.
+Result<CapturedRun> run_captured(SpawnOptions options, const RunOptions& run = {});
+
+}  // namespace orvane

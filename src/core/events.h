@@ -1,0 +1,20 @@
+// Events to the pages. The shell installs the one sink; subsystems emit through `emit_json_event`,
+// whose payload keys go out in alphabetical order (the sorted `json`). Any thread.
+#pragma once
+#include "core/json_fwd.h"
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+// Receives an event name and its payload already serialised as JSON text.
+using EventSink = std::function<void(std::string_view event, std::string payload_json)>;
+
+// Installs the sink every later emit goes to; before one is installed, events are dropped.
+void set_event_sink(EventSink sink);
+
+// Sends one event with a JSON payload to every page that listens to it.
+void emit_json_event(std::string_view event, const json& payload);
+
+}  // namespace orvane

@@ -1,0 +1,58 @@
+// The one HTTP client, over libcurl: TLS with peer verification, redirects, time-outs, streamed
+// bodies with the status and headers known before the first byte, and a cancel token. Blocking:
+// call it from a task of the runtime or a worker, never from the UI thread.
+#pragma once
+#include "core/result.h"
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane {
+
+class CancelToken;
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::chrono::milliseconds connect_timeout{10'000};
+    std::optional<std::chrono::milliseconds> total_timeout;   // unset: no limit for the whole exchange
+    bool follow_redirects = true;
+    int max_redirects = 10;
+    bool accept_compressed = false;      // off when bodies are passed through untouched
+    std::optional<std::string> ca_file;  // an extra trust anchor (tests' own CA)
+    const CancelToken* cancel = nullptr;
+    // Streams the request body instead of `body`: fills `buffer` up to its size and returns the
+    // count, 0 at the end.
+    std::function<std::size_t(char* buffer, std::size_t size)> body_reader;
+    std::optional<std::size_t> body_size;  // with `body_reader`, when known
+};
+
+struct HttpHead {
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;   // in arrival order, names as sent
+    std::optional<std::string> header(std::string_view name) const;  // case-insensitive, first match
+};
+
+struct HttpResponse : HttpHead {
+    std::string body;
+};
+
+// Sends the request and reads the whole body. Transport failures (no connection, time-out, TLS,
+// cancel) are errors; every HTTP status is a response.
+Result<HttpResponse> http_request(const HttpRequest& request);
+
+// Streams the body: `on_head` once before any chunk, then `on_chunk` for each piece as it arrives.
+// Returning false from either stops the transfer (the result is then the head, not an error).
+Result<HttpHead> http_stream(const HttpRequest& request, const std::function<bool(const HttpHead&)>& on_head,
+                             const std::function<bool(std::string_view chunk)>& on_chunk);
+
+// Percent-encodes one query component (RFC 3986 unreserved characters stay).
+std::string url_encode(std::string_view text);
+
+}  // namespace orvane
