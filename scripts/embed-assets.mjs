@@ -1,10 +1,14 @@
 // Turns the built interface folder into the program's embedded asset table: a blob of brotli
 // streams (one per file, included by the assembler) and a C++ index with the script hashes.
+// Keys are sorted byte-wise (the order C++ compares them in), so the program can binary-search them.
+// Compressed streams are kept in OUT_DIR/brotli-cache by content digest: a rebuild compresses only
+// the files that changed, and the rest in parallel.
 // Usage: node embed-assets.mjs DIST_DIR OUT_DIR
 import { createHash } from "node:crypto";
-import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync, existsSync } from "node:fs";
 import { join, relative, sep } from "node:path";
-import { brotliCompressSync, constants } from "node:zlib";
+import { promisify } from "node:util";
+import { brotliCompress, constants } from "node:zlib";
 
 const [distDir, outDir] = process.argv.slice(2);
 if (!distDir || !outDir) {
@@ -13,53 +17,87 @@ if (!distDir || !outDir) {
 }
 
 function* walk(dir) {
-  for (const name of readdirSync(dir).sort()) {
+  for (const name of readdirSync(dir)) {
     const path = join(dir, name);
     if (statSync(path).isDirectory()) yield* walk(path);
     else yield path;
   }
 }
 
-const sha256 = (bytes) => `'sha256-${createHash("sha256").update(bytes).digest("base64")}'`;
-const cString = (text) => JSON.stringify(text); // keys are ASCII-safe JSON strings, valid C++ too
+const digest = (bytes, encoding) => createHash("sha256").update(bytes).digest(encoding);
+const cspHash = (bytes) => `'sha256-${digest(bytes, "base64")}'`;
+
+// A C++ string literal for any text: printable ASCII as it is, every other byte as an octal escape
+// (octal stops after three digits, so a following digit cannot join it).
+function cString(text) {
+  let out = '"';
+  for (const byte of Buffer.from(text, "utf8")) {
+    const ch = String.fromCharCode(byte);
+    if (ch === '"' || ch === "\\") out += "\\" + ch;
+    else if (byte >= 0x20 && byte < 0x7f && ch !== "?") out += ch; // "?" could start a trigraph
+    else out += "\\" + byte.toString(8).padStart(3, "0");
+  }
+  return out + '"';
+}
+
+// The text between "<script>" and "</script>" of each inline script of a page.
+function inlineScripts(html) {
+  const found = [];
+  const pattern = /<script>([\s\S]*?)<\/script>/g;
+  for (let match; (match = pattern.exec(html)); ) found.push(match[1]);
+  return found;
+}
+
+const files = [...walk(distDir)]
+  .map((path) => ({ path, key: "/" + relative(distDir, path).split(sep).join("/") }))
+  .sort((a, b) => Buffer.compare(Buffer.from(a.key, "utf8"), Buffer.from(b.key, "utf8")));
+
+const cacheDir = join(outDir, "brotli-cache");
+mkdirSync(cacheDir, { recursive: true });
+const compress = promisify(brotliCompress);
+const usedCacheEntries = new Set();
+
+async function stored(bytes) {
+  const name = digest(bytes, "hex") + ".br";
+  usedCacheEntries.add(name);
+  const cached = join(cacheDir, name);
+  if (existsSync(cached)) return readFileSync(cached);
+  const result = await compress(bytes, {
+    params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_SIZE_HINT]: bytes.length },
+  });
+  writeFileSync(cached, result);
+  return result;
+}
+
+const contents = files.map(({ path }) => readFileSync(path));
+const streams = await Promise.all(contents.map(stored));
+for (const name of readdirSync(cacheDir)) if (!usedCacheEntries.has(name)) rmSync(join(cacheDir, name));
 
 const entries = [];
 const scriptHashes = [];
 const pageHashes = [];
-const chunks = [];
 let offset = 0;
-for (const path of walk(distDir)) {
-  const key = "/" + relative(distDir, path).split(sep).join("/");
-  const bytes = readFileSync(path);
-  const stored = brotliCompressSync(bytes, {
-    params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_SIZE_HINT]: bytes.length },
-  });
-  entries.push({ key, offset, stored: stored.length, size: bytes.length });
-  chunks.push(stored);
-  offset += stored.length;
-  if (key.endsWith(".js")) scriptHashes.push(sha256(bytes));
-  if (key.endsWith(".html")) {
-    const inline = [];
-    const text = bytes.toString("utf8");
-    const pattern = /<script>([\s\S]*?)<\/script>/g;
-    for (let match; (match = pattern.exec(text)); ) inline.push(sha256(Buffer.from(match[1], "utf8")));
-    pageHashes.push({ key, hashes: inline });
-  }
-}
+files.forEach(({ key }, i) => {
+  entries.push({ key, offset, stored: streams[i].length, size: contents[i].length });
+  offset += streams[i].length;
+  if (key.endsWith(".js")) scriptHashes.push(cspHash(contents[i]));
+  if (key.endsWith(".html"))
+    pageHashes.push({ key, hashes: inlineScripts(contents[i].toString("utf8")).map((s) => cspHash(Buffer.from(s, "utf8"))) });
+});
 
-const blob = Buffer.concat(chunks);
-const blobDigest = createHash("sha256").update(blob).digest("hex");
-mkdirSync(outDir, { recursive: true });
+const blob = Buffer.concat(streams);
 writeFileSync(join(outDir, "embedded_assets.bin"), blob);
 
+// The digest changes the generated source whenever the blob changes, so a compiler cache never
+// reuses an object file that included an older blob.
 const blobPath = join(outDir, "embedded_assets.bin").replaceAll("\\", "/");
 const lines = [
   "// Generated by scripts/embed-assets.mjs from the built interface. Do not edit.",
-  `// blob sha256 ${blobDigest}`,
+  `// blob sha256 ${digest(blob, "hex")}`,
   '#include "context/embedded_asset_data.h"',
   "",
-  "asm(\".section .rodata\\n.balign 16\\n.global orvane_embedded_asset_blob\\n\"",
-  "    \"orvane_embedded_asset_blob:\\n.incbin \\\"" + blobPath + "\\\"\\n.byte 0\\n.previous\\n\");",
+  'asm(".section .rodata\\n.balign 16\\n.global orvane_embedded_asset_blob\\n"',
+  '    "orvane_embedded_asset_blob:\\n.incbin \\"' + blobPath + '\\"\\n.byte 0\\n.previous\\n");',
   "",
   "namespace orvane::context {",
   "const RawAsset raw_assets[] = {",
@@ -71,9 +109,12 @@ const lines = [
   '    "",',
   "};",
   `const std::size_t raw_script_hash_count = ${scriptHashes.length};`,
-  ...pageHashes.map((p, i) => `static const std::string_view page_hashes_${i}[] = {${p.hashes.map(cString).join(", ")}${p.hashes.length ? ", " : ""}""};`),
+  ...pageHashes.map(
+    (p, i) => `static const std::string_view page_hashes_${i}[] = {${[...p.hashes.map(cString), '""'].join(", ")}};`,
+  ),
   "const RawPageHashes raw_page_hashes[] = {",
   ...pageHashes.map((p, i) => `    {${cString(p.key)}, page_hashes_${i}, ${p.hashes.length}},`),
+  '    {"", nullptr, 0},',
   "};",
   `const std::size_t raw_page_hash_count = ${pageHashes.length};`,
   "const unsigned char* raw_asset_blob() { return orvane_embedded_asset_blob; }",
