@@ -10,9 +10,12 @@ namespace orvane {
 // without extension ("settings.json" → "settings.tmp", "config" → "config.tmp").
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 
-// Replaces `target` with `bytes` through the temporary sibling and a rename, creating missing parent
-// folders. On failure the target is untouched and no temporary file is left. Any thread; callers
-// racing on one file hold that file's lock. `mode` applies to a newly created file.
+// Replaces `target` with `bytes` through the temporary sibling (fsynced) and a rename, creating
+// missing parent folders, and logs "配置已写入: {}" on success. On failure the target is untouched,
+// no temporary file is left, and the text is "创建目录失败 {folder}: {error}", "写入临时文件失败:
+// {error}" or "重命名文件失败: {error}". Any thread; callers racing on one file hold that file's
+// lock. `mode` applies to a newly created file (under the umask); a replaced file keeps its mode.
+// Callers writing secrets pass owner_read | owner_write.
 Result<> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                std::filesystem::perms mode = std::filesystem::perms::owner_read |
                                                              std::filesystem::perms::owner_write |

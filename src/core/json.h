@@ -19,13 +19,17 @@ inline std::string dump_json(const ordered_json& value, int indent = -1)
     return value.dump(indent, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-// Parses without throwing; a text that is not JSON yields nullopt-like discarded value check.
+// Parses without letting an exception out. The detail names only the byte where parsing stopped:
+// the text itself may be a configuration file holding a key, and details reach the log.
 inline Result<json> parse_json(std::string_view text)
 {
-    json value = json::parse(text, nullptr, false);
-    if (value.is_discarded())
-        return fail("JSON 格式错误", std::string(text.substr(0, 200)));
-    return value;
+    try {
+        return json::parse(text);
+    } catch (const json::exception& error) {
+        const auto* parse_error = dynamic_cast<const json::parse_error*>(&error);
+        return fail("JSON 格式错误",
+                    parse_error ? "parse error at byte " + std::to_string(parse_error->byte) : std::string("parse error"));
+    }
 }
 
 }  // namespace orvane

@@ -16,7 +16,8 @@ void drop_logs_until_setup();
 // missing. Fails when the folder or the file cannot be made.
 Result<> setup_logging(const std::filesystem::path& log_folder);
 
-// Masks a secret for a log line: the first four characters and "…", or "***" for short ones.
+// Masks a secret for a log line: the first four characters and "…", or "***" for one of eight
+// characters or fewer.
 std::string mask_secret(std::string_view secret);
 
 }  // namespace orvane

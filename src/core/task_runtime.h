@@ -29,26 +29,37 @@ public:
     // The process-wide runtime, created on first use.
     static TaskRuntime& shared();
 
-    explicit TaskRuntime(std::size_t max_workers = 256);
-    ~TaskRuntime();  // requests cancel of every task and joins the workers
+    // At most `max_workers` threads; beyond that, tasks wait in arrival order. A worker with
+    // nothing to do for `idle_timeout` ends.
+    explicit TaskRuntime(std::size_t max_workers = 256,
+                         std::chrono::milliseconds idle_timeout = std::chrono::seconds(30));
+    ~TaskRuntime();  // shutdown() with its default grace, unless already shut down
     TaskRuntime(const TaskRuntime&) = delete;
     TaskRuntime& operator=(const TaskRuntime&) = delete;
 
-    // Runs `task` on a worker. A failed result is logged with `name`. The returned token cancels it.
+    // Runs `task` on a worker, starting a new worker when none is free. A failed result is logged
+    // at Info as "[task] {name} failed: {text} ({detail})"; an escaping exception is caught and
+    // logged. The returned token cancels it.
     CancelToken spawn(std::string name, Task task);
-    // Runs `callback` once after `delay`, unless the token is raised first.
+    // Runs `callback` on a worker once after `delay`, unless the token is raised first.
     CancelToken after(std::chrono::milliseconds delay, std::function<void()> callback);
-    // Runs `callback` every `period` until the token is raised.
+    // Runs `callback` on a worker every `period` until the token is raised. Runs never overlap: a
+    // run that takes longer than the period delays the next one instead of piling up.
     CancelToken every(std::chrono::milliseconds period, std::function<void()> callback);
 
-    // Raises every token and waits up to `grace` for running tasks to return. Later spawns are dropped.
+    // Raises every token, stops the timers and waits up to `grace` for queued and running tasks to
+    // return. Tasks still running after that keep their worker (they hold what they use) and end
+    // on their own. Later spawns are dropped and return a raised token. Idempotent.
     void shutdown(std::chrono::milliseconds grace = std::chrono::seconds(2));
 
+    // Tasks spawned and not yet finished, queued ones included.
     std::size_t running_tasks() const;
+    // Worker threads alive now, busy or idle.
+    std::size_t worker_count() const;
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_impl;
+    std::shared_ptr<Impl> m_impl;  // shared with the workers, so one outliving shutdown stays safe
 };
 
 }  // namespace orvane

@@ -1,0 +1,117 @@
+// Whole-file replacement through a temporary sibling: write, fsync, rename. A failed write removes
+// its sibling again, so neither a half-written file nor a stray copy of the content stays behind.
+#include "core/atomic_write.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text(int number)
+{
+    return std::strerror(number);
+}
+
+// Writes all bytes, retrying short writes and interrupted calls.
+int write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
+// Writes the sibling and makes it durable; returns 0 or the errno of the failed step.
+int write_sibling(const fs::path& temp, std::string_view bytes, mode_t mode, bool keep_mode)
+{
+    // A stale sibling from a crash is replaced, never opened: whatever stands at that name (a
+    // link, a file of another owner) is not written through.
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT)
+        return errno;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+        return errno;
+    int error = write_all(fd, bytes);
+    // The replaced target's mode carries over exactly; a new file takes `mode` under the umask.
+    if (error == 0 && keep_mode && ::fchmod(fd, mode) != 0)
+        error = errno;
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
+// Makes the rename itself durable. Best effort: the new content is already in place.
+void sync_folder(const fs::path& folder)
+{
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+fs::path atomic_temp_path(const fs::path& target)
+{
+    fs::path temp = target;
+    // path::extension() already treats a leading dot as part of the name: ".bashrc" has none,
+    // ".claude.json" has ".json".
+    if (target.filename().has_extension())
+        temp.replace_extension("tmp");
+    else
+        temp += ".tmp";
+    return temp;
+}
+
+Result<> write_file_atomically(const fs::path& target, std::string_view bytes, fs::perms mode)
+{
+    const fs::path folder = target.parent_path();
+    if (!folder.empty()) {
+        std::error_code error;
+        fs::create_directories(folder, error);
+        if (error)
+            return fail(fmt::format("创建目录失败 {}: {}", folder.string(), error.message()), target.string());
+    }
+
+    mode_t file_mode = static_cast<mode_t>(mode) & 07777;
+    bool keep_mode = false;
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        file_mode = existing.st_mode & 07777;
+        keep_mode = true;
+    }
+
+    const fs::path temp = atomic_temp_path(target);
+    if (const int error = write_sibling(temp, bytes, file_mode, keep_mode); error != 0) {
+        ::unlink(temp.c_str());
+        return fail(fmt::format("写入临时文件失败: {}", errno_text(error)), temp.string());
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        return fail(fmt::format("重命名文件失败: {}", errno_text(error)), target.string());
+    }
+    sync_folder(folder);
+    spdlog::info("配置已写入: {}", target.string());
+    return {};
+}
+
+}  // namespace orvane

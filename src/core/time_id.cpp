@@ -1,0 +1,48 @@
+// Clock readings for row ids and the local minute stamps of prompts and memory files.
+#include "core/time_id.h"
+
+#include <chrono>
+#include <ctime>
+#include <fmt/format.h>
+
+namespace orvane {
+
+std::string time_id_at(std::chrono::system_clock::time_point when)
+{
+    using namespace std::chrono;
+    // floor keeps the nanosecond part in [0, 1e9) also before the epoch, so the id stays a
+    // plain reading of the clock: seconds rounded down, then the nanoseconds past them.
+    const auto since_epoch = duration_cast<nanoseconds>(when.time_since_epoch());
+    const auto seconds = floor<std::chrono::seconds>(since_epoch);
+    const auto nanos = since_epoch - duration_cast<nanoseconds>(seconds);
+    return fmt::format("{}{}", seconds.count(), nanos.count());
+}
+
+std::string new_time_id()
+{
+    return time_id_at(std::chrono::system_clock::now());
+}
+
+std::int64_t unix_seconds()
+{
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t unix_millis()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string local_minute_text()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    return std::string(text, length);
+}
+
+}  // namespace orvane

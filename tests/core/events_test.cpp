@@ -1,0 +1,65 @@
+#include "core/events.h"
+
+#include "core/json.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using orvane::emit_json_event;
+using orvane::json;
+using orvane::set_event_sink;
+
+struct Recorded {
+    std::vector<std::pair<std::string, std::string>> events;
+    orvane::EventSink sink()
+    {
+        return [this](std::string_view event, std::string payload) { events.emplace_back(event, std::move(payload)); };
+    }
+};
+
+TEST(Events, AreDroppedUntilASinkIsSet)
+{
+    set_event_sink(nullptr);
+    emit_json_event("early", json{{"a", 1}});
+    Recorded recorded;
+    set_event_sink(recorded.sink());
+    emit_json_event("late", json{{"a", 1}});
+    set_event_sink(nullptr);
+    ASSERT_EQ(recorded.events.size(), 1u);
+    EXPECT_EQ(recorded.events[0].first, "late");
+}
+
+TEST(Events, PayloadKeysAreSortedAndInvalidUtf8IsReplaced)
+{
+    Recorded recorded;
+    set_event_sink(recorded.sink());
+    json payload;
+    payload["zeta"] = 1;
+    payload["alpha"] = json{{"y", "\xff"}, {"b", true}};
+    emit_json_event("terminal_output", payload);
+    set_event_sink(nullptr);
+    ASSERT_EQ(recorded.events.size(), 1u);
+    EXPECT_EQ(recorded.events[0].second, "{\"alpha\":{\"b\":true,\"y\":\"\xEF\xBF\xBD\"},\"zeta\":1}");
+}
+
+// A sink that emits (or replaces the sink) while it runs must not deadlock.
+TEST(Events, ASinkMayEmitInTurn)
+{
+    Recorded recorded;
+    set_event_sink([&](std::string_view event, std::string payload) {
+        recorded.events.emplace_back(event, payload);
+        if (event == "first")
+            emit_json_event("second", json::object());
+    });
+    emit_json_event("first", json::object());
+    set_event_sink(nullptr);
+    ASSERT_EQ(recorded.events.size(), 2u);
+    EXPECT_EQ(recorded.events[1].first, "second");
+    EXPECT_EQ(recorded.events[1].second, "{}");
+}
+
+}  // namespace
