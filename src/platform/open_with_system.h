@@ -5,8 +5,10 @@
 
 namespace orvane::platform {
 
-// Starts the opener and returns without waiting for the program it starts. The opener can be
-// replaced with ORVANE_OPENER (tests use a stub that records its argument).
+// Starts the opener with `target` as its one argument and returns without waiting for it or for
+// the program it starts; the opener is reaped in the background. Fails when the target is empty or
+// the opener cannot be found or started. The opener can be replaced with ORVANE_OPENER, a program
+// name or path (tests use a stub that records its argument). Any thread.
 Result<> open_with_system(const std::string& target);
 
-}
+}  // namespace orvane::platform

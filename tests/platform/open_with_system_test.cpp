@@ -1,0 +1,92 @@
+#include "platform/open_with_system.h"
+
+#include "support/eventually.h"
+#include "support/temp_home.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvane::testing::eventually;
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Field `index` (1-based, as in proc(5)) of /proc/PID/stat, or "" once the process is gone.
+std::string stat_field(const std::string& pid, int index)
+{
+    std::ifstream stat(fs::path("/proc") / pid / "stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return "";
+    // The command name may hold blanks: fields 3 onwards follow the last ')'.
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    std::string field;
+    for (int i = 3; i <= index; ++i)
+        rest >> field;
+    return field;
+}
+
+// A stand-in opener: records its argument count, its arguments one per line and its pid, then
+// lingers so that a caller that waited for it would be seen waiting.
+class OpenWithSystem : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_record = m_home.root() / "opened";
+        const fs::path stub = m_home.root() / "opener";
+        std::ofstream(stub) << "#!/bin/sh\n"
+                               "printf '%s\\n' \"$#\" \"$@\" > \"" << m_record.string() << ".part\"\n"
+                               "echo $$ >> \"" << m_record.string() << ".part\"\n"
+                               "mv \"" << m_record.string() << ".part\" \"" << m_record.string() << "\"\n"
+                               "sleep 2\n";
+        ::chmod(stub.c_str(), 0755);
+        setenv("ORVANE_OPENER", stub.c_str(), 1);
+    }
+    void TearDown() override { unsetenv("ORVANE_OPENER"); }
+    orvane::testing::TempHome m_home;
+    fs::path m_record;
+};
+
+TEST_F(OpenWithSystem, PassesTheTargetAsOneArgumentWithoutWaiting)
+{
+    const std::string target = "https://example.test/a b?q=\"x\"&y=$(touch pwned);`id` | cat";
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_TRUE(orvane::platform::open_with_system(target));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 500ms);
+    ASSERT_TRUE(eventually(5s, [&] { return fs::exists(m_record); }));
+
+    std::istringstream lines(read_file(m_record));
+    std::string count, argument, pid;
+    std::getline(lines, count);
+    std::getline(lines, argument);
+    std::getline(lines, pid);
+    EXPECT_EQ(count, "1");
+    EXPECT_EQ(argument, target);
+    EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+    EXPECT_EQ(stat_field(pid, 6), pid) << "the opener leads a session of its own";
+
+    // Once it ends it is reaped in the background: a zombie would keep its /proc entry.
+    EXPECT_TRUE(eventually(10s, [&] { return stat_field(pid, 3).empty(); })) << stat_field(pid, 3);
+}
+
+TEST_F(OpenWithSystem, FailsWhenTheOpenerIsMissingOrTheTargetEmpty)
+{
+    EXPECT_FALSE(orvane::platform::open_with_system(""));
+    setenv("ORVANE_OPENER", (m_home.root() / "missing-opener").c_str(), 1);
+    EXPECT_FALSE(orvane::platform::open_with_system("https://example.test/"));
+}
+
+}  // namespace
