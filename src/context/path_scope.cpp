@@ -20,7 +20,8 @@ std::optional<fs::path> settled(const fs::path& path, int depth = 0)
 {
     if (!path.is_absolute() || depth > max_link_depth)
         return std::nullopt;
-    std::vector<fs::path> parts(path.relative_path().begin(), path.relative_path().end());
+    const auto relative = path.relative_path();
+    std::vector<fs::path> parts(relative.begin(), relative.end());
     fs::path current = path.root_path();
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const auto& part = parts[i];
