@@ -44,15 +44,15 @@ Result<> check_private(const fs::path& folder, bool just_created)
         return fail("无法创建临时目录", fmt::format("{}: {}", folder.string(), std::strerror(error)));
     }
     struct stat info {};
-    const bool stat_ok = ::fstat(fd, &info) == 0;
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return fail("无法创建临时目录", fmt::format("{}: {}", folder.string(), std::strerror(error)));
+    }
     // A umask that strips the owner's own bits would leave a folder we cannot use.
-    if (stat_ok && just_created && (info.st_mode & 0777) != 0700)
-        ::fchmod(fd, 0700);
-    if (stat_ok && just_created)
-        ::fstat(fd, &info);
+    if (just_created && (info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) == 0)
+        info.st_mode = (info.st_mode & ~07777) | 0700;
     ::close(fd);
-    if (!stat_ok)
-        return fail("无法创建临时目录", folder.string());
     if (info.st_uid != ::geteuid())
         return fail(unsafe_text, fmt::format("{}: owned by uid {}", folder.string(), info.st_uid));
     if ((info.st_mode & 077) != 0)
