@@ -142,6 +142,7 @@ Result<AppConfig> build_app_config()
     config.icons = {"icons/orvane-icon.ico", "icons/icon.png"};
 
     config.updater.endpoints = {setting_or_override("ORVANE_UPDATER_ENDPOINT", build_settings::updater_endpoint())};
+    config.updater.endpoint_from_environment = config.updater.endpoints[0] != build_settings::updater_endpoint();
     config.updater.pubkey = setting_or_override("ORVANE_UPDATER_PUBKEY", build_settings::updater_pubkey());
 
     config.package.name = "Orvane";

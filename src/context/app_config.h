@@ -50,6 +50,7 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text);
 struct UpdaterConfig {
     std::vector<std::string> endpoints;   // the update manifest's address
     std::string pubkey;                   // base64 of a minisign public-key file (comment and key line)
+    bool endpoint_from_environment = false;   // ORVANE_UPDATER_ENDPOINT replaced the build setting
 };
 
 struct PackageInfo {

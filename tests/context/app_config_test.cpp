@@ -61,6 +61,7 @@ TEST(AppConfig, UpdaterDefaultsAreAnHttpsManifestAndAMinisignKey)
     EXPECT_TRUE(endpoint.ends_with("/wp-content/downloads/latest.json")) << endpoint;
     EXPECT_EQ(endpoint.find("{{"), std::string::npos);
     EXPECT_TRUE(check_updater_endpoint(endpoint));
+    EXPECT_FALSE(config.updater.endpoint_from_environment);
 
     ASSERT_EQ(config.updater.pubkey.size(), 152u);
     auto file = base64_decode(config.updater.pubkey);
@@ -84,6 +85,7 @@ TEST(AppConfig, EnvironmentOverridesTheUpdaterSettings)
     unsetenv("ORVANE_UPDATER_PUBKEY");
     EXPECT_EQ(config.updater.endpoints, (std::vector<std::string>{"http://127.0.0.1:4567/latest.json"}));
     EXPECT_EQ(config.updater.pubkey, "test-key");
+    EXPECT_TRUE(config.updater.endpoint_from_environment);
 }
 
 struct EndpointCase { const char* name; std::string_view url; bool accepted; };
