@@ -89,6 +89,7 @@ TEST(AppConfig, EnvironmentOverridesTheUpdaterSettings)
 }
 
 struct EndpointCase { const char* name; std::string_view url; bool accepted; };
+void PrintTo(const EndpointCase& c, std::ostream* out) { *out << c.name; }
 class UpdaterEndpoint : public ::testing::TestWithParam<EndpointCase> {};
 
 TEST_P(UpdaterEndpoint, OnlyHttpsIsAccepted)
@@ -112,6 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Addresses, UpdaterEndpoint, ::testing::Values(
     [](const auto& info) { return std::string(info.param.name); });
 
 struct VersionCase { const char* name; std::string_view text; std::optional<SemanticVersion> version; };
+void PrintTo(const VersionCase& c, std::ostream* out) { *out << c.name; }
 class ParseSemanticVersion : public ::testing::TestWithParam<VersionCase> {};
 
 TEST_P(ParseSemanticVersion, AcceptsOnlySemanticVersions)

@@ -6,6 +6,8 @@ namespace orvane::context {
 namespace {
 
 struct DecodeCase { const char* name; std::string_view input; std::string_view decoded; };
+// Names the case in test output instead of its raw bytes.
+void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.name; }
 class PercentDecode : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(PercentDecode, DecodesEscapesAndReplacesWhatIsNotUtf8)
@@ -28,6 +30,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, PercentDecode, ::testing::Values(
     [](const auto& info) { return std::string(info.param.name); });
 
 struct KeyCase { const char* name; std::string_view path; std::string_view key; };
+void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
 class AssetKey : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(AssetKey, NamesTheTableKey)

@@ -59,6 +59,7 @@ const TestTable& site()
 }
 
 struct ServeCase { const char* name; std::string_view path; std::string_view body; std::string_view mime_type; bool policy; };
+void PrintTo(const ServeCase& c, std::ostream* out) { *out << c.name; }
 class Serve : public ::testing::TestWithParam<ServeCase> {};
 
 TEST_P(Serve, FindsTheFileOrFallsBack)

@@ -26,6 +26,7 @@ struct PolicyCase {
     std::string header;
     std::string page_after;
 };
+void PrintTo(const PolicyCase& c, std::ostream* out) { *out << c.name; }
 class PolicyHeader : public ::testing::TestWithParam<PolicyCase> {};
 
 TEST_P(PolicyHeader, AddsHashesAndNoncesToTheirDirectives)

@@ -9,6 +9,7 @@ using namespace std::string_view_literals;
 
 // `content` is what the file starts with.
 struct MimeCase { const char* name; std::string_view key; std::string_view content; std::string_view type; };
+void PrintTo(const MimeCase& c, std::ostream* out) { *out << c.name; }
 class MimeType : public ::testing::TestWithParam<MimeCase> {};
 
 TEST_P(MimeType, ComesFromSignatureOrExtension)

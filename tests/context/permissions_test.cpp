@@ -73,6 +73,7 @@ struct CallCase {
     std::size_t scopes = 0;
     std::string_view sent_key = key;
 };
+void PrintTo(const CallCase& c, std::ostream* out) { *out << c.name; }
 class DecideCall : public ::testing::TestWithParam<CallCase> {};
 
 TEST_P(DecideCall, FollowsTheTable)
