@@ -1,9 +1,11 @@
-// The one process-wide event sink. Emitting copies the sink under the lock and calls it without,
-// so a sink may itself emit or be replaced while it runs.
+// The one process-wide event sink. Emitting calls the sink without holding the lock, so a sink may
+// itself emit or replace the sink while it runs; replacing waits until calls of the old sink on
+// other threads have returned, so whoever installed it may then destroy what it captured.
 #include "core/events.h"
 
 #include "core/json.h"
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -11,28 +13,51 @@ namespace orvane {
 
 namespace {
 
+struct InstalledSink {
+    EventSink sink;
+    int in_flight = 0;  // calls running now; guarded by sink_mutex
+};
+
 std::mutex sink_mutex;
-std::shared_ptr<const EventSink> current_sink;  // guarded by sink_mutex
+std::condition_variable sink_idle;
+std::shared_ptr<InstalledSink> current_sink;  // guarded by sink_mutex
+
+// Sink calls this thread is inside of: a sink that replaces itself cannot wait for itself.
+thread_local int calls_on_this_thread = 0;
 
 }  // namespace
 
 void set_event_sink(EventSink sink)
 {
-    auto installed = sink ? std::make_shared<const EventSink>(std::move(sink)) : nullptr;
-    std::lock_guard lock(sink_mutex);
-    current_sink = std::move(installed);
+    auto installed = sink ? std::make_shared<InstalledSink>(InstalledSink{std::move(sink)}) : nullptr;
+    std::unique_lock lock(sink_mutex);
+    auto previous = std::exchange(current_sink, std::move(installed));
+    if (previous)
+        sink_idle.wait(lock, [&] { return previous->in_flight <= calls_on_this_thread; });
 }
 
 void emit_json_event(std::string_view event, const json& payload)
 {
-    std::shared_ptr<const EventSink> sink;
+    std::shared_ptr<InstalledSink> sink;
     {
         std::lock_guard lock(sink_mutex);
         sink = current_sink;
+        if (!sink)
+            return;
+        ++sink->in_flight;
     }
-    if (!sink)
-        return;
-    (*sink)(event, dump_json(payload));
+    struct Finish {
+        InstalledSink& sink;
+        ~Finish()
+        {
+            --calls_on_this_thread;
+            std::lock_guard lock(sink_mutex);
+            --sink.in_flight;
+            sink_idle.notify_all();
+        }
+    } finish{*sink};
+    ++calls_on_this_thread;
+    sink->sink(event, dump_json(payload));
 }
 
 }  // namespace orvane

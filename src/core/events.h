@@ -11,7 +11,9 @@ namespace orvane {
 // Receives an event name and its payload already serialised as JSON text.
 using EventSink = std::function<void(std::string_view event, std::string payload_json)>;
 
-// Installs the sink every later emit goes to; before one is installed, events are dropped.
+// Installs the sink every later emit goes to; before one is installed (and after nullptr), events
+// are dropped. Returns once calls of the previous sink on other threads have returned, so its
+// owner may then destroy what it captured; a sink may call this from inside itself.
 void set_event_sink(EventSink sink);
 
 // Sends one event with a JSON payload to every page that listens to it.

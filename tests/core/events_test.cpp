@@ -1,8 +1,13 @@
 #include "core/events.h"
 
 #include "core/json.h"
+#include "support/eventually.h"
 
+#include <atomic>
+#include <future>
 #include <gtest/gtest.h>
+#include <latch>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,20 +51,51 @@ TEST(Events, PayloadKeysAreSortedAndInvalidUtf8IsReplaced)
     EXPECT_EQ(recorded.events[0].second, "{\"alpha\":{\"b\":true,\"y\":\"\xEF\xBF\xBD\"},\"zeta\":1}");
 }
 
-// A sink that emits (or replaces the sink) while it runs must not deadlock.
-TEST(Events, ASinkMayEmitInTurn)
+// A sink that emits or replaces the sink while it runs must not deadlock.
+TEST(Events, ASinkMayEmitAndReplaceItselfInTurn)
 {
     Recorded recorded;
     set_event_sink([&](std::string_view event, std::string payload) {
         recorded.events.emplace_back(event, payload);
         if (event == "first")
             emit_json_event("second", json::object());
+        if (event == "second")
+            set_event_sink(nullptr);
     });
     emit_json_event("first", json::object());
-    set_event_sink(nullptr);
+    emit_json_event("after replacing", json::object());
     ASSERT_EQ(recorded.events.size(), 2u);
     EXPECT_EQ(recorded.events[1].first, "second");
     EXPECT_EQ(recorded.events[1].second, "{}");
+}
+
+// Whoever replaces the sink may destroy what the old one captured: no call of it may still run.
+TEST(Events, ReplacingTheSinkWaitsForItsRunningCalls)
+{
+    std::latch entered(1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> call_running = false;
+    set_event_sink([&](std::string_view, std::string) {
+        call_running = true;
+        entered.count_down();
+        released.wait();
+        call_running = false;
+    });
+    std::thread emitter([] { emit_json_event("slow", json::object()); });
+    entered.wait();
+
+    std::atomic<bool> replaced = false;
+    std::thread replacer([&] {
+        set_event_sink(nullptr);
+        replaced = true;
+        EXPECT_FALSE(call_running.load());
+    });
+    EXPECT_FALSE(orvane::testing::eventually(std::chrono::milliseconds(200), [&] { return replaced.load(); }));
+    release.set_value();
+    replacer.join();
+    emitter.join();
+    EXPECT_TRUE(replaced.load());
 }
 
 }  // namespace
