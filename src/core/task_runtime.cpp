@@ -154,8 +154,8 @@ CancelToken TaskRuntime::Impl::add_timer(std::chrono::milliseconds delay, std::c
         token.request();
         return token;
     }
-    auto timer = std::make_shared<Timer>(Timer{Clock::now() + delay, period, std::move(callback), token});
-    timers.emplace(timer->due, std::move(timer));
+    const auto due = Clock::now() + delay;
+    timers.emplace(due, std::make_shared<Timer>(Timer{due, period, std::move(callback), token}));
     if (!timer_thread.joinable()) {
         try {
             timer_thread = std::thread([this] { timer_main(); });
