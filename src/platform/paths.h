@@ -28,14 +28,16 @@ std::filesystem::path managed_tools_dir();
 std::filesystem::path documents_dir();
 std::filesystem::path downloads_dir();
 
-// A folder of this user's only (mode 0700) under $XDG_RUNTIME_DIR, else under $TMPDIR or /tmp as
-// "orvane-UID"; created on first use, and refused when it exists with another owner or wider mode.
-// Stands in for every fixed name in the shared temporary folder.
+// A folder of this user's only (mode 0700), "orvane-UID" under $XDG_RUNTIME_DIR when that is an
+// existing folder, else under $TMPDIR or /tmp; created on first use. Refused ("临时目录不安全") when
+// what stands there is a symlink, not a folder, has another owner or a wider mode. Stands in for
+// every fixed name in the shared temporary folder; platform/private_temp.h makes files in it.
 Result<std::filesystem::path> private_temp_dir();
 
-// Every executable file named `name` on PATH, in PATH order (what `where` lists).
+// Every executable regular file named `name` on PATH, in PATH order (what `where` lists). Empty and
+// relative PATH entries are skipped; a name holding "/" is checked as the path it is.
 std::vector<std::filesystem::path> find_all_on_path(const std::string& name);
-// The first of them.
+// The first of them, or "未找到程序: {name}".
 Result<std::filesystem::path> find_on_path(const std::string& name);
 
 // The running program's own path (/proc/self/exe).
