@@ -10,6 +10,7 @@ namespace orvane::shell {
 // Answers a call exactly once; later answers are ignored. Any thread.
 class Responder {
 public:
+    // Receives ok and the value's JSON text, or false and the error text as a JSON string.
     using Send = std::function<void(bool ok, std::string json_text)>;
     explicit Responder(Send send);
     void resolve(const json& value) const;                 // {"ok": true, "value": value}

@@ -1,0 +1,581 @@
+#include "shell/browser_front_end.h"
+
+#include "core/json.h"
+#include "shell/random_token.h"
+#include "shell/window_records.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <set>
+
+namespace orvane::shell {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+namespace {
+
+constexpr std::size_t max_request_body = 64 * 1024 * 1024;
+constexpr std::size_t max_queued_events = 10'000;
+
+std::string lowercase(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+std::string percent_decode(std::string_view text)
+{
+    std::string decoded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            decoded += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            decoded += text[i] == '+' ? ' ' : text[i];
+        }
+    }
+    return decoded;
+}
+
+// The query of a request target as name → value, in order.
+std::vector<std::pair<std::string, std::string>> query_of(std::string_view target)
+{
+    std::vector<std::pair<std::string, std::string>> query;
+    const auto mark = target.find('?');
+    if (mark == std::string_view::npos)
+        return query;
+    std::string_view rest = target.substr(mark + 1);
+    while (!rest.empty()) {
+        const auto amp = rest.find('&');
+        const std::string_view pair = rest.substr(0, amp);
+        const auto equals = pair.find('=');
+        query.emplace_back(percent_decode(pair.substr(0, equals)),
+                           equals == std::string_view::npos ? "" : percent_decode(pair.substr(equals + 1)));
+        if (amp == std::string_view::npos)
+            break;
+        rest.remove_prefix(amp + 1);
+    }
+    return query;
+}
+
+std::optional<std::string> query_value(std::string_view target, std::string_view name)
+{
+    for (auto& [key, value] : query_of(target))
+        if (key == name)
+            return value;
+    return std::nullopt;
+}
+
+std::string path_of(std::string_view target)
+{
+    return std::string(target.substr(0, target.find('?')));
+}
+
+Response plain(unsigned version, http::status status, std::string_view text)
+{
+    Response response(status, version);
+    response.set(http::field::content_type, "text/plain; charset=utf-8");
+    response.body() = text;
+    return response;
+}
+
+Response json_response(unsigned version, std::string body)
+{
+    Response response(http::status::ok, version);
+    response.set(http::field::content_type, "application/json");
+    response.body() = std::move(body);
+    return response;
+}
+
+// Where a reply travels from whichever thread answers to the connection that waits for it. Only the
+// I/O thread touches it, through posted handlers.
+struct PendingReply {
+    asio::steady_timer* wake = nullptr;
+    bool done = false;
+    bool dropped = false;
+    bool ok = false;
+    std::string json_text;
+
+    void finish()
+    {
+        done = true;
+        if (wake)
+            wake->cancel();
+    }
+};
+
+// Lets answers from other threads reach the loop while it exists, and go nowhere afterwards.
+struct LoopGate {
+    std::mutex mutex;
+    asio::io_context* loop = nullptr;   // guarded by mutex
+
+    void post(std::function<void()> task)
+    {
+        std::lock_guard lock(mutex);
+        if (loop)
+            asio::post(*loop, std::move(task));
+    }
+};
+
+// Notices a reply that is destroyed without being called: the call was dropped.
+struct DropNotice {
+    DropNotice(std::shared_ptr<LoopGate> gate, std::shared_ptr<PendingReply> pending,
+               std::shared_ptr<std::atomic<bool>> answered)
+        : gate(std::move(gate)), pending(std::move(pending)), answered(std::move(answered)) {}
+    DropNotice(const DropNotice&) = delete;
+    DropNotice& operator=(const DropNotice&) = delete;
+    std::shared_ptr<LoopGate> gate;
+    std::shared_ptr<PendingReply> pending;
+    std::shared_ptr<std::atomic<bool>> answered;
+    ~DropNotice()
+    {
+        if (answered->load())
+            return;
+        gate->post([pending = pending] {
+            if (pending->done)
+                return;
+            pending->dropped = true;
+            pending->finish();
+        });
+    }
+};
+
+struct EventSocket : std::enable_shared_from_this<EventSocket> {
+    explicit EventSocket(beast::tcp_stream stream) : socket(std::move(stream)) {}
+    websocket::stream<beast::tcp_stream> socket;
+    std::string window;
+    std::deque<std::string> outbox;
+    bool writing = false;
+    bool closed = false;
+
+    void send(std::string message)
+    {
+        if (closed)
+            return;
+        if (outbox.size() >= max_queued_events) {
+            // A page that stopped reading is cut off rather than let the queue grow without bound.
+            closed = true;
+            beast::get_lowest_layer(socket).close();
+            return;
+        }
+        outbox.push_back(std::move(message));
+        if (!writing)
+            write_next();
+    }
+
+    void write_next()
+    {
+        writing = true;
+        socket.text(true);
+        socket.async_write(asio::buffer(outbox.front()), [self = shared_from_this()](beast::error_code error, std::size_t) {
+            self->outbox.pop_front();
+            if (error) {
+                self->closed = true;
+                self->outbox.clear();
+            }
+            if (self->outbox.empty())
+                self->writing = false;
+            else
+                self->write_next();
+        });
+    }
+};
+
+}  // namespace
+
+struct BrowserFrontEnd::Impl {
+    asio::io_context loop{1};   // first member: destroyed last, after everything that uses it
+    tcp::acceptor acceptor{loop};
+    int port = 0;
+    std::string token = random_url_safe_token(32);
+    std::string cookie_name;    // per port: browsers share cookies across the ports of one host
+    FrontEndHost* host = nullptr;
+    WindowRecords windows{[this](const WindowEvent& event) {
+        if (host)
+            host->on_window_event(event);
+    }};
+    std::set<std::shared_ptr<EventSocket>> sockets;
+    std::shared_ptr<LoopGate> gate = std::make_shared<LoopGate>();
+    std::atomic<int> exit_code{0};
+    std::function<void(const std::string&)> announce;
+
+    ~Impl()
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->loop = nullptr;
+    }
+
+    bool own_host(std::string_view given) const
+    {
+        const std::string lower = lowercase(given);
+        return lower == fmt::format("127.0.0.1:{}", port) || lower == fmt::format("localhost:{}", port);
+    }
+
+    bool shows_token(const Request& request) const
+    {
+        if (const auto header = request.find("X-Orvane-Token"); header != request.end())
+            return same_secret(header->value(), token);
+        const auto cookies = request.find(http::field::cookie);
+        if (cookies == request.end())
+            return false;
+        std::string_view rest = cookies->value();
+        while (!rest.empty()) {
+            const auto semicolon = rest.find(';');
+            std::string_view pair = rest.substr(0, semicolon);
+            while (pair.starts_with(' '))
+                pair.remove_prefix(1);
+            const auto equals = pair.find('=');
+            if (equals != std::string_view::npos && pair.substr(0, equals) == cookie_name)
+                return same_secret(pair.substr(equals + 1), token);
+            if (semicolon == std::string_view::npos)
+                break;
+            rest.remove_prefix(semicolon + 1);
+        }
+        return false;
+    }
+
+    // The refusal of a request that breaks the Host, token or Origin rules, or the answer to the
+    // token link; nothing when the request may go on.
+    std::optional<Response> gatekeeper(const Request& request) const
+    {
+        const unsigned version = request.version();
+        const auto host_field = request.find(http::field::host);
+        if (host_field == request.end() || !own_host(host_field->value()))
+            return plain(version, http::status::forbidden, "forbidden host");
+        const std::string target(request.target());
+        const std::string path = path_of(target);
+        if (path == "/" && request.method() == http::verb::get) {
+            if (const auto given = query_value(target, "token")) {
+                if (!same_secret(*given, token))
+                    return plain(version, http::status::forbidden, "forbidden");
+                // The token leaves the address bar; the rest of the query (the window) stays.
+                std::string location = "/";
+                for (const auto& [name, value] : query_of(target))
+                    if (name != "token")
+                        location += fmt::format("{}{}={}", location.size() == 1 ? "?" : "&", name, value);
+                Response redirect(http::status::see_other, version);
+                redirect.set(http::field::location, location);
+                redirect.set(http::field::set_cookie,
+                             fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", cookie_name, token));
+                return redirect;
+            }
+        }
+        if (!shows_token(request))
+            return plain(version, http::status::forbidden, "forbidden");
+        const auto origin = request.find(http::field::origin);
+        const bool upgrade = websocket::is_upgrade(request);
+        if (origin == request.end() ? upgrade
+                                    : lowercase(origin->value()) != "http://" + lowercase(host_field->value()))
+            return plain(version, http::status::forbidden, "forbidden origin");
+        return std::nullopt;
+    }
+
+    asio::awaitable<std::optional<Response>> invoke(const Request& request)
+    {
+        const json body = json::parse(request.body(), nullptr, false);
+        if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string())
+            co_return plain(request.version(), http::status::bad_request, "bad request");
+        auto pending = std::make_shared<PendingReply>();
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        auto notice = std::make_shared<DropNotice>(gate, pending, answered);
+        PageCall call;
+        call.window_label = body.value("window", "main");
+        call.local_origin = true;   // the gatekeeper let only the bridge's own origin through
+        call.key = body.value("key", "");
+        call.cmd = body["cmd"].get<std::string>();
+        call.args_json = body.contains("args") && body["args"].is_object() ? dump_json(body["args"]) : "{}";
+        call.reply = [gate = gate, pending, answered, notice](bool ok, std::string json_text) {
+            if (answered->exchange(true))
+                return;
+            gate->post([pending, ok, json_text = std::move(json_text)]() mutable {
+                if (pending->done)
+                    return;
+                pending->ok = ok;
+                pending->json_text = std::move(json_text);
+                pending->finish();
+            });
+        };
+        notice.reset();
+        if (host)
+            host->on_page_call(std::move(call));
+        asio::steady_timer wake(loop, asio::steady_timer::time_point::max());
+        pending->wake = &wake;
+        while (!pending->done)
+            co_await wake.async_wait(tuple_awaitable);
+        pending->wake = nullptr;
+        if (pending->dropped)
+            co_return std::nullopt;
+        co_return json_response(request.version(),
+                                fmt::format(R"({{"ok":{},"{}":{}}})", pending->ok ? "true" : "false",
+                                            pending->ok ? "value" : "error", pending->json_text));
+    }
+
+    Response asset(const Request& request) const
+    {
+        if (!host)
+            return plain(request.version(), http::status::not_found, "not found");
+        AssetResponse served = host->serve_asset(path_of(request.target()));
+        Response response(static_cast<http::status>(served.status), request.version());
+        response.set(http::field::content_type, served.mime_type);
+        if (served.content_security_policy)
+            response.set("Content-Security-Policy", *served.content_security_policy);
+        response.body() = std::move(served.body);
+        return response;
+    }
+
+    asio::awaitable<std::optional<Response>> respond(const Request& request)
+    {
+        const std::string path = path_of(request.target());
+        if (path == "/ipc/invoke") {
+            if (request.method() != http::verb::post)
+                co_return plain(request.version(), http::status::method_not_allowed, "method not allowed");
+            co_return co_await invoke(request);
+        }
+        if (request.method() != http::verb::get && request.method() != http::verb::head)
+            co_return plain(request.version(), http::status::method_not_allowed, "method not allowed");
+        if (path == "/ipc/bootstrap") {
+            const std::string key = host ? host->invoke_key() : std::string();
+            co_return json_response(request.version(), dump_json(json{{"key", key}}));
+        }
+        co_return asset(request);
+    }
+
+    asio::awaitable<void> serve_events(beast::tcp_stream stream, Request request)
+    {
+        auto socket = std::make_shared<EventSocket>(std::move(stream));
+        socket->window = query_value(request.target(), "window").value_or("main");
+        beast::get_lowest_layer(socket->socket).expires_never();
+        socket->socket.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        auto [accepted] = co_await socket->socket.async_accept(request, tuple_awaitable);
+        if (accepted)
+            co_return;
+        sockets.insert(socket);
+        beast::flat_buffer incoming;
+        for (;;) {
+            // The page sends nothing on this socket; reading only notices when it goes away.
+            auto [error, size] = co_await socket->socket.async_read(incoming, tuple_awaitable);
+            if (error)
+                break;
+            incoming.consume(size);
+        }
+        socket->closed = true;
+        sockets.erase(socket);
+    }
+
+    asio::awaitable<void> serve_connection(tcp::socket connection)
+    {
+        beast::tcp_stream stream(std::move(connection));
+        beast::flat_buffer buffer;
+        for (;;) {
+            http::request_parser<http::string_body> parser;
+            parser.body_limit(max_request_body);
+            stream.expires_after(std::chrono::minutes(5));
+            auto [read_error, read_size] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
+            if (read_error)
+                co_return;
+            stream.expires_never();
+            Request request = parser.release();
+            std::optional<Response> response = gatekeeper(request);
+            if (!response && websocket::is_upgrade(request)) {
+                if (path_of(request.target()) == "/ipc/events") {
+                    co_await serve_events(std::move(stream), std::move(request));
+                    co_return;
+                }
+                response = plain(request.version(), http::status::not_found, "not found");
+            }
+            if (!response)
+                response = co_await respond(request);
+            if (!response)
+                co_return;   // a dropped call: the connection closes without an answer
+            const bool keep_alive = request.keep_alive() && response->result() != http::status::forbidden;
+            response->set(http::field::cache_control, "no-store");
+            response->set("X-Content-Type-Options", "nosniff");
+            response->set("Referrer-Policy", "no-referrer");
+            response->keep_alive(keep_alive);
+            response->prepare_payload();
+            if (request.method() == http::verb::head)
+                response->body().clear();
+            auto [write_error, written] = co_await http::async_write(stream, *response, tuple_awaitable);
+            if (write_error || !keep_alive)
+                co_return;
+        }
+    }
+
+    asio::awaitable<void> accept_loop()
+    {
+        for (;;) {
+            auto [error, connection] = co_await acceptor.async_accept(tuple_awaitable);
+            if (error) {
+                if (error == asio::error::operation_aborted || !acceptor.is_open())
+                    co_return;
+                continue;
+            }
+            asio::co_spawn(loop, serve_connection(std::move(connection)), asio::detached);
+        }
+    }
+};
+
+BrowserFrontEnd::BrowserFrontEnd(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+BrowserFrontEnd::~BrowserFrontEnd() = default;
+
+Result<std::unique_ptr<BrowserFrontEnd>> BrowserFrontEnd::create(BrowserOptions options)
+{
+    auto impl = std::make_unique<Impl>();
+    impl->announce = std::move(options.announce);
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(options.port));
+    beast::error_code error;
+    impl->acceptor.open(endpoint.protocol(), error);
+    if (!error)
+        impl->acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    if (!error)
+        impl->acceptor.bind(endpoint, error);
+    if (!error)
+        impl->acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error)
+        return fail(fmt::format("无法在 127.0.0.1:{} 上启动浏览器模式", options.port), error.message());
+    impl->port = impl->acceptor.local_endpoint().port();
+    impl->cookie_name = fmt::format("orvane_token_{}", impl->port);
+    {
+        std::lock_guard lock(impl->gate->mutex);
+        impl->gate->loop = &impl->loop;
+    }
+    return std::unique_ptr<BrowserFrontEnd>(new BrowserFrontEnd(std::move(impl)));
+}
+
+int BrowserFrontEnd::port() const { return m_impl->port; }
+const std::string& BrowserFrontEnd::token() const { return m_impl->token; }
+
+std::string BrowserFrontEnd::address() const
+{
+    return fmt::format("http://127.0.0.1:{}/?token={}", m_impl->port, m_impl->token);
+}
+
+std::size_t BrowserFrontEnd::event_socket_count() const { return m_impl->sockets.size(); }
+
+void BrowserFrontEnd::attach(FrontEndHost& host) { m_impl->host = &host; }
+
+void BrowserFrontEnd::post_to_ui(std::function<void()> task)
+{
+    asio::post(m_impl->loop, std::move(task));
+}
+
+Result<> BrowserFrontEnd::create_window(const WindowSpec& spec) { return m_impl->windows.create(spec); }
+std::vector<std::string> BrowserFrontEnd::window_labels() const { return m_impl->windows.labels(); }
+Result<WindowState> BrowserFrontEnd::window_state(const std::string& label) const { return m_impl->windows.state(label); }
+Result<> BrowserFrontEnd::show(const std::string& label) { return m_impl->windows.show(label); }
+Result<> BrowserFrontEnd::hide(const std::string& label) { return m_impl->windows.hide(label); }
+Result<> BrowserFrontEnd::set_focus(const std::string& label) { return m_impl->windows.focus(label); }
+Result<> BrowserFrontEnd::set_always_on_top(const std::string& label, bool on)
+{
+    return m_impl->windows.set_always_on_top(label, on);
+}
+Result<> BrowserFrontEnd::set_position(const std::string& label, int x, int y)
+{
+    return m_impl->windows.set_position(label, x, y);
+}
+Result<> BrowserFrontEnd::set_size(const std::string& label, int width, int height)
+{
+    return m_impl->windows.set_size(label, width, height);
+}
+Result<> BrowserFrontEnd::minimize(const std::string& label) { return m_impl->windows.minimize(label); }
+Result<> BrowserFrontEnd::set_maximized(const std::string& label, bool on)
+{
+    return m_impl->windows.set_maximized(label, on);
+}
+Result<> BrowserFrontEnd::set_title(const std::string& label, const std::string& title)
+{
+    return m_impl->windows.set_title(label, title);
+}
+Result<> BrowserFrontEnd::close(const std::string& label) { return m_impl->windows.close(label); }
+
+Result<> BrowserFrontEnd::start_dragging(const std::string& label)
+{
+    // A browser tab is dragged by the browser; the record only has to exist.
+    TRY(m_impl->windows.state(label));
+    return {};
+}
+
+void BrowserFrontEnd::send_to_pages(const std::string& label, const std::string& message_json)
+{
+    // Copied: a failed send may take a socket out of the set.
+    const auto sockets = m_impl->sockets;
+    for (const auto& socket : sockets)
+        if (label.empty() || socket->window == label)
+            socket->send(message_json);
+}
+
+Result<> BrowserFrontEnd::create_tray(TraySpec) { return {}; }
+
+namespace {
+
+json test_dialog_answer()
+{
+    const char* answer = std::getenv("ORVANE_TEST_DIALOG_ANSWER");
+    return answer ? json::parse(answer, nullptr, false) : json();
+}
+
+}  // namespace
+
+void BrowserFrontEnd::file_dialog(const FileDialogSpec&,
+                                  std::function<void(std::optional<std::vector<std::string>>)> done)
+{
+    const json answer = test_dialog_answer();
+    std::optional<std::vector<std::string>> chosen;
+    if (answer.is_string())
+        chosen = std::vector<std::string>{answer.get<std::string>()};
+    else if (answer.is_array()) {
+        chosen.emplace();
+        for (const auto& path : answer)
+            if (path.is_string())
+                chosen->push_back(path.get<std::string>());
+    }
+    post_to_ui([done = std::move(done), chosen = std::move(chosen)] { done(chosen); });
+}
+
+void BrowserFrontEnd::message_dialog(const std::string&, const std::string&, bool, std::function<void(bool)> done)
+{
+    const json answer = test_dialog_answer();
+    const bool confirmed = answer.is_boolean() && answer.get<bool>();
+    post_to_ui([done = std::move(done), confirmed] { done(confirmed); });
+}
+
+int BrowserFrontEnd::run()
+{
+    const std::string line = fmt::format("Orvane 浏览器模式: {}", address());
+    if (m_impl->announce) {
+        m_impl->announce(line);
+    } else {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+    asio::co_spawn(m_impl->loop, m_impl->accept_loop(), asio::detached);
+    m_impl->loop.run();
+    return m_impl->exit_code;
+}
+
+void BrowserFrontEnd::request_exit(int code)
+{
+    m_impl->exit_code = code;
+    m_impl->loop.stop();
+}
+
+}  // namespace orvane::shell

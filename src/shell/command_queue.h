@@ -1,0 +1,29 @@
+// The command thread: one thread that runs queued closures one at a time, in the order they were
+// queued. Application commands and the short file facilities run here, never on the UI thread.
+#pragma once
+#include <functional>
+#include <memory>
+
+namespace orvane::shell {
+
+class CommandQueue {
+public:
+    CommandQueue();
+    ~CommandQueue();  // runs what is already queued, then joins the thread
+    CommandQueue(const CommandQueue&) = delete;
+    CommandQueue& operator=(const CommandQueue&) = delete;
+
+    // Any thread; never waits. An exception escaping `work` is logged and swallowed. Work queued
+    // after `stop` is dropped.
+    void push(std::function<void()> work);
+    // Any thread: lets queued work finish and joins the thread. Idempotent.
+    void stop();
+    // Whether the caller is the command thread.
+    bool on_command_thread() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace orvane::shell

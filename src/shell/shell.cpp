@@ -1,0 +1,198 @@
+#include "shell/shell.h"
+
+#include "core/events.h"
+#include "core/json.h"
+#include "core/logging.h"
+#include "shell/command_queue.h"
+#include "shell/facility.h"
+#include "shell/random_token.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+namespace orvane::shell {
+
+struct Shell::Impl {
+    ShellSettings settings;
+    std::unique_ptr<FrontEnd> front_end;
+    CommandHandler handler;
+    const std::string key = random_url_safe_token(24);   // 192 bits, one per start
+    CommandQueue commands;
+    std::atomic<bool> restart{false};
+    std::mutex mutex;
+    std::vector<WindowEventListener> listeners;   // guarded by mutex
+};
+
+Shell::Shell(ShellSettings settings, std::unique_ptr<FrontEnd> front_end, CommandHandler handler)
+    : m_impl(std::make_unique<Impl>())
+{
+    m_impl->settings = std::move(settings);
+    m_impl->front_end = std::move(front_end);
+    m_impl->handler = std::move(handler);
+    m_impl->front_end->attach(*this);
+}
+
+Shell::~Shell()
+{
+    // Commands may still hold answers that reach into the front end: finish them first.
+    m_impl->commands.stop();
+    set_event_sink(nullptr);
+}
+
+int Shell::run()
+{
+    set_event_sink([this](std::string_view event, std::string payload_json) {
+        send_event(event, std::move(payload_json));
+    });
+    if (auto created = m_impl->front_end->create_window(m_impl->settings.main_window); !created) {
+        spdlog::error("[shell] main window: {} ({})", created.error().text, created.error().detail);
+        std::fprintf(stderr, "error: the main window could not be created: %s\n", created.error().text.c_str());
+        set_event_sink(nullptr);
+        m_impl->commands.stop();
+        return 1;
+    }
+    const int code = m_impl->front_end->run();
+    set_event_sink(nullptr);
+    m_impl->commands.stop();
+    return code;
+}
+
+void Shell::add_window_event_listener(WindowEventListener listener)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->listeners.push_back(std::move(listener));
+}
+
+void Shell::post_to_ui(std::function<void()> task)
+{
+    m_impl->front_end->post_to_ui(std::move(task));
+}
+
+void Shell::run_on_command_thread(std::function<void()> work)
+{
+    m_impl->commands.push(std::move(work));
+}
+
+void Shell::send_event(std::string_view event, std::string payload_json, std::string label)
+{
+    std::string message = fmt::format(R"({{"event":{},"payload":{}}})", dump_json(json(std::string(event))),
+                                      payload_json.empty() ? "null" : payload_json);
+    post_to_ui([this, label = std::move(label), message = std::move(message)] {
+        m_impl->front_end->send_to_pages(label, message);
+    });
+}
+
+void Shell::request_exit(int code)
+{
+    m_impl->front_end->request_exit(code);
+}
+
+void Shell::request_restart()
+{
+    m_impl->restart = true;
+    m_impl->front_end->request_exit(0);
+}
+
+bool Shell::restart_requested() const
+{
+    return m_impl->restart;
+}
+
+FrontEnd& Shell::front_end()
+{
+    return *m_impl->front_end;
+}
+
+const ShellSettings& Shell::settings() const
+{
+    return m_impl->settings;
+}
+
+const std::string& Shell::invoke_key() const
+{
+    return m_impl->key;
+}
+
+AssetResponse Shell::serve_asset(std::string_view path) const
+{
+    if (!m_impl->settings.serve)
+        return AssetResponse{404, "", "text/plain", std::nullopt};
+    return m_impl->settings.serve(path);
+}
+
+void Shell::on_window_event(const WindowEvent& event)
+{
+    std::vector<WindowEventListener> listeners;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        listeners = m_impl->listeners;
+    }
+    for (const auto& listener : listeners)
+        listener(event);
+}
+
+namespace {
+
+// The page's arguments as an object; anything that is not one (or no text at all) is an empty object.
+json argument_object(const std::string& args_json)
+{
+    json args = json::parse(args_json, nullptr, false);
+    return args.is_object() ? args : json::object();
+}
+
+}  // namespace
+
+void Shell::on_page_call(PageCall call)
+{
+    CallVerdict verdict = m_impl->settings.decide
+                              ? m_impl->settings.decide(call, m_impl->key)
+                              : CallVerdict{CallVerdict::Kind::Refused, "Command " + call.cmd + " not allowed by ACL", {}};
+    Responder responder(std::move(call.reply));
+    switch (verdict.kind) {
+    case CallVerdict::Kind::Drop:
+        // Both keys are masked: standard error may end up in a log the user shares.
+        std::fprintf(stderr, "[ipc] dropped a call with a wrong invoke key (expected %s, received %s): %s\n",
+                     mask_secret(m_impl->key).c_str(), mask_secret(call.key).c_str(), call.cmd.c_str());
+        return;
+    case CallVerdict::Kind::Refused:
+        responder.reject(verdict.refusal);
+        return;
+    case CallVerdict::Kind::Dispatch:
+        m_impl->commands.push([this, name = std::move(call.cmd), args = std::move(call.args_json),
+                               label = std::move(call.window_label), responder]() mutable {
+            CommandMessage message{name, args.empty() ? "{}" : std::move(args), std::move(label), responder};
+            if (!m_impl->handler || !m_impl->handler(message))
+                responder.reject(fmt::format("Command {} not found", name));
+        });
+        return;
+    case CallVerdict::Kind::Facility:
+        break;
+    }
+    // "plugin:NAME|command"
+    const std::string_view name(call.cmd);
+    const auto bar = name.find('|');
+    const std::string_view facility_name =
+        name.starts_with("plugin:") && bar != std::string_view::npos ? name.substr(7, bar - 7) : std::string_view{};
+    FacilityCall facility_call{bar == std::string_view::npos ? call.cmd : std::string(name.substr(bar + 1)),
+                               argument_object(call.args_json), std::move(call.window_label),
+                               std::move(verdict.path_allowed), responder};
+    const Facility facility = find_facility(facility_name);
+    if (!facility) {
+        answer_unknown(facility_call);
+        return;
+    }
+    try {
+        facility(*this, facility_call);
+    } catch (const std::exception& error) {
+        // A malformed argument (a number where text belongs) is the page's mistake: answer it.
+        spdlog::error("[shell] {} failed: {}", call.cmd, error.what());
+        responder.reject(fmt::format("参数错误: {}", call.cmd));
+    }
+}
+
+}  // namespace orvane::shell

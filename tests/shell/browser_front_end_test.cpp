@@ -1,0 +1,190 @@
+// The browser bridge's rules, with a plain client: the token (link, cookie, header), the Host and
+// Origin checks, the answer shapes of /ipc/invoke, the pages with their policy header, and events
+// over the WebSocket.
+#include "bridge_client.h"
+#include "running_shell.h"
+#include "support/temp_home.h"
+
+#include "core/events.h"
+#include "core/json.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace orvane::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using orvane::testing::BridgeReply;
+using orvane::testing::bridge_request;
+using orvane::testing::EventsClient;
+using orvane::testing::Headers;
+using orvane::testing::RunningShell;
+using orvane::testing::TempHome;
+namespace http = boost::beast::http;
+
+bool version_handler(CommandMessage& message)
+{
+    if (message.name != "get_app_version")
+        return false;
+    message.responder.resolve("0.2.1");
+    return true;
+}
+
+// TOKEN, PORT and OTHER_PORT in the texts are replaced by the running bridge's.
+struct GateCase {
+    const char* name;
+    const char* target;
+    const char* host;      // empty: "127.0.0.1:PORT"
+    const char* header;    // "Name: value", or empty
+    int status;
+};
+
+class BridgeGate : public ::testing::TestWithParam<GateCase> {};
+
+std::string fill(std::string text, const RunningShell& shell)
+{
+    auto replace = [&](std::string_view from, const std::string& to) {
+        for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    };
+    replace("OTHER_PORT", std::to_string(shell.port() + 1));
+    replace("PORT", std::to_string(shell.port()));
+    replace("TOKEN", shell.token());
+    return text;
+}
+
+TEST_P(BridgeGate, ServesOnlyTheTokenHolderUnderTheBridgesOwnHost)
+{
+    TempHome home;
+    RunningShell running_shell(&version_handler);
+    const GateCase& c = GetParam();
+    Headers headers;
+    if (const std::string header = fill(c.header, running_shell); !header.empty()) {
+        const auto colon = header.find(": ");
+        headers.emplace_back(header.substr(0, colon), header.substr(colon + 2));
+    }
+    const std::string host = fill(c.host, running_shell);
+    const BridgeReply reply = bridge_request(running_shell.port(), http::verb::get, fill(c.target, running_shell),
+                                             headers, {}, host.empty() ? std::nullopt : std::optional(host));
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, BridgeGate,
+    ::testing::Values(
+        GateCase{"page_without_token", "/", "", "", 403},
+        GateCase{"bootstrap_without_token", "/ipc/bootstrap?window=main", "", "", 403},
+        GateCase{"bootstrap_with_header", "/ipc/bootstrap?window=main", "", "X-Orvane-Token: TOKEN", 200},
+        GateCase{"bootstrap_with_cookie", "/ipc/bootstrap", "", "Cookie: a=b; orvane_token_PORT=TOKEN", 200},
+        GateCase{"cookie_of_another_port", "/ipc/bootstrap", "", "Cookie: orvane_token_OTHER_PORT=TOKEN", 403},
+        GateCase{"wrong_token_header", "/ipc/bootstrap", "", "X-Orvane-Token: TOKENx", 403},
+        GateCase{"wrong_token_link", "/?token=nottoken", "", "", 403},
+        GateCase{"localhost_host", "/ipc/bootstrap", "localhost:PORT", "X-Orvane-Token: TOKEN", 200},
+        GateCase{"foreign_host", "/ipc/bootstrap", "attacker.example:PORT", "X-Orvane-Token: TOKEN", 403},
+        GateCase{"host_without_port", "/ipc/bootstrap", "127.0.0.1", "X-Orvane-Token: TOKEN", 403},
+        GateCase{"host_of_another_port", "/ipc/bootstrap", "127.0.0.1:OTHER_PORT", "X-Orvane-Token: TOKEN", 403},
+        GateCase{"foreign_host_with_the_link", "/?token=TOKEN", "attacker.example:PORT", "", 403}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BrowserBridge, TheTokenLinkSetsAStrictHttpOnlyCookieAndRedirectsKeepingTheWindow)
+{
+    TempHome home;
+    RunningShell running_shell(&version_handler);
+    const auto reply = bridge_request(running_shell.port(), http::verb::get,
+                                      "/?token=" + running_shell.token() + "&window=skill-overlay");
+    ASSERT_EQ(reply.status, 303);
+    EXPECT_EQ(reply.header("Location"), "/?window=skill-overlay");
+    const std::string cookie = reply.header("Set-Cookie").value_or("");
+    EXPECT_THAT(cookie, ::testing::StartsWith(fmt::format("orvane_token_{}={};", running_shell.port(),
+                                                          running_shell.token())));
+    EXPECT_THAT(cookie, ::testing::HasSubstr("HttpOnly"));
+    EXPECT_THAT(cookie, ::testing::HasSubstr("SameSite=Strict"));
+
+    const auto page = bridge_request(running_shell.port(), http::verb::get, "/",
+                                     {{"Cookie", cookie.substr(0, cookie.find(';'))}});
+    EXPECT_EQ(page.status, 200);
+    EXPECT_THAT(page.header("Content-Type").value_or(""), ::testing::HasSubstr("text/html"));
+    EXPECT_THAT(page.header("Content-Security-Policy").value_or(""), ::testing::HasSubstr("default-src 'self'"));
+}
+
+TEST(BrowserBridge, InvokeAnswersValuesErrorsAndClosesOnADroppedCall)
+{
+    TempHome home;
+    RunningShell running_shell(&version_handler);
+    const Headers auth = {{"X-Orvane-Token", running_shell.token()}, {"Content-Type", "application/json"}};
+    auto invoke = [&](const std::string& cmd, const std::string& key, Headers headers) {
+        return bridge_request(running_shell.port(), http::verb::post, "/ipc/invoke", headers,
+                              dump_json(json{{"cmd", cmd}, {"args", json::object()}, {"window", "main"}, {"key", key}}));
+    };
+    const auto version = invoke("get_app_version", running_shell.key(), auth);
+    EXPECT_EQ(version.status, 200);
+    EXPECT_EQ(json::parse(version.body), (json{{"ok", true}, {"value", "0.2.1"}}));
+
+    const auto unknown = invoke("nothing_here", running_shell.key(), auth);
+    EXPECT_EQ(json::parse(unknown.body), (json{{"ok", false}, {"error", "Command nothing_here not found"}}));
+
+    ::testing::internal::CaptureStderr();
+    const auto dropped = invoke("get_app_version", "not-the-key", auth);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(dropped.status, 0) << "a call with a wrong key is never answered";
+
+    Headers foreign = auth;
+    foreign.emplace_back("Origin", "http://attacker.example");
+    EXPECT_EQ(invoke("get_app_version", running_shell.key(), foreign).status, 403);
+    Headers own = auth;
+    own.emplace_back("Origin", fmt::format("http://127.0.0.1:{}", running_shell.port()));
+    EXPECT_EQ(invoke("get_app_version", running_shell.key(), own).status, 200);
+}
+
+struct OriginCase {
+    const char* name;
+    const char* origin;   // empty: no Origin header; PORT replaced
+    bool accepted;
+};
+class EventSocketOrigin : public ::testing::TestWithParam<OriginCase> {};
+
+TEST_P(EventSocketOrigin, AcceptsOnlyTheBridgesOwnOrigin)
+{
+    TempHome home;
+    RunningShell running_shell(&version_handler);
+    Headers headers = {{"X-Orvane-Token", running_shell.token()}};
+    if (const std::string origin = fill(GetParam().origin, running_shell); !origin.empty())
+        headers.emplace_back("Origin", origin);
+    EventsClient client;
+    EXPECT_EQ(client.connect(running_shell.port(), "/ipc/events?window=main", headers), GetParam().accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Origins, EventSocketOrigin,
+                         ::testing::Values(OriginCase{"own", "http://127.0.0.1:PORT", true},
+                                           OriginCase{"own_localhost_name_under_another_host", "http://localhost:PORT",
+                                                      false},
+                                           OriginCase{"foreign", "http://attacker.example", false},
+                                           OriginCase{"none", "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BrowserBridge, EventsReachThePagesOfTheirWindow)
+{
+    TempHome home;
+    RunningShell running_shell(&version_handler);
+    const Headers headers = {{"X-Orvane-Token", running_shell.token()},
+                             {"Origin", fmt::format("http://127.0.0.1:{}", running_shell.port())}};
+    EventsClient main_page, overlay_page;
+    ASSERT_TRUE(main_page.connect(running_shell.port(), "/ipc/events?window=main", headers));
+    ASSERT_TRUE(overlay_page.connect(running_shell.port(), "/ipc/events?window=skill-overlay", headers));
+    // The sockets are registered on the UI thread once accepted; wait for that before emitting.
+    ASSERT_TRUE(orvane::testing::eventually(5s, [&] {
+        return running_shell.on_ui([&] { return running_shell.bridge().event_socket_count(); }) == 2;
+    }));
+    ASSERT_TRUE(running_shell.call_and_wait("plugin:event|emit_to",
+                                            R"({"target":"skill-overlay","event":"ping","payload":1})").ok);
+    EXPECT_EQ(overlay_page.next(), R"({"event":"ping","payload":1})");
+
+    emit_json_event("tarnwell-toast", json{{"message", "你好"}, {"kind", "info"}});
+    EXPECT_EQ(main_page.next(), R"({"event":"tarnwell-toast","payload":{"kind":"info","message":"你好"}})");
+    EXPECT_EQ(overlay_page.next(), R"({"event":"tarnwell-toast","payload":{"kind":"info","message":"你好"}})");
+}
+
+}  // namespace
+}  // namespace orvane::shell

@@ -1,0 +1,215 @@
+// The shell's handling of page calls, against the real permission table and the browser bridge's
+// window records: the command thread, unknown commands, wrong keys, facility decisions and scopes,
+// and window events reaching the program's listeners.
+#include "running_shell.h"
+#include "support/temp_home.h"
+
+#include "core/json.h"
+#include "shell/facility.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+
+namespace orvane::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using orvane::testing::RunningShell;
+using orvane::testing::TempHome;
+
+std::string replace_all(std::string text, std::string_view from, const std::string& to)
+{
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST(Shell, RunsApplicationCommandsOneAtATimeInArrivalOrderOffTheUiThread)
+{
+    TempHome home;
+    std::mutex mutex;
+    std::vector<std::string> order;                 // guarded by mutex
+    std::vector<std::thread::id> threads;           // guarded by mutex
+    std::atomic<int> running{0}, most_at_once{0};
+    RunningShell running_shell([&](CommandMessage& message) {
+        const int now = ++running;
+        most_at_once = std::max(most_at_once.load(), now);
+        if (message.name == "first")
+            std::this_thread::sleep_for(100ms);   // the later calls arrive while this one runs
+        {
+            std::lock_guard lock(mutex);
+            order.push_back(message.name);
+            threads.push_back(std::this_thread::get_id());
+        }
+        --running;
+        message.responder.resolve(message.name);
+        return true;
+    });
+    const auto ui_thread = running_shell.on_ui([] { return std::this_thread::get_id(); });
+    auto first = running_shell.call("first");
+    auto second = running_shell.call("second");
+    auto third = running_shell.call("third");
+    ASSERT_EQ(third.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(first.get().json, R"("first")");
+    EXPECT_EQ(second.get().json, R"("second")");
+    std::lock_guard lock(mutex);
+    EXPECT_THAT(order, ::testing::ElementsAre("first", "second", "third"));
+    EXPECT_EQ(most_at_once, 1);
+    EXPECT_THAT(threads, ::testing::Each(threads.front()));
+    EXPECT_NE(threads.front(), ui_thread);
+}
+
+TEST(Shell, AnswersCommandNotFoundWhenTheHandlerHasNoSuchCommand)
+{
+    TempHome home;
+    RunningShell running_shell([](CommandMessage& message) { return message.name == "known"; });
+    const auto answer = running_shell.call_and_wait("no_such_command");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json, R"("Command no_such_command not found")");
+}
+
+TEST(Shell, DropsACallWithAWrongKeyUnansweredAndReportsBothKeysMasked)
+{
+    TempHome home;
+    std::atomic<int> handled{0};
+    RunningShell running_shell([&](CommandMessage& message) {
+        ++handled;
+        message.responder.resolve(nullptr);
+        return true;
+    });
+    const std::string wrong_key = "wrong-key-0123456789abcdef";
+    ::testing::internal::CaptureStderr();
+    auto dropped = running_shell.call("get_app_version", "{}", "main", wrong_key);
+    ASSERT_EQ(dropped.wait_for(10s), std::future_status::ready);
+    const std::string report = ::testing::internal::GetCapturedStderr();
+    // The reply was thrown away without being called: the page never hears back.
+    EXPECT_THROW(dropped.get(), std::future_error);
+    EXPECT_EQ(handled, 0);
+    EXPECT_THAT(report, ::testing::HasSubstr("wrong invoke key"));
+    EXPECT_THAT(report, ::testing::HasSubstr(wrong_key.substr(0, 4)));
+    EXPECT_THAT(report, ::testing::Not(::testing::HasSubstr(running_shell.key())));
+    EXPECT_THAT(report, ::testing::Not(::testing::HasSubstr(wrong_key)));
+}
+
+// `args` may hold $HOME, replaced by the test's home folder.
+struct FacilityCase {
+    const char* name;
+    const char* cmd;
+    const char* args;
+    const char* window;
+    bool ok;
+    const char* answer;   // the answer's JSON text, with $HOME replaced
+};
+
+class FacilityDecision : public ::testing::TestWithParam<FacilityCase> {};
+
+TEST_P(FacilityDecision, AnswersAsTheTableAndTheFacilityDecide)
+{
+    TempHome home;
+    std::filesystem::create_directories(home.home() / "Documents");
+    RunningShell running_shell;
+    const FacilityCase& c = GetParam();
+    const auto answer = running_shell.call_and_wait(c.cmd, replace_all(c.args, "$HOME", home.home().string()), c.window);
+    EXPECT_EQ(answer.ok, c.ok);
+    EXPECT_EQ(answer.json, replace_all(c.answer, "$HOME", home.home().string()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FacilityDecision,
+    ::testing::Values(
+        FacilityCase{"dragging_from_main", "plugin:window|start_dragging", "{}", "main", true, "null"},
+        FacilityCase{"dragging_from_another_window", "plugin:window|start_dragging", "{}", "other", false,
+                     R"("Command plugin:window|start_dragging not allowed by ACL")"},
+        FacilityCase{"version_from_the_overlay", "plugin:app|version", "{}", "skill-overlay", true, R"("0.2.1")"},
+        FacilityCase{"title_of_main", "plugin:window|title", "{}", "main", true, R"("Orvane")"},
+        FacilityCase{"size_of_main", "plugin:window|outer_size", "{}", "main", true,
+                     R"({"height":720,"width":1100})"},
+        FacilityCase{"window_that_does_not_exist", "plugin:window|show", R"({"label":"nowhere"})", "main", false,
+                     R"("window not found")"},
+        FacilityCase{"shell_execute", "plugin:shell|execute", "{}", "main", false,
+                     R"("Command plugin:shell|execute not allowed by ACL")"},
+        FacilityCase{"process_exit", "plugin:process|exit", "{}", "main", false,
+                     R"("Command plugin:process|exit not allowed by ACL")"},
+        FacilityCase{"scope_name_passes_the_table", "plugin:fs|scope-app-index", "{}", "main", false,
+                     R"("Command scope-app-index not found")"},
+        FacilityCase{"open_a_file_address", "plugin:shell|open", R"({"url":"file:///etc/passwd"})", "main", false,
+                     R"("只能打开 http、https 或 mailto 地址")"},
+        FacilityCase{"write_outside_the_folders", "plugin:fs|write_text_file",
+                     R"({"path":"/etc/orvane-test.txt","contents":"x"})", "main", false,
+                     R"("forbidden path: /etc/orvane-test.txt")"},
+        FacilityCase{"read_escaping_with_dots", "plugin:fs|read_text_file",
+                     R"({"path":"$HOME/Documents/../../../etc/passwd"})", "main", false,
+                     R"("forbidden path: $HOME/Documents/../../../etc/passwd")"},
+        FacilityCase{"read_relative_path", "plugin:fs|read_text_file", R"({"path":"Documents/a.txt"})", "main",
+                     false, R"("forbidden path: Documents/a.txt")"},
+        FacilityCase{"unscoped_file_command", "plugin:fs|exists", R"({"path":"$HOME/Documents"})", "main", false,
+                     R"("forbidden path: $HOME/Documents")"},
+        FacilityCase{"join_paths", "plugin:path|join", R"({"paths":["/a","b/../c","d"]})", "main", true,
+                     R"("/a/c/d")"},
+        FacilityCase{"home_folder", "plugin:path|resolve_directory", R"({"directory":"home"})", "main", true,
+                     R"("$HOME")"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Shell, WritesAndReadsATextFileInsideTheDocumentsFolder)
+{
+    TempHome home;
+    std::filesystem::create_directories(home.home() / "Documents");
+    RunningShell running_shell;
+    const auto path = (home.home() / "Documents" / "笔记.txt").string();
+    const auto written = running_shell.call_and_wait(
+        "plugin:fs|write_text_file", dump_json(json{{"path", path}, {"contents", "第一行\nsecond"}}));
+    ASSERT_TRUE(written.ok) << written.json;
+    std::ifstream file(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "第一行\nsecond");
+    const auto read = running_shell.call_and_wait("plugin:fs|read_text_file", dump_json(json{{"path", path}}));
+    EXPECT_TRUE(read.ok);
+    EXPECT_EQ(json::parse(read.json), "第一行\nsecond");
+}
+
+TEST(Shell, WindowEventsOfEveryWindowReachTheListenersInOrder)
+{
+    TempHome home;
+    RunningShell running_shell;
+    std::mutex mutex;
+    std::vector<std::string> seen;   // guarded by mutex
+    running_shell.shell().add_window_event_listener([&](const WindowEvent& event) {
+        static const char* names[] = {"focused", "blurred", "moved", "resized", "close_requested", "destroyed"};
+        std::lock_guard lock(mutex);
+        seen.push_back(event.label + ":" + names[static_cast<int>(event.kind)]);
+    });
+    const auto created = running_shell.call_and_wait(
+        "plugin:window|create", R"({"options":{"label":"skill-overlay","width":184,"height":600}})");
+    ASSERT_TRUE(created.ok) << created.json;
+    ASSERT_TRUE(running_shell.call_and_wait("plugin:window|set_focus", "{}", "main").ok);
+    running_shell.on_ui([&] { return running_shell.shell().front_end().set_position("main", 100, 50); }).value();
+    ASSERT_TRUE(running_shell.call_and_wait("plugin:window|close", "{}", "skill-overlay").ok);
+    std::lock_guard lock(mutex);
+    EXPECT_THAT(seen, ::testing::ElementsAre("main:blurred", "skill-overlay:focused", "skill-overlay:blurred",
+                                             "main:focused", "main:moved", "skill-overlay:close_requested",
+                                             "skill-overlay:destroyed"));
+}
+
+struct AddressCase {
+    const char* url;
+    bool openable;
+};
+class OpenableAddress : public ::testing::TestWithParam<AddressCase> {};
+TEST_P(OpenableAddress, OnlyWebAndMailAddressesAreHandedToTheSystem)
+{
+    EXPECT_EQ(openable_address(GetParam().url), GetParam().openable) << GetParam().url;
+}
+INSTANTIATE_TEST_SUITE_P(Addresses, OpenableAddress,
+                         ::testing::Values(AddressCase{"https://example.com/a?b=c", true},
+                                           AddressCase{"HTTP://example.com", true},
+                                           AddressCase{"mailto:someone@example.com", true},
+                                           AddressCase{"https://", false}, AddressCase{"file:///etc/passwd", false},
+                                           AddressCase{"/usr/bin/xterm", false},
+                                           AddressCase{"javascript:alert(1)", false},
+                                           AddressCase{"https://example.com/\nfoo", false}));
+
+}  // namespace
+}  // namespace orvane::shell

@@ -1,0 +1,94 @@
+// The single-instance guard over a real Unix socket: a second start hands over its arguments and
+// working folder, a stale socket is taken over, and something else at the path is left alone.
+#include "shell/single_instance.h"
+#include "support/eventually.h"
+#include "support/temp_home.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace orvane::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using orvane::testing::eventually;
+using orvane::testing::TempHome;
+
+TEST(SingleInstance, ASecondStartHandsItsArgumentsAndFolderToTheFirst)
+{
+    TempHome home;
+    const auto socket_path = SingleInstanceGuard::default_socket_path().value();
+    auto first = SingleInstanceGuard::claim(socket_path, {{"orvane"}, "/"});
+    ASSERT_TRUE(first && *first) << (first ? "" : first.error().detail);
+    std::mutex mutex;
+    std::vector<SecondStart> received;   // guarded by mutex
+    (*first)->listen([&](SecondStart start) {
+        std::lock_guard lock(mutex);
+        received.push_back(std::move(start));
+    });
+
+    const SecondStart second{{"/usr/bin/orvane", "tarnwell://install?slug=a b", "--flag"}, "/work/some folder"};
+    auto forwarded = SingleInstanceGuard::claim(socket_path, second);
+    ASSERT_TRUE(forwarded) << forwarded.error().detail;
+    EXPECT_FALSE(forwarded->has_value()) << "the second start must not become an instance";
+    ASSERT_TRUE(eventually(5s, [&] {
+        std::lock_guard lock(mutex);
+        return received.size() == 1;
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(received[0].args, second.args);
+    EXPECT_EQ(received[0].working_directory, second.working_directory);
+}
+
+TEST(SingleInstance, AStaleSocketIsTakenOverAndThenGuarded)
+{
+    TempHome home;
+    const auto socket_path = SingleInstanceGuard::default_socket_path().value();
+    {
+        // What a crashed instance leaves: a bound socket file that nobody listens on.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socket_path.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    ASSERT_TRUE(std::filesystem::exists(socket_path));
+    auto taken = SingleInstanceGuard::claim(socket_path, {{"orvane"}, "/"});
+    ASSERT_TRUE(taken && *taken);
+    (*taken)->listen([](SecondStart) {});
+    auto next = SingleInstanceGuard::claim(socket_path, {{"orvane"}, "/"});
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(next->has_value());
+}
+
+TEST(SingleInstance, RefusesAPathThatHoldsSomethingOtherThanASocket)
+{
+    TempHome home;
+    const auto socket_path = SingleInstanceGuard::default_socket_path().value();
+    std::ofstream(socket_path) << "not a socket";
+    EXPECT_FALSE(SingleInstanceGuard::claim(socket_path, {{"orvane"}, "/"}));
+    EXPECT_TRUE(std::filesystem::is_regular_file(socket_path));
+}
+
+TEST(SingleInstance, TheSocketGoesAwayWithTheGuard)
+{
+    TempHome home;
+    const auto socket_path = SingleInstanceGuard::default_socket_path().value();
+    {
+        auto guard = SingleInstanceGuard::claim(socket_path, {{"orvane"}, "/"});
+        ASSERT_TRUE(guard && *guard);
+        (*guard)->listen([](SecondStart) {});
+    }
+    EXPECT_FALSE(std::filesystem::exists(socket_path));
+}
+
+}  // namespace
+}  // namespace orvane::shell
