@@ -1,13 +1,213 @@
 #include "app/run.h"
 
+#include "context/app_context.h"
+#include "core/json.h"
+#include "core/logging.h"
+#include "core/task_runtime.h"
+#include "platform/paths.h"
+#include "shell/browser_front_end.h"
+#include "shell/shell.h"
+#include "shell/shell_settings.h"
+#include "shell/single_instance.h"
+#if __has_include("shell/gtk_front_end.h")
+#include "shell/gtk_front_end.h"
+#define ORVANE_HAS_GTK_FRONT_END 1
+#endif
+
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <pthread.h>
+#include <unistd.h>
 
 namespace orvane::app {
 
-int run(int, char**)
+namespace {
+
+constexpr std::string_view scheme_prefix = "tarnwell://";
+constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
+
+struct ContextBuild {
+    std::optional<Result<context::AppContext>> result;
+};
+
+void* build_context(void* argument)
 {
-    std::puts("Orvane 0.2.1");
-    return 0;
+    auto* build = static_cast<ContextBuild*>(argument);
+    try {
+        build->result.emplace(context::build_app_context());
+    } catch (const std::exception& error) {
+        build->result.emplace(fail("构建应用上下文失败", error.what()));
+    } catch (...) {
+        build->result.emplace(fail("构建应用上下文失败", "unknown exception"));
+    }
+    return nullptr;
 }
 
+// The context is built on a thread of its own with an 8 MiB stack while this thread waits. A
+// failure is fatal: reported on standard error, exit status 101.
+std::optional<context::AppContext> build_context_on_large_stack()
+{
+    ContextBuild build;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, context_stack_size);
+    pthread_t thread;
+    const int created = pthread_create(&thread, &attributes, &build_context, &build);
+    pthread_attr_destroy(&attributes);
+    if (created != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(created));
+        return std::nullopt;
+    }
+    pthread_setname_np(thread, "gen-app-context");
+    pthread_join(thread, nullptr);
+    if (!build.result || !*build.result) {
+        const Error error = build.result ? build.result->error() : Error{"构建应用上下文失败", ""};
+        std::fprintf(stderr, "%s: %s\nthe generated application context panicked during its creation\n",
+                     error.text.c_str(), error.detail.c_str());
+        return std::nullopt;
+    }
+    return std::move(**build.result);
 }
+
+bool has_display()
+{
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
+Result<std::unique_ptr<shell::FrontEnd>> choose_front_end(const StartOptions& options, int& argc, char**& argv)
+{
+#ifdef ORVANE_HAS_GTK_FRONT_END
+    if (!options.browser && has_display())
+        if (auto window = shell::make_gtk_front_end(argc, argv))
+            return window;
+#else
+    (void)argc;
+    (void)argv;
+    (void)&has_display;
+#endif
+    // Without a display (or when asked) the pages go to a browser instead.
+    auto bridge = TRY(shell::make_browser_front_end({options.port, {}}));
+    return std::unique_ptr<shell::FrontEnd>(std::move(bridge));
+}
+
+// FIXME: replaced by the command dispatcher once it is wired in.
+bool temporary_command_handler(shell::CommandMessage& message)
+{
+    if (message.name != "get_app_version")
+        return false;
+    message.responder.resolve("0.2.1");
+    return true;
+}
+
+std::string working_directory()
+{
+    std::error_code ignored;
+    return std::filesystem::current_path(ignored).string();
+}
+
+// Starts the program anew in this process, with the same arguments.
+void restart_self(char** argv)
+{
+    auto self = platform::current_executable();
+    if (!self) {
+        std::fprintf(stderr, "error: restart failed: %s\n", self.error().detail.c_str());
+        return;
+    }
+    ::execv(self->c_str(), argv);
+    std::fprintf(stderr, "error: restart failed: %s\n", std::strerror(errno));
+}
+
+}  // namespace
+
+std::optional<std::string> pending_install_link(const std::vector<std::string>& args)
+{
+    for (const auto& arg : args)
+        if (arg.starts_with(scheme_prefix))
+            return arg;
+    return std::nullopt;
+}
+
+StartOptions read_start_options(const std::vector<std::string>& args)
+{
+    StartOptions options;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        std::string_view port_text;
+        if (arg == "--browser")
+            options.browser = true;
+        else if (arg == "--port" && i + 1 < args.size())
+            port_text = args[++i];
+        else if (arg.starts_with("--port="))
+            port_text = std::string_view(arg).substr(7);
+        int port = 0;
+        if (!port_text.empty()) {
+            const auto [end, error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+            if (error == std::errc() && end == port_text.data() + port_text.size() && port >= 0 && port <= 65535)
+                options.port = port;
+        }
+    }
+    return options;
+}
+
+int run(int argc, char** argv)
+{
+    drop_logs_until_setup();
+    const std::vector<std::string> args(argv, argv + argc);
+    // FIXME: handed to setup once the start-up sequence is wired in.
+    [[maybe_unused]] const std::optional<std::string> install_link = pending_install_link(args);
+    const StartOptions options = read_start_options(args);
+
+    std::optional<shell::SingleInstanceGuard> guard;
+    if (auto socket_path = shell::SingleInstanceGuard::default_socket_path()) {
+        auto claimed = shell::SingleInstanceGuard::claim(*socket_path, {args, working_directory()});
+        if (claimed && !*claimed)
+            return 0;   // the running instance has our arguments
+        if (claimed)
+            guard = std::move(*claimed);
+        else
+            std::fprintf(stderr, "warning: %s (%s); running without the single-instance guard\n",
+                         claimed.error().text.c_str(), claimed.error().detail.c_str());
+    }
+
+    std::optional<context::AppContext> context = build_context_on_large_stack();
+    if (!context)
+        return 101;
+
+    auto front_end = choose_front_end(options, argc, argv);
+    if (!front_end) {
+        std::fprintf(stderr, "error: the application failed to run: %s (%s)\n", front_end.error().text.c_str(),
+                     front_end.error().detail.c_str());
+        return 1;
+    }
+    int code = 0;
+    bool restart = false;
+    {
+        shell::Shell shell(shell::shell_settings_from(*context), std::move(*front_end), &temporary_command_handler);
+        if (guard)
+            // FIXME: the start-up sequence replaces this with the install-link aware callback.
+            guard->listen([&shell](shell::SecondStart) {
+                shell.post_to_ui([&shell] {
+                    (void)shell.front_end().show("main");
+                    (void)shell.front_end().set_focus("main");
+                });
+            });
+        code = shell.run();
+        restart = shell.restart_requested();
+        // The guard's thread may still post to the shell: stop it first.
+        guard.reset();
+    }
+    if (restart) {
+        TaskRuntime::shared().shutdown();
+        restart_self(argv);
+        return 1;
+    }
+    return code;
+}
+
+}  // namespace orvane::app

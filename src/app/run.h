@@ -1,10 +1,25 @@
 // Builds the application context on its own 8 MiB thread, then the shell, and runs it.
 #pragma once
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace orvane::app {
 
-// Returns the process exit code: the code an exit request asked for, 101 when the application
-// context could not be built, 1 when the shell could not start.
+// Returns the process exit code: the code an exit request asked for, 0 when a running instance took
+// this start's arguments, 101 when the application context could not be built, 1 when the shell
+// could not start. A restart requested through the shell starts the program anew instead.
 int run(int argc, char** argv);
 
-}
+// The pending install link of a start: a copy of the first argument that begins with "tarnwell://"
+// (the prefix alone counts), or nothing.
+std::optional<std::string> pending_install_link(const std::vector<std::string>& args);
+
+struct StartOptions {
+    bool browser = false;   // --browser: serve the pages to a browser instead of opening a window
+    int port = 0;           // --port N with --browser; 0 picks a free one
+};
+// Reads --browser and --port N (or --port=N); other arguments are left to the rest of the program.
+StartOptions read_start_options(const std::vector<std::string>& args);
+
+}  // namespace orvane::app

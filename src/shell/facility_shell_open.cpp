@@ -1,4 +1,4 @@
-// "plugin:shell|open" {url}: an http, https or mailto address handed to the user's default program.
+// "plugin:shell|open" {path}: an http, https or mailto address handed to the user's default program.
 // Anything else (files, other schemes) is refused, so a page cannot start programs through it.
 #include "shell/facility.h"
 
@@ -25,7 +25,7 @@ void shell_open_facility(Shell& shell, FacilityCall& call)
 {
     if (call.command != "open")
         return answer_unknown(call);
-    const auto url = text_arg(call.args, "url");
+    const auto url = text_arg(call.args, "path");
     if (!url || !openable_address(*url))
         return call.responder.reject("只能打开 http、https 或 mailto 地址");
     shell.run_on_command_thread([responder = call.responder, target = *url] {

@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                      R"("Command plugin:process|exit not allowed by ACL")"},
         FacilityCase{"scope_name_passes_the_table", "plugin:fs|scope-app-index", "{}", "main", false,
                      R"("Command scope-app-index not found")"},
-        FacilityCase{"open_a_file_address", "plugin:shell|open", R"({"url":"file:///etc/passwd"})", "main", false,
+        FacilityCase{"open_a_file_address", "plugin:shell|open", R"({"path":"file:///etc/passwd"})", "main", false,
                      R"("只能打开 http、https 或 mailto 地址")"},
         FacilityCase{"write_outside_the_folders", "plugin:fs|write_text_file",
                      R"({"path":"/etc/orvane-test.txt","contents":"x"})", "main", false,

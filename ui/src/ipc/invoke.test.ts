@@ -1,0 +1,130 @@
+import { afterEach, describe, expect, test, vi } from "vitest";
+import { CommandError, invoke, listen, setTransportForTests } from "./invoke";
+import { browserTransport, webkitTransport, type EventMessage, type WebkitBridge } from "./transport";
+
+afterEach(() => {
+  setTransportForTests(undefined);
+  vi.restoreAllMocks();
+});
+
+// The desktop window's side of the protocol: what the page posts, and the two callbacks.
+function fakeWebkitWindow() {
+  const posted: { id: number; cmd: string; args: object; key: string }[] = [];
+  const bridge: WebkitBridge = { transport: "webkit", key: "KEY", window: "main", onReply: null, onEvent: null };
+  const host = {
+    __ORVANE__: bridge,
+    webkit: { messageHandlers: { orvane: { postMessage: (text: string) => posted.push(JSON.parse(text)) } } },
+  } as unknown as Window & { __ORVANE__: WebkitBridge };
+  return { host, bridge, posted };
+}
+
+describe("desktop window", () => {
+  test("posts id, command, arguments and key, and settles each call by its id", async () => {
+    const { host, bridge, posted } = fakeWebkitWindow();
+    setTransportForTests(webkitTransport(host));
+    const first = invoke<string>("get_app_version");
+    const second = invoke("plugin:fs|read_text_file", { path: "/etc/passwd" });
+    expect(posted).toEqual([
+      { id: 1, cmd: "get_app_version", args: {}, key: "KEY" },
+      { id: 2, cmd: "plugin:fs|read_text_file", args: { path: "/etc/passwd" }, key: "KEY" },
+    ]);
+    bridge.onReply!(2, false, "forbidden path: /etc/passwd");
+    bridge.onReply!(1, true, "0.2.1");
+    bridge.onReply!(1, true, "ignored: already settled");
+    await expect(first).resolves.toBe("0.2.1");
+    await expect(second).rejects.toEqual(new CommandError("forbidden path: /etc/passwd"));
+  });
+
+  test("hands events to the handlers of their name until they unsubscribe", async () => {
+    const { host, bridge } = fakeWebkitWindow();
+    setTransportForTests(webkitTransport(host));
+    const seen: unknown[] = [];
+    const stop = await listen<number>("progress", (event) => seen.push(event));
+    await listen("other", () => seen.push("wrong event"));
+    bridge.onEvent!({ event: "progress", payload: 1 });
+    stop();
+    bridge.onEvent!({ event: "progress", payload: 2 });
+    expect(seen).toEqual([{ event: "progress", payload: 1 }]);
+  });
+});
+
+// The browser bridge's side: /ipc/bootstrap, /ipc/invoke and the events socket.
+function fakeBrowser(search = "?window=skill-overlay") {
+  const requests: { url: string; body?: unknown }[] = [];
+  let answers: ((url: string, body: { cmd: string }) => Response)[] = [];
+  const sockets: FakeSocket[] = [];
+  const timers: (() => void)[] = [];
+  class FakeSocket {
+    onopen: (() => void) | null = null;
+    onmessage: ((message: { data: string }) => void) | null = null;
+    onclose: (() => void) | null = null;
+    constructor(public url: string) {
+      sockets.push(this);
+    }
+  }
+  const json = (value: unknown, status = 200) => new Response(JSON.stringify(value), { status });
+  const fetch = vi.fn(async (url: string, init?: RequestInit) => {
+    const body = init?.body ? JSON.parse(String(init.body)) : undefined;
+    requests.push({ url, body });
+    if (url.startsWith("/ipc/bootstrap")) return json({ key: "KEY" });
+    const answer = answers.shift();
+    if (!answer) throw new TypeError("Failed to fetch");
+    return answer(url, body);
+  });
+  const transport = browserTransport({
+    location: { search, host: "127.0.0.1:4321", protocol: "http:" },
+    fetch: fetch as unknown as typeof globalThis.fetch,
+    WebSocket: FakeSocket as unknown as new (url: string) => WebSocket,
+    setTimeout: (callback) => timers.push(callback),
+  });
+  return { transport, requests, sockets, timers, json, answer: (next: typeof answers) => (answers = next) };
+}
+
+describe("browser bridge", () => {
+  test("asks the key once, then posts each call with the window label", async () => {
+    const browser = fakeBrowser();
+    setTransportForTests(browser.transport);
+    browser.answer([
+      () => browser.json({ ok: true, value: "0.2.1" }),
+      () => browser.json({ ok: false, error: "Command nope not found" }),
+    ]);
+    await expect(invoke("get_app_version")).resolves.toBe("0.2.1");
+    await expect(invoke("nope", { a: 1 })).rejects.toEqual(new CommandError("Command nope not found"));
+    expect(browser.requests).toEqual([
+      { url: "/ipc/bootstrap?window=skill-overlay", body: undefined },
+      { url: "/ipc/invoke", body: { cmd: "get_app_version", args: {}, window: "skill-overlay", key: "KEY" } },
+      { url: "/ipc/invoke", body: { cmd: "nope", args: { a: 1 }, window: "skill-overlay", key: "KEY" } },
+    ]);
+  });
+
+  test.each([
+    ["a refused request", (b: ReturnType<typeof fakeBrowser>) => [() => b.json("forbidden", 403)], "与后端的连接已断开 (HTTP 403)"],
+    ["a dropped connection", () => [], "与后端的连接已断开"],
+  ])("rejects %s with a CommandError", async (_name, answers, text) => {
+    const browser = fakeBrowser("");
+    setTransportForTests(browser.transport);
+    browser.answer(answers(browser));
+    await expect(invoke("get_app_version")).rejects.toEqual(new CommandError(text));
+  });
+
+  test("reads events from the socket of its window and reconnects after a drop", async () => {
+    const browser = fakeBrowser("");
+    setTransportForTests(browser.transport);
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const seen: EventMessage[] = [];
+    await listen("tarnwell-toast", (event) => seen.push(event));
+    await listen("tarnwell-toast", () => {
+      throw new Error("a failing handler does not stop the others");
+    });
+    expect(browser.sockets.map((socket) => socket.url)).toEqual(["ws://127.0.0.1:4321/ipc/events?window=main"]);
+    browser.sockets[0].onmessage!({ data: JSON.stringify({ event: "tarnwell-toast", payload: { message: "hi" } }) });
+    browser.sockets[0].onclose!();
+    browser.timers.shift()!();
+    browser.sockets[1].onmessage!({ data: JSON.stringify({ event: "tarnwell-toast", payload: 2 }) });
+    expect(seen).toEqual([
+      { event: "tarnwell-toast", payload: { message: "hi" } },
+      { event: "tarnwell-toast", payload: 2 },
+    ]);
+    expect(browser.sockets).toHaveLength(2);
+  });
+});

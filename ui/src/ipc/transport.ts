@@ -1,0 +1,143 @@
+// How calls and events travel between the page and the backend. Two bridges can load the page:
+// the desktop window (WebKit script messages) and the loopback browser bridge (HTTP + WebSocket).
+import { CommandError } from "./errors";
+
+export type EventMessage = { event: string; payload: unknown };
+
+export interface Transport {
+  // Resolves with the command's value; rejects with CommandError.
+  call(cmd: string, args: object): Promise<unknown>;
+  // Starts delivering every event the backend sends to this page. Called at most once.
+  subscribe(deliver: (message: EventMessage) => void): void;
+  // The label of the window this page lives in.
+  readonly window: string;
+}
+
+// Set by the desktop window before the page's scripts run.
+export type WebkitBridge = {
+  transport: "webkit";
+  key: string;
+  window: string;
+  onReply: ((id: number, ok: boolean, valueOrError: unknown) => void) | null;
+  onEvent: ((message: EventMessage) => void) | null;
+};
+
+type WebkitWindow = Window & {
+  __ORVANE__?: WebkitBridge;
+  webkit?: { messageHandlers: { orvane: { postMessage(message: string): void } } };
+};
+
+// Desktop window: {id, cmd, args, key} posted as JSON text; the window answers through
+// `onReply(id, ok, valueOrError)` and sends events through `onEvent({event, payload})`.
+export function webkitTransport(host: WebkitWindow): Transport {
+  const bridge = host.__ORVANE__!;
+  const pending = new Map<number, { resolve: (value: unknown) => void; reject: (error: CommandError) => void }>();
+  let nextId = 1;
+  bridge.onReply = (id, ok, valueOrError) => {
+    const waiting = pending.get(id);
+    if (!waiting) return;
+    pending.delete(id);
+    if (ok) waiting.resolve(valueOrError);
+    else waiting.reject(new CommandError(String(valueOrError)));
+  };
+  return {
+    window: bridge.window,
+    call(cmd, args) {
+      const id = nextId++;
+      return new Promise((resolve, reject) => {
+        pending.set(id, { resolve, reject });
+        host.webkit!.messageHandlers.orvane.postMessage(JSON.stringify({ id, cmd, args, key: bridge.key }));
+      });
+    },
+    subscribe(deliver) {
+      bridge.onEvent = deliver;
+    },
+  };
+}
+
+export type BrowserPeers = {
+  location: Pick<Location, "search" | "host" | "protocol">;
+  fetch: typeof fetch;
+  WebSocket: new (url: string) => WebSocket;
+  setTimeout: (callback: () => void, ms: number) => unknown;
+};
+
+const lostConnection = "与后端的连接已断开";
+const maxReconnectDelay = 5000;
+
+// Browser bridge: the key from GET /ipc/bootstrap, calls by POST /ipc/invoke, events over the
+// WebSocket /ipc/events, reconnecting after a drop. The cookie set by the start link authenticates
+// every request, so all of them stay same-origin.
+export function browserTransport(peers: BrowserPeers): Transport {
+  const label = new URLSearchParams(peers.location.search).get("window") || "main";
+  let key: Promise<string> | undefined;
+  const fetchKey = () => {
+    key ??= peers
+      .fetch(`/ipc/bootstrap?window=${encodeURIComponent(label)}`, { credentials: "same-origin" })
+      .then(async (response) => {
+        if (!response.ok) throw new CommandError(`${lostConnection} (HTTP ${response.status})`);
+        return ((await response.json()) as { key: string }).key;
+      })
+      .catch((failure: unknown) => {
+        key = undefined; // the next call asks again
+        throw failure instanceof CommandError ? failure : new CommandError(lostConnection);
+      });
+    return key;
+  };
+  return {
+    window: label,
+    async call(cmd, args) {
+      const invokeKey = await fetchKey();
+      let response: Response;
+      try {
+        response = await peers.fetch("/ipc/invoke", {
+          method: "POST",
+          credentials: "same-origin",
+          headers: { "Content-Type": "application/json" },
+          body: JSON.stringify({ cmd, args, window: label, key: invokeKey }),
+        });
+      } catch {
+        throw new CommandError(lostConnection);
+      }
+      if (!response.ok) throw new CommandError(`${lostConnection} (HTTP ${response.status})`);
+      const reply = (await response.json()) as { ok: boolean; value?: unknown; error?: string };
+      if (!reply.ok) throw new CommandError(String(reply.error));
+      return reply.value ?? null;
+    },
+    subscribe(deliver) {
+      const scheme = peers.location.protocol === "https:" ? "wss:" : "ws:";
+      const url = `${scheme}//${peers.location.host}/ipc/events?window=${encodeURIComponent(label)}`;
+      let delay = 250;
+      const connect = () => {
+        const socket = new peers.WebSocket(url);
+        socket.onopen = () => {
+          delay = 250;
+        };
+        socket.onmessage = (message: MessageEvent) => {
+          try {
+            deliver(JSON.parse(String(message.data)) as EventMessage);
+          } catch (failure) {
+            console.error("unreadable event", failure);
+          }
+        };
+        socket.onclose = () => {
+          peers.setTimeout(connect, delay);
+          delay = Math.min(delay * 2, maxReconnectDelay);
+        };
+      };
+      connect();
+    },
+  };
+}
+
+// The transport of the bridge that loaded this page.
+export function detectTransport(host: Window): Transport {
+  const webkitHost = host as WebkitWindow;
+  if (webkitHost.__ORVANE__?.transport === "webkit") return webkitTransport(webkitHost);
+  return browserTransport({
+    location: host.location,
+    fetch: host.fetch.bind(host),
+    WebSocket: (host as Window & typeof globalThis).WebSocket,
+    setTimeout: (callback, ms) => host.setTimeout(callback, ms),
+  });
+}
