@@ -1,24 +1,73 @@
-import { useEffect, useState } from "react";
-import { CommandError, invoke } from "./ipc/invoke";
+// The page: the skill overlay window's list, or the start-up phases leading to the main layout.
+import { useEffect } from "react";
+import { LocaleProvider } from "./i18n/locale";
+import { store, useAppState } from "./store";
+import { storage_keys, writeKey } from "./storage";
+import { Toast } from "./components/Toast";
+import { PendingPanel } from "./components/PendingPanel";
+import { RiskAgreementDialog } from "./components/RiskAgreementDialog";
+import { useAppEvents } from "./hooks/useAppEvents";
+import { closeCurrentWindow } from "./hooks/useShell";
+import { useStartup } from "./startup/useStartup";
+import { useRiskAgreement } from "./startup/useRiskAgreement";
+import { Splash } from "./views/splash/Splash";
+import { FirstRunWizard } from "./views/first-run/FirstRunWizard";
+import { Welcome } from "./views/welcome/Welcome";
+import { Detecting } from "./views/detecting/Detecting";
+import { MainLayout } from "./views/layout/MainLayout";
+import { useSilentUpdateCheck } from "./views/update/useUpdateCheck";
+import "./styles/theme.css";
 
-// The first page: the running program's version, asked of the backend.
 export function App() {
-  const [version, setVersion] = useState<string>();
-  const [error, setError] = useState<string>();
-  useEffect(() => {
-    let current = true;
-    invoke<string>("get_app_version").then(
-      (text) => current && setVersion(text),
-      (failure: unknown) => current && setError(failure instanceof CommandError ? failure.text : String(failure)),
-    );
-    return () => {
-      current = false;
-    };
-  }, []);
+  const overlay = new URLSearchParams(window.location.search).get("window") === "skill-overlay";
+  return <LocaleProvider>{overlay ? <SkillOverlay /> : <Phases />}</LocaleProvider>;
+}
+
+function SkillOverlay() {
   return (
-    <main className="app">
-      <h1>Orvane</h1>
-      <p data-testid="app-version">{version ?? error ?? ""}</p>
-    </main>
+    <div className="skill-overlay" data-testid="skill-overlay">
+      <button className="icon-button modal-close" title="关闭" onClick={() => void closeCurrentWindow().catch(() => window.close())}>
+        ×
+      </button>
+      <PendingPanel icon="⚡" title="技能调用" />
+    </div>
+  );
+}
+
+function Phases() {
+  const phase = useAppState("phase");
+  const riskOpen = useAppState("riskOpen");
+  const knownVersion = useAppState("knownVersion");
+  const { agree, refuse } = useRiskAgreement();
+  useStartup();
+  useAppEvents();
+  useSilentUpdateCheck();
+
+  useEffect(() => {
+    document.documentElement.style.backgroundColor = "#0a0a0f";
+    document.body.style.backgroundColor = "#0a0a0f";
+  }, []);
+
+  return (
+    <>
+      {phase === "splash" ? <Splash /> : null}
+      {phase === "first_run" ? (
+        <FirstRunWizard
+          onSkip={() => store.set({ phase: "welcome" })}
+          onFinish={(dontShowAgain) => {
+            if (dontShowAgain) writeKey(storage_keys.firstRunCompleted, "1");
+            writeKey(storage_keys.firstRunCompleted, "1");
+            store.set({ phase: "welcome" });
+          }}
+        />
+      ) : null}
+      {phase === "welcome" ? <Welcome onStart={() => store.set({ phase: "detecting", riskOpen: true })} /> : null}
+      {phase === "detecting" ? <Detecting /> : null}
+      {phase === "main" ? <MainLayout /> : null}
+      {riskOpen && (phase === "detecting" || phase === "main") ? (
+        <RiskAgreementDialog version={knownVersion} onAgree={agree} onRefuse={refuse} />
+      ) : null}
+      <Toast />
+    </>
   );
 }

@@ -1,0 +1,100 @@
+// Names of the backend commands the page calls, and the records they answer. The names form a closed
+// union, so a misspelt command is a type error; `command` is the typed door the hooks use.
+import { invoke } from "./invoke";
+
+export type CommandName =
+  | "get_app_version"
+  | "get_setting"
+  | "has_detected_before"
+  | "load_detection_cache"
+  | "save_detection_cache"
+  | "clear_detection_cache"
+  | "detect_tools_detail"
+  | "get_cli_tools"
+  | "get_providers"
+  | "get_provider_default_model"
+  | "check_install_env"
+  | "install_npm_package"
+  | "exit_app"
+  | "get_chat_sessions"
+  | "create_chat_session"
+  | "rename_chat_session"
+  | "delete_chat_session"
+  | "get_chat_messages";
+
+// Facilities of the shell that facilities.ts has no helper for.
+export type FacilityName = "plugin:updater|download_and_install";
+
+export function command<T>(name: CommandName | FacilityName, args?: object): Promise<T> {
+  return args === undefined ? invoke<T>(name) : invoke<T>(name, args);
+}
+
+export type CliTool = {
+  id: string;
+  name: string;
+  config_type: string;
+  config_path: string;
+  active_provider_id: string | null;
+  enabled: boolean;
+  description: string;
+};
+
+export type Provider = {
+  id: string;
+  name: string;
+  base_url: string;
+  api_key: string | null;
+  api_key_signup_url: string | null;
+  icon: string;
+  category: string;
+  enabled: boolean;
+  sort_order: number;
+  created_at: string;
+  updated_at: string;
+  input_price: number | null;
+  output_price: number | null;
+};
+
+// One row of the detailed detection; rows rebuilt from the cache carry only the id and the flag.
+export type DetectionRow = {
+  tool_id: string;
+  tool_name: string;
+  icon: string;
+  installed: boolean;
+  config_dir: string;
+  command: string;
+};
+
+// [tool_id, installed], as the cache commands take and answer it.
+export type DetectionCacheEntry = [string, boolean];
+
+export type InstallEnv = {
+  webview2: string;
+  admin: boolean;
+  install_path: string;
+  disk_free_mb: number;
+};
+
+export type ChatSession = {
+  id: string;
+  tool_id: string;
+  title: string;
+  created_at: number; // Unix seconds
+  updated_at: number; // Unix seconds
+  message_count: number;
+  preview: string;
+  user_id?: number | null;
+};
+
+export type ChatMessage = {
+  id: number;
+  session_id: string;
+  role: string;
+  content: string;
+  timestamp: number; // Unix seconds
+  user_id?: number | null;
+};
+
+export type User = { id: number | string; name: string; avatar_url?: string };
+
+export type { AvailableUpdate } from "./facilities";

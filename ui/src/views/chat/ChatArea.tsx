@@ -1,0 +1,36 @@
+// The view "chat": the tab strip and the active tab below it.
+import { useAppState } from "../../store";
+import { ErrorBoundary } from "../../components/ErrorBoundary";
+import { PendingPanel } from "../../components/PendingPanel";
+import { ChatPlaceholder } from "./ChatPlaceholder";
+import { ChatTabBar } from "./ChatTabBar";
+import { PreviewPane } from "./PreviewPane";
+import { store } from "../../store";
+import { displayName } from "../../tools";
+
+export function ChatArea() {
+  const tabs = useAppState("tabs");
+  const activeTabId = useAppState("activeTabId");
+  const agentChat = useAppState("agentChat");
+  const active = tabs.find((tab) => tab.id === activeTabId) ?? tabs[0];
+  if (agentChat)
+    return (
+      <ErrorBoundary>
+        <PendingPanel icon="🤖" title={displayName(agentChat.toolId)} onClose={() => store.set({ agentChat: null })} />
+      </ErrorBoundary>
+    );
+  return (
+    <div className="chat-area">
+      <ChatTabBar />
+      <div className="chat-body">
+        {active?.kind === "preview" ? (
+          <PreviewPane key={active.id} tab={active} />
+        ) : (
+          <ErrorBoundary>
+            <ChatPlaceholder />
+          </ErrorBoundary>
+        )}
+      </div>
+    </div>
+  );
+}

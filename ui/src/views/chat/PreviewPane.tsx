@@ -1,0 +1,46 @@
+// A preview tab: an address bar over a frame showing that address.
+import { useState } from "react";
+import type { ChatTab } from "../../store";
+import { useT } from "../../i18n/locale";
+import { useSessionActions } from "../layout/useSessionActions";
+import { default_preview_url, normalizeAddress, refreshedAddress } from "./tabs";
+
+export function PreviewPane({ tab }: { tab: ChatTab }) {
+  const t = useT();
+  const { setPreviewUrl } = useSessionActions();
+  const [input, setInput] = useState(tab.url ?? "");
+  const [frameUrl, setFrameUrl] = useState(tab.url ?? default_preview_url);
+
+  const go = () => {
+    const url = normalizeAddress(input);
+    setInput(url);
+    setFrameUrl(url);
+    setPreviewUrl(tab.id, url);
+  };
+
+  return (
+    <div className="preview-pane" data-testid="preview-pane">
+      <form
+        className="preview-address"
+        onSubmit={(event) => {
+          event.preventDefault();
+          go();
+        }}
+      >
+        <button type="button" className="icon-button" title={t("chat.refresh")} onClick={() => setFrameUrl(refreshedAddress(tab.url ?? frameUrl))}>
+          ⟳
+        </button>
+        <input
+          value={input}
+          placeholder={default_preview_url}
+          data-testid="preview-address"
+          onChange={(event) => setInput(event.target.value)}
+        />
+        <button type="submit" className="button small primary" data-testid="preview-go">
+          {t("chat.go")}
+        </button>
+      </form>
+      <iframe className="preview-frame" title="预览" src={frameUrl} data-testid="preview-frame" />
+    </div>
+  );
+}

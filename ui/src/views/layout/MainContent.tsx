@@ -1,0 +1,74 @@
+// What the main area shows for each view id. Views of modules not yet connected hold their place.
+import { store, useAppState } from "../../store";
+import { useT } from "../../i18n/locale";
+import { Logo } from "../../components/Logo";
+import { PendingPanel } from "../../components/PendingPanel";
+import { app_version } from "../../hooks/useAppVersion";
+import { ChatArea } from "../chat/ChatArea";
+import { HistoryView } from "../recent/HistoryView";
+
+const toChat = () => store.set({ view: "chat" });
+
+// The modules behind these view ids, with the icon and title their place shows.
+const pending_views: Record<string, { icon: string; title: string }> = {
+  terminal: { icon: "⌨", title: "终端" },
+  "terminal-manager": { icon: "⌨", title: "终端管理" },
+  skills: { icon: "🧩", title: "技能市场" },
+  sessions: { icon: "⏱", title: "会话回放" },
+  capabilities: { icon: "🧰", title: "能力开关" },
+  sandbox: { icon: "🧪", title: "代码沙箱" },
+  "agent-management": { icon: "🛠", title: "一键管理" },
+  cron: { icon: "⏰", title: "定时任务" },
+  orchestrator: { icon: "🤝", title: "多 Agent 协作" },
+  taskchain: { icon: "🔗", title: "任务链" },
+};
+
+export function MainContent() {
+  const t = useT();
+  const view = useAppState("view");
+  const activeTool = useAppState("activeTool");
+  const rows = useAppState("detectionRows");
+  if (view === "chat") return <ChatArea />;
+  if (view === "recent") return <HistoryView />;
+  if (view === "providers") {
+    const row = rows.find((entry) => entry.tool_id === activeTool);
+    if (!row) return null;
+    if (!row.installed)
+      return (
+        <div className="banner warn" data-testid="view-providers">
+          {t("app.notInstalledBanner")}
+        </div>
+      );
+    return <PendingPanel icon="🔀" title="Provider 切换" onClose={toChat} testId="view-providers" />;
+  }
+  if (view === "memory")
+    return (
+      <div className="overlay" data-testid="view-memory" onClick={toChat}>
+        <div className="overlay-panel" onClick={(event) => event.stopPropagation()}>
+          <PendingPanel icon="🧠" title="记忆管理" onClose={toChat} />
+        </div>
+      </div>
+    );
+  if (view === "settings")
+    return (
+      <div className="pending-panel" data-testid="view-settings">
+        <div className="pending-icon">⚙️</div>
+        <h2>设置</h2>
+      </div>
+    );
+  if (view === "about")
+    return (
+      <div className="pending-panel" data-testid="view-about">
+        <Logo size={64} />
+        <h2>{t("app.name")}</h2>
+        <p>
+          {t("about.version")}
+          {app_version}
+        </p>
+        <p className="muted">{t("app.tagline")}</p>
+      </div>
+    );
+  const pending = pending_views[view];
+  if (pending) return <PendingPanel icon={pending.icon} title={pending.title} onClose={toChat} testId={`view-${view}`} />;
+  return null;
+}

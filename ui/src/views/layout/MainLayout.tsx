@@ -1,0 +1,62 @@
+// The main layout: header, left track, the current view, the right panel, and the layers above them.
+import { useEffect } from "react";
+import { store } from "../../store";
+import { UpdateBanner } from "../update/UpdateBanner";
+import { RightPanel } from "../right-panel/RightPanel";
+import { DialogHost } from "./DialogHost";
+import { Header } from "./Header";
+import { IconTrack } from "./IconTrack";
+import { MainContent } from "./MainContent";
+import { closeChatTab, loadSessions, newTab, openPreviewTab } from "./useSessionActions";
+import "./layout.css";
+
+// Shortcuts stay out of the way while the user types.
+function typing(target: EventTarget | null) {
+  const element = target as HTMLElement | null;
+  if (!element) return false;
+  return element.tagName === "INPUT" || element.tagName === "TEXTAREA" || element.isContentEditable;
+}
+
+export function shortcutOf(event: KeyboardEvent): "new-tab" | "close-tab" | "preview-tab" | null {
+  const key = event.key.toLowerCase();
+  if ((event.ctrlKey || event.metaKey) && !event.altKey && key === "t") return "new-tab";
+  if ((event.ctrlKey || event.metaKey) && !event.altKey && key === "w") return "close-tab";
+  if (event.altKey && (key === "b" || event.code === "KeyB")) return "preview-tab";
+  return null;
+}
+
+export function MainLayout() {
+  useEffect(() => {
+    store.set({ rightPanel: { ...store.get().rightPanel, open: false } });
+    void loadSessions(store.get().activeTool);
+  }, []);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (typing(event.target)) return;
+      const shortcut = shortcutOf(event);
+      if (!shortcut) return;
+      event.preventDefault();
+      if (shortcut === "new-tab") void newTab();
+      else if (shortcut === "close-tab") closeChatTab(store.get().activeTabId);
+      else openPreviewTab();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  return (
+    <div className="layout" data-testid="main-layout">
+      <Header />
+      <div className="layout-body">
+        <IconTrack />
+        <main className="layout-content">
+          <MainContent />
+        </main>
+        <RightPanel />
+      </div>
+      <UpdateBanner />
+      <DialogHost />
+    </div>
+  );
+}
