@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -20,6 +21,9 @@ class CancelToken;
 
 enum class Stdio { Inherit, Null, Pipe };
 
+// The environment is the inherited one (or none with `clear_environment`), less `unset_environment`,
+// plus `set_environment`; a name in both is set. argv[0] without "/" is looked up on the PATH of that
+// environment (the inherited PATH when it has none); empty and relative PATH entries are skipped.
 struct SpawnOptions {
     std::vector<std::string> argv;                        // argv[0] is looked up on PATH unless it holds "/"
     std::optional<std::filesystem::path> working_directory;
@@ -38,7 +42,8 @@ struct ExitStatus {
     bool success() const { return code == 0; }
 };
 
-// A running child. Destroying it without `wait` kills its group and reaps it.
+// A running child. Destroying it without `wait` kills its group and reaps it. One owner thread at a
+// time; the descriptors are the owner's to read (they stay open until destruction or close_stdin).
 class ChildProcess {
 public:
     static Result<ChildProcess> spawn(const SpawnOptions& options);
@@ -52,7 +57,8 @@ public:
     int stderr_fd() const;
     void close_stdin();
 
-    // Writes all of `bytes` to the child's standard input.
+    // Writes all of `bytes` to the child's standard input, blocking until they are taken. A child
+    // that closed its end gives an error, never a SIGPIPE that would end this process.
     Result<> write_stdin(std::string_view bytes);
 
     // Non-blocking: the exit status once the child has ended and been reaped.
@@ -73,6 +79,7 @@ struct CapturedRun {
     std::string stdout_text;
     std::string stderr_text;
     bool timed_out = false;
+    bool cancelled = false;   // the cancel token was raised and the group killed
 };
 
 struct RunOptions {
@@ -83,8 +90,11 @@ struct RunOptions {
     std::function<void(std::string_view)> on_stderr;
 };
 
-// Runs to the end, capturing both streams. Fails only when the process cannot be started; a
-// non-zero exit or a time-out is in the result.
+// Runs to the end, capturing both streams (stdout and stderr are piped whatever `options` says; stdin
+// is piped when `stdin_text` is given). Fails only when the process cannot be started; a non-zero
+// exit, a time-out or a cancel is in the result. Once the child has ended, output still arriving
+// from what it left running is read until that goes quiet, so a background grandchild holding
+// the pipes cannot keep the call waiting. Blocking: call it from a task or a worker.
 Result<CapturedRun> run_captured(SpawnOptions options, const RunOptions& run = {});
 
 }  // namespace orvane

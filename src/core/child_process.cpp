@@ -1,0 +1,548 @@
+// Child processes over posix_spawn: pipes made close-on-exec in the parent (so a spawn on another
+// thread never inherits them), the environment composed here, argv[0] found on PATH here, and
+// stopping by process group.
+#include "core/child_process.h"
+
+#include "core/task_runtime.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace orvane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How long run_captured keeps reading after the child ended: until the pipes close, or nothing came
+// for `drain_quiet`, and never past `drain_limit`.
+constexpr milliseconds drain_quiet{250};
+constexpr milliseconds drain_limit{2000};
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+void close_fd(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+ExitStatus decode_status(int raw)
+{
+    ExitStatus status;
+    if (WIFEXITED(raw))
+        status.code = WEXITSTATUS(raw);
+    else if (WIFSIGNALED(raw))
+        status.signal = WTERMSIG(raw);
+    return status;
+}
+
+// Blocks SIGPIPE on this thread for the guard's life. A write to a pipe whose reader is gone then
+// fails with EPIPE instead of ending the process; the SIGPIPE it raised stays pending on the thread
+// and is taken back here before the old mask returns. Only this thread's mask changes, so signal
+// handling elsewhere in the process is untouched.
+class SigpipeBlock {
+public:
+    SigpipeBlock()
+    {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old);
+        sigset_t pending;
+        sigpending(&pending);
+        m_was_pending = sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~SigpipeBlock()
+    {
+        if (m_broke && !m_was_pending) {
+            const timespec none{};
+            sigtimedwait(&m_pipe, nullptr, &none);
+        }
+        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+    }
+    SigpipeBlock(const SigpipeBlock&) = delete;
+    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+    void note_broken_pipe() { m_broke = true; }
+
+private:
+    sigset_t m_pipe;
+    sigset_t m_old;
+    bool m_was_pending = false;
+    bool m_broke = false;
+};
+
+// One write() with SIGPIPE kept off; returns what write() returns, errno as it set it.
+ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size)
+{
+    SigpipeBlock block;
+    ssize_t written;
+    do
+        written = ::write(fd, data, size);
+    while (written < 0 && errno == EINTR);
+    if (written < 0 && errno == EPIPE)
+        block.note_broken_pipe();
+    return written;
+}
+
+std::map<std::string, std::string> compose_environment(const SpawnOptions& options)
+{
+    std::map<std::string, std::string> variables;
+    if (!options.clear_environment) {
+        for (char** entry = environ; entry && *entry; ++entry) {
+            std::string_view text(*entry);
+            const auto equals = text.find('=');
+            if (equals == std::string_view::npos || equals == 0)
+                continue;
+            variables.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+        }
+    }
+    for (const auto& name : options.unset_environment)
+        variables.erase(name);
+    for (const auto& [name, value] : options.set_environment)
+        variables[name] = value;
+    return variables;
+}
+
+bool is_executable_file(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The program to execute: argv[0] itself when it holds "/", else the first executable file of that
+// name on `search_path`. Relative entries are skipped so that a "." on PATH never runs a file of
+// the working folder.
+Result<std::string> resolve_program(const std::string& program, std::string_view search_path)
+{
+    if (program.find('/') != std::string::npos)
+        return program;
+    std::size_t start = 0;
+    while (start <= search_path.size()) {
+        auto end = search_path.find(':', start);
+        if (end == std::string_view::npos)
+            end = search_path.size();
+        const std::string_view folder = search_path.substr(start, end - start);
+        if (!folder.empty() && folder.front() == '/') {
+            std::string candidate(folder);
+            if (candidate.back() != '/')
+                candidate += '/';
+            candidate += program;
+            if (is_executable_file(candidate))
+                return candidate;
+        }
+        start = end + 1;
+    }
+    return fail(fmt::format("启动进程失败: {}", program), fmt::format("{} (not found on PATH)", errno_text(ENOENT)));
+}
+
+// Owns what posix_spawn needs and frees it on every path.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    SpawnSetup()
+    {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSetup()
+    {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// The parent's and the child's end of one standard stream.
+struct StreamEnds {
+    int parent = -1;
+    int child = -1;
+    ~StreamEnds()
+    {
+        close_fd(parent);
+        close_fd(child);
+    }
+};
+
+// Sets up standard stream `target` (0, 1 or 2) of the child as `mode` asks.
+Result<> plan_stream(SpawnSetup& setup, Stdio mode, int target, StreamEnds& ends)
+{
+    const bool child_reads = target == STDIN_FILENO;
+    switch (mode) {
+    case Stdio::Inherit:
+        return {};
+    case Stdio::Null:
+        if (int error = posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null",
+                                                         child_reads ? O_RDONLY : O_WRONLY, 0))
+            return fail("启动进程失败: /dev/null", errno_text(error));
+        return {};
+    case Stdio::Pipe: {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return fail("启动进程失败: 无法创建管道", errno_text(errno));
+        ends.child = child_reads ? fds[0] : fds[1];
+        ends.parent = child_reads ? fds[1] : fds[0];
+        // dup2 onto 0/1/2 leaves the copy without close-on-exec; the originals close at exec.
+        if (int error = posix_spawn_file_actions_adddup2(&setup.actions, ends.child, target))
+            return fail("启动进程失败: 无法连接管道", errno_text(error));
+        return {};
+    }
+    }
+    return {};
+}
+
+}  // namespace
+
+struct ChildProcess::Impl {
+    pid_t pid = -1;
+    bool own_group = false;
+    int stdin_fd = -1;
+    int stdout_fd = -1;
+    int stderr_fd = -1;
+    std::optional<ExitStatus> status;  // set once reaped
+
+    ~Impl()
+    {
+        close_fd(stdin_fd);
+        close_fd(stdout_fd);
+        close_fd(stderr_fd);
+    }
+
+    void signal(int number) const
+    {
+        if (own_group)
+            ::kill(-pid, number);
+        else
+            ::kill(pid, number);
+    }
+
+    // True once the child has ended, without reaping it (a zombie keeps its group id taken).
+    bool has_ended() const
+    {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+            return errno == ECHILD;
+        return info.si_pid != 0;
+    }
+
+    ExitStatus reap()
+    {
+        int raw = 0;
+        pid_t got;
+        do
+            got = ::waitpid(pid, &raw, 0);
+        while (got < 0 && errno == EINTR);
+        status = got == pid ? decode_status(raw) : ExitStatus{};
+        return *status;
+    }
+};
+
+Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options)
+{
+    if (options.argv.empty() || options.argv.front().empty())
+        return fail("启动进程失败: ", "empty argument vector");
+    const std::string& program = options.argv.front();
+
+    const auto variables = compose_environment(options);
+    std::string search_path;
+    if (auto found = variables.find("PATH"); found != variables.end())
+        search_path = found->second;
+    else if (const char* inherited = std::getenv("PATH"))
+        search_path = inherited;
+    const std::string executable = TRY(resolve_program(program, search_path));
+
+    SpawnSetup setup;
+    StreamEnds in, out, err;
+    TRY(plan_stream(setup, options.stdin_mode, STDIN_FILENO, in));
+    TRY(plan_stream(setup, options.stdout_mode, STDOUT_FILENO, out));
+    TRY(plan_stream(setup, options.stderr_mode, STDERR_FILENO, err));
+    if (options.working_directory) {
+        if (int error = posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_directory->c_str()))
+            return fail(fmt::format("启动进程失败: {}", program), errno_text(error));
+    }
+
+    // The child starts with no signal blocked and every signal at its default, whatever this
+    // process (or the spawning thread) ignores or blocks: tools rely on SIGPIPE and SIGINT.
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&setup.attributes, &none);
+    posix_spawnattr_setsigdefault(&setup.attributes, &all);
+    if (options.new_process_group) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&setup.attributes, 0);
+    }
+    posix_spawnattr_setflags(&setup.attributes, flags);
+
+    std::vector<char*> argv;
+    argv.reserve(options.argv.size() + 1);
+    for (const auto& argument : options.argv)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> entries;
+    entries.reserve(variables.size());
+    for (const auto& [name, value] : variables)
+        entries.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    envp.reserve(entries.size() + 1);
+    for (auto& entry : entries)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    if (int error = ::posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attributes, argv.data(),
+                                  envp.data())) {
+        std::string detail = fmt::format("{}: {}", executable, errno_text(error));
+        if (options.working_directory)
+            detail += fmt::format(" (working folder {})", options.working_directory->string());
+        return fail(fmt::format("启动进程失败: {}", program), std::move(detail));
+    }
+
+    auto impl = std::make_unique<Impl>();
+    impl->pid = pid;
+    impl->own_group = options.new_process_group;
+    std::swap(impl->stdin_fd, in.parent);
+    std::swap(impl->stdout_fd, out.parent);
+    std::swap(impl->stderr_fd, err.parent);
+    return ChildProcess(std::move(impl));
+}
+
+ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
+{
+    if (this != &other) {
+        if (m_impl && !m_impl->status)
+            kill_tree();
+        m_impl = std::move(other.m_impl);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (m_impl && !m_impl->status)
+        kill_tree();
+}
+
+pid_t ChildProcess::pid() const { return m_impl->pid; }
+int ChildProcess::stdin_fd() const { return m_impl->stdin_fd; }
+int ChildProcess::stdout_fd() const { return m_impl->stdout_fd; }
+int ChildProcess::stderr_fd() const { return m_impl->stderr_fd; }
+void ChildProcess::close_stdin() { close_fd(m_impl->stdin_fd); }
+
+Result<> ChildProcess::write_stdin(std::string_view bytes)
+{
+    const int fd = m_impl->stdin_fd;
+    if (fd < 0)
+        return fail("写入进程输入失败", "standard input is not piped or already closed");
+    while (!bytes.empty()) {
+        const ssize_t written = write_without_sigpipe(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EAGAIN) {
+                pollfd wait_writable{fd, POLLOUT, 0};
+                ::poll(&wait_writable, 1, -1);
+                continue;
+            }
+            return fail("写入进程输入失败", errno_text(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+std::optional<ExitStatus> ChildProcess::try_wait()
+{
+    if (m_impl->status)
+        return m_impl->status;
+    int raw = 0;
+    const pid_t got = ::waitpid(m_impl->pid, &raw, WNOHANG);
+    if (got == m_impl->pid)
+        m_impl->status = decode_status(raw);
+    else if (got < 0 && errno == ECHILD)
+        m_impl->status = ExitStatus{};
+    return m_impl->status;
+}
+
+ExitStatus ChildProcess::wait()
+{
+    if (m_impl->status)
+        return *m_impl->status;
+    return m_impl->reap();
+}
+
+ExitStatus ChildProcess::kill_tree(std::chrono::milliseconds grace)
+{
+    if (m_impl->status)
+        return *m_impl->status;
+    m_impl->signal(SIGTERM);
+    const auto deadline = Clock::now() + grace;
+    auto step = milliseconds(1);
+    while (!m_impl->has_ended() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(step);
+        step = std::min(step * 2, milliseconds(50));
+    }
+    // Also after a clean exit of the leader: what it started may still be running, and the
+    // unreaped leader keeps the group id from being reused until the reap below.
+    m_impl->signal(SIGKILL);
+    return m_impl->reap();
+}
+
+Result<CapturedRun> run_captured(SpawnOptions options, const RunOptions& run)
+{
+    options.stdout_mode = Stdio::Pipe;
+    options.stderr_mode = Stdio::Pipe;
+    if (!run.stdin_text.empty())
+        options.stdin_mode = Stdio::Pipe;
+    ChildProcess child = TRY(ChildProcess::spawn(options));
+    CapturedRun result;
+
+    std::string_view pending_input = run.stdin_text;
+    if (child.stdin_fd() >= 0) {
+        if (pending_input.empty())
+            child.close_stdin();
+        else
+            ::fcntl(child.stdin_fd(), F_SETFL, ::fcntl(child.stdin_fd(), F_GETFL) | O_NONBLOCK);
+    }
+
+    // Wakes the poll when the child ends, so a child that closed its pipes early is seen at once.
+    int exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0));
+    struct Stream {
+        int fd;
+        std::string* text;
+        const std::function<void(std::string_view)>* callback;
+    };
+    std::array<Stream, 2> streams{Stream{child.stdout_fd(), &result.stdout_text, &run.on_stdout},
+                                  Stream{child.stderr_fd(), &result.stderr_text, &run.on_stderr}};
+    std::array<char, 65536> buffer;
+
+    const bool has_deadline = run.timeout.has_value();
+    const Clock::time_point deadline = has_deadline ? Clock::now() + *run.timeout : Clock::time_point::max();
+    std::optional<Clock::time_point> ended_at;
+    Clock::time_point last_output = Clock::now();
+
+    auto read_stream = [&](Stream& stream) {
+        ssize_t count;
+        do
+            count = ::read(stream.fd, buffer.data(), buffer.size());
+        while (count < 0 && errno == EINTR);
+        if (count > 0) {
+            const std::string_view chunk(buffer.data(), static_cast<std::size_t>(count));
+            stream.text->append(chunk);
+            last_output = Clock::now();
+            if (*stream.callback)
+                (*stream.callback)(chunk);
+        } else if (count == 0 || errno != EAGAIN) {
+            stream.fd = -1;  // at its end; the descriptor itself closes with the child object
+        }
+    };
+
+    while (true) {
+        const auto now = Clock::now();
+        if (run.cancel && run.cancel->requested()) {
+            result.status = child.kill_tree();
+            result.cancelled = true;
+            break;
+        }
+        if (has_deadline && now >= deadline) {
+            result.status = child.kill_tree();
+            result.timed_out = true;
+            break;
+        }
+        if (!ended_at) {
+            if (auto status = child.try_wait()) {
+                result.status = *status;
+                ended_at = now;
+                close_fd(exit_fd);
+            }
+        }
+        const bool streams_open = streams[0].fd >= 0 || streams[1].fd >= 0;
+        const auto quiet_since = ended_at ? std::max(last_output, *ended_at) : last_output;
+        if (ended_at && (!streams_open || now - quiet_since >= drain_quiet || now - *ended_at >= drain_limit))
+            break;
+
+        std::vector<pollfd> watched;
+        for (const auto& stream : streams)
+            if (stream.fd >= 0)
+                watched.push_back({stream.fd, POLLIN, 0});
+        const bool writing = !pending_input.empty() && child.stdin_fd() >= 0;
+        if (writing)
+            watched.push_back({child.stdin_fd(), POLLOUT, 0});
+        if (exit_fd >= 0)
+            watched.push_back({exit_fd, POLLIN, 0});
+
+        milliseconds wait = milliseconds::max();
+        auto limit = [&](milliseconds bound) { wait = std::min(wait, std::max(bound, milliseconds(0))); };
+        if (has_deadline)
+            limit(std::chrono::ceil<milliseconds>(deadline - now));
+        if (run.cancel)
+            limit(milliseconds(50));
+        if (ended_at)
+            limit(std::min(std::chrono::ceil<milliseconds>(quiet_since + drain_quiet - now),
+                           std::chrono::ceil<milliseconds>(*ended_at + drain_limit - now)));
+        else if (exit_fd < 0)
+            limit(milliseconds(20));
+        const int poll_timeout = wait == milliseconds::max() ? -1 : static_cast<int>(std::min<long long>(wait.count(), 60'000));
+
+        if (::poll(watched.data(), watched.size(), poll_timeout) < 0 && errno != EINTR)
+            return fail("读取进程输出失败", errno_text(errno));
+
+        for (const auto& entry : watched) {
+            if (!entry.revents)
+                continue;
+            if (entry.fd == exit_fd)
+                continue;  // the exit itself is taken by try_wait at the top of the loop
+            if (writing && entry.fd == child.stdin_fd()) {
+                const ssize_t written = write_without_sigpipe(entry.fd, pending_input.data(), pending_input.size());
+                if (written > 0)
+                    pending_input.remove_prefix(static_cast<std::size_t>(written));
+                else if (written < 0 && errno != EAGAIN)
+                    pending_input = {};  // the child closed its input: the rest is not wanted
+                if (pending_input.empty())
+                    child.close_stdin();
+                continue;
+            }
+            for (auto& stream : streams)
+                if (stream.fd == entry.fd)
+                    read_stream(stream);
+        }
+    }
+    close_fd(exit_fd);
+
+    // What is already in the pipes (from a killed group, or from what the child left running) is
+    // kept for the caller; only what comes later is left unread.
+    for (auto& stream : streams) {
+        if (stream.fd < 0)
+            continue;
+        ::fcntl(stream.fd, F_SETFL, ::fcntl(stream.fd, F_GETFL) | O_NONBLOCK);
+        for (int round = 0; round < 64 && stream.fd >= 0; ++round) {
+            const auto size = stream.text->size();
+            read_stream(stream);
+            if (stream.fd >= 0 && stream.text->size() == size)
+                break;
+        }
+    }
+    return result;
+}
+
+}  // namespace orvane
