@@ -1,0 +1,249 @@
+#include "shell/gtk_front_end.h"
+
+#include "shell/gtk_dialogs.h"
+#include "shell/gtk_main_loop.h"
+#include "shell/gtk_page_script.h"
+#include "shell/gtk_tray.h"
+#include "shell/gtk_web_context.h"
+#include "shell/gtk_web_window.h"
+
+#include <gtk/gtk.h>
+#include <spdlog/spdlog.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+
+namespace orvane::shell {
+
+namespace {
+
+constexpr const char* window_not_found = "window not found";
+
+}  // namespace
+
+struct GtkFrontEnd::Impl {
+    FrontEndHost* host = nullptr;
+    WebKitWebContext* context = nullptr;   // own reference; made with the first window
+    std::map<std::string, std::shared_ptr<GtkWebWindow>> windows;
+    std::unique_ptr<GtkTray> tray;
+    // Lets closures queued to the loop tell whether this front end still exists. UI thread.
+    std::shared_ptr<Impl*> alive = std::make_shared<Impl*>(this);
+    std::atomic<int> exit_code{0};
+    std::atomic<bool> exit_requested{false};
+
+    Result<GtkWebWindow*> find(const std::string& label) const
+    {
+        auto found = windows.find(label);
+        if (found == windows.end())
+            return fail(window_not_found, label);
+        return found->second.get();
+    }
+
+    // The window dialogs belong to: the active one, else any visible one, else none.
+    GtkWindow* dialog_parent() const;
+};
+
+GtkWindow* GtkFrontEnd::Impl::dialog_parent() const
+{
+    GtkWindow* parent = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item; item = item->next) {
+        GtkWindow* window = GTK_WINDOW(item->data);
+        if (gtk_window_get_window_type(window) != GTK_WINDOW_TOPLEVEL || !gtk_widget_get_visible(GTK_WIDGET(window)))
+            continue;
+        if (gtk_window_is_active(window)) {
+            parent = window;
+            break;
+        }
+        if (!parent)
+            parent = window;
+    }
+    g_list_free(toplevels);
+    return parent;
+}
+
+std::unique_ptr<GtkFrontEnd> GtkFrontEnd::create(int& argc, char**& argv)
+{
+    if (!gtk_init_check(&argc, &argv))
+        return nullptr;
+    return std::unique_ptr<GtkFrontEnd>(new GtkFrontEnd());
+}
+
+std::unique_ptr<FrontEnd> make_gtk_front_end(int& argc, char**& argv)
+{
+    return GtkFrontEnd::create(argc, argv);
+}
+
+GtkFrontEnd::GtkFrontEnd() : m_impl(std::make_unique<Impl>()) {}
+
+GtkFrontEnd::~GtkFrontEnd()
+{
+    m_impl->alive.reset();
+    m_impl->tray.reset();
+    m_impl->windows.clear();
+    if (m_impl->context)
+        g_object_unref(m_impl->context);
+}
+
+void GtkFrontEnd::attach(FrontEndHost& host)
+{
+    m_impl->host = &host;
+}
+
+void GtkFrontEnd::post_to_ui(std::function<void()> task)
+{
+    post_to_gtk_loop(std::move(task));
+}
+
+Result<> GtkFrontEnd::create_window(const WindowSpec& spec)
+{
+    if (!m_impl->host)
+        return fail("无法创建窗口", "the front end is not attached");
+    if (m_impl->windows.contains(spec.label))
+        return fail("窗口已存在", spec.label);
+    if (!m_impl->context)
+        m_impl->context = TRY(create_app_web_context(*m_impl->host));
+    std::weak_ptr<Impl*> alive = m_impl->alive;
+    auto window = TRY(GtkWebWindow::create(spec, m_impl->context, *m_impl->host, [alive](const std::string& label) {
+        if (auto impl = alive.lock())
+            (*impl)->windows.erase(label);
+    }));
+    m_impl->windows.emplace(spec.label, std::move(window));
+    return {};
+}
+
+std::vector<std::string> GtkFrontEnd::window_labels() const
+{
+    std::vector<std::string> labels;
+    for (const auto& [label, window] : m_impl->windows)
+        labels.push_back(label);
+    return labels;
+}
+
+Result<WindowState> GtkFrontEnd::window_state(const std::string& label) const
+{
+    return TRY(m_impl->find(label))->state();
+}
+
+Result<> GtkFrontEnd::show(const std::string& label)
+{
+    TRY(m_impl->find(label))->show();
+    return {};
+}
+
+Result<> GtkFrontEnd::hide(const std::string& label)
+{
+    TRY(m_impl->find(label))->hide();
+    return {};
+}
+
+Result<> GtkFrontEnd::set_focus(const std::string& label)
+{
+    TRY(m_impl->find(label))->focus();
+    return {};
+}
+
+Result<> GtkFrontEnd::set_always_on_top(const std::string& label, bool on)
+{
+    TRY(m_impl->find(label))->set_always_on_top(on);
+    return {};
+}
+
+Result<> GtkFrontEnd::set_position(const std::string& label, int x, int y)
+{
+    TRY(m_impl->find(label))->set_position(x, y);
+    return {};
+}
+
+Result<> GtkFrontEnd::set_size(const std::string& label, int width, int height)
+{
+    TRY(m_impl->find(label))->set_size(width, height);
+    return {};
+}
+
+Result<> GtkFrontEnd::minimize(const std::string& label)
+{
+    TRY(m_impl->find(label))->minimize();
+    return {};
+}
+
+Result<> GtkFrontEnd::set_maximized(const std::string& label, bool on)
+{
+    TRY(m_impl->find(label))->set_maximized(on);
+    return {};
+}
+
+Result<> GtkFrontEnd::set_title(const std::string& label, const std::string& title)
+{
+    TRY(m_impl->find(label))->set_title(title);
+    return {};
+}
+
+Result<> GtkFrontEnd::close(const std::string& label)
+{
+    TRY(m_impl->find(label))->close();
+    return {};
+}
+
+Result<> GtkFrontEnd::start_dragging(const std::string& label)
+{
+    TRY(m_impl->find(label))->start_dragging();
+    return {};
+}
+
+void GtkFrontEnd::send_to_pages(const std::string& label, const std::string& message_json)
+{
+    const std::string script = event_script(message_json);
+    for (const auto& [window_label, window] : m_impl->windows)
+        if (label.empty() || window_label == label)
+            window->evaluate(script);
+}
+
+Result<> GtkFrontEnd::create_tray(TraySpec spec)
+{
+    m_impl->tray = TRY(GtkTray::create(std::move(spec)));
+    return {};
+}
+
+void GtkFrontEnd::file_dialog(const FileDialogSpec& spec,
+                              std::function<void(std::optional<std::vector<std::string>>)> done)
+{
+    show_file_dialog(m_impl->dialog_parent(), spec, std::move(done));
+}
+
+void GtkFrontEnd::message_dialog(const std::string& title, const std::string& message, bool ask,
+                                 std::function<void(bool)> done)
+{
+    show_message_dialog(m_impl->dialog_parent(), title, message, ask, std::move(done));
+}
+
+int GtkFrontEnd::run()
+{
+    if (!m_impl->exit_requested)
+        gtk_main();
+    return m_impl->exit_code;
+}
+
+void GtkFrontEnd::request_exit(int code)
+{
+    m_impl->exit_code = code;
+    m_impl->exit_requested = true;
+    post_to_gtk_loop([] {
+        if (gtk_main_level() > 0)
+            gtk_main_quit();
+    });
+}
+
+void GtkFrontEnd::snapshot_png(const std::string& label, std::filesystem::path png,
+                               std::function<void(Result<>)> done)
+{
+    auto window = m_impl->find(label);
+    if (!window) {
+        done(fail(window.error()));
+        return;
+    }
+    (*window)->snapshot_png(std::move(png), std::move(done));
+}
+
+}  // namespace orvane::shell

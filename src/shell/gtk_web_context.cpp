@@ -1,0 +1,87 @@
+#include "shell/gtk_web_context.h"
+
+#include "platform/paths.h"
+#include "shell/front_end.h"
+#include "shell/gtk_page_script.h"
+
+#include <spdlog/spdlog.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace orvane::shell {
+
+namespace {
+
+constexpr const char* scheme = "orvane";
+
+void finish_with_error(WebKitURISchemeRequest* request, const char* message)
+{
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+// UI thread: WebKit calls the scheme handler on the thread that created the context.
+void serve_request(WebKitURISchemeRequest* request, gpointer data)
+{
+    auto& host = *static_cast<FrontEndHost*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (!uri || !is_app_origin_uri(uri)) {
+        // Only the host "app" is the program's own origin.
+        finish_with_error(request, "not found");
+        return;
+    }
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    AssetResponse asset = host.serve_asset(path ? path : "/");
+
+    const gsize length = asset.body.size();
+    GBytes* bytes = g_bytes_new(asset.body.data(), length);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(asset.status), nullptr);
+    if (!asset.mime_type.empty())
+        webkit_uri_scheme_response_set_content_type(response, asset.mime_type.c_str());
+    if (asset.content_security_policy) {
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Security-Policy", asset.content_security_policy->c_str());
+        // The response takes over the headers.
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+    }
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+}  // namespace
+
+Result<WebKitWebContext*> create_app_web_context(FrontEndHost& host)
+{
+    const std::filesystem::path data = platform::app_data_dir();
+    const std::filesystem::path web_data = data / "WebKit";
+    const std::filesystem::path cache = data / "Cache";
+    for (const auto& folder : {web_data, cache}) {
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (error)
+            return fail("无法创建网页数据目录", folder.string() + ": " + error.message());
+    }
+
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", web_data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    if (!context)
+        return fail("无法创建网页视图", "webkit_web_context_new_with_website_data_manager returned null");
+
+    webkit_web_context_register_uri_scheme(context, scheme, serve_request, &host, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+    spdlog::debug("[gtk] web context with data in {}", web_data.string());
+    return context;
+}
+
+}  // namespace orvane::shell

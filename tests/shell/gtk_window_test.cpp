@@ -1,0 +1,254 @@
+// The GTK front end against a real X display (Xvfb) and a real WebKitGTK page: the main window's
+// title, size and paint, the page bridge both ways, the served policy header and MIME type, frames
+// kept off the bridge, and the window operations with their events.
+#include "shell/gtk_front_end.h"
+#include "support/eventually.h"
+#include "support/temp_home.h"
+
+#include "core/json.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+namespace orvane::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using orvane::testing::TempHome;
+
+constexpr const char* test_key = "gtk-test-invoke-key";
+
+// The page's script: it reports through the bridge when it has painted, echoes every answer and
+// event it receives, reports policy violations, and asks a frame of another origin to try the bridge.
+constexpr const char* page_script = R"JS(
+const bridge = window.__ORVANE__;
+let next = 1;
+const sent = new Map();   // id → the command it was sent with
+const call = (cmd, args) => {
+  const id = `call-${next++}`;
+  sent.set(id, cmd);
+  window.webkit.messageHandlers.orvane.postMessage(JSON.stringify({ id, cmd, args, key: bridge.key }));
+};
+bridge.onReply = (id, ok, value) => call("saw_reply", { to: sent.get(id), ok, value });
+bridge.onEvent = (message) => call("saw_event", { message });
+document.addEventListener("securitypolicyviolation", (event) =>
+  call("saw_violation", { directive: event.violatedDirective }));
+window.addEventListener("message", (event) => call("frame_done", event.data));
+const image = new Image();
+image.src = "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
+document.body.appendChild(image);
+const frame = document.createElement("iframe");
+frame.src = "data:text/html," + encodeURIComponent(`<script>
+  const text = JSON.stringify({ id: 1, cmd: "from_frame", args: {}, key: "${bridge.key}" });
+  const tries = [];
+  for (const attempt of [() => window.webkit.messageHandlers.orvane.postMessage(text),
+                         () => parent.webkit.messageHandlers.orvane.postMessage(text),
+                         () => parent.document.dispatchEvent(new CustomEvent("orvane-bridge-call", { detail: text }))]) {
+    try { attempt(); tries.push("posted"); } catch (error) { tries.push("refused"); }
+  }
+  parent.postMessage({ tries }, "*");
+</script>`);
+document.body.appendChild(frame);
+requestAnimationFrame(() => requestAnimationFrame(() =>
+  call("painted", { secure: isSecureContext, label: bridge.window, transport: bridge.transport })));
+)JS";
+
+// The page's own background stays transparent, so the window's background colour shows around the box.
+constexpr const char* page_html = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>smoke</title></head>
+<body style="margin:0">
+<div id="box" style="position:absolute; left:100px; top:100px; width:300px; height:200px; background:#ff0000"></div>
+<script type="module" src="app.js"></script>
+</body></html>)HTML";
+
+// Serves the page and records what the front end hands the program. UI thread only.
+class StubHost final : public FrontEndHost {
+public:
+    std::vector<PageCall> calls;
+    std::vector<WindowEvent> events;
+    std::vector<std::string> served;
+
+    void on_page_call(PageCall call) override { calls.push_back(std::move(call)); }
+    void on_window_event(const WindowEvent& event) override { events.push_back(event); }
+    const std::string& invoke_key() const override { return m_key; }
+    AssetResponse serve_asset(std::string_view path) const override
+    {
+        const_cast<StubHost*>(this)->served.emplace_back(path);
+        if (path == "/index.html")
+            return {200, page_html, "text/html",
+                    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'unsafe-inline'; img-src 'none'; "
+                    "frame-src data:"};
+        if (path == "/app.js")
+            return {200, page_script, "text/javascript", std::nullopt};
+        return {404, "", "text/plain", std::nullopt};
+    }
+
+    const PageCall* find_call(std::string_view cmd) const
+    {
+        for (const auto& call : calls)
+            if (call.cmd == cmd)
+                return &call;
+        return nullptr;
+    }
+    bool has_event(WindowEventKind kind) const
+    {
+        return std::ranges::any_of(events, [kind](const WindowEvent& event) { return event.kind == kind; });
+    }
+
+private:
+    std::string m_key = test_key;
+};
+
+// Runs the GTK loop while waiting, since this thread is the UI thread.
+template <class Condition>
+bool pump_until(std::chrono::milliseconds deadline, Condition&& condition)
+{
+    return orvane::testing::eventually(deadline, [&] {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        return condition();
+    });
+}
+
+WindowSpec main_window_spec()
+{
+    WindowSpec spec;
+    spec.label = "main";
+    spec.title = "Orvane";
+    spec.width = 1100;
+    spec.height = 720;
+    spec.center = true;
+    spec.devtools = false;
+    spec.background_rgba = 0x0A0A0FFF;
+    return spec;
+}
+
+class GtkWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "no display";
+        int argc = 1;
+        static char name[] = "gtk_window_test";
+        static char* arguments[] = {name, nullptr};
+        char** argv = arguments;
+        front_end = GtkFrontEnd::create(argc, argv);
+        if (!front_end)
+            GTEST_SKIP() << "the display cannot be opened";
+        front_end->attach(host);
+    }
+    void TearDown() override
+    {
+        front_end.reset();
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    }
+
+    std::filesystem::path artifacts() const
+    {
+        const char* folder = std::getenv("ORVANE_TEST_ARTIFACTS");
+        if (!folder || !*folder)
+            return home.root();
+        std::filesystem::create_directories(folder);
+        return folder;
+    }
+
+    TempHome home;   // first: the web context's data folders go inside it
+    StubHost host;
+    std::unique_ptr<GtkFrontEnd> front_end;
+};
+
+TEST_F(GtkWindowTest, MainWindowOpensWithItsTitleAndSizeAndThePagePaints)
+{
+    ASSERT_TRUE(front_end->create_window(main_window_spec()));
+    ASSERT_TRUE(pump_until(30s, [&] { return host.find_call("painted"); })) << "the page never reported painting";
+
+    const auto state = front_end->window_state("main");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->title, "Orvane");
+    EXPECT_EQ(state->width, static_cast<int>(1100 * state->scale_factor));
+    EXPECT_EQ(state->height, static_cast<int>(720 * state->scale_factor));
+    EXPECT_TRUE(state->visible);
+    EXPECT_THAT(host.served, ::testing::IsSupersetOf({"/index.html", "/app.js"}));
+    EXPECT_TRUE(std::filesystem::is_directory(home.app_data() / "WebKit"));
+    EXPECT_TRUE(std::filesystem::is_directory(home.app_data() / "Cache"));
+
+    const auto png = artifacts() / "gtk-main-window.png";
+    std::optional<Result<>> snapshot;
+    front_end->snapshot_png("main", png, [&](Result<> done) { snapshot = std::move(done); });
+    ASSERT_TRUE(pump_until(10s, [&] { return snapshot.has_value(); }));
+    ASSERT_TRUE(*snapshot) << snapshot->error().detail;
+    ASSERT_GT(std::filesystem::file_size(png), 0u);
+
+    GError* error = nullptr;
+    GdkPixbuf* image = gdk_pixbuf_new_from_file(png.c_str(), &error);
+    ASSERT_NE(image, nullptr) << (error ? error->message : "");
+    const int width = gdk_pixbuf_get_width(image), height = gdk_pixbuf_get_height(image);
+    const int channels = gdk_pixbuf_get_n_channels(image), stride = gdk_pixbuf_get_rowstride(image);
+    const guchar* pixels = gdk_pixbuf_get_pixels(image);
+    auto rgb = [&](int x, int y) {
+        const guchar* pixel = pixels + y * stride + x * channels;
+        return std::array<int, 3>{pixel[0], pixel[1], pixel[2]};
+    };
+    EXPECT_EQ(width, state->width);
+    EXPECT_EQ(height, state->height);
+    // Outside the box the window's background shows; inside it, the page's red.
+    EXPECT_EQ(rgb(width - 5, height - 5), (std::array<int, 3>{0x0A, 0x0A, 0x0F}));
+    EXPECT_EQ(rgb(250, 200), (std::array<int, 3>{0xFF, 0x00, 0x00}));
+    g_object_unref(image);
+}
+
+TEST_F(GtkWindowTest, PageCallsAreAnsweredAndEventsReachThePage)
+{
+    ASSERT_TRUE(front_end->create_window(main_window_spec()));
+    ASSERT_TRUE(pump_until(30s, [&] { return host.find_call("painted") && host.find_call("frame_done"); }));
+
+    const PageCall painted = *host.find_call("painted");
+    EXPECT_EQ(painted.window_label, "main");
+    EXPECT_TRUE(painted.local_origin);
+    EXPECT_EQ(painted.key, test_key);
+    EXPECT_EQ(json::parse(painted.args_json), json::parse(R"({"secure":true,"label":"main","transport":"webkit"})"));
+
+    // A frame of another origin cannot reach the bridge, even with the right key.
+    const json frame_done = json::parse(host.find_call("frame_done")->args_json);
+    EXPECT_EQ(frame_done, json::parse(R"({"tries":["refused","refused","refused"]})"));
+    EXPECT_EQ(host.find_call("from_frame"), nullptr);
+
+    // The page's policy header is applied: the data: image is refused by img-src.
+    ASSERT_TRUE(pump_until(10s, [&] { return host.find_call("saw_violation"); }));
+    EXPECT_EQ(json::parse(host.find_call("saw_violation")->args_json)["directive"], "img-src");
+
+    // Answers come from another thread; text that would end a script or a line stays text.
+    const std::string answer = R"({"text":"好 </script> \u2028 '\" \\","n":42})";
+    std::thread([reply = painted.reply, answer] { reply(true, answer); }).join();
+    const PageCall violation = *host.find_call("saw_violation");
+    std::thread([reply = violation.reply] { reply(false, R"("拒绝")"); }).join();
+    ASSERT_TRUE(pump_until(10s, [&] {
+        return std::ranges::count_if(host.calls, [](const PageCall& call) { return call.cmd == "saw_reply"; }) == 2;
+    }));
+    std::vector<json> replies;
+    for (const auto& call : host.calls)
+        if (call.cmd == "saw_reply")
+            replies.push_back(json::parse(call.args_json));
+    EXPECT_THAT(replies, ::testing::UnorderedElementsAre(
+                             json{{"to", "painted"}, {"ok", true}, {"value", json::parse(answer)}},
+                             json{{"to", "saw_violation"}, {"ok", false}, {"value", "拒绝"}}));
+
+    front_end->send_to_pages("main", R"({"event":"tick","payload":{"n":1}})");
+    ASSERT_TRUE(pump_until(10s, [&] { return host.find_call("saw_event"); }));
+    EXPECT_EQ(json::parse(host.find_call("saw_event")->args_json),
+              json::parse(R"({"message":{"event":"tick","payload":{"n":1}}})"));
+}
+
+}  // namespace
+}  // namespace orvane::shell
