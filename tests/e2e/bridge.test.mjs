@@ -1,0 +1,99 @@
+// The program in browser mode, driven by headless Chromium and plain HTTP: the page loads and shows
+// the version, invoke answers, an event reaches the page, and the token and Host rules hold.
+import assert from "node:assert/strict";
+import { request } from "node:http";
+import { after, before, test } from "node:test";
+import { chromium } from "playwright-core";
+import { chromiumOptions, freshHome, startOrvane } from "./orvane_process.mjs";
+
+// One browser with a fresh profile for the whole file; each test opens its own page.
+let browser;
+let profile;
+before(async () => {
+  profile = freshHome();
+  browser = await chromium.launchPersistentContext(profile.root, chromiumOptions);
+});
+after(async () => {
+  await browser?.close();
+  profile?.remove();
+});
+
+// One plain request with the Host header given as it stands.
+function rawGet(port, path, headers = {}) {
+  return new Promise((resolve, reject) => {
+    const call = request({ host: "127.0.0.1", port, path, headers }, (response) => {
+      response.resume();
+      response.on("end", () => resolve(response.statusCode));
+    });
+    call.on("error", reject);
+    call.end();
+  });
+}
+
+test("the page loads from the start link and shows the version", async (t) => {
+  const orvane = await startOrvane();
+  t.after(() => orvane.stop());
+  const page = await browser.newPage();
+  t.after(() => page.close());
+  await page.goto(orvane.url);
+  assert.equal(new URL(page.url()).search, "", "the token leaves the address bar");
+  await page.getByTestId("app-version").filter({ hasText: "0.2.1" }).waitFor({ timeout: 15000 });
+});
+
+test("invoke answers the page, and an event reaches it", async (t) => {
+  const orvane = await startOrvane();
+  t.after(() => orvane.stop());
+  const page = await browser.newPage();
+  t.after(() => page.close());
+  await page.goto(orvane.url);
+  const answers = await page.evaluate(async () => {
+    const { key } = await (await fetch("/ipc/bootstrap?window=main")).json();
+    const invoke = async (cmd, args = {}) =>
+      (await fetch("/ipc/invoke", { method: "POST", body: JSON.stringify({ cmd, args, window: "main", key }) })).json();
+    return [await invoke("get_app_version"), await invoke("no_such_command"), await invoke("plugin:app|name")];
+  });
+  assert.deepEqual(answers, [
+    { ok: true, value: "0.2.1" },
+    { ok: false, error: "Command no_such_command not found" },
+    { ok: true, value: "Orvane" },
+  ]);
+
+  const received = await page.evaluate(async () => {
+    const { key } = await (await fetch("/ipc/bootstrap?window=main")).json();
+    const socket = new WebSocket(`ws://${location.host}/ipc/events?window=main`);
+    await new Promise((resolve, reject) => {
+      socket.onopen = resolve;
+      socket.onerror = reject;
+    });
+    const message = new Promise((resolve) => (socket.onmessage = (event) => resolve(JSON.parse(event.data))));
+    // The socket joins the bridge's list just after it opens: emit until the page hears it.
+    for (let attempt = 0; attempt < 50; attempt++) {
+      await fetch("/ipc/invoke", {
+        method: "POST",
+        body: JSON.stringify({ cmd: "plugin:event|emit", args: { event: "e2e-ping", payload: { n: 1 } }, window: "main", key }),
+      });
+      const heard = await Promise.race([message, new Promise((resolve) => setTimeout(() => resolve(null), 100))]);
+      if (heard) return heard;
+    }
+    return null;
+  });
+  assert.deepEqual(received, { event: "e2e-ping", payload: { n: 1 } });
+});
+
+test("a request without the token gets 403", async (t) => {
+  const orvane = await startOrvane();
+  t.after(() => orvane.stop());
+  for (const path of ["/", "/index.html", "/ipc/bootstrap?window=main"])
+    assert.equal((await fetch(`http://127.0.0.1:${orvane.port}${path}`, { redirect: "manual" })).status, 403, path);
+  const withToken = await fetch(`http://127.0.0.1:${orvane.port}/ipc/bootstrap`, { headers: { "X-Orvane-Token": orvane.token } });
+  assert.equal(withToken.status, 200);
+});
+
+test("a foreign Host is refused, even with the token", async (t) => {
+  const orvane = await startOrvane();
+  t.after(() => orvane.stop());
+  const token = { "X-Orvane-Token": orvane.token };
+  assert.equal(await rawGet(orvane.port, "/ipc/bootstrap", { ...token, Host: "attacker.example" }), 403);
+  assert.equal(await rawGet(orvane.port, "/ipc/bootstrap", { ...token, Host: `attacker.example:${orvane.port}` }), 403);
+  assert.equal(await rawGet(orvane.port, "/ipc/bootstrap", { ...token, Host: `localhost:${orvane.port}` }), 200);
+});

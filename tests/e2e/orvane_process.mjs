@@ -1,0 +1,78 @@
+// Starts `orvane --browser --port 0` from the build folder with a fresh HOME and XDG folders, and
+// reads the one address line it prints. Shared by the end-to-end tests.
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+const addressPattern = /http:\/\/127\.0\.0\.1:(\d+)\/\?token=([A-Za-z0-9_-]+)/;
+
+export const chromiumOptions = {
+  executablePath: "/usr/bin/chromium",
+  args: [
+    "--headless",
+    "--no-sandbox",
+    "--disable-gpu",
+    "--disable-quic",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+  ],
+};
+
+export function buildDir() {
+  const dir = process.env.ORVANE_BUILD_DIR;
+  if (!dir) throw new Error("ORVANE_BUILD_DIR must point at the build folder");
+  return dir;
+}
+
+// A private folder tree for one test: HOME, the XDG folders, a runtime folder of mode 0700.
+export function freshHome() {
+  const root = mkdtempSync(join(tmpdir(), "orvane-e2e-"));
+  const folders = { HOME: "home", XDG_CONFIG_HOME: "config", XDG_DATA_HOME: "data", XDG_CACHE_HOME: "cache",
+                    XDG_STATE_HOME: "state", XDG_RUNTIME_DIR: "run", TMPDIR: "tmp" };
+  const env = {};
+  for (const [name, folder] of Object.entries(folders)) {
+    env[name] = join(root, folder);
+    mkdirSync(env[name], { recursive: true, mode: 0o700 });
+  }
+  return { root, env, remove: () => rmSync(root, { recursive: true, force: true }) };
+}
+
+export async function startOrvane(extraEnv = {}) {
+  const home = freshHome();
+  const env = { ...process.env, ...home.env, ...extraEnv };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const child = spawn(join(buildDir(), "orvane"), ["--browser", "--port", "0"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  let errors = "";
+  child.stderr.on("data", (chunk) => (errors += chunk));
+  const address = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no address line within 20 s:\n${output}\n${errors}`)), 20000);
+    child.stdout.on("data", (chunk) => {
+      output += chunk;
+      const match = output.match(addressPattern);
+      if (match) {
+        clearTimeout(timer);
+        resolve({ url: match[0], port: Number(match[1]), token: match[2] });
+      }
+    });
+    child.on("exit", (code) => reject(new Error(`orvane ended with ${code} before its address:\n${output}\n${errors}`)));
+  });
+  return {
+    ...address,
+    home,
+    output: () => output,
+    errors: () => errors,
+    async stop() {
+      if (child.exitCode === null) {
+        const ended = new Promise((resolve) => child.once("exit", resolve));
+        child.kill("SIGTERM");
+        await ended;
+      }
+      home.remove();
+    },
+  };
+}
