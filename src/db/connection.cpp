@@ -1,0 +1,256 @@
+// Statements and their cache over one sqlite3 connection. Column reads check the storage class,
+// so a NULL or a text where a number belongs fails the operation instead of reading as 0 or "".
+#include "db/connection.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+namespace orvane::db {
+
+namespace {
+
+const char* storage_class_name(int type)
+{
+    switch (type) {
+    case SQLITE_INTEGER: return "INTEGER";
+    case SQLITE_FLOAT: return "REAL";
+    case SQLITE_TEXT: return "TEXT";
+    case SQLITE_BLOB: return "BLOB";
+    default: return "NULL";
+    }
+}
+
+}  // namespace
+
+Statement::Statement(Connection& connection, sqlite3_stmt* statement, std::string sql, bool cached)
+    : m_connection(&connection), m_statement(statement), m_sql(std::move(sql)), m_cached(cached)
+{
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : m_connection(other.m_connection),
+      m_statement(std::exchange(other.m_statement, nullptr)),
+      m_sql(std::move(other.m_sql)),
+      m_cached(other.m_cached),
+      m_bind_code(other.m_bind_code)
+{
+}
+
+Statement::~Statement()
+{
+    if (!m_statement)
+        return;
+    sqlite3_reset(m_statement);
+    sqlite3_clear_bindings(m_statement);
+    if (m_cached)
+        m_connection->give_back(std::move(m_sql), m_statement);
+    else
+        sqlite3_finalize(m_statement);
+}
+
+Statement& Statement::bind(int index, std::string_view text)
+{
+    const int code = sqlite3_bind_text64(m_statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (code != SQLITE_OK && m_bind_code == SQLITE_OK)
+        m_bind_code = code;
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::int64_t value)
+{
+    const int code = sqlite3_bind_int64(m_statement, index, value);
+    if (code != SQLITE_OK && m_bind_code == SQLITE_OK)
+        m_bind_code = code;
+    return *this;
+}
+
+Statement& Statement::bind(int index, double value)
+{
+    const int code = sqlite3_bind_double(m_statement, index, value);
+    if (code != SQLITE_OK && m_bind_code == SQLITE_OK)
+        m_bind_code = code;
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::nullptr_t)
+{
+    const int code = sqlite3_bind_null(m_statement, index);
+    if (code != SQLITE_OK && m_bind_code == SQLITE_OK)
+        m_bind_code = code;
+    return *this;
+}
+
+Statement& Statement::bind(int index, const std::optional<std::string>& text)
+{
+    return text ? bind(index, std::string_view(*text)) : bind(index, nullptr);
+}
+
+Statement& Statement::bind(int index, std::optional<double> value)
+{
+    return value ? bind(index, *value) : bind(index, nullptr);
+}
+
+Result<bool> Statement::step()
+{
+    if (m_bind_code != SQLITE_OK)
+        return fail(sqlite3_errstr(m_bind_code), m_sql);
+    const int code = sqlite3_step(m_statement);
+    if (code == SQLITE_ROW)
+        return true;
+    if (code == SQLITE_DONE)
+        return false;
+    return fail(m_connection->error_text(), m_sql);
+}
+
+Result<> Statement::run()
+{
+    while (TRY(step())) {
+    }
+    return {};
+}
+
+Result<> Statement::expect_row()
+{
+    if (!TRY(step()))
+        return fail(no_rows_error, m_sql);
+    return {};
+}
+
+bool Statement::is_null(int column) const
+{
+    return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
+}
+
+Error Statement::column_type_error(int column, const char* expected) const
+{
+    const char* name = sqlite3_column_name(m_statement, column);
+    return Error{fmt::format("column {} ({}) holds {} where {} was expected", column, name ? name : "?",
+                             storage_class_name(sqlite3_column_type(m_statement, column)), expected),
+                 m_sql};
+}
+
+Result<std::string> Statement::text(int column) const
+{
+    if (sqlite3_column_type(m_statement, column) != SQLITE_TEXT)
+        return fail(column_type_error(column, "TEXT"));
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+    return std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(m_statement, column)));
+}
+
+Result<std::optional<std::string>> Statement::optional_text(int column) const
+{
+    if (is_null(column))
+        return std::optional<std::string>();
+    return TRY(text(column));
+}
+
+Result<std::int64_t> Statement::integer(int column) const
+{
+    if (sqlite3_column_type(m_statement, column) != SQLITE_INTEGER)
+        return fail(column_type_error(column, "INTEGER"));
+    return sqlite3_column_int64(m_statement, column);
+}
+
+Result<std::optional<std::int64_t>> Statement::optional_integer(int column) const
+{
+    if (is_null(column))
+        return std::optional<std::int64_t>();
+    return TRY(integer(column));
+}
+
+Result<std::optional<double>> Statement::optional_real(int column) const
+{
+    switch (sqlite3_column_type(m_statement, column)) {
+    case SQLITE_NULL: return std::optional<double>();
+    case SQLITE_FLOAT:
+    case SQLITE_INTEGER: return sqlite3_column_double(m_statement, column);
+    default: return fail(column_type_error(column, "REAL"));
+    }
+}
+
+Result<bool> Statement::flag(int column) const
+{
+    return TRY(integer(column)) == 1;
+}
+
+Connection::~Connection()
+{
+    for (auto& [sql, statement] : m_cache)
+        sqlite3_finalize(statement);
+    m_cache.clear();
+    sqlite3_close_v2(m_handle);
+}
+
+Result<Statement> Connection::prepare(std::string_view sql)
+{
+    for (auto entry = m_cache.begin(); entry != m_cache.end(); ++entry) {
+        if (entry->first == sql) {
+            Statement statement(*this, entry->second, std::move(entry->first), true);
+            m_cache.erase(entry);
+            return statement;
+        }
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(m_handle, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return fail(error_text(), std::string(sql));
+    }
+    return Statement(*this, statement, std::string(sql), true);
+}
+
+void Connection::give_back(std::string sql, sqlite3_stmt* statement)
+{
+    m_cache.emplace_front(std::move(sql), statement);
+    while (m_cache.size() > statement_cache_size) {
+        sqlite3_finalize(m_cache.back().second);
+        m_cache.pop_back();
+    }
+}
+
+Result<> Connection::execute(std::string_view sql)
+{
+    char* message = nullptr;
+    const std::string text(sql);
+    if (sqlite3_exec(m_handle, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        std::string error = message ? message : error_text();
+        sqlite3_free(message);
+        return fail(std::move(error), text);
+    }
+    return {};
+}
+
+Result<> Connection::transaction(const std::function<Result<>()>& work)
+{
+    TRY(execute("BEGIN IMMEDIATE"));
+    // Rolls back on every way out but a successful COMMIT, an exception included.
+    struct Rollback {
+        Connection& connection;
+        bool committed = false;
+        ~Rollback()
+        {
+            if (!committed && !sqlite3_get_autocommit(connection.m_handle))
+                sqlite3_exec(connection.m_handle, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    } rollback{*this};
+    TRY(work());
+    TRY(execute("COMMIT"));
+    rollback.committed = true;
+    return {};
+}
+
+std::int64_t Connection::changes() const
+{
+    return sqlite3_changes64(m_handle);
+}
+
+std::int64_t Connection::last_insert_rowid() const
+{
+    return sqlite3_last_insert_rowid(m_handle);
+}
+
+std::string Connection::error_text() const
+{
+    return sqlite3_errmsg(m_handle);
+}
+
+}  // namespace orvane::db

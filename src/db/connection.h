@@ -1,0 +1,102 @@
+// The SQLite connection as the database operations see it while they hold the Database lock:
+// prepared statements from a small cache, typed column reads that refuse another storage class,
+// and transactions that roll back unless committed. Used only under Database::with_connection.
+#pragma once
+#include "core/result.h"
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace orvane::db {
+
+// The error text of an operation that expected one row and found none.
+inline constexpr const char* no_rows_error = "Query returned no rows";
+
+class Connection;
+
+// A prepared statement borrowed from the connection's cache; destroying it resets it and hands it
+// back. Binding indexes start at 1, column indexes at 0. Not for use after its Connection is gone.
+class Statement {
+public:
+    Statement(Statement&&) noexcept;
+    Statement& operator=(Statement&&) = delete;
+    ~Statement();
+
+    Statement& bind(int index, std::string_view text);
+    Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+    Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+    Statement& bind(int index, std::int64_t value);
+    Statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+    Statement& bind(int index, double value);
+    Statement& bind(int index, std::nullptr_t);
+    Statement& bind(int index, const std::optional<std::string>& text);
+    Statement& bind(int index, std::optional<double> value);
+
+    // Runs to the next row: true when a row is ready, false when the statement is done.
+    Result<bool> step();
+    // Runs a statement that yields no rows (or whose rows are of no interest) to its end.
+    Result<> run();
+    // Steps to the one row expected, failing with no_rows_error when there is none.
+    Result<> expect_row();
+
+    bool is_null(int column) const;
+    Result<std::string> text(int column) const;
+    Result<std::optional<std::string>> optional_text(int column) const;
+    Result<std::int64_t> integer(int column) const;
+    Result<std::optional<std::int64_t>> optional_integer(int column) const;
+    // A REAL, or an INTEGER converted; NULL gives none.
+    Result<std::optional<double>> optional_real(int column) const;
+    // 1 is true; every other integer is false.
+    Result<bool> flag(int column) const;
+
+private:
+    friend class Connection;
+    Statement(Connection& connection, sqlite3_stmt* statement, std::string sql, bool cached);
+    Result<> bind_result(int code);
+    Error column_type_error(int column, const char* expected) const;
+
+    Connection* m_connection;
+    sqlite3_stmt* m_statement;
+    std::string m_sql;
+    bool m_cached;
+    int m_bind_code = 0;  // the first failed bind, reported by step
+};
+
+class Connection {
+public:
+    static constexpr std::size_t statement_cache_size = 16;
+
+    explicit Connection(sqlite3* handle) : m_handle(handle) {}
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();  // finalizes the cached statements and closes the connection
+
+    // Prepares `sql` (constant text; values go through bind) or takes it from the cache.
+    Result<Statement> prepare(std::string_view sql);
+    // Runs constant SQL without parameters, possibly several statements.
+    Result<> execute(std::string_view sql);
+    // Runs `work` inside BEGIN … COMMIT; any failure (or an exception) rolls back and leaves the
+    // file as it was before.
+    Result<> transaction(const std::function<Result<>()>& work);
+
+    std::int64_t changes() const;
+    std::int64_t last_insert_rowid() const;
+    std::string error_text() const;
+    sqlite3* handle() const { return m_handle; }
+
+private:
+    friend class Statement;
+    void give_back(std::string sql, sqlite3_stmt* statement);
+
+    sqlite3* m_handle;
+    std::list<std::pair<std::string, sqlite3_stmt*>> m_cache;  // most recently used first
+};
+
+}  // namespace orvane::db

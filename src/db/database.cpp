@@ -1,0 +1,124 @@
+// Opening the database: the connection's flags and pragmas, the file's mode, and the fixed order of
+// migrations, backfills and seed rows. The lock poisons itself when an operation fails inside it.
+#include "db/database.h"
+
+#include "db/connection.h"
+#include "db/debug_log.h"
+#include "db/migrations.h"
+#include "db/seed.h"
+#include "platform/paths.h"
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <mutex>
+#include <spdlog/spdlog.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvane::db {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* database_file_name = "tarnwell.db";
+constexpr int busy_timeout_ms = 5000;
+
+// SQLite creates a missing file under the umask (usually 0644) and gives its journal the file's
+// mode; making the file first with 0600 keeps both private.
+void create_private_file(const fs::path& file)
+{
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+}  // namespace
+
+struct Database::Shared {
+    std::mutex mutex;
+    bool poisoned = false;                   // guarded by mutex
+    std::unique_ptr<Connection> connection;  // guarded by mutex
+};
+
+bool Database::poisoned() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->poisoned;
+}
+
+Result<> Database::run_locked(const std::function<void(Connection&)>& work) const
+{
+    std::lock_guard lock(m_shared->mutex);
+    if (m_shared->poisoned)
+        return fail(lock_poisoned_error);
+    std::string what;
+    try {
+        work(*m_shared->connection);
+        return {};
+    } catch (const std::exception& error) {
+        what = error.what();
+    } catch (...) {
+        what = "unknown exception";
+    }
+    m_shared->poisoned = true;
+    spdlog::error("[Database] operation failed while holding the lock: {}", what);
+    return fail("数据库操作失败", what);
+}
+
+Result<Database> Database::open_path(const fs::path& file)
+{
+    write_debug_log(fmt::format("[Database::open_path] db_path={}", file.string()));
+
+    create_private_file(file);
+    sqlite3* handle = nullptr;
+    const int code = sqlite3_open_v2(file.c_str(), &handle,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                                     nullptr);
+    if (code != SQLITE_OK) {
+        std::string text = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(code);
+        sqlite3_close_v2(handle);
+        return fail(fmt::format("Failed to open database: {}", text), file.string());
+    }
+    auto shared = std::make_shared<Shared>();
+    shared->connection = std::make_unique<Connection>(handle);
+    sqlite3_busy_timeout(handle, busy_timeout_ms);
+    // Debian's SQLite leaves foreign keys off; every reference of the schema relies on them.
+    if (auto enforced = shared->connection->execute("PRAGMA foreign_keys = ON"); !enforced)
+        return fail(fmt::format("Failed to open database: {}", enforced.error().text), file.string());
+
+    Database database(std::move(shared));
+    for (const auto& version : schema_versions()) {
+        if (version.version > last_version_before_backfills)
+            continue;
+        TRY(apply_migration(database, version.version, version.statements));
+    }
+    TRY(backfill_chat_sessions(database));
+    for (const auto& version : schema_versions()) {
+        if (version.version <= last_version_before_backfills)
+            continue;
+        TRY(apply_migration(database, version.version, version.statements));
+    }
+    TRY(seed_defaults(database));
+    return database;
+}
+
+Result<Database> open_app_database()
+{
+    const fs::path folder = platform::app_data_dir();
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error)
+        return fail(fmt::format("Failed to create app data dir: {}", error.message()), folder.string());
+    // The folder is the program's own; it holds the database and logs, which no one else reads.
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
+    if (error)
+        spdlog::warn("[Database] cannot restrict {}: {}", folder.string(), error.message());
+    return Database::open_path(folder / database_file_name);
+}
+
+}  // namespace orvane::db

@@ -1,0 +1,192 @@
+#include "db/providers.h"
+
+#include "core/json.h"
+#include "db/api_key_scramble.h"
+#include "db/connection.h"
+#include "db/database.h"
+#include "db/debug_log.h"
+#include "db/settings.h"
+
+#include <fmt/format.h>
+#include <limits>
+
+namespace orvane::db {
+
+namespace {
+
+constexpr std::string_view select_provider_columns =
+    "SELECT id, name, base_url, api_key, api_key_signup_url, icon, category, enabled, sort_order, created_at, "
+    "updated_at, input_price, output_price FROM providers ";
+
+// Provider selections are whole constant texts, so each is one entry of the statement cache.
+const std::string select_provider_by_id = std::string(select_provider_columns) + "WHERE id = ?1";
+const std::string select_providers_in_order = std::string(select_provider_columns) + "ORDER BY sort_order";
+
+Result<Provider> read_provider(const Statement& row, std::string_view label)
+{
+    Provider provider;
+    provider.id = TRY(row.text(0));
+    provider.name = TRY(row.text(1));
+    provider.base_url = TRY(row.text(2));
+    if (auto stored = TRY(row.optional_text(3)))
+        provider.api_key = decrypt_api_key(*stored, label);
+    provider.api_key_signup_url = TRY(row.optional_text(4));
+    provider.icon = TRY(row.text(5));
+    provider.category = TRY(row.text(6));
+    provider.enabled = TRY(row.flag(7));
+    const std::int64_t sort_order = TRY(row.integer(8));
+    if (sort_order < std::numeric_limits<std::int32_t>::min() || sort_order > std::numeric_limits<std::int32_t>::max())
+        return fail(fmt::format("column 8 (sort_order) holds {}, out of range for a 32-bit integer", sort_order));
+    provider.sort_order = static_cast<std::int32_t>(sort_order);
+    provider.created_at = TRY(row.text(9));
+    provider.updated_at = TRY(row.text(10));
+    provider.input_price = TRY(row.optional_real(11));
+    provider.output_price = TRY(row.optional_real(12));
+    return provider;
+}
+
+std::string outcome_text(const Result<std::int64_t>& outcome)
+{
+    return outcome ? fmt::format("ok, {} rows", *outcome) : fmt::format("error: {}", outcome.error().text);
+}
+
+}  // namespace
+
+void to_json(ordered_json& out, const Provider& provider)
+{
+    const auto optional = [](const auto& value) { return value ? ordered_json(*value) : ordered_json(nullptr); };
+    out = ordered_json::object();
+    out["id"] = provider.id;
+    out["name"] = provider.name;
+    out["base_url"] = provider.base_url;
+    out["api_key"] = optional(provider.api_key);
+    out["api_key_signup_url"] = optional(provider.api_key_signup_url);
+    out["icon"] = provider.icon;
+    out["category"] = provider.category;
+    out["enabled"] = provider.enabled;
+    out["sort_order"] = provider.sort_order;
+    out["created_at"] = provider.created_at;
+    out["updated_at"] = provider.updated_at;
+    out["input_price"] = optional(provider.input_price);
+    out["output_price"] = optional(provider.output_price);
+}
+
+Result<> insert_provider(const Database& database, std::string_view id, std::string_view name,
+                         std::string_view base_url, std::string_view icon, std::string_view category)
+{
+    return database.with_connection([&](Connection& connection) -> Result<> {
+        auto statement = TRY(connection.prepare(
+            "INSERT OR REPLACE INTO providers (id, name, base_url, icon, category) VALUES (?1, ?2, ?3, ?4, ?5)"));
+        statement.bind(1, id).bind(2, name).bind(3, base_url).bind(4, icon).bind(5, category);
+        return statement.run();
+    });
+}
+
+Result<std::optional<Provider>> load_provider(Connection& connection, std::string_view id)
+{
+    const std::string label = api_key_scramble_label(connection);
+    auto statement = TRY(connection.prepare(select_provider_by_id));
+    statement.bind(1, id);
+    if (!TRY(statement.step()))
+        return std::optional<Provider>();
+    return TRY(read_provider(statement, label));
+}
+
+Result<std::optional<Provider>> load_provider(const Database& database, std::string_view id)
+{
+    return database.with_connection([&](Connection& connection) { return load_provider(connection, id); });
+}
+
+Result<std::vector<Provider>> list_providers(const Database& database)
+{
+    return database.with_connection([](Connection& connection) -> Result<std::vector<Provider>> {
+        const std::string label = api_key_scramble_label(connection);
+        auto statement = TRY(connection.prepare(select_providers_in_order));
+        std::vector<Provider> providers;
+        while (TRY(statement.step()))
+            providers.push_back(TRY(read_provider(statement, label)));
+        return providers;
+    });
+}
+
+Result<> remove_provider(const Database& database, std::string_view id)
+{
+    return database.with_connection([&](Connection& connection) -> Result<> {
+        return connection.transaction([&]() -> Result<> {
+            auto configs = TRY(connection.prepare("DELETE FROM tool_provider_configs WHERE provider_id = ?1"));
+            TRY(configs.bind(1, id).run());
+            auto provider = TRY(connection.prepare("DELETE FROM providers WHERE id = ?1"));
+            return provider.bind(1, id).run();
+        });
+    });
+}
+
+Result<> store_provider_api_key(const Database& database, std::string_view provider_id, std::string_view api_key)
+{
+    return database.with_connection([&](Connection& connection) -> Result<> {
+        const std::string stored = encrypt_api_key(api_key, api_key_scramble_label(connection));
+        auto statement =
+            TRY(connection.prepare("UPDATE providers SET api_key = ?1, updated_at = datetime('now') WHERE id = ?2"));
+        return statement.bind(1, stored).bind(2, provider_id).run();
+    });
+}
+
+Result<> store_provider_pricing(const Database& database, std::string_view provider_id,
+                                std::optional<double> input_price, std::optional<double> output_price)
+{
+    return database.with_connection([&](Connection& connection) -> Result<> {
+        auto statement = TRY(connection.prepare(
+            "UPDATE providers SET input_price = ?1, output_price = ?2, updated_at = datetime('now') WHERE id = ?3"));
+        return statement.bind(1, input_price).bind(2, output_price).bind(3, provider_id).run();
+    });
+}
+
+Result<> set_provider_model(const Database& database, std::string_view provider_id, std::string_view model_name)
+{
+    write_debug_log(fmt::format("[set_provider_model] provider_id={}, model_name={}", provider_id, model_name));
+    return database.with_connection([&](Connection& connection) -> Result<> {
+        const std::string mapping = dump_json(json{{"default", std::string(model_name)}});
+        write_debug_log(fmt::format("[set_provider_model] model_mapping={}", mapping));
+
+        const auto run_counted = [&](std::string_view sql) -> Result<std::int64_t> {
+            auto statement = TRY(connection.prepare(sql));
+            TRY(statement.bind(1, provider_id).bind(2, mapping).run());
+            return connection.changes();
+        };
+        const auto updated =
+            run_counted("UPDATE tool_provider_configs SET model_mapping = ?2 WHERE provider_id = ?1");
+        write_debug_log(fmt::format("[set_provider_model] result={}", outcome_text(updated)));
+        if (!updated)
+            return fail(updated.error());
+        if (*updated == 0) {
+            const auto inserted = run_counted(
+                "INSERT OR IGNORE INTO tool_provider_configs (tool_id, provider_id, model_mapping, active) "
+                "SELECT id, ?1, ?2, 0 FROM cli_tools");
+            write_debug_log(fmt::format("[set_provider_model] insert_result={}", outcome_text(inserted)));
+        }
+        return {};
+    });
+}
+
+std::optional<std::string> provider_default_model(const Database& database, std::string_view provider_id)
+{
+    auto mapping = database.with_connection([&](Connection& connection) -> Result<std::optional<std::string>> {
+        auto statement =
+            TRY(connection.prepare("SELECT model_mapping FROM tool_provider_configs WHERE provider_id = ?1 LIMIT 1"));
+        statement.bind(1, provider_id);
+        if (!TRY(statement.step()))
+            return std::optional<std::string>();
+        return TRY(statement.optional_text(0));
+    });
+    if (!mapping || !*mapping)
+        return std::nullopt;
+    const json parsed = json::parse(**mapping, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object())
+        return std::nullopt;
+    const auto member = parsed.find("default");
+    if (member == parsed.end() || !member->is_string())
+        return std::nullopt;
+    return member->get<std::string>();
+}
+
+}  // namespace orvane::db

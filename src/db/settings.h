@@ -1,0 +1,48 @@
+// The settings store: one row of the `settings` table per key, written whole by each write. A key
+// never written has no row; each reader applies its own default.
+#pragma once
+#include "core/result.h"
+#include "db/forward.h"
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::db {
+
+inline constexpr const char* embedding_provider_setting = "embedding_provider";
+inline constexpr const char* embedding_model_setting = "embedding_model";
+inline constexpr const char* default_embedding_provider = "volcengine";
+inline constexpr const char* default_embedding_model = "doubao-embedding-vision-251215";
+
+// The value of `key`, none when no row has it. A NULL value (only an outside edit makes one) fails
+// with the column-type text; other failures with SQLite's text or lock_poisoned_error.
+Result<std::optional<std::string>> read_setting(const Database& database, std::string_view key);
+
+// Creates or replaces the row of `key` with `value` and the time of now. Fails with SQLite's text.
+Result<> write_setting(const Database& database, std::string_view key, std::string_view value);
+
+// The same two reads on a connection whose lock the caller already holds.
+Result<std::optional<std::string>> read_setting(Connection& connection, std::string_view key);
+
+// Where embedding requests go: the embedding provider's base URL, its key and the model id.
+struct EmbeddingConfig {
+    std::string base_url;
+    std::string api_key;  // in plain; empty when the provider has no usable key
+    std::string model;
+};
+
+// Reads `embedding_provider` and `embedding_model` (defaults "volcengine" and
+// "doubao-embedding-vision-251215" when a row is missing or unreadable) and loads that provider.
+// Fails with "读取 embedding provider '{}' 失败: {}" or "embedding provider '{}' 不存在". A stored key
+// that does not unscramble is handed on as the empty key, which the embedding request refuses.
+Result<EmbeddingConfig> load_embedding_config(const Database& database);
+
+}  // namespace orvane::db
+
+namespace orvane::db {
+
+// The label of stored-key scrambling: the setting `api_key_scramble_label`, or the default label
+// when it has no row or cannot be read. For operations that hold the lock.
+std::string api_key_scramble_label(Connection& connection);
+
+}  // namespace orvane::db

@@ -1,0 +1,174 @@
+#include "db/database.h"
+
+#include "db/connection.h"
+#include "db/debug_log.h"
+#include "db/providers.h"
+#include "db/settings.h"
+#include "platform/paths.h"
+#include "raw_sql.h"
+#include "support/temp_home.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace db = orvane::db;
+using orvane::testing::RawSql;
+using orvane::testing::TempHome;
+
+mode_t mode_of(const fs::path& path)
+{
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::string joined(const std::vector<std::string>& items)
+{
+    std::string out;
+    for (const auto& item : items)
+        out += (out.empty() ? "" : ",") + item;
+    return out;
+}
+
+TEST(OpenAppDatabase, CreatesAPrivateFileAtTheNewestVersionWithItsSeedRows)
+{
+    TempHome home;
+    auto database = db::open_app_database();
+    ASSERT_TRUE(database) << database.error().text;
+    const fs::path file = home.data() / "com.orvane.app" / "tarnwell.db";
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(mode_of(file.parent_path()), 0700u);
+
+    RawSql sql(file);
+    EXPECT_EQ(joined(sql.column("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                                "ORDER BY name")),
+              "chat_messages,chat_sessions,chat_tool_activity,cli_tools,config_templates,cron_jobs,detection_cache,"
+              "mcp_server_tools,mcp_servers,memory_embeddings,multiagent_results,multiagent_sessions,providers,"
+              "schema_version,settings,skill_invoke_log,token_usage_log,tool_provider_configs,usage_alerts");
+    EXPECT_EQ(joined(sql.column("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' "
+                                "ORDER BY name")),
+              "idx_chat_messages_session,idx_chat_sessions_tool,idx_cron_jobs_tool,idx_ma_results_session,"
+              "idx_mcp_servers_enabled,idx_mem_src,idx_providers_category,idx_providers_enabled,"
+              "idx_skill_invoke_created,idx_token_usage_created,idx_token_usage_tool,idx_tool_activity_session,"
+              "idx_tpc_active");
+    EXPECT_EQ(joined(sql.column("SELECT version FROM schema_version ORDER BY version")),
+              "1,2,3,4,5,6,7,8,11,13,14,15,16,17,18,19,20,21,22,23");
+    // Columns that later versions add come after the first ones, in the order of their versions.
+    EXPECT_EQ(joined(sql.column("SELECT name FROM pragma_table_info('providers')")),
+              "id,name,base_url,api_key,icon,category,enabled,sort_order,created_at,updated_at,api_key_signup_url,"
+              "input_price,output_price");
+    EXPECT_EQ(joined(sql.column("SELECT name FROM pragma_table_info('chat_sessions')")),
+              "id,tool_id,title,created_at,updated_at,preview,user_id");
+    EXPECT_EQ(joined(sql.column("SELECT name FROM pragma_table_info('mcp_servers')")),
+              "id,name,transport,command,args,url,env,headers,enabled,created_at,updated_at,pid,running");
+
+    EXPECT_EQ(sql.scalar("SELECT COUNT(*) FROM cli_tools"), "10");
+    EXPECT_EQ(sql.scalar("SELECT COUNT(*) FROM providers"), "21");
+    EXPECT_EQ(sql.scalar("SELECT COUNT(*) FROM mcp_servers"), "11");
+    EXPECT_EQ(joined(sql.column("SELECT id FROM providers WHERE api_key_signup_url IS NULL")), "ollama");
+    EXPECT_EQ(sql.scalar("SELECT COUNT(*) FROM providers WHERE api_key IS NOT NULL"), "0");
+    EXPECT_EQ(joined(sql.column("SELECT id FROM mcp_servers WHERE enabled = 1 ORDER BY id")), "filesystem,memory,puppeteer");
+    EXPECT_EQ(sql.scalar("SELECT env FROM mcp_servers WHERE id = 'slack'"), R"({"SLACK_BOT_TOKEN": "", "SLACK_TEAM_ID": ""})");
+    EXPECT_EQ(sql.scalar("SELECT args FROM mcp_servers WHERE id = 'filesystem'"),
+              R"(["-y", "@modelcontextprotocol/server-filesystem", "%USERPROFILE%"])");
+    EXPECT_EQ(sql.scalar("SELECT base_url FROM providers WHERE id = 'ollama'"), "http://localhost:11434/v1");
+    EXPECT_EQ(sql.scalar("SELECT COUNT(*) FROM providers WHERE base_url NOT LIKE 'https://%' AND id <> 'ollama'"), "0");
+}
+
+TEST(OpenAppDatabase, ASecondStartKeepsWhatTheUserChangedAndBringsBackDeletedSeedRows)
+{
+    TempHome home;
+    const fs::path file = home.app_data() / "tarnwell.db";
+    {
+        auto first = db::open_app_database();
+        ASSERT_TRUE(first) << first.error().text;
+        ASSERT_TRUE(db::store_provider_api_key(*first, "openai", "sk-test"));
+    }
+    {
+        RawSql sql(file);
+        sql.exec("UPDATE providers SET name = 'My DeepSeek', api_key = 'plain' WHERE id = 'deepseek'");
+        sql.exec("DELETE FROM providers WHERE id = 'openai'");
+        sql.exec("DELETE FROM mcp_servers WHERE id = 'git'");
+    }
+    auto second = db::open_app_database();
+    ASSERT_TRUE(second) << second.error().text;
+    RawSql sql(file);
+    EXPECT_EQ(sql.rows("SELECT name, api_key FROM providers WHERE id = 'deepseek'").at(0),
+              (std::vector<std::string>{"My DeepSeek", "plain"}));
+    EXPECT_EQ(sql.rows("SELECT name, api_key FROM providers WHERE id = 'openai'").at(0),
+              (std::vector<std::string>{"OpenAI", "NULL"}));
+    EXPECT_EQ(sql.scalar("SELECT enabled FROM mcp_servers WHERE id = 'git'"), "0");
+    EXPECT_EQ(sql.scalar("SELECT COUNT(*) FROM schema_version"), "20");
+}
+
+TEST(OpenPath, FailsWithTheOpenTextWhenTheFileCannotBeMade)
+{
+    TempHome home;
+    auto database = db::Database::open_path(home.root() / "missing-folder" / "tarnwell.db");
+    ASSERT_FALSE(database);
+    EXPECT_TRUE(database.error().text.starts_with("Failed to open database: ")) << database.error().text;
+}
+
+TEST(DatabaseLock, AnOperationThatFailsInsideThePoisonsTheLockForEveryLaterOne)
+{
+    TempHome home;
+    auto database = db::open_app_database().value();
+    ASSERT_TRUE(db::write_setting(database, "k", "v"));
+    ASSERT_TRUE(db::set_provider_model(database, "openai", "gpt-4o"));
+
+    auto failed = database.with_connection([](db::Connection&) -> orvane::Result<> {
+        throw std::runtime_error("fault inside");
+    });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().detail, "fault inside");
+    EXPECT_TRUE(database.poisoned());
+
+    const auto read = db::read_setting(database, "k");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().text, db::lock_poisoned_error);
+    EXPECT_EQ(db::list_providers(database).error().text, db::lock_poisoned_error);
+    EXPECT_EQ(db::provider_default_model(database, "openai"), std::nullopt);  // no error channel
+    const auto copy = database;  // copies share the lock
+    EXPECT_EQ(db::write_setting(copy, "k", "w").error().text, db::lock_poisoned_error);
+}
+
+TEST(DebugLog, GoesToThePrivateTemporaryFolderOwnerOnlyAndAsWritten)
+{
+    TempHome home;
+    ASSERT_TRUE(db::open_app_database());
+    db::write_debug_log("two\nlines");
+    const fs::path log = orvane::platform::private_temp_dir().value() / "tarnwell_debug.log";
+    EXPECT_EQ(mode_of(log), 0600u);
+    const std::string expected_open =
+        "[Database::open_path] db_path=" + (home.app_data() / "tarnwell.db").string() + "\n";
+    EXPECT_EQ(read_file(log), expected_open + "two\nlines\n");
+}
+
+TEST(DebugLog, RefusesASymlinkAtItsNameAndOpeningStillSucceeds)
+{
+    TempHome home;
+    const fs::path target = home.root() / "elsewhere.txt";
+    std::ofstream(target) << "untouched";
+    const fs::path folder = orvane::platform::private_temp_dir().value();
+    fs::create_symlink(target, folder / "tarnwell_debug.log");
+
+    EXPECT_TRUE(db::open_app_database());
+    EXPECT_EQ(read_file(target), "untouched");
+}
+
+}  // namespace

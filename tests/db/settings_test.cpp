@@ -1,0 +1,102 @@
+#include "db/settings.h"
+
+#include "db/database.h"
+#include "db/providers.h"
+#include "raw_sql.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace db = orvane::db;
+using orvane::testing::RawSql;
+using orvane::testing::TempHome;
+
+class Settings : public testing::Test {
+protected:
+    TempHome home;
+    db::Database database = db::open_app_database().value();
+    RawSql sql{home.app_data() / "tarnwell.db"};
+};
+
+TEST_F(Settings, AKeyNeverWrittenIsAbsentAndALaterWriteReplacesTheRow)
+{
+    EXPECT_EQ(db::read_setting(database, "workspace_dir").value(), std::nullopt);
+    ASSERT_TRUE(db::write_setting(database, "workspace_dir", "/a"));
+    sql.exec("UPDATE settings SET updated_at = '2000-01-01 00:00:00'");
+    ASSERT_TRUE(db::write_setting(database, "workspace_dir", "/b"));
+    EXPECT_EQ(db::read_setting(database, "workspace_dir").value(), "/b");
+    const auto rows = sql.rows("SELECT value, updated_at FROM settings WHERE key = 'workspace_dir'");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(rows[0][1], "2000-01-01 00:00:00");
+
+    ASSERT_TRUE(db::write_setting(database, "empty", ""));
+    EXPECT_EQ(db::read_setting(database, "empty").value(), "");  // present, not absent
+}
+
+TEST_F(Settings, ANullValueFailsTheReadWithTheColumnTypeText)
+{
+    sql.exec("INSERT INTO settings (key, value) VALUES ('broken', NULL)");
+    const auto read = db::read_setting(database, "broken");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().text, "column 0 (value) holds NULL where TEXT was expected");
+}
+
+struct EmbeddingCase {
+    const char* name;
+    std::vector<std::string> setup;  // raw SQL run before the load
+    std::string base_url;            // expected, when the load succeeds
+    std::string api_key;
+    std::string model;
+    std::string error;               // expected text, when it fails
+};
+
+class EmbeddingConfigs : public Settings, public testing::WithParamInterface<EmbeddingCase> {};
+
+TEST_P(EmbeddingConfigs, ComeFromTheTwoSettingsAndTheProviderRow)
+{
+    for (const auto& statement : GetParam().setup)
+        sql.exec(statement);
+    ASSERT_TRUE(db::store_provider_api_key(database, "openai", "sk-openai"));
+    const auto config = db::load_embedding_config(database);
+    if (!GetParam().error.empty()) {
+        ASSERT_FALSE(config);
+        EXPECT_EQ(config.error().text, GetParam().error);
+        return;
+    }
+    ASSERT_TRUE(config) << config.error().text;
+    EXPECT_EQ(config->base_url, GetParam().base_url);
+    EXPECT_EQ(config->api_key, GetParam().api_key);
+    EXPECT_EQ(config->model, GetParam().model);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EmbeddingConfigs,
+    testing::Values(
+        EmbeddingCase{"defaults", {}, "https://ark.cn-beijing.volces.com/api/v3", "", "doubao-embedding-vision-251215", ""},
+        EmbeddingCase{"chosen_provider_with_key",
+                      {"INSERT INTO settings (key, value) VALUES ('embedding_provider', 'openai'), "
+                       "('embedding_model', 'text-embedding-3-large')"},
+                      "https://api.openai.com/v1", "sk-openai", "text-embedding-3-large", ""},
+        EmbeddingCase{"empty_model_is_handed_on",
+                      {"INSERT INTO settings (key, value) VALUES ('embedding_model', '')"},
+                      "https://ark.cn-beijing.volces.com/api/v3", "", "", ""},
+        EmbeddingCase{"unreadable_setting_takes_the_default",
+                      {"INSERT INTO settings (key, value) VALUES ('embedding_model', NULL)"},
+                      "https://ark.cn-beijing.volces.com/api/v3", "", "doubao-embedding-vision-251215", ""},
+        EmbeddingCase{"key_from_another_machine_is_no_key",
+                      {"INSERT INTO settings (key, value) VALUES ('embedding_provider', 'deepseek')",
+                       "UPDATE providers SET api_key = 'enc:00ff00ff' WHERE id = 'deepseek'"},
+                      "https://api.deepseek.com/v1", "", "doubao-embedding-vision-251215", ""},
+        EmbeddingCase{"empty_provider_id",
+                      {"INSERT INTO settings (key, value) VALUES ('embedding_provider', '')"}, "", "", "",
+                      "embedding provider '' 不存在"},
+        EmbeddingCase{"default_provider_deleted", {"DELETE FROM providers WHERE id = 'volcengine'"}, "", "", "",
+                      "embedding provider 'volcengine' 不存在"},
+        EmbeddingCase{"provider_row_unreadable",
+                      {"UPDATE providers SET icon = NULL WHERE id = 'volcengine'"}, "", "", "",
+                      "读取 embedding provider 'volcengine' 失败: column 5 (icon) holds NULL where TEXT was expected"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
