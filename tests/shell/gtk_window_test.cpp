@@ -5,6 +5,7 @@
 #include "support/eventually.h"
 #include "support/temp_home.h"
 
+#include "context/app_context.h"
 #include "core/json.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -76,6 +77,8 @@ public:
     std::vector<PageCall> calls;
     std::vector<WindowEvent> events;
     std::vector<std::string> served;
+    // Unset: the smoke page and its script.
+    std::function<AssetResponse(std::string_view path)> serve;
 
     void on_page_call(PageCall call) override { calls.push_back(std::move(call)); }
     void on_window_event(const WindowEvent& event) override { events.push_back(event); }
@@ -83,6 +86,8 @@ public:
     AssetResponse serve_asset(std::string_view path) const override
     {
         const_cast<StubHost*>(this)->served.emplace_back(path);
+        if (serve)
+            return serve(path);
         if (path == "/index.html")
             return {200, page_html, "text/html",
                     "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'unsafe-inline'; img-src 'none'; "
@@ -138,6 +143,8 @@ protected:
     {
         if (!std::getenv("DISPLAY"))
             GTEST_SKIP() << "no display";
+        // Mesa's shader cache would outlive the temporary home it is pointed at.
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
         int argc = 1;
         static char name[] = "gtk_window_test";
         static char* arguments[] = {name, nullptr};
@@ -248,6 +255,86 @@ TEST_F(GtkWindowTest, PageCallsAreAnsweredAndEventsReachThePage)
     ASSERT_TRUE(pump_until(10s, [&] { return host.find_call("saw_event"); }));
     EXPECT_EQ(json::parse(host.find_call("saw_event")->args_json),
               json::parse(R"({"message":{"event":"tick","payload":{"n":1}}})"));
+}
+
+TEST_F(GtkWindowTest, WindowOperationsChangeTheWindowAndReportTheirEvents)
+{
+    ASSERT_TRUE(front_end->create_window(main_window_spec()));
+    ASSERT_TRUE(pump_until(30s, [&] { return host.find_call("painted"); }));
+    const double scale = front_end->window_state("main")->scale_factor;
+    host.events.clear();
+
+    // Physical pixels in, physical pixels out.
+    ASSERT_TRUE(front_end->set_size("main", static_cast<int>(800 * scale), static_cast<int>(500 * scale)));
+    ASSERT_TRUE(front_end->set_position("main", static_cast<int>(40 * scale), static_cast<int>(30 * scale)));
+    ASSERT_TRUE(pump_until(10s, [&] {
+        const auto state = front_end->window_state("main");
+        return state->width == static_cast<int>(800 * scale) && state->height == static_cast<int>(500 * scale) &&
+               state->x == static_cast<int>(40 * scale) && state->y == static_cast<int>(30 * scale);
+    }));
+    EXPECT_TRUE(pump_until(5s, [&] {
+        return host.has_event(WindowEventKind::Resized) && host.has_event(WindowEventKind::Moved);
+    }));
+
+    ASSERT_TRUE(front_end->set_title("main", "Orvane 2"));
+    ASSERT_TRUE(front_end->set_always_on_top("main", true));
+    EXPECT_EQ(front_end->window_state("main")->title, "Orvane 2");
+    EXPECT_TRUE(front_end->window_state("main")->always_on_top);
+    ASSERT_TRUE(front_end->hide("main"));
+    EXPECT_FALSE(front_end->window_state("main")->visible);
+    ASSERT_TRUE(front_end->show("main"));
+    EXPECT_TRUE(front_end->window_state("main")->visible);
+
+    const auto missing = front_end->set_focus("skill-overlay");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text, "window not found");
+    EXPECT_FALSE(front_end->create_window(main_window_spec())) << "a second window with the same label";
+
+    ASSERT_TRUE(front_end->close("main"));
+    ASSERT_TRUE(pump_until(10s, [&] { return front_end->window_labels().empty(); }));
+    std::vector<WindowEventKind> ending;
+    for (const auto& event : host.events)
+        if (event.kind == WindowEventKind::CloseRequested || event.kind == WindowEventKind::Destroyed)
+            ending.push_back(event.kind);
+    EXPECT_THAT(ending, ::testing::ElementsAre(WindowEventKind::CloseRequested, WindowEventKind::Destroyed));
+    EXPECT_FALSE(front_end->window_state("main"));
+}
+
+// The program's own interface from its embedded table, under its real policy with the script hashes:
+// the module scripts load from the scheme and the page draws more than the window's background.
+TEST_F(GtkWindowTest, TheEmbeddedInterfaceLoadsUnderItsPolicyAndPaints)
+{
+    auto context = context::build_app_context();
+    ASSERT_TRUE(context);
+    host.serve = [&](std::string_view path) {
+        auto served = context->assets.serve(path);
+        return AssetResponse{served.status, std::move(served.body), std::move(served.mime_type),
+                             std::move(served.content_security_policy)};
+    };
+    ASSERT_TRUE(front_end->create_window(main_window_spec()));
+
+    const auto png = artifacts() / "gtk-embedded-interface.png";
+    auto draws_more_than_background = [&] {
+        std::optional<Result<>> snapshot;
+        front_end->snapshot_png("main", png, [&](Result<> done) { snapshot = std::move(done); });
+        if (!pump_until(10s, [&] { return snapshot.has_value(); }) || !*snapshot)
+            return false;
+        GdkPixbuf* image = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+        if (!image)
+            return false;
+        const int channels = gdk_pixbuf_get_n_channels(image), stride = gdk_pixbuf_get_rowstride(image);
+        const guchar* pixels = gdk_pixbuf_get_pixels(image);
+        int different = 0;
+        for (int y = 0; y < gdk_pixbuf_get_height(image); y += 4)
+            for (int x = 0; x < gdk_pixbuf_get_width(image); x += 4) {
+                const guchar* pixel = pixels + y * stride + x * channels;
+                different += pixel[0] != 0x0A || pixel[1] != 0x0A || pixel[2] != 0x0F;
+            }
+        g_object_unref(image);
+        return different > 50;
+    };
+    EXPECT_TRUE(pump_until(30s, draws_more_than_background)) << "see " << png;
+    EXPECT_THAT(host.served, ::testing::Contains(::testing::StartsWith("/assets/index-")));
 }
 
 }  // namespace
