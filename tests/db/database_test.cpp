@@ -8,11 +8,13 @@
 #include "raw_sql.h"
 #include "support/temp_home.h"
 
+#include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -145,6 +147,53 @@ TEST(DatabaseLock, AnOperationThatFailsInsideThePoisonsTheLockForEveryLaterOne)
     EXPECT_EQ(db::provider_default_model(database, "openai"), std::nullopt);  // no error channel
     const auto copy = database;  // copies share the lock
     EXPECT_EQ(db::write_setting(copy, "k", "w").error().text, db::lock_poisoned_error);
+}
+
+TEST(DatabaseLock, SerialisesOperationsFromSeveralThreadsOnTheOneConnection)
+{
+    TempHome home;
+    auto database = db::open_app_database().value();
+    std::vector<std::thread> threads;
+    std::atomic<int> failures = 0;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                const std::string key = "key_" + std::to_string(t) + "_" + std::to_string(i);
+                if (!db::write_setting(database, key, key) || db::read_setting(database, key).value_or("") != key)
+                    ++failures;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures, 0);
+    RawSql sql(home.app_data() / "tarnwell.db");
+    EXPECT_EQ(sql.scalar("SELECT COUNT(*) FROM settings WHERE key LIKE 'key_%'"), "200");
+}
+
+TEST(StatementCache, HandsBackTheRightStatementAfterEvictions)
+{
+    TempHome home;
+    auto database = db::open_app_database().value();
+    // More distinct statements than the cache holds, twice, so later rounds mix hits and misses.
+    for (int round = 0; round < 2; ++round) {
+        for (int k = 0; k < 20; ++k) {
+            const auto value = database.with_connection([k](db::Connection& connection) -> orvane::Result<std::int64_t> {
+                auto statement = TRY(connection.prepare("SELECT ?1 + " + std::to_string(k)));
+                statement.bind(1, 1000);
+                TRY(statement.expect_row());
+                return statement.integer(0);
+            });
+            ASSERT_TRUE(value) << value.error().text;
+            EXPECT_EQ(*value, 1000 + k);
+        }
+    }
+    const auto none = database.with_connection([](db::Connection& connection) -> orvane::Result<> {
+        auto statement = TRY(connection.prepare("SELECT 1 WHERE 0"));
+        return statement.expect_row();
+    });
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().text, "Query returned no rows");
 }
 
 TEST(DebugLog, GoesToThePrivateTemporaryFolderOwnerOnlyAndAsWritten)
