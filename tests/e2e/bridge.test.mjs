@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { request } from "node:http";
 import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
-import { chromiumOptions, freshHome, startOrvane } from "./orvane_process.mjs";
+import { chromiumOptions, freshHome, runToEnd, startOrvane } from "./orvane_process.mjs";
 
 // One browser with a fresh profile for the whole file; each test opens its own page.
 let browser;
@@ -96,4 +96,37 @@ test("a foreign Host is refused, even with the token", async (t) => {
   assert.equal(await rawGet(orvane.port, "/ipc/bootstrap", { ...token, Host: "attacker.example" }), 403);
   assert.equal(await rawGet(orvane.port, "/ipc/bootstrap", { ...token, Host: `attacker.example:${orvane.port}` }), 403);
   assert.equal(await rawGet(orvane.port, "/ipc/bootstrap", { ...token, Host: `localhost:${orvane.port}` }), 200);
+});
+
+test("a second start hands over to the running one and ends with 0", async (t) => {
+  const home = freshHome();
+  t.after(() => home.remove());
+  const first = await startOrvane({ home });
+  t.after(() => first.stop());
+  const second = await runToEnd(home, ["--browser", "--port", "0"]);
+  assert.equal(second.code, 0);
+  assert.doesNotMatch(second.stdout, /http:\/\/127\.0\.0\.1/, "the second start serves nothing");
+  assert.equal(first.exitCode(), null, "the first keeps running");
+});
+
+test("a restart starts the program again in the same process", async (t) => {
+  const orvane = await startOrvane();
+  t.after(() => orvane.stop());
+  const headers = { "X-Orvane-Token": orvane.token };
+  const { key } = await (await fetch(`http://127.0.0.1:${orvane.port}/ipc/bootstrap`, { headers })).json();
+  // The answer may be lost with the loop that ends: only the new start counts.
+  await fetch(`http://127.0.0.1:${orvane.port}/ipc/invoke`, {
+    method: "POST",
+    headers,
+    body: JSON.stringify({ cmd: "plugin:process|restart", args: {}, window: "main", key }),
+  }).catch(() => null);
+  const deadline = Date.now() + 20000;
+  const lines = () => orvane.output().match(/http:\/\/127\.0\.0\.1:\d+\/\?token=[\w-]+/g) ?? [];
+  while (lines().length < 2 && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.equal(lines().length, 2, orvane.output() + orvane.errors());
+  assert.notEqual(lines()[1], lines()[0], "the new start has a new token");
+  assert.equal(orvane.exitCode(), null);
+  const again = new URL(lines()[1]);
+  const answer = await fetch(`${again.origin}/ipc/bootstrap`, { headers: { "X-Orvane-Token": again.searchParams.get("token") } });
+  assert.equal(answer.status, 200);
 });

@@ -40,11 +40,18 @@ export function freshHome() {
   return { root, env, remove: () => rmSync(root, { recursive: true, force: true }) };
 }
 
-export async function startOrvane(extraEnv = {}) {
-  const home = freshHome();
+function orvaneEnv(home, extraEnv) {
   const env = { ...process.env, ...home.env, ...extraEnv };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
+  return env;
+}
+
+// Starts the program and waits for its address line. `home` (from freshHome) is shared with
+// another start when given, and then left for the caller to remove.
+export async function startOrvane({ home: givenHome, env: extraEnv = {} } = {}) {
+  const home = givenHome ?? freshHome();
+  const env = orvaneEnv(home, extraEnv);
   const child = spawn(join(buildDir(), "orvane"), ["--browser", "--port", "0"], { env, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
   let errors = "";
@@ -64,6 +71,8 @@ export async function startOrvane(extraEnv = {}) {
   return {
     ...address,
     home,
+    pid: child.pid,
+    exitCode: () => child.exitCode,
     output: () => output,
     errors: () => errors,
     async stop() {
@@ -72,7 +81,24 @@ export async function startOrvane(extraEnv = {}) {
         child.kill("SIGTERM");
         await ended;
       }
-      home.remove();
+      if (!givenHome) home.remove();
     },
   };
+}
+
+// Runs the program with `args` under `home` to its end: {code, stdout}.
+export function runToEnd(home, args) {
+  const child = spawn(join(buildDir(), "orvane"), args, { env: orvaneEnv(home, {}), stdio: ["ignore", "pipe", "pipe"] });
+  let stdout = "";
+  child.stdout.on("data", (chunk) => (stdout += chunk));
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(new Error("the program did not end within 20 s"));
+    }, 20000);
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      resolve({ code, stdout });
+    });
+  });
 }
