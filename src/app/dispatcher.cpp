@@ -1,0 +1,35 @@
+#include "app/dispatcher.h"
+
+#include "app/command_table.h"
+#include "commands/frame.h"
+#include "core/json.h"
+
+namespace orvane::app {
+
+bool dispatch_command(const commands::Context& context, shell::CommandMessage& message)
+{
+    const commands::CommandSpec* spec = find_command(message.name);
+    if (!spec)
+        return false;
+    commands::Context call_context = context;
+    call_context.window_label = message.window_label;
+    // The page's text is parsed once here; anything but an object counts as no arguments.
+    json arguments = json::parse(message.args_json, nullptr, false);
+    commands::handle_command(*spec, std::move(call_context), arguments, commands::Payload::Json,
+                             [responder = message.responder](Result<ordered_json> answer) {
+                                 if (answer)
+                                     responder.resolve_ordered(*answer);
+                                 else
+                                     responder.reject(answer.error().text);
+                             });
+    return true;
+}
+
+shell::CommandHandler command_handler(std::shared_ptr<const commands::Context> context)
+{
+    return [context = std::move(context)](shell::CommandMessage& message) {
+        return dispatch_command(*context, message);
+    };
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,222 @@
+// The commands whose bodies have not landed yet, in one list. Each answers "未实现: {name}" after
+// its arguments decode; never a made-up success. A subsystem that lands a body declares
+// `commands::NAME` in its own header and deletes NAME here; the catalogue's line stays as it is
+// (a name left here as well fails to compile, as a redeclaration).
+#pragma once
+#include "commands/frame.h"
+#include <span>
+#include <string_view>
+
+#define ORVANE_UNIMPLEMENTED_COMMANDS(X) \
+    X(activate_provider_for_tool) \
+    X(add_mcp_server) \
+    X(add_provider) \
+    X(apply_config_template) \
+    X(clear_all_cache) \
+    X(clear_detection_cache) \
+    X(create_chat_session) \
+    X(dedup_skill_invoke_log) \
+    X(dedup_skill_invoke_log_all) \
+    X(delete_chat_session) \
+    X(delete_config_template) \
+    X(delete_mcp_server) \
+    X(delete_provider) \
+    X(delete_usage_alert) \
+    X(export_all_configs) \
+    X(get_active_provider_for_tool) \
+    X(get_audit_log) \
+    X(get_chat_messages) \
+    X(get_chat_sessions) \
+    X(get_cli_tools) \
+    X(get_cron_jobs) \
+    X(get_mcp_server) \
+    X(get_mcp_server_tools) \
+    X(get_mcp_servers) \
+    X(get_mcp_topology) \
+    X(get_provider) \
+    X(get_provider_default_model) \
+    X(get_providers) \
+    X(get_recent_skill_invokes) \
+    X(get_setting) \
+    X(get_tool_activity) \
+    X(get_tool_mcp_servers) \
+    X(get_usage_alerts) \
+    X(has_detected_before) \
+    X(import_all_configs) \
+    X(load_detection_cache) \
+    X(rename_chat_session) \
+    X(save_config_template) \
+    X(save_detection_cache) \
+    X(save_usage_alert) \
+    X(set_provider_api_key) \
+    X(set_provider_model) \
+    X(set_provider_pricing) \
+    X(set_setting) \
+    X(toggle_mcp_server_tool) \
+    X(update_config_template) \
+    X(cancel_tool_install) \
+    X(get_app_version) \
+    X(get_gateway_local_url) \
+    X(install_npm_package) \
+    X(bring_window_to_front) \
+    X(build_gateway_url) \
+    X(fetch_all_provider_models) \
+    X(fetch_provider_models) \
+    X(fetch_provider_models_detailed) \
+    X(fetch_provider_models_with_key) \
+    X(get_cost_breakdown) \
+    X(get_daily_usage) \
+    X(get_main_window_rect) \
+    X(get_total_usage) \
+    X(get_usage_stats) \
+    X(hide_to_tray) \
+    X(is_window_maximized) \
+    X(local_gateway_status) \
+    X(maximize_window) \
+    X(start_local_gateway) \
+    X(stop_local_gateway) \
+    X(toggle_skill_overlay) \
+    X(unmaximize_window) \
+    X(check_install_env) \
+    X(check_tool_upgrade) \
+    X(detect_installed_tools_cmd) \
+    X(detect_tools_detail) \
+    X(diagnose_tool_conflicts) \
+    X(get_all_tool_configs) \
+    X(get_cli_tools_with_installed) \
+    X(get_current_tool_config) \
+    X(get_tool_local_version) \
+    X(get_tool_npm_version) \
+    X(install_download_tool) \
+    X(install_npm_tool) \
+    X(install_npm_tool_with_progress) \
+    X(launch_tool) \
+    X(open_install_page) \
+    X(read_mcp_config) \
+    X(uninstall_npm_tool) \
+    X(upgrade_npm_tool) \
+    X(upgrade_npm_tool_with_progress) \
+    X(cleanup_sessions_cache) \
+    X(estimate_cleanable_space) \
+    X(get_tool_api_config) \
+    X(list_sessions) \
+    X(replay_session_events) \
+    X(send_chat_message) \
+    X(stop_chat) \
+    X(stream_chat) \
+    X(apply_capability_profile) \
+    X(get_capabilities) \
+    X(get_capability_deny) \
+    X(get_harness_settings) \
+    X(resolve_permission) \
+    X(set_capability_deny) \
+    X(set_harness_settings) \
+    X(get_discovered_mcp_tools) \
+    X(get_mcp_tools) \
+    X(refresh_mcp_tools) \
+    X(start_all_mcp) \
+    X(start_mcp_server) \
+    X(stop_all_mcp) \
+    X(stop_mcp_server) \
+    X(sync_mcp_config) \
+    X(update_mcp_server) \
+    X(agent_chat_check) \
+    X(agent_chat_list) \
+    X(agent_chat_send) \
+    X(agent_chat_start) \
+    X(agent_chat_stop) \
+    X(delete_multiagent_session) \
+    X(get_multiagent_results) \
+    X(get_multiagent_sessions) \
+    X(run_subagents) \
+    X(save_multiagent_session) \
+    X(summarize_discussion) \
+    X(list_external_plugins) \
+    X(refresh_external_plugins) \
+    X(add_skill_to_index) \
+    X(export_skill_zip) \
+    X(get_bundled_skills) \
+    X(get_installed_skills) \
+    X(get_skill_readme) \
+    X(get_skillhub_status) \
+    X(get_skills_index) \
+    X(get_tool_skills) \
+    X(install_local_skill) \
+    X(install_saved_skill) \
+    X(install_skill) \
+    X(install_skill_from_market) \
+    X(install_skill_via_npm) \
+    X(log_skill_invoke) \
+    X(ping_skillhub) \
+    X(preview_local_skill) \
+    X(reinstall_skill_local) \
+    X(remove_skill_from_index) \
+    X(search_skills) \
+    X(uninstall_skill) \
+    X(upload_skill_local) \
+    X(upload_skills_json) \
+    X(capture_immediate) \
+    X(capture_screen) \
+    X(delete_memory_file) \
+    X(get_memory_files) \
+    X(get_visible_windows) \
+    X(parse_binary_file) \
+    X(read_file_base64) \
+    X(read_file_text) \
+    X(save_memory_file) \
+    X(summarize_memory_file) \
+    X(add_cron_job) \
+    X(cleanup_sandbox) \
+    X(close_terminal) \
+    X(create_sandbox_session) \
+    X(create_terminal_session) \
+    X(delete_cron_job) \
+    X(execute_code) \
+    X(execute_sandbox_code) \
+    X(get_git_branches) \
+    X(get_git_log) \
+    X(get_git_status) \
+    X(get_github_url) \
+    X(get_sandbox_info) \
+    X(get_workspace_dir) \
+    X(get_workspace_dir_config) \
+    X(git_clone) \
+    X(git_commit) \
+    X(git_diff_file) \
+    X(git_init) \
+    X(git_pull) \
+    X(git_push) \
+    X(list_sandbox_sessions) \
+    X(list_terminals) \
+    X(pick_folder) \
+    X(read_dir_entries) \
+    X(read_file_content) \
+    X(resize_terminal) \
+    X(save_editor_file) \
+    X(set_workspace_dir) \
+    X(stop_sandbox) \
+    X(toggle_cron_job) \
+    X(write_file_content) \
+    X(write_terminal) \
+    X(check_latest_version) \
+    X(download_and_install) \
+    X(get_announcement) \
+    X(orvane_login) \
+    X(orvane_report_usage) \
+    /* end of the list */
+
+namespace orvane::commands {
+
+// A null body: the frame answers "未实现: {name}".
+#define ORVANE_NOT_LANDED(name) inline constexpr Body name = nullptr;
+ORVANE_UNIMPLEMENTED_COMMANDS(ORVANE_NOT_LANDED)
+#undef ORVANE_NOT_LANDED
+
+}  // namespace orvane::commands
+
+namespace orvane::app {
+
+// The names above, in catalogue order.
+std::span<const std::string_view> unimplemented_commands();
+
+}  // namespace orvane::app

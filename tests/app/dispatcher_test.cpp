@@ -1,0 +1,286 @@
+#include "app/dispatcher.h"
+
+#include "app/command_table.h"
+#include "app/unimplemented_commands.h"
+#include "core/events.h"
+#include "core/json.h"
+#include "support/eventually.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvane::json;
+using orvane::app::command_table;
+using orvane::app::dispatch_command;
+using orvane::app::find_command;
+using orvane::commands::ArgKind;
+using orvane::commands::CommandSpec;
+using orvane::commands::Context;
+using orvane::commands::Mode;
+using orvane::testing::eventually;
+
+class RecordingApp : public orvane::commands::AppHandle {
+public:
+    void request_exit(int code) override { exit_codes.push_back(code); }
+    void post_to_ui(std::function<void(orvane::shell::FrontEnd&)>) override {}
+    void emit(std::string_view, std::string, std::string) override {}
+    std::vector<int> exit_codes;
+};
+
+// One call as the shell delivers it, counting how often it is answered.
+struct Call {
+    explicit Call(std::string name, std::string args_json = "{}")
+        : message{std::move(name), std::move(args_json), "main",
+                  orvane::shell::Responder([this](bool ok, std::string json_text) {
+                      std::lock_guard lock(mutex);
+                      ++sends;
+                      this->ok = ok;
+                      answer = json::parse(json_text);
+                  })}
+    {
+    }
+    int answers()
+    {
+        std::lock_guard lock(mutex);
+        return sends;
+    }
+    // The error text, or "" for a success.
+    std::string error()
+    {
+        std::lock_guard lock(mutex);
+        return ok ? "" : answer.get<std::string>();
+    }
+    orvane::shell::CommandMessage message;
+    std::mutex mutex;
+    int sends = 0;      // guarded by mutex
+    bool ok = false;    // guarded by mutex
+    json answer;        // guarded by mutex
+};
+
+Context test_context(std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>())
+{
+    Context context;
+    context.app = std::move(app);
+    return context;
+}
+
+// Arguments every declared kind accepts, so a call gets past decoding.
+std::string valid_arguments(const CommandSpec& spec)
+{
+    json args = json::object();
+    for (const auto& arg : spec.args) {
+        const std::string key(arg.key);
+        switch (arg.kind) {
+        case ArgKind::Text: args[key] = "x"; break;
+        case ArgKind::Boolean: args[key] = false; break;
+        case ArgKind::U16:
+        case ArgKind::I32:
+        case ArgKind::I64:
+        case ArgKind::U64: args[key] = 1; break;
+        case ArgKind::TextMap:
+        case ArgKind::Object:
+        case ArgKind::Any: args[key] = json::object(); break;
+        case ArgKind::TextList:
+        case ArgKind::Array: args[key] = json::array(); break;
+        default: break;  // optional kinds stay absent
+        }
+    }
+    return args.dump();
+}
+
+TEST(CommandTable, HoldsEveryCommandOnceWithItsMode)
+{
+    const auto table = command_table();
+    EXPECT_EQ(table.size(), 198u);
+    EXPECT_EQ(std::ranges::count(table, Mode::Sync, &CommandSpec::mode), 141);
+    EXPECT_EQ(std::ranges::count(table, Mode::Async, &CommandSpec::mode), 57);
+    std::set<std::string_view> names;
+    for (const auto& spec : table) {
+        EXPECT_TRUE(names.insert(spec.name).second) << spec.name << " twice";
+        EXPECT_EQ(find_command(spec.name), &spec) << spec.name;
+        EXPECT_TRUE(spec.name.size() >= 8 && spec.name.size() <= 30 && spec.name.size() != 27 &&
+                    spec.name.size() != 29)
+            << spec.name;
+        const auto snake_case = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; };
+        EXPECT_TRUE(std::ranges::all_of(spec.name, snake_case)) << spec.name;
+    }
+}
+
+TEST(CommandTable, ListsAsUnimplementedExactlyTheCommandsWithoutABody)
+{
+    const auto pending = orvane::app::unimplemented_commands();
+    const std::set<std::string_view> listed(pending.begin(), pending.end());
+    EXPECT_EQ(listed.size(), pending.size());
+    for (const auto name : pending)
+        EXPECT_NE(find_command(name), nullptr) << name << " is not a command";
+    for (const auto& spec : command_table())
+        EXPECT_EQ(spec.body == nullptr, listed.contains(spec.name)) << spec.name;
+}
+
+TEST(DispatchCommand, RoutesEveryNameAndAnswersItOnce)
+{
+    const auto app = std::make_shared<RecordingApp>();
+    const Context context = test_context(app);
+    std::vector<std::unique_ptr<Call>> calls;
+    for (const auto& spec : command_table()) {
+        calls.push_back(std::make_unique<Call>(std::string(spec.name)));
+        ASSERT_TRUE(dispatch_command(context, calls.back()->message)) << spec.name;
+        if (spec.mode == Mode::Sync) {
+            EXPECT_EQ(calls.back()->answers(), 1) << spec.name << " is sync but was not answered in the delivery";
+        }
+    }
+    for (const auto& call : calls) {
+        EXPECT_TRUE(eventually(5s, [&] { return call->answers() == 1; })) << call->message.name;
+        EXPECT_EQ(call->error().find("not found"), std::string::npos) << call->message.name;
+    }
+    EXPECT_EQ(app->exit_codes, std::vector<int>{0}) << "exit_app asks for exit code 0";
+}
+
+TEST(DispatchCommand, AnswersEveryCommandWithoutABodyAsUnimplemented)
+{
+    const Context context = test_context();
+    for (const auto name : orvane::app::unimplemented_commands()) {
+        Call call(std::string(name), valid_arguments(*find_command(name)));
+        ASSERT_TRUE(dispatch_command(context, call.message));
+        ASSERT_TRUE(eventually(5s, [&] { return call.answers() == 1; })) << name;
+        EXPECT_EQ(call.error(), "未实现: " + std::string(name));
+    }
+}
+
+struct UnknownName {
+    const char* name;
+    std::string command;
+};
+
+void PrintTo(const UnknownName& param, std::ostream* out) { *out << param.name; }
+
+class UnknownCommand : public testing::TestWithParam<UnknownName> {};
+
+TEST_P(UnknownCommand, IsLeftUnansweredForTheShellToRefuse)
+{
+    Call call(GetParam().command);
+    EXPECT_FALSE(dispatch_command(test_context(), call.message));
+    EXPECT_EQ(call.answers(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, UnknownCommand, testing::Values(
+    UnknownName{"capital_letter", "get_Providers"},
+    UnknownName{"trailing_blank", "get_providers "},
+    UnknownName{"leading_blank", " get_providers"},
+    UnknownName{"hyphen", "get-providers"},
+    UnknownName{"prefix", "get_provider_"},
+    UnknownName{"empty", ""},
+    UnknownName{"bytes_27", std::string(27, 'a')},
+    UnknownName{"bytes_29", "upgrade_npm_tool_with_progres"},
+    UnknownName{"embedded_nul", std::string("get_providers\0", 14)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DispatchCommand, AnswersAnAsyncDecodingFailureFromItsTask)
+{
+    Call call("resize_terminal", R"({"sessionId": "s", "cols": 70000, "rows": 24})");
+    ASSERT_TRUE(dispatch_command(test_context(), call.message));
+    ASSERT_TRUE(eventually(5s, [&] { return call.answers() == 1; }));
+    EXPECT_EQ(call.error(),
+              "invalid args `cols` for command `resize_terminal`: invalid value: integer `70000`, expected u16");
+}
+
+TEST(DispatchCommand, CountsAnArgumentTextThatIsNoObjectAsNoArguments)
+{
+    for (const char* args : {"", "[1]", "not json"}) {
+        Call call("open_url", args);
+        ASSERT_TRUE(dispatch_command(test_context(), call.message));
+        EXPECT_EQ(call.error(),
+                  "invalid args `url` for command `open_url`: command open_url missing required key url")
+            << args;
+    }
+}
+
+TEST(OpenPreviewTab, EmitsTheAddressOrNullToEveryWindow)
+{
+    std::mutex mutex;
+    std::vector<std::string> payloads;  // guarded by mutex
+    orvane::set_event_sink([&](std::string_view event, std::string payload) {
+        std::lock_guard lock(mutex);
+        if (event == "open-preview-tab")
+            payloads.push_back(std::move(payload));
+    });
+    for (const char* args : {"{}", R"({"url": "http://127.0.0.1:5173/"})"}) {
+        Call call("open_preview_tab", args);
+        ASSERT_TRUE(dispatch_command(test_context(), call.message));
+        EXPECT_EQ(call.error(), "");
+        EXPECT_EQ(call.answer, nullptr);
+    }
+    orvane::set_event_sink(nullptr);
+    EXPECT_EQ(payloads, (std::vector<std::string>{"null", R"("http://127.0.0.1:5173/")"}));
+}
+
+// With the recording opener installed, an opened address appears in `opened`; with a missing one,
+// reaching the opener would answer the opener's own error instead of the refusal.
+class OpenUrl : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_record = m_home.root() / "opened";
+        m_stub = m_home.root() / "opener";
+        std::ofstream(m_stub) << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << m_record.string() << ".part\"\n"
+                              << "mv \"" << m_record.string() << ".part\" \"" << m_record.string() << "\"\n";
+        ::chmod(m_stub.c_str(), 0755);
+    }
+    void TearDown() override { unsetenv("ORVANE_OPENER"); }
+    std::string opened() const
+    {
+        std::ifstream file(m_record);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+    orvane::testing::TempHome m_home;
+    fs::path m_record, m_stub;
+};
+
+TEST_F(OpenUrl, HandsWebAndMailAddressesToTheSystemOpener)
+{
+    setenv("ORVANE_OPENER", m_stub.c_str(), 1);
+    for (const std::string url : {"https://example.test/docs?a=1&b=$(id)", "HTTP://EXAMPLE.TEST/", "mailto:dev@example.test"}) {
+        fs::remove(m_record);
+        Call call("open_url", json{{"url", url}}.dump());
+        ASSERT_TRUE(dispatch_command(test_context(), call.message));
+        EXPECT_EQ(call.error(), "") << url;
+        ASSERT_TRUE(eventually(5s, [&] { return fs::exists(m_record); })) << url;
+        EXPECT_EQ(opened(), url);
+    }
+}
+
+TEST_F(OpenUrl, RefusesEveryOtherAddressWithoutReachingTheOpener)
+{
+    setenv("ORVANE_OPENER", (m_home.root() / "missing-opener").c_str(), 1);
+    for (const char* url : {"file:///etc/passwd", "/usr/bin/xterm", "javascript:alert(1)", "ftp://example.test/",
+                            "http:example.test", "https://", "mailto:", "", "-e"}) {
+        Call call("open_url", json{{"url", url}}.dump());
+        ASSERT_TRUE(dispatch_command(test_context(), call.message));
+        EXPECT_EQ(call.error(), "只能打开 http、https 或 mailto 地址") << url;
+    }
+    // The control: a web address does reach the missing opener, which answers otherwise.
+    Call web("open_url", R"({"url": "https://example.test/"})");
+    ASSERT_TRUE(dispatch_command(test_context(), web.message));
+    EXPECT_NE(web.error(), "");
+    EXPECT_NE(web.error(), "只能打开 http、https 或 mailto 地址");
+}
+
+}  // namespace
