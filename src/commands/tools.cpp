@@ -1,0 +1,99 @@
+// The managed-tool detection, version and install environment commands.
+#include "commands/tool_commands.h"
+
+#include "core/json.h"
+#include "db/cli_tools.h"
+#include "db/settings.h"
+#include "platform/open_with_system.h"
+#include "tools/detection.h"
+#include "tools/install_env.h"
+#include "tools/local_version.h"
+#include "tools/npm_registry.h"
+#include "tools/version_text.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace orvane::commands {
+
+namespace {
+
+// The frame has checked that the key is there and holds a string.
+std::string text_argument(const json& args, const char* key)
+{
+    return args.at(key).get<std::string>();
+}
+
+// The registry addresses from the settings when the database is at hand; environment overrides
+// and defaults otherwise.
+tools::NpmRegistries registries_for(const Context& context)
+{
+    const auto setting = [&](const char* key) -> std::optional<std::string> {
+        if (!context.db)
+            return std::nullopt;
+        auto value = db::read_setting(*context.db, key);
+        return value ? *value : std::nullopt;
+    };
+    return tools::npm_registries(setting(tools::npm_mirror_setting), setting(tools::npm_registry_setting));
+}
+
+}  // namespace
+
+Result<ordered_json> detect_tools_detail(Context&, const json&)
+{
+    ordered_json list = ordered_json::array();
+    for (const auto& detail : tools::detect_tools_detail())
+        list.push_back(tools::to_json(detail));
+    return list;
+}
+
+Result<ordered_json> detect_installed_tools_cmd(Context&, const json&)
+{
+    return ordered_json(tools::detect_installed_tools());
+}
+
+Result<ordered_json> get_cli_tools_with_installed(Context& context, const json&)
+{
+    const auto rows = TRY(db::list_cli_tools(*context.db));
+    const auto installed = tools::detect_installed_tools();
+    ordered_json pairs = ordered_json::array();
+    for (const auto& row : rows) {
+        const bool found = std::find(installed.begin(), installed.end(), row.id) != installed.end();
+        pairs.push_back(ordered_json::array({ordered_json(row), found}));
+    }
+    return pairs;
+}
+
+Result<ordered_json> get_tool_local_version(Context&, const json& args)
+{
+    return ordered_json(TRY(tools::get_tool_local_version(text_argument(args, "toolId"))));
+}
+
+Result<ordered_json> check_tool_upgrade(Context& context, const json& args)
+{
+    const std::string tool_id = text_argument(args, "toolId");
+    const auto installed = tools::get_tool_local_version(tool_id);
+    const auto newest = tools::npm_latest_version(tool_id, registries_for(context));
+    const bool upgrade = installed && newest && tools::compare_versions(*installed, *newest) < 0;
+    return ordered_json::array({installed.value_or(""), newest.value_or(""), upgrade});
+}
+
+Result<ordered_json> get_tool_npm_version(Context& context, const json& args)
+{
+    return ordered_json(TRY(tools::npm_latest_version(text_argument(args, "toolId"), registries_for(context))));
+}
+
+Result<ordered_json> check_install_env(Context&, const json&)
+{
+    return tools::to_json(tools::check_install_env());
+}
+
+Result<ordered_json> open_install_page(Context&, const json& args)
+{
+    const std::string url = text_argument(args, "url");
+    if (auto opened = platform::open_with_system(url); !opened)
+        return fail(fmt::format("打开失败: {}", opened.error().text), opened.error().detail);
+    return ordered_json(fmt::format("已打开: {}", url));
+}
+
+}  // namespace orvane::commands

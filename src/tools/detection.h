@@ -1,0 +1,44 @@
+// Which managed tools are set up here. Pure inspection: reads environment variables and tests
+// whether paths exist; starts no process, writes nothing, caches nothing, so every call sees the
+// machine as it is now. Two different "installed" rules live here side by side:
+// detect_installed_tools (config folder + command on PATH) and detect_tools_detail (the package in
+// the tools folder for npm-based tools). Any thread.
+#pragma once
+#include "core/json_fwd.h"
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::tools {
+
+// One entry of the detail list.
+struct ToolDetail {
+    std::string tool_id;      // a tool id or an environment item id
+    std::string tool_name;
+    std::string icon;
+    bool installed = false;
+    std::string config_dir;   // the tool's folder; empty for environment items
+    std::string command;      // the command found on PATH, else the entry's first command
+};
+
+// Whether an executable file `name` lies in one of PATH's absolute folders.
+bool is_on_path(std::string_view name);
+
+// Claude Desktop: ${XDG_CONFIG_HOME}/Anthropic/Claude/claude_desktop_config.json exists, or else
+// ${XDG_DATA_HOME}/Anthropic/Claude/Claude does.
+bool claude_desktop_installed();
+
+// Ids, in table order, of the tools whose folder under the home folder exists and one of whose
+// commands is on PATH; Grok Build also needs ~/.grok/bin/grok. A subsequence of "claude-code",
+// "codex", "gemini-cli", "opencode", "openclaw", "rederi-agent", "grok-build".
+std::vector<std::string> detect_installed_tools();
+
+// The seven environment items, then the nine detected tools ("deepseek-cli" has no entry): sixteen
+// entries whatever is installed. An npm-based tool counts as installed only when its package lies
+// in the tools folder with a package.json that names a version; a copy elsewhere on PATH does not.
+std::vector<ToolDetail> detect_tools_detail();
+
+// {tool_id, tool_name, icon, installed, config_dir, command}, in that order.
+ordered_json to_json(const ToolDetail& detail);
+
+}  // namespace orvane::tools

@@ -1,0 +1,100 @@
+// Reading installed versions from package.json files and from `--version` output.
+#include "tools/local_version.h"
+
+#include "core/json.h"
+#include "tools/lossy_utf8.h"
+#include "tools/npm_paths.h"
+#include "tools/tool_table.h"
+#include "tools/tools_folder.h"
+#include "tools/version_text.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+#include <fstream>
+#include <sstream>
+
+namespace orvane::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string exit_text(const ExitStatus& status)
+{
+    if (status.signal != 0)
+        return fmt::format("signal: {}", status.signal);
+    return fmt::format("exit code: {}", status.code);
+}
+
+}  // namespace
+
+Result<std::string> tools_folder_package_version(std::string_view package)
+{
+    const auto path = npm_package_manifest(tools_folder(), package);
+    std::error_code error;
+    if (!fs::exists(path, error))
+        return fail(fmt::format("package.json 不存在: {}", path.string()));
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    if (file)
+        bytes << file.rdbuf();
+    if (!file || file.bad()) {
+        const std::string reason = std::strerror(errno);
+        return fail(fmt::format("读取失败: {}", reason), path.string());
+    }
+    json document;
+    try {
+        document = json::parse(bytes.str());
+    } catch (const json::exception& parse_error) {
+        return fail(fmt::format("JSON 解析失败: {}", parse_error.what()), path.string());
+    }
+    if (document.is_object()) {
+        const auto version = document.find("version");
+        if (version != document.end() && version->is_string())
+            return version->get<std::string>();
+    }
+    return fail("package.json 无 version 字段", path.string());
+}
+
+Result<std::string> version_from_output(std::string_view executable, const CapturedRun& run)
+{
+    if (run.timed_out)
+        return fail(fmt::format("{} --version 超时", executable));
+    const std::string out = lossy_utf8(run.stdout_text);
+    const std::string err = lossy_utf8(run.stderr_text);
+    const auto out_text = trim_blank(out);
+    const auto err_text = trim_blank(err);
+    if (!run.status.success()) {
+        if (!err_text.empty())
+            if (auto version = parse_version(err_text))
+                return *version;
+        return fail(fmt::format("{} --version 退出码: {}", executable, exit_text(run.status)));
+    }
+    const std::string text = fmt::format("{} {}", out_text, err_text);
+    if (auto version = parse_version(text))
+        return *version;
+    return fail(fmt::format("无法解析版本号: {}", text));
+}
+
+Result<std::string> get_tool_local_version(std::string_view tool_id)
+{
+    const std::string executable = executable_for_tool(tool_id);
+    if (executable.empty())
+        return fail("unknown tool");
+    if (const auto package = npm_package_for_tool(tool_id))
+        return tools_folder_package_version(*package);
+
+    SpawnOptions options;
+    options.argv = {executable, "--version"};
+    RunOptions run_options;
+    run_options.timeout = version_probe_timeout;
+    auto run = run_captured(std::move(options), run_options);
+    if (!run) {
+        const auto& error = run.error();
+        return fail(fmt::format("无法执行 {} --version: {}", executable, error.detail.empty() ? error.text : error.detail));
+    }
+    return version_from_output(executable, *run);
+}
+
+}  // namespace orvane::tools

@@ -1,0 +1,35 @@
+// The installed version of a managed tool: read from its package.json in the tools folder for
+// npm-based tools, asked from the program itself (`NAME --version`) for the others.
+#pragma once
+#include "core/child_process.h"
+#include "core/result.h"
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace orvane::tools {
+
+// How long a `--version` run may take before its process group is killed.
+inline constexpr std::chrono::seconds version_probe_timeout{15};
+
+// The "version" text of {tools folder}/lib/node_modules/<package>/package.json. Fails with
+// "package.json 不存在: {path}", "读取失败: {reason}", "JSON 解析失败: {reason}" or
+// "package.json 无 version 字段" (also when "version" is not a string). Any thread.
+Result<std::string> tools_folder_package_version(std::string_view package);
+
+// The version in a finished `--version` run of `executable`. Both streams are decoded (invalid
+// UTF-8 replaced) and trimmed. A non-zero exit yields a version found on standard error, else
+// "{executable} --version 退出码: exit code: {code}"; exit 0 yields the version in
+// "{stdout} {stderr}", else "无法解析版本号: {that text}". A run that was killed for taking too long
+// fails with "{executable} --version 超时".
+Result<std::string> version_from_output(std::string_view executable, const CapturedRun& run);
+
+// The installed version of `tool_id`: for a tool with an npm package its
+// tools_folder_package_version (no process is started); otherwise the version from running the
+// executable with "--version" (argument vector, no shell, version_probe_timeout). Fails with
+// "unknown tool" for an unknown id and for "claude-desktop", with
+// "无法执行 {executable} --version: {reason}" when the program cannot be started, or with the texts
+// above. Blocks the calling thread while the program runs.
+Result<std::string> get_tool_local_version(std::string_view tool_id);
+
+}  // namespace orvane::tools

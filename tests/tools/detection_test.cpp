@@ -1,0 +1,182 @@
+#include "tools/detection.h"
+
+#include "core/child_process.h"
+#include "core/json.h"
+#include "platform/paths.h"
+#include "support/temp_home.h"
+#include "tool_fixture.h"
+#include "tools/npm_paths.h"
+#include "tools/tools_folder.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvane;
+using orvane::testing::write_file;
+using orvane::testing::write_script;
+
+// A temporary HOME and a PATH of exactly two folders A and B inside it.
+class Detection : public ::testing::Test {
+protected:
+    Detection() : m_real_path(std::getenv("PATH") ? std::getenv("PATH") : ""),
+                  m_path("PATH", (m_home.root() / "A").string() + ":" + (m_home.root() / "B").string())
+    {
+        fs::create_directories(folder_a());
+        fs::create_directories(folder_b());
+    }
+
+    fs::path home() const { return m_home.home(); }
+    fs::path folder_a() const { return m_home.root() / "A"; }
+    fs::path folder_b() const { return m_home.root() / "B"; }
+    const std::string& real_path() const { return m_real_path; }
+    const orvane::testing::TempHome& temp() const { return m_home; }
+
+    const tools::ToolDetail& detail_of(const std::vector<tools::ToolDetail>& details, std::string_view id)
+    {
+        const auto found = std::find_if(details.begin(), details.end(), [&](const auto& d) { return d.tool_id == id; });
+        EXPECT_NE(found, details.end()) << id;
+        return *found;
+    }
+
+private:
+    orvane::testing::TempHome m_home;
+    std::string m_real_path;
+    orvane::testing::ScopedVariable m_path;
+};
+
+// What lies under HOME and on PATH, and which ids the config-folder-and-PATH rule reports.
+struct InstalledCase {
+    const char* name;
+    std::vector<const char*> home_folders;   // created under HOME
+    std::vector<const char*> home_programs;  // executables created under HOME
+    std::vector<const char*> programs_in_b;  // executables in the second PATH folder
+    std::vector<const char*> plain_files_in_a;  // not executable
+    std::vector<std::string> expected;
+};
+
+class InstalledRule : public Detection, public ::testing::WithParamInterface<InstalledCase> {};
+
+TEST_P(InstalledRule, NeedsTheFolderAndACommandOnPath)
+{
+    const auto& param = GetParam();
+    for (const char* folder : param.home_folders)
+        fs::create_directories(home() / folder);
+    for (const char* program : param.home_programs)
+        write_script(home() / program, "exit 0");
+    for (const char* program : param.programs_in_b)
+        write_script(folder_b() / program, "exit 0");
+    for (const char* file : param.plain_files_in_a)
+        write_file(folder_a() / file, "");
+    EXPECT_EQ(tools::detect_installed_tools(), param.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, InstalledRule,
+    ::testing::Values(
+        InstalledCase{"command_in_second_folder", {".codex"}, {}, {"codex"}, {}, {"codex"}},
+        InstalledCase{"folder_missing", {}, {}, {"codex"}, {}, {}},
+        InstalledCase{"command_missing", {".codex"}, {}, {}, {}, {}},
+        InstalledCase{"not_executable", {".codex"}, {}, {}, {"codex"}, {}},
+        InstalledCase{"second_command_counts", {".openclaw"}, {}, {"dizor"}, {}, {"openclaw"}},
+        InstalledCase{"grok_program_alone", {".grok/bin"}, {".grok/bin/grok"}, {}, {}, {}},
+        InstalledCase{"grok_on_path", {".grok/bin"}, {".grok/bin/grok"}, {"grok"}, {}, {"grok-build"}},
+        InstalledCase{"grok_without_program", {".grok"}, {}, {"grok"}, {}, {}},
+        InstalledCase{"never_listed", {".qoder", ".deepseek"}, {}, {"qodercli", "deepseek"}, {}, {}},
+        InstalledCase{"table_order",
+                      {".rederi", ".claude", ".gemini"},
+                      {},
+                      {"rederi", "gemini", "claude"},
+                      {},
+                      {"claude-code", "gemini-cli", "rederi-agent"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Detection, DetailListsSixteenEntriesInOrderOnAnEmptyMachine)
+{
+    const auto details = tools::detect_tools_detail();
+    std::vector<std::string> ids;
+    for (const auto& detail : details) {
+        ids.push_back(detail.tool_id);
+        EXPECT_FALSE(detail.installed) << detail.tool_id;
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"env-node", "env-npm", "env-python", "env-git", "env-pnpm", "env-yarn",
+                                             "env-docker", "claude-code", "claude-desktop", "codex", "gemini-cli",
+                                             "opencode", "openclaw", "rederi-agent", "grok-build", "qoder-cli"}));
+    EXPECT_EQ(detail_of(details, "env-python").command, "python3");
+    EXPECT_EQ(detail_of(details, "env-node").config_dir, "");
+    EXPECT_EQ(detail_of(details, "codex").config_dir, (home() / ".codex").string());
+    EXPECT_EQ(detail_of(details, "grok-build").config_dir, (home() / ".grok/bin").string());
+    EXPECT_EQ(detail_of(details, "claude-desktop").config_dir, (temp().config() / "Anthropic/Claude").string());
+    EXPECT_EQ(dump_json(tools::to_json(details[7])),
+              R"({"tool_id":"claude-code","tool_name":"Claude Code","icon":"🤖","installed":false,)"
+              R"("config_dir":")" + (home() / ".claude").string() + R"(","command":"claude"})");
+}
+
+TEST_F(Detection, DetailReportsTheCommandFoundAndTheItemsOwnRules)
+{
+    write_script(folder_a() / "python", "exit 0");
+    write_script(folder_b() / "dizor", "exit 0");
+    write_script(home() / ".grok/bin/grok", "exit 0");
+    write_file(temp().data() / "Anthropic/Claude/Claude", "", 0755);
+    const auto details = tools::detect_tools_detail();
+
+    EXPECT_TRUE(detail_of(details, "env-python").installed);
+    EXPECT_EQ(detail_of(details, "env-python").command, "python");
+    EXPECT_EQ(detail_of(details, "openclaw").command, "dizor");
+    EXPECT_FALSE(detail_of(details, "openclaw").installed);  // not in the tools folder
+    EXPECT_TRUE(detail_of(details, "grok-build").installed);  // its program in its own folder
+    EXPECT_TRUE(detail_of(details, "claude-desktop").installed);
+    EXPECT_EQ(detail_of(details, "claude-desktop").command, "Claude");
+    EXPECT_EQ(tools::detect_installed_tools(), std::vector<std::string>{});  // grok not on PATH, no .openclaw
+}
+
+TEST_F(Detection, ClaudeDesktopIsFoundByItsConfigFile)
+{
+    EXPECT_FALSE(tools::claude_desktop_installed());
+    write_file(temp().config() / "Anthropic/Claude/claude_desktop_config.json", "{}");
+    EXPECT_TRUE(tools::claude_desktop_installed());
+}
+
+// The two rules side by side: a Claude Code on PATH with its folder counts for the installed list
+// but not for the detail list, which wants the package in the tools folder, as npm puts it there.
+TEST_F(Detection, TheTwoInstalledRulesDifferForACopyOutsideTheToolsFolder)
+{
+    fs::create_directories(home() / ".claude");
+    write_script(folder_a() / "claude", "exit 0");
+
+    EXPECT_EQ(tools::detect_installed_tools(), std::vector<std::string>{"claude-code"});
+    auto before = tools::detect_tools_detail();
+    EXPECT_FALSE(detail_of(before, "claude-code").installed);
+    EXPECT_EQ(detail_of(before, "claude-code").command, "claude");
+
+    // A tiny package under the real name, packed and installed by the real npm into the tools folder.
+    const fs::path source = temp().root() / "package-source";
+    write_file(source / "package.json",
+               R"({"name":"@anthropic-ai/claude-code","version":"2.0.14","bin":{"claude":"cli.js"}})");
+    write_file(source / "cli.js", "#!/usr/bin/env node\nconsole.log('2.0.14');\n", 0755);
+    const std::map<std::string, std::string> environment = {{"PATH", real_path()}};
+    SpawnOptions pack;
+    pack.argv = {"npm", "pack", "--silent", "--pack-destination", temp().root().string()};
+    pack.working_directory = source;
+    pack.set_environment = environment;
+    auto packed = run_captured(pack);
+    ASSERT_TRUE(packed && packed->status.success()) << (packed ? packed->stderr_text : packed.error().detail);
+    const fs::path tarball = temp().root() / "anthropic-ai-claude-code-2.0.14.tgz";
+    ASSERT_TRUE(fs::exists(tarball));
+
+    SpawnOptions install;
+    install.argv = {"npm", "install", "-g", "--prefix", tools::tools_folder().string(), "--offline", "--no-audit",
+                    "--no-fund", "--no-update-notifier", tarball.string()};
+    install.set_environment = environment;
+    auto installed = run_captured(install);
+    ASSERT_TRUE(installed && installed->status.success()) << (installed ? installed->stderr_text : "");
+    EXPECT_TRUE(fs::exists(tools::npm_bin_dir(tools::tools_folder()) / "claude"));
+
+    auto after = tools::detect_tools_detail();
+    EXPECT_TRUE(detail_of(after, "claude-code").installed);
+    EXPECT_FALSE(detail_of(after, "codex").installed);
+}
+
+}  // namespace
