@@ -43,12 +43,17 @@ struct HttpResponse : HttpHead {
     std::string body;
 };
 
-// Sends the request and reads the whole body. Transport failures (no connection, time-out, TLS,
-// cancel) are errors; every HTTP status is a response.
+// Sends the request and reads the whole body. Transport failures (no connection, time-out, TLS)
+// are errors "网络请求失败: {curl's words}" with the method, the address without its query and
+// curl's detail; a raised cancel token gives "网络请求已取消" (checked at least once a second).
+// Every HTTP status is a response. Only http and https addresses are followed, also by redirects;
+// a method or header holding a line break is refused before anything is sent. Any thread.
 Result<HttpResponse> http_request(const HttpRequest& request);
 
-// Streams the body: `on_head` once before any chunk, then `on_chunk` for each piece as it arrives.
-// Returning false from either stops the transfer (the result is then the head, not an error).
+// Streams the body: `on_head` once before any chunk (for an empty body, once at the end), then
+// `on_chunk` for each piece as it arrives. Returning false from either stops the transfer (the
+// result is then the head, not an error). An exception from a callback or from `body_reader` ends
+// the transfer and is rethrown here. Both callbacks run on the calling thread.
 Result<HttpHead> http_stream(const HttpRequest& request, const std::function<bool(const HttpHead&)>& on_head,
                              const std::function<bool(std::string_view chunk)>& on_chunk);
 

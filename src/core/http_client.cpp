@@ -1,0 +1,317 @@
+// The HTTP client over libcurl's easy interface, one handle per request. Callbacks never let an
+// exception into libcurl: a caller's exception is held and rethrown once curl_easy_perform returns.
+#include "core/http_client.h"
+
+#include "core/task_runtime.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <strings.h>
+
+namespace orvane {
+
+namespace {
+
+// curl_global_init is not thread-safe itself; once per process is what it needs.
+CURLcode global_init_result()
+{
+    static std::once_flag once;
+    static CURLcode result = CURLE_OK;
+    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return result;
+}
+
+bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+std::string_view trim(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Scheme, host and path of `url`: what a log may show (the query can hold a key).
+std::string url_for_log(std::string_view url)
+{
+    return std::string(url.substr(0, url.find_first_of("?#")));
+}
+
+struct Transfer {
+    Transfer(const HttpRequest& what, const std::function<bool(const HttpHead&)>& head_callback,
+             const std::function<bool(std::string_view)>& chunk_callback)
+        : request(what), on_head(head_callback), on_chunk(chunk_callback)
+    {
+    }
+    const HttpRequest& request;
+    const std::function<bool(const HttpHead&)>& on_head;
+    const std::function<bool(std::string_view)>& on_chunk;
+    HttpHead head;
+    bool head_delivered = false;
+    bool stopped_by_caller = false;
+    std::exception_ptr caller_exception;
+
+    // False when the caller asked to stop (or threw).
+    bool deliver_head()
+    {
+        if (head_delivered)
+            return true;
+        head_delivered = true;
+        try {
+            if (on_head && !on_head(head)) {
+                stopped_by_caller = true;
+                return false;
+            }
+        } catch (...) {
+            caller_exception = std::current_exception();
+            return false;
+        }
+        return true;
+    }
+};
+
+// Each header line of each response: a status line starts a new head, so the heads of redirects
+// and of "100 Continue" are replaced by the final one.
+std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+        transfer.head = HttpHead{};
+        const auto space = line.find(' ');
+        if (space != std::string_view::npos) {
+            int status = 0;
+            for (std::size_t index = space + 1; index < line.size() && line[index] >= '0' && line[index] <= '9'; ++index)
+                status = status * 10 + (line[index] - '0');
+            transfer.head.status = status;
+        }
+        return length;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !transfer.head.headers.empty()) {
+        auto& value = transfer.head.headers.back().second;
+        value += ' ';
+        value += trim(line);
+        return length;
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos && colon > 0)
+        transfer.head.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                           std::string(trim(line.substr(colon + 1))));
+    return length;
+}
+
+std::size_t on_body_bytes(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    if (!transfer.deliver_head())
+        return CURL_WRITEFUNC_ERROR;
+    if (length == 0)
+        return 0;
+    try {
+        if (transfer.on_chunk && !transfer.on_chunk(std::string_view(data, length))) {
+            transfer.stopped_by_caller = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+    } catch (...) {
+        transfer.caller_exception = std::current_exception();
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return length;
+}
+
+std::size_t on_upload_bytes(char* buffer, std::size_t size, std::size_t count, void* user)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    try {
+        return transfer.request.body_reader(buffer, size * count);
+    } catch (...) {
+        transfer.caller_exception = std::current_exception();
+        return CURL_READFUNC_ABORT;
+    }
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto& transfer = *static_cast<Transfer*>(user);
+    return transfer.request.cancel && transfer.request.cancel->requested() ? 1 : 0;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+std::optional<std::string> HttpHead::header(std::string_view name) const
+{
+    for (const auto& [key, value] : headers)
+        if (key.size() == name.size() && ::strncasecmp(key.data(), name.data(), name.size()) == 0)
+            return value;
+    return std::nullopt;
+}
+
+Result<HttpHead> http_stream(const HttpRequest& request, const std::function<bool(const HttpHead&)>& on_head,
+                             const std::function<bool(std::string_view chunk)>& on_chunk)
+{
+    if (CURLcode init = global_init_result(); init != CURLE_OK)
+        return fail(fmt::format("网络请求失败: {}", curl_easy_strerror(init)), "curl_global_init");
+    if (request.cancel && request.cancel->requested())
+        return fail("网络请求已取消", url_for_log(request.url));
+    // A line break in a method or header would let text from outside add its own headers.
+    if (has_line_break(request.method) || request.method.empty())
+        return fail("网络请求失败: 请求方法无效", request.method);
+    std::unique_ptr<curl_slist, ListDeleter> header_list;
+    bool has_expect = false;
+    for (const auto& [name, value] : request.headers) {
+        if (name.empty() || has_line_break(name) || has_line_break(value) || name.find(':') != std::string::npos)
+            return fail("网络请求失败: 请求头无效", name);
+        has_expect = has_expect || ::strcasecmp(name.c_str(), "Expect") == 0;
+        // "Name;" is curl's way of sending a header with an empty value.
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
+        if (!grown)
+            return fail("网络请求失败: 内存不足");
+        header_list.release();
+        header_list.reset(grown);
+    }
+    // Without this, curl waits for a "100 Continue" on larger uploads that most servers never send.
+    if (!has_expect) {
+        curl_slist* grown = curl_slist_append(header_list.get(), "Expect:");
+        if (!grown)
+            return fail("网络请求失败: 内存不足");
+        header_list.release();
+        header_list.reset(grown);
+    }
+
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy)
+        return fail("网络请求失败: 无法创建连接");
+    CURL* handle = easy.get();
+    Transfer transfer(request, on_head, on_chunk);
+    char error_buffer[CURL_ERROR_SIZE] = {};
+
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    // Only HTTP(S), also after a redirect: an address from outside must not read local files or
+    // reach other protocols.
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    if (request.total_timeout)
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout->count()));
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
+    if (request.accept_compressed)
+        curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");  // every coding curl can decode
+    if (request.ca_file)
+        curl_easy_setopt(handle, CURLOPT_CAINFO, request.ca_file->c_str());
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+
+    const bool has_body = request.body_reader || !request.body.empty();
+    if (request.method == "HEAD") {
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    } else if (has_body) {
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        if (request.body_reader) {
+            curl_easy_setopt(handle, CURLOPT_READFUNCTION, on_upload_bytes);
+            curl_easy_setopt(handle, CURLOPT_READDATA, &transfer);
+            // An unknown size goes out chunked.
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                             request.body_size ? static_cast<curl_off_t>(*request.body_size) : curl_off_t(-1));
+        } else {
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+        }
+    } else if (request.method == "POST") {
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(0));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
+    } else {
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    }
+    // curl keeps a custom method across redirects; set it only where the default one differs.
+    const bool default_method = request.method == "HEAD" || (request.method == "GET" && !has_body) ||
+                                (request.method == "POST");
+    if (!default_method)
+        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body_bytes);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+
+    const CURLcode code = curl_easy_perform(handle);
+    if (transfer.caller_exception)
+        std::rethrow_exception(transfer.caller_exception);
+    if (transfer.stopped_by_caller)
+        return transfer.head;
+    if (code != CURLE_OK) {
+        const std::string detail = fmt::format("{} {}: {}", request.method, url_for_log(request.url),
+                                               error_buffer[0] ? error_buffer : curl_easy_strerror(code));
+        if (code == CURLE_ABORTED_BY_CALLBACK)
+            return fail("网络请求已取消", detail);
+        return fail(fmt::format("网络请求失败: {}", curl_easy_strerror(code)), detail);
+    }
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status > 0)
+        transfer.head.status = static_cast<int>(status);
+    // An empty body never reached the write callback: the head goes out now.
+    if (!transfer.deliver_head()) {
+        if (transfer.caller_exception)
+            std::rethrow_exception(transfer.caller_exception);
+    }
+    return transfer.head;
+}
+
+Result<HttpResponse> http_request(const HttpRequest& request)
+{
+    HttpResponse response;
+    auto head = TRY(http_stream(
+        request, [](const HttpHead&) { return true; },
+        [&](std::string_view chunk) {
+            response.body.append(chunk);
+            return true;
+        }));
+    static_cast<HttpHead&>(response) = std::move(head);
+    return response;
+}
+
+std::string url_encode(std::string_view text)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(text.size());
+    for (const unsigned char byte : text) {
+        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+                                byte == '~';
+        if (unreserved) {
+            encoded += static_cast<char>(byte);
+        } else {
+            encoded += '%';
+            encoded += digits[byte >> 4];
+            encoded += digits[byte & 0x0F];
+        }
+    }
+    return encoded;
+}
+
+}  // namespace orvane
