@@ -35,8 +35,9 @@ public:
     Result<> close(const std::string& label) override;
     Result<> start_dragging(const std::string& label) override;
     void send_to_pages(const std::string& label, const std::string& message_json) override;
-    // The indicator has no click of its own: `on_activate` runs on its secondary activation (the
-    // middle click, where the host offers it).
+    // The indicator reports no click on its icon, so `on_activate` is never called: the host's
+    // secondary activation (its middle click) activates the first menu item instead, which reaches
+    // `on_menu` like choosing that item.
     Result<> create_tray(TraySpec spec) override;
     void file_dialog(const FileDialogSpec& spec,
                      std::function<void(std::optional<std::vector<std::string>>)> done) override;

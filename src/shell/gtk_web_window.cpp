@@ -242,7 +242,6 @@ Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowSpec& spe
     webkit_settings_set_enable_developer_extras(settings, spec.devtools);
     const char* console = std::getenv("ORVANE_WEBVIEW_CONSOLE");
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, console && std::strcmp(console, "1") == 0);
-    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
 
     impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                               impl->manager, "settings", settings, nullptr));

@@ -7,6 +7,7 @@
 
 #include "context/app_context.h"
 #include "core/json.h"
+#include "shell/shell_settings.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
@@ -17,7 +18,7 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
+#include <stdexcept>
 #include <thread>
 
 namespace orvane::shell {
@@ -124,17 +125,13 @@ bool pump_until(std::chrono::milliseconds deadline, Condition&& condition)
     });
 }
 
-WindowSpec main_window_spec()
+// The main window as the program configures it: 1100 × 720, centred, "Orvane", background 0A0A0F.
+WindowSpec configured_main_window()
 {
-    WindowSpec spec;
-    spec.label = "main";
-    spec.title = "Orvane";
-    spec.width = 1100;
-    spec.height = 720;
-    spec.center = true;
-    spec.devtools = false;
-    spec.background_rgba = 0x0A0A0FFF;
-    return spec;
+    auto context = context::build_app_context();
+    if (!context)
+        throw std::runtime_error(context.error().text);
+    return main_window_spec(*context);
 }
 
 class GtkWindowTest : public ::testing::Test {
@@ -177,7 +174,10 @@ protected:
 
 TEST_F(GtkWindowTest, MainWindowOpensWithItsTitleAndSizeAndThePagePaints)
 {
-    ASSERT_TRUE(front_end->create_window(main_window_spec()));
+    const WindowSpec spec = configured_main_window();
+    ASSERT_EQ(spec.label, "main");
+    ASSERT_EQ(spec.background_rgba, 0x0A0A0FFFu);
+    ASSERT_TRUE(front_end->create_window(spec));
     ASSERT_TRUE(pump_until(30s, [&] { return host.find_call("painted"); })) << "the page never reported painting";
 
     const auto state = front_end->window_state("main");
@@ -217,7 +217,7 @@ TEST_F(GtkWindowTest, MainWindowOpensWithItsTitleAndSizeAndThePagePaints)
 
 TEST_F(GtkWindowTest, PageCallsAreAnsweredAndEventsReachThePage)
 {
-    ASSERT_TRUE(front_end->create_window(main_window_spec()));
+    ASSERT_TRUE(front_end->create_window(configured_main_window()));
     ASSERT_TRUE(pump_until(30s, [&] { return host.find_call("painted") && host.find_call("frame_done"); }));
 
     const PageCall painted = *host.find_call("painted");
@@ -259,7 +259,7 @@ TEST_F(GtkWindowTest, PageCallsAreAnsweredAndEventsReachThePage)
 
 TEST_F(GtkWindowTest, WindowOperationsChangeTheWindowAndReportTheirEvents)
 {
-    ASSERT_TRUE(front_end->create_window(main_window_spec()));
+    ASSERT_TRUE(front_end->create_window(configured_main_window()));
     ASSERT_TRUE(pump_until(30s, [&] { return host.find_call("painted"); }));
     const double scale = front_end->window_state("main")->scale_factor;
     host.events.clear();
@@ -288,7 +288,7 @@ TEST_F(GtkWindowTest, WindowOperationsChangeTheWindowAndReportTheirEvents)
     const auto missing = front_end->set_focus("skill-overlay");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text, "window not found");
-    EXPECT_FALSE(front_end->create_window(main_window_spec())) << "a second window with the same label";
+    EXPECT_FALSE(front_end->create_window(configured_main_window())) << "a second window with the same label";
 
     ASSERT_TRUE(front_end->close("main"));
     ASSERT_TRUE(pump_until(10s, [&] { return front_end->window_labels().empty(); }));
@@ -311,7 +311,7 @@ TEST_F(GtkWindowTest, TheEmbeddedInterfaceLoadsUnderItsPolicyAndPaints)
         return AssetResponse{served.status, std::move(served.body), std::move(served.mime_type),
                              std::move(served.content_security_policy)};
     };
-    ASSERT_TRUE(front_end->create_window(main_window_spec()));
+    ASSERT_TRUE(front_end->create_window(configured_main_window()));
 
     const auto png = artifacts() / "gtk-embedded-interface.png";
     auto draws_more_than_background = [&] {
