@@ -56,6 +56,19 @@ std::string percent_decode(std::string_view text)
     return decoded;
 }
 
+// Unreserved characters stay; everything else is %XX, so a value cannot break the header it goes in.
+std::string percent_encode(std::string_view text)
+{
+    std::string encoded;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+            encoded += static_cast<char>(c);
+        else
+            encoded += fmt::format("%{:02X}", c);
+    }
+    return encoded;
+}
+
 // The query of a request target as name → value, in order.
 std::vector<std::pair<std::string, std::string>> query_of(std::string_view target)
 {
@@ -271,7 +284,8 @@ struct BrowserFrontEnd::Impl {
                 std::string location = "/";
                 for (const auto& [name, value] : query_of(target))
                     if (name != "token")
-                        location += fmt::format("{}{}={}", location.size() == 1 ? "?" : "&", name, value);
+                        location += fmt::format("{}{}={}", location.size() == 1 ? "?" : "&", percent_encode(name),
+                                                percent_encode(value));
                 Response redirect(http::status::see_other, version);
                 redirect.set(http::field::location, location);
                 redirect.set(http::field::set_cookie,

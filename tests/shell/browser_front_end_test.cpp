@@ -96,6 +96,10 @@ TEST(BrowserBridge, TheTokenLinkSetsAStrictHttpOnlyCookieAndRedirectsKeepingTheW
                                       "/?token=" + running_shell.token() + "&window=skill-overlay");
     ASSERT_EQ(reply.status, 303);
     EXPECT_EQ(reply.header("Location"), "/?window=skill-overlay");
+    // A value that would end the header line travels encoded.
+    const auto crafted = bridge_request(running_shell.port(), http::verb::get,
+                                        "/?token=" + running_shell.token() + "&window=a%0D%0ASet-Cookie:%20x=y");
+    EXPECT_EQ(crafted.header("Location"), "/?window=a%0D%0ASet-Cookie%3A%20x%3Dy");
     const std::string cookie = reply.header("Set-Cookie").value_or("");
     EXPECT_THAT(cookie, ::testing::StartsWith(fmt::format("orvane_token_{}={};", running_shell.port(),
                                                           running_shell.token())));
