@@ -1,14 +1,18 @@
 #include "core/http_client.h"
 
+#include "core/child_process.h"
 #include "core/task_runtime.h"
 #include "peers/http_peer.h"
 #include "support/eventually.h"
+#include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <poll.h>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using orvane::testing::ChunkWriter;
@@ -16,6 +20,7 @@ using orvane::testing::eventually;
 using orvane::testing::HttpPeer;
 using orvane::testing::PeerRequest;
 using orvane::testing::PeerResponse;
+using orvane::testing::TempHome;
 
 namespace orvane {
 namespace {
@@ -287,6 +292,58 @@ TEST(HttpClient, OnlySpeaksHttp)
     auto response = http_request(request_to("file:///etc/passwd"));
     ASSERT_FALSE(response);
     EXPECT_TRUE(response.error().text.starts_with("网络请求失败: "));
+}
+
+// What `fd` says up to and including the first line holding `marker`, or "" after `deadline`.
+std::string read_until(int fd, std::string_view marker, std::chrono::milliseconds deadline)
+{
+    std::string text;
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+        if (auto at = text.find(marker); at != std::string::npos && text.find('\n', at) != std::string::npos)
+            return text;
+        pollfd readable{fd, POLLIN, 0};
+        if (::poll(&readable, 1, 100) <= 0)
+            continue;
+        char buffer[512];
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    return {};
+}
+
+// A real TLS server (openssl s_server) with a certificate of its own for 127.0.0.1.
+TEST(HttpClient, VerifiesTheServerCertificate)
+{
+    TempHome home;
+    const std::string cert = (home.tmp() / "cert.pem").string(), key = (home.tmp() / "key.pem").string();
+    SpawnOptions make;
+    make.argv = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                 "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1",
+                 "-addext", "subjectAltName=IP:127.0.0.1"};
+    auto made = run_captured(make);
+    ASSERT_TRUE(made && made->status.success()) << (made ? made->stderr_text : made.error().detail);
+
+    SpawnOptions serve;
+    serve.argv = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert, "-key", key, "-www"};
+    serve.stderr_mode = Stdio::Null;
+    auto server = ChildProcess::spawn(serve);
+    ASSERT_TRUE(server) << server.error().detail;
+    const std::string said = read_until(server->stdout_fd(), "ACCEPT 127.0.0.1:", 10s);
+    ASSERT_FALSE(said.empty());
+    const int port = std::stoi(said.substr(said.find("ACCEPT 127.0.0.1:") + 17));
+    auto request = request_to("https://127.0.0.1:" + std::to_string(port) + "/");
+
+    auto untrusted = http_request(request);
+    ASSERT_FALSE(untrusted);
+    EXPECT_TRUE(untrusted.error().text.starts_with("网络请求失败: ")) << untrusted.error().text;
+
+    request.ca_file = cert;
+    auto trusted = http_request(request);
+    ASSERT_TRUE(trusted) << trusted.error().text << " / " << trusted.error().detail;
+    EXPECT_EQ(trusted->status, 200);
 }
 
 TEST(UrlEncode, KeepsOnlyUnreservedCharacters)
