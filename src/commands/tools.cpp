@@ -9,7 +9,7 @@
 #include "tools/install_env.h"
 #include "tools/local_version.h"
 #include "tools/npm_registry.h"
-#include "tools/version_text.h"
+#include "tools/upgrade_check.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -71,11 +71,7 @@ Result<ordered_json> get_tool_local_version(Context&, const json& args)
 
 Result<ordered_json> check_tool_upgrade(Context& context, const json& args)
 {
-    const std::string tool_id = text_argument(args, "toolId");
-    const auto installed = tools::get_tool_local_version(tool_id);
-    const auto newest = tools::npm_latest_version(tool_id, registries_for(context));
-    const bool upgrade = installed && newest && tools::compare_versions(*installed, *newest) < 0;
-    return ordered_json::array({installed.value_or(""), newest.value_or(""), upgrade});
+    return tools::to_json(tools::check_tool_upgrade(text_argument(args, "toolId"), registries_for(context)));
 }
 
 Result<ordered_json> get_tool_npm_version(Context& context, const json& args)

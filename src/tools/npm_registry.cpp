@@ -81,9 +81,7 @@ Result<std::string> npm_latest_package_version(std::string_view package, const N
         request.total_timeout = npm_registry_timeout;
         auto response = http_request(request);
         if (!response) {
-            const auto& error = response.error();
-            const std::string reason = error.detail.empty() ? error.text : error.detail;
-            current = {fmt::format("请求 npm registry 失败: {}", reason), request.url};
+            current = {fmt::format("请求 npm registry 失败: {}", response.error().text), response.error().detail};
             continue;
         }
         if (response->status < 200 || response->status > 299) {
