@@ -9,16 +9,34 @@
 #include "tools/version_text.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fmt/format.h>
-#include <fstream>
-#include <sstream>
 
 namespace orvane::tools {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The file's bytes, or the system's reason (a folder in its place reads as "Is a directory").
+Result<std::string> read_whole_file(const fs::path& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return fail(std::strerror(errno));
+    std::string bytes;
+    char buffer[8192];
+    std::size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.append(buffer, count);
+    const bool failed = std::ferror(file) != 0;
+    const int error = errno;
+    std::fclose(file);
+    if (failed)
+        return fail(std::strerror(error));
+    return bytes;
+}
 
 std::string exit_text(const ExitStatus& status)
 {
@@ -35,17 +53,12 @@ Result<std::string> tools_folder_package_version(std::string_view package)
     std::error_code error;
     if (!fs::exists(path, error))
         return fail(fmt::format("package.json 不存在: {}", path.string()));
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    if (file)
-        bytes << file.rdbuf();
-    if (!file || file.bad()) {
-        const std::string reason = std::strerror(errno);
-        return fail(fmt::format("读取失败: {}", reason), path.string());
-    }
+    auto bytes = read_whole_file(path);
+    if (!bytes)
+        return fail(fmt::format("读取失败: {}", bytes.error().text), path.string());
     json document;
     try {
-        document = json::parse(bytes.str());
+        document = json::parse(*bytes);
     } catch (const json::exception& parse_error) {
         return fail(fmt::format("JSON 解析失败: {}", parse_error.what()), path.string());
     }

@@ -54,6 +54,15 @@ TEST(PackageVersion, MissingFileNamesThePathInsideTheToolsFolder)
               "package.json 不存在: " + (home.data() / "Orvane/tools/lib/node_modules/@openai/codex/package.json").string());
 }
 
+TEST(PackageVersion, AFolderInPlaceOfTheFileIsAReadFailure)
+{
+    orvane::testing::TempHome home;
+    fs::create_directories(tools::npm_package_manifest(tools::tools_folder(), "@openai/codex"));
+    const auto version = tools::get_tool_local_version("codex");
+    ASSERT_FALSE(version);
+    EXPECT_EQ(version.error().text, "读取失败: Is a directory");
+}
+
 TEST(LocalVersion, UnknownToolsAndClaudeDesktopHaveNone)
 {
     for (const char* id : {"claude-desktop", "Codex", ""}) {
