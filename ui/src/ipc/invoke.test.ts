@@ -112,11 +112,16 @@ describe("browser bridge", () => {
     setTransportForTests(browser.transport);
     vi.spyOn(console, "error").mockImplementation(() => {});
     const seen: EventMessage[] = [];
-    await listen("tarnwell-toast", (event) => seen.push(event));
+    let listening = false;
+    const first = listen("tarnwell-toast", (event) => seen.push(event)).then(() => (listening = true));
+    expect(browser.sockets.map((socket) => socket.url)).toEqual(["ws://127.0.0.1:4321/ipc/events?window=main"]);
+    await Promise.resolve();
+    expect(listening).toBe(false); // not before the socket is open
+    browser.sockets[0].onopen!();
+    await first;
     await listen("tarnwell-toast", () => {
       throw new Error("a failing handler does not stop the others");
     });
-    expect(browser.sockets.map((socket) => socket.url)).toEqual(["ws://127.0.0.1:4321/ipc/events?window=main"]);
     browser.sockets[0].onmessage!({ data: JSON.stringify({ event: "tarnwell-toast", payload: { message: "hi" } }) });
     browser.sockets[0].onclose!();
     browser.timers.shift()!();

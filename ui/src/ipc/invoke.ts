@@ -8,7 +8,7 @@ export type { EventMessage };
 
 // The ipc layer's own state: the bridge, picked on first use, and the page's event handlers.
 let transport: Transport | undefined;
-let subscribed = false;
+let subscribed: Promise<void> | undefined;
 const handlers = new Map<string, Set<(message: EventMessage) => void>>();
 
 function current(): Transport {
@@ -44,15 +44,12 @@ export async function listen<T>(
   event: string,
   handler: (event: { event: string; payload: T }) => void,
 ): Promise<() => void> {
-  const bridge = current();
-  if (!subscribed) {
-    subscribed = true;
-    bridge.subscribe(deliver);
-  }
+  subscribed ??= current().subscribe(deliver);
   const wrapped = handler as (message: EventMessage) => void;
   let set = handlers.get(event);
   if (!set) handlers.set(event, (set = new Set()));
   set.add(wrapped);
+  await subscribed;
   return () => {
     handlers.get(event)?.delete(wrapped);
   };
@@ -66,6 +63,6 @@ export function currentWindowLabel(): string {
 // Tests only: replaces the bridge and forgets every handler.
 export function setTransportForTests(replacement: Transport | undefined) {
   transport = replacement;
-  subscribed = false;
+  subscribed = undefined;
   handlers.clear();
 }

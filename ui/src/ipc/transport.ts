@@ -7,8 +7,10 @@ export type EventMessage = { event: string; payload: unknown };
 export interface Transport {
   // Resolves with the command's value; rejects with CommandError.
   call(cmd: string, args: object): Promise<unknown>;
-  // Starts delivering every event the backend sends to this page. Called at most once.
-  subscribe(deliver: (message: EventMessage) => void): void;
+  // Starts delivering every event the backend sends to this page. Called at most once; resolves
+  // once events can arrive (or the first attempt failed), so a caller that listens and then calls
+  // the command that emits does not miss the first events.
+  subscribe(deliver: (message: EventMessage) => void): Promise<void>;
   // The label of the window this page lives in.
   readonly window: string;
 }
@@ -49,7 +51,7 @@ export function webkitTransport(host: WebkitWindow): Transport {
         host.webkit!.messageHandlers.orvane.postMessage(JSON.stringify({ id, cmd, args, key: bridge.key }));
       });
     },
-    subscribe(deliver) {
+    async subscribe(deliver) {
       bridge.onEvent = deliver;
     },
   };
@@ -108,10 +110,13 @@ export function browserTransport(peers: BrowserPeers): Transport {
       const scheme = peers.location.protocol === "https:" ? "wss:" : "ws:";
       const url = `${scheme}//${peers.location.host}/ipc/events?window=${encodeURIComponent(label)}`;
       let delay = 250;
+      let ready: () => void = () => {};
+      const first = new Promise<void>((resolve) => (ready = resolve));
       const connect = () => {
         const socket = new peers.WebSocket(url);
         socket.onopen = () => {
           delay = 250;
+          ready();
         };
         socket.onmessage = (message: MessageEvent) => {
           try {
@@ -121,11 +126,13 @@ export function browserTransport(peers: BrowserPeers): Transport {
           }
         };
         socket.onclose = () => {
+          ready();
           peers.setTimeout(connect, delay);
           delay = Math.min(delay * 2, maxReconnectDelay);
         };
       };
       connect();
+      return first;
     },
   };
 }
