@@ -2,6 +2,9 @@
 
 #include "app/shell_commands.h"
 #include "app/unimplemented_commands.h"
+#include "commands/db_commands.h"
+#include "core/json.h"
+#include "db/database.h"
 
 #include <algorithm>
 #include <vector>
@@ -23,6 +26,14 @@ constexpr auto reg = commands::Needs::Mcp;
 // the body. A body that has not landed is a null stand-in from unimplemented_commands.h.
 #define ORVANE_COMMAND(name) #name, commands::name
 
+// Bodies that need nothing but the Database take it directly; the frame has checked it is there.
+template <Result<ordered_json> (*body)(db::Database&, const json&)>
+Result<ordered_json> on_database(commands::Context& context, const json& args)
+{
+    return body(*context.db, args);
+}
+#define ORVANE_DB_COMMAND(name) #name, &on_database<&commands::name>
+
 const std::vector<CommandSpec>& catalogue()
 {
     static const std::vector<CommandSpec> table = {
@@ -36,7 +47,7 @@ const std::vector<CommandSpec>& catalogue()
         {ORVANE_COMMAND(add_mcp_server), Sync, db,
          {{"id", Text}, {"name", Text}, {"transport", Text}, {"command", OptionalText}, {"args", OptionalText},
           {"url", OptionalText}, {"env", OptionalText}, {"headers", OptionalText}}},
-        {ORVANE_COMMAND(add_provider), Sync, db,
+        {ORVANE_DB_COMMAND(add_provider), Sync, db,
          {{"id", Text}, {"name", Text}, {"baseUrl", Text}, {"icon", Text}, {"category", Text}}},
         {ORVANE_COMMAND(apply_config_template), Sync, db, {{"id", Text}}},
         {ORVANE_COMMAND(clear_all_cache), Sync, app, {}},
@@ -47,26 +58,26 @@ const std::vector<CommandSpec>& catalogue()
         {ORVANE_COMMAND(delete_chat_session), Sync, db, {{"sessionId", Text}}},
         {ORVANE_COMMAND(delete_config_template), Sync, db, {{"id", Text}}},
         {ORVANE_COMMAND(delete_mcp_server), Sync, db, {{"id", Text}}},
-        {ORVANE_COMMAND(delete_provider), Sync, db, {{"id", Text}}},
+        {ORVANE_DB_COMMAND(delete_provider), Sync, db, {{"id", Text}}},
         {ORVANE_COMMAND(delete_usage_alert), Sync, db, {{"toolId", Text}}},
         {ORVANE_COMMAND(export_all_configs), Sync, db, {}},
-        {ORVANE_COMMAND(get_active_provider_for_tool), Sync, db, {{"toolId", Text}}},
+        {ORVANE_DB_COMMAND(get_active_provider_for_tool), Sync, db, {{"toolId", Text}}},
         {ORVANE_COMMAND(get_audit_log), Sync, db,
          {{"limit", OptionalI64}, {"offset", OptionalI64}, {"toolFilter", OptionalText},
           {"sessionFilter", OptionalText}}},
         {ORVANE_COMMAND(get_chat_messages), Sync, db, {{"sessionId", Text}}},
         {ORVANE_COMMAND(get_chat_sessions), Sync, db, {{"toolId", Text}, {"userId", OptionalI64}}},
-        {ORVANE_COMMAND(get_cli_tools), Sync, db, {}},
+        {ORVANE_DB_COMMAND(get_cli_tools), Sync, db, {}},
         {ORVANE_COMMAND(get_cron_jobs), Sync, db, {{"toolId", Text}}},
         {ORVANE_COMMAND(get_mcp_server), Sync, db, {{"id", Text}}},
         {ORVANE_COMMAND(get_mcp_server_tools), Sync, db, {{"mcpServerId", Text}}},
         {ORVANE_COMMAND(get_mcp_servers), Sync, db, {}},
         {ORVANE_COMMAND(get_mcp_topology), Sync, db, {}},
-        {ORVANE_COMMAND(get_provider), Sync, db, {{"id", Text}}},
-        {ORVANE_COMMAND(get_provider_default_model), Sync, db, {{"providerId", Text}}},
-        {ORVANE_COMMAND(get_providers), Sync, db, {}},
+        {ORVANE_DB_COMMAND(get_provider), Sync, db, {{"id", Text}}},
+        {ORVANE_DB_COMMAND(get_provider_default_model), Sync, db, {{"providerId", Text}}},
+        {ORVANE_DB_COMMAND(get_providers), Sync, db, {}},
         {ORVANE_COMMAND(get_recent_skill_invokes), Sync, db, {{"limit", OptionalU32}}},
-        {ORVANE_COMMAND(get_setting), Sync, db, {{"key", Text}}},
+        {ORVANE_DB_COMMAND(get_setting), Sync, db, {{"key", Text}}},
         {ORVANE_COMMAND(get_tool_activity), Sync, db, {{"sessionId", Text}}},
         {ORVANE_COMMAND(get_tool_mcp_servers), Sync, db, {{"toolId", Text}}},
         {ORVANE_COMMAND(get_usage_alerts), Sync, db, {}},
@@ -79,11 +90,11 @@ const std::vector<CommandSpec>& catalogue()
         {ORVANE_COMMAND(save_detection_cache), Sync, db, {{"results", Array}}},
         {ORVANE_COMMAND(save_usage_alert), Sync, db,
          {{"toolId", Text}, {"thresholdPercent", I32}, {"monthlyLimitTokens", I64}, {"enabled", Boolean}}},
-        {ORVANE_COMMAND(set_provider_api_key), Sync, db, {{"providerId", Text}, {"apiKey", Text}}},
-        {ORVANE_COMMAND(set_provider_model), Sync, db, {{"providerId", Text}, {"modelName", Text}}},
-        {ORVANE_COMMAND(set_provider_pricing), Sync, db,
+        {ORVANE_DB_COMMAND(set_provider_api_key), Sync, db, {{"providerId", Text}, {"apiKey", Text}}},
+        {ORVANE_DB_COMMAND(set_provider_model), Sync, db, {{"providerId", Text}, {"modelName", Text}}},
+        {ORVANE_DB_COMMAND(set_provider_pricing), Sync, db,
          {{"providerId", Text}, {"inputPrice", OptionalReal}, {"outputPrice", OptionalReal}}},
-        {ORVANE_COMMAND(set_setting), Sync, db, {{"key", Text}, {"value", Text}}},
+        {ORVANE_DB_COMMAND(set_setting), Sync, db, {{"key", Text}, {"value", Text}}},
         {ORVANE_COMMAND(toggle_mcp_server_tool), Sync, db,
          {{"mcpServerId", Text}, {"toolId", Text}, {"enabled", Boolean}}},
         {ORVANE_COMMAND(update_config_template), Sync, db,
@@ -278,6 +289,7 @@ const std::vector<CommandSpec>& catalogue()
 }
 
 #undef ORVANE_COMMAND
+#undef ORVANE_DB_COMMAND
 
 // The catalogue's entries sorted by name, for a binary search that compares only the name.
 const std::vector<const CommandSpec*>& index_by_name()

@@ -10,7 +10,6 @@
 #define ORVANE_UNIMPLEMENTED_COMMANDS(X) \
     X(activate_provider_for_tool) \
     X(add_mcp_server) \
-    X(add_provider) \
     X(apply_config_template) \
     X(clear_all_cache) \
     X(clear_detection_cache) \
@@ -20,24 +19,17 @@
     X(delete_chat_session) \
     X(delete_config_template) \
     X(delete_mcp_server) \
-    X(delete_provider) \
     X(delete_usage_alert) \
     X(export_all_configs) \
-    X(get_active_provider_for_tool) \
     X(get_audit_log) \
     X(get_chat_messages) \
     X(get_chat_sessions) \
-    X(get_cli_tools) \
     X(get_cron_jobs) \
     X(get_mcp_server) \
     X(get_mcp_server_tools) \
     X(get_mcp_servers) \
     X(get_mcp_topology) \
-    X(get_provider) \
-    X(get_provider_default_model) \
-    X(get_providers) \
     X(get_recent_skill_invokes) \
-    X(get_setting) \
     X(get_tool_activity) \
     X(get_tool_mcp_servers) \
     X(get_usage_alerts) \
@@ -48,10 +40,6 @@
     X(save_config_template) \
     X(save_detection_cache) \
     X(save_usage_alert) \
-    X(set_provider_api_key) \
-    X(set_provider_model) \
-    X(set_provider_pricing) \
-    X(set_setting) \
     X(toggle_mcp_server_tool) \
     X(update_config_template) \
     X(cancel_tool_install) \

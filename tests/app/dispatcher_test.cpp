@@ -3,6 +3,7 @@
 #include "app/command_table.h"
 #include "app/unimplemented_commands.h"
 #include "core/events.h"
+#include "db/database.h"
 #include "core/json.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"
@@ -161,6 +162,34 @@ TEST(DispatchCommand, AnswersEveryCommandWithoutABodyAsUnimplemented)
         ASSERT_TRUE(eventually(5s, [&] { return call.answers() == 1; })) << name;
         EXPECT_EQ(call.error(), "未实现: " + std::string(name));
     }
+}
+
+TEST(DispatchCommand, RunsDatabaseCommandsOnTheRegisteredDatabase)
+{
+    orvane::testing::TempHome home;
+    auto database = orvane::db::open_app_database();  // tarnwell.db in the fresh app data folder
+    ASSERT_TRUE(database) << database.error().text;
+    Context context = test_context();
+    context.db = std::make_shared<orvane::db::Database>(std::move(*database));
+
+    const auto call = [&](const char* name, const char* args) {
+        auto made = std::make_unique<Call>(name, args);
+        EXPECT_TRUE(dispatch_command(context, made->message));
+        EXPECT_EQ(made->answers(), 1) << name;
+        return made;
+    };
+    EXPECT_EQ(call("set_setting", R"({"key": "theme", "value": "dark"})")->error(), "");
+    EXPECT_EQ(call("get_setting", R"({"key": "theme"})")->answer, "dark");
+    EXPECT_EQ(call("get_setting", R"({"key": "never_set"})")->answer, nullptr);
+
+    // A record keeps its field order on the way to the page.
+    EXPECT_EQ(call("add_provider", R"({"id": "p1", "name": "P", "baseUrl": "https://p.example.test", "icon": "",
+                                       "category": "custom"})")->error(), "");
+    std::string text;
+    Call provider("get_provider", R"({"id": "p1"})");
+    provider.message.responder = orvane::shell::Responder([&](bool, std::string json_text) { text = json_text; });
+    ASSERT_TRUE(dispatch_command(context, provider.message));
+    EXPECT_TRUE(text.starts_with(R"({"id":"p1","name":"P","base_url":"https://p.example.test",)")) << text;
 }
 
 struct UnknownName {
