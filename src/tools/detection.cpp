@@ -109,7 +109,7 @@ std::vector<ToolDetail> detect_tools_detail()
             } else {
                 // Grok Build: its folder, and its program on PATH or inside that folder.
                 detail.installed = path_exists(folder) && (!first_on_path(tool.commands).empty() ||
-                                                      path_exists(folder / fs::path(tool.executable)));
+                                                           path_exists(folder / fs::path(tool.executable)));
             }
         }
         details.push_back(std::move(detail));
