@@ -142,3 +142,8 @@ export const useAppState = <K extends keyof AppState>(key: K): AppState[K] =>
 export function showToast(text: string) {
   store.update((current) => ({ toast: { text, seq: current.toast.seq + 1 } }));
 }
+
+// The chat hands a message to the right panel, which opens on its preview.
+export function previewInPanel(message: ViewMessage) {
+  store.set({ rightPanel: { open: true, tab: "preview", message } });
+}

@@ -242,7 +242,7 @@ group("detect", {
   reason3: ["系统 PATH 未包含该工具路径", "PATH does not hold the tool's folder"],
   redetect: ["清除缓存并重新检测", "Clear the cache and detect again"],
   openTerminals: ["终端管理启动", "Start from Terminals"],
-  oneClickInstall: ["一键安装", "Install"],
+  notInstalled: ["❌ 未安装", "❌ Not installed"],
 });
 
 group("toast", {

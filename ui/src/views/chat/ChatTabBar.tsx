@@ -1,6 +1,7 @@
 // The strip of chat and preview tabs above the chat.
 import { useRef, useState } from "react";
 import { useAppState } from "../../store";
+import { Icon } from "../../components/Icon";
 import { useT } from "../../i18n/locale";
 import { useSessionActions } from "../layout/useSessionActions";
 
@@ -42,7 +43,11 @@ export function ChatTabBar() {
             }}
           >
             <span className="chat-tab-dot" />
-            {tab.kind === "preview" ? <span className="chat-tab-globe">🌐</span> : null}
+            {tab.kind === "preview" ? (
+              <span className="chat-tab-globe">
+                <Icon name="globe" size={13} />
+              </span>
+            ) : null}
             {editing?.id === tab.id ? (
               <input
                 className="chat-tab-input"
@@ -72,14 +77,14 @@ export function ChatTabBar() {
                   closeChatTab(tab.id);
                 }}
               >
-                ×
+                <Icon name="close" size={12} />
               </button>
             ) : null}
           </div>
         ))}
       </div>
       <button className="chat-tab-new" title={t("chat.newTab")} data-testid="chat-tab-new" onClick={() => void newTab()}>
-        +
+        <Icon name="plus" size={16} />
       </button>
     </div>
   );

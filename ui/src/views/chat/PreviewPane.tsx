@@ -1,6 +1,7 @@
 // A preview tab: an address bar over a frame showing that address.
 import { useState } from "react";
 import type { ChatTab } from "../../store";
+import { Icon } from "../../components/Icon";
 import { useT } from "../../i18n/locale";
 import { useSessionActions } from "../layout/useSessionActions";
 import { default_preview_url, normalizeAddress, refreshedAddress } from "./tabs";
@@ -28,7 +29,7 @@ export function PreviewPane({ tab }: { tab: ChatTab }) {
         }}
       >
         <button type="button" className="icon-button" title={t("chat.refresh")} onClick={() => setFrameUrl(refreshedAddress(tab.url ?? frameUrl))}>
-          ⟳
+          <Icon name="refresh" size={15} />
         </button>
         <input
           value={input}

@@ -48,30 +48,36 @@ export function Detecting() {
         <p className="detecting-line" data-testid="detecting-line">
           {current}/{total} - {t("detect.checking")} {tool ? displayName(tool) : ""}...
         </p>
-        <ul className="detecting-rows" data-testid="detecting-rows">
-          {shown.map((row) => (
-            <li key={row.tool_id} data-testid={`detect-row-${row.tool_id}`}>
-              <span className="detecting-name">
-                {row.icon ? <span className="detecting-icon">{row.icon}</span> : null}
-                {row.tool_name}
-              </span>
-              {row.installed ? <span className="ok">{t("detect.installed")}</span> : <span className="bad">{installButton(row.tool_id, true)}</span>}
-            </li>
-          ))}
-        </ul>
-        {missing.length ? (
-          <div className="detecting-missing">
-            <h4>{t("detect.missingHeading")}</h4>
-            <ul className="detecting-rows">
-              {missing.map((id) => (
-                <li key={id}>
-                  <span className="detecting-name">{displayName(id)}</span>
-                  {installButton(id, false)}
-                </li>
-              ))}
-            </ul>
-          </div>
-        ) : null}
+        <div className="detecting-scroll">
+          <ul className="detecting-rows" data-testid="detecting-rows">
+            {shown.map((row) => (
+              <li key={row.tool_id} data-testid={`detect-row-${row.tool_id}`}>
+                <span className="detecting-name">
+                  {row.icon ? <span className="detecting-icon">{row.icon}</span> : null}
+                  {row.tool_name}
+                </span>
+                {row.installed ? (
+                  <span className="ok">{t("detect.installed")}</span>
+                ) : (
+                  <span className="bad">{installButton(row.tool_id, true) ?? t("detect.notInstalled")}</span>
+                )}
+              </li>
+            ))}
+          </ul>
+          {missing.length ? (
+            <div className="detecting-missing">
+              <h4>{t("detect.missingHeading")}</h4>
+              <ul className="detecting-rows">
+                {missing.map((id) => (
+                  <li key={id}>
+                    <span className="detecting-name">{displayName(id)}</span>
+                    {installButton(id, false)}
+                  </li>
+                ))}
+              </ul>
+            </div>
+          ) : null}
+        </div>
         {detection.done ? (
           <div className="detecting-done">
             <span className="ok">{t("detect.done")}</span>

@@ -6,19 +6,19 @@ import { PendingPanel } from "../../components/PendingPanel";
 import { riskAgreed } from "../../storage";
 
 const titles: Record<DialogName, { icon: string; title: string }> = {
-  "quick-config": { icon: "⚙", title: "一键配置" },
-  "quick-switch": { icon: "⇄", title: "一键切换" },
+  "quick-config": { icon: "⚙️", title: "一键配置" },
+  "quick-switch": { icon: "🔀", title: "一键切换" },
   mcp: { icon: "🔌", title: "MCP 管理" },
   skills: { icon: "🧩", title: "技能市场" },
   "bundled-skills": { icon: "📦", title: "内置技能" },
-  data: { icon: "🗄", title: "数据管理" },
+  data: { icon: "🗄️", title: "数据管理" },
   theme: { icon: "🎨", title: "外观" },
-  version: { icon: "⟳", title: "版本与更新" },
-  feedback: { icon: "✉", title: "反馈" },
-  about: { icon: "ⓘ", title: "关于" },
+  version: { icon: "🔄", title: "版本与更新" },
+  feedback: { icon: "✉️", title: "反馈" },
+  about: { icon: "ℹ️", title: "关于" },
   guide: { icon: "📖", title: "使用说明" },
   "clear-cache": { icon: "🧹", title: "清除缓存" },
-  donate: { icon: "♥", title: "捐赠" },
+  donate: { icon: "❤️", title: "捐赠" },
   login: { icon: "👤", title: "登录" },
   account: { icon: "👤", title: "账号" },
 };

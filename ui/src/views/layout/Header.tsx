@@ -73,7 +73,7 @@ export function Header() {
                   {t("detect.openTerminals")}
                 </button>
                 <button className="button small ghost" onClick={() => closeGuide(() => store.set({ view: "agent-management" }))}>
-                  {t("detect.oneClickInstall")}
+                  {t("detect.install")}
                 </button>
               </div>
             </div>

@@ -3,6 +3,7 @@ import { useState } from "react";
 import { store, useAppState } from "../../store";
 import { useT } from "../../i18n/locale";
 import { useAppVersion } from "../../hooks/useAppVersion";
+import { Icon } from "../../components/Icon";
 import { runTrackItem, track_groups } from "./navigation";
 
 export function IconTrack() {
@@ -29,7 +30,7 @@ export function IconTrack() {
           setExpanded(!expanded);
         }}
       >
-        {expanded ? "«" : "»"}
+        <Icon name={expanded ? "chevronsLeft" : "chevronsRight"} size={16} />
       </button>
       <div className="track-groups">
         {track_groups.map((group) => (
@@ -52,7 +53,9 @@ export function IconTrack() {
                     data-testid={`track-item-${item.id}`}
                     onClick={() => runTrackItem(item.id)}
                   >
-                    <span className="track-icon">{item.icon}</span>
+                    <span className="track-icon">
+                      <Icon name={item.icon} />
+                    </span>
                     <span className="track-label">{t(item.labelKey)}</span>
                     {item.id === "check-update" && newerVersion ? <span className="red-dot" /> : null}
                   </button>

@@ -11,13 +11,13 @@ const toChat = () => store.set({ view: "chat" });
 
 // The modules behind these view ids, with the icon and title their place shows.
 const pending_views: Record<string, { icon: string; title: string }> = {
-  terminal: { icon: "⌨", title: "终端" },
-  "terminal-manager": { icon: "⌨", title: "终端管理" },
+  terminal: { icon: "⌨️", title: "终端" },
+  "terminal-manager": { icon: "⌨️", title: "终端管理" },
   skills: { icon: "🧩", title: "技能市场" },
   sessions: { icon: "⏱", title: "会话回放" },
   capabilities: { icon: "🧰", title: "能力开关" },
   sandbox: { icon: "🧪", title: "代码沙箱" },
-  "agent-management": { icon: "🛠", title: "一键管理" },
+  "agent-management": { icon: "🛠️", title: "一键管理" },
   cron: { icon: "⏰", title: "定时任务" },
   orchestrator: { icon: "🤝", title: "多 Agent 协作" },
   taskchain: { icon: "🔗", title: "任务链" },

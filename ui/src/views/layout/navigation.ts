@@ -1,8 +1,9 @@
 // The left track's groups, and what each entry id opens.
+import type { IconName } from "../../components/Icon";
 import { store, type DialogName } from "../../store";
 import { newChat, openQuickConfig, openQuickSwitch } from "./useSessionActions";
 
-export type TrackItem = { id: string; labelKey: string; icon: string };
+export type TrackItem = { id: string; labelKey: string; icon: IconName };
 export type TrackGroup = { id: string; labelKey: string; items: TrackItem[] };
 
 export const track_groups: TrackGroup[] = [
@@ -10,41 +11,41 @@ export const track_groups: TrackGroup[] = [
     id: "chat",
     labelKey: "sidebar.groupChat",
     items: [
-      { id: "new-chat", labelKey: "sidebar.newChat", icon: "✚" },
-      { id: "recent", labelKey: "sidebar.recent", icon: "🕘" },
+      { id: "new-chat", labelKey: "sidebar.newChat", icon: "plus" },
+      { id: "recent", labelKey: "sidebar.recent", icon: "history" },
     ],
   },
   {
     id: "model",
     labelKey: "sidebar.groupModel",
     items: [
-      { id: "quick-config", labelKey: "sidebar.quickConfig", icon: "⚙" },
-      { id: "quick-switch", labelKey: "sidebar.quickSwitch", icon: "⇄" },
+      { id: "quick-config", labelKey: "sidebar.quickConfig", icon: "sliders" },
+      { id: "quick-switch", labelKey: "sidebar.quickSwitch", icon: "swap" },
     ],
   },
   {
     id: "tools",
     labelKey: "sidebar.groupTools",
     items: [
-      { id: "memory", labelKey: "sidebar.memory", icon: "🧠" },
-      { id: "skills", labelKey: "sidebar.skills", icon: "🧩" },
-      { id: "mcp", labelKey: "sidebar.mcp", icon: "🔌" },
-      { id: "terminal-manager", labelKey: "sidebar.terminalManager", icon: "⌨" },
-      { id: "agent-management", labelKey: "sidebar.agentManagement", icon: "🛠" },
-      { id: "data", labelKey: "sidebar.data", icon: "🗄" },
+      { id: "memory", labelKey: "sidebar.memory", icon: "memory" },
+      { id: "skills", labelKey: "sidebar.skills", icon: "puzzle" },
+      { id: "mcp", labelKey: "sidebar.mcp", icon: "plug" },
+      { id: "terminal-manager", labelKey: "sidebar.terminalManager", icon: "terminal" },
+      { id: "agent-management", labelKey: "sidebar.agentManagement", icon: "wrench" },
+      { id: "data", labelKey: "sidebar.data", icon: "database" },
     ],
   },
   {
     id: "settings",
     labelKey: "sidebar.groupSettings",
     items: [
-      { id: "theme", labelKey: "sidebar.theme", icon: "🎨" },
-      { id: "check-update", labelKey: "sidebar.checkUpdate", icon: "⟳" },
-      { id: "donate", labelKey: "sidebar.donate", icon: "♥" },
-      { id: "about", labelKey: "sidebar.about", icon: "ⓘ" },
-      { id: "feedback", labelKey: "sidebar.feedback", icon: "✉" },
-      { id: "guide", labelKey: "sidebar.guide", icon: "📖" },
-      { id: "clear-cache", labelKey: "sidebar.clearCache", icon: "🧹" },
+      { id: "theme", labelKey: "sidebar.theme", icon: "palette" },
+      { id: "check-update", labelKey: "sidebar.checkUpdate", icon: "refresh" },
+      { id: "donate", labelKey: "sidebar.donate", icon: "heart" },
+      { id: "about", labelKey: "sidebar.about", icon: "info" },
+      { id: "feedback", labelKey: "sidebar.feedback", icon: "message" },
+      { id: "guide", labelKey: "sidebar.guide", icon: "book" },
+      { id: "clear-cache", labelKey: "sidebar.clearCache", icon: "broom" },
     ],
   },
 ];

@@ -3,6 +3,7 @@ import { useState } from "react";
 import { store, useAppState, type RightPanelTab, type ViewMessage } from "../../store";
 import { useT } from "../../i18n/locale";
 import { ToolIcon } from "../../components/ToolIcon";
+import { Icon } from "../../components/Icon";
 import { Markdown } from "../../components/Markdown";
 import { capability_groups, capabilityCount } from "../../tools";
 import { glanceOf, localDateTime, looksLikeHtml, summarySentence } from "./glance";
@@ -27,7 +28,7 @@ export function RightPanel() {
           data-testid="right-panel-open"
           onClick={() => store.set({ rightPanel: { ...panel, open: true } })}
         >
-          ‹
+          <Icon name="chevronLeft" size={16} />
         </button>
       </aside>
     );
@@ -50,7 +51,7 @@ export function RightPanel() {
           data-testid="right-panel-close"
           onClick={() => store.set({ rightPanel: { ...panel, open: false } })}
         >
-          ›
+          <Icon name="chevronRight" size={16} />
         </button>
       </div>
       <div className="right-panel-body">
