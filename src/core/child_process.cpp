@@ -425,8 +425,13 @@ Result<CapturedRun> run_captured(SpawnOptions options, const RunOptions& run)
             ::fcntl(child.stdin_fd(), F_SETFL, ::fcntl(child.stdin_fd(), F_GETFL) | O_NONBLOCK);
     }
 
-    // Wakes the poll when the child ends, so a child that closed its pipes early is seen at once.
-    int exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0));
+    // Wakes the poll when the child ends, so a child that closed its pipes early is seen at once;
+    // without it (an old kernel) the loop looks every 20 ms.
+    struct OwnedFd {
+        int fd;
+        ~OwnedFd() { close_fd(fd); }
+    } exit_watch{static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0))};
+    int& exit_fd = exit_watch.fd;
     struct Stream {
         int fd;
         std::string* text;
