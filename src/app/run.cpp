@@ -6,13 +6,10 @@
 #include "core/task_runtime.h"
 #include "platform/paths.h"
 #include "shell/browser_front_end.h"
+#include "shell/gtk_front_end.h"
 #include "shell/shell.h"
 #include "shell/shell_settings.h"
 #include "shell/single_instance.h"
-#if __has_include("shell/gtk_front_end.h")
-#include "shell/gtk_front_end.h"
-#define ORVANE_HAS_GTK_FRONT_END 1
-#endif
 
 #include <charconv>
 #include <cstdio>
@@ -82,15 +79,9 @@ bool has_display()
 
 Result<std::unique_ptr<shell::FrontEnd>> choose_front_end(const StartOptions& options, int& argc, char**& argv)
 {
-#ifdef ORVANE_HAS_GTK_FRONT_END
     if (!options.browser && has_display())
         if (auto window = shell::make_gtk_front_end(argc, argv))
             return window;
-#else
-    (void)argc;
-    (void)argv;
-    (void)&has_display;
-#endif
     // Without a display (or when asked) the pages go to a browser instead.
     auto bridge = TRY(shell::make_browser_front_end({options.port, {}}));
     return std::unique_ptr<shell::FrontEnd>(std::move(bridge));
