@@ -147,6 +147,25 @@ TEST(HttpClient, StreamsTheBodyChunkByChunkAfterTheHead)
     EXPECT_EQ(seen, (std::vector<std::string>{"head 200 text/event-stream", "data: first\n\n", "data: last\n\n"}));
 }
 
+TEST(HttpClient, ServerSentEventsArriveOneByOne)
+{
+    HttpPeer peer;
+    peer.on("GET", "/events", [](const PeerRequest&, PeerResponse& response) {
+        response.headers = {{"Content-Type", "text/event-stream"}};
+        response.chunks = {"data: 1\n\n", "data: 2\n\n", "data: [DONE]\n\n"};
+        response.chunk_delay = 30ms;
+    });
+    std::vector<std::string> chunks;
+    auto head = http_stream(
+        request_to(peer.url("/events")), [](const HttpHead&) { return true; },
+        [&](std::string_view chunk) {
+            chunks.emplace_back(chunk);
+            return true;
+        });
+    ASSERT_TRUE(head) << head.error().detail;
+    EXPECT_EQ(chunks, (std::vector<std::string>{"data: 1\n\n", "data: 2\n\n", "data: [DONE]\n\n"}));
+}
+
 TEST(HttpClient, StreamsAnEmptyBodyAsTheHeadAlone)
 {
     HttpPeer peer;
