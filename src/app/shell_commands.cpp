@@ -1,5 +1,6 @@
 #include "app/shell_commands.h"
 
+#include "context/app_config.h"
 #include "core/events.h"
 #include "core/json.h"
 #include "platform/open_with_system.h"
@@ -31,6 +32,12 @@ bool may_open(std::string_view url)
 }
 
 }  // namespace
+
+Result<ordered_json> get_app_version(Context&, const json&)
+{
+    const auto config = TRY(context::build_app_config());
+    return ordered_json(config.version);
+}
 
 Result<ordered_json> exit_app(Context& context, const json&)
 {

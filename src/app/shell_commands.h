@@ -1,11 +1,14 @@
-// The bodies of the application shell's own commands: ending the program, opening an address with
-// the system, and asking the pages to open a preview tab.
+// The bodies of the application's own commands: its version, ending the program, opening an address
+// with the system, and asking the pages to open a preview tab.
 #pragma once
 #include "commands/context.h"
 #include "core/json_fwd.h"
 #include "core/result.h"
 
 namespace orvane::commands {
+
+// The running program's version text ("0.2.1").
+Result<ordered_json> get_app_version(Context& context, const json& args);
 
 // Requests the exit with code 0 and answers null; the answer may never reach the page.
 Result<ordered_json> exit_app(Context& context, const json& args);

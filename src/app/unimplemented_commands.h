@@ -43,7 +43,6 @@
     X(toggle_mcp_server_tool) \
     X(update_config_template) \
     X(cancel_tool_install) \
-    X(get_app_version) \
     X(get_gateway_local_url) \
     X(install_npm_package) \
     X(bring_window_to_front) \

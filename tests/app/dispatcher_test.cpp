@@ -164,7 +164,7 @@ TEST(DispatchCommand, AnswersEveryCommandWithoutABodyAsUnimplemented)
     }
 }
 
-TEST(DispatchCommand, RunsDatabaseCommandsOnTheRegisteredDatabase)
+TEST(DispatchCommand, AnswersLandedCommandsFromTheirBodiesAndTheRegisteredDatabase)
 {
     orvane::testing::TempHome home;
     auto database = orvane::db::open_app_database();  // tarnwell.db in the fresh app data folder
@@ -181,6 +181,7 @@ TEST(DispatchCommand, RunsDatabaseCommandsOnTheRegisteredDatabase)
     EXPECT_EQ(call("set_setting", R"({"key": "theme", "value": "dark"})")->error(), "");
     EXPECT_EQ(call("get_setting", R"({"key": "theme"})")->answer, "dark");
     EXPECT_EQ(call("get_setting", R"({"key": "never_set"})")->answer, nullptr);
+    EXPECT_EQ(call("get_app_version", "{}")->answer, "0.2.1");
 
     // A record keeps its field order on the way to the page.
     EXPECT_EQ(call("add_provider", R"({"id": "p1", "name": "P", "baseUrl": "https://p.example.test", "icon": "",
