@@ -34,7 +34,15 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data)
         return;
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
-    AssetResponse asset = host.serve_asset(path ? path : "/");
+    AssetResponse asset;
+    try {
+        asset = host.serve_asset(path ? path : "/");
+    } catch (const std::exception& error) {
+        // Nothing may be thrown back into WebKit.
+        spdlog::error("[gtk] serving {}: {}", uri, error.what());
+        finish_with_error(request, "not found");
+        return;
+    }
 
     const gsize length = asset.body.size();
     GBytes* bytes = g_bytes_new(asset.body.data(), length);

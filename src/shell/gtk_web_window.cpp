@@ -33,7 +33,15 @@ struct GtkWebWindow::Impl {
     double scale() const { return window ? gtk_widget_get_scale_factor(window) : 1.0; }
     // Outer position and size in logical pixels: the frame when the window is on screen.
     GdkRectangle outer_logical() const;
-    void report(WindowEventKind kind) const { host->on_window_event(WindowEvent{kind, label}); }
+    // Called from GTK signals: nothing may be thrown back into GTK.
+    void report(WindowEventKind kind) const
+    {
+        try {
+            host->on_window_event(WindowEvent{kind, label});
+        } catch (const std::exception& error) {
+            spdlog::error("[gtk] window event of {}: {}", label, error.what());
+        }
+    }
     void on_message(const char* text);
 };
 
@@ -93,7 +101,11 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     if (!jsc_value_is_string(value))
         return;
     char* text = jsc_value_to_string(value);
-    static_cast<GtkWebWindow::Impl*>(data)->on_message(text);
+    try {
+        static_cast<GtkWebWindow::Impl*>(data)->on_message(text);
+    } catch (const std::exception& error) {
+        spdlog::error("[gtk] page call: {}", error.what());
+    }
     g_free(text);
 }
 
