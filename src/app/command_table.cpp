@@ -50,7 +50,8 @@ const std::vector<CommandSpec>& catalogue()
         {ORVANE_DB_COMMAND(add_provider), Sync, db,
          {{"id", Text}, {"name", Text}, {"baseUrl", Text}, {"icon", Text}, {"category", Text}}},
         {ORVANE_COMMAND(apply_config_template), Sync, db, {{"id", Text}}},
-        {ORVANE_COMMAND(clear_all_cache), Sync, app, {}},
+        // Takes the Database through the application handle, so both must be there.
+        {ORVANE_COMMAND(clear_all_cache), Sync, app | db, {}},
         {ORVANE_COMMAND(clear_detection_cache), Sync, db, {}},
         {ORVANE_COMMAND(create_chat_session), Sync, db, {{"toolId", Text}, {"userId", OptionalI64}}},
         {ORVANE_COMMAND(dedup_skill_invoke_log), Sync, db, {{"windowSecs", OptionalI64}}},

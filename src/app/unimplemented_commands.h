@@ -1,7 +1,8 @@
 // The commands whose bodies have not landed yet, in one list. Each answers "未实现: {name}" after
 // its arguments decode; never a made-up success. A subsystem that lands a body declares
-// `commands::NAME` in its own header and deletes NAME here; the catalogue's line stays as it is
-// (a name left here as well fails to compile, as a redeclaration).
+// `Result<ordered_json> NAME(Context&, const json&)` in namespace orvane::commands in its own
+// header, includes that header in command_table.cpp and deletes NAME here; the catalogue's line
+// stays as it is (a name left here as well fails to compile, as a redeclaration).
 #pragma once
 #include "commands/frame.h"
 #include <span>
