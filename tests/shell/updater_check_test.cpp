@@ -1,7 +1,13 @@
 // The update check's rules: version order, reading the manifest, and the endpoint's transport.
 #include "shell/updater_check.h"
 
+#include "peers/http_peer.h"
+#include "running_shell.h"
+#include "support/temp_home.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace orvane::shell {
 namespace {
@@ -77,6 +83,46 @@ INSTANTIATE_TEST_SUITE_P(
                       EndpointCase{"loopback_without_override", "http://127.0.0.1:8080/latest.json", false, false},
                       EndpointCase{"loopback_override", "http://127.0.0.1:8080/latest.json", true, true},
                       EndpointCase{"loopback_lookalike", "http://127.0.0.1.attacker.example/x", true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The facility end to end: the page's check against a loopback update server named by the
+// environment override.
+struct CheckCase {
+    const char* name;
+    int status;
+    const char* manifest;
+    bool ok;
+    const char* answer;
+};
+class UpdaterFacility : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(UpdaterFacility, AnswersWhatTheManifestOffers)
+{
+    orvane::testing::TempHome home;
+    orvane::testing::HttpPeer server;
+    server.on("GET", "/latest.json", [](const orvane::testing::PeerRequest&, orvane::testing::PeerResponse& response) {
+        response.status = GetParam().status;
+        response.headers = {{"Content-Type", "application/json"}};
+        response.body = GetParam().manifest;
+    });
+    setenv("ORVANE_UPDATER_ENDPOINT", server.url("/latest.json").c_str(), 1);
+    struct Unset {
+        ~Unset() { unsetenv("ORVANE_UPDATER_ENDPOINT"); }
+    } unset;
+    orvane::testing::RunningShell running_shell;
+    const auto answer = running_shell.call_and_wait("plugin:updater|check");
+    EXPECT_EQ(answer.ok, GetParam().ok);
+    EXPECT_EQ(answer.json, GetParam().answer);
+    EXPECT_EQ(server.hits("/latest.json"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, UpdaterFacility,
+    ::testing::Values(
+        CheckCase{"newer", 200, newer_manifest, true,
+                  R"({"body":"修复","currentVersion":"0.2.1","date":"2026-12-01T00:00:00Z","version":"0.3.0"})"},
+        CheckCase{"the_same", 200, R"({"version":"0.2.1","platforms":{}})", true, "null"},
+        CheckCase{"server_error", 500, "oops", false, R"("检查更新失败: HTTP 500")"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
