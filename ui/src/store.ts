@@ -77,6 +77,7 @@ export type AppState = {
   knownVersion: string;
   download: DownloadState | null;
   update: AvailableUpdate | null;
+  updateDismissed: boolean; // "暂不" hides the banner until the next start
   toast: { text: string; seq: number };
 };
 
@@ -106,6 +107,7 @@ export function initialState(): AppState {
     knownVersion: "",
     download: null,
     update: null,
+    updateDismissed: false,
     toast: { text: "", seq: 0 },
   };
 }

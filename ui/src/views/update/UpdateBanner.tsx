@@ -1,13 +1,12 @@
 // The banner of a newer version, until it is installed or put off for this start.
-import { useState } from "react";
-import { useAppState } from "../../store";
+import { store, useAppState } from "../../store";
 import { useT } from "../../i18n/locale";
 import { useInstallUpdate } from "./useUpdateCheck";
 
 export function UpdateBanner() {
   const t = useT();
   const update = useAppState("update");
-  const [dismissed, setDismissed] = useState(false);
+  const dismissed = useAppState("updateDismissed");
   const { installing, install } = useInstallUpdate();
   if (!update || dismissed) return null;
   return (
@@ -28,7 +27,7 @@ export function UpdateBanner() {
         {installing ? t("update.installing") : t("update.now")}
       </button>
       {installing ? null : (
-        <button className="button small ghost" onClick={() => setDismissed(true)}>
+        <button className="button small ghost" onClick={() => store.set({ updateDismissed: true })}>
           {t("update.later")}
         </button>
       )}
