@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 
@@ -192,6 +193,45 @@ TEST(Shell, WindowEventsOfEveryWindowReachTheListenersInOrder)
                                              "main:focused", "main:moved", "skill-overlay:close_requested",
                                              "skill-overlay:destroyed"));
 }
+
+// In browser mode a dialog answers what ORVANE_TEST_DIALOG_ANSWER holds, as the user would have.
+struct DialogCase {
+    const char* name;
+    const char* user_answer;   // JSON, or null for a dialog that was cancelled
+    const char* cmd;
+    const char* args;
+    const char* answer;
+};
+class DialogFacility : public ::testing::TestWithParam<DialogCase> {};
+
+TEST_P(DialogFacility, AnswersInTheShapeThePageAskedFor)
+{
+    TempHome home;
+    if (GetParam().user_answer)
+        setenv("ORVANE_TEST_DIALOG_ANSWER", GetParam().user_answer, 1);
+    struct Unset {
+        ~Unset() { unsetenv("ORVANE_TEST_DIALOG_ANSWER"); }
+    } unset;
+    RunningShell running_shell;
+    const auto answer = running_shell.call_and_wait(GetParam().cmd, GetParam().args);
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.json, GetParam().answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogs, DialogFacility,
+    ::testing::Values(
+        DialogCase{"open_several", R"(["/a.txt","/b.txt"])", "plugin:dialog|open", R"({"multiple":true})",
+                   R"(["/a.txt","/b.txt"])"},
+        DialogCase{"open_one", R"(["/a.txt","/b.txt"])", "plugin:dialog|open", "{}", R"("/a.txt")"},
+        DialogCase{"open_cancelled", nullptr, "plugin:dialog|open", R"({"multiple":true})", "null"},
+        DialogCase{"save", R"("/home/u/out.json")", "plugin:dialog|save", R"({"defaultPath":"out.json"})",
+                   R"("/home/u/out.json")"},
+        DialogCase{"save_cancelled", nullptr, "plugin:dialog|save", "{}", "null"},
+        DialogCase{"message_confirmed", "true", "plugin:dialog|message", R"({"message":"确定?","ask":true})", "true"},
+        DialogCase{"message_dismissed", nullptr, "plugin:dialog|message", R"({"message":"确定?","ask":true})",
+                   "false"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct AddressCase {
     const char* url;
