@@ -1,0 +1,55 @@
+// What `run` reads from the command line: the pending install link and the browser-mode options.
+#include "app/run.h"
+
+#include <gtest/gtest.h>
+
+namespace orvane::app {
+namespace {
+
+struct LinkCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> link;
+};
+class PendingInstallLink : public ::testing::TestWithParam<LinkCase> {};
+TEST_P(PendingInstallLink, IsTheFirstArgumentWithTheSchemePrefix)
+{
+    EXPECT_EQ(pending_install_link(GetParam().args), GetParam().link);
+}
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, PendingInstallLink,
+    ::testing::Values(
+        LinkCase{"none", {"orvane", "--browser"}, std::nullopt},
+        LinkCase{"first_of_two", {"orvane", "-x", "tarnwell://install?slug=a", "tarnwell://install?slug=b"},
+                 "tarnwell://install?slug=a"},
+        LinkCase{"prefix_alone", {"orvane", "tarnwell://"}, "tarnwell://"},
+        LinkCase{"other_than_install", {"orvane", "tarnwell://open"}, "tarnwell://open"},
+        LinkCase{"case_matters", {"orvane", "TARNWELL://install?slug=a"}, std::nullopt},
+        LinkCase{"prefix_must_begin_the_argument", {"orvane", "--link=tarnwell://install"}, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct OptionsCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool browser;
+    int port;
+};
+class StartOptionsFromArgs : public ::testing::TestWithParam<OptionsCase> {};
+TEST_P(StartOptionsFromArgs, ReadsBrowserAndPort)
+{
+    const StartOptions options = read_start_options(GetParam().args);
+    EXPECT_EQ(options.browser, GetParam().browser);
+    EXPECT_EQ(options.port, GetParam().port);
+}
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, StartOptionsFromArgs,
+    ::testing::Values(OptionsCase{"nothing", {"orvane"}, false, 0},
+                      OptionsCase{"browser_with_port", {"orvane", "--browser", "--port", "8123"}, true, 8123},
+                      OptionsCase{"port_with_equals", {"orvane", "--port=0", "--browser"}, true, 0},
+                      OptionsCase{"port_out_of_range", {"orvane", "--browser", "--port", "70000"}, true, 0},
+                      OptionsCase{"port_not_a_number", {"orvane", "--browser", "--port", "80x"}, true, 0},
+                      OptionsCase{"program_path_is_not_an_option", {"--browser"}, false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orvane::app
