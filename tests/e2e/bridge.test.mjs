@@ -80,6 +80,28 @@ test("invoke answers the page, and an event reaches it", async (t) => {
   assert.deepEqual(received, { event: "e2e-ping", payload: { n: 1 } });
 });
 
+test("an event from the backend reaches the page's own listener", async (t) => {
+  const orvane = await startOrvane();
+  t.after(() => orvane.stop());
+  const page = await browser.newPage();
+  t.after(() => page.close());
+  await page.goto(orvane.url);
+  await page.getByTestId("app-version").filter({ hasText: "0.2.1" }).waitFor({ timeout: 15000 });
+  const headers = { "X-Orvane-Token": orvane.token };
+  const { key } = await (await fetch(`http://127.0.0.1:${orvane.port}/ipc/bootstrap`, { headers })).json();
+  const toast = page.getByTestId("toast").filter({ hasText: "来自后端的问候" });
+  // The page subscribes once it has mounted: emit until its toast shows the message.
+  for (let attempt = 0; attempt < 40 && !(await toast.isVisible()); attempt++) {
+    await fetch(`http://127.0.0.1:${orvane.port}/ipc/invoke`, {
+      method: "POST",
+      headers,
+      body: JSON.stringify({ cmd: "plugin:event|emit", args: { event: "tarnwell-toast", payload: { message: "来自后端的问候" } }, window: "main", key }),
+    });
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+  assert.ok(await toast.isVisible(), "the toast shows the event's message");
+});
+
 test("a request without the token gets 403", async (t) => {
   const orvane = await startOrvane();
   t.after(() => orvane.stop());
