@@ -166,7 +166,16 @@ void Shell::on_page_call(PageCall call)
         m_impl->commands.push([this, name = std::move(call.cmd), args = std::move(call.args_json),
                                label = std::move(call.window_label), responder]() mutable {
             CommandMessage message{name, args.empty() ? "{}" : std::move(args), std::move(label), responder};
-            if (!m_impl->handler || !m_impl->handler(message))
+            bool handled = false;
+            try {
+                handled = m_impl->handler && m_impl->handler(message);
+            } catch (const std::exception& error) {
+                // The dispatcher's frame answers its own failures; this only keeps the page from waiting.
+                spdlog::error("[shell] command {} threw: {}", name, error.what());
+                responder.reject(fmt::format("命令执行失败: {}", name));
+                return;
+            }
+            if (!handled)
                 responder.reject(fmt::format("Command {} not found", name));
         });
         return;
