@@ -12,8 +12,6 @@
     X(activate_provider_for_tool) \
     X(add_mcp_server) \
     X(apply_config_template) \
-    X(clear_all_cache) \
-    X(clear_detection_cache) \
     X(create_chat_session) \
     X(dedup_skill_invoke_log) \
     X(dedup_skill_invoke_log_all) \
@@ -34,12 +32,9 @@
     X(get_tool_activity) \
     X(get_tool_mcp_servers) \
     X(get_usage_alerts) \
-    X(has_detected_before) \
     X(import_all_configs) \
-    X(load_detection_cache) \
     X(rename_chat_session) \
     X(save_config_template) \
-    X(save_detection_cache) \
     X(save_usage_alert) \
     X(toggle_mcp_server_tool) \
     X(update_config_template) \
@@ -65,21 +60,13 @@
     X(stop_local_gateway) \
     X(toggle_skill_overlay) \
     X(unmaximize_window) \
-    X(check_install_env) \
-    X(check_tool_upgrade) \
-    X(detect_installed_tools_cmd) \
-    X(detect_tools_detail) \
     X(diagnose_tool_conflicts) \
     X(get_all_tool_configs) \
-    X(get_cli_tools_with_installed) \
     X(get_current_tool_config) \
-    X(get_tool_local_version) \
-    X(get_tool_npm_version) \
     X(install_download_tool) \
     X(install_npm_tool) \
     X(install_npm_tool_with_progress) \
     X(launch_tool) \
-    X(open_install_page) \
     X(read_mcp_config) \
     X(uninstall_npm_tool) \
     X(upgrade_npm_tool) \
