@@ -1,0 +1,155 @@
+#include "chat/stream_answer.h"
+
+#include "chat/skill_tags.h"
+#include "chat/skill_use_recorder.h"
+#include "chat/text_trim.h"
+#include "core/events.h"
+#include "core/json.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+namespace orvane::chat {
+
+StreamAnswer::StreamAnswer(std::string earlier_text, SkillUseRecorder* skill_uses)
+    : m_earlier_text(std::move(earlier_text)), m_skill_uses(skill_uses)
+{
+}
+
+void StreamAnswer::feed(std::string_view chunk)
+{
+    m_splitter.feed(chunk, [this](std::string_view event) { return handle_event(event); });
+}
+
+bool StreamAnswer::handle_event(std::string_view event)
+{
+    const auto data = sse_event_data(event);
+    if (!data)
+        return true;
+    if (*data == "[DONE]")
+        return false;
+    auto delta = parse_stream_delta(*data);
+    if (!delta)
+        return true;
+    if (delta->content)
+        add_content(*delta->content);
+    for (auto& piece : delta->tool_calls)
+        add_tool_call_piece(std::move(piece));
+    if (delta->usage)
+        m_usage = delta->usage;
+    return true;
+}
+
+void StreamAnswer::add_content(const std::string& piece)
+{
+    m_content += piece;
+    const auto slugs = find_skill_tags(m_content);
+    if (m_skill_uses && !slugs.empty())
+        m_skill_uses->note(slugs);
+    std::string shown = m_earlier_text;
+    shown += slugs.empty() ? m_content : strip_skill_tags(m_content);
+    emit_json_event("chat_token", {{"content", std::move(shown)}});
+}
+
+void StreamAnswer::add_tool_call_piece(ToolCallPiece piece)
+{
+    for (auto& call : m_tool_calls) {
+        if (call.index != piece.index)
+            continue;
+        if (piece.id)
+            call.id = std::move(*piece.id);
+        if (piece.name)
+            call.name = std::move(*piece.name);
+        call.arguments += piece.arguments;
+        return;
+    }
+    m_tool_calls.push_back(StreamedToolCall{piece.id.value_or(""), piece.name.value_or(""),
+                                            std::move(piece.arguments), piece.index});
+}
+
+namespace {
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+void append_event(const RoundHooks& hooks, std::string_view session_id, std::string_view kind, const json& data)
+{
+    if (hooks.append_session_event)
+        hooks.append_session_event(session_id, kind, data);
+}
+
+}  // namespace
+
+Result<RoundOutcome> run_provider_round(const ProviderClient& client, const ProviderRound& request, ChatAnswer& answer,
+                                        const RoundHooks& hooks)
+{
+    const std::uint32_t shown_round = request.round + 1;
+    const json no_tools = json::array();
+    const json body = build_chat_request_body(request.model, *request.messages,
+                                              request.tools ? *request.tools : no_tools, request.supports_tools);
+    const auto stopped = [&] { return hooks.is_stopped && hooks.is_stopped(); };
+
+    StreamAnswer streamed(answer.text, hooks.skill_uses);
+    int status = 0;
+    bool answered = false;      // a head was kept: what follows are items of the stream
+    bool stop_seen = false;
+    std::string error_body;
+    auto outcome = post_json_with_retry(
+        client, request.url, request.api_key, body, request.session_id, hooks.retry, hooks.append_session_event,
+        [&](const HttpHead& head) {
+            answered = true;
+            status = head.status;
+            return true;
+        },
+        [&](std::string_view chunk) {
+            if (!is_success(status)) {
+                error_body.append(chunk);
+                return true;
+            }
+            if (stopped()) {
+                stop_seen = true;
+                return false;
+            }
+            streamed.feed(chunk);
+            return true;
+        });
+
+    if (!answered) {
+        const std::string& text = outcome.error().text;
+        emit_json_event("chat_error", {{"error", text}});
+        append_event(hooks, request.session_id, "SessionEnd", {{"reason", "error"}});
+        return fail(fmt::format("请求 API 失败（第 {} 轮）: {}", shown_round, text), outcome.error().detail);
+    }
+    if (!is_success(status)) {
+        const std::string text = outcome ? error_body : std::string("Unknown error");
+        emit_json_event("chat_error", {{"error", text}});
+        append_event(hooks, request.session_id, "SessionEnd", {{"reason", "error"}});
+        return fail(fmt::format("API 返回错误（第 {} 轮）: {}", shown_round, text), fmt::format("HTTP {}", status));
+    }
+    if (stop_seen || (!outcome && stopped())) {
+        spdlog::info("[chat] session {} stopped mid-stream round {}", request.session_id, shown_round);
+        emit_json_event("chat_stopped", {{"session_id", request.session_id}});
+        append_event(hooks, request.session_id, "SessionEnd", {{"reason", "stopped"}});
+        return RoundOutcome{RoundEnd::Stopped, {}, {}};
+    }
+    if (!outcome) {
+        const std::string& text = outcome.error().text;
+        emit_json_event("chat_error", {{"error", text}});
+        return fail(fmt::format("读取流失败: {}", text), outcome.error().detail);
+    }
+
+    if (const auto& usage = streamed.usage()) {
+        answer.usage.prompt_tokens += usage->prompt_tokens;
+        answer.usage.completion_tokens += usage->completion_tokens;
+        answer.usage.total_tokens += usage->total_tokens;
+    }
+    RoundOutcome result{RoundEnd::Answered, streamed.content(), streamed.take_tool_calls()};
+    if (!trim_white_space(result.content).empty()) {
+        if (!answer.text.empty())
+            answer.text += "\n\n";
+        answer.text += result.content;
+        append_event(hooks, request.session_id, "AgentThought", {{"round", shown_round}, {"text", result.content}});
+    }
+    return result;
+}
+
+}  // namespace orvane::chat

@@ -1,0 +1,99 @@
+// One round of a chat against the provider: the request posted with retry, the streamed answer
+// read as server-sent events into the round's text, tool calls and usage, and "chat_token" events
+// showing the growing answer while it arrives.
+#pragma once
+#include "chat/provider_request.h"
+#include "chat/retry.h"
+#include "chat/session_events.h"
+#include "chat/sse_stream.h"
+#include "chat/stream_delta.h"
+#include "chat/streamed_tool_call.h"
+#include "core/json_fwd.h"
+#include "core/result.h"
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::chat {
+
+class SkillUseRecorder;
+
+// The answer of one round while it streams. Each content piece sends "chat_token" with
+// {"content": the earlier rounds' text immediately followed by this round's text without skill
+// tags}. Not thread-safe: owned by the chat's task.
+class StreamAnswer {
+public:
+    // `earlier_text`: the answer text of the earlier rounds, as kept. `skill_uses` (may be null)
+    // hears the slugs of the round's skill tags after every content piece.
+    StreamAnswer(std::string earlier_text, SkillUseRecorder* skill_uses);
+
+    // Splits the chunk into events and handles them; an event with the data "[DONE]" ends the
+    // splitting of this chunk (what follows waits for the next chunk).
+    void feed(std::string_view chunk);
+
+    const std::string& content() const { return m_content; }
+    const std::vector<StreamedToolCall>& tool_calls() const { return m_tool_calls; }
+    std::vector<StreamedToolCall> take_tool_calls() { return std::move(m_tool_calls); }
+    // The last usage figures the answer carried: a provider may repeat them in several chunks,
+    // and they count once per answer.
+    const std::optional<TokenUsage>& usage() const { return m_usage; }
+
+private:
+    bool handle_event(std::string_view event);
+    void add_content(const std::string& piece);
+    void add_tool_call_piece(ToolCallPiece piece);
+
+    std::string m_earlier_text;
+    SkillUseRecorder* m_skill_uses;
+    SseSplitter m_splitter;
+    std::string m_content;
+    std::vector<StreamedToolCall> m_tool_calls;  // in order of first appearance
+    std::optional<TokenUsage> m_usage;
+};
+
+// What the rounds of one chat add up; kept by the chat for its whole run.
+struct ChatAnswer {
+    std::string text;   // every round's text, rounds joined by "\n\n", skill tags still in
+    TokenUsage usage;   // sums over the rounds
+};
+
+// One round's request.
+struct ProviderRound {
+    std::string url;  // chat_completions_url of the provider's base URL
+    std::string api_key;
+    std::string model;
+    std::string session_id;
+    const json* messages = nullptr;  // the chat's message list as it stands; never null
+    const json* tools = nullptr;     // the tool list offered; may be null
+    bool supports_tools = true;
+    std::uint32_t round = 0;  // from 0; texts and records show round + 1
+};
+
+struct RoundHooks {
+    AppendSessionEvent append_session_event;  // may be empty
+    std::function<bool()> is_stopped;         // the session's stop flag; may be empty
+    SkillUseRecorder* skill_uses = nullptr;
+    RetryPolicy retry;                        // the chat allows 2 retries
+};
+
+enum class RoundEnd { Answered, Stopped };
+
+struct RoundOutcome {
+    RoundEnd end = RoundEnd::Answered;
+    std::string content;                     // the round's text, untrimmed
+    std::vector<StreamedToolCall> tool_calls;
+};
+
+// Sends the round's request and reads its answer. On an answer, adds the round's text (when not
+// only white space) to `answer.text`, its usage to `answer.usage`, and appends "AgentThought".
+// A stop seen on a received piece sends "chat_stopped", appends "SessionEnd" "stopped" and answers
+// RoundEnd::Stopped, keeping nothing of the round. Failures send "chat_error" and answer the
+// chat's error text: "请求 API 失败（第 N 轮）: …" and "API 返回错误（第 N 轮）: …" (both also append
+// "SessionEnd" "error"), or "读取流失败: …". Blocking: runs on the chat's task.
+Result<RoundOutcome> run_provider_round(const ProviderClient& client, const ProviderRound& request, ChatAnswer& answer,
+                                        const RoundHooks& hooks);
+
+}  // namespace orvane::chat

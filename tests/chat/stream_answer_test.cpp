@@ -1,0 +1,281 @@
+#include "chat/stream_answer.h"
+
+#include "captured_events.h"
+#include "chat/skill_use_recorder.h"
+#include "peers/provider_peer.h"
+#include "support/eventually.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <mutex>
+
+namespace orvane::chat {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using testing::ProviderPeer;
+using testing::ProviderReply;
+namespace sse = testing::sse;
+
+class ProviderRoundTest : public ::testing::Test {
+protected:
+    ProviderRoundTest()
+    {
+        hooks.append_session_event = [this](std::string_view, std::string_view kind, const json& data) {
+            std::lock_guard lock(mutex);
+            trace.emplace_back(std::string(kind), data);
+        };
+        hooks.retry.backoff_base = 5ms;
+        request.url = provider.chat_url();
+        request.api_key = "sk-test";
+        request.model = "test-model";
+        request.session_id = "s1";
+        request.messages = &messages;
+        request.tools = &tools;
+    }
+    Result<RoundOutcome> run() { return run_provider_round(client, request, answer, hooks); }
+    std::vector<std::string> trace_kinds()
+    {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> kinds;
+        for (const auto& [kind, data] : trace)
+            kinds.push_back(kind);
+        return kinds;
+    }
+    std::vector<std::string> shown()
+    {
+        std::vector<std::string> contents;
+        for (const auto& payload : events.named("chat_token"))
+            contents.push_back(payload["content"]);
+        return contents;
+    }
+
+    testing::CapturedEvents events;
+    ProviderPeer provider;
+    ProviderClient client;
+    json messages = json::array({{{"role", "user"}, {"content", "hi"}}});
+    json tools = json::array({{{"type", "function"}, {"function", {{"name", "read_file"}}}}});
+    ProviderRound request;
+    RoundHooks hooks;
+    ChatAnswer answer;
+    std::mutex mutex;
+    std::vector<std::pair<std::string, json>> trace;  // guarded by mutex
+};
+
+// A recorded stream, cut into chunks where a real provider might cut it.
+struct StreamCase {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::string content;
+    std::vector<StreamedToolCall> tool_calls;
+    TokenUsage usage;
+};
+void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
+
+class RecordedStreams : public ProviderRoundTest, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(RecordedStreams, GiveTheRoundsTextToolCallsAndUsage)
+{
+    provider.queue(ProviderReply::events(GetParam().chunks));
+    const auto outcome = run();
+    ASSERT_TRUE(outcome) << outcome.error().text;
+    EXPECT_EQ(outcome->end, RoundEnd::Answered);
+    EXPECT_EQ(outcome->content, GetParam().content);
+    EXPECT_EQ(outcome->tool_calls, GetParam().tool_calls);
+    EXPECT_EQ(answer.usage, GetParam().usage);
+}
+
+const std::string two_pieces = sse::content("你好") + sse::content("，世界") + sse::done();
+const std::string read_call_first = sse::tool_call(0, "call_1", "read_file", "{\"path\":");
+const std::string read_call_rest = sse::tool_call(0, "", "", "\"a.txt\"}");
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, RecordedStreams,
+    ::testing::Values(
+        StreamCase{"one_chunk", {two_pieces}, "你好，世界", {}, {}},
+        StreamCase{"events_cut_mid_event", sse::split_at(two_pieces, {10, 40, 41}), "你好，世界", {}, {}},
+        StreamCase{"crlf_between_events", sse::split_at(sse::with_crlf(two_pieces), {7, 45}), "你好，世界", {}, {}},
+        // "你" is E4 BD A0: the cut after its first byte leaves the character for the next chunk.
+        StreamCase{"character_cut_in_two", sse::split_at(two_pieces, {two_pieces.find("\xE4\xBD\xA0") + 1}),
+                   "你好，世界", {}, {}},
+        StreamCase{"done_mid_chunk_holds_the_rest",
+                   {sse::content("A") + sse::done() + sse::content("B")}, "A", {}, {}},
+        StreamCase{"done_mid_chunk_rest_with_next_chunk",
+                   {sse::content("A") + sse::done() + sse::content("B"), sse::content("C")}, "ABC", {}, {}},
+        StreamCase{"tool_call_pieces_by_index",
+                   {read_call_first, sse::tool_call(1, "call_2", "grep_files", "{}"), read_call_rest, sse::done()},
+                   "",
+                   {{"call_1", "read_file", "{\"path\":\"a.txt\"}", 0}, {"call_2", "grep_files", "{}", 1}},
+                   {}},
+        StreamCase{"pieces_without_index_merge",
+                   {sse::tool_call(-1, "call_9", "list_dir", "{\"a\""), sse::tool_call(-1, "", "", ":1}")},
+                   "",
+                   {{"call_9", "list_dir", "{\"a\":1}", 0}},
+                   {}},
+        StreamCase{"usage_repeated_counts_once",
+                   {sse::content("x"), sse::usage(3, 1, 4), sse::usage(3, 2, 5), sse::done()}, "x", {}, {3, 2, 5}},
+        StreamCase{"odd_events_skipped",
+                   {": keep-alive\n\nevent: ping\n\ndata: not json\n\ndata:{\"x\":1}\n\n",
+                    "data: {\"choices\":[]}\n\n" + sse::content("ok") +
+                        "data: {\"usage\":{\"prompt_tokens\":1.5,\"completion_tokens\":-2,"
+                        "\"total_tokens\":18446744073709551615}}\n\n"},
+                   "ok", {}, {0, -2, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProviderRoundTest, ShowsEarlierRoundsBeforeThisRoundsText)
+{
+    answer.text = "A";
+    request.round = 1;
+    provider.queue(ProviderReply::events({sse::content("B"), sse::content(""), sse::content("<skill:pdf-tools>C"),
+                                          sse::usage(1, 1, 2), sse::done()}));
+    const auto outcome = run();
+    ASSERT_TRUE(outcome) << outcome.error().text;
+    // Every token is the whole text so far; an empty piece repeats it; skill tags are not shown.
+    EXPECT_EQ(shown(), (std::vector<std::string>{"AB", "AB", "ABC"}));
+    EXPECT_EQ(answer.text, "A\n\nB<skill:pdf-tools>C");
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(trace.size(), 1u);
+    EXPECT_EQ(trace[0].first, "AgentThought");
+    EXPECT_EQ(trace[0].second, (json{{"round", 2}, {"text", "B<skill:pdf-tools>C"}}));
+}
+
+TEST_F(ProviderRoundTest, WhiteSpaceRoundLeavesTheAnswerAlone)
+{
+    answer.text = "A";
+    provider.queue(ProviderReply::events({sse::content(" \n\u3000"), sse::tool_call(0, "c", "read_file", "{}")}));
+    const auto outcome = run();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(answer.text, "A");
+    EXPECT_TRUE(trace_kinds().empty());
+    EXPECT_EQ(outcome->tool_calls.size(), 1u);
+}
+
+TEST_F(ProviderRoundTest, SendsTheConversationWithToolsOnlyWhenSupported)
+{
+    ASSERT_TRUE(run());
+    request.supports_tools = false;
+    ASSERT_TRUE(run());
+    const auto requests = provider.chat_requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-test");
+    EXPECT_EQ(json::parse(requests[0].body),
+              (json{{"model", "test-model"}, {"messages", messages}, {"stream", true},
+                    {"stream_options", {{"include_usage", true}}}, {"tools", tools}, {"tool_choice", "auto"}}));
+    const auto without = json::parse(requests[1].body);
+    EXPECT_FALSE(without.contains("tools"));
+    EXPECT_FALSE(without.contains("tool_choice"));
+}
+
+TEST_F(ProviderRoundTest, ErrorStatusAfterRetriesEndsTheChat)
+{
+    provider.set_default(ProviderReply::status_only(429, "slow down"));
+    const auto outcome = run();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().text, "API 返回错误（第 1 轮）: slow down");
+    EXPECT_EQ(provider.chat_requests().size(), 3u);
+    EXPECT_EQ(events.named("chat_error"), (std::vector<json>{json{{"error", "slow down"}}}));
+    EXPECT_EQ(trace_kinds(), (std::vector<std::string>{"Retry", "Retry", "SessionEnd"}));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(trace.back().second, (json{{"reason", "error"}}));
+}
+
+TEST_F(ProviderRoundTest, ServerErrorThenAnswerStreams)
+{
+    provider.queue(ProviderReply::status_only(500, "oops"));
+    provider.queue(ProviderReply::events({sse::content("fine")}));
+    const auto outcome = run();
+    ASSERT_TRUE(outcome) << outcome.error().text;
+    EXPECT_EQ(outcome->content, "fine");
+    EXPECT_EQ(trace_kinds(), (std::vector<std::string>{"Retry", "AgentThought"}));
+}
+
+TEST_F(ProviderRoundTest, UnreachableProviderEndsTheChat)
+{
+    {
+        testing::HttpPeer closed;
+        request.url = closed.url("/v1/chat/completions");
+    }
+    const auto outcome = run();
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(outcome.error().text.starts_with("请求 API 失败（第 1 轮）: ")) << outcome.error().text;
+    ASSERT_EQ(events.named("chat_error").size(), 1u);
+    EXPECT_EQ(trace_kinds(), (std::vector<std::string>{"Retry", "Retry", "SessionEnd"}));
+}
+
+struct BrokenCase {
+    const char* name;
+    bool break_off;
+    std::chrono::milliseconds chunk_delay;
+};
+void PrintTo(const BrokenCase& c, std::ostream* out) { *out << c.name; }
+
+class BrokenStreams : public ProviderRoundTest, public ::testing::WithParamInterface<BrokenCase> {};
+
+TEST_P(BrokenStreams, FailWhileReadingWithoutEndingTheTrace)
+{
+    ProviderReply reply = ProviderReply::events({sse::content("par"), sse::content("tial")});
+    reply.break_off = GetParam().break_off;
+    reply.chunk_delay = GetParam().chunk_delay;
+    provider.queue(reply);
+    client.total_timeout = 500ms;
+    const auto outcome = run();
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(outcome.error().text.starts_with("读取流失败: ")) << outcome.error().text;
+    EXPECT_EQ(events.named("chat_error").size(), 1u);
+    EXPECT_TRUE(trace_kinds().empty());
+    EXPECT_EQ(answer.text, "");
+    EXPECT_EQ(provider.chat_requests().size(), 1u);  // a broken answer is not retried
+}
+
+INSTANTIATE_TEST_SUITE_P(Breaks, BrokenStreams,
+                         ::testing::Values(BrokenCase{"connection_dropped", true, 0ms},
+                                           BrokenCase{"client_time_out_mid_stream", false, 5s}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProviderRoundTest, StopWhileStreamingKeepsNothing)
+{
+    std::atomic<int> checks{0};
+    hooks.is_stopped = [&] { return ++checks > 1; };  // raised after the first piece
+    answer.text = "earlier";
+    provider.queue(ProviderReply::events({sse::content("one"), sse::content("two"), sse::usage(1, 1, 2)}));
+    const auto outcome = run();
+    ASSERT_TRUE(outcome) << outcome.error().text;
+    EXPECT_EQ(outcome->end, RoundEnd::Stopped);
+    EXPECT_EQ(answer.text, "earlier");
+    EXPECT_EQ(answer.usage, TokenUsage{});
+    EXPECT_EQ(events.named("chat_stopped"), (std::vector<json>{json{{"session_id", "s1"}}}));
+    EXPECT_EQ(trace_kinds(), std::vector<std::string>{"SessionEnd"});
+}
+
+TEST_F(ProviderRoundTest, SkillTagsAreRecordedOffTheTask)
+{
+    std::mutex recorded_mutex;
+    std::vector<std::string> recorded;
+    {
+        SkillUseRecorder recorder([&](const std::string& slug) {
+            std::lock_guard lock(recorded_mutex);
+            recorded.push_back(slug);
+        });
+        hooks.skill_uses = &recorder;
+        std::vector<std::string> pieces = {sse::content("<skill:pdf> and <skill:pdf> <skill:web_search>")};
+        for (int i = 0; i < 10; ++i)
+            pieces.push_back(sse::content("."));
+        provider.queue(ProviderReply::events(pieces));
+        ASSERT_TRUE(run());
+        ASSERT_TRUE(testing::eventually(5s, [&] {
+            std::lock_guard lock(recorded_mutex);
+            return recorded.size() >= 2;
+        }));
+    }
+    // Each slug at least once, in order of first appearance; never more often than pieces arrived.
+    EXPECT_EQ(recorded[0], "pdf");
+    EXPECT_EQ(recorded[1], "web_search");
+    EXPECT_LE(recorded.size(), 22u);
+    EXPECT_EQ(shown().front(), " and  ");
+}
+
+}  // namespace
+}  // namespace orvane::chat
