@@ -25,7 +25,9 @@ Result<std::uint64_t> free_disk_bytes(const std::filesystem::path& path)
 
 bool webview_runtime_available()
 {
-    void* library = ::dlopen("libwebkit2gtk-4.1.so.0", RTLD_LAZY | RTLD_LOCAL);
+    // RTLD_NODELETE: the web view library starts threads when it loads, so unmapping it again
+    // would pull their code out from under them.
+    void* library = ::dlopen("libwebkit2gtk-4.1.so.0", RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
     if (!library)
         return false;
     ::dlclose(library);
