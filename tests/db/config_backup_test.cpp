@@ -1,0 +1,267 @@
+#include "db/config_backup.h"
+
+#include "core/json.h"
+#include "db/database.h"
+#include "db/mcp_servers.h"
+#include "db/providers.h"
+#include "raw_sql.h"
+#include "support/temp_home.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <set>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace db = orvane::db;
+using orvane::dump_json;
+using orvane::json;
+using orvane::ordered_json;
+using orvane::testing::RawSql;
+using orvane::testing::TempHome;
+
+std::vector<std::string> keys_of(const ordered_json& object)
+{
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : object.items())
+        keys.push_back(key);
+    return keys;
+}
+
+// A section with its rows sorted, for comparing two databases whose row order may differ.
+json sorted_rows(json rows, std::initializer_list<const char*> drop = {})
+{
+    for (auto& row : rows)
+        for (const char* key : drop)
+            row.erase(key);
+    std::vector<json> items(rows.begin(), rows.end());
+    std::ranges::sort(items, [](const json& a, const json& b) { return a.dump() < b.dump(); });
+    return json(items);
+}
+
+class ConfigBackup : public testing::Test {
+protected:
+    // A configuration worth carrying: a key, a tool configuration, an active provider, a custom
+    // server and two links.
+    void configure()
+    {
+        ASSERT_TRUE(db::store_provider_api_key(database, "openai", "sk-plain-openai"));
+        ASSERT_TRUE(db::insert_provider(database, "mine", "我的中转", "https://relay.test/v1", "🔑", "relay"));
+        sql.exec("INSERT INTO tool_provider_configs (tool_id, provider_id, model_mapping, active) "
+                 "VALUES ('codex', 'openai', '{\"default\": \"gpt\"}', 1)");
+        sql.exec("UPDATE cli_tools SET active_provider_id = 'openai' WHERE id = 'codex'");
+        ASSERT_TRUE(db::insert_mcp_server(database, "docs",
+                                          {.name = "Docs", .transport = "http", .url = "http://127.0.0.1:1/mcp",
+                                           .headers = R"({"Authorization": "Bearer x"})"}));
+        ASSERT_TRUE(db::upsert_mcp_server_tool_link(database, "docs", "codex", db::Enabled::Yes));
+        ASSERT_TRUE(db::upsert_mcp_server_tool_link(database, "memory", "opencode", db::Enabled::No));
+    }
+
+    std::string count(const std::string& sql_text) { return sql.scalar(sql_text); }
+
+    TempHome home;
+    db::Database database = db::open_app_database().value();
+    RawSql sql{home.app_data() / "tarnwell.db"};
+};
+
+TEST_F(ConfigBackup, ExportIsIndentedSortedAndCarriesKeysInPlain)
+{
+    configure();
+    sql.exec("UPDATE providers SET api_key = NULL WHERE id = 'kimi'");
+    const std::string text = db::export_all_configs_json(database).value();
+    EXPECT_TRUE(text.starts_with("{\n  \"app\": \"tarnwell-cn\",\n  \"exported_at\": \"")) << text.substr(0, 80);
+
+    const ordered_json document = ordered_json::parse(text);
+    EXPECT_EQ(keys_of(document), (std::vector<std::string>{"app", "exported_at", "mcp_server_tools", "mcp_servers",
+                                                           "providers", "tool_active_providers",
+                                                           "tool_provider_configs", "version"}));
+    EXPECT_EQ(document["version"], "1.0");
+    const std::string exported_at = document["exported_at"];
+    EXPECT_EQ(exported_at.size() >= 25 ? exported_at.substr(10, 1) : "", "T") << exported_at;
+    EXPECT_TRUE(exported_at.ends_with("+00:00")) << exported_at;
+    const auto fraction = exported_at.find('.');
+    if (fraction != std::string::npos) {
+        EXPECT_TRUE((std::set<std::size_t>{3, 6, 9}.contains(exported_at.size() - 6 - fraction - 1))) << exported_at;
+    }
+
+    const auto find = [](const ordered_json& rows, const char* key, const char* value) {
+        for (const auto& row : rows)
+            if (row[key] == value)
+                return row;
+        return ordered_json();
+    };
+    const auto openai = find(document["providers"], "id", "openai");
+    EXPECT_EQ(keys_of(openai), (std::vector<std::string>{"api_key", "api_key_signup_url", "base_url", "category",
+                                                         "enabled", "icon", "id", "name", "sort_order"}));
+    EXPECT_EQ(openai["api_key"], "sk-plain-openai");
+    EXPECT_TRUE(find(document["providers"], "id", "kimi")["api_key"].is_null());
+
+    const auto docs = find(document["mcp_servers"], "id", "docs");
+    EXPECT_EQ(keys_of(docs), (std::vector<std::string>{"args", "command", "enabled", "env", "headers", "id", "name",
+                                                       "transport", "url"}));
+    EXPECT_EQ(docs["headers"], R"({"Authorization": "Bearer x"})");  // stays text
+    EXPECT_EQ(document["tool_active_providers"],
+              ordered_json::parse(R"([{"active_provider_id":"openai","tool_id":"codex"}])"));
+    EXPECT_EQ(document["tool_provider_configs"],
+              ordered_json::parse(R"([{"active":true,"model_mapping":"{\"default\": \"gpt\"}",
+                                       "provider_id":"openai","tool_id":"codex"}])"));
+    EXPECT_EQ(document["mcp_server_tools"].size(), 2u);
+}
+
+TEST_F(ConfigBackup, ExportThenReplacingImportOnAFreshDatabaseRoundTrips)
+{
+    configure();
+    const json exported = db::export_config_backup(database).value();
+
+    const auto fresh = db::Database::open_path(home.root() / "fresh.db").value();
+    const json summary = db::import_all_configs_json(fresh, json::parse(dump_json(exported)), false).value();
+    EXPECT_EQ(summary["providers"], exported["providers"].size());
+    EXPECT_EQ(summary["configs"], 1);
+    EXPECT_EQ(summary["active_mappings"], 1);
+    EXPECT_EQ(summary["mcp_servers"], exported["mcp_servers"].size());
+    EXPECT_EQ(summary["mcp_tools"], 2);
+    EXPECT_EQ(summary["ok"], true);
+    EXPECT_EQ(summary["message"], fmt::format("导入完成: {} 个供应商, 1 个工具配置, 1 个激活映射, {} 个 MCP 服务器, 2 个 MCP 工具",
+                                              exported["providers"].size(), exported["mcp_servers"].size()));
+
+    const json again = db::export_config_backup(fresh).value();
+    // The import does not read sign-up pages back.
+    EXPECT_EQ(sorted_rows(again["providers"], {"api_key_signup_url"}),
+              sorted_rows(exported["providers"], {"api_key_signup_url"}));
+    for (const char* section : {"tool_provider_configs", "tool_active_providers", "mcp_servers", "mcp_server_tools"})
+        EXPECT_EQ(sorted_rows(again[section]), sorted_rows(exported[section])) << section;
+
+    RawSql fresh_sql{home.root() / "fresh.db"};
+    EXPECT_TRUE(fresh_sql.scalar("SELECT api_key FROM providers WHERE id = 'openai'").starts_with("enc:"));
+}
+
+TEST_F(ConfigBackup, ReplacingImportClearsWhatTheDocumentReplacesAndKeepsTheFixedProviders)
+{
+    configure();
+    sql.exec("UPDATE providers SET name = '原有' WHERE id = 'deepseek'");
+    const json summary = db::import_config_backup(database, json::parse(R"({"providers": [{"id": "mine2"}]})"),
+                                                  db::ImportMode::Replace)
+                             .value();
+    EXPECT_EQ(summary["providers"], 1);
+    EXPECT_EQ(count("SELECT count(*) FROM mcp_servers"), "0");
+    EXPECT_EQ(count("SELECT count(*) FROM mcp_server_tools"), "0");
+    EXPECT_EQ(count("SELECT count(*) FROM tool_provider_configs"), "0");
+    EXPECT_EQ(count("SELECT count(*) FROM cli_tools WHERE active_provider_id IS NOT NULL"), "0");
+    EXPECT_EQ(count("SELECT name FROM providers WHERE id = 'deepseek'"), "原有");
+    EXPECT_EQ(count("SELECT count(*) FROM providers WHERE id IN ('ollama', 'mine', 'qwen')"), "0");
+    EXPECT_EQ(count("SELECT count(*) FROM cli_tools"), "10");
+}
+
+struct ShapeCase {
+    const char* name;
+    const char* document;
+    db::ImportMode mode;
+    int configs;
+    int active_mappings;
+    int servers_left;  // of the twelve configured servers
+};
+class ConfigBackupShapes : public ConfigBackup, public testing::WithParamInterface<ShapeCase> {};
+
+TEST_P(ConfigBackupShapes, DocumentsOfOtherShapesAreReadWithoutError)
+{
+    configure();
+    const auto& shape = GetParam();
+    const json summary = db::import_config_backup(database, json::parse(shape.document), shape.mode).value();
+    EXPECT_EQ(summary["configs"], shape.configs);
+    EXPECT_EQ(summary["active_mappings"], shape.active_mappings);
+    EXPECT_EQ(summary["providers"], 0);
+    EXPECT_EQ(summary["mcp_servers"], 0);
+    EXPECT_EQ(count("SELECT count(*) FROM mcp_servers"), std::to_string(shape.servers_left));
+}
+INSTANTIATE_TEST_SUITE_P(
+    Documents, ConfigBackupShapes,
+    testing::Values(
+        ShapeCase{"legacy_array", R"([{"tool_id": "opencode", "active_provider_id": "kimi"}, {"tool_id": "codex"},
+                                     {"tool_id": "gemini-cli", "active_provider_id": 5}])",
+                  db::ImportMode::Merge, 3, 1, 12},
+        ShapeCase{"null_merged", "null", db::ImportMode::Merge, 0, 0, 12},
+        ShapeCase{"number_merged", "42", db::ImportMode::Merge, 0, 0, 12},
+        ShapeCase{"text_replacing", R"("backup")", db::ImportMode::Replace, 0, 0, 0},
+        ShapeCase{"sections_not_arrays", R"({"mcp_servers": {"id": "x"}, "tool_configs": "no"})",
+                  db::ImportMode::Merge, 0, 0, 12}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigBackup, LegacyListSetsActiveProviders)
+{
+    ASSERT_TRUE(db::import_config_backup(database,
+                                         json::parse(R"([{"tool_id": "opencode", "active_provider_id": "kimi"}])"),
+                                         db::ImportMode::Merge));
+    EXPECT_EQ(count("SELECT active_provider_id FROM cli_tools WHERE id = 'opencode'"), "kimi");
+}
+
+TEST_F(ConfigBackup, MissingAndMistypedMembersTakeTheirDefaults)
+{
+    ASSERT_TRUE(db::store_provider_api_key(database, "kimi", "sk-old"));
+    const auto document = json::parse(R"({
+        "providers": [
+            "not an object",
+            {"id": "kimi", "name": null, "sort_order": 4294967297},
+            {"id": "half", "sort_order": 1.5, "enabled": 0, "api_key": "sk-new"}
+        ],
+        "tool_active_providers": [{"tool_id": "codex"}],
+        "mcp_servers": [{"id": "bare"}],
+        "mcp_server_tools": [{"mcp_server_id": "bare", "tool_id": "no-such-tool"}]
+    })");
+    ASSERT_TRUE(db::import_config_backup(database, document, db::ImportMode::Merge));
+    EXPECT_EQ(sql.rows("SELECT name, base_url, category, enabled, sort_order, api_key FROM providers WHERE id = ''"),
+              (std::vector<std::vector<std::string>>{{"", "", "custom", "1", "0", "NULL"}}));
+    EXPECT_EQ(sql.rows("SELECT name, sort_order, api_key FROM providers WHERE id = 'kimi'"),
+              (std::vector<std::vector<std::string>>{{"", "1", "NULL"}}));  // the old key is replaced by none
+    EXPECT_EQ(sql.rows("SELECT sort_order, enabled FROM providers WHERE id = 'half'"),
+              (std::vector<std::vector<std::string>>{{"0", "1"}}));
+    EXPECT_EQ(db::load_provider(database, "half").value()->api_key, "sk-new");
+    EXPECT_EQ(count("SELECT active_provider_id FROM cli_tools WHERE id = 'codex'"), "");
+    EXPECT_EQ(sql.rows("SELECT name, transport, command, enabled FROM mcp_servers WHERE id = 'bare'"),
+              (std::vector<std::vector<std::string>>{{"", "stdio", "NULL", "1"}}));
+    // With foreign keys off during the import, a link may name a tool that does not exist.
+    EXPECT_EQ(count("SELECT count(*) FROM mcp_server_tools WHERE tool_id = 'no-such-tool'"), "1");
+}
+
+TEST_F(ConfigBackup, AFailingImportChangesNothingAndEnforcesForeignKeysAgain)
+{
+    configure();
+    sql.exec("CREATE TRIGGER refuse_bad BEFORE INSERT ON mcp_servers WHEN NEW.id = 'bad' "
+             "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const std::string before = dump_json(db::export_config_backup(database).value()["providers"]);
+    const auto providers_before = count("SELECT count(*) FROM providers");
+
+    const auto outcome = db::import_config_backup(database, json::parse(R"({
+        "providers": [{"id": "added", "name": "Added"}],
+        "mcp_servers": [{"id": "good"}, {"id": "bad"}]
+    })"), db::ImportMode::Replace);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().text, "导入 mcp_server bad 失败: refused");
+
+    EXPECT_EQ(count("SELECT count(*) FROM providers"), providers_before);
+    EXPECT_EQ(count("SELECT count(*) FROM providers WHERE id IN ('added', 'ollama')"), "1");
+    EXPECT_EQ(count("SELECT count(*) FROM mcp_servers WHERE id = 'good'"), "0");
+    EXPECT_EQ(count("SELECT count(*) FROM mcp_servers WHERE id = 'docs'"), "1");
+    EXPECT_EQ(count("SELECT count(*) FROM mcp_server_tools"), "2");
+    EXPECT_EQ(count("SELECT active_provider_id FROM cli_tools WHERE id = 'codex'"), "openai");
+    EXPECT_EQ(dump_json(db::export_config_backup(database).value()["providers"]), before);
+
+    const auto dangling = db::upsert_mcp_server_tool_link(database, "docs", "no-such-tool", db::Enabled::Yes);
+    ASSERT_FALSE(dangling);
+    EXPECT_NE(dangling.error().text.find("FOREIGN KEY"), std::string::npos) << dangling.error().text;
+}
+
+TEST_F(ConfigBackup, MergingTheExportBackLeavesTheConfigurationAsItWas)
+{
+    configure();
+    const json exported = db::export_config_backup(database).value();
+    const json summary = db::import_all_configs_json(database, exported, true).value();
+    EXPECT_EQ(summary["configs"], 1);
+    const json again = db::export_config_backup(database).value();
+    EXPECT_EQ(sorted_rows(again["providers"], {"api_key_signup_url"}),
+              sorted_rows(exported["providers"], {"api_key_signup_url"}));
+    for (const char* section : {"tool_provider_configs", "tool_active_providers", "mcp_servers", "mcp_server_tools"})
+        EXPECT_EQ(sorted_rows(again[section]), sorted_rows(exported[section])) << section;
+}
+
+}  // namespace
