@@ -4,6 +4,9 @@ import { store, useAppState, type DialogName } from "../../store";
 import { Modal } from "../../components/Modal";
 import { PendingPanel } from "../../components/PendingPanel";
 import { riskAgreed } from "../../storage";
+import { QuickConfigDialog } from "../providers/QuickConfigDialog";
+import { QuickSwitchDialog } from "../providers/QuickSwitchDialog";
+import type { QuickConfigEntry } from "./useSessionActions";
 
 const titles: Record<DialogName, { icon: string; title: string }> = {
   "quick-config": { icon: "⚙️", title: "一键配置" },
@@ -25,18 +28,34 @@ const titles: Record<DialogName, { icon: string; title: string }> = {
 
 export function DialogHost() {
   const dialog = useAppState("dialog");
-  if (!dialog) return null;
   const close = () => {
     store.set({ dialog: null });
-    if (dialog.name === "about" && !riskAgreed()) store.set({ riskOpen: true });
+    if (dialog?.name === "about" && !riskAgreed()) store.set({ riskOpen: true });
   };
-  const { icon, title } = titles[dialog.name];
+  // The quick configuration and quick switch stay mounted while closed: they keep what they fetched
+  // and chose for their next opening.
+  const own = dialog?.name === "quick-config" || dialog?.name === "quick-switch";
+  const pending = dialog && !own ? titles[dialog.name] : null;
   return (
-    <Modal onDismiss={close} className="pending-dialog" testId={`dialog-${dialog.name}`}>
-      <button className="icon-button modal-close" title="关闭" onClick={close}>
-        ×
-      </button>
-      <PendingPanel icon={icon} title={title} />
-    </Modal>
+    <>
+      <QuickConfigDialog
+        open={dialog?.name === "quick-config"}
+        entries={dialog?.name === "quick-config" ? (dialog.data as Record<string, QuickConfigEntry> | undefined) : undefined}
+        onClose={close}
+      />
+      <QuickSwitchDialog
+        open={dialog?.name === "quick-switch"}
+        selections={dialog?.name === "quick-switch" ? (dialog.data as Record<string, string> | undefined) : undefined}
+        onClose={close}
+      />
+      {dialog && pending ? (
+        <Modal onDismiss={close} className="pending-dialog" testId={`dialog-${dialog.name}`}>
+          <button className="icon-button modal-close" title="关闭" onClick={close}>
+            ×
+          </button>
+          <PendingPanel icon={pending.icon} title={pending.title} />
+        </Modal>
+      ) : null}
+    </>
   );
 }

@@ -6,6 +6,7 @@ import { PendingPanel } from "../../components/PendingPanel";
 import { app_version } from "../../hooks/useAppVersion";
 import { ChatArea } from "../chat/ChatArea";
 import { HistoryView } from "../recent/HistoryView";
+import { ProvidersView } from "../providers/ProvidersView";
 
 const toChat = () => store.set({ view: "chat" });
 
@@ -26,21 +27,9 @@ const pending_views: Record<string, { icon: string; title: string }> = {
 export function MainContent() {
   const t = useT();
   const view = useAppState("view");
-  const activeTool = useAppState("activeTool");
-  const rows = useAppState("detectionRows");
   if (view === "chat") return <ChatArea />;
   if (view === "recent") return <HistoryView />;
-  if (view === "providers") {
-    const row = rows.find((entry) => entry.tool_id === activeTool);
-    if (!row) return null;
-    if (!row.installed)
-      return (
-        <div className="banner warn" data-testid="view-providers">
-          {t("app.notInstalledBanner")}
-        </div>
-      );
-    return <PendingPanel icon="🔀" title="Provider 切换" onClose={toChat} testId="view-providers" />;
-  }
+  if (view === "providers") return <ProvidersView />;
   if (view === "memory")
     return (
       <div className="overlay" data-testid="view-memory" onClick={toChat}>

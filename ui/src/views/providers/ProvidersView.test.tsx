@@ -1,0 +1,167 @@
+import { act } from "react";
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { byTestId, click, FakeBackend, mount, settle, unmountAll } from "../../testing/fakeBackend";
+import { detail_row, provider, tool } from "../../testing/sample";
+
+const backend = new FakeBackend();
+vi.mock("../../ipc/invoke", async (original) => ({
+  ...(await original<typeof import("../../ipc/invoke")>()),
+  invoke: (name: string, args?: Record<string, unknown>) => backend.invoke(name, args),
+  listen: (name: string, handler: (event: { event: string; payload: unknown }) => void) => backend.listen(name, handler),
+}));
+const { ProvidersView } = await import("./ProvidersView");
+const { store } = await import("../../store");
+
+const stored_key = "sk-abcdefghijklmnopqrstuvwxyz";
+const providers = () => [
+  provider("deepseek", "DeepSeek", stored_key),
+  provider("kimi", "Kimi", null),
+  { ...provider("openai", "OpenAI", "sk-openai-0123456789"), category: "official" },
+];
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  backend.calls = [];
+  backend.answers = {
+    activate_provider_for_tool: ({ providerId }: Record<string, unknown>) => String(providerId),
+    set_provider_api_key: null,
+    delete_provider: null,
+    get_cli_tools: [tool("claude-code", "Claude Code", "deepseek"), tool("codex", "Codex")],
+    get_providers: providers(),
+    detect_tools_detail: [detail_row("claude-code", true), detail_row("codex", false)],
+    "plugin:shell|open": null,
+  };
+  store.reset();
+  store.set({
+    phase: "main",
+    view: "providers",
+    activeTool: "claude-code",
+    tools: [tool("claude-code", "Claude Code", "deepseek"), tool("codex", "Codex")],
+    providers: providers(),
+    detectionRows: [detail_row("claude-code", true), detail_row("codex", false)],
+  });
+});
+
+afterEach(async () => {
+  await unmountAll();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const card = (id: string) => byTestId(`provider-card-${id}`);
+const within = (id: string, testId: string) => card(id)?.querySelector<HTMLElement>(`[data-testid="${testId}"]`) ?? null;
+const reloads = ["get_cli_tools", "get_providers", "detect_tools_detail"];
+
+async function type(element: HTMLElement | null, text: string) {
+  const input = element as HTMLInputElement;
+  await act(async () => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")?.set?.call(input, text);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+test("the active provider is marked and named in the panel's head", async () => {
+  await mount(<ProvidersView />);
+  expect(byTestId("providers-current")?.textContent).toContain("DeepSeek");
+  expect(within("deepseek", "provider-active-badge")?.textContent).toBe("使用中");
+  expect(within("kimi", "provider-switch")?.textContent).toBe("切换");
+  expect(card("kimi")?.className).toContain("dimmed");
+});
+
+test("a switch to a provider without key asks for one, then stores it trimmed and switches the active tool", async () => {
+  await mount(<ProvidersView />);
+  await click(within("kimi", "provider-switch"));
+  expect(backend.names()).toEqual([]);
+  await type(byTestId("api-key-input"), "  sk-kimi-0123456789  ");
+  await click(byTestId("api-key-save"));
+  await settle();
+  expect(backend.argsOf("set_provider_api_key")).toEqual([{ providerId: "kimi", apiKey: "sk-kimi-0123456789" }]);
+  expect(backend.argsOf("activate_provider_for_tool")).toEqual([{ toolId: "claude-code", providerId: "kimi" }]);
+  expect(backend.names().slice(2).sort()).toEqual([...reloads].sort());
+  expect(byTestId("api-key-dialog")).toBeNull();
+  expect(store.get().toast.text).toBe("✅ API Key 已保存,Provider 已切换");
+  await settle(2500);
+  expect(store.get().toast.text).toBe("");
+});
+
+test("an empty key is refused with an alert and nothing is stored", async () => {
+  const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
+  await mount(<ProvidersView />);
+  await click(within("kimi", "provider-switch"));
+  await type(byTestId("api-key-input"), "   ");
+  await click(byTestId("api-key-save"));
+  expect(alert).toHaveBeenCalledWith("API Key 不能为空");
+  expect(backend.names()).toEqual([]);
+  expect(byTestId("api-key-dialog")).not.toBeNull();
+});
+
+test("a failed switch shows its reason for 3 s, and no success toast follows it", async () => {
+  backend.answers.activate_provider_for_tool = new Error("写入配置失败: 未知工具: claude-code");
+  await mount(<ProvidersView />);
+  await click(within("kimi", "provider-switch"));
+  await type(byTestId("api-key-input"), "sk-kimi-0123456789");
+  await click(byTestId("api-key-save"));
+  await settle();
+  expect(store.get().toast.text).toBe("❌ 切换失败: 写入配置失败: 未知工具: claude-code");
+  expect(within("kimi", "provider-switch")?.hasAttribute("disabled")).toBe(false);
+  await settle(3000);
+  expect(store.get().toast.text).toBe("");
+});
+
+test("a second switch while one runs does nothing", async () => {
+  let finish: (value: string) => void = () => {};
+  backend.answers.activate_provider_for_tool = () => new Promise<string>((resolve) => (finish = resolve));
+  await mount(<ProvidersView />);
+  // Both presses land before the page renders the first switch's mark.
+  await act(async () => {
+    within("openai", "provider-switch")?.click();
+    within("kimi", "provider-switch")?.click();
+  });
+  expect(within("openai", "provider-switch")?.textContent).toBe("切换中...");
+  expect(within("kimi", "provider-switch")?.hasAttribute("disabled")).toBe(true);
+  expect(byTestId("api-key-dialog")).toBeNull();
+  expect(backend.argsOf("activate_provider_for_tool")).toEqual([{ toolId: "claude-code", providerId: "openai" }]);
+  await act(async () => finish("OpenAI"));
+  await settle();
+  expect(within("kimi", "provider-switch")?.hasAttribute("disabled")).toBe(false);
+});
+
+test("the key dialog shows a stored key masked, never in full", async () => {
+  await mount(<ProvidersView />);
+  await click(within("deepseek", "provider-key"));
+  expect((byTestId("api-key-input") as HTMLInputElement).value).toBe("");
+  expect(byTestId("api-key-current")?.textContent).toContain("sk-a••••wxyz");
+  expect(document.body.textContent).not.toContain(stored_key);
+  expect(byTestId("key-hint")?.textContent).toBe("DeepSeek 的 Key 格式：sk-...");
+});
+
+test("delete is offered outside the domestic providers only, and a refusal is shown", async () => {
+  backend.answers.delete_provider = new Error("FOREIGN KEY constraint failed");
+  await mount(<ProvidersView />);
+  expect(within("deepseek", "provider-delete")).toBeNull();
+  await click(within("openai", "provider-delete"));
+  await settle();
+  expect(backend.argsOf("delete_provider")).toEqual([{ id: "openai" }]);
+  expect(backend.names()).toEqual(expect.arrayContaining(reloads));
+  expect(store.get().toast.text).toBe("❌ 删除失败: FOREIGN KEY constraint failed");
+});
+
+test("a tool that is not installed offers its download dialog, whose pages open through the shell", async () => {
+  store.set({ activeTool: "codex" });
+  await mount(<ProvidersView />);
+  expect(byTestId("view-providers")?.textContent).toContain("codex 未安装");
+  expect(byTestId("view-providers")?.textContent).toContain("配置目录: /home/u/.codex");
+  await click(byTestId("providers-download"));
+  expect(byTestId("download-command")?.textContent).toBe("npm install -g @openai/codex");
+  await click(byTestId("download-other-opencode"));
+  expect(byTestId("download-command")?.textContent).toBe("npm install -g opencode-ai");
+  await click(byTestId("download-page"));
+  expect(backend.argsOf("plugin:shell|open")).toEqual([{ path: "https://www.npmjs.com/package/opencode-ai" }]);
+});
+
+test("without a detection row for the active tool nothing is shown", async () => {
+  store.set({ activeTool: "opencode" });
+  const { host } = await mount(<ProvidersView />);
+  expect(host.innerHTML).toBe("");
+});

@@ -1,0 +1,88 @@
+// The view "providers": the providers of the active tool as cards, with switching, keys and
+// deletion; for a tool that is not installed, where to get it.
+import { useState } from "react";
+import { store, useAppState } from "../../store";
+import { useT } from "../../i18n/locale";
+import { ToolIcon } from "../../components/ToolIcon";
+import { ApiKeyDialog } from "./ApiKeyDialog";
+import { DownloadDialog } from "./DownloadDialog";
+import { ProviderCard } from "./ProviderCard";
+import { ProviderLogo } from "./ProviderLogo";
+import { deleteProvider } from "./providerActions";
+import { useProviderSwitch } from "./useProviderSwitch";
+import "./providers.css";
+
+export function ProvidersView() {
+  const t = useT();
+  const activeTool = useAppState("activeTool");
+  const tools = useAppState("tools");
+  const providers = useAppState("providers");
+  const rows = useAppState("detectionRows");
+  const { switching, keyFor, openKeyDialog, closeKeyDialog, switchTo, saveKeyAndSwitch } = useProviderSwitch();
+  const [downloadFor, setDownloadFor] = useState<string | null>(null);
+
+  const row = rows.find((entry) => entry.tool_id === activeTool);
+  if (!row) return null;
+  const tool = tools.find((entry) => entry.id === activeTool);
+  const toolName = tool?.name ?? row.tool_name;
+
+  if (!row.installed)
+    return (
+      <div className="providers-missing" data-testid="view-providers">
+        <ToolIcon toolId={activeTool} size={36} />
+        <div className="providers-missing-text">
+          <div className="providers-missing-title">{row.tool_name} 未安装</div>
+          <div className="muted small mono">配置目录: {row.config_dir}</div>
+        </div>
+        <button className="button small primary" data-testid="providers-download" onClick={() => setDownloadFor(activeTool)}>
+          前往下载 →
+        </button>
+        {downloadFor ? <DownloadDialog toolId={downloadFor} onClose={() => setDownloadFor(null)} /> : null}
+      </div>
+    );
+
+  const current = providers.find((provider) => provider.id === tool?.active_provider_id);
+  return (
+    <div className="providers-view" data-testid="view-providers">
+      <div className="providers-head">
+        <ToolIcon toolId={activeTool} size={26} />
+        <h2>
+          {toolName} - 切换供应商
+        </h2>
+        <span className="providers-current" data-testid="providers-current">
+          {current ? (
+            <>
+              <ProviderLogo provider={current} size={18} />
+              {current.name}
+            </>
+          ) : (
+            t("provider.none")
+          )}
+        </span>
+        <button className="icon-button providers-close" title={t("common.close")} onClick={() => store.set({ view: "chat" })}>
+          ✕
+        </button>
+      </div>
+      <div className="providers-grid">
+        {providers.map((provider) => (
+          <ProviderCard
+            key={provider.id}
+            provider={provider}
+            active={provider.id === tool?.active_provider_id}
+            anySwitching={switching !== null}
+            switching={switching === provider.id}
+            onSwitch={() => void switchTo(provider)}
+            onKey={() => openKeyDialog(provider)}
+            onDelete={() => void deleteProvider(provider.id)}
+          />
+        ))}
+      </div>
+      <p className="providers-tip muted">
+        💡 切换后配置自动写入 <b>{toolName}</b> 的配置文件。
+      </p>
+      {keyFor ? (
+        <ApiKeyDialog provider={keyFor} onCancel={closeKeyDialog} onSave={(typed) => void saveKeyAndSwitch(keyFor, typed)} />
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,75 @@
+// "🔄 一键切换": the provider of every installed tool in one list. It stays mounted while closed,
+// so an opening from the chat view finds the selections of the last opening.
+import { useState } from "react";
+import { useAppState } from "../../store";
+import { useT } from "../../i18n/locale";
+import { Modal } from "../../components/Modal";
+import { quickSwitch } from "./providerActions";
+import "./providers.css";
+
+export function QuickSwitchDialog(props: { open: boolean; selections: Record<string, string> | undefined; onClose: () => void }) {
+  const t = useT();
+  const tools = useAppState("tools");
+  const providers = useAppState("providers");
+  const rows = useAppState("detectionRows");
+  const [opening, setOpening] = useState<{ source: unknown; chosen: Record<string, string> }>({ source: null, chosen: {} });
+
+  // An opening from the track brings the tools' current providers; one without them keeps the last.
+  let chosen = opening.chosen;
+  if (props.open && props.selections && opening.source !== props.selections) {
+    chosen = { ...props.selections };
+    setOpening({ source: props.selections, chosen });
+  }
+  if (!props.open) return null;
+
+  const choose = (toolId: string, providerId: string) =>
+    setOpening((current) => ({ ...current, chosen: { ...current.chosen, [toolId]: providerId } }));
+  const installed = tools.filter((tool) => rows.some((row) => row.tool_id === tool.id && row.installed));
+
+  return (
+    <Modal onDismiss={props.onClose} className="quick-switch-dialog" testId="dialog-quick-switch">
+      <h3 className="dialog-title">🔄 一键切换</h3>
+      {installed.length === 0 ? (
+        <p className="muted center">没有已安装的工具</p>
+      ) : (
+        <div className="quick-switch-rows">
+          {installed.map((tool) => {
+            const current = providers.find((provider) => provider.id === tool.active_provider_id);
+            const selected = chosen[tool.id] ?? "";
+            return (
+              <div className="quick-switch-row" key={tool.id} data-testid={`quick-switch-${tool.id}`}>
+                <div className="quick-switch-tool">
+                  <div className="quick-switch-name">{tool.name}</div>
+                  <div className="muted small" data-testid="quick-switch-current">
+                    当前: {current ? current.name : t("provider.none")}
+                  </div>
+                </div>
+                <select value={selected} data-testid="quick-switch-select" onChange={(event) => choose(tool.id, event.target.value)}>
+                  <option value="">-- 选择供应商 --</option>
+                  {providers.map((provider) => (
+                    <option key={provider.id} value={provider.id}>
+                      {provider.name} {provider.api_key ? "✓" : "✗"}
+                    </option>
+                  ))}
+                </select>
+                <button
+                  className="button small primary"
+                  data-testid="quick-switch-apply"
+                  disabled={!selected}
+                  onClick={() => void quickSwitch(tool, selected)}
+                >
+                  切换
+                </button>
+              </div>
+            );
+          })}
+        </div>
+      )}
+      <div className="dialog-actions">
+        <button className="button ghost" onClick={props.onClose}>
+          {t("common.close")}
+        </button>
+      </div>
+    </Modal>
+  );
+}

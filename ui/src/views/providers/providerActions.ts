@@ -1,0 +1,91 @@
+// Every backend call of the providers view and its dialogs. Failures come back as the text to show;
+// the view decides where it goes.
+import { command, type CliTool, type DetectionRow, type Provider } from "../../ipc/commands";
+import { showToast, store } from "../../store";
+import { errorText } from "../../hooks/errorText";
+import { openUrl } from "../../ipc/facilities";
+import { installedIdsOf } from "../../startup/startupCheck";
+import type { FetchedModels, ModelEntry } from "./models";
+
+// Shows a toast that clears after `ms` unless another text replaced it meanwhile.
+export function showToastFor(text: string, ms: number) {
+  showToast(text);
+  const seq = store.get().toast.seq;
+  setTimeout(() => {
+    if (store.get().toast.seq === seq) store.set({ toast: { text: "", seq } });
+  }, ms);
+}
+
+// The reload after every change of providers or tools: the tool, provider and detection lists are
+// asked together and replace the page's lists. On failure the old lists stay and the console says why.
+export async function reloadAll() {
+  try {
+    const [tools, providers, rows] = await Promise.all([
+      command<CliTool[]>("get_cli_tools"),
+      command<Provider[]>("get_providers"),
+      command<DetectionRow[]>("detect_tools_detail"),
+    ]);
+    store.set({ tools, providers, detectionRows: rows, installedIds: installedIdsOf(rows) });
+  } catch (failure) {
+    console.error("reload of tools, providers and detection failed", errorText(failure));
+  }
+}
+
+// Makes `providerId` the provider of `toolId`; the backend writes the tool's configuration file.
+export async function activateForTool(toolId: string, providerId: string) {
+  await command<string>("activate_provider_for_tool", { toolId, providerId });
+  await reloadAll();
+}
+
+export const storeApiKey = (providerId: string, apiKey: string) =>
+  command<null>("set_provider_api_key", { providerId, apiKey: apiKey.trim() });
+
+// Deletes at once and reloads; a refusal (a tool still uses the provider) is shown, not swallowed.
+export async function deleteProvider(id: string) {
+  try {
+    await command<null>("delete_provider", { id });
+  } catch (failure) {
+    showToastFor(`❌ 删除失败: ${errorText(failure)}`, 3000);
+  }
+  await reloadAll();
+}
+
+export const fetchAllModels = () => command<FetchedModels[]>("fetch_all_provider_models");
+export const fetchModels = (providerId: string) => command<ModelEntry[]>("fetch_provider_models", { providerId });
+
+// The quick switch from the chat view: the dialog opens on the selections of its last opening.
+export function openQuickSwitchFromChat() {
+  store.set({ view: "chat", dialog: { name: "quick-switch" } });
+}
+
+// Opens a vendor's page with the system, through the shell's open facility and nothing else.
+export async function openVendorPage(url: string) {
+  try {
+    await openUrl(url);
+  } catch (failure) {
+    showToastFor(`❌ 打开失败: ${errorText(failure)}`, 3000);
+  }
+}
+
+export async function copyText(text: string) {
+  try {
+    await navigator.clipboard.writeText(text);
+    showToast("已复制");
+  } catch (failure) {
+    console.error("copy failed", errorText(failure));
+    showToast("复制失败");
+  }
+}
+
+// One row of the quick switch: a provider without key is refused before anything is called.
+export async function quickSwitch(tool: CliTool, providerId: string) {
+  const provider = store.get().providers.find((entry) => entry.id === providerId);
+  if (!provider) return;
+  if (!provider.api_key) return showToast(`❌ ${provider.name} 尚未配置 API Key`);
+  try {
+    await activateForTool(tool.id, provider.id);
+    showToast(`✅ ${tool.name} → ${provider.name}`);
+  } catch (failure) {
+    showToast(`❌ 切换失败: ${errorText(failure)}`);
+  }
+}

@@ -1,0 +1,58 @@
+// Switching the active tool to a provider from its card, and the key dialog that a provider
+// without key opens instead. One switch at a time: a second one while the first runs is ignored.
+import { useCallback, useRef, useState } from "react";
+import type { Provider } from "../../ipc/commands";
+import { store } from "../../store";
+import { errorText } from "../../hooks/errorText";
+import { activateForTool, showToastFor, storeApiKey } from "./providerActions";
+
+export function useProviderSwitch() {
+  const [switching, setSwitching] = useState<string | null>(null);
+  const [keyFor, setKeyFor] = useState<Provider | null>(null);
+  // The running mark that the next click sees at once, before React renders `switching`.
+  const running = useRef(false);
+
+  // Answers whether the tool now uses the provider.
+  const switchTo = useCallback(async (provider: Provider, keyChecked = false): Promise<boolean> => {
+    if (running.current) return false;
+    if (!keyChecked && !provider.api_key) {
+      setKeyFor(provider);
+      return false;
+    }
+    running.current = true;
+    setSwitching(provider.id);
+    try {
+      await activateForTool(store.get().activeTool, provider.id);
+      return true;
+    } catch (failure) {
+      showToastFor(`❌ 切换失败: ${errorText(failure)}`, 3000);
+      return false;
+    } finally {
+      running.current = false;
+      setSwitching(null);
+    }
+  }, []);
+
+  // Stores the typed key, closes the dialog and switches without asking for a key again. The
+  // success toast only follows a switch that succeeded: a failed one has shown its own.
+  const saveKeyAndSwitch = useCallback(
+    async (provider: Provider, typed: string) => {
+      const apiKey = typed.trim();
+      if (!apiKey) {
+        window.alert("API Key 不能为空");
+        return;
+      }
+      try {
+        await storeApiKey(provider.id, apiKey);
+      } catch (failure) {
+        showToastFor(`❌ 保存失败: ${errorText(failure)}`, 3000);
+        return;
+      }
+      setKeyFor(null);
+      if (await switchTo({ ...provider, api_key: apiKey }, true)) showToastFor("✅ API Key 已保存,Provider 已切换", 2500);
+    },
+    [switchTo],
+  );
+
+  return { switching, keyFor, openKeyDialog: setKeyFor, closeKeyDialog: () => setKeyFor(null), switchTo, saveKeyAndSwitch };
+}
