@@ -114,10 +114,12 @@ Result<RoundOutcome> run_provider_round(const ProviderClient& client, const Prov
         });
 
     if (!answered) {
-        const std::string& text = outcome.error().text;
+        // No head and no error cannot come from the client; it is reported as a failed request.
+        const std::string text = outcome ? std::string("Unknown error") : outcome.error().text;
         emit_json_event("chat_error", {{"error", text}});
         append_event(hooks, request.session_id, "SessionEnd", {{"reason", "error"}});
-        return fail(fmt::format("请求 API 失败（第 {} 轮）: {}", shown_round, text), outcome.error().detail);
+        return fail(fmt::format("请求 API 失败（第 {} 轮）: {}", shown_round, text),
+                    outcome ? std::string("no response head") : outcome.error().detail);
     }
     if (!is_success(status)) {
         const std::string text = outcome ? error_body : std::string("Unknown error");

@@ -5,11 +5,14 @@
 #include "support/eventually.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace orvane::chat {
@@ -109,6 +112,21 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"400_is_final", {400}, 2, 400, {}},
                       StatusCase{"401_is_final", {401}, 2, 401, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PostWithRetry, EachRetryIsLoggedWithItsCountAndWait)
+{
+    std::ostringstream lines;
+    spdlog::set_default_logger(
+        std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(lines)));
+    spdlog::set_pattern("%l %v");
+    provider.set_default(ProviderReply::status_only(503, "busy"));
+    ASSERT_TRUE(post(2));
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("none"));
+    EXPECT_EQ(lines.str(),
+              "warning [retry] HTTP 503 Service Unavailable 可重试，第 1/2 次退避 0.02s\n"
+              "warning [retry] HTTP 503 Service Unavailable 可重试，第 2/2 次退避 0.04s\n");
+    EXPECT_EQ(std::string(lines.str()).find("sk-test"), std::string::npos);
+}
 
 TEST_F(PostWithRetry, EveryAttemptCarriesTheKeyAndTheSameBody)
 {
