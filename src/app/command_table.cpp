@@ -2,6 +2,7 @@
 
 #include "app/shell_commands.h"
 #include "app/unimplemented_commands.h"
+#include "commands/chat_records.h"
 #include "commands/db_commands.h"
 #include "commands/tool_commands.h"
 #include "core/json.h"

@@ -12,28 +12,21 @@
     X(activate_provider_for_tool) \
     X(add_mcp_server) \
     X(apply_config_template) \
-    X(create_chat_session) \
     X(dedup_skill_invoke_log) \
     X(dedup_skill_invoke_log_all) \
-    X(delete_chat_session) \
     X(delete_config_template) \
     X(delete_mcp_server) \
     X(delete_usage_alert) \
     X(export_all_configs) \
-    X(get_audit_log) \
-    X(get_chat_messages) \
-    X(get_chat_sessions) \
     X(get_cron_jobs) \
     X(get_mcp_server) \
     X(get_mcp_server_tools) \
     X(get_mcp_servers) \
     X(get_mcp_topology) \
     X(get_recent_skill_invokes) \
-    X(get_tool_activity) \
     X(get_tool_mcp_servers) \
     X(get_usage_alerts) \
     X(import_all_configs) \
-    X(rename_chat_session) \
     X(save_config_template) \
     X(save_usage_alert) \
     X(toggle_mcp_server_tool) \
@@ -71,13 +64,7 @@
     X(uninstall_npm_tool) \
     X(upgrade_npm_tool) \
     X(upgrade_npm_tool_with_progress) \
-    X(cleanup_sessions_cache) \
-    X(estimate_cleanable_space) \
     X(get_tool_api_config) \
-    X(list_sessions) \
-    X(replay_session_events) \
-    X(send_chat_message) \
-    X(stop_chat) \
     X(stream_chat) \
     X(apply_capability_profile) \
     X(get_capabilities) \

@@ -1,0 +1,252 @@
+#include "chat/session_trace.h"
+
+#include "core/events.h"
+#include "core/json.h"
+#include "platform/paths.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+#include <unistd.h>
+
+namespace orvane::chat {
+
+namespace {
+
+constexpr std::string_view trace_extension = ".jsonl";
+
+// mkdir of each missing folder from the home folder down, mode 0700 (trace files hold the user's
+// conversations). Errors are left for the file's open to report.
+void create_private_folders(const std::filesystem::path& base, std::initializer_list<const char*> names)
+{
+    auto folder = base;
+    for (const char* name : names) {
+        folder /= name;
+        (void)::mkdir(folder.c_str(), 0700);
+    }
+}
+
+bool keeps_character(UChar32 character)
+{
+    if (character == '-')
+        return true;
+    if (u_hasBinaryProperty(character, UCHAR_ALPHABETIC))
+        return true;
+    const auto type = u_charType(character);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+bool valid_utf8(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t at = 0;
+    while (at < length) {
+        UChar32 character;
+        U8_NEXT(bytes, at, length, character);
+        if (character < 0)
+            return false;
+    }
+    return true;
+}
+
+std::string system_error_text(int code)
+{
+    return std::strerror(code);
+}
+
+}  // namespace
+
+std::filesystem::path session_log_dir()
+{
+    auto home = platform::home_dir();
+    if (home.empty())
+        home = ".";
+    create_private_folders(home, {".orvane", "sessions"});
+    return home / ".orvane" / "sessions";
+}
+
+std::string sanitize_session_file_name(std::string_view session_id)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(session_id.data());
+    const auto length = static_cast<std::int32_t>(session_id.size());
+    std::string name;
+    name.reserve(session_id.size());
+    std::int32_t at = 0;
+    while (at < length) {
+        const auto start = at;
+        UChar32 character;
+        U8_NEXT(bytes, at, length, character);
+        if (character >= 0 && keeps_character(character))
+            name.append(session_id.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+        else
+            name.push_back('_');
+    }
+    return name;
+}
+
+std::filesystem::path session_log_path(std::string_view session_id)
+{
+    return session_log_dir() / (sanitize_session_file_name(session_id) + std::string(trace_extension));
+}
+
+std::string trace_time_text(std::chrono::system_clock::time_point when)
+{
+    using namespace std::chrono;
+    const auto since_epoch = duration_cast<nanoseconds>(when.time_since_epoch());
+    const auto whole = floor<seconds>(since_epoch);
+    const auto nanos = (since_epoch - whole).count();
+    const std::time_t stamp = whole.count();
+    std::tm utc{};
+    ::gmtime_r(&stamp, &utc);
+    auto text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                            utc.tm_hour, utc.tm_min, utc.tm_sec);
+    if (nanos == 0)
+        return text + "+00:00";
+    if (nanos % 1'000'000 == 0)
+        text += fmt::format(".{:03}", nanos / 1'000'000);
+    else if (nanos % 1'000 == 0)
+        text += fmt::format(".{:06}", nanos / 1'000);
+    else
+        text += fmt::format(".{:09}", nanos);
+    return text + "+00:00";
+}
+
+std::string session_event_line(std::string_view session_id, std::string_view kind, const json& data,
+                               std::chrono::system_clock::time_point when)
+{
+    json event = json::object();
+    event["data"] = data;
+    event["kind"] = kind;
+    event["session_id"] = session_id;
+    event["ts"] = trace_time_text(when);
+    return dump_json(event) + "\n";
+}
+
+void append_session_event(std::string_view session_id, std::string_view kind, json data)
+{
+    const auto line = session_event_line(session_id, kind, data, std::chrono::system_clock::now());
+    const auto path = session_log_path(session_id);
+    const int file = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (file < 0) {
+        spdlog::warn("[event_log] 无法打开会话日志 {}: {}", path.string(), system_error_text(errno));
+        return;
+    }
+    // One write per line: with O_APPEND each lands whole at the end, so concurrent writers' lines
+    // never interleave. The loop only finishes a short write (a full disk, a signal).
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        const auto written = ::write(file, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            spdlog::warn("[event_log] 写入事件失败: {}", system_error_text(written < 0 ? errno : EIO));
+            break;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    ::close(file);
+}
+
+std::vector<std::pair<std::string, std::int64_t>> list_session_traces()
+{
+    std::vector<std::pair<std::string, std::int64_t>> sessions;
+    const auto folder = session_log_dir();
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    if (error)
+        return sessions;
+    for (const auto end = std::filesystem::directory_iterator(); entries != end; entries.increment(error)) {
+        if (error)
+            break;
+        const auto file_name = entries->path().filename().string();
+        std::string_view name = file_name;
+        if (!valid_utf8(name) || !name.ends_with(trace_extension))
+            continue;
+        while (name.ends_with(trace_extension))
+            name.remove_suffix(trace_extension.size());
+        struct stat status{};
+        if (::lstat(entries->path().c_str(), &status) != 0)
+            continue;
+        sessions.emplace_back(std::string(name), std::max<std::int64_t>(status.st_mtim.tv_sec, 0));
+    }
+    std::stable_sort(sessions.begin(), sessions.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    return sessions;
+}
+
+Result<ordered_json> replay_session_trace(std::string_view session_id)
+{
+    const auto path = session_log_path(session_id);
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return fail(fmt::format("读取会话日志失败: {}", system_error_text(errno)), path.string());
+    std::string text;
+    char buffer[64 * 1024];
+    for (;;) {
+        const auto got = ::read(file, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int code = errno;
+            ::close(file);
+            return fail(fmt::format("读取会话日志失败: {}", system_error_text(code)), path.string());
+        }
+        if (got == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(file);
+
+    ordered_json events = ordered_json::array();
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const auto line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        // A line half written by a running chat, or not JSON at all, is skipped without a word.
+        auto value = ordered_json::parse(line, nullptr, false);
+        if (!value.is_discarded())
+            events.push_back(std::move(value));
+    }
+    return events;
+}
+
+json trace_node_to_json(const TraceNode& node)
+{
+    const auto optional_text = [](const std::optional<std::string>& value) {
+        return value ? json(*value) : json(nullptr);
+    };
+    json out = json::object();
+    out["id"] = node.id;
+    out["parent_id"] = optional_text(node.parent_id);
+    out["session_id"] = node.session_id;
+    out["role"] = node.role;
+    out["name"] = optional_text(node.name);
+    out["input"] = optional_text(node.input);
+    out["output"] = optional_text(node.output);
+    out["duration_ms"] = node.duration_ms ? json(*node.duration_ms) : json(nullptr);
+    out["is_sidechain"] = node.is_sidechain;
+    out["round"] = node.round;
+    out["status"] = node.status;
+    return out;
+}
+
+void emit_trace_node(const TraceNode& node)
+{
+    emit_json_event(trace_node_event, trace_node_to_json(node));
+}
+
+void emit_trace_session_start(std::string_view session_id)
+{
+    emit_json_event(trace_session_start_event, json{{"session_id", session_id}});
+}
+
+}  // namespace orvane::chat

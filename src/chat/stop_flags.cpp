@@ -1,0 +1,59 @@
+#include "chat/stop_flags.h"
+
+#include <spdlog/spdlog.h>
+
+namespace orvane::chat {
+
+ChatStopFlags& ChatStopFlags::shared()
+{
+    // Leaked on purpose: chats on runtime threads may poll while the process exits.
+    static auto* flags = new ChatStopFlags;
+    return *flags;
+}
+
+void ChatStopFlags::set(std::string_view session_id, bool stopped)
+{
+    std::lock_guard lock(m_mutex);
+    if (auto found = m_flags.find(session_id); found != m_flags.end())
+        found->second = stopped;
+    else
+        m_flags.emplace(std::string(session_id), stopped);
+}
+
+bool ChatStopFlags::is_stopped(std::string_view session_id) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_flags.find(session_id);
+    return found != m_flags.end() && found->second;
+}
+
+void ChatStopFlags::clear(std::string_view session_id)
+{
+    std::lock_guard lock(m_mutex);
+    if (auto found = m_flags.find(session_id); found != m_flags.end())
+        m_flags.erase(found);
+}
+
+void set_chat_stop_flag(std::string_view session_id, bool stopped)
+{
+    ChatStopFlags::shared().set(session_id, stopped);
+}
+
+bool is_chat_stopped(std::string_view session_id)
+{
+    return ChatStopFlags::shared().is_stopped(session_id);
+}
+
+void clear_chat_stop_flag(std::string_view session_id)
+{
+    ChatStopFlags::shared().clear(session_id);
+}
+
+void request_chat_stop(std::string_view session_id)
+{
+    if (!is_chat_stopped(session_id))
+        set_chat_stop_flag(session_id, true);
+    spdlog::info("[chat] stop requested: session {}", session_id);
+}
+
+}  // namespace orvane::chat

@@ -1,0 +1,103 @@
+#include "chat/stop_flags.h"
+
+#include "support/eventually.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace orvane::chat;
+using namespace std::chrono_literals;
+
+// The life of one session's flag as the stop command and a chat see it.
+TEST(ChatStopFlags, StopBeforeAChatIsLoweredByItsStartAndTheEndRemovesTheEntry)
+{
+    ChatStopFlags flags;
+    EXPECT_FALSE(flags.is_stopped("sess_1"));
+    flags.set("sess_1", true);  // a stop for a session with no running chat leaves a raised flag
+    EXPECT_TRUE(flags.is_stopped("sess_1"));
+    {
+        ChatStopGuard guard("sess_1", flags);
+        flags.set("sess_1", false);  // the chat's start
+        EXPECT_FALSE(flags.is_stopped("sess_1"));
+        flags.set("sess_1", true);
+        EXPECT_TRUE(flags.is_stopped("sess_1"));
+        EXPECT_FALSE(flags.is_stopped("sess_2"));
+    }
+    EXPECT_FALSE(flags.is_stopped("sess_1"));
+}
+
+TEST(ChatStopFlags, TwoChatsOfOneSessionShareTheEntryAndTheFirstEndRemovesIt)
+{
+    ChatStopFlags flags;
+    auto first = std::make_unique<ChatStopGuard>("sess_shared", flags);
+    ChatStopGuard second("sess_shared", flags);
+    flags.set("sess_shared", true);
+    first.reset();
+    EXPECT_FALSE(flags.is_stopped("sess_shared"));
+}
+
+TEST(ChatStopFlags, StopCommandRaisesOnceAndLogsEveryTime)
+{
+    std::ostringstream lines;
+    auto previous = spdlog::default_logger();
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>(
+        "capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(lines)));
+    spdlog::default_logger()->set_pattern("%v");
+
+    request_chat_stop("sess_never_used");
+    request_chat_stop("sess_never_used");
+    spdlog::set_default_logger(previous);
+
+    EXPECT_TRUE(is_chat_stopped("sess_never_used"));
+    EXPECT_EQ(lines.str(), "[chat] stop requested: session sess_never_used\n"
+                           "[chat] stop requested: session sess_never_used\n");
+    clear_chat_stop_flag("sess_never_used");
+    EXPECT_FALSE(is_chat_stopped("sess_never_used"));
+}
+
+// A chat polls on its own thread while the command thread raises the flag; meanwhile other chats
+// start and end on further threads, so the table changes under the poller.
+TEST(ChatStopFlags, APollingChatSeesAStopRaisedOnAnotherThread)
+{
+    ChatStopFlags flags;
+    std::atomic<bool> running = false;
+    std::atomic<bool> stopped = false;
+    std::thread chat([&] {
+        ChatStopGuard guard("sess_polled", flags);
+        flags.set("sess_polled", false);
+        running = true;
+        while (!flags.is_stopped("sess_polled"))
+            std::this_thread::yield();
+        stopped = true;
+    });
+    std::atomic<bool> busy = true;
+    std::vector<std::thread> others;
+    for (int index = 0; index < 4; ++index)
+        others.emplace_back([&, index] {
+            const auto id = "sess_other_" + std::to_string(index);
+            while (busy) {
+                ChatStopGuard guard(id, flags);
+                flags.set(id, true);
+            }
+        });
+
+    ASSERT_TRUE(orvane::testing::eventually(5s, [&] { return running.load(); }));
+    EXPECT_FALSE(stopped);
+    flags.set("sess_polled", true);
+    EXPECT_TRUE(orvane::testing::eventually(5s, [&] { return stopped.load(); }));
+    busy = false;
+    for (auto& other : others)
+        other.join();
+    chat.join();
+    EXPECT_FALSE(flags.is_stopped("sess_polled"));
+    EXPECT_FALSE(flags.is_stopped("sess_other_0"));
+}
+
+}  // namespace
