@@ -1,0 +1,67 @@
+#include "app/url_scheme.h"
+
+#include "core/atomic_write.h"
+#include "core/child_process.h"
+#include "platform/paths.h"
+
+#include <chrono>
+
+namespace orvane::app {
+
+namespace {
+
+// Quoting of an Exec argument, and the string escaping of the entry file applied over it: a
+// backslash that quotes is itself written as "\\".
+std::optional<std::string> quoted_exec_argument(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return std::nullopt;
+        switch (c) {
+        case '"': case '`': case '$': quoted += "\\\\"; quoted += c; break;
+        case '\\': quoted += "\\\\\\\\"; break;
+        case '%': quoted += "%%"; break;
+        default: quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+}  // namespace
+
+std::optional<std::string> url_handler_entry(const std::filesystem::path& program)
+{
+    if (program.empty())
+        return std::nullopt;
+    auto argument = quoted_exec_argument(program.string());
+    if (!argument)
+        return std::nullopt;
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Orvane\n"
+           "Exec=" + *argument + " %u\n"
+           "NoDisplay=true\n"
+           "Terminal=false\n"
+           "MimeType=x-scheme-handler/tarnwell;\n";
+}
+
+void register_url_scheme()
+{
+    auto program = platform::current_executable();
+    if (!program)
+        return;
+    auto entry = url_handler_entry(*program);
+    if (!entry)
+        return;
+    const std::filesystem::path folder = platform::data_home() / "applications";
+    if (!write_file_atomically(folder / url_handler_entry_name, *entry))
+        return;
+    SpawnOptions options;
+    options.argv = {"xdg-mime", "default", url_handler_entry_name, "x-scheme-handler/tarnwell"};
+    RunOptions limits;
+    limits.timeout = std::chrono::seconds(10);
+    (void)run_captured(std::move(options), limits);
+}
+
+}  // namespace orvane::app

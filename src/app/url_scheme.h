@@ -1,0 +1,24 @@
+// The `tarnwell` URL scheme for the current user: a desktop entry in ${XDG_DATA_HOME}/applications
+// that opens such links with this program, made the scheme's default handler with xdg-mime.
+// Rewritten at every start, so it always names the program that ran last.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace orvane::app {
+
+// The desktop entry's file name, also what xdg-mime is given.
+inline constexpr const char* url_handler_entry_name = "com.orvane.app-url-handler.desktop";
+
+// The entry for `program`: its Exec line holds the path as one quoted argument (quotes, "`", "$"
+// and "\" escaped, "%" doubled) followed by %u. Nothing for a path that no entry can hold (empty,
+// or holding a line break or another control character).
+std::optional<std::string> url_handler_entry(const std::filesystem::path& program);
+
+// Writes the entry for the running program, then runs `xdg-mime default ENTRY
+// x-scheme-handler/tarnwell` and waits for it. Every failure is ignored and nothing is logged.
+// Start-up, on the main thread.
+void register_url_scheme();
+
+}  // namespace orvane::app
