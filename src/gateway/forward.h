@@ -1,0 +1,8 @@
+// The gateway's types, for headers that only pass them by reference.
+#pragma once
+
+namespace orvane::gateway {
+struct GatewayState;
+class GatewayServer;
+class UpstreamClient;
+}  // namespace orvane::gateway

@@ -1,0 +1,28 @@
+// Which headers cross the gateway. Hop-by-hop headers (and those a Connection header names) stay on
+// their own hop in both directions, and the message framing is always the gateway's own; the
+// caller's credentials never reach the upstream, the stored key does.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvane::gateway {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The headers sent upstream for the caller's `incoming` lines (in arrival order): names in lower
+// case; `host`, `authorization`, hop-by-hop and framing headers and `expect` dropped; a value
+// holding a byte other than visible ASCII or tab dropped; of a repeated name only the last value
+// kept. Then `authorization: Bearer {api_key}`, unless the key cannot be a header value.
+HeaderList upstream_request_headers(const HeaderList& incoming, std::string_view api_key);
+
+// The upstream's header lines that go back to the caller, every repeat kept (several set-cookie
+// lines stay several), without hop-by-hop and framing headers. `content-encoding` passes untouched.
+HeaderList caller_response_headers(const HeaderList& upstream);
+
+// The upstream's content-length, when it sent exactly one valid value.
+std::optional<unsigned long long> upstream_content_length(const HeaderList& upstream);
+
+}  // namespace orvane::gateway

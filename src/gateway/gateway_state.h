@@ -1,0 +1,38 @@
+// The local gateway's shared record: created once at start-up, shared by the commands, the server
+// and every request in flight, never replaced. Each field has a lock of its own (see Locked), so a
+// reader copies one field at a time; the set of fields is not one snapshot.
+#pragma once
+#include "gateway/forward.h"
+#include "gateway/locked.h"
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace orvane::gateway {
+
+inline constexpr std::uint16_t default_gateway_port = 7899;
+
+struct GatewayState {
+    // Sends every forwarded request; set at creation and never changed, safe from any thread.
+    std::shared_ptr<UpstreamClient> client;
+    Locked<std::string> upstream_origin;       // "https://api.example.com"
+    Locked<std::string> upstream_path_prefix;  // "/v1", or empty; never ends in "/" unless it is "//"
+    Locked<std::string> api_key;               // plain; never logged or reported
+    // The port asked for; after a successful start with 0, the port the system chose.
+    Locked<std::uint16_t> port{default_gateway_port};
+    // True from a successful bind until stop, or until serving ends on its own.
+    Locked<bool> running{false};
+    Locked<std::shared_ptr<GatewayServer>> server_task;
+    // The application data folder as text; while empty no request log is written.
+    Locked<std::string> app_data_dir;
+
+    // Held by start and stop for their whole run, so the test of `running` and the start of a
+    // server are one step: two starts can never both run a server.
+    std::mutex lifecycle;
+};
+
+// A new state: its client built, port 7899, not running, every text empty. Cannot fail.
+std::shared_ptr<GatewayState> new_gateway_state();
+
+}  // namespace orvane::gateway

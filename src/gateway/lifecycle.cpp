@@ -1,0 +1,78 @@
+#include "gateway/lifecycle.h"
+
+#include "core/task_runtime.h"
+#include "db/providers.h"
+#include "gateway/gateway_server.h"
+#include "gateway/gateway_state.h"
+#include "gateway/upstream_url.h"
+
+#include <spdlog/spdlog.h>
+
+namespace orvane::gateway {
+
+Result<std::uint16_t> start_gateway(const std::shared_ptr<GatewayState>& state, const std::string& upstream_base_url,
+                                    const std::string& api_key, std::uint16_t port)
+{
+    std::lock_guard lifecycle(state->lifecycle);
+    if (state->running.get())
+        return fail("already running");
+    auto parts = split_upstream_url(upstream_base_url);
+    spdlog::info("[gateway] upstream_origin={}, path_prefix={}", parts.origin, parts.prefix);
+    state->upstream_origin.set(std::move(parts.origin));
+    state->upstream_path_prefix.set(std::move(parts.prefix));
+    state->api_key.set(api_key);
+    state->port.set(port);
+    spdlog::info("[gateway] listening on 127.0.0.1:{}", port);
+    auto server = GatewayServer::start(state, port);
+    if (!server) {
+        spdlog::error("[gateway] {}", server.error().text);
+        state->running.set(false);
+        return fail(std::move(server).error());
+    }
+    const std::uint16_t bound = (*server)->port();
+    state->port.set(bound);
+    // An older server left behind by a serve error is stopped here, not merely let go.
+    if (auto older = state->server_task.exchange(*server))
+        older->stop();
+    state->running.set(true);
+    return bound;
+}
+
+void stop_gateway(GatewayState& state)
+{
+    std::lock_guard lifecycle(state.lifecycle);
+    if (auto server = state.server_task.exchange(nullptr))
+        server->stop();
+    state.running.set(false);
+}
+
+void auto_start_gateway(const std::shared_ptr<GatewayState>& state, const std::vector<db::Provider>& providers)
+{
+    const db::Provider* chosen = nullptr;
+    for (const auto& provider : providers)
+        if (provider.enabled && provider.api_key) {
+            chosen = &provider;
+            break;
+        }
+    if (!chosen) {
+        spdlog::info("[gateway] no enabled provider found, skipping auto-start");
+        return;
+    }
+    const auto parts = split_upstream_url(chosen->base_url);
+    spdlog::info("[gateway] auto-starting on 127.0.0.1:{} (upstream: {}{})", default_gateway_port, parts.origin,
+                 parts.prefix);
+    TaskRuntime::shared().spawn("gateway auto-start",
+                                [state, base_url = chosen->base_url, key = *chosen->api_key](const CancelToken&) -> Result<> {
+                                    // A failure is logged by start_gateway; start-up goes on without a gateway.
+                                    (void)start_gateway(state, base_url, key, default_gateway_port);
+                                    return {};
+                                });
+}
+
+void set_gateway_app_data_dir(GatewayState& state, const std::string& folder)
+{
+    state.app_data_dir.set(folder);
+    spdlog::info("[gateway] app_data_dir set to: {}", folder);
+}
+
+}  // namespace orvane::gateway

@@ -1,0 +1,40 @@
+// Starting and stopping the local gateway, for the gateway commands and for start-up.
+//
+//   stopped ──start (bound)──▶ serving ──stop──▶ stopped;  serving ──serving ends on its own──▶ stopped
+//   stopped ──start (bind fails)──▶ stopped, with the error
+//
+// `running` is true exactly while serving. Start and stop hold the state's lifecycle lock, so a
+// start that finds the gateway running changes nothing.
+#pragma once
+#include "core/result.h"
+#include "db/forward.h"
+#include "gateway/forward.h"
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvane::gateway {
+
+// Forwards to `upstream_base_url` with `api_key` on 127.0.0.1:`port` (0: a port the system
+// chooses, which `port` then holds). Writes the upstream, key and port, binds, and only then sets
+// `running`. Fails with "already running" (nothing changed) or "bind error on 127.0.0.1:{}: {}"
+// (the upstream, key and port stay written, `running` false). Answers the port bound. Any thread
+// but the UI thread.
+Result<std::uint16_t> start_gateway(const std::shared_ptr<GatewayState>& state, const std::string& upstream_base_url,
+                                    const std::string& api_key, std::uint16_t port);
+
+// Closes the listener and every open connection, and clears `running`. Stopping a stopped gateway
+// is no error. The upstream, key and port keep their values.
+void stop_gateway(GatewayState& state);
+
+// Start-up's auto-start: the first provider (in the given order, which is sort_order) that is
+// enabled and has a key (the empty key counts) is started on port 7899 in a background task;
+// start-up does not wait. Without one, logs "[gateway] no enabled provider found, skipping
+// auto-start". Bind failures are logged by the task. Any thread.
+void auto_start_gateway(const std::shared_ptr<GatewayState>& state, const std::vector<db::Provider>& providers);
+
+// Sets the folder of the request log (the application data folder) and logs it.
+void set_gateway_app_data_dir(GatewayState& state, const std::string& folder);
+
+}  // namespace orvane::gateway

@@ -1,0 +1,69 @@
+#include "gateway/request_log.h"
+
+#include "core/json.h"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+namespace orvane::gateway {
+
+namespace {
+
+// "%Y-%m-%dT%H:%M:%S" and the offset as "+HH:MM": strftime's %z has no colon.
+std::string local_timestamp(std::chrono::system_clock::time_point now)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char text[64];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+    const std::string_view stamp(text, length);
+    if (stamp.size() < 5)
+        return std::string(stamp);
+    return std::string(stamp.substr(0, stamp.size() - 2)) + ":" + std::string(stamp.substr(stamp.size() - 2));
+}
+
+}  // namespace
+
+std::string api_log_line(const ApiLogEntry& entry, std::chrono::system_clock::time_point now)
+{
+    ordered_json line;
+    line["timestamp"] = local_timestamp(now);
+    line["tool_id"] = entry.tool_id;
+    line["model"] = entry.model;
+    line["request_length"] = entry.request_length;
+    line["response_status"] = entry.response_status;
+    line["response_length"] = entry.response_length;
+    line["duration_ms"] = entry.duration_ms;
+    line["success"] = entry.success;
+    line["error"] = entry.error ? ordered_json(*entry.error) : ordered_json(nullptr);
+    return dump_json(line) + "\n";
+}
+
+void append_api_log(const std::string& folder, const ApiLogEntry& entry)
+{
+    const std::string logs = folder + "/logs";
+    std::error_code ignored;
+    std::filesystem::create_directories(logs, ignored);
+    const std::string file = logs + "/api_log.jsonl";
+    const int descriptor = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+        return;
+    // One write per line, so lines of requests that end together never interleave.
+    const std::string line = api_log_line(entry, std::chrono::system_clock::now());
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t count = ::write(descriptor, line.data() + written, line.size() - written);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        written += static_cast<std::size_t>(count);
+    }
+    ::close(descriptor);
+}
+
+}  // namespace orvane::gateway

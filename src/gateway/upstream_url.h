@@ -1,0 +1,31 @@
+// How the gateway splits an upstream base URL and joins a request target onto it. Pure functions.
+#pragma once
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace orvane::gateway {
+
+struct UpstreamParts {
+    std::string origin;  // scheme "://" authority, or the whole base when it has no "://"
+    std::string prefix;  // the path after the authority with one trailing "/" removed; may be empty
+    bool operator==(const UpstreamParts&) const = default;
+};
+
+// Splits `base_url` (only the text before its first "?" counts) into origin and path prefix.
+UpstreamParts split_upstream_url(std::string_view base_url);
+
+// The path (with its query) that the upstream is sent after the origin, for a request whose target
+// is `target` as the server received it: an absolute-form target keeps only its path, and `prefix`
+// goes in front unless the target already begins with it (a plain leading-text test).
+std::string join_upstream_path(std::string_view prefix, std::string_view target);
+
+// Whether `joined` may follow an origin: empty or starting with "/", so nothing a caller sends can
+// change the host the key goes to.
+bool is_safe_upstream_path(std::string_view joined);
+
+// "http://127.0.0.1:{port}", then the prefix of `upstream_base_url` (with a "/" between when the
+// prefix lacks one); and the upstream's origin.
+std::pair<std::string, std::string> gateway_url_for(std::string_view upstream_base_url, unsigned port);
+
+}  // namespace orvane::gateway

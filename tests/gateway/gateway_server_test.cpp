@@ -1,0 +1,359 @@
+// The gateway between a real client (libcurl, as every command-line client) and a loopback
+// stand-in upstream.
+#include "gateway/gateway_server.h"
+
+#include "core/http_client.h"
+#include "core/json.h"
+#include "gateway/gateway_state.h"
+#include "gateway/lifecycle.h"
+#include "peers/http_peer.h"
+#include "support/eventually.h"
+#include "support/temp_home.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace orvane::gateway {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::HttpPeer;
+using testing::PeerRequest;
+using testing::PeerResponse;
+
+std::vector<json> log_lines(const std::filesystem::path& file)
+{
+    std::ifstream input(file);
+    std::vector<json> lines;
+    for (std::string line; std::getline(input, line);)
+        lines.push_back(json::parse(line));
+    return lines;
+}
+
+HttpRequest request_to(std::string url, std::string method = "GET", std::string body = {})
+{
+    HttpRequest request;
+    request.method = std::move(method);
+    request.url = std::move(url);
+    request.body = std::move(body);
+    return request;
+}
+
+// Sends `request` as raw bytes and reads until the gateway closes: for targets no client sends.
+std::string raw_exchange(unsigned port, const std::string& request)
+{
+    namespace asio = boost::asio;
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    asio::write(socket, asio::buffer(request));
+    std::string answer;
+    boost::system::error_code error;
+    asio::read(socket, asio::dynamic_buffer(answer), error);
+    return answer;
+}
+
+class Gateway : public ::testing::Test {
+protected:
+    void start(const std::string& base_url)
+    {
+        set_gateway_app_data_dir(*state, home.app_data().string());
+        port = start_gateway(state, base_url, "stored-key", 0).value();
+    }
+    std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", port, path); }
+    std::filesystem::path log_file() const { return home.app_data() / "logs" / "api_log.jsonl"; }
+    void TearDown() override { stop_gateway(*state); }
+
+    testing::TempHome home;
+    HttpPeer upstream;
+    std::shared_ptr<GatewayState> state = new_gateway_state();
+    std::uint16_t port = 0;
+};
+
+TEST_F(Gateway, ForwardsWithTheStoredKeyUnderThePrefix)
+{
+    upstream.on("POST", "/v1/chat/completions", [](const PeerRequest&, PeerResponse& response) { response.body = "ok"; });
+    start(upstream.url("/v1/"));
+    for (const char* path : {"/chat/completions?stream=false", "/v1/chat/completions?stream=false"}) {
+        HttpRequest request;
+        request.method = "POST";
+        request.url = url(path);
+        request.headers = {{"Authorization", "Bearer caller-key"}, {"Content-Type", "application/json"},
+                           {"X-Twice", "first"}, {"X-Twice", "second"}, {"X-Utf8", "caf\xc3\xa9"}};
+        request.body = R"({"model":"m"})";
+        const auto response = http_request(request);
+        ASSERT_TRUE(response) << response.error().text;
+        EXPECT_EQ(response->status, 200);
+        EXPECT_EQ(response->body, "ok");
+    }
+    const auto received = upstream.requests();
+    ASSERT_EQ(received.size(), 2u);
+    for (const auto& request : received) {
+        EXPECT_EQ(request.target, "/v1/chat/completions?stream=false");
+        EXPECT_EQ(request.header("authorization"), "Bearer stored-key");
+        EXPECT_EQ(request.header("x-twice"), "second");
+        EXPECT_EQ(request.header("x-utf8"), std::nullopt);
+        EXPECT_EQ(request.header("content-type"), "application/json");
+        EXPECT_EQ(request.body, R"({"model":"m"})");
+    }
+}
+
+TEST_F(Gateway, AChunkedUploadArrivesWhole)
+{
+    upstream.on("PUT", "/v1/files", [](const PeerRequest& request, PeerResponse& response) { response.body = request.body; });
+    start(upstream.url("/v1"));
+    const std::vector<std::string> pieces = {"first piece,", std::string(100'000, 'x'), ",last"};
+    std::size_t next = 0, offset = 0;
+    HttpRequest request;
+    request.method = "PUT";
+    request.url = url("/files");
+    request.body_reader = [&](char* buffer, std::size_t size) -> std::size_t {
+        if (next == pieces.size())
+            return 0;
+        const auto count = std::min(size, pieces[next].size() - offset);
+        std::memcpy(buffer, pieces[next].data() + offset, count);
+        offset += count;
+        if (offset == pieces[next].size())
+            ++next, offset = 0;
+        return count;
+    };
+    const auto response = http_request(request);
+    ASSERT_TRUE(response) << response.error().text;
+    EXPECT_EQ(response->body.size(), 12u + 100'000u + 5u);
+    EXPECT_EQ(upstream.requests().at(0).header("transfer-encoding"), "chunked");
+}
+
+TEST_F(Gateway, PassesStatusRepeatedHeadersAndBodyAndLogsTheRequest)
+{
+    upstream.on("GET", "/v1/missing", [](const PeerRequest&, PeerResponse& response) {
+        response.status = 404;
+        response.headers = {{"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}, {"Content-Type", "application/json"}};
+        response.body = R"({"error":"no such model"})";
+    });
+    upstream.on("GET", "/v1/fine", [](const PeerRequest&, PeerResponse& response) {
+        response.status = 399;
+        response.body = "fine";
+    });
+    start(upstream.url("/v1"));
+    const auto missing = http_request(request_to(url("/missing")));
+    ASSERT_TRUE(missing) << missing.error().text;
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(missing->body, R"({"error":"no such model"})");
+    int cookies = 0;
+    for (const auto& [name, value] : missing->headers)
+        cookies += name == "Set-Cookie" || name == "set-cookie";
+    EXPECT_EQ(cookies, 2);
+    ASSERT_TRUE(http_request(request_to(url("/fine"))));
+
+    std::vector<json> lines;
+    ASSERT_TRUE(eventually(5s, [&] { return (lines = log_lines(log_file())).size() == 2; }));
+    const std::vector<std::string> keys = {"timestamp", "tool_id", "model", "request_length", "response_status",
+                                           "response_length", "duration_ms", "success", "error"};
+    std::string first_line;
+    std::ifstream log(log_file());
+    std::getline(log, first_line);
+    const auto first = ordered_json::parse(first_line);
+    std::vector<std::string> order;
+    for (const auto& [key, value] : first.items())
+        order.push_back(key);
+    EXPECT_EQ(order, keys);
+    EXPECT_EQ(lines[0]["tool_id"], "local-gateway");
+    EXPECT_EQ(lines[0]["model"], "proxy");
+    EXPECT_EQ(lines[0]["request_length"], 0);
+    EXPECT_EQ(lines[0]["response_status"], 404);
+    EXPECT_EQ(lines[0]["response_length"], missing->body.size());
+    EXPECT_EQ(lines[0]["success"], false);
+    EXPECT_TRUE(lines[0]["error"].is_null());
+    EXPECT_EQ(lines[1]["response_status"], 399);
+    EXPECT_EQ(lines[1]["success"], true);
+}
+
+TEST_F(Gateway, AStreamedAnswerReachesTheCallerPieceByPiece)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool caller_saw_first = false;
+    std::atomic<bool> upstream_finished = false;
+    upstream.on("POST", "/v1/chat/completions", [&](const PeerRequest&, PeerResponse& response) {
+        response.headers = {{"Content-Type", "text/event-stream"}};
+        response.stream = [&](testing::ChunkWriter& writer) {
+            writer.send("data: {\"n\":1}\n\n");
+            std::unique_lock lock(mutex);
+            // Holds the rest back until the caller has the first event: a gateway that buffers
+            // the answer would deliver nothing before this wait ends.
+            changed.wait_for(lock, 5s, [&] { return caller_saw_first; });
+            lock.unlock();
+            writer.send("data: [DONE]\n\n");
+            upstream_finished = true;
+        };
+    });
+    start(upstream.url("/v1"));
+    std::vector<std::string> chunks;
+    bool finished_at_first_chunk = true;
+    std::optional<std::string> content_type;
+    const auto head = http_stream(
+        request_to(url("/chat/completions"), "POST", "{}"),
+        [&](const HttpHead& received) {
+            content_type = received.header("content-type");
+            return true;
+        },
+        [&](std::string_view chunk) {
+            if (chunks.empty()) {
+                finished_at_first_chunk = upstream_finished;
+                std::lock_guard lock(mutex);
+                caller_saw_first = true;
+                changed.notify_all();
+            }
+            chunks.emplace_back(chunk);
+            return true;
+        });
+    ASSERT_TRUE(head) << head.error().text;
+    EXPECT_FALSE(finished_at_first_chunk);
+    EXPECT_EQ(content_type, "text/event-stream");
+    std::string joined;
+    for (const auto& chunk : chunks)
+        joined += chunk;
+    EXPECT_EQ(joined, "data: {\"n\":1}\n\ndata: [DONE]\n\n");
+}
+
+TEST_F(Gateway, AnUpstreamBodyThatBreaksOffEndsTheAnswerAsBroken)
+{
+    upstream.on("GET", "/v1/stream", [](const PeerRequest&, PeerResponse& response) {
+        response.stream = [](testing::ChunkWriter& writer) {
+            writer.send("data: partial\n\n");
+            throw std::runtime_error("stream broken off");
+        };
+    });
+    start(upstream.url("/v1"));
+    std::string received;
+    const auto head = http_stream(request_to(url("/stream")), nullptr, [&](std::string_view chunk) {
+        received += chunk;
+        return true;
+    });
+    EXPECT_FALSE(head);  // never a complete-looking answer
+    EXPECT_EQ(received, "data: partial\n\n");
+    std::vector<json> lines;
+    ASSERT_TRUE(eventually(5s, [&] { return (lines = log_lines(log_file())).size() == 1; }));
+    EXPECT_EQ(lines[0]["success"], false);
+    EXPECT_TRUE(lines[0]["error"].is_string());
+    EXPECT_EQ(lines[0]["response_length"], received.size());
+}
+
+// A port that was free a moment ago and has no listener now.
+unsigned closed_port()
+{
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    return acceptor.local_endpoint().port();
+}
+
+TEST_F(Gateway, AnUnreachableUpstreamGives502AndNoLogLine)
+{
+    start(fmt::format("http://127.0.0.1:{}/v1", closed_port()));
+    const auto response = http_request(request_to(url("/models")));
+    ASSERT_TRUE(response) << response.error().text;
+    EXPECT_EQ(response->status, 502);
+    EXPECT_TRUE(response->body.starts_with("gateway error: ")) << response->body;
+    EXPECT_FALSE(std::filesystem::exists(log_file()));
+}
+
+struct RefusalCase {
+    const char* name;
+    const char* request;  // {port} stands for the gateway's port
+    const char* status_line;
+};
+class GatewayRefusal : public Gateway, public ::testing::WithParamInterface<RefusalCase> {};
+TEST_P(GatewayRefusal, NothingReachesTheUpstream)
+{
+    upstream.on("*", "/x", [](const PeerRequest&, PeerResponse& response) { response.body = "reached"; });
+    start(upstream.url());  // no prefix: the target alone follows the origin
+    const auto answer = raw_exchange(port, fmt::format(fmt::runtime(GetParam().request), fmt::arg("port", port)));
+    EXPECT_TRUE(answer.starts_with(GetParam().status_line)) << answer;
+    EXPECT_TRUE(upstream.requests().empty());
+}
+INSTANTIATE_TEST_SUITE_P(
+    Requests, GatewayRefusal,
+    ::testing::Values(
+        RefusalCase{"foreign_host", "GET /x HTTP/1.1\r\nHost: evil.example:{port}\r\nConnection: close\r\n\r\n",
+                    "HTTP/1.1 403"},
+        RefusalCase{"no_host", "GET /x HTTP/1.0\r\n\r\n", "HTTP/1.0 403"},
+        RefusalCase{"web_page_origin",
+                    "POST /x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nOrigin: https://evil.example\r\n"
+                    "Content-Length: 2\r\nConnection: close\r\n\r\n{{}}",
+                    "HTTP/1.1 403"},
+        RefusalCase{"target_moving_the_host",
+                    "GET @evil.example/x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n",
+                    "HTTP/1.1 400"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Gateway, ALoopbackOriginAndLocalhostAreServed)
+{
+    upstream.on("GET", "/x", [](const PeerRequest&, PeerResponse& response) { response.body = "reached"; });
+    start(upstream.url());
+    const auto answer = raw_exchange(port, fmt::format("GET /x HTTP/1.1\r\nHost: localhost:{}\r\nOrigin: "
+                                                       "http://127.0.0.1:5173\r\nConnection: close\r\n\r\n",
+                                                       port));
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+    EXPECT_TRUE(answer.ends_with("reached")) << answer;
+}
+
+TEST(GatewayLifecycle, APortInUseIsAnErrorAndLeavesItStopped)
+{
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    const auto held = static_cast<std::uint16_t>(holder.local_endpoint().port());
+    auto state = new_gateway_state();
+    const auto started = start_gateway(state, "https://api.example.com/v1", "k", held);
+    ASSERT_FALSE(started);
+    EXPECT_TRUE(started.error().text.starts_with(fmt::format("bind error on 127.0.0.1:{}: ", held)))
+        << started.error().text;
+    EXPECT_FALSE(state->running.get());
+    EXPECT_EQ(state->port.get(), held);
+    EXPECT_EQ(state->upstream_path_prefix.get(), "/v1");
+}
+
+TEST(GatewayLifecycle, ASecondStartChangesNothingAndStopEndsServing)
+{
+    HttpPeer upstream;
+    upstream.on("GET", "/a/models", [](const PeerRequest&, PeerResponse& response) { response.body = "upstream a"; });
+    upstream.on("GET", "/b/models", [](const PeerRequest&, PeerResponse& response) { response.body = "upstream b"; });
+    auto state = new_gateway_state();
+    // Two starts at once: exactly one runs a server.
+    std::vector<Result<std::uint16_t>> results(2, fail("not run"));
+    std::thread other([&] { results[1] = start_gateway(state, upstream.url("/b"), "second", 0); });
+    results[0] = start_gateway(state, upstream.url("/a"), "first", 0);
+    other.join();
+    ASSERT_NE(results[0].has_value(), results[1].has_value());
+    const auto& failed = results[0] ? results[1] : results[0];
+    EXPECT_EQ(failed.error().text, "already running");
+    const auto port = state->port.get();
+    EXPECT_TRUE(state->running.get());
+    const std::string winner = results[0] ? "upstream a" : "upstream b";
+    EXPECT_EQ(http_request(request_to(fmt::format("http://127.0.0.1:{}/models", port)))->body, winner);
+
+    stop_gateway(*state);
+    stop_gateway(*state);
+    EXPECT_FALSE(state->running.get());
+    EXPECT_FALSE(http_request(request_to(fmt::format("http://127.0.0.1:{}/models", port))));
+    // Stopped, it starts again.
+    const auto again = start_gateway(state, upstream.url("/a"), "first", 0);
+    ASSERT_TRUE(again) << again.error().text;
+    const auto response = http_request(request_to(fmt::format("http://127.0.0.1:{}/models", *again)));
+    ASSERT_TRUE(response) << response.error().text;
+    EXPECT_EQ(response->body, "upstream a");
+    stop_gateway(*state);
+}
+
+}  // namespace
+}  // namespace orvane::gateway
