@@ -1,0 +1,44 @@
+// Installed skills in the chat: one tool function per skill, the listing in the system prompt,
+// the slugs of a round's skill calls, and running a skill for a call.
+#pragma once
+#include "chat/streamed_tool_call.h"
+#include "core/json_fwd.h"
+#include "skills/installed_skills.h"
+#include <chrono>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::chat {
+
+// "skill_" followed by the slug with every "-" as "_".
+std::string skill_tool_name(std::string_view slug);
+// The way back: a leading "skill_" dropped, every "_" as "-".
+std::string skill_slug_from_tool_name(std::string_view tool_name);
+
+// One definition per skill that is not saved-only, in list order, taking one "query" text.
+json skill_tool_definitions(std::span<const skills::InstalledSkill> skills);
+
+// "- slug=`{}`" per skill that is not saved-only, in list order.
+std::vector<std::string> skill_listing_lines(std::span<const skills::InstalledSkill> skills);
+
+// For each call named "skill_…" (at least 6 bytes), its slug, in call order, repeats kept.
+std::vector<std::string> skill_slugs_of_round(std::span<const StreamedToolCall> calls);
+
+struct SkillRunOptions {
+    std::filesystem::path skills_folder;               // skills::skills_dir() in the product
+    std::span<const skills::InstalledSkill> installed;  // only these (not saved-only) may run
+    std::chrono::milliseconds script_timeout{120'000};
+};
+
+// What the skill contributes as a call's result: its SKILL.md with the output of the first script
+// of the table (index.js, main.js with node; main.py, run.py with python3; run.sh with bash) that
+// printed anything, or else with its reference and script files. A slug that is not an installed
+// skill, or that would name a path outside the skills folder, is answered with a refusal; no script
+// runs then. Scripts get an argument vector (script path, query), the skill's folder as working
+// folder, empty input and the time-out. Never fails: failures are answered as texts. Blocking.
+std::string run_skill(std::string_view slug, std::string_view query, const SkillRunOptions& options);
+
+}  // namespace orvane::chat

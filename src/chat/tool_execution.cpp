@@ -1,0 +1,104 @@
+#include "chat/tool_execution.h"
+
+#include "chat/text_trim.h"
+#include "core/json.h"
+#include "harness/tool_dispatch.h"
+#include "harness/tool_registry.h"
+#include "skills/installed_skills.h"
+
+#include <array>
+#include <fmt/format.h>
+#include <future>
+#include <spdlog/spdlog.h>
+
+namespace orvane::chat {
+
+namespace {
+
+// The arguments as a JSON object; text that does not parse counts as an empty object.
+json parse_arguments(std::string_view text)
+{
+    auto parsed = json::parse(text, nullptr, false);
+    return parsed.is_discarded() ? json::object() : parsed;
+}
+
+std::string text_member(const json& object, const char* key, std::string fallback)
+{
+    if (object.is_object())
+        if (auto found = object.find(key); found != object.end() && found->is_string())
+            return found->get<std::string>();
+    return fallback;
+}
+
+std::string delegate(const ToolCallContext& context, const StreamedToolCall& call)
+{
+    const auto args = parse_arguments(call.arguments);
+    DelegationRequest request;
+    request.mode = text_member(args, "mode", "general");
+    request.task = text_member(args, "task", "");
+    if (args.is_object())
+        if (auto found = args.find("context"); found != args.end() && found->is_string())
+            request.context = found->get<std::string>();
+    if (trim_white_space(request.task).empty())
+        return "【委派失败】task 参数为空，请给出完整的子任务描述";
+    request.subagent_id = "sub-" + call.id;
+    request.call_id = call.id;
+    request.tool_id = context.tool_id;
+    request.session_id = context.session_id;
+    request.round = context.round;
+    if (!context.run_subagent)
+        return "【委派失败】子 Agent 暂不可用，请直接使用工具完成该子任务";
+    return context.run_subagent(request);
+}
+
+std::string run_skill_call(const ToolCallContext& context, const StreamedToolCall& call)
+{
+    const auto slug = skill_slug_from_tool_name(call.name);
+    const auto query = text_member(parse_arguments(call.arguments), "query", "");
+    if (context.db)
+        skills::log_skill_invoke(*context.db, context.tool_id, slug, slug);
+    auto result = run_skill(slug, query, {context.skills_folder, context.installed_skills});
+    spdlog::info("[chat] Skill '{}' executed, result length: {} chars", slug, result.size());
+    return result;
+}
+
+}  // namespace
+
+bool is_read_only_tool(std::string_view name)
+{
+    constexpr std::array<std::string_view, 7> read_only = {"list_dir",   "read_file",  "web_fetch",    "grep_files",
+                                                           "find_files", "web_search", "memory_search"};
+    return std::find(read_only.begin(), read_only.end(), name) != read_only.end();
+}
+
+ToolCallResult execute_tool_call(const ToolCallContext& context, const StreamedToolCall& call)
+{
+    const auto started = std::chrono::steady_clock::now();
+    std::string result;
+    if (call.name == "delegate_agent") {
+        result = delegate(context, call);
+    } else if (harness::plugin_for_tool(harness::builtin_plugin_registry(), call.name)) {
+        // The registry's test covers the fixed tools and the "mcp__"/"ext__" families alike.
+        result = context.db ? harness::dispatch_plugin_tool(call.name, context.app, *context.db,
+                                                            parse_arguments(call.arguments))
+                            : fmt::format("未知工具: {}", call.name);
+    } else {
+        result = run_skill_call(context, call);
+    }
+    return {call.name, call.arguments, std::move(result), std::chrono::steady_clock::now() - started, call.index};
+}
+
+std::vector<ToolCallResult> run_read_only_calls(const ToolCallContext& context, std::span<const StreamedToolCall> calls)
+{
+    std::vector<std::future<ToolCallResult>> running;
+    for (const auto& call : calls)
+        if (is_read_only_tool(call.name))
+            running.push_back(std::async(std::launch::async, [&context, &call] { return execute_tool_call(context, call); }));
+    std::vector<ToolCallResult> results;
+    results.reserve(running.size());
+    for (auto& future : running)
+        results.push_back(future.get());
+    return results;
+}
+
+}  // namespace orvane::chat

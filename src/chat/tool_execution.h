@@ -1,0 +1,68 @@
+// Runs the tool calls of a chat round: delegation to a sub-agent, a plugin tool through the
+// dispatch, or a skill, each to a result text; and the read-only calls of a round all at once.
+#pragma once
+#include "chat/chat_skills.h"
+#include "chat/streamed_tool_call.h"
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::commands {
+class AppHandle;
+}
+namespace orvane::db {
+class Database;
+}
+
+namespace orvane::chat {
+
+// What a "delegate_agent" call asks of a sub-agent.
+struct DelegationRequest {
+    std::string subagent_id;  // "sub-" followed by the call's id
+    std::string call_id;
+    std::string mode;         // "general" when the model sent none
+    std::string task;
+    std::optional<std::string> context;
+    std::string tool_id;
+    std::string session_id;
+    std::uint32_t round = 0;  // from 1
+};
+// Runs one sub-agent to its report; failures come back as report texts. Called on the chat's task.
+using RunSubagent = std::function<std::string(const DelegationRequest&)>;
+
+// What every call of a chat round is run with. The pointers outlive the round.
+struct ToolCallContext {
+    commands::AppHandle* app = nullptr;
+    const db::Database* db = nullptr;
+    std::string tool_id;
+    std::string session_id;
+    std::uint32_t round = 0;  // from 1
+    RunSubagent run_subagent;
+    std::span<const skills::InstalledSkill> installed_skills;
+    std::filesystem::path skills_folder;
+};
+
+struct ToolCallResult {
+    std::string name;
+    std::string arguments;
+    std::string result;
+    std::chrono::nanoseconds elapsed{0};
+    std::uint64_t index = 0;  // the call's index in the round
+};
+
+// list_dir, read_file, web_fetch, grep_files, find_files, web_search and memory_search.
+bool is_read_only_tool(std::string_view name);
+
+// Runs one call and answers its result; never fails. Blocking: on the chat's task.
+ToolCallResult execute_tool_call(const ToolCallContext& context, const StreamedToolCall& call);
+
+// Runs the read-only calls of `calls` at the same time and answers their results in call order
+// (empty at once when there are none). No stop check.
+std::vector<ToolCallResult> run_read_only_calls(const ToolCallContext& context, std::span<const StreamedToolCall> calls);
+
+}  // namespace orvane::chat

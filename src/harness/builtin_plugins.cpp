@@ -1,0 +1,65 @@
+// The six built-in plugins with their names, capabilities and tool declarations. Until a plugin's
+// tools are built, its calls answer as for a tool that no plugin runs, so the model is told the
+// truth and the chat goes on.
+#include "harness/tool_registry.h"
+
+#include <fmt/format.h>
+
+namespace orvane::harness {
+
+namespace {
+
+struct Declaration {
+    const char* tool;
+    Capability capability;
+};
+
+class DeclaredPlugin final : public ToolPlugin {
+public:
+    DeclaredPlugin(std::string_view name, std::vector<Capability> capabilities, std::vector<Declaration> tools)
+        : m_name(name), m_capabilities(std::move(capabilities)), m_tools(std::move(tools))
+    {
+    }
+    std::string_view name() const override { return m_name; }
+    std::vector<Capability> capabilities() const override { return m_capabilities; }
+    void tools(PluginTables& tables) const override
+    {
+        for (const auto& declaration : m_tools)
+            tables.declare_tool_capabilities(m_name, declaration.tool, {declaration.capability});
+    }
+    // FIXME: the file, shell, web and memory tools and both bridges still answer as unknown tools.
+    std::string call(std::string_view tool_name, commands::AppHandle*, const db::Database&, const json&) const override
+    {
+        return fmt::format("未知工具: {}", tool_name);
+    }
+
+private:
+    std::string_view m_name;
+    std::vector<Capability> m_capabilities;
+    std::vector<Declaration> m_tools;
+};
+
+}  // namespace
+
+std::vector<std::unique_ptr<ToolPlugin>> make_builtin_plugins()
+{
+    using enum Capability;
+    std::vector<std::unique_ptr<ToolPlugin>> plugins;
+    plugins.push_back(std::make_unique<DeclaredPlugin>(
+        "core_fs", std::vector{FsRead, FsWrite},
+        std::vector<Declaration>{{"read_file", FsRead}, {"list_dir", FsRead}, {"grep_files", FsRead},
+                                 {"find_files", FsRead}, {"write_file", FsWrite}, {"edit_file", FsWrite}}));
+    plugins.push_back(std::make_unique<DeclaredPlugin>("core_shell", std::vector{ShellExec},
+                                                       std::vector<Declaration>{{"run_command", ShellExec}}));
+    plugins.push_back(std::make_unique<DeclaredPlugin>(
+        "core_net", std::vector{NetSearch, NetHttp},
+        std::vector<Declaration>{{"web_search", NetSearch}, {"web_fetch", NetHttp}}));
+    plugins.push_back(std::make_unique<DeclaredPlugin>(
+        "core_memory", std::vector{FsRead, FsWrite},
+        std::vector<Declaration>{{"memory_search", FsRead}, {"memory_write", FsWrite}}));
+    plugins.push_back(std::make_unique<DeclaredPlugin>("mcp_bridge", std::vector{McpUse}, std::vector<Declaration>{}));
+    plugins.push_back(std::make_unique<DeclaredPlugin>("external", std::vector{McpUse}, std::vector<Declaration>{}));
+    return plugins;
+}
+
+}  // namespace orvane::harness

@@ -1,0 +1,94 @@
+#include "chat/chat_skills.h"
+
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+namespace orvane::chat {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& path, std::string_view text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(SkillNames, ToolNamesAndSlugsOfARound)
+{
+    const std::vector<skills::InstalledSkill> installed = {{"pdf-tools", false}, {"draft", true}, {"my_skill", false}};
+    const auto definitions = skill_tool_definitions(installed);
+    ASSERT_EQ(definitions.size(), 2u);
+    EXPECT_EQ(definitions[0]["function"]["name"], "skill_pdf_tools");
+    EXPECT_EQ(definitions[0]["function"]["description"], "调用本地技能 `pdf-tools`。当用户请求使用此技能时调用本函数。");
+    EXPECT_EQ(definitions[0]["function"]["parameters"]["required"], nlohmann::json::array({"query"}));
+    EXPECT_EQ(skill_listing_lines(installed), (std::vector<std::string>{"- slug=`pdf-tools`", "- slug=`my_skill`"}));
+    EXPECT_EQ(skill_slug_from_tool_name("skill_my_skill"), "my-skill");
+    EXPECT_EQ(skill_slug_from_tool_name("foo_bar"), "foo-bar");
+    const std::vector<StreamedToolCall> calls = {
+        {"1", "skill_pdf_tools", "{}", 0}, {"2", "read_file", "{}", 1}, {"3", "skill_", "{}", 2}, {"4", "skill_pdf_tools", "{}", 3}};
+    EXPECT_EQ(skill_slugs_of_round(calls), (std::vector<std::string>{"pdf-tools", "", "pdf-tools"}));
+}
+
+class RunSkill : public ::testing::Test {
+protected:
+    std::string run(std::string_view slug, std::string_view query = "hello")
+    {
+        return run_skill(slug, query, {folder, installed, std::chrono::milliseconds(5000)});
+    }
+    testing::TempHome home;
+    fs::path folder = home.root() / "skills";
+    std::vector<skills::InstalledSkill> installed;
+};
+
+// Real interpreters: the first script of the table that prints anything answers.
+TEST_F(RunSkill, FirstScriptWithOutputAnswers)
+{
+    write(folder / "greet/SKILL.md", "# Greet");
+    write(folder / "greet/index.js", "");  // prints nothing: the next script runs
+    write(folder / "greet/main.py", "import os, sys\nprint('py', sys.argv[1], os.path.basename(os.getcwd()))\n");
+    installed = {{"greet", false}};
+    EXPECT_EQ(run("greet", "hi there"), "# Greet\n\n--- Execution Result ---\npy hi there greet\n");
+}
+
+TEST_F(RunSkill, ErrorOutputAndReferencesWithoutScript)
+{
+    write(folder / "loud/SKILL.md", "L");
+    write(folder / "loud/run.sh", "echo '  '; echo broke >&2\n");
+    write(folder / "docs/SKILL.md", "D");
+    write(folder / "docs/references/a.md", "ref");
+    installed = {{"loud", false}, {"docs", false}};
+    EXPECT_EQ(run("loud"), "L\n\n--- Execution Error ---\nbroke\n");
+    EXPECT_EQ(run("docs"), "D\n\n--- a.md ---\nref");
+}
+
+TEST_F(RunSkill, SlowScriptIsEndedByItsTimeOut)
+{
+    write(folder / "slow/SKILL.md", "S");
+    write(folder / "slow/run.sh", "sleep 30\n");
+    installed = {{"slow", false}};
+    const auto answer = run_skill("slow", "", {folder, installed, std::chrono::milliseconds(300)});
+    EXPECT_TRUE(answer.starts_with("S\n\n--- Execution Error ---\n脚本运行超时")) << answer;
+}
+
+// Only installed skills run, and no slug reaches outside the skills folder.
+TEST_F(RunSkill, RefusesWhatIsNotAnInstalledSkill)
+{
+    write(folder / "kept/SKILL.md", "K");
+    write(folder / "kept/run.sh", "echo ran\n");
+    write(home.root() / "outside/SKILL.md", "O");
+    installed = {{"kept", true}};
+    EXPECT_EQ(run("kept"), "Skill 'kept' not found. Directory does not exist: " + (folder / "kept").string());
+    EXPECT_EQ(run("../outside"), "Skill '../outside' 名称无效，已拒绝调用");
+    EXPECT_EQ(run(".."), "Skill '..' 名称无效，已拒绝调用");
+    installed = {{"nomd", false}};
+    fs::create_directories(folder / "nomd");
+    EXPECT_TRUE(run("nomd").starts_with("Skill 'nomd' found but SKILL.md could not be read: "));
+}
+
+}  // namespace
+}  // namespace orvane::chat
