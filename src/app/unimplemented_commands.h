@@ -10,26 +10,16 @@
 
 #define ORVANE_UNIMPLEMENTED_COMMANDS(X) \
     X(activate_provider_for_tool) \
-    X(add_mcp_server) \
     X(apply_config_template) \
     X(dedup_skill_invoke_log) \
     X(dedup_skill_invoke_log_all) \
     X(delete_config_template) \
-    X(delete_mcp_server) \
     X(delete_usage_alert) \
-    X(export_all_configs) \
     X(get_cron_jobs) \
-    X(get_mcp_server) \
-    X(get_mcp_server_tools) \
-    X(get_mcp_servers) \
-    X(get_mcp_topology) \
     X(get_recent_skill_invokes) \
-    X(get_tool_mcp_servers) \
     X(get_usage_alerts) \
-    X(import_all_configs) \
     X(save_config_template) \
     X(save_usage_alert) \
-    X(toggle_mcp_server_tool) \
     X(update_config_template) \
     X(cancel_tool_install) \
     X(get_gateway_local_url) \
@@ -81,7 +71,6 @@
     X(stop_all_mcp) \
     X(stop_mcp_server) \
     X(sync_mcp_config) \
-    X(update_mcp_server) \
     X(agent_chat_check) \
     X(agent_chat_list) \
     X(agent_chat_send) \

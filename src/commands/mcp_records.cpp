@@ -1,0 +1,92 @@
+// The MCP server record commands: the servers, their links to managed tools and the overview.
+#include "commands/mcp_record_commands.h"
+
+#include "core/json.h"
+#include "db/mcp_servers.h"
+
+namespace orvane::commands {
+
+namespace {
+
+// The frame has checked every declared key, so these only read what is there.
+std::string text(const json& args, const char* key)
+{
+    return args.at(key).get<std::string>();
+}
+
+std::optional<std::string> optional_text(const json& args, const char* key)
+{
+    const auto found = args.find(key);
+    return found != args.end() && found->is_string() ? std::optional(found->get<std::string>()) : std::nullopt;
+}
+
+db::Enabled enabled(const json& args)
+{
+    return args.at("enabled").get<bool>() ? db::Enabled::Yes : db::Enabled::No;
+}
+
+db::McpServerSettings server_settings(const json& args)
+{
+    return {.name = text(args, "name"),
+            .transport = text(args, "transport"),
+            .command = optional_text(args, "command"),
+            .args = optional_text(args, "args"),
+            .url = optional_text(args, "url"),
+            .env = optional_text(args, "env"),
+            .headers = optional_text(args, "headers")};
+}
+
+}  // namespace
+
+Result<ordered_json> add_mcp_server(Context& context, const json& args)
+{
+    TRY(db::insert_mcp_server(*context.db, text(args, "id"), server_settings(args)));
+    return ordered_json(nullptr);
+}
+
+Result<ordered_json> update_mcp_server(Context& context, const json& args)
+{
+    TRY(db::modify_mcp_server(*context.db, text(args, "id"), server_settings(args), enabled(args)));
+    return ordered_json(nullptr);
+}
+
+Result<ordered_json> delete_mcp_server(Context& context, const json& args)
+{
+    TRY(db::remove_mcp_server(*context.db, text(args, "id")));
+    return ordered_json(nullptr);
+}
+
+Result<ordered_json> get_mcp_server(Context& context, const json& args)
+{
+    const auto server = TRY(db::load_mcp_server(*context.db, text(args, "id")));
+    return server ? ordered_json(*server) : ordered_json(nullptr);
+}
+
+Result<ordered_json> get_mcp_servers(Context& context, const json&)
+{
+    return ordered_json(TRY(db::list_mcp_servers(*context.db)));
+}
+
+Result<ordered_json> get_mcp_server_tools(Context& context, const json& args)
+{
+    return ordered_json(TRY(db::list_mcp_server_tool_links(*context.db, text(args, "mcpServerId"))));
+}
+
+Result<ordered_json> get_tool_mcp_servers(Context& context, const json& args)
+{
+    return ordered_json(TRY(db::list_tool_mcp_servers(*context.db, text(args, "toolId"))));
+}
+
+Result<ordered_json> toggle_mcp_server_tool(Context& context, const json& args)
+{
+    TRY(db::upsert_mcp_server_tool_link(*context.db, text(args, "mcpServerId"), text(args, "toolId"), enabled(args)));
+    return ordered_json(nullptr);
+}
+
+Result<ordered_json> get_mcp_topology(Context& context, const json&)
+{
+    // Converting keeps the sorted order in which the overview's objects were built.
+    return ordered_json(TRY(db::build_mcp_topology(*context.db)));
+}
+
+}  // namespace orvane::commands
