@@ -1,5 +1,10 @@
 #include "app/run.h"
 
+#include "app/dispatcher.h"
+#include "app/install_link.h"
+#include "app/overlay_docking.h"
+#include "app/setup.h"
+#include "commands/context.h"
 #include "context/app_context.h"
 #include "core/json.h"
 #include "core/logging.h"
@@ -87,15 +92,6 @@ Result<std::unique_ptr<shell::FrontEnd>> choose_front_end(const StartOptions& op
     return std::unique_ptr<shell::FrontEnd>(std::move(bridge));
 }
 
-// FIXME: replaced by the command dispatcher once it is wired in.
-bool temporary_command_handler(shell::CommandMessage& message)
-{
-    if (message.name != "get_app_version")
-        return false;
-    message.responder.resolve("0.2.1");
-    return true;
-}
-
 std::string working_directory()
 {
     std::error_code ignored;
@@ -150,8 +146,7 @@ int run(int argc, char** argv)
 {
     drop_logs_until_setup();
     const std::vector<std::string> args(argv, argv + argc);
-    // FIXME: handed to setup once the start-up sequence is wired in.
-    [[maybe_unused]] const std::optional<std::string> install_link = pending_install_link(args);
+    std::optional<std::string> install_link = pending_install_link(args);
     const StartOptions options = read_start_options(args);
 
     std::optional<shell::SingleInstanceGuard> guard;
@@ -179,15 +174,24 @@ int run(int argc, char** argv)
     int code = 0;
     bool restart = false;
     {
-        shell::Shell shell(shell::shell_settings_from(*context), std::move(*front_end), &temporary_command_handler);
+        // Filled by setup before the loop runs, which is before any command can arrive.
+        auto command_context = std::make_shared<commands::Context>();
+        shell::Shell shell(shell::shell_settings_from(*context), std::move(*front_end), command_handler(command_context));
+        command_context->app = shell_app_handle(shell);
         if (guard)
-            // FIXME: the start-up sequence replaces this with the install-link aware callback.
-            guard->listen([&shell](shell::SecondStart) {
-                shell.post_to_ui([&shell] {
-                    (void)shell.front_end().show("main");
-                    (void)shell.front_end().set_focus("main");
-                });
+            guard->listen([app = command_context->app](shell::SecondStart start) {
+                on_second_instance(*app, start.args);
             });
+        shell.add_window_event_listener([&shell](const shell::WindowEvent& event) {
+            dock_skill_overlay(shell.front_end(), event);
+        });
+        if (auto setup = setup_app(shell, *command_context, context->default_window_icon, std::move(install_link));
+            !setup) {
+            std::fprintf(stderr, "error: start-up failed: %s (%s)\n", setup.error().text.c_str(),
+                         setup.error().detail.c_str());
+            guard.reset();
+            return 1;
+        }
         code = shell.run();
         restart = shell.restart_requested();
         // The guard's thread may still post to the shell: stop it first.

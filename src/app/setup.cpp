@@ -1,0 +1,79 @@
+#include "app/setup.h"
+
+#include "app/install_link.h"
+#include "app/tray.h"
+#include "app/url_scheme.h"
+#include "context/app_config.h"
+#include "core/logging.h"
+#include "db/database.h"
+#include "db/providers.h"
+#include "db/settings.h"
+#include "gateway/gateway_state.h"
+#include "gateway/lifecycle.h"
+#include "harness/permission_mode.h"
+#include "mcp/registry.h"
+#include "platform/paths.h"
+#include "shell/shell.h"
+#include "workspace/cron_scheduler.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace orvane::app {
+
+namespace {
+
+constexpr const char* webview_cache_folders[] = {"EBWebView", "Cache", "Code Cache", "GPUCache", "WebKit"};
+constexpr const char* webview_cache_marker = ".webview_cache_cleared";
+
+}  // namespace
+
+void wipe_webview_cache_once(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    if (std::filesystem::exists(folder / webview_cache_marker, error))
+        return;
+    for (const char* name : webview_cache_folders) {
+        const std::filesystem::path path = folder / name;
+        // Only a folder is the webview's: anything else of that name stays, as a failed removal.
+        if (std::filesystem::is_directory(std::filesystem::symlink_status(path, error)))
+            std::filesystem::remove_all(path, error);
+    }
+    // Created in place, never the folder above it: a missing folder leaves the marker unwritten.
+    const int marker = ::open((folder / webview_cache_marker).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (marker >= 0)
+        ::close(marker);
+}
+
+Result<> setup_app(shell::Shell& shell, commands::Context& context, const context::IconImage& tray_icon,
+                   std::optional<std::string> pending_install_link)
+{
+    wipe_webview_cache_once(platform::app_data_dir());
+    register_url_scheme();
+    if (pending_install_link)
+        handle_install_link(*pending_install_link);
+
+    db::Database database = TRY(db::open_app_database());
+    harness::reset_once_permission_mode(database);
+    std::vector<db::Provider> providers;
+    if (auto listed = db::list_providers(database))
+        providers = std::move(*listed);
+    (void)db::write_setting(database, "last_version", shell.settings().version);
+    (void)db::write_setting(database, "last_build_timestamp", context::build_timestamp());
+    context.db = std::make_shared<db::Database>(std::move(database));
+
+    workspace::load_cron_jobs(workspace::new_cron_scheduler(context.db));
+
+    context.gateway = gateway::new_gateway_state();
+    // Logged before logging is set up, so the line is dropped, like every record before that step.
+    gateway::set_gateway_app_data_dir(*context.gateway, platform::app_data_dir().string());
+
+    context.mcp = mcp::new_mcp_registry();
+
+    TRY(setup_logging(platform::log_dir()));
+    TRY(build_tray(shell, tray_icon));
+    gateway::auto_start_gateway(context.gateway, providers);
+    return {};
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,173 @@
+// The start-up steps over a real database file and a shell over the browser bridge: what each step
+// leaves behind, the order that a failure shows, and the provider the gateway is started for.
+#include "app/setup.h"
+
+#include "app/url_scheme.h"
+#include "context/app_context.h"
+#include "db/database.h"
+#include "db/providers.h"
+#include "db/raw_sql.h"
+#include "db/settings.h"
+#include "gateway/gateway_state.h"
+#include "shell/browser_front_end.h"
+#include "shell/shell.h"
+#include "shell/shell_settings.h"
+#include "support/eventually.h"
+#include "support/temp_home.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace orvane::app {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void make_file(const fs::path& path)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "x";
+}
+
+const char* const cache_folders[] = {"EBWebView", "Cache", "Code Cache", "GPUCache", "WebKit"};
+
+TEST(WebviewCacheWipe, RemovesTheFoldersOnceAndWritesTheMarker)
+{
+    testing::TempHome home;
+    const fs::path folder = home.app_data();
+    for (const char* name : cache_folders)
+        make_file(folder / name / "entry");
+    wipe_webview_cache_once(folder);
+    for (const char* name : cache_folders)
+        EXPECT_FALSE(fs::exists(folder / name)) << name;
+    EXPECT_TRUE(fs::exists(folder / ".webview_cache_cleared"));
+
+    // With the marker in place nothing is touched again.
+    make_file(folder / "Cache" / "entry");
+    wipe_webview_cache_once(folder);
+    EXPECT_TRUE(fs::exists(folder / "Cache" / "entry"));
+}
+
+TEST(WebviewCacheWipe, AFileWhereAFolderWouldBeStaysAndTheRestGoes)
+{
+    testing::TempHome home;
+    const fs::path folder = home.app_data();
+    make_file(folder / "Cache");
+    make_file(folder / "GPUCache" / "entry");
+    wipe_webview_cache_once(folder);
+    EXPECT_TRUE(fs::is_regular_file(folder / "Cache"));
+    EXPECT_FALSE(fs::exists(folder / "GPUCache"));
+    EXPECT_TRUE(fs::exists(folder / ".webview_cache_cleared"));
+}
+
+TEST(WebviewCacheWipe, AMissingFolderIsNotCreatedSoTheWipeRunsAgain)
+{
+    testing::TempHome home;
+    wipe_webview_cache_once(home.app_data());
+    EXPECT_FALSE(fs::exists(home.app_data()));
+}
+
+// A shell over the bridge, not running: setup runs on this thread before the loop, as in `run`.
+class Setup : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(app_context);
+        auto bridge = shell::make_browser_front_end({0, [](const std::string&) {}});
+        ASSERT_TRUE(bridge);
+        shell = std::make_unique<shell::Shell>(shell::shell_settings_from(*app_context), std::move(*bridge),
+                                               shell::CommandHandler{});
+    }
+    Result<> run_setup(std::optional<std::string> link = std::nullopt)
+    {
+        return setup_app(*shell, context, app_context->default_window_icon, std::move(link));
+    }
+    std::string log_text() { return read_file(home.app_data() / "logs" / "orvane.log"); }
+
+    testing::TempHome home;
+    Result<context::AppContext> app_context = context::build_app_context();
+    std::unique_ptr<shell::Shell> shell;
+    commands::Context context;
+};
+
+TEST_F(Setup, ADatabaseThatCannotOpenEndsStartUpBeforeAnySettingOrLog)
+{
+    fs::create_directories(home.app_data() / "tarnwell.db");  // a folder where the file belongs
+    auto setup = run_setup();
+    ASSERT_FALSE(setup);
+    EXPECT_TRUE(setup.error().text.starts_with("Failed to open database")) << setup.error().text;
+    // The steps before it ran; none after it did.
+    EXPECT_TRUE(fs::exists(home.app_data() / ".webview_cache_cleared"));
+    EXPECT_TRUE(fs::exists(home.data() / "applications" / url_handler_entry_name));
+    EXPECT_FALSE(context.db);
+    EXPECT_FALSE(context.gateway);
+    EXPECT_FALSE(context.mcp);
+    EXPECT_FALSE(fs::exists(home.app_data() / "logs"));
+}
+
+TEST_F(Setup, WritesTheStartSettingsResetsOnceAndSkipsTheGatewayWithoutAProvider)
+{
+    {
+        auto database = db::open_app_database().value();
+        ASSERT_TRUE(db::write_setting(database, "harness_permission_mode", "once"));
+    }
+    ASSERT_TRUE(run_setup());
+    ASSERT_TRUE(context.db && context.gateway && context.mcp);
+    EXPECT_EQ(db::read_setting(*context.db, "last_version").value(), "0.2.1");
+    const auto timestamp = db::read_setting(*context.db, "last_build_timestamp").value();
+    ASSERT_TRUE(timestamp);
+    EXPECT_EQ(*timestamp, context::build_timestamp());
+    EXPECT_EQ(timestamp->size(), 10u);
+    EXPECT_EQ(db::read_setting(*context.db, "harness_permission_mode").value(), "ask");
+
+    const std::string log = log_text();
+    EXPECT_NE(log.find("[gateway] no enabled provider found, skipping auto-start"), std::string::npos) << log;
+    // Made before logging was set up, so dropped.
+    EXPECT_EQ(log.find("app_data_dir"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[harness]"), std::string::npos) << log;
+    EXPECT_FALSE(context.gateway->running.get());
+    EXPECT_EQ(context.gateway->app_data_dir.get(), home.app_data().string());
+}
+
+TEST_F(Setup, StartsTheGatewayForTheFirstEnabledProviderWithAKeyEvenAnEmptyOne)
+{
+    {
+        auto database = db::open_app_database().value();
+        struct Row { const char* id; const char* url; int enabled; std::optional<const char*> key; };
+        const Row rows[] = {{"disabled-with-key", "https://one.test/v1", 0, "sk-one"},
+                            {"enabled-null-key", "https://two.test/v1", 1, std::nullopt},
+                            {"enabled-empty-key", "https://three.test/api/", 1, ""},
+                            {"enabled-with-key", "https://four.test/v1", 1, "sk-four"}};
+        int order = -10;
+        for (const Row& row : rows) {
+            ASSERT_TRUE(db::insert_provider(database, row.id, row.id, row.url, "", "test"));
+            if (row.key) {
+                ASSERT_TRUE(db::store_provider_api_key(database, row.id, *row.key));
+            }
+            testing::RawSql(home.app_data() / "tarnwell.db")
+                .exec(fmt::format("UPDATE providers SET enabled = {}, sort_order = {} WHERE id = '{}'", row.enabled,
+                                  order++, row.id));
+        }
+    }
+    ASSERT_TRUE(run_setup());
+    // The upstream and key are written before the bind, so another holder of the port changes nothing here.
+    ASSERT_TRUE(testing::eventually(5s, [&] { return context.gateway->upstream_origin.get() == "https://three.test"; }));
+    EXPECT_EQ(context.gateway->upstream_path_prefix.get(), "/api");
+    EXPECT_EQ(context.gateway->api_key.get(), "");
+    EXPECT_EQ(context.gateway->port.get(), 7899);
+}
+
+}  // namespace
+}  // namespace orvane::app

@@ -1,0 +1,177 @@
+// The start-up phases in a real page against the program in browser mode: a first start walks the
+// splash, the first-run wizard, the risk agreement and the detection to the main layout; a later
+// start of the same home, browser profile and address goes from the splash straight to the main
+// layout, where tool tabs and views switch. Both starts use one port, since the page's stored
+// flags belong to its origin.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { createServer } from "node:http";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { chromium } from "playwright-core";
+import { buildDir, chromiumOptions, freshHome } from "./orvane_process.mjs";
+
+const addressPattern = /http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]+/;
+
+// An update manifest that offers nothing newer, so the page's silent update check stays on this machine.
+function startUpdateServer() {
+  const server = createServer((request, response) => {
+    response.writeHead(request.url === "/update.json" ? 200 : 404, { "Content-Type": "application/json" });
+    response.end(JSON.stringify({ version: "0.0.1" }));
+  });
+  return new Promise((resolve) => {
+    server.listen(0, "127.0.0.1", () => {
+      resolve({ url: `http://127.0.0.1:${server.address().port}/update.json`, close: () => new Promise((done) => server.close(done)) });
+    });
+  });
+}
+
+function freePort() {
+  const server = createServer();
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => {
+    const { port } = server.address();
+    server.close(() => resolve(port));
+  }));
+}
+
+// One start of the program on `port` under `home`, until its address line is printed.
+async function startOn(home, port, env) {
+  const childEnv = { ...process.env, ...home.env, ...env };
+  delete childEnv.DISPLAY;
+  delete childEnv.WAYLAND_DISPLAY;
+  const child = spawn(join(buildDir(), "orvane"), ["--browser", "--port", String(port)], { env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  child.stderr.on("data", (chunk) => (output += chunk));
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no address line within 20 s:\n${output}`)), 20000);
+    child.stdout.on("data", (chunk) => {
+      output += chunk;
+      const match = output.match(addressPattern);
+      if (match) {
+        clearTimeout(timer);
+        resolve(match[0]);
+      }
+    });
+    child.on("exit", (code) => reject(new Error(`orvane ended with ${code} before its address:\n${output}`)));
+  });
+  return {
+    url,
+    async stop() {
+      if (child.exitCode !== null) return;
+      const ended = new Promise((resolve) => child.once("exit", resolve));
+      child.kill("SIGTERM");
+      await ended;
+    },
+  };
+}
+
+let updates;
+let home;
+let profile;
+let browser;
+let port;
+let orvane;
+
+before(async () => {
+  updates = await startUpdateServer();
+  home = freshHome();
+  profile = freshHome();
+  port = await freePort();
+  browser = await chromium.launchPersistentContext(profile.root, chromiumOptions);
+});
+
+after(async () => {
+  await orvane?.stop();
+  await browser?.close();
+  profile?.remove();
+  home?.remove();
+  await updates?.close();
+});
+
+const start = async () => {
+  await orvane?.stop();
+  orvane = await startOn(home, port, { ORVANE_UPDATER_ENDPOINT: updates.url });
+};
+
+test("a first start walks the splash, the wizard, the risk agreement and the detection to the main layout", async (t) => {
+  await start();
+  const page = await browser.newPage();
+  t.after(() => page.close());
+  const shownAt = Date.now();
+  await page.goto(orvane.url);
+  await page.getByTestId("splash").waitFor({ timeout: 15000 });
+  await page.getByTestId("app-version").filter({ hasText: "0.2.1" }).waitFor({ timeout: 15000 });
+
+  await page.getByTestId("first-run").waitFor({ timeout: 20000 });
+  assert.ok(Date.now() - shownAt >= 7000, "the splash stays for at least 7 s");
+  for (let step = 1; step <= 4; step++) {
+    await page.getByTestId(`wizard-step-${step}`).waitFor();
+    if (step === 2) await page.getByTestId("wizard-env").waitFor({ timeout: 20000 });
+    await page.getByTestId("wizard-next").click();
+  }
+
+  await page.getByTestId("welcome").waitFor();
+  await page.getByTestId("welcome-start").click();
+  const risk = page.getByTestId("risk-dialog");
+  await risk.waitFor();
+  await page.getByTestId("risk-check-read").check();
+  await page.getByTestId("risk-check-lawful").check();
+  await page.getByTestId("risk-agree").click();
+  await risk.waitFor({ state: "detached" });
+
+  await page.getByTestId("detecting").waitFor();
+  await page.getByTestId("detect-row-claude-code").waitFor({ timeout: 30000 });
+  await page.getByTestId("detect-row-codex").waitFor();
+  await page.getByTestId("detect-next").click();
+
+  await page.getByTestId("main-layout").waitFor();
+  await page.getByTestId("status-dot").waitFor();
+  await page.getByTestId("tool-tab-claude-code").waitFor();
+});
+
+test("a later start goes from the splash straight to the main layout, where tabs and views switch", async (t) => {
+  await start();
+  const page = await browser.newPage();
+  t.after(() => page.close());
+  const phases = [];
+  await page.exposeFunction("notePhase", (name) => phases.push(name));
+  await page.addInitScript(() => {
+    new MutationObserver(() => {
+      for (const id of ["splash", "first-run", "welcome", "detecting", "main-layout"])
+        if (document.querySelector(`[data-testid="${id}"]`) && !window.__seen?.has(id)) {
+          (window.__seen ??= new Set()).add(id);
+          window.notePhase(id);
+        }
+    }).observe(document, { childList: true, subtree: true });
+  });
+  await page.goto(orvane.url);
+  await page.getByTestId("main-layout").waitFor({ timeout: 20000 });
+  assert.deepEqual(phases, ["splash", "main-layout"]);
+  assert.equal(await page.getByTestId("risk-dialog").count(), 0);
+
+  // Tool tabs: the header follows the chosen tool.
+  const codex = page.getByTestId("tool-tab-codex");
+  await codex.click();
+  await page.waitForFunction(() => document.querySelector('[data-testid="tool-tab-codex"]')?.classList.contains("active"));
+  const codexName = await page.getByTestId("active-tool-name").textContent();
+  await page.getByTestId("tool-tab-claude-code").click();
+  await page.waitForFunction(() => document.querySelector('[data-testid="tool-tab-claude-code"]')?.classList.contains("active"));
+  assert.notEqual(await page.getByTestId("active-tool-name").textContent(), codexName);
+
+  // Views from the icon track, and back to the chat with its tab bar.
+  await page.getByTestId("track-item-memory").click();
+  await page.getByTestId("view-memory").waitFor();
+  await page.getByTestId("track-item-recent").click();
+  await page.getByTestId("history-view").waitFor();
+  await page.getByTestId("track-item-new-chat").click();
+  await page.getByTestId("chat-view").waitFor();
+  await page.getByTestId("chat-tab").first().waitFor();
+
+  await page.getByTestId("right-panel-open").click();
+  await page.getByTestId("right-panel").waitFor();
+
+  const artifacts = join(buildDir(), "test-artifacts");
+  mkdirSync(artifacts, { recursive: true });
+  await page.screenshot({ path: join(artifacts, "main-layout.png") });
+});
