@@ -26,7 +26,17 @@ export type CommandName =
   | "create_chat_session"
   | "rename_chat_session"
   | "delete_chat_session"
-  | "get_chat_messages";
+  | "get_chat_messages"
+  | "get_tool_api_config"
+  | "get_tool_activity"
+  | "get_installed_skills"
+  | "log_skill_invoke"
+  | "stream_chat"
+  | "stop_chat"
+  | "resolve_permission"
+  | "get_harness_settings"
+  | "set_harness_settings"
+  | "get_workspace_dir_config";
 
 // Facilities of the shell that facilities.ts has no helper for.
 export type FacilityName = "plugin:updater|download_and_install";
@@ -99,6 +109,19 @@ export type ChatMessage = {
   content: string;
   timestamp: number; // Unix seconds
   user_id?: number | null;
+};
+
+// The provider a tool chats through; the key stays in the backend's answer only.
+export type ToolApiConfig = { api_key?: string; base_url: string; model: string };
+
+export type ToolActivity = {
+  id?: number;
+  session_id?: string;
+  round: number;
+  name: string;
+  arguments?: string | null;
+  result_preview?: string | null;
+  created_at?: number;
 };
 
 export type User = { id: number | string; name: string; avatar_url?: string };

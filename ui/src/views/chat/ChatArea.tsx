@@ -2,8 +2,8 @@
 import { useAppState } from "../../store";
 import { ErrorBoundary } from "../../components/ErrorBoundary";
 import { PendingPanel } from "../../components/PendingPanel";
-import { ChatPlaceholder } from "./ChatPlaceholder";
 import { ChatTabBar } from "./ChatTabBar";
+import { ChatView } from "./ChatView";
 import { PreviewPane } from "./PreviewPane";
 import { store } from "../../store";
 import { displayName } from "../../tools";
@@ -27,7 +27,7 @@ export function ChatArea() {
           <PreviewPane key={active.id} tab={active} />
         ) : (
           <ErrorBoundary>
-            <ChatPlaceholder />
+            <ChatView />
           </ErrorBoundary>
         )}
       </div>

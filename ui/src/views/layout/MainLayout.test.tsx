@@ -250,7 +250,7 @@ describe("right panel", () => {
     await click(byTestId("right-panel-open"));
     await click(byTestId("right-tab-glance"));
     await settle(0);
-    expect(backend.argsOf("get_chat_messages")).toEqual([{ sessionId: "s1" }]);
+    expect(backend.argsOf("get_chat_messages")).toContainEqual({ sessionId: "s1" });
     expect(byTestId("right-glance")?.textContent).toContain("写个脚本");
     expect(byTestId("right-glance")?.textContent).toContain("[代码]");
   });

@@ -1,0 +1,49 @@
+// The active tool's toolbar: its own buttons, then the editor, Git and (later) the usage chip.
+import { command } from "../../ipc/commands";
+import { errorText } from "../../hooks/errorText";
+import { store, useAppState } from "../../store";
+import { useSessionActions } from "../layout/useSessionActions";
+import { toolbar_buttons } from "./chatRules";
+import { openCodeEditor } from "./codeEditor";
+
+export function ChatToolbar({ toolId }: { toolId: string }) {
+  const view = useAppState("view");
+  const { openQuickSwitch } = useSessionActions();
+  const go = (target: string) => {
+    if (target === "quick-switch") {
+      openQuickSwitch();
+      store.set({ view: "chat" });
+    } else store.set({ view: target });
+  };
+  const openGit = () =>
+    command<string>("get_workspace_dir_config").then(
+      (folder) => {
+        console.info("git panel requested", folder);
+        openCodeEditor("", "git");
+      },
+      (failure: unknown) => console.error("get_workspace_dir_config failed", errorText(failure)),
+    );
+  return (
+    <div className="chat-toolbar" data-testid="chat-toolbar">
+      {(toolbar_buttons[toolId] ?? []).map((entry) => (
+        <button
+          type="button"
+          key={entry.target}
+          className={`toolbar-button${entry.target === view ? " active" : ""}`}
+          title={entry.tooltip}
+          data-testid={`toolbar-${entry.target}`}
+          onClick={() => go(entry.target)}
+        >
+          {entry.label}
+        </button>
+      ))}
+      <button type="button" className="toolbar-button" onClick={() => openCodeEditor("", "html")}>
+        💻 编辑器
+      </button>
+      <button type="button" className="toolbar-button" onClick={() => void openGit()}>
+        ⌥ Git
+      </button>
+      {/* The usage chip takes its place here. */}
+    </div>
+  );
+}

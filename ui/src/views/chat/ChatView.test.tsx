@@ -1,0 +1,351 @@
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { allByTestId, byTestId, click, FakeBackend, mount, settle, unmountAll } from "../../testing/fakeBackend";
+import { sample_tools, session } from "../../testing/sample";
+
+const backend = new FakeBackend();
+vi.mock("../../ipc/invoke", async (original) => ({
+  ...(await original<typeof import("../../ipc/invoke")>()),
+  invoke: (name: string, args?: Record<string, unknown>) => backend.invoke(name, args),
+  listen: (name: string, handler: (event: { event: string; payload: unknown }) => void) => backend.listen(name, handler),
+}));
+const { ChatView } = await import("./ChatView");
+const { LocaleProvider } = await import("../../i18n/locale");
+const { Toast } = await import("../../components/Toast");
+const { store } = await import("../../store");
+
+// The pending stream_chat call: the test ends the turn with `finish` or `fail`.
+let turn: { finish: () => void; fail: (error: Error) => void } | null;
+let created = 0;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  vi.spyOn(console, "info").mockImplementation(() => {});
+  turn = null;
+  created = 0;
+  backend.calls = [];
+  backend.listeners.clear();
+  backend.answers = {
+    get_tool_api_config: { api_key: "sk-x", base_url: "http://127.0.0.1:9/v1", model: "m1" },
+    get_chat_messages: [{ id: 1, session_id: "s1", role: "user", content: "earlier question", timestamp: 1700000000 }],
+    get_tool_activity: [],
+    get_installed_skills: [],
+    get_harness_settings: { permission_mode: "ask" },
+    set_harness_settings: null,
+    log_skill_invoke: "log-1",
+    stop_chat: null,
+    resolve_permission: null,
+    rename_chat_session: null,
+    delete_chat_session: null,
+    get_chat_sessions: () => [session(`new${created}`, "新对话")],
+    create_chat_session: () => session(`new${++created}`, "新对话"),
+    stream_chat: () =>
+      new Promise<null>((resolve, reject) => {
+        turn = { finish: () => resolve(null), fail: reject };
+      }),
+  };
+  store.reset();
+  store.set({ phase: "main", tools: sample_tools, activeTool: "claude-code", sessions: [session("s1", "重构", 1)], selectedSessionId: "s1" });
+});
+
+afterEach(async () => {
+  await unmountAll();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const open = () =>
+  mount(
+    <LocaleProvider>
+      <ChatView />
+      <Toast />
+    </LocaleProvider>,
+  );
+
+async function type(text: string) {
+  const area = byTestId("chat-input") as HTMLTextAreaElement;
+  await act(async () => {
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!.call(area, text);
+    area.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+async function key(name: string) {
+  await act(async () => {
+    byTestId("chat-input")!.dispatchEvent(new KeyboardEvent("keydown", { key: name, bubbles: true }));
+  });
+}
+
+async function emit(event: string, payload: unknown) {
+  await act(async () => backend.emit(event, payload));
+}
+
+async function sendText(text: string) {
+  await type(text);
+  await key("Enter");
+  await settle();
+}
+
+const contents = () => allByTestId("message-content").map((node) => node.textContent);
+
+describe("sending", () => {
+  test("the answer streams into its placeholder and the turn ends with the call", async () => {
+    await open();
+    expect(contents()).toEqual(["earlier question"]);
+    await sendText("  explain this  ");
+    expect(backend.argsOf("stream_chat")).toEqual([{ sessionId: "s1", toolId: "claude-code", newMessage: "explain this" }]);
+    expect(contents()).toEqual(["earlier question", "explain this", "正在思考…"]);
+    expect(byTestId("chat-stop")).not.toBeNull();
+
+    await emit("chat_token", { content: "Hel" });
+    expect(contents().at(-1)).toBe("Hel");
+    expect(byTestId("chat-status")?.textContent).toBe("✍️ 正在生成…");
+    await emit("tool_exec", { round: 1, name: "read_file", arguments: "{}", result_preview: "file text" });
+    expect(byTestId("chat-status")?.textContent).toBe("⚙️ 第 1 轮 · 正在执行 read_file…");
+    expect(byTestId("tool-log")?.textContent).toContain("（1）");
+    await emit("chat_token", { content: "Hello world" });
+    expect(contents().at(-1)).toBe("Hello world");
+
+    await act(async () => turn!.finish());
+    await settle();
+    expect(byTestId("chat-status")).toBeNull();
+    expect(byTestId("chat-send")).not.toBeNull();
+    // the finished turn's subscriptions are gone: a late token changes nothing
+    await emit("chat_token", { content: "late" });
+    expect(contents().at(-1)).toBe("Hello world");
+  });
+
+  test("a second send is refused while one runs", async () => {
+    await open();
+    await sendText("first");
+    await act(async () => {
+      const area = byTestId("chat-input") as HTMLTextAreaElement;
+      expect(area.disabled).toBe(true);
+    });
+    await key("Enter");
+    expect(backend.argsOf("stream_chat")).toHaveLength(1);
+  });
+
+  test("a chat_error replaces the placeholder with the error message; the question stays", async () => {
+    await open();
+    await sendText("hi");
+    await emit("chat_error", { error: "HTTP 401" });
+    const shown = contents();
+    expect(shown.slice(0, 2)).toEqual(["earlier question", "hi"]);
+    expect(shown[2]).toContain("❌ 发送失败: HTTP 401");
+    expect(shown[2]).toContain("Provider: http://127.0.0.1:9/v1");
+    expect(shown[2]).toContain("Model: m1");
+    expect(byTestId("chat-error")?.textContent).toBe("❌ HTTP 401");
+  });
+
+  test("a failing stream_chat is shown in the chat", async () => {
+    await open();
+    await sendText("hi");
+    await act(async () => turn!.fail(new Error("connection refused")));
+    await settle();
+    expect(contents().at(-1)).toBe("❌ 发送失败: connection refused");
+    expect(byTestId("chat-send")).not.toBeNull();
+  });
+
+  test("without a provider configuration nothing is sent and the message is withdrawn", async () => {
+    backend.answers.get_tool_api_config = new Error("工具 'claude-code' 未配置活跃 Provider");
+    await open();
+    expect(byTestId("chat-error")?.textContent).toBe("❌ API 配置加载失败: 工具 'claude-code' 未配置活跃 Provider");
+    await sendText("hi");
+    expect(backend.names()).not.toContain("stream_chat");
+    expect(contents()).toEqual(["earlier question"]);
+    const text = '未配置 API Provider（toolId=claude-code）。请先在"模型"标签页中为该工具激活一个 Provider。';
+    expect(byTestId("chat-error")?.textContent).toBe(`❌ ${text}`);
+    expect(byTestId("toast")?.textContent).toBe(text);
+  });
+
+  test("a matched skill is logged and tags the answer", async () => {
+    await open();
+    await sendText("hello agent");
+    expect(backend.argsOf("log_skill_invoke")).toEqual([{ toolId: "claude-code", skillSlug: "test-hello-agent", skillName: "测试 Hello Agent" }]);
+    expect(document.querySelector(".skill-tag")?.textContent).toBe("⚡ 测试 Hello Agent");
+    await emit("skill-executing", { count: 2, skills: ["a", "b"] });
+    expect(contents().at(-1)).toBe("🔧 正在执行 2 个技能: a, b...");
+  });
+});
+
+describe("stopping", () => {
+  test("before the first token the placeholder reads stopped and the late answer is ignored", async () => {
+    await open();
+    await sendText("long story");
+    await emit("tool_exec", { round: 1, name: "x", result_preview: "" });
+    await click(byTestId("chat-stop"));
+    expect(backend.argsOf("stop_chat")).toEqual([{ sessionId: "s1" }]);
+    expect(contents().at(-1)).toBe("⏹ 已停止生成");
+    expect(byTestId("tool-log")).toBeNull();
+    expect(byTestId("chat-status")).toBeNull();
+    await emit("chat_token", { content: "too late" });
+    await act(async () => turn!.fail(new Error("stopped")));
+    await settle();
+    expect(contents().at(-1)).toBe("⏹ 已停止生成");
+  });
+});
+
+describe("answer preview", () => {
+  const finishWith = async (content: string) => {
+    await sendText("q");
+    await emit("chat_token", { content });
+    await emit("chat_done", {});
+  };
+
+  test.each([
+    ["a".repeat(501), true],
+    ["a".repeat(500), false],
+    [`${"a".repeat(100)} 小结`, true],
+  ])("%#", async (content, opens) => {
+    await open();
+    await finishWith(content);
+    expect(store.get().rightPanel.open).toBe(opens);
+    if (opens) expect(store.get().rightPanel).toMatchObject({ tab: "preview", message: { role: "assistant", content } });
+  });
+
+  test("an answer is handed over once", async () => {
+    await open();
+    await finishWith("a".repeat(600));
+    store.set({ rightPanel: { open: false, tab: "overview", message: null } });
+    await emit("chat_done", {});
+    expect(store.get().rightPanel.open).toBe(false);
+  });
+});
+
+describe("permission dialog", () => {
+  test.each([
+    ["permission-cancel", false],
+    ["permission-approve", true],
+  ])("%s answers %s", async (button, approved) => {
+    await open();
+    await emit("permission_request", { id: "p1", tool: "run_command", summary: "rm -rf build" });
+    expect(byTestId("permission-dialog")?.textContent).toContain("rm -rf build");
+    await click(byTestId(button));
+    expect(backend.argsOf("resolve_permission")).toEqual([{ requestId: "p1", approved }]);
+    expect(byTestId("permission-dialog")).toBeNull();
+  });
+
+  test("full access approves, stores the mode and switches the label", async () => {
+    await open();
+    await emit("permission_request", { id: "p2", tool: "write_file", summary: "a.txt" });
+    await click(byTestId("permission-full"));
+    expect(backend.argsOf("resolve_permission")).toEqual([{ requestId: "p2", approved: true }]);
+    expect(backend.argsOf("set_harness_settings")).toEqual([{ permissionMode: "auto" }]);
+    expect(byTestId("approval-switch")?.textContent).toBe("⚡ 工具审批：自动放行");
+  });
+
+  test("a resolution of another request leaves the dialog; its own closes it", async () => {
+    await open();
+    await emit("permission_request", { id: "p1", tool: "t", summary: "s" });
+    await emit("permission_resolved", { id: "other" });
+    expect(byTestId("permission-dialog")).not.toBeNull();
+    await emit("permission_resolved", { id: "p1" });
+    expect(byTestId("permission-dialog")).toBeNull();
+  });
+});
+
+test("the approval switch cycles and stores each mode", async () => {
+  backend.answers.get_harness_settings = { permission_mode: "once" };
+  await open();
+  expect(byTestId("approval-switch")?.textContent).toBe("⏱ 本次运行放行");
+  await click(byTestId("approval-switch"));
+  await click(byTestId("approval-switch"));
+  expect(backend.argsOf("set_harness_settings")).toEqual([{ permissionMode: "auto" }, { permissionMode: "ask" }]);
+  expect(byTestId("approval-switch")?.textContent).toBe("🔒 工具审批：逐次确认");
+});
+
+describe("slash commands", () => {
+  test("/agents with a task opens the picker and a card hands the task alone to the agent chat", async () => {
+    await open();
+    await type("/agents write a parser");
+    expect(byTestId("slash-popup")).not.toBeNull();
+    await key("ArrowUp");
+    for (let step = 0; step < 20; step++) await key("ArrowDown"); // stops at the last entry, /agents
+    await key("Enter");
+    expect((byTestId("chat-input") as HTMLTextAreaElement).value).toBe("");
+    expect(byTestId("agent-card-claude-code")).toBeNull(); // the active tool offers no card
+    await click(byTestId("agent-card-codex"));
+    expect(store.get().agentChat).toEqual({ toolId: "codex", text: "write a parser" });
+  });
+
+  test("the picker's built-in link sends the task through the normal send", async () => {
+    await open();
+    await type("/agents sum up");
+    await click(byTestId("slash-agents"));
+    await click(byTestId("agent-builtin"));
+    expect(contents()).toEqual([]);
+    await settle(50);
+    expect(backend.argsOf("stream_chat")).toEqual([{ sessionId: "s1", toolId: "claude-code", newMessage: "sum up" }]);
+  });
+
+  test("a command with a view changes to it; Escape only closes", async () => {
+    await open();
+    await type("/mo");
+    await key("Escape");
+    expect(byTestId("slash-popup")).toBeNull();
+    await type("/mod");
+    await key("Tab");
+    expect(store.get().view).toBe("providers");
+  });
+});
+
+describe("session header", () => {
+  test("a double-clicked title is renamed with the trimmed text; Escape cancels", async () => {
+    await open();
+    await act(async () => byTestId("session-title")!.dispatchEvent(new MouseEvent("dblclick", { bubbles: true })));
+    const field = byTestId("session-title-input") as HTMLInputElement;
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(field, "  新标题 ");
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await act(async () => field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+    await settle();
+    expect(backend.argsOf("rename_chat_session")).toEqual([{ sessionId: "s1", title: "新标题" }]);
+    expect(byTestId("session-title")?.textContent).toBe("新标题");
+    expect(byTestId("toast")?.textContent).toBe("会话已重命名");
+  });
+
+  test("deleting the session creates a new one at once", async () => {
+    await open();
+    await click(byTestId("session-delete"));
+    await settle();
+    expect(backend.argsOf("delete_chat_session")).toEqual([{ sessionId: "s1" }]);
+    expect(backend.names()).toContain("create_chat_session");
+    expect(store.get().selectedSessionId).toBe("new1");
+    expect(byTestId("toast")?.textContent).toBe("会话已删除");
+  });
+
+  test("a failed delete keeps the session", async () => {
+    backend.answers.delete_chat_session = new Error("database is locked");
+    await open();
+    await click(byTestId("session-delete"));
+    await settle();
+    expect(backend.names()).not.toContain("create_chat_session");
+    expect(store.get().selectedSessionId).toBe("s1");
+    expect(byTestId("toast")?.textContent).toBe("删除失败");
+  });
+});
+
+test("without a session the view offers a new chat and the history", async () => {
+  store.set({ selectedSessionId: null, sessions: [session("s1", "", 3)] });
+  await open();
+  expect(byTestId("chat-no-session")?.textContent).toContain("与 Claude Code 对话");
+  expect(byTestId("chat-history-row")?.textContent).toContain("未命名会话");
+  expect(byTestId("chat-history-row")?.textContent).toContain("3 条 · ");
+  await click(byTestId("chat-history-row"));
+  expect(store.get().selectedSessionId).toBe("s1");
+});
+
+test("links open through the shell and code blocks show their language", async () => {
+  backend.answers.get_chat_messages = [
+    { id: 2, session_id: "s1", role: "assistant", content: "[site](https://example.test/a)\n\n```python\nprint(1)\n```\n\n<b>raw</b>", timestamp: 1 },
+  ];
+  backend.answers["plugin:shell|open"] = null;
+  await open();
+  await click(document.querySelector(".markdown a"));
+  expect(backend.argsOf("plugin:shell|open")).toEqual([{ path: "https://example.test/a" }]);
+  expect(document.querySelector(".code-block-language")?.textContent).toBe("python");
+  expect(document.querySelector(".markdown b")).toBeNull();
+});

@@ -1,0 +1,56 @@
+// The chat of the active tool: the session header, the conversation, the toolbar, the input and the
+// permission dialog.
+import { useRef, useState } from "react";
+import { store, useAppState } from "../../store";
+import { chatToolName } from "./chatRules";
+import { ChatInput } from "./ChatInput";
+import { ChatToolbar } from "./ChatToolbar";
+import { MessageList } from "./MessageList";
+import { NoSession } from "./NoSession";
+import { PermissionDialog } from "./PermissionDialog";
+import { SessionHeader } from "./SessionHeader";
+import { useChat } from "./useChat";
+import "./chat.css";
+
+export function ChatView() {
+  const toolId = useAppState("activeTool");
+  const sessions = useAppState("sessions");
+  const selected = useAppState("selectedSessionId");
+  const session = sessions.find((entry) => entry.id === selected) ?? null;
+  const chat = useChat(toolId, session?.id ?? null);
+  const [input, setInput] = useState("");
+  const inputRef = useRef<HTMLTextAreaElement | null>(null);
+  const toolName = chatToolName(toolId);
+
+  const edit = (text: string) => {
+    setInput(text);
+    inputRef.current?.focus();
+  };
+
+  return (
+    <div className="chat-view" data-testid="chat-view">
+      {session ? (
+        <>
+          <SessionHeader session={session} />
+          <MessageList chat={chat} toolId={toolId} onEdit={edit} input={input} />
+          <ChatToolbar toolId={toolId} />
+          <ChatInput
+            chat={chat}
+            toolId={toolId}
+            toolName={toolName}
+            input={input}
+            setInput={setInput}
+            inputRef={inputRef}
+            onView={(view) => store.set({ view })}
+          />
+        </>
+      ) : (
+        <>
+          <NoSession toolName={toolName} />
+          <ChatToolbar toolId={toolId} />
+        </>
+      )}
+      <PermissionDialog chat={chat} />
+    </div>
+  );
+}

@@ -1,0 +1,116 @@
+// The conversation: messages with avatar, time and actions, the agent picker, the tool log and the
+// error block; it scrolls to its end after every change.
+import { useEffect, useRef, useState } from "react";
+import { ToolIcon } from "../../components/ToolIcon";
+import { previewInPanel, showToast, useAppState } from "../../store";
+import { useT } from "../../i18n/locale";
+import { avatarLetter, clockOf } from "./chatRules";
+import { MessageMarkdown, copyText } from "./MessageMarkdown";
+import { AgentPicker } from "./AgentPicker";
+import type { ChatState, ChatViewMessage, ToolLogEntry } from "./useChat";
+
+type Props = { chat: ChatState; toolId: string; onEdit: (text: string) => void; input: string };
+
+function UserAvatar() {
+  const user = useAppState("user");
+  if (user?.avatar_url) return <img className="chat-avatar" src={user.avatar_url} alt="" />;
+  return <div className="chat-avatar letter">{avatarLetter(user?.name)}</div>;
+}
+
+function ToolLog({ entries }: { entries: ToolLogEntry[] }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <div className="tool-log" data-testid="tool-log">
+      <div className="tool-log-head">
+        <span>🛠️ Agent 工具调用（{entries.length}）</span>
+        <button type="button" className="link-button" onClick={() => setOpen(!open)}>
+          {open ? "收起" : "展开"}
+        </button>
+      </div>
+      {open &&
+        entries.map((entry, index) => (
+          <div key={index} className="tool-log-entry">
+            <span className="tool-log-round">R{entry.round}</span>
+            <span className="tool-log-name">{entry.name}</span>
+            <span className="tool-log-preview">{[...entry.result_preview].slice(0, 120).join("")}</span>
+          </div>
+        ))}
+    </div>
+  );
+}
+
+function Message({ message, skillTag, toolId, onEdit }: { message: ChatViewMessage; skillTag?: string; toolId: string; onEdit: Props["onEdit"] }) {
+  const t = useT();
+  const assistant = message.role === "assistant";
+  return (
+    <div
+      className={`chat-message ${assistant ? "assistant" : "user"}`}
+      data-testid={`message-${message.role}`}
+      onClick={() => assistant && previewInPanel(message)}
+    >
+      {assistant ? <ToolIcon toolId={toolId} size={30} /> : <UserAvatar />}
+      <div className="chat-bubble-column">
+        <div className="chat-bubble" data-testid="message-content">
+          {message.content ? (
+            <MessageMarkdown text={message.content} />
+          ) : (
+            <span className="thinking">
+              {t("chat.thinking")}
+              <span className="dots">
+                <i />
+                <i />
+                <i />
+              </span>
+            </span>
+          )}
+        </div>
+        <div className="chat-meta" onClick={(event) => event.stopPropagation()}>
+          <span>{clockOf(message.timestamp)}</span>
+          {skillTag && <span className="skill-tag">⚡ {skillTag}</span>}
+          <button type="button" className="link-button" onClick={() => void copyText(message.content, "已复制")}>
+            {t("common.copy")}
+          </button>
+          <button type="button" className="link-button" onClick={() => onEdit(message.content)}>
+            重新编辑
+          </button>
+          <button type="button" className="link-button" onClick={() => showToast("分享功能开发中")}>
+            分享
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function MessageList({ chat, toolId, onEdit, input }: Props) {
+  const t = useT();
+  const end = useRef<HTMLDivElement>(null);
+  const scrolled = useRef(false);
+  const { messages, busy, toolLog, error } = chat;
+
+  useEffect(() => {
+    end.current?.scrollIntoView?.({ behavior: scrolled.current ? "smooth" : "instant" });
+    scrolled.current = true;
+  }, [messages, toolLog, error, busy]);
+
+  return (
+    <div className="chat-messages" data-testid="chat-messages">
+      {!messages.length && !busy && <p className="muted center chat-empty">{t("chat.empty")}</p>}
+      {messages.map((message, index) => {
+        if (message.kind === "skill-invocation") return null;
+        if (message.kind === "agent-picker")
+          return <AgentPicker key={message.id} activeTool={toolId} onCard={(id) => chat.requestAgentChat(id, input)} onBuiltIn={chat.sendWithBuiltIn} />;
+        const next = messages[index + 1];
+        const skillTag = message.role === "assistant" && next?.kind === "skill-invocation" ? next.skill?.name : undefined;
+        return <Message key={message.id} message={message} skillTag={skillTag} toolId={toolId} onEdit={onEdit} />;
+      })}
+      {toolLog.length > 0 && <ToolLog entries={toolLog} />}
+      {error && (
+        <div className="chat-message assistant" data-testid="chat-error">
+          <div className="chat-bubble error">❌ {error}</div>
+        </div>
+      )}
+      <div ref={end} />
+    </div>
+  );
+}

@@ -1,0 +1,299 @@
+// The chat view's state and every backend call it makes: loading a session, one send at a time with
+// its event subscriptions, stopping, permission answers and the approval mode.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { command, type ChatMessage, type ToolActivity, type ToolApiConfig } from "../../ipc/commands";
+import { listen } from "../../ipc/invoke";
+import { useEvent } from "../../hooks/useEvent";
+import { errorText } from "../../hooks/errorText";
+import { previewInPanel, showToast, store, type ViewMessage } from "../../store";
+import {
+  chatErrorContent,
+  isApprovalMode,
+  matchSkills,
+  missingConfigText,
+  nextApprovalMode,
+  qualifiesForPreview,
+  skillExecutingText,
+  toolExecStatus,
+  type ApprovalMode,
+  type InstalledSkill,
+  type SkillRef,
+} from "./chatRules";
+
+export type ChatViewMessage = ViewMessage & { kind?: "agent-picker" | "skill-invocation"; skill?: SkillRef };
+export type ToolLogEntry = { round: number; name: string; arguments: string; result_preview: string };
+export type PermissionRequest = { id: string; tool: string; summary: string };
+
+export const skills_refresh_ms = 30_000;
+export const stopped_text = "⏹ 已停止生成";
+
+const nowSeconds = () => Math.floor(Date.now() / 1000);
+const logged = (what: string) => (failure: unknown) => console.error(`${what} failed`, errorText(failure));
+
+const logEntryOf = (row: Partial<ToolActivity>): ToolLogEntry => ({
+  round: Number(row.round ?? 0),
+  name: row.name ?? "",
+  arguments: row.arguments ?? "",
+  result_preview: row.result_preview ?? "",
+});
+
+const keptSkills = (list: InstalledSkill[]) => list.filter((skill) => !skill.savedOnly);
+
+export function useChat(toolId: string, sessionId: string | null) {
+  const [messages, setMessages] = useState<ChatViewMessage[]>([]);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const [status, setStatus] = useState("");
+  const [toolLog, setToolLog] = useState<ToolLogEntry[]>([]);
+  const [permission, setPermission] = useState<PermissionRequest | null>(null);
+  const [mode, setMode] = useState<ApprovalMode>("ask");
+  const [pendingAgentText, setPendingAgentText] = useState("");
+
+  const config = useRef<ToolApiConfig | null>(null);
+  const skills = useRef<InstalledSkill[]>([]);
+  const subscriptions = useRef<(() => void)[]>([]);
+  const snapshot = useRef<{ id: string; content: string } | null>(null);
+  const handed = useRef(new Set<string>());
+  // Each send has a number; a send that was stopped or replaced no longer touches the view.
+  const sendSeq = useRef(0);
+  const busyRef = useRef(false);
+
+  const unsubscribeAll = useCallback(() => {
+    subscriptions.current.splice(0).forEach((stop) => stop());
+  }, []);
+
+  // The tool's provider configuration, whenever the tool changes.
+  useEffect(() => {
+    let current = true;
+    config.current = null;
+    command<ToolApiConfig>("get_tool_api_config", { toolId }).then(
+      (answer) => {
+        if (current) config.current = answer;
+      },
+      (failure: unknown) => {
+        if (!current) return;
+        config.current = null;
+        setError(`API 配置加载失败: ${errorText(failure)}`);
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [toolId]);
+
+  // The stored conversation and tool log of the selected session.
+  useEffect(() => {
+    let current = true;
+    setPendingAgentText("");
+    if (!sessionId) {
+      setMessages([]);
+      return;
+    }
+    command<ChatMessage[]>("get_chat_messages", { sessionId }).then(
+      (rows) => current && setMessages(rows.map((row) => ({ id: row.id, role: row.role, content: row.content, timestamp: row.timestamp }))),
+      logged("get_chat_messages"),
+    );
+    command<ToolActivity[]>("get_tool_activity", { sessionId }).then(
+      (rows) => current && setToolLog(rows.map(logEntryOf)),
+      logged("get_tool_activity"),
+    );
+    return () => {
+      current = false;
+    };
+  }, [sessionId]);
+
+  // The approval mode and the installed skills, at mount; the skills every 30 s after.
+  useEffect(() => {
+    command<{ permission_mode?: string }>("get_harness_settings").then((settings) => {
+      if (isApprovalMode(settings?.permission_mode)) setMode(settings.permission_mode);
+    }, logged("get_harness_settings"));
+    const refresh = () =>
+      command<InstalledSkill[]>("get_installed_skills").then((list) => {
+        skills.current = keptSkills(list);
+      }, logged("get_installed_skills"));
+    void refresh();
+    const timer = setInterval(refresh, skills_refresh_ms);
+    return () => {
+      clearInterval(timer);
+      unsubscribeAll();
+    };
+  }, [unsubscribeAll]);
+
+  useEvent<PermissionRequest>("permission_request", (request) =>
+    setPermission({ id: String(request.id), tool: request.tool ?? "", summary: request.summary ?? "" }),
+  );
+  useEvent<{ id: string }>("permission_resolved", (resolved) =>
+    setPermission((shown) => (shown && shown.id === String(resolved.id) ? null : shown)),
+  );
+
+  const matchedSkills = async (text: string): Promise<SkillRef[]> => {
+    let found = matchSkills(text, skills.current);
+    if (!found.length && !skills.current.length) {
+      try {
+        skills.current = keptSkills(await command<InstalledSkill[]>("get_installed_skills"));
+        found = matchSkills(text, skills.current);
+      } catch (failure) {
+        logged("get_installed_skills")(failure);
+      }
+    }
+    return found;
+  };
+
+  const send = async (given?: string) => {
+    const text = (given ?? "").trim();
+    if (!text || !sessionId || busyRef.current) return;
+    const seq = ++sendSeq.current;
+    busyRef.current = true;
+    setBusy(true);
+    setError("");
+
+    const found = await matchedSkills(text);
+    for (const skill of found)
+      command<string>("log_skill_invoke", { toolId, skillSlug: skill.slug, skillName: skill.name }).then(
+        (id) => console.info("log_skill_invoke", id),
+        logged("log_skill_invoke"),
+      );
+
+    const stamp = Date.now();
+    const userMessage: ChatViewMessage = { id: `opt_${stamp}`, role: "user", content: text, timestamp: nowSeconds() };
+    if (!config.current) {
+      const missing = missingConfigText(toolId);
+      setError(missing);
+      showToast(missing);
+      busyRef.current = false;
+      setBusy(false);
+      return;
+    }
+    const placeholderId = `ast_${stamp}`;
+    const cards: ChatViewMessage[] = found.map((skill) => ({
+      id: `skill_${stamp}_${skill.slug}`,
+      role: "assistant",
+      content: "",
+      timestamp: nowSeconds(),
+      kind: "skill-invocation",
+      skill,
+    }));
+    setMessages((list) => [...list, userMessage, { id: placeholderId, role: "assistant", content: "", timestamp: nowSeconds() }, ...cards]);
+    setToolLog([]);
+    unsubscribeAll();
+
+    const live = () => sendSeq.current === seq;
+    const setPlaceholder = (content: string) =>
+      setMessages((list) => list.map((message) => (message.id === placeholderId ? { ...message, content } : message)));
+    const replacePlaceholder = (failure: string, content: string) => {
+      setError(failure);
+      setStatus("");
+      setMessages((list) => [
+        ...list.filter((message) => message.id !== placeholderId),
+        { id: `err_${Date.now()}`, role: "assistant", content, timestamp: nowSeconds() },
+      ]);
+    };
+    const handlers: Record<string, (payload: Record<string, unknown>) => void> = {
+      chat_token: (payload) => {
+        const content = String(payload.content ?? "");
+        setPlaceholder(content);
+        snapshot.current = { id: placeholderId, content };
+        if (content.trim()) setStatus("✍️ 正在生成…");
+      },
+      chat_error: (payload) => {
+        const failure = String(payload.error ?? "");
+        replacePlaceholder(failure, chatErrorContent(failure, config.current));
+      },
+      "skill-executing": (payload) =>
+        setPlaceholder(skillExecutingText(Number(payload.count ?? 0), (payload.skills as string[] | undefined) ?? [])),
+      tool_exec: (payload) => {
+        setToolLog((log) => [...log, logEntryOf(payload as Partial<ToolActivity>)]);
+        setStatus(toolExecStatus(String(payload.name ?? ""), payload.round as number));
+      },
+      chat_done: () => {
+        setStatus("");
+        const shot = snapshot.current;
+        if (shot && shot.id === placeholderId && !handed.current.has(shot.id) && qualifiesForPreview(shot.content)) {
+          handed.current.add(shot.id);
+          previewInPanel({ id: shot.id, role: "assistant", content: shot.content, timestamp: nowSeconds() });
+        }
+      },
+    };
+    try {
+      const stops = await Promise.all(
+        Object.entries(handlers).map(([name, handler]) =>
+          listen<Record<string, unknown>>(name, (event) => live() && handler(event.payload ?? {})),
+        ),
+      );
+      if (!live()) {
+        stops.forEach((stop) => stop());
+        return;
+      }
+      subscriptions.current.push(...stops);
+      await command("stream_chat", { sessionId, toolId, newMessage: text });
+    } catch (failure) {
+      if (live()) {
+        const shown = failure instanceof Error || typeof failure === "string" ? errorText(failure) : JSON.stringify(failure);
+        replacePlaceholder(shown, `❌ 发送失败: ${shown}`);
+      }
+    } finally {
+      if (live()) {
+        busyRef.current = false;
+        setBusy(false);
+        setStatus("");
+        unsubscribeAll();
+      }
+    }
+  };
+
+  const stop = () => {
+    if (sessionId) command("stop_chat", { sessionId }).catch(logged("stop_chat"));
+    sendSeq.current++; // the stopped send's late events and answer are ignored
+    busyRef.current = false;
+    setBusy(false);
+    setStatus("");
+    unsubscribeAll();
+    setMessages((list) =>
+      list.map((message) => (message.role === "assistant" && !message.content && !message.kind ? { ...message, content: stopped_text } : message)),
+    );
+    setToolLog([]);
+  };
+
+  const answerPermission = (approved: boolean) => {
+    if (!permission) return;
+    setPermission(null);
+    command("resolve_permission", { requestId: permission.id, approved }).catch(logged("resolve_permission"));
+  };
+
+  const allowFullAccess = () => {
+    if (!permission) return;
+    setPermission(null);
+    setMode("auto");
+    command("resolve_permission", { requestId: permission.id, approved: true }).catch(logged("resolve_permission"));
+    command("set_harness_settings", { permissionMode: "auto" }).catch(logged("set_harness_settings"));
+    showToast("⚡ 已允许完全访问：后续危险操作不再询问（点输入框左下角按钮可切回逐次确认）");
+  };
+
+  const cycleMode = () => {
+    const next = nextApprovalMode(mode);
+    setMode(next);
+    command("set_harness_settings", { permissionMode: next }).catch(logged("set_harness_settings"));
+  };
+
+  // The agent picker: its message ends the list; the task waits for a card or the fallback link.
+  const openAgentPicker = (agentText: string) => {
+    setPendingAgentText(agentText);
+    setMessages((list) => [...list, { id: `picker_${Date.now()}`, role: "assistant", content: "", timestamp: nowSeconds(), kind: "agent-picker" }]);
+  };
+
+  const sendWithBuiltIn = () => {
+    const text = pendingAgentText;
+    setMessages([]);
+    setTimeout(() => void send(text), 50);
+  };
+
+  const requestAgentChat = (agentToolId: string, input: string) =>
+    store.set({ agentChat: { toolId: agentToolId, text: pendingAgentText || input } });
+
+  return {
+    messages, busy, error, status, toolLog, permission, mode, pendingAgentText,
+    send, stop, answerPermission, allowFullAccess, cycleMode, openAgentPicker, sendWithBuiltIn, requestAgentChat,
+  };
+}
+
+export type ChatState = ReturnType<typeof useChat>;
