@@ -1,0 +1,235 @@
+// The tool-provider link: the read of the chat's provider settings and the provider switch.
+#include "db/tool_api_config.h"
+
+#include "core/json.h"
+#include "db/api_key_scramble.h"
+#include "db/connection.h"
+#include "db/database.h"
+#include "db/debug_log.h"
+#include "db/providers.h"
+#include "db/settings.h"
+
+#include <array>
+#include <fmt/format.h>
+#include <optional>
+#include <spdlog/spdlog.h>
+#include <utility>
+
+namespace orvane::db {
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 19> builtin_models = {{
+    {"deepseek", "deepseek-chat"},
+    {"zhipu", "glm-4"},
+    {"minimax", "abab6.5-chat"},
+    {"kimi", "moonshot-v1-8k"},
+    {"siliconflow", "deepseek-ai/DeepSeek-V2"},
+    {"qwen", "qwen-turbo"},
+    {"wenxin", "ernie-bot"},
+    {"hunyuan", "hunyuan-lite"},
+    {"stepfun", "step-1-8k"},
+    {"openai", "gpt-3.5-turbo"},
+    {"anthropic", "claude-3-haiku"},
+    {"google", "gemini-pro"},
+    {"mistral", "mistral-small"},
+    {"groq", "llama3-8b-8192"},
+    {"cohere", "command-r"},
+    {"openrouter", "openai/gpt-3.5-turbo"},
+    {"ollama", "llama2"},
+    {"nvidia", "meta/llama3-8b-instruct"},
+    {"volcengine", "doubao-seed-2-0-pro-260215"},
+}};
+
+// A text in the debug log's quoted form: quotation marks around it, `"` and `\` escaped.
+std::string debug_quoted(std::string_view text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// The "default" member of a mapping text when it is a JSON string.
+std::optional<std::string> mapping_default(std::string_view mapping)
+{
+    const json parsed = json::parse(mapping, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object())
+        return std::nullopt;
+    const auto member = parsed.find("default");
+    if (member == parsed.end() || !member->is_string())
+        return std::nullopt;
+    return member->get<std::string>();
+}
+
+// The provider the tool uses: its active one as stored, else the first enabled one.
+Result<std::optional<std::string>> chosen_provider(Connection& connection, std::string_view tool_id)
+{
+    auto active = TRY(connection.prepare("SELECT active_provider_id FROM cli_tools WHERE id = ?1"));
+    active.bind(1, tool_id);
+    if (TRY(active.step()))
+        if (auto id = TRY(active.optional_text(0)))
+            return id;
+    auto fallback =
+        TRY(connection.prepare("SELECT id FROM providers WHERE enabled = 1 ORDER BY sort_order ASC, id ASC LIMIT 1"));
+    if (!TRY(fallback.step()))
+        return std::optional<std::string>();
+    return std::optional<std::string>(TRY(fallback.text(0)));
+}
+
+struct KeyAndUrl {
+    std::optional<std::string> api_key;  // as stored
+    std::string base_url;
+};
+
+Result<KeyAndUrl> provider_key_and_url(Connection& connection, std::string_view provider_id)
+{
+    auto statement = TRY(connection.prepare("SELECT api_key, base_url FROM providers WHERE id = ?1"));
+    statement.bind(1, provider_id);
+    TRY(statement.expect_row());
+    return KeyAndUrl{TRY(statement.optional_text(0)), TRY(statement.text(1))};
+}
+
+// The pair's mapping text: some text, none for no row, or the database's failure.
+Result<std::optional<std::string>> pair_mapping(Connection& connection, std::string_view tool_id,
+                                                std::string_view provider_id)
+{
+    auto statement = TRY(connection.prepare("SELECT COALESCE(model_mapping, '{}') FROM tool_provider_configs "
+                                            "WHERE tool_id = ?1 AND provider_id = ?2 LIMIT 1"));
+    statement.bind(1, tool_id).bind(2, provider_id);
+    if (!TRY(statement.step()))
+        return std::optional<std::string>();
+    return std::optional<std::string>(TRY(statement.text(0)));
+}
+
+Result<ToolApiConfig> read_tool_api_config(Connection& connection, std::string_view tool_id)
+{
+    const auto provider_id = TRY(chosen_provider(connection, tool_id));
+    write_debug_log(fmt::format("[get_tool_api_config] provider_id={}",
+                                provider_id ? "Some(" + debug_quoted(*provider_id) + ")" : std::string("None")));
+    if (!provider_id)
+        return fail(fmt::format("工具 '{}' 未配置活跃 Provider", tool_id));
+    write_debug_log(fmt::format("[get_tool_api_config] pid={}", *provider_id));
+
+    auto provider = provider_key_and_url(connection, *provider_id);
+    if (!provider)
+        return fail(fmt::format("Provider '{}' 不存在: {}", *provider_id, provider.error().text),
+                    provider.error().detail);
+    const std::string label = api_key_scramble_label(connection);
+    std::optional<std::string> handed_out;
+    if (provider->api_key)
+        handed_out = decrypt_api_key(*provider->api_key, label);
+    // A key still in stored form did not unscramble here (another computer or user): no key.
+    const std::string api_key = usable_api_key(handed_out).value_or("");
+    write_debug_log(
+        fmt::format("[get_tool_api_config] api_key len={}, base_url={}", api_key.size(), provider->base_url));
+    if (api_key.empty())
+        return fail(fmt::format("Provider '{}' 未配置 API Key", *provider_id));
+
+    write_debug_log(fmt::format("[get_tool_api_config] querying tool_id={}, provider_id={}", tool_id, *provider_id));
+    const auto stored = pair_mapping(connection, tool_id, *provider_id);
+    if (!stored)
+        write_debug_log(fmt::format("[get_tool_api_config] mm_result=Err({})", stored.error().text));
+    else if (*stored)
+        write_debug_log(fmt::format("[get_tool_api_config] mm_result=Ok(Some({}))", debug_quoted(**stored)));
+    else
+        write_debug_log("[get_tool_api_config] mm_result=Ok(None)");
+    if (!stored)
+        return fail(stored.error());
+
+    const std::string mapping = stored->value_or("{}");
+    write_debug_log(fmt::format("[get_tool_api_config] mm_json={}", mapping));
+    std::string model;
+    if (const auto parsed = parse_json(mapping); !parsed) {
+        write_debug_log(fmt::format("[get_tool_api_config] parse error: {}", parsed.error().detail));
+    } else {
+        model = mapping_default(mapping).value_or("");
+        write_debug_log(fmt::format("[get_tool_api_config] parsed model='{}'", model));
+    }
+    write_debug_log(fmt::format("[get_tool_api_config] returning model='{}'", model));
+    return ToolApiConfig{api_key, provider->base_url, std::move(model)};
+}
+
+// What the switch takes out of the database before it writes the tool's file.
+struct SwitchRecord {
+    std::string provider_name;
+    std::string tool_name;
+    std::string base_url;
+    std::string api_key;
+    std::string model;
+};
+
+Result<SwitchRecord> record_switch(Connection& connection, std::string_view tool_id, std::string_view provider_id)
+{
+    auto update = TRY(connection.prepare("UPDATE cli_tools SET active_provider_id = ?1 WHERE id = ?2"));
+    TRY(update.bind(1, provider_id).bind(2, tool_id).run());
+
+    auto provider = load_provider(connection, provider_id);
+    if (provider && !*provider)
+        provider = fail(no_rows_error);
+    if (!provider)
+        return fail(fmt::format("Provider {} not found: {}", provider_id, provider.error().text),
+                    provider.error().detail);
+
+    auto name = TRY(connection.prepare("SELECT name FROM cli_tools WHERE id = ?1"));
+    name.bind(1, tool_id);
+    TRY(name.expect_row());
+    std::string tool_name = TRY(name.text(0));
+
+    // A model stored for this pair (the quick configuration stores one before it activates) wins
+    // over the built-in table.
+    std::string model(builtin_default_model(provider_id));
+    if (const auto stored = TRY(pair_mapping(connection, tool_id, provider_id)))
+        if (auto chosen = mapping_default(*stored); chosen && !chosen->empty())
+            model = std::move(*chosen);
+
+    auto insert = TRY(connection.prepare("INSERT OR REPLACE INTO tool_provider_configs "
+                                         "(tool_id, provider_id, model_mapping, active) VALUES (?1, ?2, ?3, 1)"));
+    TRY(insert.bind(1, tool_id).bind(2, provider_id).bind(3, dump_json(json{{"default", model}})).run());
+
+    const Provider& row = **provider;
+    return SwitchRecord{row.name, std::move(tool_name), row.base_url, usable_api_key(row.api_key).value_or(""),
+                        std::move(model)};
+}
+
+}  // namespace
+
+void to_json(ordered_json& out, const ToolApiConfig& config)
+{
+    out = ordered_json::object();
+    out["api_key"] = config.api_key;
+    out["base_url"] = config.base_url;
+    out["model"] = config.model;
+}
+
+Result<ToolApiConfig> get_tool_api_config(const Database& database, std::string_view tool_id)
+{
+    write_debug_log(fmt::format("[get_tool_api_config] tool_id={}", tool_id));
+    return database.with_connection(
+        [&](Connection& connection) { return read_tool_api_config(connection, tool_id); });
+}
+
+std::string_view builtin_default_model(std::string_view provider_id)
+{
+    for (const auto& [id, model] : builtin_models)
+        if (id == provider_id)
+            return model;
+    return "gpt-3.5-turbo";
+}
+
+Result<std::string> switch_tool_provider(const Database& database, std::string_view tool_id,
+                                         std::string_view provider_id, const ToolConfigWriter& write)
+{
+    // The lock is released before the file is written, so the write never holds up the database.
+    const auto record = TRY(database.with_connection(
+        [&](Connection& connection) { return record_switch(connection, tool_id, provider_id); }));
+    if (auto written = write(tool_id, record.base_url, record.api_key, record.model); !written)
+        return fail(fmt::format("写入配置失败: {}", written.error().text), written.error().detail);
+    spdlog::info("切换 {} 的 Provider 为: {}", record.tool_name, record.provider_name);
+    return record.provider_name;
+}
+
+}  // namespace orvane::db

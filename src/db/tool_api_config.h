@@ -1,0 +1,49 @@
+// The provider a managed tool uses: reading its key, base URL and model for the chat and its
+// helpers, and switching it to another provider, which also rewrites the tool's own configuration
+// file through the writer the caller hands in (the database layer knows no tool files).
+#pragma once
+#include "core/json_fwd.h"
+#include "core/result.h"
+#include "db/forward.h"
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace orvane::db {
+
+// JSON members "api_key", "base_url", "model", in this order, all strings.
+struct ToolApiConfig {
+    std::string api_key;  // plain, never empty
+    std::string base_url;
+    std::string model;    // the mapping's "default", or empty
+};
+void to_json(ordered_json& out, const ToolApiConfig& config);
+
+// The tool's active provider (its cli_tools.active_provider_id, used as stored), else the enabled
+// provider with the lowest sort order, then the lowest id; that provider's key and base URL; and
+// the "default" of the (tool, provider) model mapping. Fails with "工具 '{}' 未配置活跃 Provider",
+// "Provider '{}' 不存在: {}", "Provider '{}' 未配置 API Key" (also for a stored key that does not
+// unscramble), the lock's or SQLite's text. Traces each step to the debug log, the key only by its
+// length. Holds the lock for all of it; any thread.
+Result<ToolApiConfig> get_tool_api_config(const Database& database, std::string_view tool_id);
+
+// The model a switch stores when the pair has none yet: the built-in table by provider id, else
+// "gpt-3.5-turbo".
+std::string_view builtin_default_model(std::string_view provider_id);
+
+// Writes the chosen provider into the tool's own configuration file: tool id, base URL, plain key
+// (empty when the provider has none), model. Answers success or the writer's error text.
+using ToolConfigWriter = std::function<Result<>(std::string_view tool_id, std::string_view base_url,
+                                                std::string_view api_key, std::string_view model)>;
+
+// Makes the provider the tool's active one: sets cli_tools.active_provider_id, reads the provider
+// and the tool's name, writes the pair's row of tool_provider_configs with active 1 and the model
+// (the pair's stored non-empty "default" when there is one, so a model the user chose survives,
+// else builtin_default_model), then releases the lock and calls `write`. Answers the provider's
+// name. Fails with SQLite's text (the foreign-key refusal of an unknown provider included, and
+// "Query returned no rows" for an unknown tool), "Provider {} not found: {}", or "写入配置失败: {}"
+// with the writer's text; the database changes made before a failure stay. Any thread.
+Result<std::string> switch_tool_provider(const Database& database, std::string_view tool_id,
+                                         std::string_view provider_id, const ToolConfigWriter& write);
+
+}  // namespace orvane::db

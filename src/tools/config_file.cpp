@@ -1,0 +1,114 @@
+// Reading, backing up and replacing the managed tools' configuration files.
+#include "tools/config_file.h"
+
+#include "core/atomic_write.h"
+#include "core/json.h"
+#include "tools/config_file_lock.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvane::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr fs::perms owner_only = fs::perms::owner_read | fs::perms::owner_write;
+
+bool is_blank(std::string_view text)
+{
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// Clears the group and other bits of an existing regular file (not of a symlink's target).
+void narrow_to_owner(const fs::path& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0)
+        ::chmod(path.c_str(), info.st_mode & 07700);
+}
+
+// Narrows before the write, so the new content never sits in a file others can read, and again
+// after it for a target that was a symlink (the rename put a regular file in its place).
+Result<> write_owner_only(const fs::path& path, std::string_view bytes)
+{
+    narrow_to_owner(path);
+    TRY(write_file_atomically(path, bytes, owner_only));
+    narrow_to_owner(path);
+    return {};
+}
+
+}  // namespace
+
+std::string config_json_text(const json& object)
+{
+    return dump_json(object, 2);
+}
+
+Result<std::optional<std::string>> read_config_file(const fs::path& target)
+{
+    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::optional<std::string>();
+        return fail(fmt::format("读取配置文件失败 {}: {}", target.string(), std::strerror(errno)));
+    }
+    std::string content;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            return fail(fmt::format("读取配置文件失败 {}: {}", target.string(), std::strerror(error)));
+        }
+        if (got == 0)
+            break;
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return std::optional<std::string>(std::move(content));
+}
+
+Result<> back_up_config_file(const fs::path& target, std::string_view old_content)
+{
+    fs::path backup = target;
+    backup += ".bak";
+    if (auto written = write_owner_only(backup, old_content); !written)
+        return fail(fmt::format("备份配置文件失败 {}: {}", backup.string(), written.error().text), written.error().detail);
+    return {};
+}
+
+Result<> replace_config_file(const fs::path& target, std::string_view bytes)
+{
+    struct stat info {};
+    if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0)
+        return fail(fmt::format("重命名文件失败: {}", std::strerror(EACCES)), target.string() + " is read-only");
+    return write_owner_only(target, bytes);
+}
+
+Result<> update_config_json(const fs::path& target, const std::function<void(json& object)>& change)
+{
+    ConfigFileLock lock(target);
+    json object = json::object();
+    if (const auto old = TRY(read_config_file(target)); old && !is_blank(*old)) {
+        // Comments are allowed on reading: some tools accept them, and a file is not thrown away
+        // for them.
+        json parsed = json::parse(*old, nullptr, false, true);
+        if (!parsed.is_discarded() && parsed.is_object())
+            object = std::move(parsed);
+        else
+            TRY(back_up_config_file(target, *old));
+    }
+    change(object);
+    return replace_config_file(target, config_json_text(object));
+}
+
+}  // namespace orvane::tools

@@ -1,0 +1,42 @@
+// The write rule of the managed tools' own configuration files: every writer of such a file (the
+// provider switch, the MCP list sync) holds the file's ConfigFileLock, keeps what the file holds
+// besides its own members, and replaces it whole through a temporary sibling with owner-only mode,
+// since every one of these files holds a key.
+#pragma once
+#include "core/json_fwd.h"
+#include "core/result.h"
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::tools {
+
+// The JSON form of these files: two-space indentation, member names in ascending byte order at
+// every level, non-ASCII text as UTF-8, no line break after the closing brace.
+std::string config_json_text(const json& object);
+
+// The whole file, or none when it does not exist (nor its folder). Fails with "读取配置文件失败
+// {path}: {system error}" when it exists but cannot be read. Any thread.
+Result<std::optional<std::string>> read_config_file(const std::filesystem::path& target);
+
+// Copies what the file held to "{name}.bak" beside it (owner-only mode), before a writer replaces
+// a file whose content it cannot keep. Fails with "备份配置文件失败 {path}: {reason}". The caller
+// holds the target's lock.
+Result<> back_up_config_file(const std::filesystem::path& target, std::string_view old_content);
+
+// Replaces `target` with `bytes` as write_file_atomically does (and with its texts), owner-only: a
+// new file gets mode 0600, an existing one loses its group and other bits. A target without its
+// owner's write bit is the user's read-only mark and is refused with "重命名文件失败: {system
+// error}", leaving it as it was. The caller holds the target's lock.
+Result<> replace_config_file(const std::filesystem::path& target, std::string_view bytes);
+
+// Takes the target's lock, reads the JSON object it holds, lets `change` set its members, and
+// writes the object back; every other member stays. A missing or blank file starts as {}. A file
+// that holds anything else (not JSON, JSON that is not an object) is backed up and starts as {}.
+// A file that cannot be read is left alone and its read error answered. Comments in the old file
+// are read over and not written back. Any thread.
+Result<> update_config_json(const std::filesystem::path& target, const std::function<void(json& object)>& change);
+
+}  // namespace orvane::tools

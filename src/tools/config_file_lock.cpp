@@ -1,0 +1,44 @@
+// The registry of per-file locks. Entries are never removed: a process writes only a handful of
+// configuration files, and a removed entry could hand two writers two different mutexes.
+#include "tools/config_file_lock.h"
+
+#include <map>
+#include <string>
+
+namespace orvane::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The file's name with symlinked folders resolved as far as they exist, so every spelling of
+// one file meets at one key. A path that cannot be resolved keeps its lexical form.
+std::string lock_key(const fs::path& target)
+{
+    std::error_code error;
+    fs::path resolved = fs::weakly_canonical(target, error);
+    if (error) {
+        resolved = fs::absolute(target, error);
+        if (error)
+            resolved = target;
+    }
+    return resolved.lexically_normal().string();
+}
+
+std::shared_ptr<std::mutex> mutex_for(const fs::path& target)
+{
+    static std::mutex registry_mutex;
+    static std::map<std::string, std::shared_ptr<std::mutex>> registry;  // guarded by registry_mutex
+    const std::string key = lock_key(target);
+    std::lock_guard hold(registry_mutex);
+    auto& entry = registry[key];
+    if (!entry)
+        entry = std::make_shared<std::mutex>();
+    return entry;
+}
+
+}  // namespace
+
+ConfigFileLock::ConfigFileLock(const fs::path& target) : m_mutex(mutex_for(target)), m_hold(*m_mutex) {}
+
+}  // namespace orvane::tools

@@ -1,0 +1,175 @@
+// The readers of the managed tools' configuration files.
+#include "tools/config_readers.h"
+
+#include "core/json.h"
+#include "platform/paths.h"
+#include "tools/config_file.h"
+#include "tools/lossy_utf8.h"
+
+#include <array>
+#include <re2/re2.h>
+#include <algorithm>
+
+namespace orvane::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ReadableFile {
+    std::string_view tool_id;
+    std::string_view tool_name;
+    std::string_view relative_path;
+};
+
+constexpr std::array readable_files = {
+    ReadableFile{"codex", "Codex", ".codex/config.json"},
+    ReadableFile{"opencode", "OpenCode", ".opencode/config.json"},
+    ReadableFile{"openclaw", "OpenClaw", ".openclaw/config.json"},
+    ReadableFile{"gemini-cli", "Gemini CLI", ".gemini/settings.toml"},
+    ReadableFile{"claude-code", "Claude Code", ".claude/settings.json"},
+    ReadableFile{"rederi-agent", "Rederi Agent", ".rederi/config.json"},
+};
+
+struct ListedFile {
+    std::string_view tool_id;
+    std::string_view tool_name;
+    std::string_view relative_path;
+    std::string_view config_type;
+};
+
+constexpr std::array listed_files = {
+    ListedFile{"claude-code", "Claude Code", ".claude/settings.json", "json"},
+    ListedFile{"codex", "Codex", ".codex/config.json", "json"},
+    ListedFile{"gemini-cli", "Gemini CLI", ".gemini/settings.toml", "toml"},
+    ListedFile{"opencode", "OpenCode", ".opencode/config.json", "json"},
+    ListedFile{"openclaw", "OpenClaw", ".openclaw/config.json", "json"},
+    ListedFile{"rederi-agent", "Rederi Agent", ".rederi/config.yaml", "yaml"},
+    ListedFile{"qoder-cli", "Qoder CLI", ".qoder/credentials.json", "json"},
+};
+
+// The first of `keys` that the text holds a value for.
+std::optional<std::string> first_value(std::string_view text, std::initializer_list<std::string_view> keys)
+{
+    for (const auto key : keys)
+        if (auto value = find_config_value(text, key))
+            return value;
+    return std::nullopt;
+}
+
+bool is_continuation_byte(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+ordered_json optional_text(const std::optional<std::string>& value)
+{
+    return value ? ordered_json(*value) : ordered_json(nullptr);
+}
+
+}  // namespace
+
+void to_json(ordered_json& out, const CurrentToolConfig& config)
+{
+    out = ordered_json::object();
+    out["tool_id"] = config.tool_id;
+    out["tool_name"] = config.tool_name;
+    out["provider_name"] = optional_text(config.provider_name);
+    out["base_url"] = optional_text(config.base_url);
+    out["api_key_masked"] = optional_text(config.api_key_masked);
+}
+
+void to_json(ordered_json& out, const ToolConfigEntry& entry)
+{
+    out = ordered_json::object();
+    out["tool_id"] = entry.tool_id;
+    out["tool_name"] = entry.tool_name;
+    out["config_path"] = entry.config_path;
+    out["config_type"] = entry.config_type;
+    out["base_url"] = nullptr;
+    out["api_key"] = nullptr;
+    out["provider_name"] = nullptr;
+}
+
+std::optional<std::string> find_config_value(std::string_view text, std::string_view key)
+{
+    std::string needle;
+    needle.reserve(key.size() + 3);
+    needle.append(1, '"').append(key).append("\":");
+    const auto found = text.find(needle);
+    if (found == std::string_view::npos)
+        return std::nullopt;
+    std::string_view rest = text.substr(found + needle.size());
+    const auto start = rest.find_first_not_of(" \t\r\n\f\v:");
+    if (start == std::string_view::npos)
+        return std::nullopt;
+    rest.remove_prefix(start);
+    if (rest.front() == '"') {
+        rest.remove_prefix(1);
+        const auto end = rest.find('"');
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        return std::string(rest.substr(0, end));
+    }
+    static const RE2 bare_value(R"(^([\p{L}\p{N}\-/:_]+))");
+    re2::StringPiece input(rest.data(), rest.size());
+    re2::StringPiece match;
+    if (!RE2::PartialMatch(input, bare_value, &match) || match.empty())
+        return std::nullopt;
+    return std::string(match.data(), match.size());
+}
+
+std::string mask_api_key(std::string_view key)
+{
+    if (key.size() <= 8)
+        return "****";
+    std::size_t head = 4;
+    while (head > 0 && is_continuation_byte(key[head]))
+        --head;
+    std::size_t tail = key.size() - 4;
+    while (tail < key.size() && is_continuation_byte(key[tail]))
+        ++tail;
+    std::string masked;
+    masked.reserve(head + 3 + key.size() - tail);
+    masked.append(key.substr(0, head)).append("...").append(key.substr(tail));
+    return masked;
+}
+
+std::optional<CurrentToolConfig> get_current_tool_config(std::string_view tool_id)
+{
+    const fs::path home = platform::home_dir();
+    if (home.empty())
+        return std::nullopt;
+    const auto file = std::find_if(readable_files.begin(), readable_files.end(),
+                                   [&](const ReadableFile& entry) { return entry.tool_id == tool_id; });
+    if (file == readable_files.end())
+        return std::nullopt;
+
+    CurrentToolConfig config{std::string(tool_id), std::string(file->tool_name), {}, {}, {}};
+    const auto text = read_config_file(home / file->relative_path);
+    if (!text)
+        return std::nullopt;
+    if (!*text)
+        return config;
+    if (lossy_utf8(**text) != **text)
+        return std::nullopt;
+    config.provider_name = first_value(**text, {"provider", "provider_id"});
+    config.base_url = first_value(**text, {"api_base", "base_url"});
+    if (const auto key = first_value(**text, {"api_key", "ANTHROPIC_API_KEY", "OPENAI_API_KEY", "GOOGLE_API_KEY"}))
+        config.api_key_masked = mask_api_key(*key);
+    return config;
+}
+
+std::vector<ToolConfigEntry> get_all_tool_configs()
+{
+    const fs::path home = platform::home_dir();
+    std::vector<ToolConfigEntry> entries;
+    if (home.empty())
+        return entries;
+    for (const auto& file : listed_files)
+        entries.push_back({std::string(file.tool_id), std::string(file.tool_name),
+                           (home / file.relative_path).string(), std::string(file.config_type)});
+    return entries;
+}
+
+}  // namespace orvane::tools

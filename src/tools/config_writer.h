@@ -1,0 +1,31 @@
+// Writes a provider's base URL and key (and, for Rederi Agent, the model) into a managed tool's own
+// configuration file under the home folder, so that switching the provider takes effect in the
+// tool itself.
+#pragma once
+#include "core/result.h"
+#include <string>
+#include <string_view>
+
+namespace orvane::tools {
+
+// Writes the tool's file(s): "codex" ~/.codex/config.json, "opencode" ~/.opencode/config.json,
+// "openclaw" ~/.openclaw/config.json, "qoder-cli" ~/.qoder/credentials.json, "claude-code"
+// ~/.claude/settings.json and then ~/.claude.json, "rederi-agent" ~/.rederi/config.yaml,
+// "gemini-cli" ~/.gemini/settings.toml. The JSON and YAML files keep what else they hold; the
+// TOML file is the program's own and written whole. Failures, in this order of precedence: "API
+// Key 为空，无法写入配置" (before the tool id is looked at), "未知工具: {tool id}" (ids compared byte
+// for byte), "无法获取用户主目录", then the file's own texts (config_file.h, write_file_atomically).
+// A failed write leaves that file as it was; for "claude-code" a failed settings file leaves
+// ~/.claude.json untouched. Any thread; each file is written under its ConfigFileLock.
+Result<> write_tool_config(std::string_view tool_id, std::string_view base_url, std::string_view api_key,
+                           std::string_view model);
+
+// Sets "apiBaseUrl" and "primaryApiKey" in ~/.claude.json, Claude Code's own state file, keeping
+// every other member. Called by write_tool_config for "claude-code".
+Result<> write_claude_json(std::string_view base_url, std::string_view api_key);
+
+// The text of a TOML basic string holding `text`: quotation marks around it, with the quotation
+// mark, the backslash and every control character escaped, so no value can end the string.
+std::string toml_basic_string(std::string_view text);
+
+}  // namespace orvane::tools

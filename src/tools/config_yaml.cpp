@@ -1,0 +1,128 @@
+// The providers section of a YAML configuration, through libfyaml, whose document tree keeps each
+// scalar's quoting style and the order of mapping keys.
+#include "tools/config_yaml.h"
+
+#include "tools/config_file.h"
+#include "tools/config_file_lock.h"
+
+#include <cstdlib>
+#include <fmt/format.h>
+#include <libfyaml.h>
+#include <memory>
+#include <string>
+
+namespace orvane::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct DocumentFree {
+    void operator()(fy_document* document) const { fy_document_destroy(document); }
+};
+struct DiagFree {
+    void operator()(fy_diag* diag) const { fy_diag_destroy(diag); }
+};
+using Document = std::unique_ptr<fy_document, DocumentFree>;
+
+// Parse errors of a user's file are expected here and handled by starting afresh; libfyaml would
+// print them to standard error.
+void discard_diagnostic(fy_diag*, void*, const char*, size_t) {}
+
+bool is_blank(std::string_view text)
+{
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// The document of `text` when it is a YAML mapping; null otherwise.
+Document parse_mapping(std::string_view text)
+{
+    fy_diag_cfg diag_config{};
+    fy_diag_cfg_default(&diag_config);
+    diag_config.fp = nullptr;
+    diag_config.output_fn = discard_diagnostic;
+    std::unique_ptr<fy_diag, DiagFree> diag(fy_diag_create(&diag_config));
+    fy_parse_cfg config{};
+    config.flags = FYPCF_QUIET;
+    config.diag = diag.get();
+    Document document(fy_document_build_from_string(&config, text.data(), text.size()));
+    if (!document)
+        return nullptr;
+    fy_node* root = fy_document_root(document.get());
+    if (!root || fy_node_get_type(root) != FYNT_MAPPING)
+        return nullptr;
+    return document;
+}
+
+Document empty_mapping()
+{
+    Document document(fy_document_create(nullptr));
+    if (document)
+        fy_document_set_root(document.get(), fy_node_create_mapping(document.get()));
+    return document;
+}
+
+// A YAML double-quoted scalar holding `text` exactly: quotation mark, backslash and every control
+// character escaped, everything else as it is.
+std::string double_quoted(std::string_view text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7f) {
+            out += fmt::format("\\x{:02x}", byte);
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace
+
+Result<> update_yaml_providers(const fs::path& target, std::string_view base_url, std::string_view api_key,
+                               std::string_view model)
+{
+    ConfigFileLock lock(target);
+    // The document points into the texts it was parsed from, so they outlive it.
+    const std::string section = fmt::format("base_url: {}\napi_key: {}\nmodel: {}\n", double_quoted(base_url),
+                                            double_quoted(api_key), double_quoted(model));
+    const auto old = TRY(read_config_file(target));
+    Document document;
+    if (old && !is_blank(*old)) {
+        document = parse_mapping(*old);
+        if (!document)
+            TRY(back_up_config_file(target, *old));
+    }
+    if (!document)
+        document = empty_mapping();
+    if (!document)
+        return fail("YAML 序列化失败", "fy_document_create");
+
+    fy_document* doc = document.get();
+    fy_node* root = fy_document_root(doc);
+    fy_node* value = fy_node_build_from_string(doc, section.data(), section.size());
+    if (!value)
+        return fail("YAML 序列化失败", "the providers section did not build");
+    if (fy_node_pair* pair = fy_node_mapping_lookup_pair_by_string(root, "providers", FY_NT)) {
+        if (fy_node_pair_set_value(pair, value) != 0)
+            return fail("YAML 序列化失败", "fy_node_pair_set_value");
+    } else {
+        fy_node* key = fy_node_create_scalar_copy(doc, "providers", FY_NT);
+        if (!key || fy_node_mapping_append(root, key, value) != 0)
+            return fail("YAML 序列化失败", "fy_node_mapping_append");
+    }
+
+    const auto flags = static_cast<fy_emitter_cfg_flags>(FYECF_MODE_BLOCK | FYECF_INDENT_2 | FYECF_WIDTH_INF |
+                                                         FYECF_DOC_START_MARK_OFF | FYECF_DOC_END_MARK_OFF);
+    std::unique_ptr<char, decltype(&std::free)> text(fy_emit_document_to_string(doc, flags), &std::free);
+    if (!text)
+        return fail("YAML 序列化失败", "fy_emit_document_to_string");
+    return replace_config_file(target, text.get());
+}
+
+}  // namespace orvane::tools

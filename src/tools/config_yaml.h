@@ -1,0 +1,21 @@
+// The YAML configuration file of a managed tool whose provider is one top-level section: the
+// section is replaced, every other top-level key keeps its value, its type and its place.
+#pragma once
+#include "core/result.h"
+#include <filesystem>
+#include <string_view>
+
+namespace orvane::tools {
+
+// Sets the top-level key "providers" of the YAML mapping in `target` to the mapping base_url,
+// api_key, model (in this order, each a double-quoted string, so a key such as 123 stays text).
+// An existing "providers" keeps its place; a new one comes after the other keys. Other scalars keep
+// their quoting ('123' stays a string); comments and layout are not kept; the output is block
+// style with two-space indentation. A missing or blank file starts as an empty mapping; a file
+// that does not parse as YAML or whose top level is not a mapping is backed up ("{name}.bak") and
+// starts as one too. A file that exists but cannot be read is left alone and its read error
+// answered. Takes the target's ConfigFileLock; writes as replace_config_file. Any thread.
+Result<> update_yaml_providers(const std::filesystem::path& target, std::string_view base_url,
+                               std::string_view api_key, std::string_view model);
+
+}  // namespace orvane::tools

@@ -1,0 +1,211 @@
+#include "db/tool_api_config.h"
+
+#include "core/json.h"
+#include "db/database.h"
+#include "db/providers.h"
+#include "raw_sql.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+#include <variant>
+
+namespace {
+
+namespace db = orvane::db;
+using orvane::Result;
+using orvane::testing::RawSql;
+using orvane::testing::TempHome;
+
+class ToolApiConfigTest : public testing::Test {
+protected:
+    TempHome home;
+    db::Database database = db::open_app_database().value();
+    RawSql sql{home.app_data() / "tarnwell.db"};
+};
+
+// Which provider a tool's chat uses, and the failures on the way. `setup` is SQL run on the seeded
+// file (its connection leaves foreign keys off, as an import or an older release could); keys set
+// through the product are in `keys`.
+struct ChoiceCase {
+    const char* name;
+    const char* tool_id;
+    std::vector<std::pair<const char*, const char*>> keys;
+    const char* setup;
+    std::variant<db::ToolApiConfig, const char*> outcome;  // the config, or the error text
+};
+void PrintTo(const ChoiceCase& value, std::ostream* out) { *out << value.name; }
+
+class ToolProviderChoice : public ToolApiConfigTest, public testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(ToolProviderChoice, PicksActiveThenFallbackAndRequiresAKey)
+{
+    for (const auto& [provider, key] : GetParam().keys)
+        ASSERT_TRUE(db::store_provider_api_key(database, provider, key));
+    sql.exec(GetParam().setup);
+    const auto config = db::get_tool_api_config(database, GetParam().tool_id);
+    if (const auto* expected = std::get_if<db::ToolApiConfig>(&GetParam().outcome)) {
+        ASSERT_TRUE(config) << config.error().text;
+        EXPECT_EQ(config->api_key, expected->api_key);
+        EXPECT_EQ(config->base_url, expected->base_url);
+        EXPECT_EQ(config->model, expected->model);
+    } else {
+        ASSERT_FALSE(config);
+        EXPECT_EQ(config.error().text, std::get<const char*>(GetParam().outcome));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolProviderChoice,
+    testing::Values(
+        ChoiceCase{"fallback_lowest_sort_order", "codex", {{"olvu-api", "k-olvu"}}, "SELECT 1",
+                   db::ToolApiConfig{"k-olvu", "https://api.olvu.net/v1", ""}},
+        ChoiceCase{"fallback_tie_broken_by_id", "codex", {{"olvu-api", "k-olvu"}, {"deepseek", "k-ds"}},
+                   "UPDATE providers SET sort_order = 0 WHERE id = 'deepseek'",
+                   db::ToolApiConfig{"k-ds", "https://api.deepseek.com/v1", ""}},
+        ChoiceCase{"tool_without_row_uses_fallback", "nope", {{"olvu-api", "k-olvu"}}, "SELECT 1",
+                   db::ToolApiConfig{"k-olvu", "https://api.olvu.net/v1", ""}},
+        ChoiceCase{"disabled_active_provider_still_used", "codex", {{"kimi", "k-kimi"}},
+                   "UPDATE providers SET enabled = 0 WHERE id = 'kimi';"
+                   "UPDATE cli_tools SET active_provider_id = 'kimi' WHERE id = 'codex'",
+                   db::ToolApiConfig{"k-kimi", "https://api.moonshot.cn/v1", ""}},
+        ChoiceCase{"plain_stored_key_as_stored", "codex", {},
+                   "UPDATE providers SET api_key = 'plain-key' WHERE id = 'olvu-api'",
+                   db::ToolApiConfig{"plain-key", "https://api.olvu.net/v1", ""}},
+        ChoiceCase{"active_provider_gone", "codex", {{"olvu-api", "k-olvu"}},
+                   "UPDATE cli_tools SET active_provider_id = 'gone' WHERE id = 'codex'",
+                   "Provider 'gone' 不存在: Query returned no rows"},
+        ChoiceCase{"fallback_without_key", "codex", {{"deepseek", "k-ds"}}, "SELECT 1",
+                   "Provider 'olvu-api' 未配置 API Key"},
+        ChoiceCase{"key_that_does_not_unscramble", "codex", {},
+                   "UPDATE providers SET api_key = 'enc:00ff' WHERE id = 'olvu-api'",
+                   "Provider 'olvu-api' 未配置 API Key"},
+        ChoiceCase{"no_enabled_provider", "codex", {{"olvu-api", "k-olvu"}}, "UPDATE providers SET enabled = 0",
+                   "工具 'codex' 未配置活跃 Provider"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct MappingCase {
+    const char* name;
+    const char* setup;  // the (codex, deepseek) row, or none
+    const char* model;
+};
+void PrintTo(const MappingCase& value, std::ostream* out) { *out << value.name; }
+
+class ModelMapping : public ToolApiConfigTest, public testing::WithParamInterface<MappingCase> {};
+
+TEST_P(ModelMapping, ModelIsTheStringDefaultOrEmpty)
+{
+    ASSERT_TRUE(db::store_provider_api_key(database, "deepseek", "k-ds"));
+    sql.exec("UPDATE cli_tools SET active_provider_id = 'deepseek' WHERE id = 'codex'");
+    sql.exec(GetParam().setup);
+    EXPECT_EQ(db::get_tool_api_config(database, "codex").value().model, GetParam().model);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mappings, ModelMapping,
+    testing::Values(
+        MappingCase{"no_row", "SELECT 1", ""},
+        MappingCase{"null", "INSERT INTO tool_provider_configs VALUES ('codex', 'deepseek', NULL, 1)", ""},
+        MappingCase{"empty_object", "INSERT INTO tool_provider_configs VALUES ('codex', 'deepseek', '{}', 1)", ""},
+        MappingCase{"number", "INSERT INTO tool_provider_configs VALUES ('codex', 'deepseek', '{\"default\":5}', 1)", ""},
+        MappingCase{"not_json", "INSERT INTO tool_provider_configs VALUES ('codex', 'deepseek', 'not json', 1)", ""},
+        MappingCase{"string", "INSERT INTO tool_provider_configs VALUES ('codex', 'deepseek', '{\"default\":\"m1\"}', 1)",
+                    "m1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A writer that records what it was asked to write and answers `answer`.
+struct RecordingWriter {
+    struct Call {
+        std::string tool_id, base_url, api_key, model;
+    };
+    std::vector<Call> calls;
+    Result<> answer = {};
+    db::ToolConfigWriter writer()
+    {
+        return [this](std::string_view tool_id, std::string_view base_url, std::string_view api_key,
+                      std::string_view model) -> Result<> {
+            calls.push_back({std::string(tool_id), std::string(base_url), std::string(api_key), std::string(model)});
+            return answer;
+        };
+    }
+};
+
+class SwitchToolProvider : public ToolApiConfigTest {
+protected:
+    RecordingWriter files;
+    std::string cell(const std::string& query) { return sql.rows(query).at(0).at(0); }
+};
+
+TEST_F(SwitchToolProvider, StoresTheChoiceWithTheBuiltInModelAndWritesTheFile)
+{
+    ASSERT_TRUE(db::store_provider_api_key(database, "ollama", "k-local"));
+    ASSERT_TRUE(db::insert_provider(database, "mine", "Mine", "https://mine/v1", "", "custom"));
+    EXPECT_EQ(db::switch_tool_provider(database, "codex", "ollama", files.writer()).value(), "Ollama(本地)");
+    EXPECT_EQ(db::switch_tool_provider(database, "opencode", "openrouter", files.writer()).value(), "OpenRouter");
+    EXPECT_EQ(db::switch_tool_provider(database, "codex", "mine", files.writer()).value(), "Mine");
+
+    EXPECT_EQ(sql.rows("SELECT tool_id, provider_id, model_mapping, active FROM tool_provider_configs ORDER BY rowid"),
+              (std::vector<std::vector<std::string>>{{"codex", "ollama", R"({"default":"llama2"})", "1"},
+                                                     {"opencode", "openrouter", R"({"default":"openai/gpt-3.5-turbo"})", "1"},
+                                                     {"codex", "mine", R"({"default":"gpt-3.5-turbo"})", "1"}}));
+    EXPECT_EQ(cell("SELECT active_provider_id FROM cli_tools WHERE id = 'codex'"), "mine");
+    ASSERT_EQ(files.calls.size(), 3u);
+    EXPECT_EQ(files.calls[0].tool_id, "codex");
+    EXPECT_EQ(files.calls[0].base_url, "http://localhost:11434/v1");
+    EXPECT_EQ(files.calls[0].api_key, "k-local");
+    EXPECT_EQ(files.calls[0].model, "llama2");
+    EXPECT_EQ(files.calls[1].api_key, "") << "a provider without a key hands the writer the empty key";
+}
+
+// The quick configuration stores a model and then activates: the activation keeps that model.
+TEST_F(SwitchToolProvider, KeepsAModelChosenForThePair)
+{
+    ASSERT_TRUE(db::store_provider_api_key(database, "deepseek", "k-ds"));
+    ASSERT_TRUE(db::set_provider_model(database, "deepseek", "deepseek-reasoner"));
+    ASSERT_TRUE(db::switch_tool_provider(database, "codex", "deepseek", files.writer()));
+    EXPECT_EQ(files.calls.at(0).model, "deepseek-reasoner");
+    EXPECT_EQ(db::get_tool_api_config(database, "codex").value().model, "deepseek-reasoner");
+    EXPECT_EQ(cell("SELECT model_mapping FROM tool_provider_configs WHERE tool_id = 'gemini-cli'"),
+              R"({"default":"deepseek-reasoner"})");
+
+    sql.exec(R"(UPDATE tool_provider_configs SET model_mapping = '{"default":""}' WHERE tool_id = 'opencode')");
+    ASSERT_TRUE(db::switch_tool_provider(database, "opencode", "deepseek", files.writer()));
+    EXPECT_EQ(files.calls.at(1).model, "deepseek-chat") << "an empty model counts as none";
+}
+
+TEST_F(SwitchToolProvider, RefusalsAndWhatTheyLeaveStored)
+{
+    const auto unknown_tool = db::switch_tool_provider(database, "nope", "deepseek", files.writer());
+    ASSERT_FALSE(unknown_tool);
+    EXPECT_EQ(unknown_tool.error().text, "Query returned no rows");
+
+    const auto unknown_provider = db::switch_tool_provider(database, "codex", "gone", files.writer());
+    ASSERT_FALSE(unknown_provider);
+    EXPECT_EQ(unknown_provider.error().text, "FOREIGN KEY constraint failed");
+
+    const auto neither = db::switch_tool_provider(database, "nope", "gone", files.writer());
+    ASSERT_FALSE(neither);
+    EXPECT_EQ(neither.error().text, "Provider gone not found: Query returned no rows");
+
+    EXPECT_EQ(cell("SELECT COUNT(*) FROM tool_provider_configs"), "0");
+    EXPECT_EQ(cell("SELECT COUNT(*) FROM cli_tools WHERE active_provider_id IS NOT NULL"), "0");
+    EXPECT_TRUE(files.calls.empty());
+
+    files.answer = orvane::fail("未知工具: grok-build");
+    const auto unwritable = db::switch_tool_provider(database, "grok-build", "deepseek", files.writer());
+    ASSERT_FALSE(unwritable);
+    EXPECT_EQ(unwritable.error().text, "写入配置失败: 未知工具: grok-build");
+    EXPECT_EQ(cell("SELECT active_provider_id FROM cli_tools WHERE id = 'grok-build'"), "deepseek");
+    EXPECT_EQ(cell("SELECT active FROM tool_provider_configs WHERE tool_id = 'grok-build'"), "1");
+}
+
+TEST_F(SwitchToolProvider, SwitchingBackLeavesBothRowsActive)
+{
+    ASSERT_TRUE(db::switch_tool_provider(database, "codex", "kimi", files.writer()));
+    ASSERT_TRUE(db::switch_tool_provider(database, "codex", "qwen", files.writer()));
+    ASSERT_TRUE(db::switch_tool_provider(database, "codex", "kimi", files.writer()));
+    EXPECT_EQ(sql.rows("SELECT provider_id, active FROM tool_provider_configs ORDER BY provider_id"),
+              (std::vector<std::vector<std::string>>{{"kimi", "1"}, {"qwen", "1"}}));
+    EXPECT_EQ(cell("SELECT active_provider_id FROM cli_tools WHERE id = 'codex'"), "kimi");
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+#include "tools/config_readers.h"
+
+#include "core/json.h"
+#include "support/temp_home.h"
+#include "tool_fixture.h"
+#include "tools/config_writer.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace tools = orvane::tools;
+using orvane::ordered_json;
+using orvane::testing::TempHome;
+using orvane::testing::write_file;
+
+struct ValueCase {
+    const char* name;
+    const char* text;
+    const char* key;
+    std::optional<std::string> value;
+};
+void PrintTo(const ValueCase& value, std::ostream* out) { *out << value.name; }
+
+class FindConfigValue : public testing::TestWithParam<ValueCase> {};
+
+TEST_P(FindConfigValue, ScansTheTextForTheFirstMember)
+{
+    EXPECT_EQ(tools::find_config_value(GetParam().text, GetParam().key), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FindConfigValue,
+    testing::Values(ValueCase{"quoted", R"({"base_url": "https://a.b/v1"})", "base_url", "https://a.b/v1"},
+                    ValueCase{"number", R"({"base_url": 42})", "base_url", "42"},
+                    ValueCase{"boolean", R"({"base_url":true,"x":1})", "base_url", "true"},
+                    ValueCase{"empty_quoted", R"({"base_url": ""})", "base_url", ""},
+                    ValueCase{"object_is_no_value", R"({"provider": {"name": "x"}})", "provider", std::nullopt},
+                    ValueCase{"nested_first_occurrence", R"({"a": {"api_key": "in"}, "api_key": "out"})", "api_key",
+                              "in"},
+                    ValueCase{"colons_and_blanks_skipped", "{\"k\":: \n\t\"v\"}", "k", "v"},
+                    ValueCase{"escape_not_read", R"({"k": "a\"b"})", "k", "a\\"},
+                    ValueCase{"unterminated_quote", R"({"k": "abc)", "k", std::nullopt},
+                    ValueCase{"bare_run_of_any_script", R"({"k": 模型-v1/x:y_z, "n": 1})", "k", "模型-v1/x:y_z"},
+                    ValueCase{"space_before_colon_is_no_match", R"({"k" : "v"})", "k", std::nullopt},
+                    ValueCase{"missing", R"({"other": "v"})", "k", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct MaskCase {
+    const char* name;
+    const char* key;
+    const char* masked;
+};
+void PrintTo(const MaskCase& value, std::ostream* out) { *out << value.name; }
+
+class MaskApiKey : public testing::TestWithParam<MaskCase> {};
+
+TEST_P(MaskApiKey, ShowsAtMostFourCharactersAtEachEnd)
+{
+    EXPECT_EQ(tools::mask_api_key(GetParam().key), GetParam().masked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, MaskApiKey,
+                         testing::Values(MaskCase{"empty", "", "****"}, MaskCase{"eight", "12345678", "****"},
+                                         MaskCase{"nine", "123456789", "1234...6789"},
+                                         MaskCase{"long", "sk-abcdefghijklmnop", "sk-a...mnop"},
+                                         // "é" is two bytes: each cut falls inside one and keeps it out.
+                                         MaskCase{"cut_inside_characters", "abcé-middle-éyzw", "abc...yzw"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What the reader finds in each tool's file after a provider switch wrote it.
+struct AfterSwitchCase {
+    const char* name;
+    const char* tool_id;
+    std::optional<std::string> base_url;
+    std::optional<std::string> api_key_masked;
+};
+void PrintTo(const AfterSwitchCase& value, std::ostream* out) { *out << value.name; }
+
+class CurrentToolConfig : public testing::TestWithParam<AfterSwitchCase> {};
+
+TEST_P(CurrentToolConfig, FindsWhatTheSwitchWroteWithTheKeyMasked)
+{
+    TempHome home;
+    ASSERT_TRUE(tools::write_tool_config(GetParam().tool_id, "https://api.deepseek.com/v1", "sk-1234567890abcd", "m"));
+    const auto config = tools::get_current_tool_config(GetParam().tool_id).value();
+    EXPECT_EQ(config.tool_id, GetParam().tool_id);
+    EXPECT_EQ(config.provider_name, std::nullopt);
+    EXPECT_EQ(config.base_url, GetParam().base_url);
+    EXPECT_EQ(config.api_key_masked, GetParam().api_key_masked);
+    EXPECT_EQ(ordered_json(config).dump().find("567890"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, CurrentToolConfig,
+    testing::Values(AfterSwitchCase{"codex", "codex", "https://api.deepseek.com/v1", "sk-1...abcd"},
+                    AfterSwitchCase{"claude_code", "claude-code", std::nullopt, "sk-1...abcd"},
+                    AfterSwitchCase{"opencode", "opencode", "https://api.deepseek.com/v1", "sk-1...abcd"},
+                    AfterSwitchCase{"openclaw", "openclaw", std::nullopt, std::nullopt},
+                    AfterSwitchCase{"gemini_toml", "gemini-cli", std::nullopt, std::nullopt},
+                    AfterSwitchCase{"rederi_reads_its_json_not_the_yaml", "rederi-agent", std::nullopt, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CurrentToolConfig, RecordShapeAndTheCasesWithoutOne)
+{
+    TempHome home;
+    const ordered_json missing = tools::get_current_tool_config("codex").value();
+    EXPECT_EQ(missing.dump(), R"({"tool_id":"codex","tool_name":"Codex","provider_name":null,"base_url":null,)"
+                              R"("api_key_masked":null})");
+
+    write_file(home.home() / ".qoder/credentials.json", R"({"personal_access_token": "sk-1234567890"})");
+    EXPECT_EQ(tools::get_current_tool_config("qoder-cli"), std::nullopt);
+    EXPECT_EQ(tools::get_current_tool_config("grok-build"), std::nullopt);
+    EXPECT_EQ(tools::get_current_tool_config("Codex"), std::nullopt);
+
+    fs::create_directories(home.home() / ".opencode/config.json");  // exists, cannot be read as a file
+    EXPECT_EQ(tools::get_current_tool_config("opencode"), std::nullopt);
+    write_file(home.home() / ".openclaw/config.json", "{\"api_key\": \"\xff\xfe\"}");
+    EXPECT_EQ(tools::get_current_tool_config("openclaw"), std::nullopt);
+
+    write_file(home.home() / ".rederi/config.json", R"({"provider_id": "deepseek", "api_base": "https://x", )"
+                                                    R"("base_url": "https://y", "OPENAI_API_KEY": "short"})");
+    const auto rederi = tools::get_current_tool_config("rederi-agent").value();
+    EXPECT_EQ(rederi.tool_name, "Rederi Agent");
+    EXPECT_EQ(rederi.provider_name, "deepseek");
+    EXPECT_EQ(rederi.base_url, "https://x");
+    EXPECT_EQ(rederi.api_key_masked, "****");
+}
+
+TEST(AllToolConfigs, SevenRowsUnderTheHomeFolderWhetherOrNotTheFilesExist)
+{
+    TempHome home;
+    const ordered_json rows = tools::get_all_tool_configs();
+    ASSERT_EQ(rows.size(), 7u);
+    const std::vector<std::tuple<std::string, std::string, std::string>> expected = {
+        {"claude-code", ".claude/settings.json", "json"}, {"codex", ".codex/config.json", "json"},
+        {"gemini-cli", ".gemini/settings.toml", "toml"},  {"opencode", ".opencode/config.json", "json"},
+        {"openclaw", ".openclaw/config.json", "json"},    {"rederi-agent", ".rederi/config.yaml", "yaml"},
+        {"qoder-cli", ".qoder/credentials.json", "json"}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& [tool_id, file, type] = expected[i];
+        EXPECT_EQ(rows[i]["tool_id"], tool_id);
+        EXPECT_EQ(rows[i]["config_path"], (home.home() / file).string());
+        EXPECT_EQ(rows[i]["config_type"], type);
+        EXPECT_TRUE(rows[i]["base_url"].is_null() && rows[i]["api_key"].is_null() && rows[i]["provider_name"].is_null());
+    }
+    EXPECT_EQ(rows[0].dump().substr(0, 40), R"({"tool_id":"claude-code","tool_name":"Cl)");
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+#include "core/json.h"
+#include "db/config_templates.h"
+#include "db/database.h"
+#include "db/providers.h"
+#include "db/tool_api_config.h"
+#include "support/temp_home.h"
+#include "tool_fixture.h"
+#include "tools/config_writer.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace {
+
+namespace db = orvane::db;
+namespace fs = std::filesystem;
+using orvane::json;
+using orvane::testing::TempHome;
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+class ProviderSwitch : public testing::Test {
+protected:
+    TempHome home;
+    db::Database database = db::open_app_database().value();
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(db::store_provider_api_key(database, "deepseek", "sk-deepseek-0123456789"));
+    }
+    orvane::Result<std::string> activate(const char* tool_id, const char* provider_id)
+    {
+        return db::switch_tool_provider(database, tool_id, provider_id, orvane::tools::write_tool_config);
+    }
+};
+
+// Every tool with a writer, switched through the database: the row records the choice and the
+// tool's own file carries the provider, next to what the user had in it.
+TEST_F(ProviderSwitch, EachToolsFileCarriesTheProviderAndKeepsItsOtherMembers)
+{
+    orvane::testing::write_file(home.home() / ".codex/config.json", R"({"mcpServers": {"a": {}}})");
+    orvane::testing::write_file(home.home() / ".rederi/config.yaml", "theme: dark\n");
+    for (const char* tool_id :
+         {"claude-code", "codex", "opencode", "openclaw", "qoder-cli", "rederi-agent", "gemini-cli"}) {
+        const auto name = activate(tool_id, "deepseek");
+        ASSERT_TRUE(name) << tool_id << ": " << name.error().text;
+        EXPECT_EQ(*name, "DeepSeek");
+        EXPECT_EQ(db::get_tool_api_config(database, tool_id).value().model, "deepseek-chat");
+    }
+    const auto json_file = [&](const char* file) { return json::parse(read_file(home.home() / file)); };
+    EXPECT_EQ(json_file(".codex/config.json"),
+              json::parse(R"({"api_key": "sk-deepseek-0123456789", "base_url": "https://api.deepseek.com/v1",
+                              "mcpServers": {"a": {}}})"));
+    EXPECT_EQ(json_file(".claude/settings.json")["env"]["ANTHROPIC_BASE_URL"], "https://api.deepseek.com/v1");
+    EXPECT_EQ(json_file(".claude.json")["primaryApiKey"], "sk-deepseek-0123456789");
+    EXPECT_EQ(json_file(".opencode/config.json")["provider"]["name"], "custom");
+    EXPECT_EQ(json_file(".openclaw/config.json")["providers"]["default"]["baseURL"], "https://api.deepseek.com/v1");
+    EXPECT_EQ(json_file(".qoder/credentials.json"), json::parse(R"({"personal_access_token": "sk-deepseek-0123456789"})"));
+    EXPECT_EQ(read_file(home.home() / ".rederi/config.yaml"),
+              "theme: dark\nproviders:\n  base_url: \"https://api.deepseek.com/v1\"\n"
+              "  api_key: \"sk-deepseek-0123456789\"\n  model: \"deepseek-chat\"\n");
+    EXPECT_EQ(read_file(home.home() / ".gemini/settings.toml"),
+              "[general]\n# Orvane - 自动配置\napi_endpoint = \"https://api.deepseek.com/v1\"\n"
+              "api_key = \"sk-deepseek-0123456789\"\n");
+}
+
+TEST_F(ProviderSwitch, ChoiceIsStoredEvenWhenTheFileCannotBeWritten)
+{
+    const auto no_key = activate("codex", "kimi");
+    ASSERT_FALSE(no_key);
+    EXPECT_EQ(no_key.error().text, "写入配置失败: API Key 为空，无法写入配置");
+    const auto no_writer = activate("grok-build", "deepseek");
+    ASSERT_FALSE(no_writer);
+    EXPECT_EQ(no_writer.error().text, "写入配置失败: 未知工具: grok-build");
+    EXPECT_EQ(db::get_tool_api_config(database, "grok-build").value().api_key, "sk-deepseek-0123456789");
+    EXPECT_FALSE(fs::exists(home.home() / ".codex"));
+}
+
+TEST_F(ProviderSwitch, TemplateWritesTheFilesOfTheSwitchesThatSucceed)
+{
+    const auto chosen =
+        db::insert_config_template(database, "t", "", {{"codex", "deepseek"}, {"opencode", "gone"}, {"openclaw", "kimi"}})
+            .value();
+    EXPECT_EQ(db::apply_config_template(database, chosen.id, orvane::tools::write_tool_config).value(), 1u);
+    EXPECT_TRUE(fs::exists(home.home() / ".codex/config.json"));
+    EXPECT_FALSE(fs::exists(home.home() / ".opencode"));
+    EXPECT_FALSE(fs::exists(home.home() / ".openclaw"));
+}
+
+}  // namespace

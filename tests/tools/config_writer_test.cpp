@@ -1,0 +1,346 @@
+#include "tools/config_writer.h"
+
+#include "core/atomic_write.h"
+#include "support/temp_home.h"
+#include "tool_fixture.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvane::testing::TempHome;
+using orvane::testing::write_file;
+using orvane::tools::write_tool_config;
+
+constexpr const char* base_url = "https://中转.example.com/v1";
+constexpr const char* api_key = "sk-abc\"def";
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+mode_t mode_of(const fs::path& path)
+{
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+// One tool's file written into an empty home: the whole text, members sorted at every level.
+struct FreshCase {
+    const char* name;
+    const char* tool_id;
+    const char* file;
+    const char* text;
+};
+void PrintTo(const FreshCase& value, std::ostream* out) { *out << value.name; }
+
+class FreshJsonFile : public testing::TestWithParam<FreshCase> {};
+
+TEST_P(FreshJsonFile, HoldsExactlyTheToolsMembersInByteOrder)
+{
+    TempHome home;
+    ASSERT_TRUE(write_tool_config(GetParam().tool_id, base_url, api_key, "ignored-model"));
+    const fs::path target = home.home() / GetParam().file;
+    EXPECT_EQ(read_file(target), GetParam().text);
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_FALSE(fs::exists(orvane::atomic_temp_path(target)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, FreshJsonFile,
+    testing::Values(
+        FreshCase{"codex", "codex", ".codex/config.json",
+                  "{\n  \"api_key\": \"sk-abc\\\"def\",\n  \"base_url\": \"https://中转.example.com/v1\"\n}"},
+        FreshCase{"opencode", "opencode", ".opencode/config.json",
+                  "{\n  \"provider\": {\n    \"api_key\": \"sk-abc\\\"def\",\n"
+                  "    \"base_url\": \"https://中转.example.com/v1\",\n    \"name\": \"custom\"\n  }\n}"},
+        FreshCase{"openclaw", "openclaw", ".openclaw/config.json",
+                  "{\n  \"providers\": {\n    \"default\": {\n      \"apiKey\": \"sk-abc\\\"def\",\n"
+                  "      \"baseURL\": \"https://中转.example.com/v1\"\n    }\n  }\n}"},
+        FreshCase{"qoder", "qoder-cli", ".qoder/credentials.json",
+                  "{\n  \"personal_access_token\": \"sk-abc\\\"def\"\n}"},
+        FreshCase{"claude_settings", "claude-code", ".claude/settings.json",
+                  "{\n  \"env\": {\n    \"ANTHROPIC_API_KEY\": \"sk-abc\\\"def\",\n"
+                  "    \"ANTHROPIC_BASE_URL\": \"https://中转.example.com/v1\"\n  },\n"
+                  "  \"permissions\": {\n    \"allow\": [],\n    \"deny\": []\n  }\n}"},
+        FreshCase{"claude_json", "claude-code", ".claude.json",
+                  "{\n  \"apiBaseUrl\": \"https://中转.example.com/v1\",\n  \"primaryApiKey\": \"sk-abc\\\"def\"\n}"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An existing file: the tool's members are set, everything else the user or the MCP list sync put
+// there stays; a file that holds no JSON object is copied aside first.
+struct KeptCase {
+    const char* name;
+    const char* tool_id;
+    const char* file;
+    const char* old_text;
+    const char* new_text;
+    bool backed_up;
+};
+void PrintTo(const KeptCase& value, std::ostream* out) { *out << value.name; }
+
+class ExistingJsonFile : public testing::TestWithParam<KeptCase> {};
+
+TEST_P(ExistingJsonFile, KeepsWhatIsNotTheToolsOwn)
+{
+    TempHome home;
+    const fs::path target = home.home() / GetParam().file;
+    write_file(target, GetParam().old_text, 0644);
+    ASSERT_TRUE(write_tool_config(GetParam().tool_id, "https://b", "sk-new", ""));
+    EXPECT_EQ(read_file(target), GetParam().new_text);
+    EXPECT_EQ(mode_of(target), 0600u) << "the file holds a key";
+    const fs::path backup = target.string() + ".bak";
+    EXPECT_EQ(fs::exists(backup), GetParam().backed_up);
+    if (GetParam().backed_up) {
+        EXPECT_EQ(read_file(backup), GetParam().old_text);
+        EXPECT_EQ(mode_of(backup), 0600u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ExistingJsonFile,
+    testing::Values(
+        KeptCase{"codex_mcp_servers_and_old_key", "codex", ".codex/config.json",
+                 R"({"mcpServers": {"fs": {"command": "npx", "args": ["-y"]}}, "api_key": "old", "z": 1.5})",
+                 "{\n  \"api_key\": \"sk-new\",\n  \"base_url\": \"https://b\",\n  \"mcpServers\": {\n"
+                 "    \"fs\": {\n      \"args\": [\n        \"-y\"\n      ],\n      \"command\": \"npx\"\n    }\n"
+                 "  },\n  \"z\": 1.5\n}",
+                 false},
+        KeptCase{"claude_user_env_and_rules_stay", "claude-code", ".claude/settings.json",
+                 R"j({"env": {"HTTP_PROXY": "p"}, "permissions": {"allow": ["Bash(ls)"]}, "model": "opus"})j",
+                 "{\n  \"env\": {\n    \"ANTHROPIC_API_KEY\": \"sk-new\",\n    \"ANTHROPIC_BASE_URL\": \"https://b\",\n"
+                 "    \"HTTP_PROXY\": \"p\"\n  },\n  \"model\": \"opus\",\n  \"permissions\": {\n    \"allow\": [\n"
+                 "      \"Bash(ls)\"\n    ]\n  }\n}",
+                 false},
+        KeptCase{"claude_json_state_stays", "claude-code", ".claude.json",
+                 R"({"numStartups": 7, "projects": {}, "primaryApiKey": "old"})",
+                 "{\n  \"apiBaseUrl\": \"https://b\",\n  \"numStartups\": 7,\n  \"primaryApiKey\": \"sk-new\",\n"
+                 "  \"projects\": {}\n}",
+                 false},
+        KeptCase{"opencode_provider_member_kept", "opencode", ".opencode/config.json",
+                 R"({"provider": {"models": ["m"]}, "theme": "dark"})",
+                 "{\n  \"provider\": {\n    \"api_key\": \"sk-new\",\n    \"base_url\": \"https://b\",\n"
+                 "    \"models\": [\n      \"m\"\n    ],\n    \"name\": \"custom\"\n  },\n  \"theme\": \"dark\"\n}",
+                 false},
+        KeptCase{"openclaw_other_provider_kept_text_replaced", "openclaw", ".openclaw/config.json",
+                 R"({"providers": {"default": "text", "other": {"apiKey": "o"}}})",
+                 "{\n  \"providers\": {\n    \"default\": {\n      \"apiKey\": \"sk-new\",\n"
+                 "      \"baseURL\": \"https://b\"\n    },\n    \"other\": {\n      \"apiKey\": \"o\"\n    }\n  }\n}",
+                 false},
+        KeptCase{"comments_are_read_over", "qoder-cli", ".qoder/credentials.json",
+                 "// token\n{\"personal_access_token\": \"old\", /* who */ \"user\": \"me\"}",
+                 "{\n  \"personal_access_token\": \"sk-new\",\n  \"user\": \"me\"\n}", false},
+        KeptCase{"blank_file_needs_no_copy", "qoder-cli", ".qoder/credentials.json", " \n",
+                 "{\n  \"personal_access_token\": \"sk-new\"\n}", false},
+        KeptCase{"array_is_copied_aside", "qoder-cli", ".qoder/credentials.json", R"(["a"])",
+                 "{\n  \"personal_access_token\": \"sk-new\"\n}", true},
+        KeptCase{"broken_json_is_copied_aside", "codex", ".codex/config.json", R"({"api_key": )",
+                 "{\n  \"api_key\": \"sk-new\",\n  \"base_url\": \"https://b\"\n}", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The Rederi Agent file: "providers" replaced in place, other keys kept with their order and types.
+struct YamlCase {
+    const char* name;
+    const char* old_text;  // null: no file
+    const char* model;
+    const char* new_text;
+    bool backed_up;
+};
+void PrintTo(const YamlCase& value, std::ostream* out) { *out << value.name; }
+
+class RederiYaml : public testing::TestWithParam<YamlCase> {};
+
+TEST_P(RederiYaml, SetsProvidersAndKeepsTheRest)
+{
+    TempHome home;
+    const fs::path target = home.home() / ".rederi/config.yaml";
+    if (GetParam().old_text)
+        write_file(target, GetParam().old_text);
+    ASSERT_TRUE(write_tool_config("rederi-agent", "https://b/v1", "123", GetParam().model));
+    EXPECT_EQ(read_file(target), GetParam().new_text);
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_EQ(fs::exists(target.string() + ".bak"), GetParam().backed_up);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RederiYaml,
+    testing::Values(
+        YamlCase{"no_file", nullptr, "m",
+                 "providers:\n  base_url: \"https://b/v1\"\n  api_key: \"123\"\n  model: \"m\"\n", false},
+        YamlCase{"key_order_and_quoted_scalars_kept",
+                 "a: '123'\nproviders:\n  old: 1\nz: {x: 1, y: [true, \"no\"]}\n", "m",
+                 "a: '123'\nproviders:\n  base_url: \"https://b/v1\"\n  api_key: \"123\"\n  model: \"m\"\n"
+                 "z:\n  x: 1\n  y:\n  - true\n  - \"no\"\n",
+                 false},
+        YamlCase{"appended_after_other_keys", "# mine\nname: x\n", "",
+                 "name: x\nproviders:\n  base_url: \"https://b/v1\"\n  api_key: \"123\"\n  model: \"\"\n", false},
+        YamlCase{"invalid_yaml", "a: [\n", "m",
+                 "providers:\n  base_url: \"https://b/v1\"\n  api_key: \"123\"\n  model: \"m\"\n", true},
+        YamlCase{"top_level_list", "- a\n- b\n", "m",
+                 "providers:\n  base_url: \"https://b/v1\"\n  api_key: \"123\"\n  model: \"m\"\n", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RederiYaml, ValuesThatNeedQuotingReadBackAsWritten)
+{
+    TempHome home;
+    ASSERT_TRUE(write_tool_config("rederi-agent", "a: b # c", "k\"\\\n\tend", "null"));
+    EXPECT_EQ(read_file(home.home() / ".rederi/config.yaml"),
+              "providers:\n  base_url: \"a: b # c\"\n  api_key: \"k\\\"\\\\\\n\\tend\"\n  model: \"null\"\n");
+}
+
+// The Gemini CLI file: always four lines, the values TOML basic strings.
+struct TomlCase {
+    const char* name;
+    const char* base_url;
+    const char* api_key;
+    const char* text;
+};
+void PrintTo(const TomlCase& value, std::ostream* out) { *out << value.name; }
+
+class GeminiToml : public testing::TestWithParam<TomlCase> {};
+
+TEST_P(GeminiToml, WritesFourLinesWithEscapedValues)
+{
+    TempHome home;
+    const fs::path target = home.home() / ".gemini/settings.toml";
+    write_file(target, "[general]\nother = 1\n");
+    ASSERT_TRUE(write_tool_config("gemini-cli", GetParam().base_url, GetParam().api_key, "m"));
+    EXPECT_EQ(read_file(target), GetParam().text);
+    EXPECT_EQ(mode_of(target), 0600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, GeminiToml,
+    testing::Values(
+        TomlCase{"plain", "https://g/v1", "sk-1",
+                 "[general]\n# Orvane - 自动配置\napi_endpoint = \"https://g/v1\"\napi_key = \"sk-1\"\n"},
+        TomlCase{"empty_url", "", "sk-1", "[general]\n# Orvane - 自动配置\napi_endpoint = \"\"\napi_key = \"sk-1\"\n"},
+        TomlCase{"quote_cannot_inject_a_key", "u", "x\"\nadmin = \"yes",
+                 "[general]\n# Orvane - 自动配置\napi_endpoint = \"u\"\napi_key = \"x\\\"\\nadmin = \\\"yes\"\n"},
+        TomlCase{"backslash_and_controls", "C:\\a\tb", "k\x01\x7f\r",
+                 "[general]\n# Orvane - 自动配置\napi_endpoint = \"C:\\\\a\\tb\"\napi_key = \"k\\u0001\\u007F\\r\"\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The refusals, in their order of precedence: the empty key before the tool id.
+struct RefusalCase {
+    const char* name;
+    const char* tool_id;
+    const char* api_key;
+    const char* text;
+};
+void PrintTo(const RefusalCase& value, std::ostream* out) { *out << value.name; }
+
+class Refusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusal, AnswersItsTextAndWritesNothing)
+{
+    TempHome home;
+    const auto written = write_tool_config(GetParam().tool_id, "https://b", GetParam().api_key, "");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().text, GetParam().text);
+    EXPECT_TRUE(fs::is_empty(home.home()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Refusal,
+    testing::Values(RefusalCase{"empty_key_wins_over_unknown_tool", "grok-build", "", "API Key 为空，无法写入配置"},
+                    RefusalCase{"empty_key_known_tool", "codex", "", "API Key 为空，无法写入配置"},
+                    RefusalCase{"claude_desktop", "claude-desktop", "k", "未知工具: claude-desktop"},
+                    RefusalCase{"deepseek_cli", "deepseek-cli", "k", "未知工具: deepseek-cli"},
+                    RefusalCase{"grok_build", "grok-build", "k", "未知工具: grok-build"},
+                    RefusalCase{"case_differs", "Codex", "k", "未知工具: Codex"},
+                    RefusalCase{"empty_id", "", "k", "未知工具: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Each file goes through its own temporary sibling: a folder standing at that name makes the write
+// fail before the target is touched.
+struct SiblingCase {
+    const char* name;
+    const char* tool_id;
+    const char* target;
+    const char* sibling;
+};
+void PrintTo(const SiblingCase& value, std::ostream* out) { *out << value.name; }
+
+class TemporarySibling : public testing::TestWithParam<SiblingCase> {};
+
+TEST_P(TemporarySibling, IsTheTargetWithItsExtensionReplacedByTmp)
+{
+    TempHome home;
+    const fs::path target = home.home() / GetParam().target;
+    write_file(target, "old");
+    fs::create_directories(home.home() / GetParam().sibling / "blocker");
+    const auto written = write_tool_config(GetParam().tool_id, "https://b", "sk-1", "");
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().text.starts_with("写入临时文件失败: ")) << written.error().text;
+    EXPECT_EQ(read_file(target), "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, TemporarySibling,
+    testing::Values(SiblingCase{"codex", "codex", ".codex/config.json", ".codex/config.tmp"},
+                    SiblingCase{"qoder", "qoder-cli", ".qoder/credentials.json", ".qoder/credentials.tmp"},
+                    SiblingCase{"claude_settings", "claude-code", ".claude/settings.json", ".claude/settings.tmp"},
+                    SiblingCase{"claude_json", "claude-code", ".claude.json", ".claude.tmp"},
+                    SiblingCase{"rederi", "rederi-agent", ".rederi/config.yaml", ".rederi/config.tmp"},
+                    SiblingCase{"gemini", "gemini-cli", ".gemini/settings.toml", ".gemini/settings.tmp"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WriteToolConfig, ClaudeCodeKeepsTheNewSettingsWhenItsStateFileFails)
+{
+    TempHome home;
+    fs::create_directories(home.home() / ".claude.tmp/blocker");
+    const auto written = write_tool_config("claude-code", "https://b", "sk-1", "");
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().text.starts_with("写入临时文件失败: "));
+    EXPECT_NE(read_file(home.home() / ".claude/settings.json").find("sk-1"), std::string::npos);
+    EXPECT_FALSE(fs::exists(home.home() / ".claude.json"));
+}
+
+TEST(WriteToolConfig, ClaudeCodeLeavesItsStateFileAloneWhenTheSettingsFail)
+{
+    TempHome home;
+    write_file(home.home() / ".claude.json", R"({"primaryApiKey": "old"})");
+    fs::create_directories(home.home() / ".claude/settings.tmp/blocker");
+    ASSERT_FALSE(write_tool_config("claude-code", "https://b", "sk-1", ""));
+    EXPECT_EQ(read_file(home.home() / ".claude.json"), R"({"primaryApiKey": "old"})");
+}
+
+// The user's read-only mark protects the file: nothing replaces it, whatever the writer.
+TEST(WriteToolConfig, ReadOnlyTargetKeepsItsOldContent)
+{
+    TempHome home;
+    for (const auto& [tool_id, file] : {std::pair{"codex", ".codex/config.json"},
+                                        std::pair{"rederi-agent", ".rederi/config.yaml"},
+                                        std::pair{"gemini-cli", ".gemini/settings.toml"}}) {
+        const fs::path target = home.home() / file;
+        write_file(target, "{}", 0444);
+        const auto written = write_tool_config(tool_id, "https://b", "sk-1", "");
+        ASSERT_FALSE(written) << tool_id;
+        EXPECT_TRUE(written.error().text.starts_with("重命名文件失败: ")) << written.error().text;
+        EXPECT_EQ(read_file(target), "{}");
+        EXPECT_EQ(mode_of(target), 0444u);
+    }
+}
+
+TEST(WriteToolConfig, FileThatCannotBeReadIsNotReplaced)
+{
+    TempHome home;
+    fs::create_directories(home.home() / ".codex/config.json/inside");
+    const auto written = write_tool_config("codex", "https://b", "sk-1", "");
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().text.starts_with("读取配置文件失败 ")) << written.error().text;
+    EXPECT_TRUE(fs::is_directory(home.home() / ".codex/config.json/inside"));
+}
+
+}  // namespace
