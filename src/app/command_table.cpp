@@ -6,6 +6,7 @@
 #include "commands/db_commands.h"
 #include "commands/mcp_record_commands.h"
 #include "commands/tool_commands.h"
+#include "commands/tool_config_commands.h"
 #include "core/json.h"
 #include "db/database.h"
 

@@ -9,18 +9,10 @@
 #include <string_view>
 
 #define ORVANE_UNIMPLEMENTED_COMMANDS(X) \
-    X(activate_provider_for_tool) \
-    X(apply_config_template) \
     X(dedup_skill_invoke_log) \
     X(dedup_skill_invoke_log_all) \
-    X(delete_config_template) \
-    X(delete_usage_alert) \
     X(get_cron_jobs) \
     X(get_recent_skill_invokes) \
-    X(get_usage_alerts) \
-    X(save_config_template) \
-    X(save_usage_alert) \
-    X(update_config_template) \
     X(cancel_tool_install) \
     X(get_gateway_local_url) \
     X(install_npm_package) \
@@ -44,8 +36,6 @@
     X(toggle_skill_overlay) \
     X(unmaximize_window) \
     X(diagnose_tool_conflicts) \
-    X(get_all_tool_configs) \
-    X(get_current_tool_config) \
     X(install_download_tool) \
     X(install_npm_tool) \
     X(install_npm_tool_with_progress) \
