@@ -10,7 +10,7 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
-import { buildDir, chromiumOptions, freshHome } from "./orvane_process.mjs";
+import { buildDir, chromiumOptions, freshHome, runToEnd } from "./orvane_process.mjs";
 
 const addressPattern = /http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]+/;
 
@@ -174,4 +174,14 @@ test("a later start goes from the splash straight to the main layout, where tabs
   const artifacts = join(buildDir(), "test-artifacts");
   mkdirSync(artifacts, { recursive: true });
   await page.screenshot({ path: join(artifacts, "main-layout.png") });
+});
+
+test("a second start with an install link hands it to the running program, which reports on the page", async (t) => {
+  const page = await browser.newPage();
+  t.after(() => page.close());
+  await page.goto(orvane.url);
+  await page.getByTestId("main-layout").waitFor({ timeout: 20000 });
+  const second = await runToEnd(home, ["tarnwell://install?slug=pdf-tools&from=e2e"]);
+  assert.equal(second.code, 0);
+  await page.getByTestId("toast").filter({ hasText: "未实现: install_skill_from_link" }).waitFor({ timeout: 10000 });
 });
