@@ -40,4 +40,14 @@ Result<ordered_json> bring_window_to_front(Context& context, const json& args);
 Result<ordered_json> get_main_window_rect(Context& context, const json& args);
 Result<ordered_json> toggle_skill_overlay(Context& context, const json& args);
 
+// usage_reports.cpp: db = the Database; managed tools walked in a fixed order.
+// toolId, days (null: 7) → [[UTC day, input, output]], oldest first; the query's error text.
+Result<ordered_json> get_daily_usage(Context& context, const json& args);
+// → {total_input_tokens, total_output_tokens, tool_count} over the tools with usage; never fails.
+Result<ordered_json> get_total_usage(Context& context, const json& args);
+// → ten ToolUsageStats, one per managed tool; a failed query gives zeros. Never fails.
+Result<ordered_json> get_usage_stats(Context& context, const json& args);
+// → [{tool_id, model, input_tokens, output_tokens}], by tool, then largest model first.
+Result<ordered_json> get_cost_breakdown(Context& context, const json& args);
+
 }  // namespace orvane::commands
