@@ -20,7 +20,6 @@
     X(install_npm_tool) \
     X(install_npm_tool_with_progress) \
     X(launch_tool) \
-    X(read_mcp_config) \
     X(uninstall_npm_tool) \
     X(upgrade_npm_tool) \
     X(upgrade_npm_tool_with_progress) \
@@ -40,7 +39,6 @@
     X(start_mcp_server) \
     X(stop_all_mcp) \
     X(stop_mcp_server) \
-    X(sync_mcp_config) \
     X(agent_chat_check) \
     X(agent_chat_list) \
     X(agent_chat_send) \

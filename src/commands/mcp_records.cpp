@@ -1,8 +1,10 @@
-// The MCP server record commands: the servers, their links to managed tools and the overview.
+// The MCP server record commands: the servers, their links to managed tools, the overview, and the
+// servers written into a tool's own configuration file.
 #include "commands/mcp_record_commands.h"
 
 #include "core/json.h"
 #include "db/mcp_servers.h"
+#include "tools/mcp_list_sync.h"
 
 namespace orvane::commands {
 
@@ -87,6 +89,19 @@ Result<ordered_json> get_mcp_topology(Context& context, const json&)
 {
     // Converting keeps the sorted order in which the overview's objects were built.
     return ordered_json(TRY(db::build_mcp_topology(*context.db)));
+}
+
+Result<ordered_json> sync_mcp_config(Context& context, const json& args)
+{
+    const std::string tool_id = text(args, "toolId");
+    const auto servers = TRY(db::list_tool_mcp_servers(*context.db, tool_id));
+    TRY(tools::write_tool_mcp_config(tool_id, servers));
+    return ordered_json(nullptr);
+}
+
+Result<ordered_json> read_mcp_config(Context&, const json& args)
+{
+    return ordered_json(TRY(tools::read_mcp_config(text(args, "toolId"))));
 }
 
 }  // namespace orvane::commands
