@@ -23,7 +23,6 @@
     X(uninstall_npm_tool) \
     X(upgrade_npm_tool) \
     X(upgrade_npm_tool_with_progress) \
-    X(get_tool_api_config) \
     X(stream_chat) \
     X(apply_capability_profile) \
     X(get_capabilities) \

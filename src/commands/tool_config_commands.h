@@ -11,6 +11,7 @@ namespace orvane::commands {
 Result<ordered_json> activate_provider_for_tool(Context&, const json& args);  // toolId, providerId, db → name
 Result<ordered_json> get_current_tool_config(Context&, const json& args);     // toolId → CurrentToolConfig or null
 Result<ordered_json> get_all_tool_configs(Context&, const json& args);        // → [ToolConfigEntry] × 7
+Result<ordered_json> get_tool_api_config(Context&, const json& args);         // toolId, db → ToolApiConfig
 
 // templates.cpp
 Result<ordered_json> save_config_template(Context&, const json& args);    // name, description, toolProviderMap
