@@ -34,12 +34,12 @@ TEST(ConfigFileLock, TwoWritersOfOneFileLoseNothing)
     constexpr int rounds = 200;
     std::thread mcp_sync([&] {
         for (int round = 0; round < rounds; ++round)
-            ASSERT_TRUE(orvane::tools::update_config_json(other_spelling, [&](json& file) {
+            EXPECT_TRUE(orvane::tools::update_config_json(other_spelling, [&](json& file) {
                 file["mcpServers"]["fs"] = {{"command", "npx"}, {"round", round}};
             }));
     });
     for (int round = 0; round < rounds; ++round)
-        ASSERT_TRUE(orvane::tools::write_tool_config("codex", "https://b/" + std::to_string(round), "sk-1", ""));
+        EXPECT_TRUE(orvane::tools::write_tool_config("codex", "https://b/" + std::to_string(round), "sk-1", ""));
     mcp_sync.join();
 
     const json file = read_json(home.home() / ".codex/config.json");
