@@ -1,5 +1,6 @@
-// Every backend call of the providers view and its dialogs. Failures come back as the text to show;
-// the view decides where it goes.
+// Every backend call of the providers view and its dialogs, and the toasts their outcomes show.
+// `activateForTool`, `storeApiKey` and the model fetches reject with the backend's text for their
+// callers to place; the others show their own failures.
 import { command, type CliTool, type DetectionRow, type Provider } from "../../ipc/commands";
 import { showToast, store } from "../../store";
 import { errorText } from "../../hooks/errorText";
