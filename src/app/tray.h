@@ -18,7 +18,7 @@ namespace orvane::app {
 // it has no pixels.
 context::IconImage tray_icon_image(const context::IconImage& icon);
 
-// The tray's specification: the two items in order, the image, and handlers over `shell`.
+// What the tray shows: the two items in order, the image, and handlers over `shell`.
 shell::TraySpec tray_spec(shell::Shell& shell, const context::IconImage& icon);
 
 // Creates the tray; its failure ends start-up. UI thread (start-up runs there before the loop).

@@ -8,8 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <string_view>
+#include <unistd.h>
 
 namespace orvane::shell {
 
@@ -17,28 +18,54 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The page writes exported configurations (which hold keys in plain text) through here, so a new
+// file is the owner's alone; an existing file keeps its mode. Neither call follows a symlink at the
+// last component, which the scope check could not see change after it ran.
 Result<> write_text(const fs::path& path, const std::string& contents, bool append)
 {
-    std::ofstream file(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-    if (!file)
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    const int fd = ::open(path.c_str(), flags, 0600);
+    if (fd < 0)
         return fail(fmt::format("写入文件失败: {}", path.string()), std::strerror(errno));
-    file << contents;
-    file.close();
-    if (!file)
+    std::string_view rest = contents;
+    while (!rest.empty()) {
+        const ssize_t written = ::write(fd, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0) {
+            const int error = errno;
+            ::close(fd);
+            return fail(fmt::format("写入文件失败: {}", path.string()), std::strerror(error));
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::close(fd) != 0)
         return fail(fmt::format("写入文件失败: {}", path.string()), std::strerror(errno));
     return {};
 }
 
 Result<std::string> read_text(const fs::path& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
         return fail(fmt::format("读取文件失败: {}", path.string()), std::strerror(errno));
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad())
-        return fail(fmt::format("读取文件失败: {}", path.string()), std::strerror(errno));
-    return text.str();
+    std::string text;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            const int error = errno;
+            ::close(fd);
+            return fail(fmt::format("读取文件失败: {}", path.string()), std::strerror(error));
+        }
+        if (count == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    return text;
 }
 
 }  // namespace

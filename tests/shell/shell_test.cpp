@@ -169,6 +169,25 @@ TEST(Shell, WritesAndReadsATextFileInsideTheDocumentsFolder)
     const auto read = running_shell.call_and_wait("plugin:fs|read_text_file", dump_json(json{{"path", path}}));
     EXPECT_TRUE(read.ok);
     EXPECT_EQ(json::parse(read.json), "第一行\nsecond");
+    // The page saves exported configurations (keys in plain text) this way: a new file is private.
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST(Shell, TextFileCommandsDoNotFollowASymlinkAtTheTarget)
+{
+    TempHome home;
+    std::filesystem::create_directories(home.home() / "Documents");
+    const auto outside = home.root() / "outside.txt";
+    { std::ofstream(outside) << "untouched"; }
+    const auto link = home.home() / "Documents" / "link.txt";
+    std::filesystem::create_symlink(outside, link);
+    RunningShell running_shell;
+    const auto written = running_shell.call_and_wait(
+        "plugin:fs|write_text_file", dump_json(json{{"path", link.string()}, {"contents", "new"}}));
+    EXPECT_FALSE(written.ok);
+    std::ifstream file(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "untouched");
 }
 
 TEST(Shell, WindowEventsOfEveryWindowReachTheListenersInOrder)
