@@ -53,7 +53,8 @@ struct Relay {
     Framing framing = Framing::None;
     std::optional<unsigned long long> declared_length;
     std::uint64_t sent = 0;
-    bool head_sent = false;
+    bool head_sent = false;      // the upstream's head has been handled
+    std::string pending_head;    // a whole answer's head, held back to go out with its first bytes
     bool caller_gone = false;
     bool over_length = false;
     int status = 0;
@@ -95,10 +96,18 @@ struct Relay {
             text += "connection: close\r\n";
         text += "\r\n";
         head_sent = true;
+        // A whole answer's head goes out with its first bytes, one write instead of two; a
+        // stream's head goes at once, so the caller knows the status before the first event.
+        if (framing == Framing::Length && *declared_length > 0) {
+            pending_head = std::move(text);
+            return true;
+        }
         if (!writer.write({text}))
             caller_gone = true;
         return !caller_gone;
     }
+
+    bool head_written() const { return head_sent && pending_head.empty(); }
 
     bool send_chunk(std::string_view chunk)
     {
@@ -109,7 +118,10 @@ struct Relay {
             return false;
         }
         bool written = false;
-        if (framing == Framing::Chunked) {
+        if (!pending_head.empty()) {
+            written = writer.write({pending_head, chunk});
+            pending_head.clear();
+        } else if (framing == Framing::Chunked) {
             const std::string size_line = fmt::format("{:x}\r\n", chunk.size());
             written = writer.write({size_line, chunk, "\r\n"});
         } else {
@@ -189,6 +201,16 @@ ProxyOutcome proxy_request(GatewayState& state, UpstreamSession& session, unsign
             const std::string text = forwarded ? std::string("no answer") : forwarded.error().text;
             spdlog::error("[gateway] upstream error: {}", text);
             return own_answer(writer, request, 502, fmt::format("gateway error: {}", text));
+        }
+
+        if (!forwarded && !relay.head_written()) {
+            // The upstream's head came, then its body failed before a byte of it: nothing has
+            // reached the caller yet, so the caller gets the gateway's own answer.
+            spdlog::error("[gateway] upstream error: {}", forwarded.error().text);
+            if (const std::string folder = state.app_data_dir.get(); !folder.empty())
+                append_api_log(folder, {"local-gateway", "proxy", 0, static_cast<std::uint16_t>(relay.status), 0,
+                                        milliseconds_between(start, relay.head_time), false, forwarded.error().text});
+            return own_answer(writer, request, 502, fmt::format("gateway error: {}", forwarded.error().text));
         }
 
         ApiLogEntry entry{"local-gateway", "proxy", 0, static_cast<std::uint16_t>(relay.status), 0,
