@@ -14,16 +14,37 @@
     X(get_cron_jobs) \
     X(get_recent_skill_invokes) \
     X(cancel_tool_install) \
+    X(get_gateway_local_url) \
     X(install_npm_package) \
+    X(bring_window_to_front) \
+    X(build_gateway_url) \
+    X(fetch_all_provider_models) \
+    X(fetch_provider_models) \
+    X(fetch_provider_models_detailed) \
+    X(fetch_provider_models_with_key) \
+    X(get_cost_breakdown) \
+    X(get_daily_usage) \
+    X(get_main_window_rect) \
+    X(get_total_usage) \
+    X(get_usage_stats) \
+    X(hide_to_tray) \
+    X(is_window_maximized) \
+    X(local_gateway_status) \
+    X(maximize_window) \
+    X(start_local_gateway) \
+    X(stop_local_gateway) \
+    X(toggle_skill_overlay) \
+    X(unmaximize_window) \
     X(diagnose_tool_conflicts) \
     X(install_download_tool) \
     X(install_npm_tool) \
     X(install_npm_tool_with_progress) \
     X(launch_tool) \
+    X(read_mcp_config) \
     X(uninstall_npm_tool) \
     X(upgrade_npm_tool) \
     X(upgrade_npm_tool_with_progress) \
-    X(stream_chat) \
+    X(get_tool_api_config) \
     X(apply_capability_profile) \
     X(get_capabilities) \
     X(get_capability_deny) \
@@ -38,6 +59,7 @@
     X(start_mcp_server) \
     X(stop_all_mcp) \
     X(stop_mcp_server) \
+    X(sync_mcp_config) \
     X(agent_chat_check) \
     X(agent_chat_list) \
     X(agent_chat_send) \

@@ -1,0 +1,280 @@
+#include "chat/chat_loop.h"
+
+#include "chat/chat_run.h"
+#include "chat/chat_skills.h"
+#include "chat/message_builder.h"
+#include "chat/model_capability.h"
+#include "chat/session_trace.h"
+#include "chat/skill_tags.h"
+#include "chat/skill_use_recorder.h"
+#include "chat/stop_flags.h"
+#include "chat/text_trim.h"
+#include "chat/tool_round.h"
+#include "core/events.h"
+#include "core/json.h"
+#include "core/task_runtime.h"
+#include "core/time_id.h"
+#include "db/chat_sessions.h"
+#include "db/token_usage.h"
+#include "db/tool_api_config.h"
+#include "ext_plugins/plugin_registry.h"
+#include "harness/tool_definitions.h"
+#include "harness/workdir.h"
+#include "mcp/chat_tools.h"
+#include "memory/tool_memory_files.h"
+#include "platform/paths.h"
+#include "skills/installed_skills.h"
+
+#include <atomic>
+#include <fmt/format.h>
+#include <fstream>
+#include <future>
+#include <re2/re2.h>
+#include <spdlog/spdlog.h>
+#include <thread>
+
+namespace orvane::chat {
+
+namespace {
+
+std::atomic<bool> skill_index_started{false};
+
+// Runs `work` on its own thread and waits at most `timeout` for it; on a time-out the work goes on
+// alone and its outcome is dropped. What it uses must be owned by the lambda.
+void run_bounded(std::function<void()> work, std::chrono::milliseconds timeout)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    std::thread([work = std::move(work), done] {
+        work();
+        done->set_value();
+    }).detach();
+    finished.wait_for(timeout);
+}
+
+json append_all(json list, const json& more)
+{
+    if (more.is_array())
+        for (const auto& item : more)
+            list.push_back(item);
+    return list;
+}
+
+// Reads the text member `key` of the provider configuration, or answers "missing {key}".
+Result<std::string> config_text(const ordered_json& config, const char* key)
+{
+    auto found = config.find(key);
+    if (found == config.end() || !found->is_string())
+        return fail(fmt::format("missing {}", key));
+    return found->get<std::string>();
+}
+
+struct MemoryFacts {
+    std::vector<std::string> lines;  // "- {fact}"
+    std::string answer;              // the answer without the markers, when any fact was kept
+};
+
+MemoryFacts take_memory_facts(const std::string& answer)
+{
+    static const RE2 marker(R"(\[记忆:\s*([^\]]+)\])");
+    MemoryFacts facts;
+    re2::StringPiece input(answer);
+    std::string fact;
+    while (RE2::FindAndConsume(&input, marker, &fact)) {
+        const auto trimmed = trim_white_space(fact);
+        if (!trimmed.empty())
+            facts.lines.push_back(fmt::format("- {}", trimmed));
+    }
+    if (!facts.lines.empty()) {
+        std::string stripped = answer;
+        RE2::GlobalReplace(&stripped, marker, "");
+        facts.answer = std::string(trim_white_space(stripped));
+    }
+    return facts;
+}
+
+void append_memory_facts(const ChatServices& services, const std::string& tool_id,
+                         const std::vector<std::string>& lines)
+{
+    if (!services.list_memory_files)
+        return;
+    auto entries = services.list_memory_files(tool_id);
+    if (!entries)
+        return;
+    const memory::ToolMemoryFile* target = nullptr;
+    for (const auto& entry : *entries)
+        if (entry.name == "MEMORY.md") {
+            target = &entry;
+            break;
+        }
+    if (!target)
+        return;
+    std::ofstream file(target->path, std::ios::app | std::ios::binary);
+    if (!file)
+        return;
+    const auto time = local_minute_text();
+    file << '\n';
+    for (const auto& line : lines)
+        file << line << '\n';
+    file.close();
+    emit_json_event("memory_updated", {{"tool_id", tool_id}, {"count", lines.size()}, {"time", time}});
+}
+
+std::string build_system_prompt(const ChatRun& run, const ChatServices& services,
+                                std::span<const skills::InstalledSkill> installed, const json& mcp_tools,
+                                const json& plugin_tools)
+{
+    PromptInputs inputs;
+    inputs.workdir = harness::resolve_harness_workdir(*services.db).string();
+    inputs.local_time = local_minute_text();
+    inputs.environment = platform::platform_label();
+    inputs.skill_lines = skill_listing_lines(installed);
+    inputs.memory_files = read_memory_files(services.list_memory_files, run.tool_id);
+    inputs.recalled_memories = recall_memories(*services.db, run.new_message, services.recall);
+    inputs.mcp_tools = &mcp_tools;
+    inputs.plugin_tools = &plugin_tools;
+    return compose_system_prompt(inputs);
+}
+
+}  // namespace
+
+Result<> run_chat(const ChatRequest& request, const ChatServices& services)
+{
+    const auto& db = *services.db;
+    ChatStopGuard stop_guard(request.session_id);
+    set_chat_stop_flag(request.session_id, false);
+    emit_trace_session_start(request.session_id);
+
+    TraceNode user_node;
+    user_node.id = "usr-" + request.session_id;
+    user_node.session_id = request.session_id;
+    user_node.role = "user";
+    user_node.input = request.new_message;
+    user_node.status = "ok";
+    emit_json_event(trace_node_event, trace_node_to_json(user_node));
+
+    if (!skill_index_started.exchange(true) && services.start_skill_index)
+        services.start_skill_index();
+
+    ChatRun run;
+    run.session_id = request.session_id;
+    run.tool_id = request.tool_id;
+    run.new_message = request.new_message;
+
+    auto config = TRY(db::get_tool_api_config(db, request.tool_id));
+    const ordered_json config_json = config;
+    run.api_key = TRY(config_text(config_json, "api_key"));
+    run.base_url = TRY(config_text(config_json, "base_url"));
+    run.model = TRY(config_text(config_json, "model"));
+
+    append_session_event(run.session_id, "SessionStart", {{"model", run.model}, {"tool_id", run.tool_id}});
+    TRY(db::send_chat_message(db, run.session_id, "user", run.new_message, std::nullopt));
+    append_session_event(run.session_id, "UserMessage", {{"content", run.new_message}});
+
+    auto installed = skills::get_installed_skills().value_or(std::vector<skills::InstalledSkill>{});
+    const json mcp_before = services.mcp ? mcp::collect_mcp_tool_defs(*services.mcp) : json::array();
+    auto& plugins = ext_plugins::ExternalPluginRegistry::shared();
+    const json plugins_before = ext_plugins::collect_external_plugin_tool_defs(plugins);
+    const auto system_prompt = build_system_prompt(run, services, installed, mcp_before, plugins_before);
+
+    auto history = TRY(db::list_chat_messages(db, run.session_id));
+    run.messages.push_back({{"role", "system"}, {"content", system_prompt}});
+    for (const auto& message : history) {
+        json content = message.role == "user" ? build_user_content(message.content) : json(message.content);
+        run.messages.push_back({{"role", message.role}, {"content", std::move(content)}});
+    }
+
+    ProviderRound round_request;
+    round_request.url = chat_completions_url(run.base_url);
+
+    run.tools = append_all(skill_tool_definitions(installed), harness::build_agent_tool_list());
+    if (services.mcp) {
+        run_bounded([registry = services.mcp, database = services.db] { (void)mcp::collect_mcp_tools(*registry, *database); },
+                    services.refresh_timeout);
+        const auto mcp_tools = mcp::collect_mcp_tool_defs(*services.mcp);
+        if (!mcp_tools.empty())
+            spdlog::info("[chat] 注入 {} 个 MCP 工具到 Agent 工具表", mcp_tools.size());
+        run.tools = append_all(std::move(run.tools), mcp_tools);
+    }
+    run_bounded([&plugins] { (void)ext_plugins::connect_external_plugins(plugins); }, services.refresh_timeout);
+    const auto plugin_tools = ext_plugins::collect_external_plugin_tool_defs(plugins);
+    if (!plugin_tools.empty())
+        spdlog::info("[chat] 注入 {} 个外部插件工具到 Agent 工具表", plugin_tools.size());
+    run.tools = append_all(std::move(run.tools), plugin_tools);
+    if (services.delegate_tool)
+        run.tools.push_back(services.delegate_tool());
+    run.supports_tools = model_supports_tools(run.model);
+
+    ProviderClient client;
+    client.cancel = services.cancel;
+
+    run.tool_context.app = services.app.get();
+    run.tool_context.db = services.db.get();
+    run.tool_context.tool_id = run.tool_id;
+    run.tool_context.session_id = run.session_id;
+    run.tool_context.run_subagent = services.run_subagent;
+    run.tool_context.installed_skills = installed;
+    run.tool_context.skills_folder = services.skills_folder;
+
+    SkillUseRecorder skill_uses([database = services.db, tool_id = run.tool_id](const std::string& slug) {
+        skills::log_skill_invoke(*database, tool_id, slug, slug);
+    });
+    RoundHooks hooks;
+    hooks.append_session_event = [](std::string_view session_id, std::string_view kind, const json& data) {
+        append_session_event(session_id, kind, data);
+    };
+    hooks.is_stopped = [&run] { return is_chat_stopped(run.session_id); };
+    hooks.skill_uses = &skill_uses;
+    hooks.retry = services.retry;
+
+    round_request.api_key = run.api_key;
+    round_request.model = run.model;
+    round_request.session_id = run.session_id;
+    round_request.messages = &run.messages;
+    round_request.tools = &run.tools;
+    round_request.supports_tools = run.supports_tools;
+
+    for (run.round = 0; run.round < max_chat_rounds; ++run.round) {
+        if (is_chat_stopped(run.session_id)) {
+            spdlog::info("[chat] session {} stopped at round {}", run.session_id, run.round + 1);
+            emit_json_event("chat_stopped", {{"session_id", run.session_id}});
+            append_session_event(run.session_id, "SessionEnd", {{"reason", "stopped"}});
+            return {};
+        }
+        round_request.round = run.round;
+        auto outcome = TRY(run_provider_round(client, round_request, run.answer, hooks));
+        if (outcome.end == RoundEnd::Stopped)
+            return {};
+        if (outcome.tool_calls.empty())
+            break;
+        const auto end = run_tool_round(run, outcome.content, outcome.tool_calls);
+        if (end == ToolRoundEnd::Stopped)
+            return {};
+        if (end == ToolRoundEnd::Forced)
+            break;
+    }
+
+    append_session_event(run.session_id, "SessionEnd", {{"reason", run.end_reason}});
+    static const RE2 skill_tag("<skill:([a-zA-Z0-9_-]+)>");
+    std::string stripped = run.answer.text;
+    RE2::GlobalReplace(&stripped, skill_tag, "");
+    std::string final_answer(trim_white_space(stripped));
+    if (auto facts = take_memory_facts(final_answer); !facts.lines.empty()) {
+        final_answer = std::move(facts.answer);
+        append_memory_facts(services, run.tool_id, facts.lines);
+    }
+
+    emit_json_event("chat_token", {{"content", final_answer}});
+    TRY(db::send_chat_message(db, run.session_id, "assistant", final_answer, std::nullopt));
+    const auto& usage = run.answer.usage;
+    if (usage.total_tokens > 0)
+        if (auto stored = db::insert_token_usage(db, run.tool_id, run.session_id, run.model, usage.prompt_tokens,
+                                                 usage.completion_tokens, usage.total_tokens);
+            !stored)
+            spdlog::warn("[chat] 记录 token 用量失败: {}", stored.error().text);
+    emit_json_event("chat-finished", {{"tool_id", run.tool_id}});
+    emit_json_event("chat_done", {{"content", final_answer}});
+    return {};
+}
+
+}  // namespace orvane::chat

@@ -1,0 +1,39 @@
+#include "commands/chat.h"
+
+#include "chat/chat_loop.h"
+#include "core/json.h"
+#include "core/task_runtime.h"
+#include "memory/tool_memory_files.h"
+#include "orchestrator/delegation.h"
+#include "skills/installed_skills.h"
+
+namespace orvane::commands {
+
+Result<ordered_json> stream_chat(Context& context, const json& args)
+{
+    chat::ChatRequest request{args.at("sessionId").get<std::string>(), args.at("toolId").get<std::string>(),
+                              args.at("newMessage").get<std::string>()};
+    chat::ChatServices services;
+    services.db = context.db;
+    services.app = context.app;
+    services.mcp = context.mcp;
+    services.delegate_tool = [] { return orchestrator::delegate_tool_schema(); };
+    services.run_subagent = [app = context.app, database = context.db](const chat::DelegationRequest& delegation) {
+        return orchestrator::run_subagent(app.get(), *database,
+                                          {delegation.tool_id, delegation.session_id, delegation.subagent_id,
+                                           delegation.call_id, delegation.mode, delegation.task, delegation.context,
+                                           delegation.round});
+    };
+    services.list_memory_files = [](std::string_view tool_id) { return memory::list_tool_memory_files(tool_id); };
+    services.skills_folder = skills::skills_dir();
+    services.start_skill_index = [database = context.db] {
+        TaskRuntime::shared().spawn("index skill embeddings", [database](const CancelToken&) -> Result<> {
+            skills::index_skill_embeddings(*database);
+            return {};
+        });
+    };
+    TRY(chat::run_chat(request, services));
+    return ordered_json(nullptr);
+}
+
+}  // namespace orvane::commands

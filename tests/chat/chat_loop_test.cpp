@@ -1,0 +1,279 @@
+// Whole chats against the loopback stand-in provider, with the real database in a fresh home.
+#include "chat/chat_loop.h"
+
+#include "captured_events.h"
+#include "chat/session_trace.h"
+#include "chat/stop_flags.h"
+#include "db/chat_sessions.h"
+#include "db/database.h"
+#include "db/providers.h"
+#include "db/token_usage.h"
+#include "db/tool_activity.h"
+#include "db/tool_api_config.h"
+#include "peers/provider_peer.h"
+#include "support/eventually.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace orvane::chat {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using testing::ProviderReply;
+namespace sse = testing::sse;
+
+constexpr const char* tool_id = "codex";
+
+class ChatLoopTest : public ::testing::Test {
+protected:
+    ChatLoopTest()
+    {
+        const auto& database = *db;
+        EXPECT_TRUE(db::insert_provider(database, "stand-in", "Stand-in", provider.base_url(), "", "custom"));
+        EXPECT_TRUE(db::store_provider_api_key(database, "stand-in", "sk-test"));
+        EXPECT_TRUE(db::set_provider_model(database, "stand-in", "test-model"));
+        EXPECT_TRUE(db::switch_tool_provider(database, tool_id, "stand-in",
+                                             [](auto, auto, auto, auto) -> Result<> { return {}; }));
+        session = db::insert_chat_session(database, tool_id, std::nullopt).value().id;
+        services.db = db;
+        services.retry.backoff_base = 5ms;
+        services.refresh_timeout = 2s;
+        services.list_memory_files = [this](std::string_view) {
+            return Result<std::vector<memory::ToolMemoryFile>>(std::vector<memory::ToolMemoryFile>{
+                {"AGENTS.md", home.root() / "AGENTS.md"}, {"MEMORY.md", memory_file}});
+        };
+        services.skills_folder = home.root() / "skills";
+        services.delegate_tool = [] { return json{{"type", "function"}, {"function", {{"name", "delegate_agent"}}}}; };
+    }
+
+    Result<> chat(std::string message = "你好") { return run_chat({session, tool_id, std::move(message)}, services); }
+
+    std::vector<std::string> event_names(std::initializer_list<std::string_view> skipped = {}) const
+    {
+        std::vector<std::string> names;
+        for (const auto& event : events.all())
+            if (std::find(skipped.begin(), skipped.end(), event.name) == skipped.end())
+                names.push_back(event.name);
+        return names;
+    }
+    std::vector<std::pair<std::string, json>> trace() const
+    {
+        std::vector<std::pair<std::string, json>> lines;
+        const auto lines_read = replay_session_trace(session).value();
+        for (const auto& line : lines_read)
+            lines.emplace_back(line["kind"].get<std::string>(), json::parse(line["data"].dump()));
+        return lines;
+    }
+    std::vector<std::string> trace_kinds() const
+    {
+        std::vector<std::string> kinds;
+        for (const auto& [kind, data] : trace())
+            kinds.push_back(kind);
+        return kinds;
+    }
+    std::vector<std::pair<std::string, std::string>> stored() const
+    {
+        std::vector<std::pair<std::string, std::string>> messages;
+        const auto listed = db::list_chat_messages(*db, session).value();
+        for (const auto& message : listed)
+            messages.emplace_back(message.role, message.content);
+        return messages;
+    }
+    json request_body(std::size_t index) const { return json::parse(provider.chat_requests().at(index).body); }
+
+    testing::TempHome home;
+    testing::CapturedEvents events;
+    testing::ProviderPeer provider;
+    std::shared_ptr<db::Database> db = std::make_shared<db::Database>(db::open_app_database().value());
+    std::string session;
+    std::filesystem::path memory_file = home.root() / "MEMORY.md";
+    ChatServices services;
+};
+
+TEST_F(ChatLoopTest, PlainAnswerIsStreamedStoredAndCounted)
+{
+    provider.queue(ProviderReply::events({sse::content("你好"), sse::content("，世界"), sse::usage(30, 20, 50), sse::done()}));
+    ASSERT_TRUE(chat("在吗"));
+
+    EXPECT_EQ(event_names(), (std::vector<std::string>{"trace_session_start", "trace_node", "chat_token", "chat_token",
+                                                       "chat_token", "chat-finished", "chat_done"}));
+    EXPECT_EQ(events.named("trace_node")[0]["id"], "usr-" + session);
+    EXPECT_EQ(events.named("chat_token").back()["content"], "你好，世界");
+    EXPECT_EQ(events.named("chat_done")[0], json({{"content", "你好，世界"}}));
+    EXPECT_EQ(events.named("chat-finished")[0], json({{"tool_id", tool_id}}));
+    EXPECT_EQ(stored(), (std::vector<std::pair<std::string, std::string>>{{"user", "在吗"}, {"assistant", "你好，世界"}}));
+    const auto usage = db::token_usage_for_tool(*db, tool_id).value();
+    EXPECT_EQ(std::tie(usage.input, usage.output, usage.total), std::make_tuple(30, 20, 50));
+    EXPECT_EQ(trace_kinds(), (std::vector<std::string>{"SessionStart", "UserMessage", "AgentThought", "SessionEnd"}));
+    EXPECT_EQ(trace().back().second, json({{"reason", "completed"}}));
+
+    const auto body = request_body(0);
+    EXPECT_EQ(body["model"], "test-model");
+    EXPECT_EQ(body["messages"][0]["role"], "system");
+    EXPECT_EQ(body["messages"][1], json({{"role", "user"}, {"content", "在吗"}}));
+    EXPECT_EQ(body["tools"].back()["function"]["name"], "delegate_agent");
+    EXPECT_EQ(body["tools"][0]["function"]["name"], "read_file");
+    EXPECT_FALSE(ChatStopFlags::shared().is_stopped(session));
+}
+
+TEST_F(ChatLoopTest, ToolRoundRunsCallsAndFeedsResultsBack)
+{
+    provider.queue(ProviderReply::events({sse::content("先看看"), sse::tool_call(0, "c1", "read_file", R"({"path":"a"})"),
+                                          sse::tool_call(1, "c2", "write_file", R"({"path":"b"})"),
+                                          sse::tool_call(2, "c3", "list_dir", "not json"), sse::done()}));
+    provider.queue(ProviderReply::events({sse::content("做完了"), sse::done()}));
+    ASSERT_TRUE(chat());
+
+    EXPECT_EQ(provider.chat_requests().size(), 2u);
+    std::vector<std::string> shown;
+    for (const auto& exec : events.named("tool_exec"))
+        shown.push_back(exec["name"].get<std::string>() + "=" + exec["result_preview"].get<std::string>());
+    EXPECT_EQ(shown, (std::vector<std::string>{"read_file=未知工具: read_file", "write_file=未知工具: write_file",
+                                               "list_dir=未知工具: list_dir"}));
+    std::vector<std::string> statuses;
+    for (const auto& node : events.named("trace_node"))
+        statuses.push_back(node["id"].get<std::string>() + ":" + node["status"].get<std::string>());
+    const auto round = "rnd-" + session + "-1";
+    EXPECT_EQ(statuses, (std::vector<std::string>{"usr-" + session + ":ok", round + ":running", "c1:ok", "c2:ok",
+                                                  "c3:ok", round + ":ok"}));
+    const auto activity = db::list_session_tool_activity(*db, session).value();
+    ASSERT_EQ(activity.size(), 3u);
+    EXPECT_EQ(activity[1].name, "write_file");
+    EXPECT_EQ(activity[1].round, 1);
+
+    const auto messages = request_body(1)["messages"];
+    const auto& assistant = messages[messages.size() - 4];
+    EXPECT_EQ(assistant["content"], "先看看");
+    EXPECT_EQ(assistant["tool_calls"].size(), 3u);
+    EXPECT_EQ(messages.back(), json({{"role", "tool"}, {"tool_call_id", "c3"}, {"content", "未知工具: list_dir"}}));
+    EXPECT_EQ(trace_kinds(), (std::vector<std::string>{"SessionStart", "UserMessage", "AgentThought", "ToolCall",
+                                                       "ToolCall", "ToolCall", "ToolResult", "ToolResult", "ToolResult",
+                                                       "AgentThought", "SessionEnd"}));
+    EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", "先看看\n\n做完了"}));
+}
+
+// The loop guard hints when the same call repeats, and ends the chat when it goes on.
+TEST_F(ChatLoopTest, RepeatedCallsGetAHintThenEndTheChat)
+{
+    const auto same = sse::tool_call(0, "a", "read_file", R"({"path":"x"})") + sse::tool_call(1, "b", "read_file", R"({"path":"x"})") +
+                      sse::tool_call(2, "c", "read_file", R"({"path":"x"})");
+    provider.set_default(ProviderReply::events({same, sse::done()}));
+    ASSERT_TRUE(chat());
+
+    ASSERT_EQ(provider.chat_requests().size(), 2u);
+    EXPECT_EQ(request_body(1)["messages"].back()["role"], "system");
+    EXPECT_TRUE(request_body(1)["messages"].back()["content"].get<std::string>().starts_with("【系统提示】检测到你在反复调用"));
+    auto kinds = trace_kinds();
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "LoopDetected"), 1);
+    EXPECT_EQ(trace().back().second, json({{"reason", "loop_detected"}}));
+    EXPECT_EQ(event_names().back(), "chat_done");
+    EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", ""}));
+}
+
+// Past 200,000 tokens the budget hints once, and the next round with tools ends the chat.
+TEST_F(ChatLoopTest, TokenBudgetHintsThenEndsTheChat)
+{
+    provider.queue(ProviderReply::events({sse::tool_call(0, "a", "list_dir", R"({"path":"1"})"), sse::usage(200000, 1, 200001), sse::done()}));
+    provider.queue(ProviderReply::events({sse::tool_call(0, "b", "list_dir", R"({"path":"2"})"), sse::usage(1, 1, 2), sse::done()}));
+    provider.queue(ProviderReply::events({sse::content("不该到这里"), sse::done()}));
+    ASSERT_TRUE(chat());
+
+    EXPECT_EQ(provider.chat_requests().size(), 2u);
+    EXPECT_EQ(request_body(1)["messages"].back()["content"],
+              "【系统提示】Token 预算（200000）已用尽，请立即基于已有结果总结并结束，不要再调用任何工具。");
+    for (const auto& [kind, data] : trace()) {
+        if (kind == "TokenBudget") {
+            EXPECT_EQ(data, json({{"used", 200001}, {"limit", 200000}}));
+        }
+    }
+    EXPECT_EQ(trace().back().second, json({{"reason", "budget_exceeded"}}));
+    EXPECT_EQ(db::token_usage_for_tool(*db, tool_id).value().total, 200003);
+}
+
+// A model that asks for tools in every round is cut off after the fifteenth, whose tools still run.
+TEST_F(ChatLoopTest, FifteenRoundsAtMost)
+{
+    for (int round = 1; round <= 16; ++round)
+        provider.queue(ProviderReply::events({sse::content(fmt::format("第{}步", round)),
+                                              sse::tool_call(0, fmt::format("c{}", round), "list_dir",
+                                                             fmt::format(R"({{"path":"{}"}})", round)),
+                                              sse::done()}));
+    ASSERT_TRUE(chat());
+
+    EXPECT_EQ(provider.chat_requests().size(), 15u);
+    EXPECT_EQ(events.named("tool_exec").size(), 15u);
+    EXPECT_EQ(events.named("tool_exec").back()["round"], 15);
+    EXPECT_EQ(trace().back().second, json({{"reason", "completed"}}));
+    EXPECT_TRUE(stored().back().second.ends_with("第14步\n\n第15步"));
+}
+
+TEST_F(ChatLoopTest, StopWhileStreamingEndsWithoutStoringTheAnswer)
+{
+    auto reply = ProviderReply::events({sse::content("一"), sse::content("二"), sse::content("三"), sse::done()});
+    reply.chunk_delay = 300ms;
+    provider.queue(reply);
+    std::thread stopper([&] {
+        if (testing::eventually(5s, [&] { return !events.named("chat_token").empty(); }))
+            set_chat_stop_flag(session, true);
+    });
+    const auto outcome = chat();
+    stopper.join();
+    ASSERT_TRUE(outcome);
+
+    EXPECT_EQ(event_names().back(), "chat_stopped");
+    EXPECT_TRUE(events.named("chat_done").empty());
+    EXPECT_EQ(stored().size(), 1u);
+    EXPECT_EQ(trace().back().second, json({{"reason", "stopped"}}));
+    EXPECT_FALSE(is_chat_stopped(session));
+}
+
+TEST_F(ChatLoopTest, ProviderErrorFailsTheChatWithChatError)
+{
+    provider.queue(ProviderReply::status_only(400, R"({"error":"bad model"})"));
+    const auto outcome = chat();
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(outcome.error().text.starts_with("API 返回错误（第 1 轮）")) << outcome.error().text;
+    EXPECT_EQ(event_names().back(), "chat_error");
+    EXPECT_EQ(stored().size(), 1u);
+    EXPECT_EQ(trace().back().second, json({{"reason", "error"}}));
+}
+
+TEST_F(ChatLoopTest, MissingProviderFailsBeforeAnythingIsStored)
+{
+    const auto outcome = run_chat({session, "gemini-cli", "hi"}, services);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(event_names(), (std::vector<std::string>{"trace_session_start", "trace_node"}));
+    EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(ChatLoopTest, MemoryFactsGoToTheMemoryFileAndLeaveTheAnswer)
+{
+    std::ofstream(memory_file) << "# 记忆";
+    provider.queue(ProviderReply::events({sse::content("好的，记住了。<skill:pdf> [记忆:  用户偏好 pnpm ] [记忆:   ]"), sse::done()}));
+    ASSERT_TRUE(chat());
+
+    std::ifstream in(memory_file);
+    std::stringstream content;
+    content << in.rdbuf();
+    EXPECT_EQ(content.str(), "# 记忆\n- 用户偏好 pnpm\n");
+    const auto updated = events.named("memory_updated");
+    ASSERT_EQ(updated.size(), 1u);
+    EXPECT_EQ(updated[0]["count"], 1);
+    EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", "好的，记住了。"}));
+    // The memory file's content reaches the next chat's system prompt.
+    provider.queue(ProviderReply::events({sse::content("嗯"), sse::done()}));
+    ASSERT_TRUE(chat());
+    EXPECT_NE(request_body(1)["messages"][0]["content"].get<std::string>().find("<!-- MEMORY.md -->\n# 记忆\n- 用户偏好 pnpm"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvane::chat
