@@ -11,6 +11,7 @@
 #include "db/tool_activity.h"
 #include "db/tool_api_config.h"
 #include "peers/provider_peer.h"
+#include "skills/installed_skills.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"
 
@@ -50,7 +51,7 @@ protected:
             return Result<std::vector<memory::ToolMemoryFile>>(std::vector<memory::ToolMemoryFile>{
                 {"AGENTS.md", home.root() / "AGENTS.md"}, {"MEMORY.md", memory_file}});
         };
-        services.skills_folder = home.root() / "skills";
+        services.skills_folder = skills::skills_dir();
         services.delegate_tool = [] { return json{{"type", "function"}, {"function", {{"name", "delegate_agent"}}}}; };
     }
 
@@ -158,6 +159,33 @@ TEST_F(ChatLoopTest, ToolRoundRunsCallsAndFeedsResultsBack)
                                                        "ToolCall", "ToolCall", "ToolResult", "ToolResult", "ToolResult",
                                                        "AgentThought", "SessionEnd"}));
     EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", "先看看\n\n做完了"}));
+}
+
+// A delegation without a task and a call of an installed skill, in one round.
+TEST_F(ChatLoopTest, DelegationAndSkillCallsAreRoutedAndRecorded)
+{
+    const auto skill = skills::skills_dir() / "pdf-tools";
+    std::filesystem::create_directories(skill);
+    std::ofstream(skill / "SKILL.md") << "# PDF";
+    std::ofstream(skill / "run.sh") << "echo \"pages of $1\"\n";
+    provider.queue(ProviderReply::events({sse::tool_call(0, "d1", "delegate_agent", R"({"mode":"plan","task":"   "})"),
+                                          sse::tool_call(1, "s1", "skill_pdf_tools", R"({"query":"a.pdf"})"), sse::done()}));
+    provider.queue(ProviderReply::events({sse::content("好"), sse::done()}));
+    ASSERT_TRUE(chat());
+
+    EXPECT_EQ(events.named("skill-executing"),
+              std::vector<json>({{{"count", 1}, {"skills", {"pdf-tools"}}, {"tool_id", tool_id}}}));
+    const auto results = events.named("tool_exec");
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0]["result_preview"], "【委派失败】task 参数为空，请给出完整的子任务描述");
+    EXPECT_EQ(results[1]["result_preview"], "# PDF\n\n--- Execution Result ---\npages of a.pdf\n");
+    std::vector<std::string> recorded;
+    for (const auto& [kind, data] : trace())
+        if (kind == "ToolCall" || kind == "SubAgentSpawn" || kind == "ToolResult")
+            recorded.push_back(kind + ":" + data["call_id"].get<std::string>() + ":" + data.value("status", ""));
+    EXPECT_EQ(recorded, (std::vector<std::string>{"ToolCall:d1:", "SubAgentSpawn:d1:", "ToolCall:s1:", "ToolResult:d1:error",
+                                                  "ToolResult:s1:ok"}));
+    EXPECT_EQ(events.named("trace_node").back()["status"], "error");
 }
 
 // The loop guard hints when the same call repeats, and ends the chat when it goes on.
