@@ -268,6 +268,16 @@ TEST_F(Gateway, AnUnreachableUpstreamGives502AndNoLogLine)
     EXPECT_FALSE(std::filesystem::exists(log_file()));
 }
 
+TEST_F(Gateway, WithoutAnAppDataFolderNoLogIsWritten)
+{
+    upstream.on("GET", "/v1/models", [](const PeerRequest&, PeerResponse& response) { response.body = "[]"; });
+    port = start_gateway(state, upstream.url("/v1"), "stored-key", 0).value();
+    const auto response = http_request(request_to(url("/models")));
+    ASSERT_TRUE(response) << response.error().text;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_FALSE(std::filesystem::exists(home.app_data() / "logs"));
+}
+
 struct RefusalCase {
     const char* name;
     const char* request;  // {port} stands for the gateway's port
