@@ -14,27 +14,7 @@
     X(get_cron_jobs) \
     X(get_recent_skill_invokes) \
     X(cancel_tool_install) \
-    X(get_gateway_local_url) \
     X(install_npm_package) \
-    X(bring_window_to_front) \
-    X(build_gateway_url) \
-    X(fetch_all_provider_models) \
-    X(fetch_provider_models) \
-    X(fetch_provider_models_detailed) \
-    X(fetch_provider_models_with_key) \
-    X(get_cost_breakdown) \
-    X(get_daily_usage) \
-    X(get_main_window_rect) \
-    X(get_total_usage) \
-    X(get_usage_stats) \
-    X(hide_to_tray) \
-    X(is_window_maximized) \
-    X(local_gateway_status) \
-    X(maximize_window) \
-    X(start_local_gateway) \
-    X(stop_local_gateway) \
-    X(toggle_skill_overlay) \
-    X(unmaximize_window) \
     X(diagnose_tool_conflicts) \
     X(install_download_tool) \
     X(install_npm_tool) \
