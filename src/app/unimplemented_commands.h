@@ -20,11 +20,9 @@
     X(install_npm_tool) \
     X(install_npm_tool_with_progress) \
     X(launch_tool) \
-    X(read_mcp_config) \
     X(uninstall_npm_tool) \
     X(upgrade_npm_tool) \
     X(upgrade_npm_tool_with_progress) \
-    X(get_tool_api_config) \
     X(apply_capability_profile) \
     X(get_capabilities) \
     X(get_capability_deny) \
@@ -39,7 +37,6 @@
     X(start_mcp_server) \
     X(stop_all_mcp) \
     X(stop_mcp_server) \
-    X(sync_mcp_config) \
     X(agent_chat_check) \
     X(agent_chat_list) \
     X(agent_chat_send) \
