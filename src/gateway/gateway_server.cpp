@@ -20,6 +20,7 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <sys/socket.h>
 #include <thread>
 
@@ -98,7 +99,12 @@ void GatewayServer::Impl::accept_loop(const std::shared_ptr<Impl>& self)
             return;
         }
         socket.set_option(tcp::no_delay(true), error);
-        std::thread([self, socket = std::move(socket)]() mutable { self->serve(std::move(socket)); }).detach();
+        try {
+            std::thread([self, socket = std::move(socket)]() mutable { self->serve(std::move(socket)); }).detach();
+        } catch (const std::system_error& failure) {
+            // No thread to serve it: this caller is turned away, the next may find one.
+            spdlog::error("[gateway] connection refused: {}", failure.what());
+        }
     }
 }
 
