@@ -33,13 +33,19 @@ void wipe_webview_cache_once(const std::filesystem::path& folder)
     std::error_code error;
     if (std::filesystem::exists(folder / webview_cache_marker, error))
         return;
+    // A fresh installation has no stale cache to clear. Its marker is written now, so the next start
+    // does not wipe the web view data (the page's stored choices among it) that this start creates.
+    if (!std::filesystem::exists(folder, error)) {
+        std::filesystem::create_directories(folder, error);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+    }
     for (const char* name : webview_cache_folders) {
         const std::filesystem::path path = folder / name;
         // Only a folder is the webview's: anything else of that name stays, as a failed removal.
         if (std::filesystem::is_directory(std::filesystem::symlink_status(path, error)))
             std::filesystem::remove_all(path, error);
     }
-    // Created in place, never the folder above it: a missing folder leaves the marker unwritten.
+    // A folder that still cannot be made leaves the marker unwritten, and the wipe runs again next time.
     const int marker = ::open((folder / webview_cache_marker).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (marker >= 0)
         ::close(marker);

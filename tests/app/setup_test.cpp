@@ -72,11 +72,15 @@ TEST(WebviewCacheWipe, AFileWhereAFolderWouldBeStaysAndTheRestGoes)
     EXPECT_TRUE(fs::exists(folder / ".webview_cache_cleared"));
 }
 
-TEST(WebviewCacheWipe, AMissingFolderIsNotCreatedSoTheWipeRunsAgain)
+TEST(WebviewCacheWipe, AFreshInstallationKeepsWhatItsFirstStartStores)
 {
     testing::TempHome home;
     wipe_webview_cache_once(home.app_data());
-    EXPECT_FALSE(fs::exists(home.app_data()));
+    EXPECT_TRUE(fs::exists(home.app_data() / ".webview_cache_cleared"));
+    // The first start's web view data (local storage among it) survives the second start.
+    make_file(home.app_data() / "WebKit" / "localstorage");
+    wipe_webview_cache_once(home.app_data());
+    EXPECT_TRUE(fs::exists(home.app_data() / "WebKit" / "localstorage"));
 }
 
 // A shell over the bridge, not running: setup runs on this thread before the loop, as in `run`.
