@@ -3,85 +3,64 @@
 #include "chat/session_cache_cleanup.h"
 #include "chat/session_trace.h"
 #include "chat/stop_flags.h"
+#include "commands/frame.h"
 #include "core/json.h"
 #include "db/chat_sessions.h"
 #include "db/tool_activity.h"
 
 namespace orvane::commands {
 
-namespace {
-
-// The frame has checked every declared key: texts are strings, optional numbers are numbers or null.
-const std::string& text(const json& args, const char* key)
-{
-    return args.at(key).get_ref<const std::string&>();
-}
-
-std::optional<std::int64_t> optional_integer(const json& args, const char* key)
-{
-    const auto& value = args.at(key);
-    return value.is_null() ? std::nullopt : std::optional<std::int64_t>(value.get<std::int64_t>());
-}
-
-std::optional<std::string> optional_text(const json& args, const char* key)
-{
-    const auto& value = args.at(key);
-    return value.is_null() ? std::nullopt : std::optional<std::string>(value.get<std::string>());
-}
-
-}  // namespace
-
 Result<ordered_json> create_chat_session(Context& context, const json& args)
 {
-    return ordered_json(TRY(db::insert_chat_session(*context.db, text(args, "toolId"), optional_integer(args, "userId"))));
+    return ordered_json(TRY(db::insert_chat_session(*context.db, text_argument(args, "toolId"), optional_i64_argument(args, "userId"))));
 }
 
 Result<ordered_json> get_chat_sessions(Context& context, const json& args)
 {
-    return ordered_json(TRY(db::list_chat_sessions(*context.db, text(args, "toolId"), optional_integer(args, "userId"))));
+    return ordered_json(TRY(db::list_chat_sessions(*context.db, text_argument(args, "toolId"), optional_i64_argument(args, "userId"))));
 }
 
 Result<ordered_json> get_chat_messages(Context& context, const json& args)
 {
-    return ordered_json(TRY(db::list_chat_messages(*context.db, text(args, "sessionId"))));
+    return ordered_json(TRY(db::list_chat_messages(*context.db, text_argument(args, "sessionId"))));
 }
 
 Result<ordered_json> send_chat_message(Context& context, const json& args)
 {
-    return ordered_json(TRY(db::send_chat_message(*context.db, text(args, "sessionId"), text(args, "role"),
-                                                  text(args, "content"), optional_integer(args, "userId"))));
+    return ordered_json(TRY(db::send_chat_message(*context.db, text_argument(args, "sessionId"), text_argument(args, "role"),
+                                                  text_argument(args, "content"), optional_i64_argument(args, "userId"))));
 }
 
 Result<ordered_json> rename_chat_session(Context& context, const json& args)
 {
-    TRY(db::set_chat_session_title(*context.db, text(args, "sessionId"), text(args, "title")));
+    TRY(db::set_chat_session_title(*context.db, text_argument(args, "sessionId"), text_argument(args, "title")));
     return ordered_json(nullptr);
 }
 
 Result<ordered_json> delete_chat_session(Context& context, const json& args)
 {
-    TRY(db::remove_chat_session(*context.db, text(args, "sessionId")));
+    TRY(db::remove_chat_session(*context.db, text_argument(args, "sessionId")));
     return ordered_json(nullptr);
 }
 
 Result<ordered_json> get_tool_activity(Context& context, const json& args)
 {
-    return ordered_json(TRY(db::list_session_tool_activity(*context.db, text(args, "sessionId"))));
+    return ordered_json(TRY(db::list_session_tool_activity(*context.db, text_argument(args, "sessionId"))));
 }
 
 Result<ordered_json> get_audit_log(Context& context, const json& args)
 {
     db::AuditLogQuery query;
-    query.limit = optional_integer(args, "limit").value_or(200);
-    query.offset = optional_integer(args, "offset").value_or(0);
-    query.tool_filter = optional_text(args, "toolFilter");
-    query.session_filter = optional_text(args, "sessionFilter");
+    query.limit = optional_i64_argument(args, "limit").value_or(200);
+    query.offset = optional_i64_argument(args, "offset").value_or(0);
+    query.tool_filter = optional_text_argument(args, "toolFilter");
+    query.session_filter = optional_text_argument(args, "sessionFilter");
     return ordered_json(TRY(db::list_audit_log_page(*context.db, query)));
 }
 
 Result<ordered_json> stop_chat(Context&, const json& args)
 {
-    chat::request_chat_stop(text(args, "sessionId"));
+    chat::request_chat_stop(text_argument(args, "sessionId"));
     return ordered_json(nullptr);
 }
 
@@ -95,7 +74,7 @@ Result<ordered_json> list_sessions(Context&, const json&)
 
 Result<ordered_json> replay_session_events(Context&, const json& args)
 {
-    return chat::replay_session_trace(text(args, "sessionId"));
+    return chat::replay_session_trace(text_argument(args, "sessionId"));
 }
 
 Result<ordered_json> cleanup_sessions_cache(Context&, const json& args)

@@ -175,6 +175,23 @@ void answer_call(const CommandSpec& spec, Context& context, const json& argument
 
 }  // namespace
 
+const std::string& text_argument(const json& args, std::string_view key)
+{
+    return args.at(key).get_ref<const std::string&>();
+}
+
+std::optional<std::string> optional_text_argument(const json& args, std::string_view key)
+{
+    const auto& value = args.at(key);
+    return value.is_null() ? std::nullopt : std::optional<std::string>(value.get<std::string>());
+}
+
+std::optional<std::int64_t> optional_i64_argument(const json& args, std::string_view key)
+{
+    const auto& value = args.at(key);
+    return value.is_null() ? std::nullopt : std::optional<std::int64_t>(value.get<std::int64_t>());
+}
+
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason)
 {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);

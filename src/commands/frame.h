@@ -5,7 +5,9 @@
 #include "commands/context.h"
 #include "core/json_fwd.h"
 #include "core/result.h"
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +74,12 @@ using Reply = std::function<void(Result<ordered_json> answer)>;
 // reply from their task on orvane::TaskRuntime::shared(). `spec` must outlive the call (the
 // command table is static).
 void handle_command(const CommandSpec& spec, Context context, const json& arguments, Payload payload, Reply reply);
+
+// Readers of the validated argument object, for bodies: each takes a key the command declares with
+// that kind, which the frame has checked is there. Any thread.
+const std::string& text_argument(const json& args, std::string_view key);                  // Text
+std::optional<std::string> optional_text_argument(const json& args, std::string_view key);  // OptionalText
+std::optional<std::int64_t> optional_i64_argument(const json& args, std::string_view key);  // OptionalI64
 
 // For bodies that decode records further: the frame's texts, for the same opening and reasons.
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);

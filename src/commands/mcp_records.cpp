@@ -2,6 +2,7 @@
 // servers written into a tool's own configuration file.
 #include "commands/mcp_record_commands.h"
 
+#include "commands/frame.h"
 #include "core/json.h"
 #include "db/mcp_servers.h"
 #include "tools/mcp_list_sync.h"
@@ -10,18 +11,6 @@ namespace orvane::commands {
 
 namespace {
 
-// The frame has checked every declared key, so these only read what is there.
-std::string text(const json& args, const char* key)
-{
-    return args.at(key).get<std::string>();
-}
-
-std::optional<std::string> optional_text(const json& args, const char* key)
-{
-    const auto found = args.find(key);
-    return found != args.end() && found->is_string() ? std::optional(found->get<std::string>()) : std::nullopt;
-}
-
 db::Enabled enabled(const json& args)
 {
     return args.at("enabled").get<bool>() ? db::Enabled::Yes : db::Enabled::No;
@@ -29,38 +18,38 @@ db::Enabled enabled(const json& args)
 
 db::McpServerSettings server_settings(const json& args)
 {
-    return {.name = text(args, "name"),
-            .transport = text(args, "transport"),
-            .command = optional_text(args, "command"),
-            .args = optional_text(args, "args"),
-            .url = optional_text(args, "url"),
-            .env = optional_text(args, "env"),
-            .headers = optional_text(args, "headers")};
+    return {.name = text_argument(args, "name"),
+            .transport = text_argument(args, "transport"),
+            .command = optional_text_argument(args, "command"),
+            .args = optional_text_argument(args, "args"),
+            .url = optional_text_argument(args, "url"),
+            .env = optional_text_argument(args, "env"),
+            .headers = optional_text_argument(args, "headers")};
 }
 
 }  // namespace
 
 Result<ordered_json> add_mcp_server(Context& context, const json& args)
 {
-    TRY(db::insert_mcp_server(*context.db, text(args, "id"), server_settings(args)));
+    TRY(db::insert_mcp_server(*context.db, text_argument(args, "id"), server_settings(args)));
     return ordered_json(nullptr);
 }
 
 Result<ordered_json> update_mcp_server(Context& context, const json& args)
 {
-    TRY(db::modify_mcp_server(*context.db, text(args, "id"), server_settings(args), enabled(args)));
+    TRY(db::modify_mcp_server(*context.db, text_argument(args, "id"), server_settings(args), enabled(args)));
     return ordered_json(nullptr);
 }
 
 Result<ordered_json> delete_mcp_server(Context& context, const json& args)
 {
-    TRY(db::remove_mcp_server(*context.db, text(args, "id")));
+    TRY(db::remove_mcp_server(*context.db, text_argument(args, "id")));
     return ordered_json(nullptr);
 }
 
 Result<ordered_json> get_mcp_server(Context& context, const json& args)
 {
-    const auto server = TRY(db::load_mcp_server(*context.db, text(args, "id")));
+    const auto server = TRY(db::load_mcp_server(*context.db, text_argument(args, "id")));
     return server ? ordered_json(*server) : ordered_json(nullptr);
 }
 
@@ -71,17 +60,17 @@ Result<ordered_json> get_mcp_servers(Context& context, const json&)
 
 Result<ordered_json> get_mcp_server_tools(Context& context, const json& args)
 {
-    return ordered_json(TRY(db::list_mcp_server_tool_links(*context.db, text(args, "mcpServerId"))));
+    return ordered_json(TRY(db::list_mcp_server_tool_links(*context.db, text_argument(args, "mcpServerId"))));
 }
 
 Result<ordered_json> get_tool_mcp_servers(Context& context, const json& args)
 {
-    return ordered_json(TRY(db::list_tool_mcp_servers(*context.db, text(args, "toolId"))));
+    return ordered_json(TRY(db::list_tool_mcp_servers(*context.db, text_argument(args, "toolId"))));
 }
 
 Result<ordered_json> toggle_mcp_server_tool(Context& context, const json& args)
 {
-    TRY(db::upsert_mcp_server_tool_link(*context.db, text(args, "mcpServerId"), text(args, "toolId"), enabled(args)));
+    TRY(db::upsert_mcp_server_tool_link(*context.db, text_argument(args, "mcpServerId"), text_argument(args, "toolId"), enabled(args)));
     return ordered_json(nullptr);
 }
 
@@ -93,7 +82,7 @@ Result<ordered_json> get_mcp_topology(Context& context, const json&)
 
 Result<ordered_json> sync_mcp_config(Context& context, const json& args)
 {
-    const std::string tool_id = text(args, "toolId");
+    const std::string tool_id = text_argument(args, "toolId");
     const auto servers = TRY(db::list_tool_mcp_servers(*context.db, tool_id));
     TRY(tools::write_tool_mcp_config(tool_id, servers));
     return ordered_json(nullptr);
@@ -101,7 +90,7 @@ Result<ordered_json> sync_mcp_config(Context& context, const json& args)
 
 Result<ordered_json> read_mcp_config(Context&, const json& args)
 {
-    return ordered_json(TRY(tools::read_mcp_config(text(args, "toolId"))));
+    return ordered_json(TRY(tools::read_mcp_config(text_argument(args, "toolId"))));
 }
 
 }  // namespace orvane::commands

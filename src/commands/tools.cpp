@@ -1,6 +1,7 @@
 // The managed-tool detection, version and install environment commands.
 #include "commands/tool_commands.h"
 
+#include "commands/frame.h"
 #include "core/json.h"
 #include "db/cli_tools.h"
 #include "db/settings.h"
@@ -17,12 +18,6 @@
 namespace orvane::commands {
 
 namespace {
-
-// The frame has checked that the key is there and holds a string.
-std::string text_argument(const json& args, const char* key)
-{
-    return args.at(key).get<std::string>();
-}
 
 // The registry addresses from the settings when the database is at hand; environment overrides
 // and defaults otherwise.
