@@ -1,0 +1,200 @@
+// The chat view in a real page against the program in browser mode, chatting through a loopback
+// stand-in provider set up as Claude Code's: a streamed answer, stopping a long one, the provider's
+// failure shown in the chat, the session list with rename and delete, and a slash command. The tests
+// run in order on one start and one page.
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { after, before, test } from "node:test";
+import { chromium } from "playwright-core";
+import { chromiumOptions, freshHome, startOrvane } from "./orvane_process.mjs";
+
+const api_key = "sk-e2e-chat-0123456789abcdef";
+const short_answer = ["你好", "，我是", "测试", "助手"];
+const long_pieces = 200;
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The stand-in provider. The last user message picks the answer: "失败" gets a 401, "长" a slow answer
+// of many pieces, anything else the short answer, one piece every 300 ms so the page shows each.
+function startProvider() {
+  const requests = [];
+  const server = createServer((request, response) => {
+    let body = "";
+    request.on("data", (chunk) => (body += chunk));
+    request.on("end", async () => {
+      if (request.url === "/update.json") {
+        response.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify({ version: "0.0.1" }));
+        return;
+      }
+      if (request.url !== "/v1/chat/completions") {
+        response.writeHead(404).end();
+        return;
+      }
+      const parsed = JSON.parse(body);
+      requests.push({ authorization: request.headers.authorization, body: parsed });
+      const asked = parsed.messages.filter((message) => message.role === "user").at(-1)?.content ?? "";
+      const text = typeof asked === "string" ? asked : JSON.stringify(asked);
+      if (text.includes("失败")) {
+        response.writeHead(401, { "Content-Type": "application/json" }).end(JSON.stringify({ error: { message: "invalid api key" } }));
+        return;
+      }
+      const [pieces, gap] = text.includes("长") ? [Array.from({ length: long_pieces }, (_, i) => `第${i}段。`), 100] : [short_answer, 400];
+      response.writeHead(200, { "Content-Type": "text/event-stream" });
+      let open = true;
+      response.on("close", () => (open = false));
+      for (const piece of pieces) {
+        if (!open) return;
+        response.write(`data: ${JSON.stringify({ choices: [{ index: 0, delta: { content: piece } }] })}\n\n`);
+        await pause(gap);
+      }
+      if (open) response.end("data: [DONE]\n\n");
+    });
+  });
+  return new Promise((resolve) => {
+    server.listen(0, "127.0.0.1", () =>
+      resolve({ origin: `http://127.0.0.1:${server.address().port}`, requests, close: () => new Promise((done) => server.close(done)) }),
+    );
+  });
+}
+
+let provider;
+let home;
+let orvane;
+let browser;
+let profile;
+let page;
+let invoke;
+
+before(async () => {
+  provider = await startProvider();
+  home = freshHome();
+  orvane = await startOrvane({ home, env: { ORVANE_UPDATER_ENDPOINT: `${provider.origin}/update.json` } });
+  const headers = { "X-Orvane-Token": orvane.token };
+  const base = `http://127.0.0.1:${orvane.port}`;
+  const { key } = await (await fetch(`${base}/ipc/bootstrap`, { headers })).json();
+  invoke = async (cmd, args = {}) => {
+    const answer = await (await fetch(`${base}/ipc/invoke`, { method: "POST", headers, body: JSON.stringify({ cmd, args, window: "main", key }) })).json();
+    if (!answer.ok) throw new Error(`${cmd}: ${answer.error}`);
+    return answer.value;
+  };
+  await invoke("add_provider", { id: "e2e-chat", name: "E2E Chat", baseUrl: `${provider.origin}/v1`, icon: "🧪", category: "relay" });
+  await invoke("set_provider_api_key", { providerId: "e2e-chat", apiKey: api_key });
+  await invoke("activate_provider_for_tool", { toolId: "claude-code", providerId: "e2e-chat" });
+
+  profile = freshHome();
+  browser = await chromium.launchPersistentContext(profile.root, chromiumOptions);
+  await browser.addInitScript(() => {
+    localStorage.setItem("orvane.first_run.completed", "1");
+    localStorage.setItem("tarnwell-risk-agreed", "true");
+    localStorage.setItem("tarnwell-activeView", "chat");
+    localStorage.setItem("orvane-active-tool", "claude-code");
+  });
+  page = await browser.newPage();
+  await page.goto(orvane.url);
+  await page.getByTestId("main-layout").waitFor({ timeout: 30000 });
+});
+
+after(async () => {
+  await browser?.close();
+  profile?.remove();
+  await orvane?.stop();
+  home?.remove();
+  await provider?.close();
+});
+
+const input = () => page.getByTestId("chat-input");
+const lastAnswer = () => page.getByTestId("message-assistant").last().getByTestId("message-content");
+
+async function send(text) {
+  await input().fill(text);
+  await input().press("Enter");
+}
+
+test("a new chat streams its answer piece by piece and ends with the send button back", async () => {
+  await page.getByTestId("chat-new-session").click();
+  await page.getByTestId("session-header").waitFor();
+  await send("介绍一下你自己");
+  // Each growing prefix of the answer shows on its own before the whole text.
+  let seen = "";
+  for (let index = 1; index <= short_answer.length; index++) {
+    const prefix = short_answer.slice(0, index).join("");
+    await page.waitForFunction(
+      (text) => [...document.querySelectorAll('[data-testid="message-assistant"] [data-testid="message-content"]')].at(-1)?.textContent === text,
+      prefix,
+      { timeout: 10000 },
+    );
+    seen = prefix;
+  }
+  assert.equal(seen, short_answer.join(""));
+  await page.getByTestId("chat-send").waitFor({ timeout: 10000 });
+  const last = provider.requests.at(-1);
+  assert.equal(last.authorization, `Bearer ${api_key}`);
+  assert.ok(last.body.messages.some((message) => message.role === "user" && message.content === "介绍一下你自己"));
+  assert.deepEqual(await page.getByTestId("message-user").getByTestId("message-content").allTextContents(), ["介绍一下你自己"]);
+});
+
+test("stopping a long answer ends the turn and the answer grows no further", async () => {
+  await send("讲一个很长的故事");
+  await page.waitForFunction(
+    () => ([...document.querySelectorAll('[data-testid="message-assistant"] [data-testid="message-content"]')].at(-1)?.textContent ?? "").includes("第3段"),
+    null,
+    { timeout: 10000 },
+  );
+  await page.getByTestId("chat-stop").click();
+  await page.getByTestId("chat-send").waitFor();
+  const stopped = await lastAnswer().textContent();
+  assert.ok(!stopped.includes(`第${long_pieces - 1}段`));
+  await pause(1000);
+  assert.equal(await lastAnswer().textContent(), stopped);
+  assert.equal(await input().isDisabled(), false);
+});
+
+test("a provider that refuses the key shows the error in the chat", async () => {
+  await send("这次会失败吗");
+  await page.getByTestId("chat-error").waitFor({ timeout: 15000 });
+  const shown = (await page.getByTestId("message-content").allTextContents()).join("\n");
+  assert.ok(shown.includes("❌ 发送失败"), shown);
+  assert.ok(shown.includes(`Provider: ${provider.origin}/v1`), shown);
+  assert.ok((await page.getByTestId("chat-error").textContent()).includes("invalid api key"));
+  // the question stays in the conversation
+  assert.ok((await page.getByTestId("message-user").allTextContents()).some((text) => text.includes("这次会失败吗")));
+  await page.getByTestId("chat-send").waitFor();
+});
+
+test("the header renames the session, lists the sessions, and deleting starts a new one", async () => {
+  await page.getByTestId("session-rename").click();
+  await page.getByTestId("session-title-input").fill("  端到端会话 ");
+  await page.getByTestId("session-title-input").press("Enter");
+  await page.getByTestId("toast").filter({ hasText: "会话已重命名" }).waitFor();
+  assert.equal(await page.getByTestId("session-title").textContent(), "端到端会话");
+  const renamed = (await invoke("get_chat_sessions", { toolId: "claude-code", userId: null })).find((row) => row.title === "端到端会话");
+  assert.ok(renamed);
+
+  await page.getByTestId("session-list-button").click();
+  await page.getByTestId("session-menu-item").filter({ hasText: "端到端会话" }).waitFor();
+  await page.getByTestId("session-menu-new").click();
+  await page.waitForFunction(() => document.querySelector('[data-testid="session-title"]')?.textContent !== "端到端会话");
+  // the new session's (empty) conversation replaces the old one once it has loaded
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="message-content"]').length === 0);
+
+  await page.getByTestId("session-list-button").click();
+  await page.getByTestId("session-menu-item").filter({ hasText: "端到端会话" }).click();
+  await page.getByTestId("message-user").first().waitFor();
+  assert.ok((await page.getByTestId("message-content").allTextContents()).includes("介绍一下你自己"));
+
+  await page.getByTestId("session-delete").click();
+  await page.getByTestId("toast").filter({ hasText: "会话已删除" }).waitFor();
+  const left = await invoke("get_chat_sessions", { toolId: "claude-code", userId: null });
+  assert.ok(!left.some((row) => row.id === renamed.id));
+  await page.getByTestId("session-header").waitFor();
+  assert.notEqual(await page.getByTestId("session-title").textContent(), "端到端会话");
+});
+
+test("a slash command of the tool opens its view", async () => {
+  await input().fill("/mo");
+  await page.getByTestId("slash-popup").waitFor();
+  assert.ok((await page.getByTestId("slash-popup").textContent()).includes("切换 Claude 模型"));
+  await input().press("Enter");
+  await page.getByTestId("view-providers").waitFor();
+  assert.equal(await page.getByTestId("chat-view").count(), 0);
+});
