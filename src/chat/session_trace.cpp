@@ -2,12 +2,12 @@
 
 #include "core/events.h"
 #include "core/json.h"
+#include "core/time_id.h"
 #include "platform/paths.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -97,28 +97,6 @@ std::filesystem::path session_log_path(std::string_view session_id)
     return session_log_dir() / (sanitize_session_file_name(session_id) + std::string(trace_extension));
 }
 
-std::string trace_time_text(std::chrono::system_clock::time_point when)
-{
-    using namespace std::chrono;
-    const auto since_epoch = duration_cast<nanoseconds>(when.time_since_epoch());
-    const auto whole = floor<seconds>(since_epoch);
-    const auto nanos = (since_epoch - whole).count();
-    const std::time_t stamp = whole.count();
-    std::tm utc{};
-    ::gmtime_r(&stamp, &utc);
-    auto text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
-                            utc.tm_hour, utc.tm_min, utc.tm_sec);
-    if (nanos == 0)
-        return text + "+00:00";
-    if (nanos % 1'000'000 == 0)
-        text += fmt::format(".{:03}", nanos / 1'000'000);
-    else if (nanos % 1'000 == 0)
-        text += fmt::format(".{:06}", nanos / 1'000);
-    else
-        text += fmt::format(".{:09}", nanos);
-    return text + "+00:00";
-}
-
 std::string session_event_line(std::string_view session_id, std::string_view kind, const json& data,
                                std::chrono::system_clock::time_point when)
 {
@@ -126,7 +104,7 @@ std::string session_event_line(std::string_view session_id, std::string_view kin
     event["data"] = data;
     event["kind"] = kind;
     event["session_id"] = session_id;
-    event["ts"] = trace_time_text(when);
+    event["ts"] = utc_rfc3339_text(when);
     return dump_json(event) + "\n";
 }
 

@@ -27,10 +27,6 @@ std::string sanitize_session_file_name(std::string_view session_id);
 // session_log_dir() / (sanitised id + ".jsonl"), creating the folder.
 std::filesystem::path session_log_path(std::string_view session_id);
 
-// UTC as RFC 3339 with a "+00:00" offset: no fraction on a whole second, else 3, 6 or 9 digits,
-// the fewest that hold it exactly ("2026-12-15T12:00:00.120+00:00").
-std::string trace_time_text(std::chrono::system_clock::time_point when);
-
 // One line of a trace file: {"data","kind","session_id","ts"} compact, keys sorted at every level,
 // non-ASCII as UTF-8, ending in one "\n".
 std::string session_event_line(std::string_view session_id, std::string_view kind, const json& data,

@@ -1,4 +1,5 @@
-// Clock readings for row ids and the local minute stamps of prompts and memory files.
+// Clock readings for row ids, record time stamps and the local minute stamps of prompts and memory
+// files.
 #include "core/time_id.h"
 
 #include <chrono>
@@ -33,6 +34,28 @@ std::int64_t unix_millis()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string utc_rfc3339_text(std::chrono::system_clock::time_point when)
+{
+    using namespace std::chrono;
+    const auto since_epoch = duration_cast<nanoseconds>(when.time_since_epoch());
+    const auto whole = floor<seconds>(since_epoch);
+    const auto nanos = (since_epoch - whole).count();
+    const std::time_t stamp = whole.count();
+    std::tm utc{};
+    ::gmtime_r(&stamp, &utc);
+    auto text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                            utc.tm_hour, utc.tm_min, utc.tm_sec);
+    if (nanos == 0)
+        return text + "+00:00";
+    if (nanos % 1'000'000 == 0)
+        text += fmt::format(".{:03}", nanos / 1'000'000);
+    else if (nanos % 1'000 == 0)
+        text += fmt::format(".{:06}", nanos / 1'000);
+    else
+        text += fmt::format(".{:09}", nanos);
+    return text + "+00:00";
 }
 
 std::string local_minute_text()

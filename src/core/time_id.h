@@ -17,6 +17,10 @@ std::string time_id_at(std::chrono::system_clock::time_point when);
 std::int64_t unix_seconds();
 std::int64_t unix_millis();
 
+// UTC as RFC 3339 with a "+00:00" offset: no fraction on a whole second, else 3, 6 or 9 digits,
+// the fewest that hold it exactly ("2026-12-15T12:00:00.120+00:00").
+std::string utc_rfc3339_text(std::chrono::system_clock::time_point when);
+
 // Local time as "%Y-%m-%d %H:%M" (prompts, memory files, memory events).
 std::string local_minute_text();
 

@@ -1,6 +1,7 @@
 #include "db/config_backup.h"
 
 #include "core/json.h"
+#include "core/time_id.h"
 #include "db/api_key_scramble.h"
 #include "db/connection.h"
 #include "db/database.h"
@@ -8,10 +9,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <exception>
 #include <functional>
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <limits>
 #include <optional>
@@ -24,26 +23,6 @@ namespace {
 constexpr std::string_view delete_unkept_providers =
     "DELETE FROM providers WHERE id NOT IN ('deepseek','zhipu','minimax','kimi','volcengine','siliconflow',"
     "'openai','anthropic','google','groq','openrouter','together','fireworks','one-api','new-api','custom')";
-
-// RFC 3339 in UTC with "+00:00", fractional seconds only when non-zero, in 3, 6 or 9 digits.
-std::string rfc3339_now()
-{
-    const auto now = std::chrono::system_clock::now();
-    const auto since_epoch = now.time_since_epoch();
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count();
-    const std::time_t whole = seconds.count();
-    std::string text = fmt::format("{:%Y-%m-%dT%H:%M:%S}", fmt::gmtime(whole));
-    if (nanos == 0)
-        return text + "+00:00";
-    if (nanos % 1'000'000 == 0)
-        text += fmt::format(".{:03}", nanos / 1'000'000);
-    else if (nanos % 1'000 == 0)
-        text += fmt::format(".{:06}", nanos / 1'000);
-    else
-        text += fmt::format(".{:09}", nanos);
-    return text + "+00:00";
-}
 
 // Stored flags: any non-zero integer is true.
 Result<bool> read_flag(const Statement& row, int column)
@@ -128,7 +107,7 @@ Result<json> export_tables(Connection& connection)
                                   }));
     return json{{"version", "1.0"},
                 {"app", "tarnwell-cn"},
-                {"exported_at", rfc3339_now()},
+                {"exported_at", utc_rfc3339_text(std::chrono::system_clock::now())},
                 {"providers", std::move(providers)},
                 {"tool_provider_configs", std::move(configs)},
                 {"tool_active_providers", std::move(active)},
