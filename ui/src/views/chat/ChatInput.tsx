@@ -109,6 +109,9 @@ export function ChatInput({ chat, toolId, toolName, input, setInput, inputRef, o
             <div
               key={entry.command}
               className={`slash-entry${index === popup.index ? " active" : ""}`}
+              ref={(node) => {
+                if (node && index === popup.index) node.scrollIntoView?.({ block: "nearest" });
+              }}
               data-testid={`slash-${entry.command.slice(1)}`}
               onMouseEnter={() => setPopup({ open: true, index })}
               onMouseDown={(event) => event.preventDefault()}

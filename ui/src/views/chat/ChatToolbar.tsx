@@ -1,10 +1,8 @@
 // The active tool's toolbar: its own buttons, then the editor, Git and (later) the usage chip.
-import { command } from "../../ipc/commands";
-import { errorText } from "../../hooks/errorText";
 import { store, useAppState } from "../../store";
 import { useSessionActions } from "../layout/useSessionActions";
 import { toolbar_buttons } from "./chatRules";
-import { openCodeEditor } from "./codeEditor";
+import { openCodeEditor, openGitPanel } from "./codeEditor";
 
 export function ChatToolbar({ toolId }: { toolId: string }) {
   const view = useAppState("view");
@@ -15,14 +13,6 @@ export function ChatToolbar({ toolId }: { toolId: string }) {
       store.set({ view: "chat" });
     } else store.set({ view: target });
   };
-  const openGit = () =>
-    command<string>("get_workspace_dir_config").then(
-      (folder) => {
-        console.info("git panel requested", folder);
-        openCodeEditor("", "git");
-      },
-      (failure: unknown) => console.error("get_workspace_dir_config failed", errorText(failure)),
-    );
   return (
     <div className="chat-toolbar" data-testid="chat-toolbar">
       {(toolbar_buttons[toolId] ?? []).map((entry) => (
@@ -40,7 +30,7 @@ export function ChatToolbar({ toolId }: { toolId: string }) {
       <button type="button" className="toolbar-button" onClick={() => openCodeEditor("", "html")}>
         💻 编辑器
       </button>
-      <button type="button" className="toolbar-button" onClick={() => void openGit()}>
+      <button type="button" className="toolbar-button" onClick={() => void openGitPanel()}>
         ⌥ Git
       </button>
       {/* The usage chip takes its place here. */}
