@@ -1,5 +1,7 @@
 #include "chat/sse_stream.h"
 
+#include "core/utf8.h"
+
 #include <cstring>
 
 namespace orvane::chat {
@@ -7,38 +9,6 @@ namespace orvane::chat {
 namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
-
-// Length of the valid UTF-8 sequence at `at` (1 to 4), 0 when the bytes there are invalid, or -1
-// when they are a valid start that the text ends too early to finish.
-int sequence_length(std::string_view text, std::size_t at)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    int length;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;        // no overlong forms
-        if (lead == 0xED) high = 0x9F;       // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;       // nothing above U+10FFFF
-    } else
-        return 0;
-    for (int i = 1; i < length; ++i) {
-        if (at + i >= text.size())
-            return -1;
-        const unsigned char next = byte(at + i);
-        if (i == 1 ? (next < low || next > high) : (next & 0xC0) != 0x80)
-            return 0;
-    }
-    return length;
-}
 
 }  // namespace
 
@@ -71,18 +41,19 @@ void SseSplitter::decode_into_pending(std::string_view chunk)
             at += chunk[at + 1] == '\n' ? 2 : 1;
             continue;
         }
-        const int length = sequence_length(chunk, at);
-        if (length < 0) {
-            m_carry.assign(chunk.substr(at));
-            break;
-        }
-        if (length == 0) {
-            m_pending.append(replacement.data(), replacement.size());
-            ++at;
+        const auto sequence = utf8_sequence_at(chunk, at);
+        if (sequence.complete()) {
+            m_pending.append(chunk.data() + at, sequence.needed);
+            at += sequence.needed;
             continue;
         }
-        m_pending.append(chunk.data() + at, static_cast<std::size_t>(length));
-        at += static_cast<std::size_t>(length);
+        if (sequence.needed > 0 && at + sequence.valid == chunk.size()) {
+            m_carry.assign(chunk.substr(at));  // the rest of the character comes with the next chunk
+            break;
+        }
+        // Each byte of a broken sequence stands for one replacement character.
+        m_pending.append(replacement.data(), replacement.size());
+        ++at;
     }
 }
 

@@ -1,0 +1,37 @@
+#include "core/utf8.h"
+
+namespace orvane {
+
+Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80)
+        return {1, 1};
+    Utf8Sequence sequence;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        sequence.needed = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        sequence.needed = 3;
+        if (lead == 0xE0) low = 0xA0;        // no overlong forms
+        if (lead == 0xED) high = 0x9F;       // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        sequence.needed = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;       // nothing above U+10FFFF
+    } else {
+        return sequence;
+    }
+    sequence.valid = 1;
+    while (sequence.valid < sequence.needed && at + sequence.valid < text.size()) {
+        const unsigned char next = byte(at + sequence.valid);
+        const bool allowed = sequence.valid == 1 ? next >= low && next <= high : (next & 0xC0) == 0x80;
+        if (!allowed)
+            break;
+        ++sequence.valid;
+    }
+    return sequence;
+}
+
+}  // namespace orvane

@@ -1,0 +1,53 @@
+#include "core/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using orvane::utf8_sequence_at;
+
+// `text` is read from its first byte; `needed` and `valid` are what the sequence there reports.
+struct SequenceCase {
+    const char* name;
+    std::string text;
+    std::size_t needed;
+    std::size_t valid;
+};
+
+class Utf8SequenceAt : public testing::TestWithParam<SequenceCase> {};
+
+TEST_P(Utf8SequenceAt, ReportsTheWellFormedPrefix)
+{
+    const auto& param = GetParam();
+    const auto sequence = utf8_sequence_at(param.text, 0);
+    EXPECT_EQ(sequence.needed, param.needed);
+    EXPECT_EQ(sequence.valid, param.valid);
+    EXPECT_EQ(sequence.complete(), param.needed > 0 && param.valid == param.needed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, Utf8SequenceAt,
+    testing::Values(SequenceCase{"ascii", "az", 1, 1},
+                    SequenceCase{"two_bytes", "\xC3\xA9z", 2, 2},
+                    SequenceCase{"three_bytes", "\xE4\xB8\xAD", 3, 3},
+                    SequenceCase{"four_bytes", "\xF0\x9F\x98\x80", 4, 4},
+                    SequenceCase{"stray_continuation", "\x80", 0, 0},
+                    SequenceCase{"overlong_two_byte_lead", "\xC0\xAF", 0, 0},
+                    SequenceCase{"overlong_three_bytes", "\xE0\x80\x80", 3, 1},
+                    SequenceCase{"surrogate", "\xED\xA0\x80", 3, 1},
+                    SequenceCase{"above_the_last_code_point", "\xF4\x90\x80\x80", 4, 1},
+                    SequenceCase{"lead_past_f4", "\xF5\x80", 0, 0},
+                    SequenceCase{"broken_by_ascii", "\xE4\xB8x", 3, 2},
+                    SequenceCase{"cut_by_the_end", "\xF0\x9F\x98", 4, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Utf8SequenceAt, ReadsFromTheGivenOffset)
+{
+    const std::string text = "a\xE4\xB8\xAD";
+    EXPECT_TRUE(utf8_sequence_at(text, 1).complete());
+    EXPECT_EQ(utf8_sequence_at(text, 1).needed, 3u);
+}
+
+}  // namespace
