@@ -5,6 +5,7 @@
 #include "db/connection.h"
 #include "db/database.h"
 #include "db/debug_log.h"
+#include "db/model_mapping.h"
 #include "db/settings.h"
 
 #include <fmt/format.h>
@@ -145,7 +146,7 @@ Result<> set_provider_model(const Database& database, std::string_view provider_
 {
     write_debug_log(fmt::format("[set_provider_model] provider_id={}, model_name={}", provider_id, model_name));
     return database.with_connection([&](Connection& connection) -> Result<> {
-        const std::string mapping = dump_json(json{{"default", std::string(model_name)}});
+        const std::string mapping = model_mapping_text(model_name);
         write_debug_log(fmt::format("[set_provider_model] model_mapping={}", mapping));
 
         const auto run_counted = [&](std::string_view sql) -> Result<std::int64_t> {
@@ -180,13 +181,7 @@ std::optional<std::string> provider_default_model(const Database& database, std:
     });
     if (!mapping || !*mapping)
         return std::nullopt;
-    const json parsed = json::parse(**mapping, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object())
-        return std::nullopt;
-    const auto member = parsed.find("default");
-    if (member == parsed.end() || !member->is_string())
-        return std::nullopt;
-    return member->get<std::string>();
+    return mapping_default(**mapping);
 }
 
 }  // namespace orvane::db

@@ -6,6 +6,7 @@
 #include "db/connection.h"
 #include "db/database.h"
 #include "db/debug_log.h"
+#include "db/model_mapping.h"
 #include "db/providers.h"
 #include "db/settings.h"
 
@@ -51,18 +52,6 @@ std::string debug_quoted(std::string_view text)
         out += c;
     }
     return out + "\"";
-}
-
-// The "default" member of a mapping text when it is a JSON string.
-std::optional<std::string> mapping_default(std::string_view mapping)
-{
-    const json parsed = json::parse(mapping, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object())
-        return std::nullopt;
-    const auto member = parsed.find("default");
-    if (member == parsed.end() || !member->is_string())
-        return std::nullopt;
-    return member->get<std::string>();
 }
 
 // The provider the tool uses: its active one as stored, else the first enabled one.
@@ -188,7 +177,7 @@ Result<SwitchRecord> record_switch(Connection& connection, std::string_view tool
 
     auto insert = TRY(connection.prepare("INSERT OR REPLACE INTO tool_provider_configs "
                                          "(tool_id, provider_id, model_mapping, active) VALUES (?1, ?2, ?3, 1)"));
-    TRY(insert.bind(1, tool_id).bind(2, provider_id).bind(3, dump_json(json{{"default", model}})).run());
+    TRY(insert.bind(1, tool_id).bind(2, provider_id).bind(3, model_mapping_text(model)).run());
 
     const Provider& row = **provider;
     return SwitchRecord{row.name, std::move(tool_name), row.base_url, usable_api_key(row.api_key).value_or(""),
