@@ -306,7 +306,10 @@ struct BrowserFrontEnd::Impl {
     asio::awaitable<std::optional<Response>> invoke(const Request& request)
     {
         const json body = json::parse(request.body(), nullptr, false);
-        if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string())
+        // A member of another type would throw out of this coroutine and end the loop.
+        const auto text_or_absent = [&](const char* key) { return !body.contains(key) || body[key].is_string(); };
+        if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string() || !text_or_absent("window") ||
+            !text_or_absent("key"))
             co_return plain(request.version(), http::status::bad_request, "bad request");
         auto pending = std::make_shared<PendingReply>();
         auto answered = std::make_shared<std::atomic<bool>>(false);

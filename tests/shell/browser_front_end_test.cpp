@@ -142,6 +142,25 @@ TEST(BrowserBridge, InvokeAnswersValuesErrorsAndClosesOnADroppedCall)
     EXPECT_EQ(invoke("get_app_version", running_shell.key(), own).status, 200);
 }
 
+TEST(BrowserBridge, InvokeRefusesACallWhoseMembersAreOfTheWrongTypeAndKeepsServing)
+{
+    TempHome home;
+    RunningShell running_shell(&version_handler);
+    const Headers auth = {{"X-Orvane-Token", running_shell.token()}, {"Content-Type", "application/json"}};
+    const auto post = [&](const json& body) {
+        return bridge_request(running_shell.port(), http::verb::post, "/ipc/invoke", auth, dump_json(body));
+    };
+    const json call = {{"cmd", "get_app_version"}, {"args", json::object()}, {"window", "main"}, {"key", running_shell.key()}};
+    for (const char* member : {"cmd", "window", "key"}) {
+        for (const json& wrong : {json(5), json(nullptr), json::array()}) {
+            json body = call;
+            body[member] = wrong;
+            EXPECT_EQ(post(body).status, 400) << member << " = " << wrong.dump();
+        }
+    }
+    EXPECT_EQ(post(call).status, 200);
+}
+
 struct OriginCase {
     const char* name;
     const char* origin;   // empty: no Origin header; PORT replaced
