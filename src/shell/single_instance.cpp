@@ -187,7 +187,9 @@ struct SingleInstanceGuard::Impl {
                 for (const auto& arg : message["args"])
                     if (arg.is_string())
                         start.args.push_back(arg.get<std::string>());
-            start.working_directory = message.value("cwd", "");
+            // Read as leniently as the arguments: a member of another type must not throw out of this thread.
+            if (const auto cwd = message.find("cwd"); cwd != message.end() && cwd->is_string())
+                start.working_directory = cwd->get<std::string>();
             write_all(client.get(), "ok");
             on_second_start(std::move(start));
         }

@@ -47,6 +47,44 @@ TEST(SingleInstance, ASecondStartHandsItsArgumentsAndFolderToTheFirst)
     EXPECT_EQ(received[0].working_directory, second.working_directory);
 }
 
+TEST(SingleInstance, AMessageWithAFolderThatIsNotTextIsTakenWithoutItAndTheGuardKeepsListening)
+{
+    TempHome home;
+    const auto socket_path = SingleInstanceGuard::default_socket_path().value();
+    auto first = SingleInstanceGuard::claim(socket_path, {{"orvane"}, "/"});
+    ASSERT_TRUE(first && *first);
+    std::mutex mutex;
+    std::vector<SecondStart> received;   // guarded by mutex
+    (*first)->listen([&](SecondStart start) {
+        std::lock_guard lock(mutex);
+        received.push_back(std::move(start));
+    });
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket_path.c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string message = R"({"args":["orvane","--odd"],"cwd":5})";
+    ASSERT_EQ(::write(fd, message.data(), message.size()), static_cast<ssize_t>(message.size()));
+    ::shutdown(fd, SHUT_WR);
+    char answer[8] = {};
+    EXPECT_EQ(::read(fd, answer, sizeof answer), 2);
+    ::close(fd);
+
+    auto forwarded = SingleInstanceGuard::claim(socket_path, {{"orvane", "--next"}, "/next"});
+    ASSERT_TRUE(forwarded) << forwarded.error().detail;
+    EXPECT_FALSE(forwarded->has_value());
+    ASSERT_TRUE(eventually(5s, [&] {
+        std::lock_guard lock(mutex);
+        return received.size() == 2;
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(received[0].args, (std::vector<std::string>{"orvane", "--odd"}));
+    EXPECT_EQ(received[0].working_directory, "");
+    EXPECT_EQ(received[1].working_directory, "/next");
+}
+
 TEST(SingleInstance, AStaleSocketIsTakenOverAndThenGuarded)
 {
     TempHome home;
