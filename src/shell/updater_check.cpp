@@ -119,6 +119,10 @@ Result<std::optional<AvailableUpdate>> read_update_manifest(std::string_view tex
     if (!entry.is_object() || !entry.contains("url") || !entry["url"].is_string() || !entry.contains("signature") ||
         !entry["signature"].is_string())
         return fail(fmt::format("更新清单中没有 {} 平台的安装包", platform));
+    // Checked, not read with a default: a member of another type would throw past the caller's answer.
+    for (const char* key : {"notes", "pub_date"})
+        if (manifest.contains(key) && !manifest[key].is_string())
+            return fail("更新清单格式错误", key);
     AvailableUpdate update;
     update.version = version.starts_with('v') ? version.substr(1) : version;
     update.current_version = std::string(current_version);

@@ -1,6 +1,7 @@
 // The update check's rules: version order, reading the manifest, and the endpoint's transport.
 #include "shell/updater_check.h"
 
+#include "core/json.h"
 #include "peers/http_peer.h"
 #include "running_shell.h"
 #include "support/temp_home.h"
@@ -58,6 +59,13 @@ TEST(UpdateManifest, FailsOnANewerVersionWithoutThisPlatformAndOnBadText)
     EXPECT_FALSE(read_update_manifest(newer_manifest, "0.2.1", "linux-aarch64"));
     EXPECT_FALSE(read_update_manifest("<html>", "0.2.1", "linux-x86_64"));
     EXPECT_FALSE(read_update_manifest(R"({"version":"soon"})", "0.2.1", "linux-x86_64"));
+    for (const char* member : {"notes", "pub_date"}) {
+        auto manifest = json::parse(newer_manifest);
+        manifest[member] = 7;
+        const auto update = read_update_manifest(manifest.dump(), "0.2.1", "linux-x86_64");
+        ASSERT_FALSE(update) << member;
+        EXPECT_EQ(update.error().text, "更新清单格式错误");
+    }
 }
 
 struct EndpointCase {
