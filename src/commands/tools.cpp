@@ -2,6 +2,7 @@
 #include "commands/tool_commands.h"
 
 #include "commands/frame.h"
+#include "core/child_process.h"
 #include "core/json.h"
 #include "db/cli_tools.h"
 #include "db/settings.h"
@@ -9,6 +10,7 @@
 #include "tools/detection.h"
 #include "tools/install_env.h"
 #include "tools/local_version.h"
+#include "tools/lossy_utf8.h"
 #include "tools/npm_registry.h"
 #include "tools/upgrade_check.h"
 
@@ -81,9 +83,19 @@ Result<ordered_json> check_install_env(Context&, const json&)
 
 Result<ordered_json> open_install_page(Context&, const json& args)
 {
-    const std::string url = text_argument(args, "url");
-    if (auto opened = platform::open_with_system(url); !opened)
-        return fail(fmt::format("打开失败: {}", opened.error().text), opened.error().detail);
+    const std::string& url = text_argument(args, "url");
+    const auto opener = platform::opener_program();
+    if (!opener)
+        return fail(fmt::format("打开失败: {}", opener.error().text), opener.error().detail);
+    // Waited for, so that an opener that finds no handler reports it instead of a false success.
+    SpawnOptions options;
+    options.argv = {opener->string(), url};
+    const auto run = run_captured(std::move(options));
+    if (!run)
+        return fail(fmt::format("打开失败: {}", run.error().text), run.error().detail);
+    if (!run->status.success())
+        return fail(fmt::format("打开失败: {}", tools::lossy_utf8(run->stderr_text)),
+                    fmt::format("{} exited with {}", opener->string(), run->status.code));
     return ordered_json(fmt::format("已打开: {}", url));
 }
 

@@ -1,6 +1,7 @@
 // Opens an address or a file with the user's default program (xdg-open, argument vector only).
 #pragma once
 #include "core/result.h"
+#include <filesystem>
 #include <string>
 
 namespace orvane::platform {
@@ -10,5 +11,9 @@ namespace orvane::platform {
 // the opener cannot be found or started. The opener can be replaced with ORVANE_OPENER, a program
 // name or path (tests use a stub that records its argument). Any thread.
 Result<> open_with_system(const std::string& target);
+
+// The opener program open_with_system starts: ORVANE_OPENER when set, else xdg-open, found on PATH.
+// For callers that run it themselves and wait for its answer. Any thread.
+Result<std::filesystem::path> opener_program();
 
 }  // namespace orvane::platform

@@ -54,13 +54,17 @@ struct SpawnAttributes {
 
 }  // namespace
 
+Result<std::filesystem::path> opener_program()
+{
+    const char* replacement = std::getenv("ORVANE_OPENER");
+    return find_on_path(replacement && *replacement ? replacement : "xdg-open");
+}
+
 Result<> open_with_system(const std::string& target)
 {
     if (target.empty())
         return fail(open_failed_text, "empty target");
-    const char* replacement = std::getenv("ORVANE_OPENER");
-    const std::string opener_name = replacement && *replacement ? replacement : "xdg-open";
-    const auto opener = find_on_path(opener_name);
+    const auto opener = opener_program();
     if (!opener)
         return fail(fmt::format("{}: {}", open_failed_text, target), opener.error().detail);
 

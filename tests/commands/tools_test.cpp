@@ -1,0 +1,79 @@
+// open_install_page against a stand-in opener: the URL reaches it whole as one argument, and the
+// answer follows how the opener ended.
+#include "commands/tool_commands.h"
+
+#include "core/json.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvane::json;
+using orvane::commands::Context;
+
+// `script` is the opener's shell body; RECORD in it is replaced by the file it may write.
+struct OpenCase {
+    const char* name;
+    const char* script;      // null: no opener at the configured path
+    const char* answer;      // the success text, or null
+    const char* error;       // the error text, or null; "…" at its end matches any rest
+};
+
+class OpenInstallPage : public testing::TestWithParam<OpenCase> {
+protected:
+    void TearDown() override { unsetenv("ORVANE_OPENER"); }
+    orvane::testing::TempHome m_home;
+};
+
+constexpr const char* url = "https://example.test/install?a=1&b=$(id) | cat";
+
+TEST_P(OpenInstallPage, AnswersHowTheOpenerEnded)
+{
+    const auto& param = GetParam();
+    const fs::path stub = m_home.root() / "opener";
+    const fs::path record = m_home.root() / "opened";
+    if (param.script) {
+        std::string script = param.script;
+        script.replace(script.find("RECORD"), 6, record.string());
+        std::ofstream(stub) << "#!/bin/sh\n" << script << "\n";
+        ::chmod(stub.c_str(), 0755);
+    }
+    setenv("ORVANE_OPENER", stub.c_str(), 1);
+
+    Context context;
+    const auto answer = orvane::commands::open_install_page(context, json{{"url", url}});
+    if (param.answer) {
+        ASSERT_TRUE(answer) << answer.error().text;
+        EXPECT_EQ(*answer, param.answer);
+        std::ifstream file(record);
+        std::stringstream text;
+        text << file.rdbuf();
+        EXPECT_EQ(text.str(), std::string(url) + "\n1");
+        return;
+    }
+    ASSERT_FALSE(answer);
+    const std::string expected = param.error;
+    if (expected.ends_with("…"))
+        EXPECT_TRUE(answer.error().text.starts_with(expected.substr(0, expected.size() - 3))) << answer.error().text;
+    else
+        EXPECT_EQ(answer.error().text, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Openers, OpenInstallPage,
+    testing::Values(
+        OpenCase{"opened", R"(printf '%s\n%s' "$1" "$#" > "RECORD")",
+                 "已打开: https://example.test/install?a=1&b=$(id) | cat", nullptr},
+        OpenCase{"no_handler", "echo 'no method available' >&2; touch \"RECORD\"; exit 3", nullptr,
+                 "打开失败: no method available\n"},
+        OpenCase{"no_opener", nullptr, nullptr, "打开失败: …"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
