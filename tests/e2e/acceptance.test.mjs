@@ -395,40 +395,44 @@ test("sync_mcp_config writes the linked servers into the tools' files, and the b
   const unsupported = await app.raw("sync_mcp_config", { toolId: "gemini-cli" });
   assert.deepEqual(unsupported, { ok: false, error: "工具 gemini-cli 不支持 MCP 配置" });
 
-  // Export, import into a program with a fresh database, export again: the same document.
-  await app.call("save_config_template", { name: "E2E", description: "", toolProviderMap: { codex: "e2e-switch" } });
+  // Export, import into a program with a fresh database, export again: the same document, whether
+  // the import replaces (the restore) or merges (what the page sends).
   const exported = JSON.parse(await app.call("export_all_configs"));
   assert.ok(exported.providers.some((row) => row.id === "e2e-switch" && row.api_key === switchKey));
   assert.ok(exported.mcp_servers.some((row) => row.id === "e2e-stdio"));
-
-  const fresh = await closedHome();
-  t.after(() => fresh.home.remove());
-  const second = await startOrvane({ home: fresh.home, env: fresh.env, cwd: fresh.home.root });
-  t.after(() => second.stop());
-  const other = await connect(second);
-  await other.call("import_all_configs", { data: exported, merge: false });
-  const again = JSON.parse(await other.call("export_all_configs"));
-  const withoutTime = ({ exported_at, ...rest }) => rest;
   const byKey = (rows, ...keys) => [...rows].sort((a, b) => {
     const left = keys.map((key) => a[key]).join("\u0000");
     const right = keys.map((key) => b[key]).join("\u0000");
     return left < right ? -1 : left > right ? 1 : 0;
   });
   // The import takes no sign-up link from the document: a row it writes has none.
-  const normalised = (doc) => ({
-    ...withoutTime(doc),
+  const normalised = ({ exported_at, ...doc }) => ({
+    ...doc,
     providers: byKey(doc.providers.map(({ api_key_signup_url, ...row }) => row), "id"),
     tool_provider_configs: byKey(doc.tool_provider_configs, "tool_id", "provider_id"),
     tool_active_providers: byKey(doc.tool_active_providers, "tool_id"),
     mcp_servers: byKey(doc.mcp_servers, "id"),
     mcp_server_tools: byKey(doc.mcp_server_tools, "mcp_server_id", "tool_id"),
   });
-  assert.deepEqual(normalised(again), normalised(exported));
 
-  // The imported rows serve the commands as they did in the first program.
-  assert.equal((await other.call("get_provider", { id: "e2e-switch" })).api_key, switchKey);
-  assert.deepEqual((await other.call("get_tool_mcp_servers", { toolId: "codex" })).map((row) => row.id).sort(), ["e2e-http", "e2e-stdio"]);
-  assert.deepEqual(await other.call("get_tool_api_config", { toolId: "codex" }), await app.call("get_tool_api_config", { toolId: "codex" }));
+  for (const merge of [false, true]) {
+    const fresh = await closedHome();
+    t.after(() => fresh.home.remove());
+    const second = await startOrvane({ home: fresh.home, env: fresh.env, cwd: fresh.home.root });
+    t.after(() => second.stop());
+    const other = await connect(second);
+    const summary = await other.call("import_all_configs", { data: exported, merge });
+    assert.equal(summary.ok, true);
+    assert.deepEqual([summary.providers, summary.mcp_servers, summary.mcp_tools],
+                     [exported.providers.length, exported.mcp_servers.length, exported.mcp_server_tools.length]);
+    const again = JSON.parse(await other.call("export_all_configs"));
+    assert.deepEqual(normalised(again), normalised(exported), `merge ${merge}`);
+
+    // The imported rows serve the commands as they did in the first program.
+    assert.equal((await other.call("get_provider", { id: "e2e-switch" })).api_key, switchKey);
+    assert.deepEqual((await other.call("get_tool_mcp_servers", { toolId: "codex" })).map((row) => row.id).sort(), ["e2e-http", "e2e-stdio"]);
+    assert.deepEqual(await other.call("get_tool_api_config", { toolId: "codex" }), await app.call("get_tool_api_config", { toolId: "codex" }));
+  }
 });
 
 test("the chat record commands keep sessions, messages, titles and the audit log, and stop_chat answers", async () => {
