@@ -195,6 +195,11 @@ test("every command name answers with its result or an error text, an unknown na
   for (const name of ["no_such_command", "Get_App_Version", "get_app_version ", ""])
     assert.deepEqual(await raw(name, {}), { ok: false, error: `Command ${name} not found` });
   assert.equal(own.launches(), "", "no command opened or launched a program");
+  // The stand-in opener is the one the program uses: an address it may open reaches it, others do not.
+  assert.deepEqual(await raw("open_url", { url: "file:///etc/passwd" }), { ok: false, error: "只能打开 http、https 或 mailto 地址" });
+  assert.deepEqual(await raw("open_url", { url: "https://example.invalid/e2e" }), { ok: true, value: null });
+  await until(() => own.launches() !== "", "the opener to note the address");
+  assert.equal(own.launches(), "opener https://example.invalid/e2e\n");
 
   // The answer may be lost with the loop that ends: the exit code counts.
   await raw("exit_app", {}).catch(() => null);
