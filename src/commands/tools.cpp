@@ -84,6 +84,8 @@ Result<ordered_json> check_install_env(Context&, const json&)
 Result<ordered_json> open_install_page(Context&, const json& args)
 {
     const std::string& url = text_argument(args, "url");
+    if (!platform::openable_address(url))
+        return fail("打开失败: 只能打开 http、https 或 mailto 地址", url);
     const auto opener = platform::opener_program();
     if (!opener)
         return fail(fmt::format("打开失败: {}", opener.error().text), opener.error().detail);

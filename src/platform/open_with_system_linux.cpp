@@ -5,6 +5,8 @@
 
 #include "platform/paths.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -53,6 +55,18 @@ struct SpawnAttributes {
 };
 
 }  // namespace
+
+bool openable_address(std::string_view url)
+{
+    std::string head(url.substr(0, 8));
+    std::ranges::transform(head, head.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::size_t scheme = 0;
+    for (std::string_view prefix : {"http://", "https://", "mailto:"})
+        if (head.starts_with(prefix))
+            scheme = prefix.size();
+    const bool clean = std::ranges::none_of(url, [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+    return scheme > 0 && url.size() > scheme && clean;
+}
 
 Result<std::filesystem::path> opener_program()
 {

@@ -41,9 +41,6 @@ Facility find_facility(std::string_view name);
 void answer_unknown(FacilityCall&);
 // null for success, else the error's text.
 void answer(FacilityCall&, const Result<>& result);
-// Whether the shell's open facility hands `url` to the system: http, https or mailto, with
-// something after the scheme and no control characters.
-bool openable_address(std::string_view url);
 // A text member of the arguments, or nothing when absent or not text.
 std::optional<std::string> text_arg(const json& args, const char* key);
 

@@ -1,5 +1,5 @@
-// open_install_page against a stand-in opener: the URL reaches it whole as one argument, and the
-// answer follows how the opener ended.
+// open_install_page against a stand-in opener: only a web or mail address reaches it, whole and as one
+// argument, and the answer follows how the opener ended.
 #include "commands/tool_commands.h"
 
 #include "core/json.h"
@@ -75,5 +75,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "打开失败: no method available\n"},
         OpenCase{"no_opener", nullptr, nullptr, "打开失败: …"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The control in the table above: a web address does reach the opener. These never do.
+TEST(OpenInstallPageAddress, RefusesWhatIsNotAWebOrMailAddressWithoutStartingTheOpener)
+{
+    orvane::testing::TempHome home;
+    const fs::path record = home.root() / "opened";
+    const fs::path stub = home.root() / "opener";
+    std::ofstream(stub) << "#!/bin/sh\ntouch \"" << record.string() << "\"\n";
+    ::chmod(stub.c_str(), 0755);
+    setenv("ORVANE_OPENER", stub.c_str(), 1);
+    for (const char* address : {"file:///etc/passwd", "/usr/share/applications/x.desktop", "-e", "javascript:alert(1)"}) {
+        Context context;
+        const auto answer = orvane::commands::open_install_page(context, json{{"url", address}});
+        ASSERT_FALSE(answer) << address;
+        EXPECT_EQ(answer.error().text, "打开失败: 只能打开 http、https 或 mailto 地址");
+    }
+    unsetenv("ORVANE_OPENER");
+    EXPECT_FALSE(fs::exists(record));
+}
 
 }  // namespace

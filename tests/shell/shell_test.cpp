@@ -2,6 +2,7 @@
 // window records: the command thread, unknown commands, wrong keys, facility decisions and scopes,
 // and window events reaching the program's listeners.
 #include "running_shell.h"
+#include "platform/open_with_system.h"
 #include "support/temp_home.h"
 
 #include "core/json.h"
@@ -259,7 +260,7 @@ struct AddressCase {
 class OpenableAddress : public ::testing::TestWithParam<AddressCase> {};
 TEST_P(OpenableAddress, OnlyWebAndMailAddressesAreHandedToTheSystem)
 {
-    EXPECT_EQ(openable_address(GetParam().url), GetParam().openable) << GetParam().url;
+    EXPECT_EQ(platform::openable_address(GetParam().url), GetParam().openable) << GetParam().url;
 }
 INSTANTIATE_TEST_SUITE_P(Addresses, OpenableAddress,
                          ::testing::Values(AddressCase{"https://example.com/a?b=c", true},
