@@ -83,4 +83,9 @@ bool is_loopback_origin(std::optional<std::string_view> origin)
     return authority && (authority->host == "127.0.0.1" || authority->host == "localhost" || authority->host == "[::1]");
 }
 
+bool is_foreign_page_fetch(std::optional<std::string_view> origin, std::optional<std::string_view> fetch_site)
+{
+    return !origin && fetch_site && lower(*fetch_site) == "cross-site";
+}
+
 }  // namespace orvane::gateway

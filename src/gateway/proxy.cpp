@@ -164,7 +164,9 @@ ProxyOutcome proxy_request(GatewayState& state, UpstreamSession& session, unsign
         const auto start = std::chrono::steady_clock::now();
         if (!is_loopback_host(find_header(request.headers, "host"), bound_port))
             return own_answer(writer, request, 403, "forbidden: the gateway answers only to 127.0.0.1");
-        if (!is_loopback_origin(find_header(request.headers, "origin")))
+        const auto origin_header = find_header(request.headers, "origin");
+        if (!is_loopback_origin(origin_header) ||
+            is_foreign_page_fetch(origin_header, find_header(request.headers, "sec-fetch-site")))
             return own_answer(writer, request, 403, "forbidden: cross-origin requests are refused");
 
         const std::string origin = state.upstream_origin.get();

@@ -302,6 +302,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "POST /x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nOrigin: https://evil.example\r\n"
                     "Content-Length: 2\r\nConnection: close\r\n\r\n{{}}",
                     "HTTP/1.1 403"},
+        RefusalCase{"web_page_image_without_origin",
+                    "GET /x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nSec-Fetch-Site: cross-site\r\n"
+                    "Sec-Fetch-Mode: no-cors\r\nConnection: close\r\n\r\n",
+                    "HTTP/1.1 403"},
         RefusalCase{"target_moving_the_host",
                     "GET @evil.example/x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n",
                     "HTTP/1.1 400"}),

@@ -49,5 +49,26 @@ INSTANTIATE_TEST_SUITE_P(Origins, LoopbackOrigin,
                                          OriginCase{"other_scheme", "file://127.0.0.1", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct FetchCase {
+    const char* name;
+    std::optional<std::string_view> origin;
+    std::optional<std::string_view> fetch_site;
+    bool foreign;
+};
+class ForeignPageFetch : public testing::TestWithParam<FetchCase> {};
+TEST_P(ForeignPageFetch, RefusesWhatAForeignPageSendsWithoutOrigin)
+{
+    EXPECT_EQ(is_foreign_page_fetch(GetParam().origin, GetParam().fetch_site), GetParam().foreign);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ForeignPageFetch,
+    testing::Values(FetchCase{"command_line_client", std::nullopt, std::nullopt, false},
+                    FetchCase{"image_of_a_web_page", std::nullopt, "cross-site", true},
+                    FetchCase{"any_case", std::nullopt, "Cross-Site", true},
+                    FetchCase{"address_typed_by_the_user", std::nullopt, "none", false},
+                    FetchCase{"page_on_another_loopback_port", std::nullopt, "same-site", false},
+                    FetchCase{"loopback_page_with_origin", "http://localhost:5173", "cross-site", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace orvane::gateway
