@@ -2,6 +2,12 @@
 
 namespace orvane {
 
+namespace {
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+}  // namespace
+
 Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t at)
 {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -32,6 +38,22 @@ Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t at)
         ++sequence.valid;
     }
     return sequence;
+}
+
+std::string lossy_utf8(std::string_view bytes)
+{
+    std::string text;
+    text.reserve(bytes.size());
+    std::size_t index = 0;
+    while (index < bytes.size()) {
+        const auto sequence = utf8_sequence_at(bytes, index);
+        if (sequence.complete())
+            text.append(bytes.substr(index, sequence.needed));
+        else
+            text += replacement;
+        index += sequence.needed == 0 ? 1 : sequence.valid;
+    }
+    return text;
 }
 
 }  // namespace orvane

@@ -1,7 +1,8 @@
-// Well-formed UTF-8, one sequence at a time: the shared step of the decoders that replace invalid
-// bytes and of those that wait for a character a chunk boundary cut.
+// Well-formed UTF-8: the check of one sequence, shared by the decoders that replace invalid bytes
+// and by those that wait for a character a chunk boundary cut, and the replacing decoder itself.
 #pragma once
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace orvane {
@@ -17,5 +18,10 @@ struct Utf8Sequence {
 // overlong forms, no surrogates, nothing above U+10FFFF. A broken sequence stops at the first byte
 // that cannot continue it; one cut by the end of `text` has `at + valid == text.size()`.
 Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t at);
+
+// `bytes` with every invalid UTF-8 sequence (its longest well-formed prefix, or one byte) replaced
+// by one U+FFFD; valid text comes back unchanged. For program output, file names and answers from
+// outside, so they can be parsed, shown and serialised whatever their encoding. Any thread.
+std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace orvane

@@ -43,6 +43,27 @@ INSTANTIATE_TEST_SUITE_P(
                     SequenceCase{"cut_by_the_end", "\xF0\x9F\x98", 4, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct LossyCase {
+    const char* name;
+    std::string bytes;
+    std::string text;
+};
+class LossyUtf8 : public testing::TestWithParam<LossyCase> {};
+
+TEST_P(LossyUtf8, ReplacesEachBrokenSequenceByOneReplacementCharacter)
+{
+    EXPECT_EQ(orvane::lossy_utf8(GetParam().bytes), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LossyUtf8,
+    testing::Values(LossyCase{"valid_stays", "a\xC3\xA9\xE4\xB8\xAD", "a\xC3\xA9\xE4\xB8\xAD"},
+                    LossyCase{"broken_prefix_is_one", "\xE4\xB8x", "\uFFFDx"},
+                    LossyCase{"invalid_leads_are_one_each", "\xC0\xAF", "\uFFFD\uFFFD"},
+                    LossyCase{"surrogate_then_its_continuations", "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+                    LossyCase{"cut_at_the_end", "ok\xF0\x9F\x98", "ok\uFFFD"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Utf8SequenceAt, ReadsFromTheGivenOffset)
 {
     const std::string text = "a\xE4\xB8\xAD";
