@@ -1,5 +1,7 @@
 #include "chat/stream_delta.h"
 
+#include "core/utf8.h"
+
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -60,28 +62,8 @@ private:
     // Length of the valid UTF-8 sequence at m_at, 0 when invalid.
     std::size_t utf8_sequence() const
     {
-        const auto byte = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(m_at[i]); };
-        const unsigned char lead = byte(0);
-        std::size_t length;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF)
-            length = 2;
-        else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else
-            return 0;
-        if (static_cast<std::size_t>(m_end - m_at) < length || byte(1) < low || byte(1) > high)
-            return 0;
-        for (std::size_t i = 2; i < length; ++i)
-            if ((byte(static_cast<std::ptrdiff_t>(i)) & 0xC0) != 0x80)
-                return 0;
-        return length;
+        const auto sequence = utf8_sequence_at(std::string_view(m_at, static_cast<std::size_t>(m_end - m_at)), 0);
+        return sequence.complete() ? sequence.needed : 0;
     }
 
     bool hex4(std::uint32_t& code)
