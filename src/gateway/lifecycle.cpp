@@ -17,7 +17,7 @@ Result<std::uint16_t> start_gateway(const std::shared_ptr<GatewayState>& state, 
     if (state->running.get())
         return fail("already running");
     auto parts = split_upstream_url(upstream_base_url);
-    spdlog::info("[gateway] upstream_origin={}, path_prefix={}", parts.origin, parts.prefix);
+    spdlog::info("[gateway] upstream_origin={}, path_prefix={}", loggable_origin(parts.origin), parts.prefix);
     state->upstream_origin.set(std::move(parts.origin));
     state->upstream_path_prefix.set(std::move(parts.prefix));
     state->api_key.set(api_key);
@@ -59,8 +59,8 @@ void auto_start_gateway(const std::shared_ptr<GatewayState>& state, const std::v
         return;
     }
     const auto parts = split_upstream_url(chosen->base_url);
-    spdlog::info("[gateway] auto-starting on 127.0.0.1:{} (upstream: {}{})", default_gateway_port, parts.origin,
-                 parts.prefix);
+    spdlog::info("[gateway] auto-starting on 127.0.0.1:{} (upstream: {}{})", default_gateway_port,
+                 loggable_origin(parts.origin), parts.prefix);
     TaskRuntime::shared().spawn("gateway auto-start",
                                 [state, base_url = chosen->base_url, key = *chosen->api_key](const CancelToken&) -> Result<> {
                                     // A failure is logged by start_gateway; start-up goes on without a gateway.

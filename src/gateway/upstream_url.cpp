@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace orvane::gateway {
 
 UpstreamParts split_upstream_url(std::string_view base_url)
@@ -39,6 +41,17 @@ std::string join_upstream_path(std::string_view prefix, std::string_view target)
 bool is_safe_upstream_path(std::string_view joined)
 {
     return joined.empty() || joined.starts_with('/');
+}
+
+std::string loggable_origin(std::string_view origin)
+{
+    const auto scheme_end = origin.find("://");
+    const auto authority_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+    const auto authority_end = std::min(origin.find_first_of("/?#", authority_start), origin.size());
+    const auto at = origin.substr(0, authority_end).rfind('@');
+    if (at == std::string_view::npos || at < authority_start)
+        return std::string(origin);
+    return fmt::format("{}***{}", origin.substr(0, authority_start), origin.substr(at));
 }
 
 std::pair<std::string, std::string> gateway_url_for(std::string_view upstream_base_url, unsigned port)

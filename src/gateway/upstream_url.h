@@ -24,6 +24,10 @@ std::string join_upstream_path(std::string_view prefix, std::string_view target)
 // change the host the key goes to.
 bool is_safe_upstream_path(std::string_view joined);
 
+// `origin` for the log: a user name and password in its authority ("https://user:secret@host")
+// become "***", so a key carried in the base URL never reaches a log line.
+std::string loggable_origin(std::string_view origin);
+
 // "http://127.0.0.1:{port}", then the prefix of `upstream_base_url` (with a "/" between when the
 // prefix lacks one); and the upstream's origin.
 std::pair<std::string, std::string> gateway_url_for(std::string_view upstream_base_url, unsigned port);

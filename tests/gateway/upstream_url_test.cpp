@@ -57,6 +57,26 @@ INSTANTIATE_TEST_SUITE_P(
                     JoinCase{"asterisk", "", "*", "*", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct LogCase {
+    const char* name;
+    const char* origin;
+    const char* logged;
+};
+class LoggableOrigin : public testing::TestWithParam<LogCase> {};
+TEST_P(LoggableOrigin, HidesTheUserAndPassword)
+{
+    EXPECT_EQ(loggable_origin(GetParam().origin), GetParam().logged);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Origins, LoggableOrigin,
+    testing::Values(LogCase{"plain", "https://api.example.com", "https://api.example.com"},
+                    LogCase{"user_and_password", "https://user:sk-secret@api.example.com:8443",
+                            "https://***@api.example.com:8443"},
+                    LogCase{"at_in_the_password", "http://u:p@ss@10.0.0.1", "http://***@10.0.0.1"},
+                    LogCase{"no_scheme", "me:sk-secret@a.io/api", "***@a.io/api"},
+                    LogCase{"at_only_in_the_path", "a.io/@x", "a.io/@x"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(GatewayUrlFor, AddsThePrefixToTheLocalBase)
 {
     EXPECT_EQ(gateway_url_for("https://a.io", 7899), std::make_pair(std::string("http://127.0.0.1:7899"), std::string("https://a.io")));
