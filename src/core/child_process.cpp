@@ -3,6 +3,7 @@
 // stopping by process group.
 #include "core/child_process.h"
 
+#include "core/program_search.h"
 #include "core/task_runtime.h"
 
 #include <fmt/format.h>
@@ -17,7 +18,6 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/syscall.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -121,36 +121,17 @@ std::map<std::string, std::string> compose_environment(const SpawnOptions& optio
     return variables;
 }
 
-bool is_executable_file(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 // The program to execute: argv[0] itself when it holds "/", else the first executable file of that
-// name on `search_path`. Relative entries are skipped so that a "." on PATH never runs a file of
-// the working folder.
+// name in the absolute folders of `search_path`, so that a "." on PATH never runs a file of the
+// working folder.
 Result<std::string> resolve_program(const std::string& program, std::string_view search_path)
 {
     if (program.find('/') != std::string::npos)
         return program;
-    std::size_t start = 0;
-    while (start <= search_path.size()) {
-        auto end = search_path.find(':', start);
-        if (end == std::string_view::npos)
-            end = search_path.size();
-        const std::string_view folder = search_path.substr(start, end - start);
-        if (!folder.empty() && folder.front() == '/') {
-            std::string candidate(folder);
-            if (candidate.back() != '/')
-                candidate += '/';
-            candidate += program;
-            if (is_executable_file(candidate))
-                return candidate;
-        }
-        start = end + 1;
-    }
-    return fail(fmt::format("启动进程失败: {}", program), fmt::format("{} (not found on PATH)", errno_text(ENOENT)));
+    const auto hits = programs_on_search_path(program, search_path);
+    if (hits.empty())
+        return fail(fmt::format("启动进程失败: {}", program), fmt::format("{} (not found on PATH)", errno_text(ENOENT)));
+    return hits.front().string();
 }
 
 // Owns what posix_spawn needs and frees it on every path.
