@@ -1,5 +1,6 @@
 #include "chat/session_cache_cleanup.h"
 
+#include "core/descriptor.h"
 #include "core/json.h"
 #include "platform/paths.h"
 
@@ -22,27 +23,6 @@ namespace {
 
 // A file of a session folder shorter than this before its first "." is a loose file.
 constexpr std::size_t session_key_length = 32;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept
-    {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
 
 // A folder below `parent` that is a folder itself, not a symlink to one. O_PATH: the folder is
 // only walked through here; listing it opens it for reading.

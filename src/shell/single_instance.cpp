@@ -1,5 +1,6 @@
 #include "shell/single_instance.h"
 
+#include "core/descriptor.h"
 #include "core/json.h"
 #include "platform/paths.h"
 
@@ -24,31 +25,6 @@ namespace {
 
 constexpr std::size_t max_message = 1024 * 1024;
 constexpr int io_timeout_ms = 5000;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    ~Descriptor() { reset(); }
-    int get() const { return m_fd; }
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
-};
 
 Result<sockaddr_un> socket_address(const fs::path& path)
 {
