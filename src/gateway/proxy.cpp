@@ -169,6 +169,11 @@ ProxyOutcome proxy_request(GatewayState& state, UpstreamSession& session, unsign
             is_foreign_page_fetch(origin_header, find_header(request.headers, "sec-fetch-site")))
             return own_answer(writer, request, 403, "forbidden: cross-origin requests are refused");
 
+        // The upstream would echo the request, and with it the stored key, back to the caller, who
+        // may use the key through the gateway but never read it.
+        if (request.method == "TRACE" || request.method == "TRACK")
+            return own_answer(writer, request, 405, "method not allowed: it would echo the stored key");
+
         const std::string origin = state.upstream_origin.get();
         const std::string prefix = state.upstream_path_prefix.get();
         const std::string target = request.target.empty() ? std::string() : request.target;

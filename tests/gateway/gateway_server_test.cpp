@@ -306,6 +306,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "GET /x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nSec-Fetch-Site: cross-site\r\n"
                     "Sec-Fetch-Mode: no-cors\r\nConnection: close\r\n\r\n",
                     "HTTP/1.1 403"},
+        RefusalCase{"trace_echoing_the_key", "TRACE /x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n",
+                    "HTTP/1.1 405"},
+        RefusalCase{"track_echoing_the_key", "TRACK /x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n",
+                    "HTTP/1.1 405"},
         RefusalCase{"target_moving_the_host",
                     "GET @evil.example/x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n",
                     "HTTP/1.1 400"}),
