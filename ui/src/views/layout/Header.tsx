@@ -1,5 +1,5 @@
 // The header: one tab per managed tool, and the active tool's detection dot with its guide.
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { store, useAppState } from "../../store";
 import { useT } from "../../i18n/locale";
 import { ToolIcon } from "../../components/ToolIcon";
@@ -22,6 +22,13 @@ export function Header() {
     setGuideOpen(false);
     then?.();
   };
+
+  useEffect(() => {
+    if (!guideOpen) return;
+    const onKey = (event: KeyboardEvent) => event.key === "Escape" && setGuideOpen(false);
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [guideOpen]);
 
   return (
     <header className="layout-header" data-testid="layout-header">

@@ -15,7 +15,7 @@ export function ApiKeyDialog(props: { provider: Provider; onSave: (typed: string
   const { provider } = props;
   const save = () => props.onSave(typed);
   return (
-    <Modal className="api-key-dialog" testId="api-key-dialog">
+    <Modal className="api-key-dialog" testId="api-key-dialog" onEscape={props.onCancel}>
       <h3 className="dialog-title">🔑 配置 API Key</h3>
       <div className="api-key-provider">
         <ProviderLogo provider={provider} />

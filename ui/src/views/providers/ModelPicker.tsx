@@ -29,7 +29,17 @@ export function ModelPicker(props: {
   }, [open]);
 
   return (
-    <div className="model-picker" ref={box}>
+    <div
+      className="model-picker"
+      ref={box}
+      onKeyDown={(event) => {
+        // Escape closes the open list first; the dialog closes on the next one.
+        if (event.key === "Escape" && open) {
+          event.preventDefault();
+          setOpen(false);
+        }
+      }}
+    >
       <div className="model-picker-row">
         <button type="button" className="model-picker-box" data-testid="model-picker-box" onClick={() => setOpen(!open)}>
           <span>{chosen ? selectedText(chosen) : "-- 选择模型 --"}</span>
@@ -58,7 +68,14 @@ export function ModelPicker(props: {
                 className={entry.id === model ? "selected" : undefined}
                 data-testid="model-option"
                 data-model={entry.id}
+                tabIndex={0}
                 onClick={() => {
+                  props.onChoose(entry.id);
+                  setOpen(false);
+                }}
+                onKeyDown={(event) => {
+                  if (event.key !== "Enter" && event.key !== " ") return;
+                  event.preventDefault();
                   props.onChoose(entry.id);
                   setOpen(false);
                 }}
