@@ -31,7 +31,7 @@ export function DownloadDialog(props: { toolId: string; onClose: () => void }) {
       </section>
       <section className="download-section">
         <h4>🔗 官方资源</h4>
-        <button className="link-button" data-testid="download-page" onClick={() => void openVendorPage(tool.page)}>
+        <button className="vendor-link" data-testid="download-page" onClick={() => void openVendorPage(tool.page)}>
           📄 {tool.name} 官方文档/下载页 →
         </button>
       </section>

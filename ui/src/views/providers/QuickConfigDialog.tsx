@@ -78,7 +78,7 @@ function QuickConfigCard(props: {
         <span className="quick-config-name">{provider.name}</span>
         {provider.api_key ? <span className="provider-key ok">✓ 已配置</span> : null}
         {signup ? (
-          <button className="link-button small" data-testid="signup-link" onClick={() => void openVendorPage(signup)}>
+          <button className="vendor-link small" data-testid="signup-link" onClick={() => void openVendorPage(signup)}>
             申请 API Key →
           </button>
         ) : null}
