@@ -36,7 +36,7 @@ export function ProviderCard(props: {
             使用中
           </span>
         ) : (
-          <button className="button small primary" data-testid="provider-switch" disabled={props.anySwitching} onClick={props.onSwitch}>
+          <button className="button small soft" data-testid="provider-switch" disabled={props.anySwitching} onClick={props.onSwitch}>
             {props.switching ? "切换中..." : "切换"}
           </button>
         )}
