@@ -32,7 +32,7 @@ export function ProvidersView() {
         <ToolIcon toolId={activeTool} size={36} />
         <div className="providers-missing-text">
           <div className="providers-missing-title">{row.tool_name} 未安装</div>
-          <div className="muted small mono">配置目录: {row.config_dir}</div>
+          {row.config_dir ? <div className="muted small mono">配置目录: {row.config_dir}</div> : null}
         </div>
         <button className="button small primary" data-testid="providers-download" onClick={() => setDownloadFor(activeTool)}>
           前往下载 →
