@@ -1,7 +1,9 @@
 #include "shell/gtk_web_window.h"
 
 #include "core/json.h"
+#include "platform/open_with_system.h"
 #include "shell/gtk_main_loop.h"
+#include "shell/gtk_navigation.h"
 #include "shell/gtk_page_script.h"
 
 #include <cairo.h>
@@ -158,6 +160,27 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data)
     return FALSE;   // the close proceeds
 }
 
+// Keeps the window on the program's own pages: a web address a page tries to open, in place or in a
+// new window, goes to the user's browser instead.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+{
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    const Navigation verdict = navigation_for(uri ? uri : "");
+    if (verdict == Navigation::Allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return FALSE;
+    webkit_policy_decision_ignore(decision);
+    if (uri && verdict != Navigation::Refuse) {
+        if (auto opened = platform::open_with_system(uri); !opened)
+            spdlog::warn("[gtk] could not open {}: {}", uri, opened.error().detail);
+    }
+    return TRUE;
+}
+
 void on_destroy(GtkWidget*, gpointer data)
 {
     auto& impl = *static_cast<GtkWebWindow::Impl*>(data);
@@ -258,6 +281,7 @@ Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowSpec& spe
     impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                               impl->manager, "settings", settings, nullptr));
     g_object_unref(settings);
+    g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     const GdkRGBA background = to_gdk_rgba(spec.background_rgba);
     webkit_web_view_set_background_color(impl->view, &background);
 
