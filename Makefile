@@ -24,7 +24,8 @@ build: configure
 
 # With a display the program opens its window; without one it serves the interface on loopback
 # and prints the address to open in a browser.
-run: build
+run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target orvane
 	@$(BUILD_DIR)/orvane $(ARGS)
 
 test: build
