@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <optional>
 
 namespace orvane::commands {
@@ -245,16 +246,29 @@ Result<json> decode_arguments(const CommandSpec& spec, const json& arguments, Pa
 
 void handle_command(const CommandSpec& spec, Context context, const json& arguments, Payload payload, Reply reply)
 {
+    handle_command(spec, std::move(context), arguments, payload, std::move(reply), TaskRuntime::shared());
+}
+
+void handle_command(const CommandSpec& spec, Context context, const json& arguments, Payload payload, Reply reply,
+                    TaskRuntime& runtime)
+{
     if (spec.mode == Mode::Sync) {
         answer_call(spec, context, arguments, payload, reply);
         return;
     }
-    TaskRuntime::shared().spawn(std::string(spec.name),
-                                [&spec, context = std::move(context), arguments = json(arguments), payload,
-                                 reply = std::move(reply)](const CancelToken&) mutable -> Result<> {
-                                    answer_call(spec, context, arguments, payload, reply);
-                                    return {};
-                                });
+    // Shared with the task, so the page is still answered when the runtime refuses it.
+    auto shared_reply = std::make_shared<Reply>(std::move(reply));
+    const auto accepted = runtime.try_spawn(
+        std::string(spec.name),
+        [&spec, context = std::move(context), arguments = json(arguments), payload,
+         shared_reply](const CancelToken&) mutable -> Result<> {
+            answer_call(spec, context, arguments, payload, *shared_reply);
+            return {};
+        });
+    if (!accepted) {
+        spdlog::info("[command] {} refused: the task runtime is shutting down", spec.name);
+        (*shared_reply)(fail(fmt::format("程序正在退出，命令未执行: {}", spec.name)));
+    }
 }
 
 }  // namespace orvane::commands

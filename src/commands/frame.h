@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+namespace orvane {
+class TaskRuntime;
+}
+
 namespace orvane::commands {
 
 // Sync: runs on the thread that delivers the call (the shell's command thread) and holds it until
@@ -71,9 +75,13 @@ using Reply = std::function<void(Result<ordered_json> answer)>;
 // Runs one call to its single answer: decode, then (a missing body answers "未实现: {name}") take
 // the state `spec.needs` names, then the body. An exception escaping the body is logged and
 // answered "命令执行失败: {name}". Sync calls reply before returning; async ones return at once and
-// reply from their task on orvane::TaskRuntime::shared(). `spec` must outlive the call (the
-// command table is static).
+// reply from their task on orvane::TaskRuntime::shared(); one sent once the runtime is shutting
+// down is answered at once with "程序正在退出，命令未执行: {name}" and its body never runs. `spec`
+// must outlive the call (the command table is static).
 void handle_command(const CommandSpec& spec, Context context, const json& arguments, Payload payload, Reply reply);
+// The same with async calls run on `runtime`.
+void handle_command(const CommandSpec& spec, Context context, const json& arguments, Payload payload, Reply reply,
+                    TaskRuntime& runtime);
 
 // Readers of the validated argument object, for bodies: each takes a key the command declares with
 // that kind, which the frame has checked is there. Any thread.

@@ -59,7 +59,8 @@ struct TaskRuntime::Impl : std::enable_shared_from_this<Impl> {
     std::thread timer_thread;                                          // guarded by timer_mutex
     bool timers_stopping = false;                                      // guarded by timer_mutex
 
-    CancelToken post(std::string name, Task task, CancelToken token);
+    // None when stopping: the task is not queued.
+    std::optional<CancelToken> post(std::string name, Task task, CancelToken token);
     void start_worker_locked();
     static void worker_main(std::shared_ptr<Impl> self);
     static void run_job(Job& job);
@@ -71,13 +72,11 @@ struct TaskRuntime::Impl : std::enable_shared_from_this<Impl> {
     void fire(const std::shared_ptr<Timer>& timer);
 };
 
-CancelToken TaskRuntime::Impl::post(std::string name, Task task, CancelToken token)
+std::optional<CancelToken> TaskRuntime::Impl::post(std::string name, Task task, CancelToken token)
 {
     std::lock_guard lock(mutex);
-    if (stopping) {
-        token.request();
-        return token;
-    }
+    if (stopping)
+        return std::nullopt;
     const std::uint64_t id = next_id++;
     live.emplace(id, token);
     queue.push_back(Job{id, std::move(name), std::move(task), token});
@@ -208,7 +207,7 @@ void TaskRuntime::Impl::fire(const std::shared_ptr<Timer>& timer)
 {
     // The weak reference keeps a queued periodic job from holding the runtime's state alive.
     std::weak_ptr<Impl> weak = weak_from_this();
-    post("timer", [weak, timer](const CancelToken& token) -> Result<> {
+    const auto posted = post("timer", [weak, timer](const CancelToken& token) -> Result<> {
         if (token.requested())
             return {};
         try {
@@ -223,6 +222,8 @@ void TaskRuntime::Impl::fire(const std::shared_ptr<Timer>& timer)
                 self->rearm(timer);
         return {};
     }, timer->token);
+    if (!posted)
+        timer->token.request();  // a timer that fires as the runtime stops counts as cancelled
 }
 
 TaskRuntime& TaskRuntime::shared()
@@ -242,6 +243,15 @@ TaskRuntime::~TaskRuntime()
 }
 
 CancelToken TaskRuntime::spawn(std::string name, Task task)
+{
+    if (auto token = try_spawn(std::move(name), std::move(task)))
+        return *token;
+    CancelToken refused;
+    refused.request();
+    return refused;
+}
+
+std::optional<CancelToken> TaskRuntime::try_spawn(std::string name, Task task)
 {
     return m_impl->post(std::move(name), std::move(task), CancelToken());
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace orvane {
@@ -41,6 +42,9 @@ public:
     // at Info as "[task] {name} failed: {text} ({detail})"; an escaping exception is caught and
     // logged. The returned token cancels it.
     CancelToken spawn(std::string name, Task task);
+    // Like spawn, but says when the task is refused: none once shutdown has begun, the task then
+    // destroyed without running. For callers that owe someone an answer from inside the task.
+    std::optional<CancelToken> try_spawn(std::string name, Task task);
     // Runs `callback` on a worker once after `delay`, unless the token is raised first.
     CancelToken after(std::chrono::milliseconds delay, std::function<void()> callback);
     // Runs `callback` on a worker every `period` until the token is raised. Runs never overlap: a

@@ -1,6 +1,7 @@
 #include "commands/frame.h"
 
 #include "core/json.h"
+#include "core/task_runtime.h"
 #include "support/eventually.h"
 
 #include <gtest/gtest.h>
@@ -271,5 +272,20 @@ INSTANTIATE_TEST_SUITE_P(Answers, AnswerOfTheCall, testing::Values(
     AnswerCase{"app_missing", &guarded_body, Needs::App, R"({"id": "a"})", false,
                "state not managed for field `app` on command `probe_cmd`; it must be registered before the command is used"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HandleCommand, AsyncCallDuringShutdownIsAnsweredAndItsBodyNeverRuns)
+{
+    orvane::TaskRuntime runtime;
+    runtime.shutdown();
+    guarded_body_runs = 0;
+    const CommandSpec spec{"install_tool", &guarded_body, Mode::Async, Needs::None, {}};
+    Answers answers;
+    handle_command(spec, Context{}, json::object(), Payload::Json, answers.reply(), runtime);
+    ASSERT_EQ(answers.count, 1) << "the page would wait for this answer forever";
+    const auto answer = answers.first.get_future().get();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().text, "程序正在退出，命令未执行: install_tool");
+    EXPECT_EQ(guarded_body_runs, 0);
+}
 
 }  // namespace

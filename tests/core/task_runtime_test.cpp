@@ -168,6 +168,10 @@ TEST(TaskRuntime, ShutdownRaisesTokensJoinsAndDropsLaterSpawns)
         return {};
     });
     EXPECT_TRUE(late.requested());
+    EXPECT_FALSE(runtime.try_spawn("late", [&](const CancelToken&) -> Result<> {
+        late_ran = true;
+        return {};
+    }));
     EXPECT_FALSE(eventually(200ms, [&] { return late_ran.load() || timer_fired.load() > 0; }));
 }
 
