@@ -3,6 +3,7 @@
 #include "chat/text_trim.h"
 #include "core/child_process.h"
 #include "core/json.h"
+#include "core/utf8.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -15,54 +16,6 @@
 namespace orvane::chat {
 
 namespace {
-
-// Length of the well-formed UTF-8 sequence at `at`, or 0.
-std::size_t utf8_sequence(std::string_view text, std::size_t at)
-{
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || at + length > text.size())
-        return 0;
-    char32_t value = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[at + i]);
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        value = (value << 6) | (next & 0x3F);
-    }
-    constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return 0;
-    return length;
-}
-
-bool is_utf8(std::string_view text)
-{
-    for (std::size_t at = 0; at < text.size();) {
-        const auto length = utf8_sequence(text, at);
-        if (length == 0)
-            return false;
-        at += length;
-    }
-    return true;
-}
-
-// Invalid bytes become U+FFFD, one per byte.
-std::string lossy_utf8(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        if (const auto length = utf8_sequence(text, at)) {
-            out.append(text.substr(at, length));
-            at += length;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            ++at;
-        }
-    }
-    return out;
-}
 
 std::optional<std::string> read_text(const std::filesystem::path& path)
 {

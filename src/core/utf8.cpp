@@ -40,6 +40,17 @@ Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t at)
     return sequence;
 }
 
+bool is_utf8(std::string_view text)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        const auto sequence = utf8_sequence_at(text, at);
+        if (!sequence.complete())
+            return false;
+        at += sequence.needed;
+    }
+    return true;
+}
+
 std::string lossy_utf8(std::string_view bytes)
 {
     std::string text;

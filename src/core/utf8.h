@@ -19,6 +19,9 @@ struct Utf8Sequence {
 // that cannot continue it; one cut by the end of `text` has `at + valid == text.size()`.
 Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t at);
 
+// Whether `text` is well-formed UTF-8 from its first byte to its last, by the same table. Any thread.
+bool is_utf8(std::string_view text);
+
 // `bytes` with every invalid UTF-8 sequence (its longest well-formed prefix, or one byte) replaced
 // by one U+FFFD; valid text comes back unchanged. For program output, file names and answers from
 // outside, so they can be parsed, shown and serialised whatever their encoding. Any thread.

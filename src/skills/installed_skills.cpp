@@ -1,5 +1,6 @@
 #include "skills/installed_skills.h"
 
+#include "core/utf8.h"
 #include "platform/paths.h"
 
 #include <algorithm>
@@ -7,34 +8,6 @@
 #include <system_error>
 
 namespace orvane::skills {
-
-namespace {
-
-// Well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view text)
-{
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || at + length > text.size())
-            return false;
-        char32_t value = length == 1 ? lead : lead & (0x7F >> length);
-        for (std::size_t i = 1; i < length; ++i) {
-            const auto next = static_cast<unsigned char>(text[at + i]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            value = (value << 6) | (next & 0x3F);
-        }
-        constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-            return false;
-        at += length;
-    }
-    return true;
-}
-
-}  // namespace
 
 std::filesystem::path skills_dir()
 {
@@ -54,7 +27,7 @@ Result<std::vector<InstalledSkill>> get_installed_skills()
     std::vector<InstalledSkill> skills;
     for (const auto& entry : entries) {
         auto slug = entry.path().filename().string();
-        if (!is_valid_utf8(slug))
+        if (!is_utf8(slug))
             continue;
         std::error_code ignored;
         const bool saved_only = std::filesystem::exists(entry.path() / ".saved_only", ignored) ||

@@ -64,6 +64,14 @@ INSTANTIATE_TEST_SUITE_P(
                     LossyCase{"cut_at_the_end", "ok\xF0\x9F\x98", "ok\uFFFD"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(IsUtf8, AcceptsOnlyWellFormedTextThroughout)
+{
+    EXPECT_TRUE(orvane::is_utf8(""));
+    EXPECT_TRUE(orvane::is_utf8("a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"));
+    for (std::string broken : {"a\x80", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "ok\xE4\xB8"})
+        EXPECT_FALSE(orvane::is_utf8(broken)) << broken;
+}
+
 TEST(Utf8SequenceAt, ReadsFromTheGivenOffset)
 {
     const std::string text = "a\xE4\xB8\xAD";
