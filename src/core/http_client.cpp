@@ -2,6 +2,7 @@
 // exception into libcurl: a caller's exception is held and rethrown once curl_easy_perform returns.
 #include "core/http_client.h"
 
+#include "core/response_head_line.h"
 #include "core/task_runtime.h"
 
 #include <curl/curl.h>
@@ -27,15 +28,6 @@ CURLcode global_init_result()
 }
 
 bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
-
-std::string_view trim(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
 
 // Scheme, host and path of `url`: what a log may show (the query can hold a key).
 std::string url_for_log(std::string_view url)
@@ -82,28 +74,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
 {
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t length = size * count;
-    std::string_view line(data, length);
-    if (line.starts_with("HTTP/")) {
-        transfer.head = HttpHead{};
-        const auto space = line.find(' ');
-        if (space != std::string_view::npos) {
-            int status = 0;
-            for (std::size_t index = space + 1; index < line.size() && line[index] >= '0' && line[index] <= '9'; ++index)
-                status = status * 10 + (line[index] - '0');
-            transfer.head.status = status;
-        }
-        return length;
-    }
-    if ((line.front() == ' ' || line.front() == '\t') && !transfer.head.headers.empty()) {
-        auto& value = transfer.head.headers.back().second;
-        value += ' ';
-        value += trim(line);
-        return length;
-    }
-    const auto colon = line.find(':');
-    if (colon != std::string_view::npos && colon > 0)
-        transfer.head.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                           std::string(trim(line.substr(colon + 1))));
+    read_head_line(std::string_view(data, length), transfer.head.status, transfer.head.headers);
     return length;
 }
 

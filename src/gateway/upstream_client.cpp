@@ -2,6 +2,8 @@
 // sessions. Callbacks never let an exception into libcurl.
 #include "gateway/upstream_client.h"
 
+#include "core/response_head_line.h"
+
 #include <curl/curl.h>
 
 #include <array>
@@ -67,38 +69,12 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
 {
     auto& exchange = *static_cast<Exchange*>(user);
     const std::size_t length = size * count;
-    const std::string_view line(data, length);
     try {
-        if (line.starts_with("HTTP/")) {
-            // Each status line starts a new head: an interim 1xx head is replaced by the final one.
-            exchange.head = UpstreamHead{};
-            const auto space = line.find(' ');
-            if (space != std::string_view::npos) {
-                std::size_t index = space + 1;
-                int status = 0;
-                for (; index < line.size() && line[index] >= '0' && line[index] <= '9'; ++index)
-                    status = status * 10 + (line[index] - '0');
-                exchange.head.status = status;
-                exchange.head.reason = std::string(trim(line.substr(index)));
-            }
-            return length;
-        }
-        if (trim(line).empty()) {
-            // The end of a head: the final one goes to the caller at once, before its body.
-            if (exchange.head.status >= 200 && !exchange.deliver_head())
-                return 0;
-            return length;
-        }
-        if ((line.front() == ' ' || line.front() == '\t') && !exchange.head.headers.empty()) {
-            auto& value = exchange.head.headers.back().second;
-            value += ' ';
-            value += trim(line);
-            return length;
-        }
-        const auto colon = line.find(':');
-        if (colon != std::string_view::npos && colon > 0)
-            exchange.head.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                               std::string(trim(line.substr(colon + 1))));
+        const auto line = read_head_line(std::string_view(data, length), exchange.head.status, exchange.head.headers,
+                                         &exchange.head.reason);
+        // The end of a head: the final one goes to the caller at once, before its body.
+        if (line == HeadLine::End && exchange.head.status >= 200 && !exchange.deliver_head())
+            return 0;
     } catch (...) {
         exchange.stopped_by_caller = true;
         return 0;
