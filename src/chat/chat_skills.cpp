@@ -1,5 +1,6 @@
 #include "chat/chat_skills.h"
 
+#include "chat/file_text.h"
 #include "chat/text_trim.h"
 #include "core/child_process.h"
 #include "core/json.h"
@@ -7,27 +8,12 @@
 
 #include <algorithm>
 #include <fmt/format.h>
-#include <fstream>
-#include <optional>
 #include <spdlog/spdlog.h>
-#include <sstream>
 #include <system_error>
 
 namespace orvane::chat {
 
 namespace {
-
-std::optional<std::string> read_text(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return std::move(content).str();
-}
 
 // A slug names one folder directly inside the skills folder: no separators, no "." or "..".
 bool is_plain_folder_name(std::string_view slug)
@@ -55,7 +41,7 @@ void append_folder_files(std::string& out, const std::filesystem::path& folder, 
         std::error_code ignored;
         if (!entry.is_regular_file(ignored))
             continue;
-        auto text = read_text(entry.path());
+        auto text = read_file_text(entry.path());
         if (!text || !is_utf8(*text))
             continue;
         out += fmt::format("\n\n--- {}{} ---\n{}", label_prefix, entry.path().filename().string(), *text);
@@ -129,7 +115,7 @@ std::string run_skill(std::string_view slug, std::string_view query, const Skill
     if (!installed || !std::filesystem::is_directory(folder, error))
         return fmt::format("Skill '{}' not found. Directory does not exist: {}", slug, folder.string());
 
-    auto instructions = read_text(folder / "SKILL.md");
+    auto instructions = read_file_text(folder / "SKILL.md");
     if (!instructions || !is_utf8(*instructions)) {
         const auto reason = instructions ? std::string("stream did not contain valid UTF-8")
                                          : std::system_category().message(errno);

@@ -1,5 +1,6 @@
 #include "chat/system_prompt.h"
 
+#include "chat/file_text.h"
 #include "chat/text_trim.h"
 #include "core/http_client.h"
 #include "core/json.h"
@@ -7,8 +8,6 @@
 #include "memory/memory_search.h"
 
 #include <fmt/format.h>
-#include <fstream>
-#include <sstream>
 
 namespace orvane::chat {
 
@@ -131,18 +130,6 @@ std::string tool_defs_block(const json* definitions, std::string_view title, std
         block += fmt::format("- {}: {}\n", name->get<std::string>(), text);
     }
     return block;
-}
-
-std::optional<std::string> read_file_text(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return std::move(content).str();
 }
 
 std::string without_trailing_slashes(std::string_view url)
