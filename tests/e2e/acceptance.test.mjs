@@ -11,7 +11,7 @@ import { createServer } from "node:net";
 import { delimiter, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
-import { freshHome, startOrvane } from "./orvane_process.mjs";
+import { connect, freshHome, startOrvane } from "./orvane_process.mjs";
 
 const repository = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 
@@ -66,21 +66,6 @@ async function closedHome() {
     }
   };
   return { home, env, stubs, launches };
-}
-
-// The invoke call of one running program: `raw` answers {ok, value | error}; `call` the value or throws.
-async function connect(orvane) {
-  const headers = { "X-Orvane-Token": orvane.token };
-  const base = `http://127.0.0.1:${orvane.port}`;
-  const { key } = await (await fetch(`${base}/ipc/bootstrap`, { headers })).json();
-  const raw = async (cmd, args = {}) =>
-    (await fetch(`${base}/ipc/invoke`, { method: "POST", headers, body: JSON.stringify({ cmd, args, window: "main", key }) })).json();
-  const call = async (cmd, args = {}) => {
-    const answer = await raw(cmd, args);
-    if (!answer.ok) throw new Error(`${cmd}: ${answer.error}`);
-    return answer.value;
-  };
-  return { raw, call };
 }
 
 const databasePath = (home) => join(home.env.XDG_DATA_HOME, "com.orvane.app", "tarnwell.db");

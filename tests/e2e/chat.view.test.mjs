@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
-import { chromiumOptions, freshHome, startOrvane } from "./orvane_process.mjs";
+import { chromiumOptions, connect, freshHome, startOrvane } from "./orvane_process.mjs";
 
 const api_key = "sk-e2e-chat-0123456789abcdef";
 const short_answer = ["你好", "，我是", "测试", "助手"];
@@ -69,14 +69,7 @@ before(async () => {
   provider = await startProvider();
   home = freshHome();
   orvane = await startOrvane({ home, env: { ORVANE_UPDATER_ENDPOINT: `${provider.origin}/update.json` } });
-  const headers = { "X-Orvane-Token": orvane.token };
-  const base = `http://127.0.0.1:${orvane.port}`;
-  const { key } = await (await fetch(`${base}/ipc/bootstrap`, { headers })).json();
-  invoke = async (cmd, args = {}) => {
-    const answer = await (await fetch(`${base}/ipc/invoke`, { method: "POST", headers, body: JSON.stringify({ cmd, args, window: "main", key }) })).json();
-    if (!answer.ok) throw new Error(`${cmd}: ${answer.error}`);
-    return answer.value;
-  };
+  invoke = (await connect(orvane)).call;
   await invoke("add_provider", { id: "e2e-chat", name: "E2E Chat", baseUrl: `${provider.origin}/v1`, icon: "🧪", category: "relay" });
   await invoke("set_provider_api_key", { providerId: "e2e-chat", apiKey: api_key });
   await invoke("activate_provider_for_tool", { toolId: "claude-code", providerId: "e2e-chat" });

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { test } from "node:test";
 import OpenAI from "openai";
-import { startOrvane } from "./orvane_process.mjs";
+import { connect, startOrvane } from "./orvane_process.mjs";
 
 const storedKey = "sk-e2e-stored-key";
 
@@ -78,14 +78,7 @@ test("the openai client reaches the provider through the gateway, whole and stre
   t.after(() => provider.close());
   const orvane = await startOrvane();
   t.after(() => orvane.stop());
-  const base = `http://127.0.0.1:${orvane.port}`;
-  const headers = { "X-Orvane-Token": orvane.token };
-  const { key } = await (await fetch(`${base}/ipc/bootstrap`, { headers })).json();
-  const invoke = async (cmd, args = {}) => {
-    const answer = await (await fetch(`${base}/ipc/invoke`, { method: "POST", headers, body: JSON.stringify({ cmd, args, window: "main", key }) })).json();
-    if (!answer.ok) throw new Error(`${cmd}: ${answer.error}`);
-    return answer.value;
-  };
+  const invoke = (await connect(orvane)).call;
 
   await invoke("add_provider", { id: "e2e-gateway", name: "E2E Gateway", baseUrl: `${provider.origin}/v1/`, icon: "🧪", category: "relay" });
   await invoke("set_provider_api_key", { providerId: "e2e-gateway", apiKey: storedKey });

@@ -103,3 +103,19 @@ export function runToEnd(home, args) {
     });
   });
 }
+
+// The command call of one running program, as the page makes it through the bridge: `raw` answers
+// {ok, value | error}; `call` the value, or throws with the command's name and error text.
+export async function connect(orvane) {
+  const headers = { "X-Orvane-Token": orvane.token };
+  const base = `http://127.0.0.1:${orvane.port}`;
+  const { key } = await (await fetch(`${base}/ipc/bootstrap`, { headers })).json();
+  const raw = async (cmd, args = {}) =>
+    (await fetch(`${base}/ipc/invoke`, { method: "POST", headers, body: JSON.stringify({ cmd, args, window: "main", key }) })).json();
+  const call = async (cmd, args = {}) => {
+    const answer = await raw(cmd, args);
+    if (!answer.ok) throw new Error(`${cmd}: ${answer.error}`);
+    return answer.value;
+  };
+  return { raw, call };
+}

@@ -8,7 +8,7 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, beforeEach, test } from "node:test";
 import { chromium } from "playwright-core";
-import { chromiumOptions, freshHome, startOrvane } from "./orvane_process.mjs";
+import { chromiumOptions, connect, freshHome, startOrvane } from "./orvane_process.mjs";
 
 const first_key = "sk-e2e-first-0123456789abcdef";
 const second_key = "sk-e2e-second-0123456789abcdef";
@@ -68,14 +68,7 @@ before(async () => {
   writeFileSync(join(claude, "settings.json"), JSON.stringify({ theme: "dark", permissions: { allow: ["Bash(ls)"], deny: [] } }));
   orvane = await startOrvane({ home, env: { ORVANE_UPDATER_ENDPOINT: `${provider.origin}/update.json` } });
 
-  const headers = { "X-Orvane-Token": orvane.token };
-  const base = `http://127.0.0.1:${orvane.port}`;
-  const { key } = await (await fetch(`${base}/ipc/bootstrap`, { headers })).json();
-  invoke = async (cmd, args = {}) => {
-    const answer = await (await fetch(`${base}/ipc/invoke`, { method: "POST", headers, body: JSON.stringify({ cmd, args, window: "main", key }) })).json();
-    if (!answer.ok) throw new Error(`${cmd}: ${answer.error}`);
-    return answer.value;
-  };
+  invoke = (await connect(orvane)).call;
   await invoke("add_provider", { id: "e2e-relay", name: "E2E Relay", baseUrl: `${provider.origin}/v1`, icon: "🧪", category: "relay" });
   await invoke("add_provider", { id: "e2e-other", name: "E2E Other", baseUrl: `${provider.origin}/broken/v1`, icon: "🧫", category: "relay" });
   await invoke("set_provider_api_key", { providerId: "e2e-other", apiKey: other_key });

@@ -9,7 +9,7 @@ import { createServer as createTlsServer } from "node:https";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
-import { chromiumOptions, freshHome, startOrvane } from "./orvane_process.mjs";
+import { chromiumOptions, connect, freshHome, startOrvane } from "./orvane_process.mjs";
 
 const stored_key = "sk-e2e-security-0123456789abcdef";
 
@@ -92,14 +92,7 @@ before(async () => {
   provider = await startRecorder();
   site = await startForeignSite();
   orvane = await startOrvane();
-  const headers = { "X-Orvane-Token": orvane.token };
-  const base = `http://127.0.0.1:${orvane.port}`;
-  const { key } = await (await fetch(`${base}/ipc/bootstrap`, { headers })).json();
-  invoke = async (cmd, args = {}) => {
-    const answer = await (await fetch(`${base}/ipc/invoke`, { method: "POST", headers, body: JSON.stringify({ cmd, args, window: "main", key }) })).json();
-    if (!answer.ok) throw new Error(`${cmd}: ${answer.error}`);
-    return answer.value;
-  };
+  invoke = (await connect(orvane)).call;
   profile = freshHome();
   browser = await chromium.launchPersistentContext(profile.root, {
     ...chromiumOptions,
