@@ -15,7 +15,10 @@ struct CommandQueue::Impl {
     std::condition_variable wake;
     std::deque<std::function<void()>> queue;   // guarded by mutex
     bool stopping = false;                     // guarded by mutex
-    std::thread thread;
+    std::thread thread;                        // joined under join_mutex
+    std::thread::id thread_id;                 // set in the constructor, before any work is queued
+    // Held while joining, so a second stop waits for the first one's join instead of joining again.
+    std::mutex join_mutex;
 
     void loop()
     {
@@ -43,6 +46,7 @@ struct CommandQueue::Impl {
 CommandQueue::CommandQueue() : m_impl(std::make_unique<Impl>())
 {
     m_impl->thread = std::thread([impl = m_impl.get()] { impl->loop(); });
+    m_impl->thread_id = m_impl->thread.get_id();
 }
 
 CommandQueue::~CommandQueue()
@@ -68,13 +72,17 @@ void CommandQueue::stop()
         m_impl->stopping = true;
     }
     m_impl->wake.notify_one();
-    if (m_impl->thread.joinable() && m_impl->thread.get_id() != std::this_thread::get_id())
+    // The command thread cannot join itself; it ends once the queue is empty.
+    if (on_command_thread())
+        return;
+    std::lock_guard lock(m_impl->join_mutex);
+    if (m_impl->thread.joinable())
         m_impl->thread.join();
 }
 
 bool CommandQueue::on_command_thread() const
 {
-    return m_impl->thread.get_id() == std::this_thread::get_id();
+    return m_impl->thread_id == std::this_thread::get_id();
 }
 
 }  // namespace orvane::shell

@@ -16,7 +16,8 @@ public:
     // Any thread; never waits. An exception escaping `work` is logged and swallowed. Work queued
     // after `stop` is dropped.
     void push(std::function<void()> work);
-    // Any thread: lets queued work finish and joins the thread. Idempotent.
+    // Lets queued work finish and joins the thread; every caller returns after the thread has ended,
+    // except the command thread itself, which returns at once. Idempotent; any thread, several at once.
     void stop();
     // Whether the caller is the command thread.
     bool on_command_thread() const;
