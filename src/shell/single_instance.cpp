@@ -83,6 +83,19 @@ std::optional<std::string> read_all(int fd)
     }
 }
 
+// The socket is created with the process umask; only a folder that no one else may enter keeps
+// other users from reaching it, without changing the umask under the other threads' feet.
+Result<> check_private_folder(const fs::path& folder)
+{
+    struct stat info{};
+    if (::lstat(folder.c_str(), &info) != 0)
+        return fail("单实例检查失败", fmt::format("{}: {}", folder.string(), std::strerror(errno)));
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+        return fail("单实例检查失败",
+                    fmt::format("{} is not a folder of mode 0700 owned by this user", folder.string()));
+    return {};
+}
+
 bool peer_is_same_user(int fd)
 {
     ucred credentials{};
@@ -182,6 +195,7 @@ Result<std::optional<SingleInstanceGuard>> SingleInstanceGuard::claim(const fs::
                                                                       const SecondStart& self)
 {
     const sockaddr_un address = TRY(socket_address(socket_path));
+    TRY(check_private_folder(socket_path.parent_path()));
     // Two rounds: a start that loses the race to bind finds the winner listening on the second.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (TRY(hand_over(address, self)) == Handover::Delivered)
@@ -199,10 +213,8 @@ Result<std::optional<SingleInstanceGuard>> SingleInstanceGuard::claim(const fs::
                 return fail("单实例检查失败", "not a socket: " + socket_path.string());
             ::unlink(socket_path.c_str());
         }
-        const mode_t old_mask = ::umask(0077);
         const int bound = ::bind(impl->listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
         const int bind_errno = errno;
-        ::umask(old_mask);
         if (bound != 0) {
             if (bind_errno == EADDRINUSE)
                 continue;

@@ -24,8 +24,9 @@ public:
     static Result<std::filesystem::path> default_socket_path();
 
     // Claims `socket_path`. A guard when this is the first instance; nothing when a running instance
-    // took `self` (the caller then ends with 0); an error when neither works (the folder is missing,
-    // the path is too long), in which case the caller may run unguarded.
+    // took `self` (the caller then ends with 0); an error when neither works (the folder is missing
+    // or others may enter it: it must be this user's, mode 0700; the path is too long), in which case
+    // the caller may run unguarded.
     static Result<std::optional<SingleInstanceGuard>> claim(const std::filesystem::path& socket_path,
                                                             const SecondStart& self);
 

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -127,6 +129,40 @@ TEST(SingleInstance, TheSocketGoesAwayWithTheGuard)
     }
     EXPECT_FALSE(std::filesystem::exists(socket_path));
 }
+
+struct FolderCase {
+    const char* name;
+    mode_t mode;
+    bool claimed;
+};
+
+class SocketFolder : public ::testing::TestWithParam<FolderCase> {};
+
+// Others must not be able to enter the folder the socket is made in, whatever the umask left it.
+TEST_P(SocketFolder, IsClaimedOnlyWhenNoOneElseMayEnterIt)
+{
+    TempHome home;
+    const auto folder = home.tmp() / "guard";
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), GetParam().mode), 0);
+    const auto socket_path = folder / "instance.sock";
+    auto claimed = SingleInstanceGuard::claim(socket_path, {{"orvane"}, "/"});
+    if (GetParam().claimed) {
+        ASSERT_TRUE(claimed && *claimed) << (claimed ? "" : claimed.error().detail);
+        EXPECT_TRUE(std::filesystem::exists(socket_path));
+    } else {
+        ASSERT_FALSE(claimed);
+        EXPECT_EQ(claimed.error().text, "单实例检查失败");
+        EXPECT_FALSE(std::filesystem::exists(socket_path));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SocketFolder,
+                         ::testing::Values(FolderCase{"private", 0700, true},
+                                           FolderCase{"group_may_enter", 0710, false},
+                                           FolderCase{"others_may_enter", 0701, false},
+                                           FolderCase{"readable_by_all", 0755, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orvane::shell
