@@ -5,9 +5,11 @@
 
 #include "core/json.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace orvane {
 
@@ -22,8 +24,10 @@ std::mutex sink_mutex;
 std::condition_variable sink_idle;
 std::shared_ptr<InstalledSink> current_sink;  // guarded by sink_mutex
 
-// Sink calls this thread is inside of: a sink that replaces itself cannot wait for itself.
-thread_local int calls_on_this_thread = 0;
+// The sinks this thread is inside of, innermost last. Replacing a sink waits for its calls on other
+// threads only: not for this thread's own calls of it, and not for this thread's calls of other sinks
+// (an old sink that installed the current one and emitted into it).
+thread_local std::vector<const InstalledSink*> calls_on_this_thread;
 
 }  // namespace
 
@@ -32,8 +36,10 @@ void set_event_sink(EventSink sink)
     auto installed = sink ? std::make_shared<InstalledSink>(InstalledSink{std::move(sink)}) : nullptr;
     std::unique_lock lock(sink_mutex);
     auto previous = std::exchange(current_sink, std::move(installed));
-    if (previous)
-        sink_idle.wait(lock, [&] { return previous->in_flight <= calls_on_this_thread; });
+    if (!previous)
+        return;
+    const auto own = std::ranges::count(calls_on_this_thread, previous.get());
+    sink_idle.wait(lock, [&] { return previous->in_flight <= own; });
 }
 
 void emit_json_event(std::string_view event, const json& payload)
@@ -44,19 +50,19 @@ void emit_json_event(std::string_view event, const json& payload)
         sink = current_sink;
         if (!sink)
             return;
+        calls_on_this_thread.push_back(sink.get());
         ++sink->in_flight;
     }
     struct Finish {
         InstalledSink& sink;
         ~Finish()
         {
-            --calls_on_this_thread;
+            calls_on_this_thread.pop_back();
             std::lock_guard lock(sink_mutex);
             --sink.in_flight;
             sink_idle.notify_all();
         }
     } finish{*sink};
-    ++calls_on_this_thread;
     sink->sink(event, dump_json(payload));
 }
 

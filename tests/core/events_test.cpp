@@ -98,4 +98,41 @@ TEST(Events, ReplacingTheSinkWaitsForItsRunningCalls)
     EXPECT_TRUE(replaced.load());
 }
 
+
+// An old sink that installed a new one and emitted into it, then replaces that one too: the
+// replacing still waits for the new sink's calls on other threads, whatever this thread is inside.
+TEST(Events, ReplacingFromInsideAnOlderSinkWaitsForTheReplacedSinksCalls)
+{
+    std::latch newer_installed(1), newer_entered(1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> newer_running = false;
+    std::atomic<bool> replaced = false;
+    auto newer = [&](std::string_view, std::string) {
+        newer_running = true;
+        newer_entered.count_down();
+        released.wait();
+        newer_running = false;
+    };
+    set_event_sink([&](std::string_view, std::string) {
+        set_event_sink(newer);
+        newer_installed.count_down();
+        newer_entered.wait();
+        set_event_sink(nullptr);
+        replaced = true;
+        EXPECT_FALSE(newer_running.load()) << "replaced while a call of the newer sink still ran";
+    });
+    std::thread older_caller([] { emit_json_event("outer", json::object()); });
+    std::thread newer_caller([&] {
+        newer_installed.wait();
+        emit_json_event("inner", json::object());
+    });
+    newer_entered.wait();
+    EXPECT_FALSE(orvane::testing::eventually(std::chrono::milliseconds(200), [&] { return replaced.load(); }));
+    release.set_value();
+    older_caller.join();
+    newer_caller.join();
+    EXPECT_TRUE(replaced.load());
+}
+
 }  // namespace
