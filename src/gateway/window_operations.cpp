@@ -82,6 +82,8 @@ shell::WindowSpec skill_overlay_spec()
     spec.title = "技能调用";
     spec.width = 300;
     spec.height = 500;
+    spec.min_width = 240;
+    spec.min_height = 300;
     spec.resizable = true;
     spec.decorations = false;
     spec.always_on_top = true;

@@ -17,6 +17,7 @@ struct WindowSpec {
     std::string url = "index.html";     // a page of the program's own, or an absolute URL
     std::string title;
     double width = 800, height = 600;    // logical pixels
+    std::optional<double> min_width, min_height;   // logical pixels; unset: no minimum of its own
     std::optional<int> x, y;             // logical position; unset with `center` false: the system's choice
     bool center = false;
     bool resizable = true, maximizable = true, minimizable = true, closable = true;

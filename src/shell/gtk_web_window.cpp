@@ -291,6 +291,14 @@ Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowSpec& spe
     gtk_window_set_title(gtk_window, spec.title.c_str());
     gtk_window_set_default_size(gtk_window, static_cast<int>(std::lround(spec.width)),
                                 static_cast<int>(std::lround(spec.height)));
+    if (spec.min_width || spec.min_height) {
+        // The window manager holds the user's resizing at the minimum, and GTK our own resizes.
+        // -1: the content's own minimum on that side.
+        GdkGeometry geometry{};
+        geometry.min_width = spec.min_width ? static_cast<int>(std::ceil(*spec.min_width)) : -1;
+        geometry.min_height = spec.min_height ? static_cast<int>(std::ceil(*spec.min_height)) : -1;
+        gtk_window_set_geometry_hints(gtk_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
     if (!spec.resizable)
         gtk_widget_set_size_request(window, static_cast<int>(std::lround(spec.width)),
                                     static_cast<int>(std::lround(spec.height)));

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace orvane::shell {
 
 namespace {
@@ -45,8 +48,12 @@ Result<> WindowRecords::create(const WindowSpec& spec)
     WindowState state;
     state.label = spec.label;
     state.title = spec.title;
-    state.width = static_cast<int>(spec.width);
-    state.height = static_cast<int>(spec.height);
+    const auto physical = [&](std::optional<double> logical) {
+        return logical ? static_cast<int>(std::ceil(*logical * state.scale_factor)) : 0;
+    };
+    const MinimumSize minimum{physical(spec.min_width), physical(spec.min_height)};
+    state.width = std::max(static_cast<int>(spec.width), minimum.width);
+    state.height = std::max(static_cast<int>(spec.height), minimum.height);
     if (spec.center) {
         state.x = (screen_width - state.width) / 2;
         state.y = (screen_height - state.height) / 2;
@@ -57,6 +64,7 @@ Result<> WindowRecords::create(const WindowSpec& spec)
     state.visible = spec.visible;
     state.always_on_top = spec.always_on_top;
     m_windows.emplace(spec.label, state);
+    m_minimum_sizes.emplace(spec.label, minimum);
     if (spec.visible && spec.focus)
         TRY(focus(spec.label));
     return {};
@@ -130,6 +138,9 @@ Result<> WindowRecords::set_size(const std::string& label, int width, int height
     WindowState* window = TRY(find(label));
     if (width < 0 || height < 0)
         return fail("窗口尺寸无效", fmt::format("{}×{}", width, height));
+    const MinimumSize& minimum = m_minimum_sizes.at(label);
+    width = std::max(width, minimum.width);
+    height = std::max(height, minimum.height);
     if (window->width == width && window->height == height)
         return {};
     window->width = width;
@@ -168,6 +179,7 @@ Result<> WindowRecords::close(const std::string& label)
     // A listener may have closed it in turn.
     if (!m_windows.erase(label))
         return {};
+    m_minimum_sizes.erase(label);
     emit(WindowEventKind::Destroyed, label);
     return {};
 }

@@ -23,6 +23,7 @@ public:
     Result<> focus(const std::string& label);
     Result<> set_always_on_top(const std::string& label, bool on);
     Result<> set_position(const std::string& label, int x, int y);
+    // A size below the window's minimum is raised to it.
     Result<> set_size(const std::string& label, int width, int height);
     Result<> minimize(const std::string& label);
     Result<> set_maximized(const std::string& label, bool on);
@@ -34,8 +35,13 @@ private:
     void emit(WindowEventKind kind, const std::string& label);
     void blur_others(const std::string& label);
 
+    struct MinimumSize {
+        int width = 0, height = 0;   // physical pixels
+    };
+
     EventSink m_sink;
     std::map<std::string, WindowState> m_windows;
+    std::map<std::string, MinimumSize> m_minimum_sizes;   // same keys as m_windows
 };
 
 }  // namespace orvane::shell

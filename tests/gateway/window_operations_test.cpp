@@ -146,6 +146,8 @@ TEST(WindowOperations, TheOverlayIsCreatedThenHiddenThenShownAndFocused)
     EXPECT_EQ(spec.title, "技能调用");
     EXPECT_EQ(spec.width, 300);
     EXPECT_EQ(spec.height, 500);
+    EXPECT_EQ(spec.min_width, 240.0);
+    EXPECT_EQ(spec.min_height, 300.0);
     EXPECT_TRUE(spec.always_on_top && spec.skip_taskbar && !spec.decorations && spec.resizable);
     EXPECT_EQ(spec.background_rgba, 0x12121EFFu);
     EXPECT_TRUE(front_end.windows.contains("skill-overlay"));
