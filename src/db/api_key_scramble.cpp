@@ -1,5 +1,7 @@
 #include "db/api_key_scramble.h"
 
+#include "core/utf8.h"
+
 #include <cstdlib>
 #include <openssl/sha.h>
 #include <pwd.h>
@@ -12,46 +14,10 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
-// Checks UTF-8 as the standard defines it: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view bytes)
-{
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t length;
-        std::uint32_t code;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2, code = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3, code = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4, code = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > bytes.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
-
 std::optional<std::string> environment_text(const char* name)
 {
     const char* value = std::getenv(name);
-    if (!value || !is_valid_utf8(value))
+    if (!value || !is_utf8(value))
         return std::nullopt;
     return std::string(value);
 }
@@ -65,7 +31,7 @@ std::string computer_name()
     if (auto name = environment_text("HOSTNAME"))
         return *name;
     struct utsname system {};
-    if (::uname(&system) == 0 && system.nodename[0] != '\0' && is_valid_utf8(system.nodename))
+    if (::uname(&system) == 0 && system.nodename[0] != '\0' && is_utf8(system.nodename))
         return system.nodename;
     return "unknown";
 }
@@ -76,7 +42,7 @@ std::string user_name()
         return *name;
     if (auto name = environment_text("USER"))
         return *name;
-    if (const passwd* account = ::getpwuid(::geteuid()); account && account->pw_name && is_valid_utf8(account->pw_name))
+    if (const passwd* account = ::getpwuid(::geteuid()); account && account->pw_name && is_utf8(account->pw_name))
         return account->pw_name;
     return "unknown";
 }
@@ -143,7 +109,7 @@ std::string decrypt_api_key(std::string_view stored, std::string_view label)
         bytes += static_cast<char>((high << 4) | low);
     }
     std::string plain = scramble(bytes, label);
-    if (!is_valid_utf8(plain))
+    if (!is_utf8(plain))
         return std::string(stored);
     return plain;
 }
