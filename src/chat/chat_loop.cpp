@@ -117,6 +117,11 @@ void append_memory_facts(const ChatServices& services, const std::string& tool_i
     for (const auto& line : lines)
         file << line << '\n';
     file.close();
+    // The page hears of facts only once they are on disk.
+    if (!file) {
+        spdlog::warn("[chat] 写入记忆文件失败: {}", target->path.string());
+        return;
+    }
     emit_json_event("memory_updated", {{"tool_id", tool_id}, {"count", lines.size()}, {"time", time}});
 }
 

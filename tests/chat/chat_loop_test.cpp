@@ -303,5 +303,23 @@ TEST_F(ChatLoopTest, MemoryFactsGoToTheMemoryFileAndLeaveTheAnswer)
               std::string::npos);
 }
 
+TEST_F(ChatLoopTest, FactsThatCannotBeWrittenAreNotReportedAsRemembered)
+{
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    // The prompt reads the memory files first; the facts then go to a file whose writes all fail.
+    auto listed = std::make_shared<int>(0);
+    services.list_memory_files = [listed](std::string_view) {
+        const std::filesystem::path path = (*listed)++ == 0 ? std::filesystem::path("/nonexistent/MEMORY.md") : "/dev/full";
+        return Result<std::vector<memory::ToolMemoryFile>>(std::vector<memory::ToolMemoryFile>{{"MEMORY.md", path}});
+    };
+    provider.queue(ProviderReply::events({sse::content("好的。[记忆: 用户偏好 pnpm]"), sse::done()}));
+    ASSERT_TRUE(chat());
+
+    EXPECT_EQ(*listed, 2);
+    EXPECT_TRUE(events.named("memory_updated").empty());
+    EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", "好的。"}));
+}
+
 }  // namespace
 }  // namespace orvane::chat
