@@ -11,8 +11,8 @@ namespace orvane::commands {
 
 Result<ordered_json> stream_chat(Context& context, const json& args)
 {
-    chat::ChatRequest request{args.at("sessionId").get<std::string>(), args.at("toolId").get<std::string>(),
-                              args.at("newMessage").get<std::string>()};
+    chat::ChatRequest request{text_argument(args, "sessionId"), text_argument(args, "toolId"),
+                              text_argument(args, "newMessage")};
     chat::ChatServices services;
     services.db = context.db;
     services.app = context.app;
