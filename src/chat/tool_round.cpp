@@ -19,10 +19,16 @@ namespace orvane::chat {
 
 namespace {
 
+// The trace id of the round's node, the parent of its tool nodes.
+std::string round_node_id(const ChatRun& run)
+{
+    return fmt::format("rnd-{}-{}", run.session_id, run.round + 1);
+}
+
 TraceNode round_node(const ChatRun& run, std::string status)
 {
     TraceNode node;
-    node.id = fmt::format("rnd-{}-{}", run.session_id, run.round + 1);
+    node.id = round_node_id(run);
     node.parent_id = "usr-" + run.session_id;
     node.session_id = run.session_id;
     node.role = "assistant";
@@ -123,7 +129,7 @@ ToolRoundEnd run_tool_round(ChatRun& run, std::string_view content, const std::v
                               {"status", status}});
         TraceNode node;
         node.id = call.id;
-        node.parent_id = fmt::format("rnd-{}-{}", run.session_id, shown_round);
+        node.parent_id = round_node_id(run);
         node.session_id = run.session_id;
         node.role = "tool";
         node.name = call.name;
