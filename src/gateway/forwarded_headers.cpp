@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <strings.h>
 
 namespace orvane::gateway {
 
@@ -62,6 +63,14 @@ bool visible_ascii(std::string_view value)
 }
 
 }  // namespace
+
+std::optional<std::string_view> header_value(const HeaderList& headers, std::string_view name)
+{
+    for (const auto& [key, value] : headers)
+        if (key.size() == name.size() && ::strncasecmp(key.data(), name.data(), name.size()) == 0)
+            return std::string_view(value);
+    return std::nullopt;
+}
 
 HeaderList upstream_request_headers(const HeaderList& incoming, std::string_view api_key)
 {

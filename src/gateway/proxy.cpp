@@ -1,5 +1,6 @@
 #include "gateway/proxy.h"
 
+#include "gateway/forwarded_headers.h"
 #include "gateway/gateway_state.h"
 #include "gateway/loopback_guard.h"
 #include "gateway/request_log.h"
@@ -16,14 +17,6 @@
 namespace orvane::gateway {
 
 namespace {
-
-std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name)
-{
-    for (const auto& [key, value] : headers)
-        if (key.size() == name.size() && ::strncasecmp(key.data(), name.data(), name.size()) == 0)
-            return std::string_view(value);
-    return std::nullopt;
-}
 
 // The gateway's own answer: plain text, no content type. `keep_alive` only when the caller's body
 // has been read (or there was none), so the next request starts where it should.
@@ -162,11 +155,11 @@ ProxyOutcome proxy_request(GatewayState& state, UpstreamSession& session, unsign
 {
     try {
         const auto start = std::chrono::steady_clock::now();
-        if (!is_loopback_host(find_header(request.headers, "host"), bound_port))
+        if (!is_loopback_host(header_value(request.headers, "host"), bound_port))
             return own_answer(writer, request, 403, "forbidden: the gateway answers only to 127.0.0.1");
-        const auto origin_header = find_header(request.headers, "origin");
+        const auto origin_header = header_value(request.headers, "origin");
         if (!is_loopback_origin(origin_header) ||
-            is_foreign_page_fetch(origin_header, find_header(request.headers, "sec-fetch-site")))
+            is_foreign_page_fetch(origin_header, header_value(request.headers, "sec-fetch-site")))
             return own_answer(writer, request, 403, "forbidden: cross-origin requests are refused");
 
         // The upstream would echo the request, and with it the stored key, back to the caller, who
@@ -189,7 +182,7 @@ ProxyOutcome proxy_request(GatewayState& state, UpstreamSession& session, unsign
         upstream.cancel = &cancel;
         if (request.has_body) {
             // A caller waiting for "100 Continue" gets it here: the upstream never sees the expectation.
-            const auto expect = find_header(request.headers, "expect");
+            const auto expect = header_value(request.headers, "expect");
             if (expect && ::strncasecmp(expect->data(), "100-continue", 12) == 0 && request.version >= 11 &&
                 !writer.write({"HTTP/1.1 100 Continue\r\n\r\n"}))
                 return {false};

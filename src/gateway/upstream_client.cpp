@@ -8,7 +8,6 @@
 
 #include <array>
 #include <mutex>
-#include <strings.h>
 
 namespace orvane::gateway {
 
@@ -29,14 +28,6 @@ std::string_view trim(std::string_view text)
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
         text.remove_suffix(1);
     return text;
-}
-
-bool has_header(const HeaderList& headers, std::string_view name)
-{
-    for (const auto& [key, value] : headers)
-        if (key.size() == name.size() && ::strncasecmp(key.data(), name.data(), name.size()) == 0)
-            return true;
-    return false;
 }
 
 struct ListDeleter {
@@ -203,9 +194,9 @@ Result<> UpstreamSession::forward(const UpstreamRequest& request,
         append(value.empty() ? name + ";" : name + ": " + value);
     // curl would add these of its own; the caller's request goes as the caller made it.
     append("Expect:");
-    if (!has_header(request.headers, "accept"))
+    if (!header_value(request.headers, "accept"))
         append("Accept:");
-    if (!has_header(request.headers, "content-type"))
+    if (!header_value(request.headers, "content-type"))
         append("Content-Type:");
 
     Exchange exchange{request, on_head, on_chunk, {}, false, false, false};

@@ -59,5 +59,14 @@ TEST(UpstreamContentLength, OnlyOneConsistentValueCounts)
     EXPECT_EQ(upstream_content_length({}), std::nullopt);
 }
 
+TEST(HeaderValue, FirstOfANameInAnyCaseAndNoPrefixMatch)
+{
+    const HeaderList headers = {{"X-Long-Name", "long"}, {"HOST", "first"}, {"host", "second"}};
+    EXPECT_EQ(header_value(headers, "host"), "first");
+    EXPECT_EQ(header_value(headers, "x-long"), std::nullopt);
+    EXPECT_EQ(header_value(headers, "x-long-name-more"), std::nullopt);
+    EXPECT_EQ(header_value({}, "host"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace orvane::gateway
