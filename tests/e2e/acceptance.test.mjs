@@ -7,10 +7,10 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { accessSync, chmodSync, constants, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
-import { createServer } from "node:net";
 import { delimiter, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
+import { contentEvent, freePort, listenOnLoopback } from "./loopback.mjs";
 import { connect, freshHome, startOrvane } from "./orvane_process.mjs";
 
 const repository = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
@@ -21,17 +21,6 @@ const commandNames = [
     /^\s*\{ORVANE_(?:DB_)?COMMAND\((\w+)\)/gm,
   ),
 ].map((match) => match[1]);
-
-// A port that was free a moment ago and has no listener: connections to it are refused.
-function deadPort() {
-  const server = createServer();
-  return new Promise((resolve) =>
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    }),
-  );
-}
 
 function writeScript(path, body) {
   mkdirSync(dirname(path), { recursive: true });
@@ -45,7 +34,7 @@ function writeScript(path, body) {
 // and `launches`, what the opener and the terminal were asked to do.
 async function closedHome() {
   const home = freshHome();
-  const dead = `http://127.0.0.1:${await deadPort()}`;
+  const dead = `http://127.0.0.1:${await freePort()}`;
   const stubs = join(home.root, "bin");
   const launched = join(home.root, "launched.log");
   writeScript(join(stubs, "opener"), `echo "opener $*" >> '${launched}'`);
@@ -102,15 +91,11 @@ function startChatProvider() {
       if (request.url !== "/v1/chat/completions") return response.writeHead(404).end();
       response.writeHead(200, { "Content-Type": "text/event-stream" });
       for (const piece of ["你好", "，我是测试助手"])
-        response.write(`data: ${JSON.stringify({ choices: [{ index: 0, delta: { content: piece } }] })}\n\n`);
+        response.write(contentEvent(piece));
       response.end("data: [DONE]\n\n");
     });
   });
-  return new Promise((resolve) =>
-    server.listen(0, "127.0.0.1", () =>
-      resolve({ origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((done) => server.close(done)) }),
-    ),
-  );
+  return listenOnLoopback(server);
 }
 
 // One program for the tests below that build on each other: detection, switching, sync, export.

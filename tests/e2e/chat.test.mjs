@@ -6,6 +6,7 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
+import { contentEvent, listenOnLoopback } from "./loopback.mjs";
 import { chromiumOptions, freshHome, startOrvane } from "./orvane_process.mjs";
 
 // Streams a fixed answer in three pieces, a usage chunk and the end marker, for every chat request.
@@ -21,18 +22,12 @@ function startProvider() {
       }
       requests.push({ authorization: request.headers.authorization, body: JSON.parse(body) });
       response.writeHead(200, { "Content-Type": "text/event-stream" });
-      const event = (value) => `data: ${JSON.stringify(value)}\n\n`;
-      for (const piece of ["你好", "，我是", "测试助手"])
-        response.write(event({ choices: [{ index: 0, delta: { content: piece } }] }));
-      response.write(event({ choices: [], usage: { prompt_tokens: 12, completion_tokens: 5, total_tokens: 17 } }));
+      for (const piece of ["你好", "，我是", "测试助手"]) response.write(contentEvent(piece));
+      response.write(`data: ${JSON.stringify({ choices: [], usage: { prompt_tokens: 12, completion_tokens: 5, total_tokens: 17 } })}\n\n`);
       response.end("data: [DONE]\n\n");
     });
   });
-  return new Promise((resolve) => {
-    server.listen(0, "127.0.0.1", () =>
-      resolve({ origin: `http://127.0.0.1:${server.address().port}`, requests, close: () => new Promise((done) => server.close(done)) }),
-    );
-  });
+  return listenOnLoopback(server).then((listening) => ({ ...listening, requests }));
 }
 
 let provider;

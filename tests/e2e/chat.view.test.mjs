@@ -5,8 +5,8 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { after, before, test } from "node:test";
-import { chromium } from "playwright-core";
-import { chromiumOptions, connect, freshHome, startOrvane } from "./orvane_process.mjs";
+import { contentEvent, listenOnLoopback } from "./loopback.mjs";
+import { connect, freshHome, openMainLayout, startOrvane } from "./orvane_process.mjs";
 
 const api_key = "sk-e2e-chat-0123456789abcdef";
 const short_answer = ["你好", "，我是", "测试", "助手"];
@@ -44,24 +44,19 @@ function startProvider() {
       response.on("close", () => (open = false));
       for (const piece of pieces) {
         if (!open) return;
-        response.write(`data: ${JSON.stringify({ choices: [{ index: 0, delta: { content: piece } }] })}\n\n`);
+        response.write(contentEvent(piece));
         await pause(gap);
       }
       if (open) response.end("data: [DONE]\n\n");
     });
   });
-  return new Promise((resolve) => {
-    server.listen(0, "127.0.0.1", () =>
-      resolve({ origin: `http://127.0.0.1:${server.address().port}`, requests, close: () => new Promise((done) => server.close(done)) }),
-    );
-  });
+  return listenOnLoopback(server).then((listening) => ({ ...listening, requests }));
 }
 
 let provider;
 let home;
 let orvane;
-let browser;
-let profile;
+let layout;
 let page;
 let invoke;
 
@@ -74,22 +69,12 @@ before(async () => {
   await invoke("set_provider_api_key", { providerId: "e2e-chat", apiKey: api_key });
   await invoke("activate_provider_for_tool", { toolId: "claude-code", providerId: "e2e-chat" });
 
-  profile = freshHome();
-  browser = await chromium.launchPersistentContext(profile.root, chromiumOptions);
-  await browser.addInitScript(() => {
-    localStorage.setItem("orvane.first_run.completed", "1");
-    localStorage.setItem("tarnwell-risk-agreed", "true");
-    localStorage.setItem("tarnwell-activeView", "chat");
-    localStorage.setItem("orvane-active-tool", "claude-code");
-  });
-  page = await browser.newPage();
-  await page.goto(orvane.url);
-  await page.getByTestId("main-layout").waitFor({ timeout: 30000 });
+  layout = await openMainLayout(orvane, "chat");
+  page = layout.page;
 });
 
 after(async () => {
-  await browser?.close();
-  profile?.remove();
+  await layout?.close();
   await orvane?.stop();
   home?.remove();
   await provider?.close();

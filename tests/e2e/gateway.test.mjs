@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { test } from "node:test";
 import OpenAI from "openai";
+import { freePort, listenOnLoopback } from "./loopback.mjs";
 import { connect, startOrvane } from "./orvane_process.mjs";
 
 const storedKey = "sk-e2e-stored-key";
@@ -55,22 +56,7 @@ async function startProvider() {
     response.writeHead(404);
     response.end("no route");
   });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return {
-    origin: `http://127.0.0.1:${server.address().port}`,
-    requests,
-    releaseStream: () => release(),
-    streamFinished: () => streamFinished,
-    close: () => new Promise((resolve) => server.close(resolve)),
-  };
-}
-
-async function freePort() {
-  const server = createServer();
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
+  return { ...(await listenOnLoopback(server)), requests, releaseStream: () => release(), streamFinished: () => streamFinished };
 }
 
 test("the openai client reaches the provider through the gateway, whole and streamed", async (t) => {

@@ -4,6 +4,7 @@ import { spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { chromium } from "playwright-core";
 
 const addressPattern = /http:\/\/127\.0\.0\.1:(\d+)\/\?token=([A-Za-z0-9_-]+)/;
 
@@ -118,4 +119,37 @@ export async function connect(orvane) {
     return answer.value;
   };
   return { raw, call };
+}
+
+// Makes every page of `context` open on the main layout, past the first-run wizard and the risk
+// agreement, on `view` of Claude Code.
+export function skipFirstRun(context, view) {
+  return context.addInitScript((activeView) => {
+    localStorage.setItem("orvane.first_run.completed", "1");
+    localStorage.setItem("tarnwell-risk-agreed", "true");
+    localStorage.setItem("tarnwell-activeView", activeView);
+    localStorage.setItem("orvane-active-tool", "claude-code");
+  }, view);
+}
+
+// A browser on a fresh profile with one page on the program's main layout, on `view`:
+// {browser, page, close}. A start that fails leaves nothing behind.
+export async function openMainLayout(orvane, view) {
+  const profile = freshHome();
+  let browser;
+  const close = async () => {
+    await browser?.close();
+    profile.remove();
+  };
+  try {
+    browser = await chromium.launchPersistentContext(profile.root, chromiumOptions);
+    await skipFirstRun(browser, view);
+    const page = await browser.newPage();
+    await page.goto(orvane.url);
+    await page.getByTestId("main-layout").waitFor({ timeout: 30000 });
+    return { browser, page, close };
+  } catch (error) {
+    await close();
+    throw error;
+  }
 }

@@ -7,8 +7,8 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, beforeEach, test } from "node:test";
-import { chromium } from "playwright-core";
-import { chromiumOptions, connect, freshHome, startOrvane } from "./orvane_process.mjs";
+import { listenOnLoopback } from "./loopback.mjs";
+import { connect, freshHome, openMainLayout, startOrvane } from "./orvane_process.mjs";
 
 const first_key = "sk-e2e-first-0123456789abcdef";
 const second_key = "sk-e2e-second-0123456789abcdef";
@@ -32,12 +32,7 @@ function startProvider() {
     }
     reply(500, { error: { message: "upstream down" } });
   });
-  return new Promise((resolve) => {
-    server.listen(0, "127.0.0.1", () => {
-      const origin = `http://127.0.0.1:${server.address().port}`;
-      resolve({ origin, seen, close: () => new Promise((done) => server.close(done)) });
-    });
-  });
+  return listenOnLoopback(server).then((listening) => ({ ...listening, seen }));
 }
 
 // npm-based tools count as installed when their package lies in the program's tools folder.
@@ -54,8 +49,7 @@ const readJson = (path) => JSON.parse(readFileSync(path, "utf8"));
 let provider;
 let home;
 let orvane;
-let browser;
-let profile;
+let layout;
 let page;
 let invoke;
 
@@ -73,23 +67,12 @@ before(async () => {
   await invoke("add_provider", { id: "e2e-other", name: "E2E Other", baseUrl: `${provider.origin}/broken/v1`, icon: "🧫", category: "relay" });
   await invoke("set_provider_api_key", { providerId: "e2e-other", apiKey: other_key });
 
-  profile = freshHome();
-  browser = await chromium.launchPersistentContext(profile.root, chromiumOptions);
-  // Past the first-run wizard and the risk agreement, straight to the providers view of Claude Code.
-  await browser.addInitScript(() => {
-    localStorage.setItem("orvane.first_run.completed", "1");
-    localStorage.setItem("tarnwell-risk-agreed", "true");
-    localStorage.setItem("tarnwell-activeView", "providers");
-    localStorage.setItem("orvane-active-tool", "claude-code");
-  });
-  page = await browser.newPage();
-  await page.goto(orvane.url);
-  await page.getByTestId("main-layout").waitFor({ timeout: 30000 });
+  layout = await openMainLayout(orvane, "providers");
+  page = layout.page;
 });
 
 after(async () => {
-  await browser?.close();
-  profile?.remove();
+  await layout?.close();
   await orvane?.stop();
   home?.remove();
   await provider?.close();

@@ -9,7 +9,8 @@ import { createServer as createTlsServer } from "node:https";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
-import { chromiumOptions, connect, freshHome, startOrvane } from "./orvane_process.mjs";
+import { contentEvent, freePort, listenOnLoopback } from "./loopback.mjs";
+import { chromiumOptions, connect, freshHome, skipFirstRun, startOrvane } from "./orvane_process.mjs";
 
 const stored_key = "sk-e2e-security-0123456789abcdef";
 
@@ -23,19 +24,14 @@ function startRecorder(answer_text = "") {
       requests.push({ method: request.method, url: request.url, authorization: request.headers.authorization });
       if (request.url.endsWith("/chat/completions")) {
         response.writeHead(200, { "Content-Type": "text/event-stream" });
-        response.write(`data: ${JSON.stringify({ choices: [{ index: 0, delta: { content: answer_text } }] })}\n\n`);
+        response.write(contentEvent(answer_text));
         response.end("data: [DONE]\n\n");
         return;
       }
       response.writeHead(200, { "Content-Type": "application/json" }).end("{}");
     });
   });
-  return new Promise((resolve) => {
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      resolve({ port, origin: `http://127.0.0.1:${port}`, requests, close: () => new Promise((done) => server.close(done)) });
-    });
-  });
+  return listenOnLoopback(server).then((listening) => ({ ...listening, requests }));
 }
 
 // An https server on loopback with a certificate made for this run (the page's policy lets images
@@ -62,23 +58,7 @@ const imagesSettled = () => [...document.images].length > 0 && [...document.imag
 function startForeignSite() {
   let html = "";
   const server = createServer((request, response) => response.writeHead(200, { "Content-Type": "text/html" }).end(html));
-  return new Promise((resolve) => {
-    server.listen(0, "127.0.0.1", () =>
-      resolve({
-        url: `http://foreign.example:${server.address().port}/`,
-        serve: (text) => (html = text),
-        close: () => new Promise((done) => server.close(done)),
-      }),
-    );
-  });
-}
-
-async function freePort() {
-  const server = createServer();
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
+  return listenOnLoopback(server).then(({ port, close }) => ({ url: `http://foreign.example:${port}/`, serve: (text) => (html = text), close }));
 }
 
 let provider;
@@ -143,12 +123,7 @@ test("an image in a model's answer loads nothing from outside", async () => {
     await invoke("add_provider", { id: "e2e-security", name: "E2E Security", baseUrl: `${chat.origin}/v1`, icon: "🧪", category: "relay" });
     await invoke("set_provider_api_key", { providerId: "e2e-security", apiKey: stored_key });
     await invoke("activate_provider_for_tool", { toolId: "claude-code", providerId: "e2e-security" });
-    await browser.addInitScript(() => {
-      localStorage.setItem("orvane.first_run.completed", "1");
-      localStorage.setItem("tarnwell-risk-agreed", "true");
-      localStorage.setItem("tarnwell-activeView", "chat");
-      localStorage.setItem("orvane-active-tool", "claude-code");
-    });
+    await skipFirstRun(browser, "chat");
     const page = await browser.newPage();
     await page.goto(orvane.url);
     await page.getByTestId("chat-new-session").click();

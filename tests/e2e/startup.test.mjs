@@ -10,6 +10,7 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
+import { freePort, listenOnLoopback } from "./loopback.mjs";
 import { buildDir, chromiumOptions, freshHome, runToEnd } from "./orvane_process.mjs";
 
 const addressPattern = /http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]+/;
@@ -20,19 +21,7 @@ function startUpdateServer() {
     response.writeHead(request.url === "/update.json" ? 200 : 404, { "Content-Type": "application/json" });
     response.end(JSON.stringify({ version: "0.0.1" }));
   });
-  return new Promise((resolve) => {
-    server.listen(0, "127.0.0.1", () => {
-      resolve({ url: `http://127.0.0.1:${server.address().port}/update.json`, close: () => new Promise((done) => server.close(done)) });
-    });
-  });
-}
-
-function freePort() {
-  const server = createServer();
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => {
-    const { port } = server.address();
-    server.close(() => resolve(port));
-  }));
+  return listenOnLoopback(server).then(({ origin, close }) => ({ url: `${origin}/update.json`, close }));
 }
 
 // One start of the program on `port` under `home`, until its address line is printed.
