@@ -134,7 +134,9 @@ Result<ordered_json> all_provider_models(const db::Database& database)
     const auto providers = TRY(db::list_providers(database));
     std::mutex mutex;
     ordered_json rows = ordered_json::array();  // guarded by mutex; in the order the answers came
-    std::vector<std::thread> workers;
+    // Joined on every way out: a thread that cannot be started leaves the started ones joined, not
+    // a terminate.
+    std::vector<std::jthread> workers;
     for (const auto& provider : providers) {
         if (!provider.api_key || provider.api_key->empty())
             continue;
