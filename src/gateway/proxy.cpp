@@ -169,7 +169,7 @@ ProxyOutcome proxy_request(GatewayState& state, UpstreamSession& session, unsign
 
         const std::string origin = state.upstream_origin.get();
         const std::string prefix = state.upstream_path_prefix.get();
-        const std::string target = request.target.empty() ? std::string() : request.target;
+        const std::string& target = request.target;
         spdlog::debug("[gateway] raw_path={}", target);
         const std::string joined = join_upstream_path(prefix, target);
         if (!is_safe_upstream_path(joined))
