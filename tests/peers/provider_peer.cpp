@@ -95,18 +95,10 @@ ProviderPeer::ProviderPeer()
             return;
         }
         response.headers.emplace_back("Content-Type", "text/event-stream");
-        const bool break_off = reply.break_off;
-        const auto delay = reply.chunk_delay;
-        response.stream = [chunks = std::move(reply.chunks), break_off, delay](ChunkWriter& writer) {
-            for (std::size_t index = 0; index < chunks.size(); ++index) {
-                if (index > 0 && delay.count() > 0 && !writer.pause(delay))
-                    return;
-                if (!writer.send(chunks[index]))
-                    return;
-            }
-            if (break_off)
-                throw std::runtime_error("stream broken off");  // the peer drops the connection
-        };
+        response.chunks = std::move(reply.chunks);
+        response.chunk_delay = reply.chunk_delay;
+        if (reply.break_off)  // after the chunks: a stream that throws makes the peer drop the connection
+            response.stream = [](ChunkWriter&) { throw std::runtime_error("stream broken off"); };
     });
     m_http.on("GET", "/v1/models", [](const PeerRequest&, PeerResponse& response) {
         response.headers = {{"Content-Type", "application/json"}};
