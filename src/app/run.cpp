@@ -98,15 +98,20 @@ std::string working_directory()
     return std::filesystem::current_path(ignored).string();
 }
 
-// Starts the program anew in this process, with the same arguments.
-void restart_self(char** argv)
+// Starts the program anew in this process, with the arguments it was started with (GTK takes its
+// own out of argv while it starts, so argv itself no longer holds them all).
+void restart_self(const std::vector<std::string>& args)
 {
     auto self = platform::current_executable();
     if (!self) {
         std::fprintf(stderr, "error: restart failed: %s\n", self.error().detail.c_str());
         return;
     }
-    ::execv(self->c_str(), argv);
+    std::vector<char*> argv;
+    for (const auto& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(self->c_str(), argv.data());
     std::fprintf(stderr, "error: restart failed: %s\n", std::strerror(errno));
 }
 
@@ -199,7 +204,7 @@ int run(int argc, char** argv)
     }
     if (restart) {
         TaskRuntime::shared().shutdown();
-        restart_self(argv);
+        restart_self(args);
         return 1;
     }
     return code;
