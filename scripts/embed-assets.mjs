@@ -5,7 +5,7 @@
 // the files that changed, and the rest in parallel.
 // Usage: node embed-assets.mjs DIST_DIR OUT_DIR
 import { createHash } from "node:crypto";
-import { mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync, existsSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync, existsSync } from "node:fs";
 import { join, relative, sep } from "node:path";
 import { promisify } from "node:util";
 import { brotliCompress, constants } from "node:zlib";
@@ -65,7 +65,9 @@ async function stored(bytes) {
   const result = await compress(bytes, {
     params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_SIZE_HINT]: bytes.length },
   });
-  writeFileSync(cached, result);
+  // Written beside and renamed, so a build stopped mid-write leaves no truncated stream to trust later.
+  writeFileSync(`${cached}.partial`, result);
+  renameSync(`${cached}.partial`, cached);
   return result;
 }
 
