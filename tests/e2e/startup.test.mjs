@@ -4,16 +4,13 @@
 // layout, where tool tabs and views switch. Both starts use one port, since the page's stored
 // flags belong to its origin.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
 import { freePort, listenOnLoopback } from "./loopback.mjs";
-import { buildDir, chromiumOptions, freshHome, runToEnd } from "./orvane_process.mjs";
-
-const addressPattern = /http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]+/;
+import { buildDir, chromiumOptions, freshHome, runToEnd, startOrvane } from "./orvane_process.mjs";
 
 // An update manifest that offers nothing newer, so the page's silent update check stays on this machine.
 function startUpdateServer() {
@@ -22,37 +19,6 @@ function startUpdateServer() {
     response.end(JSON.stringify({ version: "0.0.1" }));
   });
   return listenOnLoopback(server).then(({ origin, close }) => ({ url: `${origin}/update.json`, close }));
-}
-
-// One start of the program on `port` under `home`, until its address line is printed.
-async function startOn(home, port, env) {
-  const childEnv = { ...process.env, ...home.env, ...env };
-  delete childEnv.DISPLAY;
-  delete childEnv.WAYLAND_DISPLAY;
-  const child = spawn(join(buildDir(), "orvane"), ["--browser", "--port", String(port)], { env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
-  let output = "";
-  child.stderr.on("data", (chunk) => (output += chunk));
-  const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no address line within 20 s:\n${output}`)), 20000);
-    child.stdout.on("data", (chunk) => {
-      output += chunk;
-      const match = output.match(addressPattern);
-      if (match) {
-        clearTimeout(timer);
-        resolve(match[0]);
-      }
-    });
-    child.on("exit", (code) => reject(new Error(`orvane ended with ${code} before its address:\n${output}`)));
-  });
-  return {
-    url,
-    async stop() {
-      if (child.exitCode !== null) return;
-      const ended = new Promise((resolve) => child.once("exit", resolve));
-      child.kill("SIGTERM");
-      await ended;
-    },
-  };
 }
 
 let updates;
@@ -80,7 +46,7 @@ after(async () => {
 
 const start = async () => {
   await orvane?.stop();
-  orvane = await startOn(home, port, { ORVANE_UPDATER_ENDPOINT: updates.url });
+  orvane = await startOrvane({ home, port, env: { ORVANE_UPDATER_ENDPOINT: updates.url } });
 };
 
 test("a first start walks the splash, the wizard, the risk agreement and the detection to the main layout", async (t) => {
