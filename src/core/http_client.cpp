@@ -2,6 +2,7 @@
 // exception into libcurl: a caller's exception is held and rethrown once curl_easy_perform returns.
 #include "core/http_client.h"
 
+#include "core/curl_global.h"
 #include "core/response_head_line.h"
 #include "core/task_runtime.h"
 
@@ -19,14 +20,6 @@ namespace orvane {
 namespace {
 
 // curl_global_init is not thread-safe itself; once per process is what it needs.
-CURLcode global_init_result()
-{
-    static std::once_flag once;
-    static CURLcode result = CURLE_OK;
-    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    return result;
-}
-
 bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
 // Scheme, host and path of `url`: what a log may show (the query can hold a key).
@@ -135,7 +128,7 @@ std::optional<std::string> HttpHead::header(std::string_view name) const
 Result<HttpHead> http_stream(const HttpRequest& request, const std::function<bool(const HttpHead&)>& on_head,
                              const std::function<bool(std::string_view chunk)>& on_chunk)
 {
-    if (CURLcode init = global_init_result(); init != CURLE_OK)
+    if (CURLcode init = static_cast<CURLcode>(curl_global_init_code()); init != CURLE_OK)
         return fail(fmt::format("网络请求失败: {}", curl_easy_strerror(init)), "curl_global_init");
     if (request.cancel && request.cancel->requested())
         return fail("网络请求已取消", url_for_log(request.url));

@@ -1,5 +1,6 @@
 #include "db/api_key_scramble.h"
 
+#include "core/ascii.h"
 #include "core/utf8.h"
 
 #include <cstdlib>
@@ -56,17 +57,6 @@ std::string scramble(std::string_view bytes, std::string_view label)
     return out;
 }
 
-int hex_value(char digit)
-{
-    if (digit >= '0' && digit <= '9')
-        return digit - '0';
-    if (digit >= 'a' && digit <= 'f')
-        return digit - 'a' + 10;
-    if (digit >= 'A' && digit <= 'F')
-        return digit - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 std::array<std::uint8_t, 32> derive_machine_key(std::string_view label)
@@ -102,8 +92,8 @@ std::string decrypt_api_key(std::string_view stored, std::string_view label)
     std::string bytes;
     bytes.reserve(digits.size() / 2);
     for (std::size_t i = 0; i < digits.size(); i += 2) {
-        const int high = hex_value(digits[i]);
-        const int low = hex_value(digits[i + 1]);
+        const int high = hex_digit_value(digits[i]);
+        const int low = hex_digit_value(digits[i + 1]);
         if (high < 0 || low < 0)
             return std::string(stored);
         bytes += static_cast<char>((high << 4) | low);

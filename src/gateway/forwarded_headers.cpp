@@ -1,21 +1,15 @@
 #include "gateway/forwarded_headers.h"
 
+#include "core/ascii.h"
+
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <strings.h>
 
 namespace orvane::gateway {
 
 namespace {
-
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return out;
-}
 
 std::string_view trim(std::string_view text)
 {
@@ -37,14 +31,14 @@ std::vector<std::string> connection_named(const HeaderList& headers)
 {
     std::vector<std::string> names;
     for (const auto& [name, value] : headers) {
-        if (lower(name) != "connection")
+        if (ascii_lower(name) != "connection")
             continue;
         std::string_view rest = value;
         while (!rest.empty()) {
             const auto comma = rest.find(',');
             const auto item = trim(rest.substr(0, comma));
             if (!item.empty())
-                names.push_back(lower(item));
+                names.push_back(ascii_lower(item));
             rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         }
     }
@@ -77,7 +71,7 @@ HeaderList upstream_request_headers(const HeaderList& incoming, std::string_view
     const auto named = connection_named(incoming);
     HeaderList out;
     for (const auto& [raw_name, value] : incoming) {
-        std::string name = lower(raw_name);
+        std::string name = ascii_lower(raw_name);
         if (name == "host" || name == "authorization" || name == "expect" || stays_on_hop(name, named))
             continue;
         if (!visible_ascii(value))
@@ -100,7 +94,7 @@ HeaderList caller_response_headers(const HeaderList& upstream)
     const auto named = connection_named(upstream);
     HeaderList out;
     for (const auto& [name, value] : upstream)
-        if (!stays_on_hop(lower(name), named))
+        if (!stays_on_hop(ascii_lower(name), named))
             out.emplace_back(name, value);
     return out;
 }
@@ -109,7 +103,7 @@ std::optional<unsigned long long> upstream_content_length(const HeaderList& upst
 {
     std::optional<unsigned long long> length;
     for (const auto& [name, value] : upstream) {
-        if (lower(name) != "content-length")
+        if (ascii_lower(name) != "content-length")
             continue;
         const auto text = trim(value);
         unsigned long long parsed = 0;

@@ -1,20 +1,13 @@
 #include "gateway/loopback_guard.h"
 
-#include <algorithm>
-#include <cctype>
+#include "core/ascii.h"
+
 #include <charconv>
 #include <string>
 
 namespace orvane::gateway {
 
 namespace {
-
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return out;
-}
 
 struct Authority {
     std::string host;
@@ -30,7 +23,7 @@ std::optional<Authority> parse_authority(std::string_view text)
         const auto close = text.find(']');
         if (close == std::string_view::npos)
             return std::nullopt;
-        authority.host = lower(text.substr(0, close + 1));
+        authority.host = ascii_lower(text.substr(0, close + 1));
         const auto rest = text.substr(close + 1);
         if (!rest.empty()) {
             if (!rest.starts_with(':'))
@@ -39,7 +32,7 @@ std::optional<Authority> parse_authority(std::string_view text)
         }
     } else {
         const auto colon = text.rfind(':');
-        authority.host = lower(text.substr(0, colon));
+        authority.host = ascii_lower(text.substr(0, colon));
         if (colon != std::string_view::npos)
             port_text = text.substr(colon + 1);
     }
@@ -69,7 +62,7 @@ bool is_loopback_origin(std::optional<std::string_view> origin)
 {
     if (!origin)
         return true;
-    const std::string text = lower(*origin);
+    const std::string text = ascii_lower(*origin);
     std::string_view rest;
     if (text.starts_with("http://"))
         rest = std::string_view(text).substr(7);
@@ -85,7 +78,7 @@ bool is_loopback_origin(std::optional<std::string_view> origin)
 
 bool is_foreign_page_fetch(std::optional<std::string_view> origin, std::optional<std::string_view> fetch_site)
 {
-    return !origin && fetch_site && lower(*fetch_site) == "cross-site";
+    return !origin && fetch_site && ascii_lower(*fetch_site) == "cross-site";
 }
 
 }  // namespace orvane::gateway

@@ -2,6 +2,7 @@
 // sessions. Callbacks never let an exception into libcurl.
 #include "gateway/upstream_client.h"
 
+#include "core/curl_global.h"
 #include "core/response_head_line.h"
 
 #include <curl/curl.h>
@@ -12,14 +13,6 @@
 namespace orvane::gateway {
 
 namespace {
-
-CURLcode global_init_result()
-{
-    static std::once_flag once;
-    static CURLcode result = CURLE_OK;
-    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    return result;
-}
 
 std::string_view trim(std::string_view text)
 {
@@ -146,7 +139,7 @@ UpstreamClient::~UpstreamClient() = default;
 std::shared_ptr<UpstreamClient> UpstreamClient::create()
 {
     auto impl = std::make_shared<Impl>();
-    if (global_init_result() == CURLE_OK) {
+    if (static_cast<CURLcode>(curl_global_init_code()) == CURLE_OK) {
         impl->share = curl_share_init();
         if (impl->share) {
             curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
@@ -173,7 +166,7 @@ Result<> UpstreamSession::forward(const UpstreamRequest& request,
                                   const std::function<bool(const UpstreamHead&)>& on_head,
                                   const std::function<bool(std::string_view chunk)>& on_chunk)
 {
-    if (CURLcode init = global_init_result(); init != CURLE_OK)
+    if (CURLcode init = static_cast<CURLcode>(curl_global_init_code()); init != CURLE_OK)
         return fail(curl_easy_strerror(init), "curl_global_init");
     if (!m_impl->easy)
         m_impl->easy = curl_easy_init();

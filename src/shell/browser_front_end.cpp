@@ -1,5 +1,6 @@
 #include "shell/browser_front_end.h"
 
+#include "core/ascii.h"
 #include "core/json.h"
 #include "shell/random_token.h"
 #include "shell/window_records.h"
@@ -32,14 +33,6 @@ namespace {
 
 constexpr std::size_t max_request_body = 64 * 1024 * 1024;
 constexpr std::size_t max_queued_events = 10'000;
-
-std::string lowercase(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower;
-}
 
 std::string percent_decode(std::string_view text)
 {
@@ -239,7 +232,7 @@ struct BrowserFrontEnd::Impl {
 
     bool own_host(std::string_view given) const
     {
-        const std::string lower = lowercase(given);
+        const std::string lower = ascii_lower(given);
         return lower == fmt::format("127.0.0.1:{}", port) || lower == fmt::format("localhost:{}", port);
     }
 
@@ -298,7 +291,7 @@ struct BrowserFrontEnd::Impl {
         const auto origin = request.find(http::field::origin);
         const bool upgrade = websocket::is_upgrade(request);
         if (origin == request.end() ? upgrade
-                                    : lowercase(origin->value()) != "http://" + lowercase(host_field->value()))
+                                    : ascii_lower(origin->value()) != "http://" + ascii_lower(host_field->value()))
             return plain(version, http::status::forbidden, "forbidden origin");
         return std::nullopt;
     }

@@ -1,0 +1,31 @@
+// ASCII-only text helpers, for protocol text (header names, hosts, hex digits) where a locale or
+// Unicode case rule must not apply.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+// `text` with A–Z lowered; every other byte unchanged.
+inline std::string ascii_lower(std::string_view text)
+{
+    std::string lowered(text);
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lowered;
+}
+
+// The value of one hexadecimal digit (either case), or -1.
+inline int hex_digit_value(char digit)
+{
+    if (digit >= '0' && digit <= '9')
+        return digit - '0';
+    if (digit >= 'a' && digit <= 'f')
+        return digit - 'a' + 10;
+    if (digit >= 'A' && digit <= 'F')
+        return digit - 'A' + 10;
+    return -1;
+}
+
+}  // namespace orvane
