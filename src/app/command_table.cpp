@@ -9,6 +9,7 @@
 #include "commands/mcp_record_commands.h"
 #include "commands/tool_commands.h"
 #include "commands/tool_config_commands.h"
+#include "commands/workspace_commands.h"
 #include "core/json.h"
 #include "db/database.h"
 

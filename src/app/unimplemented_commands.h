@@ -11,7 +11,6 @@
 #define ORVANE_UNIMPLEMENTED_COMMANDS(X) \
     X(dedup_skill_invoke_log) \
     X(dedup_skill_invoke_log_all) \
-    X(get_cron_jobs) \
     X(get_recent_skill_invokes) \
     X(cancel_tool_install) \
     X(install_npm_package) \
@@ -82,38 +81,17 @@
     X(read_file_text) \
     X(save_memory_file) \
     X(summarize_memory_file) \
-    X(add_cron_job) \
     X(cleanup_sandbox) \
     X(close_terminal) \
     X(create_sandbox_session) \
     X(create_terminal_session) \
-    X(delete_cron_job) \
     X(execute_code) \
     X(execute_sandbox_code) \
-    X(get_git_branches) \
-    X(get_git_log) \
-    X(get_git_status) \
-    X(get_github_url) \
     X(get_sandbox_info) \
-    X(get_workspace_dir) \
-    X(get_workspace_dir_config) \
-    X(git_clone) \
-    X(git_commit) \
-    X(git_diff_file) \
-    X(git_init) \
-    X(git_pull) \
-    X(git_push) \
     X(list_sandbox_sessions) \
     X(list_terminals) \
-    X(pick_folder) \
-    X(read_dir_entries) \
-    X(read_file_content) \
     X(resize_terminal) \
-    X(save_editor_file) \
-    X(set_workspace_dir) \
     X(stop_sandbox) \
-    X(toggle_cron_job) \
-    X(write_file_content) \
     X(write_terminal) \
     X(check_latest_version) \
     X(download_and_install) \

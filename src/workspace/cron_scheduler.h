@@ -1,5 +1,7 @@
-// The scheduler of the tools' timed jobs: one per process, over the program's database. It holds
-// the jobs it has scheduled, keyed by job id. Any thread.
+// The scheduler of the tools' timed jobs: one per process, over the program's database. Each
+// enabled job whose expression parses has one timer, armed for its next fire time; at that time
+// the job's message goes to the page as "cron_trigger" and the timer is armed again. A waiting job
+// holds no thread. Any thread.
 #pragma once
 #include "db/forward.h"
 
@@ -8,31 +10,46 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+
+namespace orvane::db {
+struct CronJob;
+}
 
 namespace orvane::workspace {
 
-struct ScheduledJob {
-    std::string id;
-    std::string tool_id;
-    std::string cron_expression;  // five fields
-    std::string message;
-};
-
-class CronScheduler {
+// Always held by a shared_ptr: armed timers keep only a weak reference to it.
+class CronScheduler : public std::enable_shared_from_this<CronScheduler> {
 public:
     explicit CronScheduler(std::shared_ptr<db::Database> database) : m_database(std::move(database)) {}
+    ~CronScheduler();  // stops every timer
+    CronScheduler(const CronScheduler&) = delete;
+    CronScheduler& operator=(const CronScheduler&) = delete;
 
     const std::shared_ptr<db::Database>& database() const { return m_database; }
+
+    // Stops the timer registered under the job's id, then, when the job is enabled and its
+    // expression parses, arms a new one. A parse failure is logged and leaves the job without one.
+    void schedule_job(const db::CronJob& job);
+    // Stops the job's timer, if it has one.
+    void stop_job(std::string_view id);
+
     std::size_t job_count() const;
+    bool is_scheduled(std::string_view id) const;
+
+    struct Run;
 
 private:
+    void arm(const std::shared_ptr<Run>& run);
+    void fire(const std::shared_ptr<Run>& run);
+
     std::shared_ptr<db::Database> m_database;
     mutable std::mutex m_mutex;
-    std::map<std::string, ScheduledJob> m_jobs;  // guarded by m_mutex
+    std::map<std::string, std::shared_ptr<Run>, std::less<>> m_jobs;  // guarded by m_mutex
 };
 
-// Makes the process-wide scheduler over `database` with no jobs and keeps it for the job commands;
-// a later call replaces it. Cannot fail.
+// Makes the process-wide scheduler over `database` and keeps it for the job commands; when one is
+// already kept, that one stays and is returned. Cannot fail.
 std::shared_ptr<CronScheduler> new_cron_scheduler(std::shared_ptr<db::Database> database);
 
 // The scheduler new_cron_scheduler made, or null before start-up made one.

@@ -52,7 +52,8 @@ export type DialogName =
   | "clear-cache"
   | "donate"
   | "login"
-  | "account";
+  | "account"
+  | "git";
 
 export type AppState = {
   phase: Phase;

@@ -36,7 +36,23 @@ export type CommandName =
   | "resolve_permission"
   | "get_harness_settings"
   | "set_harness_settings"
-  | "get_workspace_dir_config";
+  | "get_workspace_dir_config"
+  | "set_workspace_dir"
+  | "pick_folder"
+  | "read_dir_entries"
+  | "read_file_content"
+  | "get_git_status"
+  | "get_git_log"
+  | "git_diff_file"
+  | "git_commit"
+  | "git_init"
+  | "git_pull"
+  | "git_push"
+  | "git_clone"
+  | "get_github_url"
+  | "get_cron_jobs"
+  | "toggle_cron_job"
+  | "delete_cron_job";
 
 // Facilities of the shell that facilities.ts has no helper for.
 export type FacilityName = "plugin:updater|download_and_install";
@@ -127,3 +143,44 @@ export type ToolActivity = {
 export type User = { id: number | string; name: string; avatar_url?: string };
 
 export type { AvailableUpdate } from "./facilities";
+
+export type CronJob = {
+  id: string;
+  tool_id: string;
+  name: string;
+  cron_expr: string;
+  message: string;
+  enabled: boolean;
+  created_at: number;
+  last_run: number | null;
+  next_run: number | null;
+};
+
+export type DirEntryInfo = { name: string; is_dir: boolean; is_file: boolean };
+
+export type GitFileStatus = {
+  index_status: string;
+  worktree_status: string;
+  path: string;
+  is_untracked: boolean;
+  is_staged: boolean;
+  is_modified: boolean;
+};
+
+export type GitStatusInfo = {
+  is_repo: boolean;
+  branch: string | null;
+  files: GitFileStatus[];
+  staged_count: number;
+  modified_count: number;
+  untracked_count: number;
+  ahead: number;
+  behind: number;
+  workspace_dir: string;
+};
+
+export type GitCommitInfo = { hash: string; short_hash: string; message: string; author: string; date: string };
+export type GitLogResult = { success: boolean; commits: GitCommitInfo[]; stdout: string };
+export type GitOpResult = { success: boolean; message: string };
+export type GitCommitResult = { success: boolean; message: string; stdout: string; stderr: string };
+export type GitDiffResult = { success: boolean; diff: string; message: string };

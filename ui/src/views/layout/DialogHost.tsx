@@ -6,6 +6,7 @@ import { PendingPanel } from "../../components/PendingPanel";
 import { riskAgreed } from "../../storage";
 import { QuickConfigDialog } from "../providers/QuickConfigDialog";
 import { QuickSwitchDialog } from "../providers/QuickSwitchDialog";
+import { GitPanel } from "../workspace/GitPanel";
 import type { QuickConfigEntry } from "./useSessionActions";
 
 const titles: Record<DialogName, { icon: string; title: string }> = {
@@ -24,6 +25,7 @@ const titles: Record<DialogName, { icon: string; title: string }> = {
   donate: { icon: "❤️", title: "捐赠" },
   login: { icon: "👤", title: "登录" },
   account: { icon: "👤", title: "账号" },
+  git: { icon: "⌥", title: "Git" },
 };
 
 export function DialogHost() {
@@ -34,7 +36,7 @@ export function DialogHost() {
   };
   // The quick configuration and quick switch stay mounted while closed: they keep what they fetched
   // and chose for their next opening.
-  const own = dialog?.name === "quick-config" || dialog?.name === "quick-switch";
+  const own = dialog?.name === "quick-config" || dialog?.name === "quick-switch" || dialog?.name === "git";
   const pending = dialog && !own ? titles[dialog.name] : null;
   return (
     <>
@@ -48,6 +50,15 @@ export function DialogHost() {
         selections={dialog?.name === "quick-switch" ? (dialog.data as Record<string, string> | undefined) : undefined}
         onClose={close}
       />
+      {dialog?.name === "git" ? (
+        <GitPanel
+          key={String(dialog.data)}
+          folder={String(dialog.data ?? "")}
+          onClose={close}
+          // The panel reloads on the new workspace folder a moment after it changes.
+          onFolderChange={(folder) => setTimeout(() => store.set({ dialog: { name: "git", data: folder } }), 100)}
+        />
+      ) : null}
       {dialog && pending ? (
         <Modal onDismiss={close} className="pending-dialog" testId={`dialog-${dialog.name}`}>
           <button className="icon-button modal-close" title="关闭" onClick={close}>

@@ -7,6 +7,7 @@ import { app_version } from "../../hooks/useAppVersion";
 import { ChatArea } from "../chat/ChatArea";
 import { HistoryView } from "../recent/HistoryView";
 import { ProvidersView } from "../providers/ProvidersView";
+import { CronView } from "../workspace/CronView";
 
 const toChat = () => store.set({ view: "chat" });
 
@@ -19,7 +20,6 @@ const pending_views: Record<string, { icon: string; title: string }> = {
   capabilities: { icon: "🧰", title: "能力开关" },
   sandbox: { icon: "🧪", title: "代码沙箱" },
   "agent-management": { icon: "🛠️", title: "一键管理" },
-  cron: { icon: "⏰", title: "定时任务" },
   orchestrator: { icon: "🤝", title: "多 Agent 协作" },
   taskchain: { icon: "🔗", title: "任务链" },
 };
@@ -30,6 +30,7 @@ export function MainContent() {
   if (view === "chat") return <ChatArea />;
   if (view === "recent") return <HistoryView />;
   if (view === "providers") return <ProvidersView />;
+  if (view === "cron") return <CronView />;
   if (view === "memory")
     return (
       <div className="overlay" data-testid="view-memory" onClick={toChat}>

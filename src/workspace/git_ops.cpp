@@ -1,0 +1,367 @@
+#include "workspace/git_ops.h"
+
+#include "core/child_process.h"
+#include "core/json.h"
+#include "core/utf8.h"
+
+#include <charconv>
+#include <chrono>
+#include <fmt/format.h>
+#include <vector>
+
+namespace orvane::workspace {
+
+namespace {
+
+// Local operations end well within this; pull, push and clone wait for the network longer. Git
+// never prompts (GIT_TERMINAL_PROMPT=0), so these only bound a dead peer or a stuck repository.
+constexpr std::chrono::seconds local_limit{120};
+constexpr std::chrono::seconds network_limit{600};
+
+constexpr std::string_view github_ssh_prefix = "git@github.com:";
+constexpr std::string_view github_https_prefix = "https://github.com/";
+
+struct GitRun {
+    bool started = false;
+    std::string start_error;  // when not started
+    bool success = false;
+    std::string out;
+    std::string err;
+};
+
+GitRun run_git(const std::string& dir, std::vector<std::string> arguments, std::chrono::seconds limit = local_limit)
+{
+    SpawnOptions options;
+    // No "ext::" or other command-running transport, whatever the repository's configuration says.
+    options.argv = {"git", "-c", "protocol.ext.allow=never"};
+    options.argv.insert(options.argv.end(), std::make_move_iterator(arguments.begin()),
+                        std::make_move_iterator(arguments.end()));
+    options.working_directory = dir;
+    options.set_environment = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}};
+    options.stdin_mode = Stdio::Null;
+    RunOptions run;
+    run.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
+    GitRun result;
+    auto captured = run_captured(std::move(options), run);
+    if (!captured) {
+        result.start_error = captured.error().detail.empty() ? captured.error().text
+                                                             : fmt::format("{}: {}", captured.error().text, captured.error().detail);
+        return result;
+    }
+    result.started = true;
+    result.out = lossy_utf8(captured->stdout_text);
+    result.err = lossy_utf8(captured->stderr_text);
+    if (captured->timed_out) {
+        result.err = fmt::format("git 操作超时（{} 秒）", limit.count());
+        return result;
+    }
+    result.success = captured->status.success();
+    return result;
+}
+
+std::string trimmed(std::string_view text)
+{
+    constexpr std::string_view blanks = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(blanks);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::vector<std::string_view> lines_of(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+std::vector<std::string_view> split_bars(std::string_view line)
+{
+    std::vector<std::string_view> parts;
+    for (;;) {
+        const auto at = line.find('|');
+        parts.push_back(line.substr(0, at));
+        if (at == std::string_view::npos)
+            return parts;
+        line.remove_prefix(at + 1);
+    }
+}
+
+ordered_json branch_or_null(const std::string& dir)
+{
+    const GitRun run = run_git(dir, {"rev-parse", "--abbrev-ref", "HEAD"});
+    if (!run.success)
+        return nullptr;
+    return trimmed(run.out);
+}
+
+ordered_json op_result(bool success, std::string message)
+{
+    return ordered_json{{"success", success}, {"message", std::move(message)}};
+}
+
+std::int32_t count_or_zero(std::string_view text)
+{
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() ? value : 0;
+}
+
+}  // namespace
+
+bool parse_git_log_line(std::string_view line, GitLogLine& out)
+{
+    const auto parts = split_bars(line);
+    if (parts.size() < 4)
+        return false;
+    out.hash = parts[0];
+    out.short_hash = parts[1];
+    if (parts.size() == 4) {
+        out.message = parts[2];
+        out.author = parts[3];
+        out.date.clear();
+        return true;
+    }
+    // hash | short | subject (which may hold "|") | author | date
+    out.date = parts.back();
+    out.author = parts[parts.size() - 2];
+    const auto subject_begin = parts[2].data() - line.data();
+    const auto subject_end = parts[parts.size() - 2].data() - 1 - line.data();
+    out.message = line.substr(std::size_t(subject_begin), std::size_t(subject_end - subject_begin));
+    return true;
+}
+
+ordered_json git_status(const std::string& dir)
+{
+    ordered_json status = ordered_json::object();
+    status["is_repo"] = false;
+    status["branch"] = nullptr;
+    status["files"] = ordered_json::array();
+    status["staged_count"] = 0;
+    status["modified_count"] = 0;
+    status["untracked_count"] = 0;
+    status["ahead"] = 0;
+    status["behind"] = 0;
+    status["workspace_dir"] = dir;
+    if (!run_git(dir, {"rev-parse", "--is-inside-work-tree"}).success)
+        return status;
+    status["is_repo"] = true;
+    status["branch"] = branch_or_null(dir);
+
+    const GitRun listing = run_git(dir, {"status", "--porcelain", "-uall"});
+    if (listing.success) {
+        std::uint64_t staged = 0, modified = 0, untracked = 0;
+        for (const auto line : lines_of(listing.out)) {
+            if (line.size() < 3)
+                continue;
+            const char x = line[0];
+            const char y = line[1];
+            const bool is_untracked = x == '?' && y == '?';
+            const bool is_staged = x != ' ' && x != '?';
+            const bool is_modified = y != ' ' && y != '?';
+            if (is_untracked)
+                ++untracked;
+            else if (is_staged)
+                ++staged;
+            else if (is_modified)
+                ++modified;
+            ordered_json file = ordered_json::object();
+            file["index_status"] = x == ' ' ? std::string() : std::string(1, x);
+            file["worktree_status"] = y == ' ' ? std::string() : std::string(1, y);
+            file["path"] = std::string(line.substr(3));
+            file["is_untracked"] = is_untracked;
+            file["is_staged"] = is_staged;
+            file["is_modified"] = is_modified;
+            status["files"].push_back(std::move(file));
+        }
+        status["staged_count"] = staged;
+        status["modified_count"] = modified;
+        status["untracked_count"] = untracked;
+    }
+
+    const GitRun distance = run_git(dir, {"rev-list", "--left-right", "--count", "HEAD...@{u}"});
+    if (distance.success) {
+        const std::string text = trimmed(distance.out);
+        std::vector<std::string_view> pieces;
+        std::string_view rest = text;
+        while (!rest.empty()) {
+            const auto start = rest.find_first_not_of(" \t\r\n");
+            if (start == std::string_view::npos)
+                break;
+            rest.remove_prefix(start);
+            const auto end = rest.find_first_of(" \t\r\n");
+            pieces.push_back(rest.substr(0, end));
+            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+        }
+        if (pieces.size() == 2) {
+            status["ahead"] = count_or_zero(pieces[0]);
+            status["behind"] = count_or_zero(pieces[1]);
+        }
+    }
+    return status;
+}
+
+ordered_json git_log(const std::string& dir, std::uint64_t count)
+{
+    ordered_json log = ordered_json::object();
+    log["success"] = false;
+    log["commits"] = ordered_json::array();
+    const GitRun run = run_git(dir, {"log", fmt::format("-{}", count), "--pretty=format:%H|%h|%s|%an|%ad", "--date=short"});
+    if (!run.started) {
+        log["stdout"] = run.start_error;
+        return log;
+    }
+    if (!run.success) {
+        log["stdout"] = run.out;
+        return log;
+    }
+    for (const auto line : lines_of(run.out)) {
+        GitLogLine commit;
+        if (!parse_git_log_line(line, commit))
+            continue;
+        log["commits"].push_back(ordered_json{{"hash", commit.hash},
+                                              {"short_hash", commit.short_hash},
+                                              {"message", commit.message},
+                                              {"author", commit.author},
+                                              {"date", commit.date}});
+    }
+    log["success"] = true;
+    log["stdout"] = "";
+    return log;
+}
+
+ordered_json git_diff_file(const std::string& dir, const std::string& path)
+{
+    auto diff = [](bool success, std::string text, std::string message) {
+        return ordered_json{{"success", success}, {"diff", std::move(text)}, {"message", std::move(message)}};
+    };
+    const GitRun against_head = run_git(dir, {"diff", "HEAD", "--", path});
+    if (!against_head.started)
+        return diff(false, "", against_head.start_error);
+    if (against_head.success)
+        return diff(true, against_head.out, "");
+    // No commit yet: compare the working file with the index.
+    const GitRun against_index = run_git(dir, {"diff", "--", path});
+    if (!against_index.started)
+        return diff(false, "", against_index.start_error);
+    if (against_index.success)
+        return diff(true, against_index.out, "");
+    return diff(false, "", against_index.err);
+}
+
+ordered_json git_branches(const std::string& dir)
+{
+    ordered_json answer = ordered_json::object();
+    answer["success"] = false;
+    answer["current"] = nullptr;
+    answer["branches"] = ordered_json::array();
+    const GitRun run = run_git(dir, {"branch", "-a"});
+    if (!run.started || !run.success) {
+        answer["message"] = run.started ? trimmed(run.err) : run.start_error;
+        return answer;
+    }
+    answer["current"] = branch_or_null(dir);
+    for (const auto line : lines_of(run.out)) {
+        const auto start = line.find_first_not_of("* ");
+        answer["branches"].push_back(std::string(start == std::string_view::npos ? std::string_view() : line.substr(start)));
+    }
+    answer["success"] = true;
+    answer["message"] = "";
+    return answer;
+}
+
+Result<std::string> github_url(const std::string& dir)
+{
+    const GitRun run = run_git(dir, {"remote", "get-url", "origin"});
+    if (!run.started)
+        return fail(run.start_error);
+    if (!run.success)
+        return fail(run.err);
+    std::string url = trimmed(run.out);
+    if (url.starts_with(github_ssh_prefix))
+        url = std::string(github_https_prefix) + url.substr(github_ssh_prefix.size());
+    if (url.starts_with(github_https_prefix) && url.ends_with(".git"))
+        url.resize(url.size() - 4);
+    return url;
+}
+
+ordered_json git_commit(const std::string& dir, const std::string& message)
+{
+    auto answer = [](bool success, std::string text, std::string out, std::string err) {
+        return ordered_json{{"success", success}, {"message", std::move(text)}, {"stdout", std::move(out)}, {"stderr", std::move(err)}};
+    };
+    if (trimmed(message).empty())
+        return answer(false, "Message cannot be empty", "", "");
+    const GitRun run = run_git(dir, {"commit", "-m", message});
+    if (!run.started)
+        return answer(false, run.start_error, "", run.start_error);
+    if (!run.success)
+        return answer(false, trimmed(run.err), trimmed(run.out), trimmed(run.err));
+    return answer(true, "Commit successful", trimmed(run.out), "");
+}
+
+ordered_json git_init(const std::string& dir)
+{
+    const GitRun run = run_git(dir, {"init"});
+    if (!run.started)
+        return op_result(false, run.start_error);
+    return run.success ? op_result(true, run.out) : op_result(false, run.err);
+}
+
+ordered_json git_pull(const std::string& dir)
+{
+    const GitRun run = run_git(dir, {"pull"}, network_limit);
+    if (!run.started)
+        return op_result(false, run.start_error);
+    return run.success ? op_result(true, "Pull successful") : op_result(false, trimmed(run.err));
+}
+
+ordered_json git_push(const std::string& dir)
+{
+    const GitRun run = run_git(dir, {"push"}, network_limit);
+    if (!run.started)
+        return op_result(false, run.start_error);
+    return run.success ? op_result(true, "Push successful") : op_result(false, trimmed(run.err));
+}
+
+bool is_clone_source_allowed(std::string_view url)
+{
+    if (url.empty() || url.front() == '-')
+        return false;
+    if (url.starts_with("https://") || url.starts_with("ssh://"))
+        return true;
+    const auto scheme_end = url.find("://");
+    if (scheme_end != std::string_view::npos)
+        return false;
+    // "transport::address" runs remote helpers (ext:: runs a command): never.
+    if (url.find("::") != std::string_view::npos)
+        return false;
+    // The scp-like form user@host:path, as git reads it: a colon before the first slash.
+    const auto colon = url.find(':');
+    const auto slash = url.find('/');
+    if (colon != std::string_view::npos && (slash == std::string_view::npos || colon < slash))
+        return url.find('@') != std::string_view::npos && url.find('@') < colon && colon + 1 < url.size();
+    return true;  // a local path
+}
+
+ordered_json git_clone(const std::string& url, const std::string& dir)
+{
+    if (!is_clone_source_allowed(url))
+        return op_result(false, "只能克隆 https://、ssh://、git@主机:路径 形式的地址或本地路径");
+    const GitRun run = run_git(dir, {"clone", "--", url}, network_limit);
+    if (!run.started)
+        return op_result(false, run.start_error);
+    return run.success ? op_result(true, run.out) : op_result(false, run.err);
+}
+
+}  // namespace orvane::workspace

@@ -1,0 +1,43 @@
+// The git panel's operations: each runs the `git` program in a folder the caller names, waits for
+// it and turns its exit code and output into a small record. Paths and refs from the page always
+// follow "--", so none is read as an option; clone takes only https, ssh, scp-like and local
+// sources; git never prompts. Nothing is kept between calls. Blocking: any thread but the UI's.
+#pragma once
+#include "core/json_fwd.h"
+#include "core/result.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace orvane::workspace {
+
+// {"is_repo", "branch", "files", "staged_count", "modified_count", "untracked_count", "ahead", "behind", "workspace_dir"}
+ordered_json git_status(const std::string& dir);
+// {"success", "commits": [{"hash", "short_hash", "message", "author", "date"}], "stdout"}
+ordered_json git_log(const std::string& dir, std::uint64_t count);
+// {"success", "diff", "message"}
+ordered_json git_diff_file(const std::string& dir, const std::string& path);
+// {"success", "current", "branches", "message"}
+ordered_json git_branches(const std::string& dir);
+// The web address of the `origin` remote (GitHub's SSH form turned into its HTTPS form).
+Result<std::string> github_url(const std::string& dir);
+// {"success", "message", "stdout", "stderr"}
+ordered_json git_commit(const std::string& dir, const std::string& message);
+// {"success", "message"}
+ordered_json git_init(const std::string& dir);
+ordered_json git_pull(const std::string& dir);
+ordered_json git_push(const std::string& dir);
+ordered_json git_clone(const std::string& url, const std::string& dir);
+
+// Whether `url` names a source clone may use: https://, ssh://, user@host:path, or a local path.
+bool is_clone_source_allowed(std::string_view url);
+
+// One `--pretty=format:%H|%h|%s|%an|%ad` line: the hashes and the date never hold "|", so the
+// subject keeps every "|" between them. False for a line of fewer than four fields.
+struct GitLogLine {
+    std::string hash, short_hash, message, author, date;
+};
+bool parse_git_log_line(std::string_view line, GitLogLine& out);
+
+}  // namespace orvane::workspace

@@ -1,0 +1,204 @@
+#include "workspace/workspace_files.h"
+
+#include "core/descriptor.h"
+#include "core/json.h"
+#include "core/utf8.h"
+#include "db/settings.h"
+#include "platform/paths.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace orvane::workspace {
+
+namespace {
+
+std::string system_error(int error) { return std::strerror(error); }
+
+std::string lower_case(const std::string& name)
+{
+    std::string lowered;
+    icu::UnicodeString::fromUTF8(name).toLower(icu::Locale::getRoot()).toUTF8String(lowered);
+    return lowered;
+}
+
+// Writes the whole of `content` to `path`, creating the file or replacing its content; no folder is
+// created and a link at the target is not followed when `follow_links` is false.
+Result<> write_whole(const fs::path& path, const std::string& content, bool follow_links)
+{
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
+    Descriptor file(::open(path.c_str(), flags, 0644));
+    if (!file)
+        return fail(system_error(errno));
+    std::string_view rest = content;
+    while (!rest.empty()) {
+        const ssize_t written = ::write(file.get(), rest.data(), rest.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(system_error(errno));
+        }
+        rest.remove_prefix(std::size_t(written));
+    }
+    if (::fsync(file.get()) != 0)
+        return fail(system_error(errno));
+    return {};
+}
+
+bool is_contained_name(const fs::path& name)
+{
+    if (name.empty() || name.is_absolute())
+        return false;
+    for (const auto& part : name)
+        if (part == ".." || part.empty())
+            return false;
+    return true;
+}
+
+}  // namespace
+
+Result<std::string> default_workspace_dir()
+{
+    const fs::path home = platform::home_dir();
+    if (home.empty() || !is_utf8(home.string()))
+        return fail("无法获取用户目录");
+    const fs::path folder = home / "Orvane" / "workspace";
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error)
+        return fail(fmt::format("无法创建目录: {}", error.message()));
+    return folder.string();
+}
+
+Result<std::string> configured_workspace_dir(const db::Database& database)
+{
+    if (auto stored = db::read_setting(database, "workspace_dir"); stored && *stored)
+        return std::move(**stored);
+    return default_workspace_dir();
+}
+
+Result<> store_workspace_dir(const db::Database& database, const std::string& dir)
+{
+    if (auto written = db::write_setting(database, "workspace_dir", dir); !written)
+        return fail(fmt::format("保存失败: {}", written.error().text));
+    return {};
+}
+
+Result<std::string> save_editor_file(const std::string& name, const std::string& content)
+{
+    const fs::path root = TRY(default_workspace_dir());
+    const fs::path relative(name);
+    if (!is_contained_name(relative))
+        return fail(fmt::format("无法写入文件 {}: 文件名必须是工作区目录内的相对路径", name));
+    const fs::path target = root / relative;
+    // A link inside the folder must not carry the write out of it.
+    std::error_code error;
+    const fs::path real_root = fs::canonical(root, error);
+    const fs::path real_parent = fs::canonical(target.parent_path(), error);
+    if (error)
+        return fail(fmt::format("无法写入文件 {}: {}", name, error.message()));
+    const auto [root_end, parent_rest] = std::ranges::mismatch(real_root, real_parent);
+    if (root_end != real_root.end())
+        return fail(fmt::format("无法写入文件 {}: 文件名必须是工作区目录内的相对路径", name));
+    if (auto written = write_whole(real_parent / target.filename(), content, false); !written)
+        return fail(fmt::format("无法写入文件 {}: {}", name, written.error().text));
+    return target.string();
+}
+
+Result<ordered_json> read_dir_entries(const std::string& dir)
+{
+    DIR* listing = ::opendir(dir.c_str());
+    if (!listing)
+        return fail(system_error(errno));
+    struct Entry {
+        std::string name;
+        std::string key;
+        bool is_dir = false;
+        bool is_file = false;
+    };
+    std::vector<Entry> entries;
+    const int folder_fd = ::dirfd(listing);
+    for (;;) {
+        errno = 0;
+        const dirent* item = ::readdir(listing);
+        if (!item) {
+            const int error = errno;
+            ::closedir(listing);
+            if (error != 0)
+                return fail(system_error(error));
+            break;
+        }
+        const std::string_view raw = item->d_name;
+        if (raw.starts_with('.') && raw != ".git")
+            continue;
+        struct stat info {};
+        if (::fstatat(folder_fd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int error = errno;
+            ::closedir(listing);
+            return fail(system_error(error));
+        }
+        Entry entry;
+        entry.name = lossy_utf8(raw);
+        entry.key = lower_case(entry.name);
+        entry.is_dir = S_ISDIR(info.st_mode);
+        entry.is_file = !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode);
+        entries.push_back(std::move(entry));
+    }
+    std::ranges::stable_sort(entries, [](const Entry& a, const Entry& b) {
+        if (a.is_dir != b.is_dir)
+            return a.is_dir;
+        return a.key < b.key;
+    });
+    ordered_json answer = ordered_json::array();
+    for (const auto& entry : entries)
+        answer.push_back(ordered_json{{"name", entry.name}, {"is_dir", entry.is_dir}, {"is_file", entry.is_file}});
+    return answer;
+}
+
+Result<std::string> read_file_content(const std::string& path)
+{
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file)
+        return fail(system_error(errno));
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0)
+        return fail(system_error(errno));
+    if (S_ISDIR(info.st_mode))
+        return fail(system_error(EISDIR));
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(system_error(errno));
+        }
+        if (got == 0)
+            break;
+        if (content.size() + std::size_t(got) > max_editor_file_bytes)
+            return fail(fmt::format("文件过大（超过 {} MiB），无法打开", max_editor_file_bytes >> 20));
+        content.append(buffer, std::size_t(got));
+    }
+    if (!is_utf8(content))
+        return fail("stream did not contain valid UTF-8");
+    return content;
+}
+
+Result<> write_file_content(const std::string& path, const std::string& content)
+{
+    return write_whole(path, content, true);
+}
+
+}  // namespace orvane::workspace

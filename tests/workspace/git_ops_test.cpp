@@ -1,0 +1,205 @@
+// The git panel's operations against real repositories made with git in a temporary home, and a
+// local bare repository as the remote.
+#include "workspace/git_ops.h"
+
+#include "core/json.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fmt/format.h>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvane::workspace;
+
+void sh(const fs::path& dir, const std::string& script)
+{
+    const std::string command = fmt::format("cd '{}' && ( {} ) >/dev/null 2>&1", dir.string(), script);
+    ASSERT_EQ(std::system(command.c_str()), 0) << script;
+}
+
+void write(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
+
+class GitOps : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_repo = m_home.root() / "repo";
+        fs::create_directories(m_repo);
+        write(m_home.home() / ".gitconfig", "[user]\n\tname = Tester\n\temail = t@example.test\n[init]\n\tdefaultBranch = main\n");
+        sh(m_repo, "git init -q");
+    }
+    std::string repo() const { return m_repo.string(); }
+
+    orvane::testing::TempHome m_home;
+    fs::path m_repo;
+};
+
+TEST_F(GitOps, StatusOutsideARepositoryIsAnEmptyRecordForTheFolder)
+{
+    const fs::path plain = m_home.root() / "plain";
+    fs::create_directories(plain);
+    const auto status = git_status(plain.string());
+    EXPECT_EQ(status, orvane::ordered_json::parse(fmt::format(
+                          R"({{"is_repo":false,"branch":null,"files":[],"staged_count":0,"modified_count":0,)"
+                          R"("untracked_count":0,"ahead":0,"behind":0,"workspace_dir":"{}"}})",
+                          plain.string())));
+    EXPECT_FALSE(git_status((m_home.root() / "missing").string())["is_repo"]);
+}
+
+TEST_F(GitOps, StatusCountsEachFileOnceAndFlagsBothSides)
+{
+    // A new repository: no branch yet, untracked files listed one by one.
+    write(m_repo / "a", "1");
+    auto fresh = git_status(repo());
+    EXPECT_TRUE(fresh["is_repo"]);
+    EXPECT_TRUE(fresh["branch"].is_null());
+    EXPECT_EQ(fresh["untracked_count"], 1);
+
+    for (const char* name : {"a", "b", "c"})
+        write(m_repo / name, "1");
+    sh(m_repo, "git add a b c && git commit -qm base");
+    write(m_repo / "a", "2");
+    write(m_repo / "b", "2");
+    write(m_repo / "c", "2");
+    sh(m_repo, "git add a c");
+    write(m_repo / "c", "3");
+    write(m_repo / "d", "new");
+    write(m_repo / "e", "added");
+    sh(m_repo, "git add e");
+    const auto status = git_status(repo());
+    EXPECT_EQ(status["branch"], "main");
+    EXPECT_EQ(status["staged_count"], 3);    // a (M ), c (MM), e (A )
+    EXPECT_EQ(status["modified_count"], 1);  // b ( M)
+    EXPECT_EQ(status["untracked_count"], 1); // d (??)
+    std::map<std::string, orvane::ordered_json> by_path;
+    for (const auto& file : status["files"])
+        by_path[file["path"].get<std::string>()] = file;
+    EXPECT_EQ(by_path["b"]["index_status"], "");
+    EXPECT_EQ(by_path["b"]["worktree_status"], "M");
+    EXPECT_TRUE(by_path["c"]["is_staged"]);
+    EXPECT_TRUE(by_path["c"]["is_modified"]);
+    EXPECT_EQ(by_path["d"]["index_status"], "?");
+    EXPECT_TRUE(by_path["d"]["is_untracked"]);
+    EXPECT_EQ(status["ahead"], 0);  // no upstream
+}
+
+TEST_F(GitOps, LogKeepsASubjectWithBarsWhole)
+{
+    write(m_repo / "f", "1");
+    sh(m_repo, "git add f && git commit -qm 'first' && echo 2 > f && git commit -qam 'a | b || c' && echo 3 > f && git commit -qam third");
+    const auto log = git_log(repo(), 10);
+    ASSERT_TRUE(log["success"]);
+    ASSERT_EQ(log["commits"].size(), 3u);
+    EXPECT_EQ(log["commits"][0]["message"], "third");
+    EXPECT_EQ(log["commits"][1]["message"], "a | b || c");
+    EXPECT_EQ(log["commits"][1]["author"], "Tester");
+    EXPECT_EQ(log["commits"][1]["date"].get<std::string>().size(), 10u);
+    EXPECT_EQ(log["commits"][2]["hash"].get<std::string>().size(), 40u);
+    EXPECT_EQ(git_log(repo(), 0)["commits"].size(), 0u);
+    const auto outside = git_log((m_home.root()).string(), 5);
+    EXPECT_FALSE(outside["success"]);
+    EXPECT_EQ(outside["stdout"], "");
+}
+
+TEST_F(GitOps, LogLineTable)
+{
+    GitLogLine line;
+    ASSERT_TRUE(parse_git_log_line("h|s|subject|author|2026-12-16", line));
+    EXPECT_EQ(line.message, "subject");
+    ASSERT_TRUE(parse_git_log_line("h|s|x|y|z|author|2026-12-16", line));
+    EXPECT_EQ(line.message, "x|y|z");
+    EXPECT_EQ(line.author, "author");
+    ASSERT_TRUE(parse_git_log_line("h|s|subject|author", line));
+    EXPECT_EQ(line.date, "");
+    EXPECT_FALSE(parse_git_log_line("h|s|subject", line));
+}
+
+TEST_F(GitOps, DiffOfAFileNamedLikeAnOptionAndTheIndexFallback)
+{
+    write(m_repo / "-x", "one\n");
+    // No commit yet: "diff HEAD" fails and the index comparison answers.
+    sh(m_repo, "git add -- -x");
+    write(m_repo / "-x", "two\n");
+    auto diff = git_diff_file(repo(), "-x");
+    ASSERT_TRUE(diff["success"]) << diff["message"];
+    EXPECT_NE(diff["diff"].get<std::string>().find("+two"), std::string::npos);
+
+    sh(m_repo, "git commit -qm base");
+    write(m_repo / "-x", "three\n");
+    diff = git_diff_file(repo(), "-x");
+    ASSERT_TRUE(diff["success"]);
+    EXPECT_NE(diff["diff"].get<std::string>().find("+three"), std::string::npos);
+    EXPECT_EQ(git_diff_file(repo(), "untracked-or-missing")["diff"], "");
+}
+
+TEST_F(GitOps, CommitBranchesPushPullAndClone)
+{
+    EXPECT_EQ(git_commit(repo(), "  ")["message"], "Message cannot be empty");
+    write(m_repo / "f", "1");
+    const auto nothing = git_commit(repo(), "nothing staged");
+    EXPECT_FALSE(nothing["success"]);
+    EXPECT_NE(nothing["stdout"].get<std::string>(), "");
+
+    sh(m_repo, "git add f");
+    const auto committed = git_commit(repo(), "first");
+    EXPECT_TRUE(committed["success"]) << committed["message"];
+    EXPECT_EQ(committed["message"], "Commit successful");
+
+    const fs::path bare = m_home.root() / "remote.git";
+    sh(m_home.root(), "git init -q --bare remote.git");
+    sh(m_repo, fmt::format("git remote add origin '{}' && git push -q -u origin main", bare.string()));
+    write(m_repo / "f", "2");
+    sh(m_repo, "git commit -qam second");
+    EXPECT_EQ(git_status(repo())["ahead"], 1);
+    EXPECT_EQ(git_push(repo()), orvane::ordered_json::parse(R"({"success":true,"message":"Push successful"})"));
+
+    const fs::path clones = m_home.root() / "clones";
+    fs::create_directories(clones);
+    const auto cloned = git_clone(bare.string(), clones.string());
+    ASSERT_TRUE(cloned["success"]) << cloned["message"];
+    ASSERT_TRUE(fs::exists(clones / "remote" / "f"));
+    EXPECT_EQ(git_pull((clones / "remote").string())["message"], "Pull successful");
+
+    sh(m_repo, "git checkout -q --detach");
+    const auto branches = git_branches(repo());
+    ASSERT_TRUE(branches["success"]);
+    EXPECT_EQ(branches["current"], "HEAD");
+    EXPECT_EQ(branches["branches"][0].get<std::string>().find('*'), std::string::npos);
+    EXPECT_NE(branches["branches"].dump().find("remotes/origin/main"), std::string::npos);
+}
+
+TEST_F(GitOps, CloneTakesOnlyPlainTransports)
+{
+    const fs::path marker = m_home.root() / "ran";
+    const auto refused = git_clone(fmt::format("ext::sh -c touch% {}", marker.string()), m_home.root().string());
+    EXPECT_FALSE(refused["success"]);
+    EXPECT_FALSE(fs::exists(marker));
+    for (const char* url : {"ext::sh -c id", "fd::3", "-uhelp", "file:///etc", "ftp://host/x", "host:path"})
+        EXPECT_FALSE(is_clone_source_allowed(url)) << url;
+    for (const char* url : {"https://github.com/a/b.git", "ssh://git@host/x", "git@github.com:a/b.git", "/srv/repo", "../repo"})
+        EXPECT_TRUE(is_clone_source_allowed(url)) << url;
+}
+
+TEST_F(GitOps, GithubUrlTurnsTheSshFormIntoTheWebAddress)
+{
+    EXPECT_FALSE(github_url(repo()));  // no origin
+    const std::pair<const char*, const char*> cases[] = {
+        {"git@github.com:someone/tool.git", "https://github.com/someone/tool"},
+        {"https://github.com/someone/my.github.io.git", "https://github.com/someone/my.github.io"},
+        {"https://github.com/someone/tool.gitkeep", "https://github.com/someone/tool.gitkeep"},
+        {"https://gitlab.example.test/a/b.git", "https://gitlab.example.test/a/b.git"},
+    };
+    for (const auto& [remote, web] : cases) {
+        sh(m_repo, fmt::format("git remote remove origin 2>/dev/null; git remote add origin '{}'", remote));
+        const auto url = github_url(repo());
+        ASSERT_TRUE(url) << url.error().text;
+        EXPECT_EQ(*url, web);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { byTestId, click, FakeBackend, mount, settle, unmountAll } from "../../testing/fakeBackend";
+import { branchLabel, cloneFolder, fileMark, parentFolder } from "./gitRules";
+
+const backend = new FakeBackend();
+vi.mock("../../ipc/invoke", async (original) => ({
+  ...(await original<typeof import("../../ipc/invoke")>()),
+  invoke: (name: string, args?: Record<string, unknown>) => backend.invoke(name, args),
+  listen: (name: string, handler: (event: { event: string; payload: unknown }) => void) => backend.listen(name, handler),
+}));
+const { GitPanel } = await import("./GitPanel");
+
+const file = (path: string, x: string, y: string) => ({
+  index_status: x.trim(),
+  worktree_status: y.trim(),
+  path,
+  is_untracked: x === "?" && y === "?",
+  is_staged: x !== " " && x !== "?",
+  is_modified: y !== " " && y !== "?",
+});
+
+const status = {
+  is_repo: true,
+  branch: "master",
+  files: [file("new.txt", "?", "?"), file("src/a.ts", "M", " "), file("b.ts", " ", "M")],
+  staged_count: 1,
+  modified_count: 1,
+  untracked_count: 1,
+  ahead: 2,
+  behind: 0,
+  workspace_dir: "/w",
+};
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  backend.calls = [];
+  backend.answers = {
+    read_dir_entries: [
+      { name: ".git", is_dir: true, is_file: false },
+      { name: "src", is_dir: true, is_file: false },
+    ],
+    get_git_status: status,
+    get_git_log: { success: true, stdout: "", commits: [{ hash: "h1", short_hash: "abc1234", message: "a | b", author: "Tester", date: "2026-12-16" }] },
+    git_commit: { success: true, message: "Commit successful", stdout: "", stderr: "" },
+    git_diff_file: { success: true, diff: "@@ -1 +1 @@\n-old\n+new\n", message: "" },
+  };
+});
+
+afterEach(async () => {
+  await unmountAll();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+test("the rules: branch label, file marks, clone target, parent folder", () => {
+  expect(branchLabel("master")).toBe("主分支");
+  expect(branchLabel(null)).toBe("主分支");
+  expect(branchLabel("dev")).toBe("dev");
+  expect(fileMark(file("x", "?", "?")).mark).toBe("?");
+  expect(fileMark(file("x", "M", "M")).mark).toBe("A");
+  expect(fileMark(file("x", " ", "M")).mark).toBe("M");
+  expect(cloneFolder("/home/u/code/", "https://github.com/a/tool.git")).toBe("/home/u/code/tool");
+  expect(cloneFolder("/c", "git@github.com:a/b")).toBe("/c/b");
+  expect(parentFolder("/home/u/w")).toBe("/home/u");
+  expect(parentFolder("/home")).toBe("/");
+});
+
+test("a repository shows its branch, distance, changed files and history; a commit clears the input and reloads", async () => {
+  await mount(<GitPanel folder="/w" onClose={() => {}} onFolderChange={() => {}} />);
+  await settle();
+  expect(byTestId("git-branch")?.textContent).toBe("主分支");
+  expect(byTestId("git-panel")?.textContent).toContain("↑2");
+  expect(byTestId("git-files")?.textContent).toContain("src/a.ts");
+  expect(byTestId("git-panel")?.textContent).toContain("文件 (3)");
+
+  const input = byTestId("git-commit-message") as HTMLInputElement;
+  await click([...document.querySelectorAll("button")].find((b) => b.textContent === "历史") ?? null);
+  expect(byTestId("git-log")?.textContent).toContain("a | b");
+
+  const { act } = await import("react");
+  await act(async () => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")?.set?.call(input, "fix it");
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  await click([...document.querySelectorAll("button")].find((b) => b.textContent === "提交") ?? null);
+  await settle();
+  expect(backend.argsOf("git_commit")).toEqual([{ dir: "/w", message: "fix it" }]);
+  expect(byTestId("git-panel")?.textContent).toContain("提交成功");
+  expect((byTestId("git-commit-message") as HTMLInputElement).value).toBe("");
+  expect(backend.names().filter((name) => name === "get_git_status")).toHaveLength(2);
+});
+
+test("a plain folder lists its entries and never asks git; a folder entry becomes the workspace", async () => {
+  backend.answers.read_dir_entries = [
+    { name: "docs", is_dir: true, is_file: false },
+    { name: "a.txt", is_dir: false, is_file: true },
+  ];
+  backend.answers.set_workspace_dir = null;
+  const changes: string[] = [];
+  await mount(<GitPanel folder="/w" onClose={() => {}} onFolderChange={(folder) => changes.push(folder)} />);
+  await settle();
+  expect(byTestId("git-plain")?.textContent).toContain("2 项");
+  expect(backend.names()).not.toContain("get_git_status");
+  await click([...document.querySelectorAll("button")].find((b) => b.textContent?.includes("docs")) ?? null);
+  await settle();
+  expect(backend.argsOf("set_workspace_dir")).toEqual([{ dir: "/w/docs" }]);
+  expect(changes).toEqual(["/w/docs"]);
+});
+
+test("the difference view shows git's patch", async () => {
+  await mount(<GitPanel folder="/w" onClose={() => {}} onFolderChange={() => {}} />);
+  await settle();
+  await click(document.querySelector('[title="查看差异"]'));
+  await settle();
+  expect(backend.argsOf("git_diff_file")).toEqual([{ dir: "/w", path: "new.txt" }]);
+  expect(byTestId("git-diff")?.textContent).toContain("+new");
+});
