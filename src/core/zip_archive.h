@@ -1,0 +1,43 @@
+// Reading and writing ZIP archives (stored, deflate, bzip2, lzma, xz and zstd entries), bounded by
+// entry count and sizes. Entry names come back as stored: cleaning them and deciding what to accept
+// is each caller's policy.
+#pragma once
+#include "core/result.h"
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane {
+
+enum class ZipEntryKind { File, Directory, Symlink };
+
+struct ZipEntry {
+    std::string name;  // as stored in the archive (a directory may end in '/')
+    ZipEntryKind kind = ZipEntryKind::File;
+    unsigned mode = 0644;  // permission bits only (07777)
+    std::string bytes;     // a file's content; a symlink's target; empty for a directory
+};
+
+struct ZipLimits {
+    std::size_t max_entries = 10'000;
+    std::uint64_t max_entry_bytes = 64ull << 20;   // one entry, unpacked
+    std::uint64_t max_total_bytes = 256ull << 20;  // all entries together, unpacked
+};
+
+// Every entry of the archive in stored order. Fails with "无法读取压缩包: {reason}" on a damaged or
+// unsupported archive, and with "压缩包过大" / "压缩包内文件过多" when a limit is passed (checked
+// while unpacking, so an entry lying about its size cannot exceed it). Any thread.
+Result<std::vector<ZipEntry>> read_zip_file(const std::filesystem::path& file, const ZipLimits& limits = {});
+Result<std::vector<ZipEntry>> read_zip_bytes(std::string_view bytes, const ZipLimits& limits = {});
+
+// A deflate-compressed ZIP of `entries` in the given order (symlinks stored as symlinks). Fails with
+// "创建压缩包失败: {reason}". Any thread.
+Result<std::string> write_zip_bytes(std::span<const ZipEntry> entries);
+
+// write_zip_bytes, then the bytes written to `file` through a temporary sibling and a rename.
+Result<> write_zip_file(const std::filesystem::path& file, std::span<const ZipEntry> entries);
+
+}  // namespace orvane
