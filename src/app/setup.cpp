@@ -14,6 +14,7 @@
 #include "mcp/registry.h"
 #include "platform/paths.h"
 #include "shell/shell.h"
+#include "tools/config_writer.h"
 #include "workspace/cron_scheduler.h"
 
 #include <fcntl.h>
@@ -56,6 +57,7 @@ Result<> setup_app(shell::Shell& shell, commands::Context& context, const contex
 {
     wipe_webview_cache_once(platform::app_data_dir());
     register_url_scheme();
+    tools::sweep_config_temp_files();
     if (pending_install_link)
         handle_install_link(*pending_install_link);
 

@@ -69,6 +69,22 @@ void sync_folder(const fs::path& folder)
 
 }  // namespace
 
+Result<fs::path> final_link_target(const fs::path& target)
+{
+    fs::path current = target;
+    // The kernel's own limit on a chain of links.
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(current, error)) || error)
+            return current;
+        const fs::path next = fs::read_symlink(current, error);
+        if (error)
+            return fail(fmt::format("读取符号链接失败 {}: {}", current.string(), error.message()), target.string());
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    return fail(fmt::format("重命名文件失败: {}", errno_text(ELOOP)), target.string());
+}
+
 fs::path atomic_temp_path(const fs::path& target)
 {
     fs::path temp = target;
@@ -81,8 +97,11 @@ fs::path atomic_temp_path(const fs::path& target)
     return temp;
 }
 
-Result<> write_file_atomically(const fs::path& target, std::string_view bytes, fs::perms mode)
+Result<> write_file_atomically(const fs::path& named, std::string_view bytes, fs::perms mode)
 {
+    // A link (a dotfile manager's) stays a link: the file it names takes the new content, and the
+    // temporary sibling sits beside that file, so the rename stays within one folder.
+    const fs::path target = TRY(final_link_target(named));
     const fs::path folder = target.parent_path();
     if (!folder.empty()) {
         std::error_code error;

@@ -10,8 +10,13 @@ namespace orvane {
 // without extension ("settings.json" → "settings.tmp", "config" → "config.tmp").
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 
+// The file a write to `target` replaces: `target` itself, or, when it is a symbolic link, the file
+// its chain of links ends at (which need not exist). Fails on a loop of links.
+Result<std::filesystem::path> final_link_target(const std::filesystem::path& target);
+
 // Replaces `target` with `bytes` through the temporary sibling (fsynced) and a rename, creating
-// missing parent folders, and logs "配置已写入: {}" on success. On failure the target is untouched,
+// missing parent folders, and logs "配置已写入: {}" on success. A `target` that is a symbolic link
+// stays one: the file final_link_target names is replaced, through a sibling in its own folder. On failure the target is untouched,
 // no temporary file is left, and the text is "创建目录失败 {folder}: {error}", "写入临时文件失败:
 // {error}" or "重命名文件失败: {error}". Any thread; callers racing on one file hold that file's
 // lock. `mode` applies to a newly created file (under the umask); a replaced file keeps its mode.

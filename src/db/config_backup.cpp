@@ -7,13 +7,17 @@
 #include "db/database.h"
 #include "db/settings.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <limits>
 #include <optional>
+#include <variant>
+#include <vector>
 
 namespace orvane::db {
 
@@ -43,6 +47,17 @@ json optional_value(const std::optional<std::string>& text)
     return text ? json(*text) : json(nullptr);
 }
 
+json optional_number(std::optional<double> value)
+{
+    return value ? json(*value) : json(nullptr);
+}
+
+// Now in SQLite's datetime('now') form, UTC.
+std::string sqlite_now_text()
+{
+    return fmt::format("{:%Y-%m-%d %H:%M:%S}", fmt::gmtime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())));
+}
+
 // Runs `sql` and appends one object per row, built by `read`.
 template <class Read>
 Result<json> collect_rows(Connection& connection, std::string_view sql, Read&& read)
@@ -59,7 +74,8 @@ Result<json> export_tables(Connection& connection)
     const std::string label = api_key_scramble_label(connection);
     auto providers = TRY(collect_rows(
         connection,
-        "SELECT id, name, base_url, api_key, api_key_signup_url, icon, category, enabled, sort_order FROM providers",
+        "SELECT id, name, base_url, api_key, api_key_signup_url, icon, category, enabled, sort_order, input_price, "
+        "output_price, created_at FROM providers",
         [&](const Statement& row) -> Result<json> {
             const auto stored_key = TRY(row.optional_text(3));
             return json{{"id", TRY(row.text(0))},
@@ -70,7 +86,10 @@ Result<json> export_tables(Connection& connection)
                         {"icon", TRY(row.text(5))},
                         {"category", TRY(row.text(6))},
                         {"enabled", TRY(read_flag(row, 7))},
-                        {"sort_order", TRY(read_i32(row, 8))}};
+                        {"sort_order", TRY(read_i32(row, 8))},
+                        {"input_price", optional_number(TRY(row.optional_real(9)))},
+                        {"output_price", optional_number(TRY(row.optional_real(10)))},
+                        {"created_at", optional_value(TRY(row.optional_text(11)))}};
         }));
     auto configs = TRY(collect_rows(connection,
                                     "SELECT tool_id, provider_id, model_mapping, active FROM tool_provider_configs",
@@ -87,7 +106,8 @@ Result<json> export_tables(Connection& connection)
                                                    {"active_provider_id", TRY(row.text(1))}};
                                    }));
     auto servers = TRY(collect_rows(
-        connection, "SELECT id, name, transport, command, args, url, env, headers, enabled FROM mcp_servers",
+        connection,
+        "SELECT id, name, transport, command, args, url, env, headers, enabled, created_at FROM mcp_servers",
         [](const Statement& row) -> Result<json> {
             return json{{"id", TRY(row.text(0))},
                         {"name", TRY(row.text(1))},
@@ -97,7 +117,8 @@ Result<json> export_tables(Connection& connection)
                         {"url", optional_value(TRY(row.optional_text(5)))},
                         {"env", optional_value(TRY(row.optional_text(6)))},
                         {"headers", optional_value(TRY(row.optional_text(7)))},
-                        {"enabled", TRY(read_flag(row, 8))}};
+                        {"enabled", TRY(read_flag(row, 8))},
+                        {"created_at", optional_value(TRY(row.optional_text(9)))}};
         }));
     auto links = TRY(collect_rows(connection, "SELECT mcp_server_id, tool_id, enabled FROM mcp_server_tools",
                                   [](const Statement& row) -> Result<json> {
@@ -193,6 +214,68 @@ Result<> set_active_provider(Connection& connection, const std::string& tool_id,
     return statement.bind(1, provider_id).bind(2, tool_id).run();
 }
 
+// One column of an imported row: the value to write, and whether the document carried its member.
+// A row that exists already keeps every column whose member the document does not carry; a new
+// row takes the value given here (the member's default) for it.
+using ColumnValue = std::variant<std::string, std::optional<std::string>, std::int64_t, std::optional<double>>;
+struct Column {
+    const char* name;
+    ColumnValue value;
+    bool carried = true;
+};
+
+bool carries(const json& element, const char* key)
+{
+    return member(element, key) != nullptr;
+}
+
+std::optional<double> number_member(const json& element, const char* key)
+{
+    const json* value = member(element, key);
+    return value && value->is_number() ? std::optional(value->get<double>()) : std::nullopt;
+}
+
+// INSERT … ON CONFLICT DO UPDATE of the carried columns: unlike INSERT OR REPLACE, a row met keeps
+// what the document does not hold (sign-up pages, prices, the creation time that orders lists).
+// Table and column names are the constants of this file, never text from the document.
+Result<> upsert_row(Connection& connection, std::string_view table, std::string_view key_columns,
+                    const std::vector<Column>& columns)
+{
+    const auto is_key = [&](std::string_view name) {
+        for (std::string_view rest = key_columns; !rest.empty();) {
+            const auto comma = rest.find(',');
+            std::string_view part = rest.substr(0, comma);
+            while (part.starts_with(' '))
+                part.remove_prefix(1);
+            if (part == name)
+                return true;
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+        return false;
+    };
+    std::string names, places, updates;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        names += fmt::format("{}{}", i ? "," : "", columns[i].name);
+        places += fmt::format("{}?{}", i ? "," : "", i + 1);
+        if (columns[i].carried && !is_key(columns[i].name))
+            updates += fmt::format("{}{} = excluded.{}", updates.empty() ? "" : ",", columns[i].name, columns[i].name);
+    }
+    const std::string sql =
+        fmt::format("INSERT INTO {} ({}) VALUES ({}) ON CONFLICT({}) DO {}", table, names, places, key_columns,
+                    updates.empty() ? std::string("NOTHING") : "UPDATE SET " + updates);
+    auto statement = TRY(connection.prepare(sql));
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        std::visit([&](const auto& value) { statement.bind(static_cast<int>(i + 1), value); }, columns[i].value);
+    return statement.run();
+}
+
+// The stored form of a creation time, carried only as text; a new row without one is made now.
+void add_created_at(std::vector<Column>& columns, const json& element)
+{
+    if (auto created = optional_text_member(element, "created_at"))
+        columns.push_back({"created_at", std::move(*created)});
+}
+
 Result<> write_sections(Connection& connection, const json& document, ImportCounts& counts)
 {
     const std::string label = api_key_scramble_label(connection);
@@ -200,39 +283,38 @@ Result<> write_sections(Connection& connection, const json& document, ImportCoun
         for (const auto& element : *providers) {
             const std::string id = text_member(element, "id");
             const auto key = optional_text_member(element, "api_key");
-            TRY(with_text(
-                [&]() -> Result<> {
-                    auto statement = TRY(connection.prepare(
-                        "INSERT OR REPLACE INTO providers (id, name, base_url, api_key, icon, category, enabled, "
-                        "sort_order, updated_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,datetime('now'))"));
-                    statement.bind(1, id)
-                        .bind(2, text_member(element, "name"))
-                        .bind(3, text_member(element, "base_url"))
-                        .bind(4, key ? std::optional(encrypt_api_key(*key, label)) : std::nullopt)
-                        .bind(5, text_member(element, "icon"))
-                        .bind(6, text_member(element, "category", "custom"))
-                        .bind(7, flag_member(element, "enabled", true))
-                        .bind(8, sort_order_member(element));
-                    return statement.run();
-                }(),
-                [&](const std::string& sqlite) { return fmt::format("导入 provider {} 失败: {}", id, sqlite); }));
+            std::vector<Column> columns = {
+                {"id", id},
+                {"name", text_member(element, "name"), carries(element, "name")},
+                {"base_url", text_member(element, "base_url"), carries(element, "base_url")},
+                {"api_key", key ? std::optional(encrypt_api_key(*key, label)) : std::nullopt,
+                 carries(element, "api_key")},
+                {"api_key_signup_url", optional_text_member(element, "api_key_signup_url"),
+                 carries(element, "api_key_signup_url")},
+                {"icon", text_member(element, "icon"), carries(element, "icon")},
+                {"category", text_member(element, "category", "custom"), carries(element, "category")},
+                {"enabled", std::int64_t(flag_member(element, "enabled", true)), carries(element, "enabled")},
+                {"sort_order", std::int64_t(sort_order_member(element)), carries(element, "sort_order")},
+                {"input_price", number_member(element, "input_price"), carries(element, "input_price")},
+                {"output_price", number_member(element, "output_price"), carries(element, "output_price")},
+                {"updated_at", sqlite_now_text()},
+            };
+            add_created_at(columns, element);
+            TRY(with_text(upsert_row(connection, "providers", "id", columns),
+                          [&](const std::string& sqlite) { return fmt::format("导入 provider {} 失败: {}", id, sqlite); }));
             ++counts.providers;
         }
     }
     if (const json* configs = section(document, "tool_provider_configs")) {
         for (const auto& element : *configs) {
-            TRY(with_text(
-                [&]() -> Result<> {
-                    auto statement = TRY(connection.prepare(
-                        "INSERT OR REPLACE INTO tool_provider_configs (tool_id, provider_id, model_mapping, active) "
-                        "VALUES (?1,?2,?3,?4)"));
-                    statement.bind(1, text_member(element, "tool_id"))
-                        .bind(2, text_member(element, "provider_id"))
-                        .bind(3, text_member(element, "model_mapping", "{}"))
-                        .bind(4, flag_member(element, "active", false));
-                    return statement.run();
-                }(),
-                [](const std::string& sqlite) { return fmt::format("导入 tool_provider_config 失败: {}", sqlite); }));
+            const std::vector<Column> columns = {
+                {"tool_id", text_member(element, "tool_id")},
+                {"provider_id", text_member(element, "provider_id")},
+                {"model_mapping", text_member(element, "model_mapping", "{}"), carries(element, "model_mapping")},
+                {"active", std::int64_t(flag_member(element, "active", false)), carries(element, "active")},
+            };
+            TRY(with_text(upsert_row(connection, "tool_provider_configs", "tool_id, provider_id", columns),
+                          [](const std::string& sqlite) { return fmt::format("导入 tool_provider_config 失败: {}", sqlite); }));
             ++counts.configs;
         }
     }
@@ -247,23 +329,21 @@ Result<> write_sections(Connection& connection, const json& document, ImportCoun
     if (const json* servers = section(document, "mcp_servers")) {
         for (const auto& element : *servers) {
             const std::string id = text_member(element, "id");
-            TRY(with_text(
-                [&]() -> Result<> {
-                    auto statement = TRY(connection.prepare(
-                        "INSERT OR REPLACE INTO mcp_servers (id, name, transport, command, args, url, env, headers, "
-                        "enabled, updated_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,datetime('now'))"));
-                    statement.bind(1, id)
-                        .bind(2, text_member(element, "name"))
-                        .bind(3, text_member(element, "transport", "stdio"))
-                        .bind(4, optional_text_member(element, "command"))
-                        .bind(5, optional_text_member(element, "args"))
-                        .bind(6, optional_text_member(element, "url"))
-                        .bind(7, optional_text_member(element, "env"))
-                        .bind(8, optional_text_member(element, "headers"))
-                        .bind(9, flag_member(element, "enabled", true));
-                    return statement.run();
-                }(),
-                [&](const std::string& sqlite) { return fmt::format("导入 mcp_server {} 失败: {}", id, sqlite); }));
+            std::vector<Column> columns = {
+                {"id", id},
+                {"name", text_member(element, "name"), carries(element, "name")},
+                {"transport", text_member(element, "transport", "stdio"), carries(element, "transport")},
+                {"command", optional_text_member(element, "command"), carries(element, "command")},
+                {"args", optional_text_member(element, "args"), carries(element, "args")},
+                {"url", optional_text_member(element, "url"), carries(element, "url")},
+                {"env", optional_text_member(element, "env"), carries(element, "env")},
+                {"headers", optional_text_member(element, "headers"), carries(element, "headers")},
+                {"enabled", std::int64_t(flag_member(element, "enabled", true)), carries(element, "enabled")},
+                {"updated_at", sqlite_now_text()},
+            };
+            add_created_at(columns, element);
+            TRY(with_text(upsert_row(connection, "mcp_servers", "id", columns),
+                          [&](const std::string& sqlite) { return fmt::format("导入 mcp_server {} 失败: {}", id, sqlite); }));
             ++counts.mcp_servers;
         }
     }
@@ -281,20 +361,27 @@ Result<> write_sections(Connection& connection, const json& document, ImportCoun
     }
     if (const json* links = section(document, "mcp_server_tools")) {
         for (const auto& element : *links) {
-            TRY(with_text(
-                [&]() -> Result<> {
-                    auto statement = TRY(connection.prepare(
-                        "INSERT OR REPLACE INTO mcp_server_tools (mcp_server_id, tool_id, enabled) VALUES (?1,?2,?3)"));
-                    statement.bind(1, text_member(element, "mcp_server_id"))
-                        .bind(2, text_member(element, "tool_id"))
-                        .bind(3, flag_member(element, "enabled", true));
-                    return statement.run();
-                }(),
-                [](const std::string& sqlite) { return fmt::format("导入 mcp_server_tool 失败: {}", sqlite); }));
+            const std::vector<Column> columns = {
+                {"mcp_server_id", text_member(element, "mcp_server_id")},
+                {"tool_id", text_member(element, "tool_id")},
+                {"enabled", std::int64_t(flag_member(element, "enabled", true)), carries(element, "enabled")},
+            };
+            TRY(with_text(upsert_row(connection, "mcp_server_tools", "mcp_server_id, tool_id", columns),
+                          [](const std::string& sqlite) { return fmt::format("导入 mcp_server_tool 失败: {}", sqlite); }));
             ++counts.mcp_tools;
         }
     }
     return {};
+}
+
+// The sections an import reads; a document with none of them is not a backup.
+constexpr const char* section_names[] = {"providers",    "tool_provider_configs", "tool_active_providers",
+                                         "mcp_servers",  "tool_configs",          "mcp_server_tools"};
+
+bool is_backup_document(const json& document)
+{
+    return document.is_object() &&
+           std::ranges::any_of(section_names, [&](const char* key) { return section(document, key) != nullptr; });
 }
 
 // Foreign keys can only be switched outside a transaction, so they go off before BEGIN and on again
@@ -302,6 +389,10 @@ Result<> write_sections(Connection& connection, const json& document, ImportCoun
 Result<json> import_locked(Connection& connection, const json& data, ImportMode mode)
 {
     const json document = data.is_array() ? json{{"tool_configs", data}} : data;
+    // A replacing import of anything else would clear every table and write nothing back.
+    if (!is_backup_document(document))
+        return fail("导入失败: 不是有效的配置备份（应为含 providers、mcp_servers 等数组的 JSON 对象）",
+                    fmt::format("import document of type {}", data.type_name()));
     TRY(connection.execute("PRAGMA foreign_keys = OFF"));
     struct EnforceAgain {
         Connection& connection;

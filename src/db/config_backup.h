@@ -10,7 +10,9 @@
 namespace orvane::db {
 
 // The document: "app", "exported_at", "mcp_server_tools", "mcp_servers", "providers",
-// "tool_active_providers", "tool_provider_configs", "version", keys sorted at every level. Changes
+// "tool_active_providers", "tool_provider_configs", "version", keys sorted at every level. Providers
+// carry their prices and creation time and servers their creation time, so that an import gives
+// back the list order and the prices as they were. Changes
 // nothing; fails with the first SQLite error. One hold of the lock. Any thread.
 Result<json> export_config_backup(const Database& database);
 
@@ -24,7 +26,9 @@ enum class ImportMode { Merge, Replace };
 
 // Writes the document's sections (an array is read as the older `tool_configs` list; members of the
 // wrong kind take their defaults) with foreign keys off, in one transaction: on any failure nothing
-// is changed, and foreign keys are on again at every exit. Answers the summary object {ok,
+// is changed, and foreign keys are on again at every exit. A row that exists keeps the columns
+// whose members the document does not carry. A document that is not an object, or holds none of
+// the sections as an array, is refused before anything changes ("导入失败: 不是有效的配置备份…"). Answers the summary object {ok,
 // providers, configs, active_mappings, mcp_servers, mcp_tools, message}, keys sorted. An unexpected
 // fault inside comes back as "导入时panic: {}" and rolls back as well.
 Result<json> import_config_backup(const Database& database, const json& data, ImportMode mode);

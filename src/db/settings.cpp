@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+#include <vector>
+
 namespace orvane::db {
 
 Result<std::optional<std::string>> read_setting(Connection& connection, std::string_view key)
@@ -23,13 +26,48 @@ Result<std::optional<std::string>> read_setting(const Database& database, std::s
     return database.with_connection([&](Connection& connection) { return read_setting(connection, key); });
 }
 
+namespace {
+
+Result<> write_setting_row(Connection& connection, std::string_view key, std::string_view value)
+{
+    auto statement = TRY(connection.prepare(
+        "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?1, ?2, datetime('now'))"));
+    statement.bind(1, key).bind(2, value);
+    return statement.run();
+}
+
+// Every stored key that reads back under the old label is stored again under the new one, in the
+// transaction that changes the label, so no key becomes unreadable. A key that did not read back
+// before (another computer's) stays as it is.
+Result<> change_scramble_label(Connection& connection, std::string_view value)
+{
+    const std::string old_label = api_key_scramble_label(connection);
+    const std::string new_label = value.empty() ? std::string(default_scramble_label) : std::string(value);
+    if (new_label != old_label) {
+        std::vector<std::pair<std::string, std::string>> rescrambled;
+        auto select = TRY(connection.prepare("SELECT id, api_key FROM providers WHERE api_key LIKE 'enc:%'"));
+        while (TRY(select.step())) {
+            const std::string stored = TRY(select.text(1));
+            const std::string plain = decrypt_api_key(stored, old_label);
+            if (plain != stored)
+                rescrambled.emplace_back(TRY(select.text(0)), encrypt_api_key(plain, new_label));
+        }
+        for (const auto& [id, stored] : rescrambled) {
+            auto update = TRY(connection.prepare("UPDATE providers SET api_key = ?1 WHERE id = ?2"));
+            TRY(update.bind(1, stored).bind(2, id).run());
+        }
+    }
+    return write_setting_row(connection, scramble_label_setting, value);
+}
+
+}  // namespace
+
 Result<> write_setting(const Database& database, std::string_view key, std::string_view value)
 {
     return database.with_connection([&](Connection& connection) -> Result<> {
-        auto statement = TRY(connection.prepare(
-            "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?1, ?2, datetime('now'))"));
-        statement.bind(1, key).bind(2, value);
-        return statement.run();
+        if (key == scramble_label_setting)
+            return connection.transaction([&] { return change_scramble_label(connection, value); });
+        return write_setting_row(connection, key, value);
     });
 }
 
@@ -58,7 +96,7 @@ namespace orvane::db {
 std::string api_key_scramble_label(Connection& connection)
 {
     auto label = read_setting(connection, scramble_label_setting);
-    return label && *label ? **label : std::string(default_scramble_label);
+    return label && *label && !(*label)->empty() ? **label : std::string(default_scramble_label);
 }
 
 }  // namespace orvane::db

@@ -19,6 +19,8 @@ inline constexpr const char* default_embedding_model = "doubao-embedding-vision-
 Result<std::optional<std::string>> read_setting(const Database& database, std::string_view key);
 
 // Creates or replaces the row of `key` with `value` and the time of now. Fails with SQLite's text.
+// For `api_key_scramble_label` (empty: the built-in label) every stored provider key is scrambled
+// again under the new label in the same transaction, so the keys keep reading back.
 Result<> write_setting(const Database& database, std::string_view key, std::string_view value);
 
 // The same two reads on a connection whose lock the caller already holds.

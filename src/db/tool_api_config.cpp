@@ -212,11 +212,29 @@ std::string_view builtin_default_model(std::string_view provider_id)
 Result<std::string> switch_tool_provider(const Database& database, std::string_view tool_id,
                                          std::string_view provider_id, const ToolConfigWriter& write)
 {
-    // The lock is released before the file is written, so the write never holds up the database.
-    const auto record = TRY(database.with_connection(
-        [&](Connection& connection) { return record_switch(connection, tool_id, provider_id); }));
+    // The switch is tried once and rolled back, to learn what the file needs and meet every refusal
+    // as the switch itself would; it is kept only after the file took the write. The lock is not
+    // held while the file is written, so the write never holds up the database.
+    const auto record = TRY(database.with_connection([&](Connection& connection) -> Result<SwitchRecord> {
+        Result<SwitchRecord> tried = fail("not run");
+        bool ran = false;
+        auto outcome = connection.transaction([&]() -> Result<> {
+            tried = record_switch(connection, tool_id, provider_id);
+            ran = true;
+            return fail("rolled back");
+        });
+        if (!ran)
+            return std::unexpected(std::move(outcome).error());
+        return tried;
+    }));
     if (auto written = write(tool_id, record.base_url, record.api_key, record.model); !written)
         return fail(fmt::format("写入配置失败: {}", written.error().text), written.error().detail);
+    TRY(database.with_connection([&](Connection& connection) {
+        return connection.transaction([&]() -> Result<> {
+            TRY(record_switch(connection, tool_id, provider_id));
+            return {};
+        });
+    }));
     spdlog::info("切换 {} 的 Provider 为: {}", record.tool_name, record.provider_name);
     return record.provider_name;
 }

@@ -39,10 +39,11 @@ using ToolConfigWriter = std::function<Result<>(std::string_view tool_id, std::s
 // Makes the provider the tool's active one: sets cli_tools.active_provider_id, reads the provider
 // and the tool's name, writes the pair's row of tool_provider_configs with active 1 and the model
 // (the pair's stored non-empty "default" when there is one, so a model the user chose survives,
-// else builtin_default_model), then releases the lock and calls `write`. Answers the provider's
+// else builtin_default_model), then releases the lock and calls `write`, and keeps those changes
+// only when the write succeeded. Answers the provider's
 // name. Fails with SQLite's text (the foreign-key refusal of an unknown provider included, and
 // "Query returned no rows" for an unknown tool), "Provider {} not found: {}", or "写入配置失败: {}"
-// with the writer's text; the database changes made before a failure stay. Any thread.
+// with the writer's text. A failure, the writer's included, leaves the database as it was. Any thread.
 Result<std::string> switch_tool_provider(const Database& database, std::string_view tool_id,
                                          std::string_view provider_id, const ToolConfigWriter& write);
 

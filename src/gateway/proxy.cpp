@@ -172,7 +172,7 @@ ProxyOutcome proxy_request(GatewayState& state, UpstreamSession& session, unsign
         const std::string& target = request.target;
         spdlog::debug("[gateway] raw_path={}", target);
         const std::string joined = join_upstream_path(prefix, target);
-        if (!is_safe_upstream_path(joined))
+        if (!is_safe_upstream_path(joined) || !stays_under_prefix(prefix, joined))
             return own_answer(writer, request, 400, "invalid request target");
 
         UpstreamRequest upstream;

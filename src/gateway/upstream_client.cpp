@@ -196,6 +196,8 @@ Result<> UpstreamSession::forward(const UpstreamRequest& request,
     char error_buffer[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    // The path goes exactly as the caller sent it: no dot segments removed after it was checked.
+    curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list.get());

@@ -43,6 +43,59 @@ bool is_safe_upstream_path(std::string_view joined)
     return joined.empty() || joined.starts_with('/');
 }
 
+namespace {
+
+// A segment that means "this folder" or "the folder above" to a server: ".", "..", and their
+// percent-encoded spellings ("%2e", "%2E", ".%2e", …).
+int dot_count(std::string_view segment)
+{
+    int dots = 0;
+    while (!segment.empty()) {
+        if (segment.front() == '.') {
+            segment.remove_prefix(1);
+        } else if (segment.size() >= 3 && segment[0] == '%' && segment[1] == '2' && (segment[2] == 'e' || segment[2] == 'E')) {
+            segment.remove_prefix(3);
+        } else {
+            return 0;
+        }
+        ++dots;
+    }
+    return dots <= 2 ? dots : 0;
+}
+
+int segment_depth(std::string_view path)
+{
+    int depth = 0;
+    while (!path.empty()) {
+        const auto slash = path.find('/');
+        const std::string_view segment = path.substr(0, slash);
+        if (!segment.empty())
+            depth += dot_count(segment) == 2 ? -1 : dot_count(segment) == 1 ? 0 : 1;
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    }
+    return depth;
+}
+
+}  // namespace
+
+bool stays_under_prefix(std::string_view prefix, std::string_view joined)
+{
+    const int floor = segment_depth(prefix);
+    std::string_view path = joined.substr(0, joined.find('?'));
+    int depth = 0;
+    while (!path.empty()) {
+        const auto slash = path.find('/');
+        const std::string_view segment = path.substr(0, slash);
+        const int dots = dot_count(segment);
+        if (dots == 2 && --depth < floor)
+            return false;
+        if (!segment.empty() && dots == 0)
+            ++depth;
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    }
+    return true;
+}
+
 std::string loggable_origin(std::string_view origin)
 {
     const auto scheme_end = origin.find("://");

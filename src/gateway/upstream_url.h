@@ -24,6 +24,12 @@ std::string join_upstream_path(std::string_view prefix, std::string_view target)
 // change the host the key goes to.
 bool is_safe_upstream_path(std::string_view joined);
 
+// Whether the path of `joined` (before its query) stays below `prefix` once its dot segments are
+// resolved: "." and ".." (also percent-encoded) count as the upstream would count them, and a ".."
+// that climbs above the prefix, or above the root without one, makes the path unsafe. The path
+// itself is sent as it is; this only decides whether it is sent at all.
+bool stays_under_prefix(std::string_view prefix, std::string_view joined);
+
 // `origin` for the log: a user name and password in its authority ("https://user:secret@host")
 // become "***", so a key carried in the base URL never reaches a log line.
 std::string loggable_origin(std::string_view origin);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace orvane::tools {
 
@@ -25,7 +26,7 @@ bool is_blank(std::string_view text)
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-// Clears the group and other bits of an existing regular file (not of a symlink's target).
+// Clears the group and other bits of an existing regular file.
 void narrow_to_owner(const fs::path& path)
 {
     struct stat info {};
@@ -33,14 +34,31 @@ void narrow_to_owner(const fs::path& path)
         ::chmod(path.c_str(), info.st_mode & 07700);
 }
 
-// Narrows before the write, so the new content never sits in a file others can read, and again
-// after it for a target that was a symlink (the rename put a regular file in its place).
+// Makes the missing folders above `file` for the owner only: they hold key files. Folders that
+// exist keep their mode. Failures are left to the write, which reports them.
+void create_private_folders(const fs::path& file)
+{
+    std::vector<fs::path> missing;
+    std::error_code error;
+    for (fs::path folder = file.parent_path(); !folder.empty() && !fs::exists(folder, error) && !error;
+         folder = folder.parent_path()) {
+        missing.push_back(folder);
+        if (folder == folder.parent_path())
+            break;
+    }
+    for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder)
+        if (::mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST)
+            return;
+}
+
+// Narrows before the write, so the new content never sits in a file others can read. A link is
+// written through, so the file it names is the one narrowed.
 Result<> write_owner_only(const fs::path& path, std::string_view bytes)
 {
-    narrow_to_owner(path);
-    TRY(write_file_atomically(path, bytes, owner_only));
-    narrow_to_owner(path);
-    return {};
+    const fs::path target = TRY(final_link_target(path));
+    create_private_folders(target);
+    narrow_to_owner(target);
+    return write_file_atomically(target, bytes, owner_only);
 }
 
 }  // namespace

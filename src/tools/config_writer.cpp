@@ -1,10 +1,12 @@
 // One writer per managed tool with a configuration file; the table below is the whole list.
 #include "tools/config_writer.h"
 
+#include "core/atomic_write.h"
 #include "core/json.h"
 #include "platform/paths.h"
 #include "tools/config_file.h"
 #include "tools/config_file_lock.h"
+#include "tools/config_toml.h"
 #include "tools/config_yaml.h"
 
 #include <algorithm>
@@ -12,6 +14,9 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <initializer_list>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvane::tools {
 
@@ -86,14 +91,9 @@ Result<> write_rederi(const fs::path& home, const Connection& to)
     return update_yaml_providers(home / ".rederi/config.yaml", to.base_url, to.api_key, to.model);
 }
 
-// The program's own file of four lines; nothing of an earlier one is kept.
 Result<> write_gemini(const fs::path& home, const Connection& to)
 {
-    const fs::path target = home / ".gemini/settings.toml";
-    const std::string text = fmt::format("[general]\n# Orvane - 自动配置\napi_endpoint = {}\napi_key = {}\n",
-                                         toml_basic_string(to.base_url), toml_basic_string(to.api_key));
-    ConfigFileLock lock(target);
-    return replace_config_file(target, text);
+    return update_toml_general(home / ".gemini/settings.toml", to.base_url, to.api_key);
 }
 
 struct Writer {
@@ -107,6 +107,11 @@ constexpr std::array writers = {
     Writer{"claude-code", write_claude_code}, Writer{"rederi-agent", write_rederi},
     Writer{"gemini-cli", write_gemini},
 };
+
+// Every file the writers above replace, under the home folder.
+constexpr std::array written_files = {".codex/config.json",      ".opencode/config.json", ".openclaw/config.json",
+                                      ".qoder/credentials.json", ".claude/settings.json", ".claude.json",
+                                      ".rederi/config.yaml",     ".gemini/settings.toml"};
 
 Result<fs::path> home_folder()
 {
@@ -152,6 +157,24 @@ Result<> write_tool_config(std::string_view tool_id, std::string_view base_url, 
         return fail(fmt::format("未知工具: {}", tool_id));
     const fs::path home = TRY(home_folder());
     return writer->write(home, Connection{base_url, api_key, model});
+}
+
+void sweep_config_temp_files()
+{
+    const fs::path home = platform::home_dir();
+    if (home.empty())
+        return;
+    for (const char* file : written_files) {
+        const fs::path target = home / file;
+        ConfigFileLock lock(target);
+        const fs::path temp = atomic_temp_path(target);
+        // Only a regular file of this user is a leftover of a write; anything else there is not ours.
+        struct stat info {};
+        if (::lstat(temp.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+            ::unlink(temp.c_str());
+            spdlog::info("已清理中断写入留下的临时文件: {}", temp.string());
+        }
+    }
 }
 
 Result<> write_claude_json(std::string_view base_url, std::string_view api_key)

@@ -11,14 +11,19 @@ namespace orvane::tools {
 // Writes the tool's file(s): "codex" ~/.codex/config.json, "opencode" ~/.opencode/config.json,
 // "openclaw" ~/.openclaw/config.json, "qoder-cli" ~/.qoder/credentials.json, "claude-code"
 // ~/.claude/settings.json and then ~/.claude.json, "rederi-agent" ~/.rederi/config.yaml,
-// "gemini-cli" ~/.gemini/settings.toml. The JSON and YAML files keep what else they hold; the
-// TOML file is the program's own and written whole. Failures, in this order of precedence: "API
+// "gemini-cli" ~/.gemini/settings.toml. Every file keeps what else it holds (the TOML file is
+// edited as text, see config_toml.h). Failures, in this order of precedence: "API
 // Key 为空，无法写入配置" (before the tool id is looked at), "未知工具: {tool id}" (ids compared byte
 // for byte), "无法获取用户主目录", then the file's own texts (config_file.h, write_file_atomically).
 // A failed write leaves that file as it was; for "claude-code" a failed settings file leaves
 // ~/.claude.json untouched. Any thread; each file is written under its ConfigFileLock.
 Result<> write_tool_config(std::string_view tool_id, std::string_view base_url, std::string_view api_key,
                            std::string_view model);
+
+// Removes the temporary siblings (atomic_temp_path) of every file written above that a write killed
+// before its rename left behind: they may hold a key. A sibling that is not a regular file of this
+// user is left alone. Called at start-up; takes each file's lock in turn. Any thread.
+void sweep_config_temp_files();
 
 // Sets "apiBaseUrl" and "primaryApiKey" in ~/.claude.json, Claude Code's own state file, keeping
 // every other member. Called by write_tool_config for "claude-code".

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <libfyaml.h>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace orvane::tools {
@@ -34,14 +35,39 @@ bool is_blank(std::string_view text)
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-// The document of `text` when it is a YAML mapping; null otherwise.
-Document parse_mapping(std::string_view text)
+std::unique_ptr<fy_diag, DiagFree> quiet_diagnostics()
 {
     fy_diag_cfg diag_config{};
     fy_diag_cfg_default(&diag_config);
     diag_config.fp = nullptr;
     diag_config.output_fn = discard_diagnostic;
-    std::unique_ptr<fy_diag, DiagFree> diag(fy_diag_create(&diag_config));
+    return std::unique_ptr<fy_diag, DiagFree>(fy_diag_create(&diag_config));
+}
+
+// How many documents the stream `text` holds; none when it does not parse.
+std::optional<int> count_documents(std::string_view text)
+{
+    auto diag = quiet_diagnostics();
+    fy_parse_cfg config{};
+    config.flags = FYPCF_QUIET;
+    config.diag = diag.get();
+    std::unique_ptr<fy_parser, decltype(&fy_parser_destroy)> parser(fy_parser_create(&config), &fy_parser_destroy);
+    if (!parser || fy_parser_set_string(parser.get(), text.data(), text.size()) != 0)
+        return std::nullopt;
+    int count = 0;
+    while (fy_document* document = fy_parse_load_document(parser.get())) {
+        ++count;
+        fy_parse_document_destroy(parser.get(), document);
+    }
+    if (fy_parser_get_stream_error(parser.get()))
+        return std::nullopt;
+    return count;
+}
+
+// The document of `text` when it is a YAML mapping; null otherwise.
+Document parse_mapping(std::string_view text)
+{
+    auto diag = quiet_diagnostics();
     fy_parse_cfg config{};
     config.flags = FYPCF_QUIET;
     config.diag = diag.get();
@@ -94,6 +120,10 @@ Result<> update_yaml_providers(const fs::path& target, std::string_view base_url
     const auto old = TRY(read_config_file(target));
     Document document;
     if (old && !is_blank(*old)) {
+        // Only the first document could be written back: the file is refused rather than cut.
+        if (const auto documents = count_documents(*old); documents && *documents > 1)
+            return fail(fmt::format("配置文件含有多个 YAML 文档，无法安全写入，未作修改: {}", target.string()),
+                        fmt::format("{} documents", *documents));
         document = parse_mapping(*old);
         if (!document)
             TRY(back_up_config_file(target, *old));

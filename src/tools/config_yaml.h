@@ -14,7 +14,8 @@ namespace orvane::tools {
 // style with two-space indentation. A missing or blank file starts as an empty mapping; a file
 // that does not parse as YAML or whose top level is not a mapping is backed up ("{name}.bak") and
 // starts as one too. A file that exists but cannot be read is left alone and its read error
-// answered. Takes the target's ConfigFileLock; writes as replace_config_file. Any thread.
+// answered. A file of several documents is refused ("配置文件含有多个 YAML 文档…") and left as it
+// is, since only one could be written back. Takes the target's ConfigFileLock; writes as replace_config_file. Any thread.
 Result<> update_yaml_providers(const std::filesystem::path& target, std::string_view base_url,
                                std::string_view api_key, std::string_view model);
 

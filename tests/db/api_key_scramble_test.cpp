@@ -130,22 +130,29 @@ TEST(Scramble, AValueFromAnotherUserIsHandedOutAsStoredAndIsNoUsableKey)
     EXPECT_EQ(db::usable_api_key(std::nullopt), std::nullopt);
 }
 
-TEST(Scramble, TheLabelComesFromItsSettingAndDefaultsToTheBuiltInOne)
+TEST(Scramble, ChangingTheLabelScramblesTheStoredKeysAgainAndEmptyMeansTheBuiltInOne)
 {
     TempHome home;
     auto database = db::open_app_database().value();
     RawSql sql(home.app_data() / "tarnwell.db");
     ASSERT_TRUE(db::store_provider_api_key(database, "openai", "sk-label"));
-    const std::string stored = sql.scalar("SELECT api_key FROM providers WHERE id = 'openai'");
-    EXPECT_EQ(stored, db::encrypt_api_key("sk-label", db::default_scramble_label));
+    const auto stored = [&] { return sql.scalar("SELECT api_key FROM providers WHERE id = 'openai'"); };
+    EXPECT_EQ(stored(), db::encrypt_api_key("sk-label", db::default_scramble_label));
+    // A value from another computer does not read back under any label and is left as it is.
+    const std::string foreign = "enc:00ff";
+    sql.exec("UPDATE providers SET api_key = '" + foreign + "' WHERE id = 'kimi'");
 
     ASSERT_TRUE(db::write_setting(database, db::scramble_label_setting, "other-label"));
-    EXPECT_NE(db::load_provider(database, "openai").value()->api_key, "sk-label");
+    EXPECT_EQ(stored(), db::encrypt_api_key("sk-label", "other-label"));
+    EXPECT_EQ(db::load_provider(database, "openai").value()->api_key, "sk-label");
     ASSERT_TRUE(db::store_provider_api_key(database, "deepseek", "sk-other"));
     EXPECT_EQ(db::load_provider(database, "deepseek").value()->api_key, "sk-other");
+    EXPECT_EQ(sql.scalar("SELECT api_key FROM providers WHERE id = 'kimi'"), foreign);
 
-    sql.exec("DELETE FROM settings WHERE key = 'api_key_scramble_label'");
+    ASSERT_TRUE(db::write_setting(database, db::scramble_label_setting, ""));
+    EXPECT_EQ(stored(), db::encrypt_api_key("sk-label", db::default_scramble_label));
     EXPECT_EQ(db::load_provider(database, "openai").value()->api_key, "sk-label");
+    EXPECT_EQ(db::load_provider(database, "deepseek").value()->api_key, "sk-other");
 }
 
 }  // namespace

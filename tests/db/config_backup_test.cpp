@@ -92,14 +92,15 @@ TEST_F(ConfigBackup, ExportIsIndentedSortedAndCarriesKeysInPlain)
         return ordered_json();
     };
     const auto openai = find(document["providers"], "id", "openai");
-    EXPECT_EQ(keys_of(openai), (std::vector<std::string>{"api_key", "api_key_signup_url", "base_url", "category",
-                                                         "enabled", "icon", "id", "name", "sort_order"}));
+    EXPECT_EQ(keys_of(openai),
+              (std::vector<std::string>{"api_key", "api_key_signup_url", "base_url", "category", "created_at", "enabled",
+                                        "icon", "id", "input_price", "name", "output_price", "sort_order"}));
     EXPECT_EQ(openai["api_key"], "sk-plain-openai");
     EXPECT_TRUE(find(document["providers"], "id", "kimi")["api_key"].is_null());
 
     const auto docs = find(document["mcp_servers"], "id", "docs");
-    EXPECT_EQ(keys_of(docs), (std::vector<std::string>{"args", "command", "enabled", "env", "headers", "id", "name",
-                                                       "transport", "url"}));
+    EXPECT_EQ(keys_of(docs), (std::vector<std::string>{"args", "command", "created_at", "enabled", "env", "headers",
+                                                       "id", "name", "transport", "url"}));
     EXPECT_EQ(docs["headers"], R"({"Authorization": "Bearer x"})");  // stays text
     EXPECT_EQ(document["tool_active_providers"],
               ordered_json::parse(R"([{"active_provider_id":"openai","tool_id":"codex"}])"));
@@ -112,6 +113,10 @@ TEST_F(ConfigBackup, ExportIsIndentedSortedAndCarriesKeysInPlain)
 TEST_F(ConfigBackup, ExportThenReplacingImportOnAFreshDatabaseRoundTrips)
 {
     configure();
+    sql.exec("UPDATE providers SET input_price = 0.5, output_price = 2, created_at = '2020-01-02 03:04:05' "
+             "WHERE id = 'mine'");
+    // The server list is ordered by creation: the newest first must stay first after the import.
+    sql.exec("UPDATE mcp_servers SET created_at = '2030-01-01 00:00:00' WHERE id = 'docs'");
     const json exported = db::export_config_backup(database).value();
 
     const auto fresh = db::Database::open_path(home.root() / "fresh.db").value();
@@ -126,13 +131,17 @@ TEST_F(ConfigBackup, ExportThenReplacingImportOnAFreshDatabaseRoundTrips)
                                               exported["providers"].size(), exported["mcp_servers"].size()));
 
     const json again = db::export_config_backup(fresh).value();
-    // The import does not read sign-up pages back.
-    EXPECT_EQ(sorted_rows(again["providers"], {"api_key_signup_url"}),
-              sorted_rows(exported["providers"], {"api_key_signup_url"}));
-    for (const char* section : {"tool_provider_configs", "tool_active_providers", "mcp_servers", "mcp_server_tools"})
+    for (const char* section :
+         {"providers", "tool_provider_configs", "tool_active_providers", "mcp_servers", "mcp_server_tools"})
         EXPECT_EQ(sorted_rows(again[section]), sorted_rows(exported[section])) << section;
 
     RawSql fresh_sql{home.root() / "fresh.db"};
+    EXPECT_EQ(fresh_sql.rows("SELECT api_key_signup_url, input_price, output_price, created_at FROM providers "
+                             "WHERE id IN ('mine', 'olvu-api') ORDER BY id"),
+              (std::vector<std::vector<std::string>>{{"NULL", "0.5", "2.0", "2020-01-02 03:04:05"},
+                                                     {"https://olvu.net", "NULL", "NULL",
+                                                      sql.scalar("SELECT created_at FROM providers WHERE id = 'olvu-api'")}}));
+    EXPECT_EQ(fresh_sql.scalar("SELECT id FROM mcp_servers ORDER BY created_at DESC LIMIT 1"), "docs");
     EXPECT_TRUE(fresh_sql.scalar("SELECT api_key FROM providers WHERE id = 'openai'").starts_with("enc:"));
 }
 
@@ -180,12 +189,28 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"legacy_array", R"([{"tool_id": "opencode", "active_provider_id": "kimi"}, {"tool_id": "codex"},
                                      {"tool_id": "gemini-cli", "active_provider_id": 5}])",
                   db::ImportMode::Merge, 3, 1, 12},
-        ShapeCase{"null_merged", "null", db::ImportMode::Merge, 0, 0, 12},
-        ShapeCase{"number_merged", "42", db::ImportMode::Merge, 0, 0, 12},
-        ShapeCase{"text_replacing", R"("backup")", db::ImportMode::Replace, 0, 0, 0},
-        ShapeCase{"sections_not_arrays", R"({"mcp_servers": {"id": "x"}, "tool_configs": "no"})",
-                  db::ImportMode::Merge, 0, 0, 12}),
+        ShapeCase{"one_empty_section_replacing", R"({"mcp_servers": []})", db::ImportMode::Replace, 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Anything but a backup is refused before a row changes, also when it would replace.
+class NotABackup : public ConfigBackup, public testing::WithParamInterface<const char*> {};
+TEST_P(NotABackup, IsRefusedAndChangesNothing)
+{
+    configure();
+    const std::string before = dump_json(db::export_config_backup(database).value()["providers"]);
+    for (const bool merge : {false, true}) {
+        const auto outcome = db::import_all_configs_json(database, json::parse(GetParam()), merge);
+        ASSERT_FALSE(outcome);
+        EXPECT_TRUE(outcome.error().text.starts_with("导入失败: ")) << outcome.error().text;
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM mcp_servers"), "12");
+    EXPECT_EQ(count("SELECT count(*) FROM mcp_server_tools"), "2");
+    EXPECT_EQ(count("SELECT active_provider_id FROM cli_tools WHERE id = 'codex'"), "openai");
+    EXPECT_EQ(dump_json(db::export_config_backup(database).value()["providers"]), before);
+}
+INSTANTIATE_TEST_SUITE_P(Documents, NotABackup,
+                         testing::Values("null", "42", R"("backup")", "{}", R"({"version": "1.0"})",
+                                         R"({"mcp_servers": {"id": "x"}, "tool_configs": "no"})"));
 
 TEST_F(ConfigBackup, LegacyListSetsActiveProviders)
 {
@@ -211,8 +236,10 @@ TEST_F(ConfigBackup, MissingAndMistypedMembersTakeTheirDefaults)
     ASSERT_TRUE(db::import_config_backup(database, document, db::ImportMode::Merge));
     EXPECT_EQ(sql.rows("SELECT name, base_url, category, enabled, sort_order, api_key FROM providers WHERE id = ''"),
               (std::vector<std::vector<std::string>>{{"", "", "custom", "1", "0", "NULL"}}));
-    EXPECT_EQ(sql.rows("SELECT name, sort_order, api_key FROM providers WHERE id = 'kimi'"),
-              (std::vector<std::vector<std::string>>{{"", "1", "NULL"}}));  // the old key is replaced by none
+    // A member present with the wrong kind takes its default; one not carried keeps the stored value.
+    EXPECT_EQ(sql.rows("SELECT name, sort_order FROM providers WHERE id = 'kimi'"),
+              (std::vector<std::vector<std::string>>{{"", "1"}}));
+    EXPECT_EQ(db::load_provider(database, "kimi").value()->api_key, "sk-old");
     EXPECT_EQ(sql.rows("SELECT sort_order, enabled FROM providers WHERE id = 'half'"),
               (std::vector<std::vector<std::string>>{{"0", "1"}}));
     EXPECT_EQ(db::load_provider(database, "half").value()->api_key, "sk-new");
@@ -258,10 +285,29 @@ TEST_F(ConfigBackup, MergingTheExportBackLeavesTheConfigurationAsItWas)
     const json summary = db::import_all_configs_json(database, exported, true).value();
     EXPECT_EQ(summary["configs"], 1);
     const json again = db::export_config_backup(database).value();
-    EXPECT_EQ(sorted_rows(again["providers"], {"api_key_signup_url"}),
-              sorted_rows(exported["providers"], {"api_key_signup_url"}));
-    for (const char* section : {"tool_provider_configs", "tool_active_providers", "mcp_servers", "mcp_server_tools"})
+    for (const char* section :
+         {"providers", "tool_provider_configs", "tool_active_providers", "mcp_servers", "mcp_server_tools"})
         EXPECT_EQ(sorted_rows(again[section]), sorted_rows(exported[section])) << section;
+}
+
+// An older document without the newer members leaves them as they are stored.
+TEST_F(ConfigBackup, ARowMetKeepsTheColumnsTheDocumentDoesNotCarry)
+{
+    configure();
+    sql.exec("UPDATE providers SET input_price = 1.5, output_price = 3, created_at = '2021-05-06 07:08:09' "
+             "WHERE id = 'olvu-api'");
+    sql.exec("UPDATE mcp_servers SET created_at = '2022-01-01 00:00:00' WHERE id = 'docs'");
+    ASSERT_TRUE(db::import_config_backup(database, json::parse(R"({
+        "providers": [{"id": "olvu-api", "name": "改名", "base_url": "https://b/v1", "enabled": false}],
+        "mcp_servers": [{"id": "docs", "name": "Docs 2", "transport": "http"}]
+    })"), db::ImportMode::Merge));
+    EXPECT_EQ(sql.rows("SELECT name, enabled, api_key_signup_url, input_price, output_price, created_at, icon "
+                       "FROM providers WHERE id = 'olvu-api'"),
+              (std::vector<std::vector<std::string>>{
+                  {"改名", "0", "https://olvu.net", "1.5", "3.0", "2021-05-06 07:08:09", "🔑"}}));
+    EXPECT_EQ(sql.rows("SELECT name, url, headers, created_at FROM mcp_servers WHERE id = 'docs'"),
+              (std::vector<std::vector<std::string>>{
+                  {"Docs 2", "http://127.0.0.1:1/mcp", R"({"Authorization": "Bearer x"})", "2022-01-01 00:00:00"}}));
 }
 
 }  // namespace

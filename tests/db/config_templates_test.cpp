@@ -81,7 +81,7 @@ TEST_F(ConfigTemplates, TakeRecordWithKeyFindsTheExactId)
 }
 
 // Applying switches each assigned tool; a switch that fails (unknown provider, no writer for the
-// tool) is skipped and only the count shows it.
+// tool) is skipped, changes nothing, and only the count shows it.
 TEST_F(ConfigTemplates, ApplySkipsFailedSwitchesAndCountsTheRest)
 {
     std::vector<std::string> written;
@@ -102,7 +102,7 @@ TEST_F(ConfigTemplates, ApplySkipsFailedSwitchesAndCountsTheRest)
     EXPECT_EQ(sql.rows("SELECT id, COALESCE(active_provider_id, '-') FROM cli_tools "
                        "WHERE id IN ('codex', 'opencode', 'gemini-cli', 'grok-build') ORDER BY id"),
               (std::vector<std::vector<std::string>>{
-                  {"codex", "deepseek"}, {"gemini-cli", "-"}, {"grok-build", "qwen"}, {"opencode", "kimi"}}));
+                  {"codex", "deepseek"}, {"gemini-cli", "-"}, {"grok-build", "-"}, {"opencode", "kimi"}}));
 
     const auto empty = db::insert_config_template(database, "e", "", {}).value();
     EXPECT_EQ(db::apply_config_template(database, empty.id, writer).value(), 0u);

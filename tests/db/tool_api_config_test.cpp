@@ -194,8 +194,9 @@ TEST_F(SwitchToolProvider, RefusalsAndWhatTheyLeaveStored)
     const auto unwritable = db::switch_tool_provider(database, "grok-build", "deepseek", files.writer());
     ASSERT_FALSE(unwritable);
     EXPECT_EQ(unwritable.error().text, "写入配置失败: 未知工具: grok-build");
-    EXPECT_EQ(cell("SELECT active_provider_id FROM cli_tools WHERE id = 'grok-build'"), "deepseek");
-    EXPECT_EQ(cell("SELECT active FROM tool_provider_configs WHERE tool_id = 'grok-build'"), "1");
+    // The file was not written, so the tool keeps the provider it had.
+    EXPECT_EQ(cell("SELECT active_provider_id FROM cli_tools WHERE id = 'grok-build'"), "NULL");
+    EXPECT_EQ(cell("SELECT COUNT(*) FROM tool_provider_configs"), "0");
 }
 
 TEST_F(SwitchToolProvider, SwitchingBackLeavesBothRowsActive)

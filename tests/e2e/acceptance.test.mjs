@@ -323,9 +323,9 @@ test("activate_provider_for_tool writes each tool's own file and keeps the user'
   assert.ok(entries[0].includes(switchUrl) && entries[1].includes(switchKey) && entries[2].includes(model), yaml);
   assert.equal(mode(files.rederi), 0o600);
 
-  // The TOML file is the program's own four lines.
+  // The TOML file gets the switch's lines in its [general] table and keeps the user's own.
   assert.equal(readFileSync(files.gemini, "utf8"),
-               `[general]\n# Orvane - 自动配置\napi_endpoint = "${switchUrl}"\napi_key = "${switchKey}"\n`);
+               `[general]\n# Orvane - 自动配置\napi_endpoint = "${switchUrl}"\napi_key = "${switchKey}"\nold_setting = 1\n`);
   assert.equal(mode(files.gemini), 0o600);
 });
 
@@ -380,10 +380,10 @@ test("sync_mcp_config writes the linked servers into the tools' files, and the b
     const right = keys.map((key) => b[key]).join("\u0000");
     return left < right ? -1 : left > right ? 1 : 0;
   });
-  // The import takes no sign-up link from the document: a row it writes has none.
+  // Every member the export writes comes back, sign-up links, prices and creation times included.
   const normalised = ({ exported_at, ...doc }) => ({
     ...doc,
-    providers: byKey(doc.providers.map(({ api_key_signup_url, ...row }) => row), "id"),
+    providers: byKey(doc.providers, "id"),
     tool_provider_configs: byKey(doc.tool_provider_configs, "tool_id", "provider_id"),
     tool_active_providers: byKey(doc.tool_active_providers, "tool_id"),
     mcp_servers: byKey(doc.mcp_servers, "id"),

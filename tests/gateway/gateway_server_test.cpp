@@ -315,6 +315,28 @@ INSTANTIATE_TEST_SUITE_P(
                     "HTTP/1.1 400"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Dot segments reach the upstream exactly as sent while they stay under the base path; one that
+// climbs out of it is refused before anything is sent.
+TEST_F(Gateway, APathIsSentAsReceivedAndNeverLeavesTheBasePath)
+{
+    upstream.on("*", "/v1/chat/../models", [](const PeerRequest&, PeerResponse& response) { response.body = "kept"; });
+    upstream.on("*", "/admin", [](const PeerRequest&, PeerResponse& response) { response.body = "escaped"; });
+    upstream.on("*", "/etc/passwd", [](const PeerRequest&, PeerResponse& response) { response.body = "escaped"; });
+    start(upstream.url("/v1"));
+    const auto get = [&](const char* target) {
+        return raw_exchange(port, fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
+                                              target, port));
+    };
+    const auto kept = get("/chat/../models");
+    EXPECT_TRUE(kept.ends_with("kept")) << kept;
+    for (const char* climbing : {"/v1/../admin", "/../admin", "/../../etc/passwd", "/%2e%2e/admin"}) {
+        const auto answer = get(climbing);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << climbing << ": " << answer;
+    }
+    ASSERT_EQ(upstream.requests().size(), 1u);
+    EXPECT_EQ(upstream.requests()[0].target, "/v1/chat/../models");
+}
+
 TEST_F(Gateway, ALoopbackOriginAndLocalhostAreServed)
 {
     upstream.on("GET", "/x", [](const PeerRequest&, PeerResponse& response) { response.body = "reached"; });

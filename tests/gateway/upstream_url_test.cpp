@@ -40,7 +40,7 @@ TEST_P(JoinUpstreamPath, JoinsPrefixAndTarget)
 {
     const auto joined = join_upstream_path(GetParam().prefix, GetParam().target);
     EXPECT_EQ(joined, GetParam().joined);
-    EXPECT_EQ(is_safe_upstream_path(joined), GetParam().safe);
+    EXPECT_EQ(is_safe_upstream_path(joined) && stays_under_prefix(GetParam().prefix, joined), GetParam().safe);
 }
 INSTANTIATE_TEST_SUITE_P(
     Targets, JoinUpstreamPath,
@@ -54,7 +54,15 @@ INSTANTIATE_TEST_SUITE_P(
                     JoinCase{"absolute_form_no_path", "", "https://evil.example", "/", true},
                     JoinCase{"userinfo_trick", "", "@evil.example/x", "@evil.example/x", false},
                     JoinCase{"authority_target", "", "evil.example:443", "evil.example:443", false},
-                    JoinCase{"asterisk", "", "*", "*", false}),
+                    JoinCase{"asterisk", "", "*", "*", false},
+                    JoinCase{"dots_kept_as_sent", "/v1", "/chat/../models", "/v1/chat/../models", true},
+                    JoinCase{"climbing_out_of_the_prefix", "/v1", "/../admin", "/v1/../admin", false},
+                    JoinCase{"climbing_out_under_the_prefix", "/v1", "/v1/../admin", "/v1/../admin", false},
+                    JoinCase{"climbing_above_the_root", "", "/../../etc/passwd", "/../../etc/passwd", false},
+                    JoinCase{"encoded_dots_climb_too", "/v1", "/%2e%2E/admin", "/v1/%2e%2E/admin", false},
+                    JoinCase{"single_dot_stays", "/v1", "/./models", "/v1/./models", true},
+                    JoinCase{"dots_in_the_query_are_data", "/v1", "/models?next=../../x", "/v1/models?next=../../x", true},
+                    JoinCase{"three_dots_are_a_name", "", "/.../x", "/.../x", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct LogCase {

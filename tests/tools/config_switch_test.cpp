@@ -72,7 +72,7 @@ TEST_F(ProviderSwitch, EachToolsFileCarriesTheProviderAndKeepsItsOtherMembers)
               "api_key = \"sk-deepseek-0123456789\"\n");
 }
 
-TEST_F(ProviderSwitch, ChoiceIsStoredEvenWhenTheFileCannotBeWritten)
+TEST_F(ProviderSwitch, AFileThatCannotBeWrittenLeavesTheChoiceAsItWas)
 {
     const auto no_key = activate("codex", "kimi");
     ASSERT_FALSE(no_key);
@@ -80,8 +80,12 @@ TEST_F(ProviderSwitch, ChoiceIsStoredEvenWhenTheFileCannotBeWritten)
     const auto no_writer = activate("grok-build", "deepseek");
     ASSERT_FALSE(no_writer);
     EXPECT_EQ(no_writer.error().text, "写入配置失败: 未知工具: grok-build");
-    EXPECT_EQ(db::get_tool_api_config(database, "grok-build").value().api_key, "sk-deepseek-0123456789");
+    EXPECT_FALSE(db::get_tool_api_config(database, "grok-build"));
     EXPECT_FALSE(fs::exists(home.home() / ".codex"));
+    // A tool that had a provider keeps it when the next switch cannot write its file.
+    ASSERT_TRUE(activate("codex", "deepseek"));
+    ASSERT_FALSE(activate("codex", "kimi"));
+    EXPECT_EQ(db::get_tool_api_config(database, "codex").value().base_url, "https://api.deepseek.com/v1");
 }
 
 TEST_F(ProviderSwitch, TemplateWritesTheFilesOfTheSwitchesThatSucceed)

@@ -198,7 +198,7 @@ TEST(RederiYaml, ValuesThatNeedQuotingReadBackAsWritten)
               "providers:\n  base_url: \"a: b # c\"\n  api_key: \"k\\\"\\\\\\n\\tend\"\n  model: \"null\"\n");
 }
 
-// The Gemini CLI file: always four lines, the values TOML basic strings.
+// The Gemini CLI file: the switch's four lines, the values TOML basic strings, and what the table held.
 struct TomlCase {
     const char* name;
     const char* base_url;
@@ -215,7 +215,8 @@ TEST_P(GeminiToml, WritesFourLinesWithEscapedValues)
     const fs::path target = home.home() / ".gemini/settings.toml";
     write_file(target, "[general]\nother = 1\n");
     ASSERT_TRUE(write_tool_config("gemini-cli", GetParam().base_url, GetParam().api_key, "m"));
-    EXPECT_EQ(read_file(target), GetParam().text);
+    EXPECT_EQ(read_file(target), std::string(GetParam().text) + "other = 1\n");
+    EXPECT_FALSE(fs::exists(target.string() + ".bak"));
     EXPECT_EQ(mode_of(target), 0600u);
 }
 
@@ -341,6 +342,80 @@ TEST(WriteToolConfig, FileThatCannotBeReadIsNotReplaced)
     ASSERT_FALSE(written);
     EXPECT_TRUE(written.error().text.starts_with("读取配置文件失败 ")) << written.error().text;
     EXPECT_TRUE(fs::is_directory(home.home() / ".codex/config.json/inside"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RederiYaml, AFileOfSeveralDocumentsIsRefusedAndLeftAsItIs)
+{
+    TempHome home;
+    const fs::path target = home.home() / ".rederi/config.yaml";
+    write_file(target, "theme: dark\n---\nprofile: work\n");
+    const auto written = write_tool_config("rederi-agent", "https://b/v1", "sk-1", "m");
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().text.starts_with("配置文件含有多个 YAML 文档")) << written.error().text;
+    EXPECT_EQ(read_file(target), "theme: dark\n---\nprofile: work\n");
+    EXPECT_FALSE(fs::exists(target.string() + ".bak"));
+}
+
+// A dotfile manager's link stays a link; the file it names takes the write, through a sibling in
+// its own folder.
+TEST(WriteToolConfig, WritesThroughASymlinkToItsTarget)
+{
+    TempHome home;
+    const fs::path dotfiles = home.home() / "dotfiles";
+    write_file(dotfiles / "codex.json", R"({"theme": "dark"})");
+    fs::create_directories(home.home() / ".codex");
+    struct LinkCase {
+        const char* name;
+        fs::path points_to;
+        fs::path written;
+    };
+    const LinkCase cases[] = {
+        {"absolute", dotfiles / "codex.json", dotfiles / "codex.json"},
+        {"relative", "../dotfiles/codex.json", dotfiles / "codex.json"},
+        {"dangling", "../dotfiles/new/codex.json", dotfiles / "new/codex.json"},
+    };
+    for (const auto& link : cases) {
+        const fs::path target = home.home() / ".codex/config.json";
+        fs::remove(target);
+        fs::create_symlink(link.points_to, target);
+        ASSERT_TRUE(write_tool_config("codex", "https://b/v1", "sk-1", "")) << link.name;
+        EXPECT_TRUE(fs::is_symlink(target)) << link.name;
+        const std::string text = read_file(link.written);
+        EXPECT_NE(text.find("\"api_key\": \"sk-1\""), std::string::npos) << link.name << text;
+        EXPECT_EQ(mode_of(link.written), 0600u) << link.name;
+        EXPECT_FALSE(fs::exists(orvane::atomic_temp_path(link.written))) << link.name;
+    }
+    EXPECT_NE(read_file(dotfiles / "codex.json").find("\"theme\": \"dark\""), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.home() / ".codex"), fs::directory_iterator()), 1);
+}
+
+TEST(WriteToolConfig, FoldersMadeForKeyFilesAreTheOwnersOnly)
+{
+    TempHome home;
+    fs::create_directories(home.home() / ".claude");
+    fs::permissions(home.home() / ".claude", fs::perms(0755));
+    ASSERT_TRUE(write_tool_config("claude-code", "https://b/v1", "sk-1", ""));
+    ASSERT_TRUE(write_tool_config("rederi-agent", "https://b/v1", "sk-1", ""));
+    EXPECT_EQ(mode_of(home.home() / ".claude"), 0755u) << "an existing folder keeps its mode";
+    EXPECT_EQ(mode_of(home.home() / ".rederi"), 0700u);
+}
+
+TEST(WriteToolConfig, LeftoversOfKilledWritesAreSweptAtStart)
+{
+    TempHome home;
+    write_file(home.home() / ".codex/config.tmp", "{\"api_key\": \"sk-half-written", 0600);
+    write_file(home.home() / ".claude.tmp", "{", 0600);
+    write_file(home.home() / ".gemini/settings.json", "{}");
+    fs::create_directories(home.home() / ".rederi/config.tmp");  // not a file of ours
+    orvane::tools::sweep_config_temp_files();
+    EXPECT_FALSE(fs::exists(home.home() / ".codex/config.tmp"));
+    EXPECT_FALSE(fs::exists(home.home() / ".claude.tmp"));
+    EXPECT_TRUE(fs::exists(home.home() / ".gemini/settings.json"));
+    EXPECT_TRUE(fs::is_directory(home.home() / ".rederi/config.tmp"));
 }
 
 }  // namespace
