@@ -20,7 +20,7 @@
 #include "ext_plugins/plugin_registry.h"
 #include "harness/tool_definitions.h"
 #include "harness/workdir.h"
-#include "mcp/chat_tools.h"
+#include "mcp/discovery.h"
 #include "memory/tool_memory_files.h"
 #include "platform/paths.h"
 #include "skills/installed_skills.h"
@@ -177,7 +177,7 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
     append_session_event(run.session_id, "UserMessage", {{"content", run.new_message}});
 
     auto installed = skills::get_installed_skills().value_or(std::vector<skills::InstalledSkill>{});
-    const json mcp_before = services.mcp ? mcp::collect_mcp_tool_defs(*services.mcp) : json::array();
+    const json mcp_before = services.mcp ? mcp::collect_offered_mcp_tool_defs(*services.mcp, db) : json::array();
     auto& plugins = ext_plugins::ExternalPluginRegistry::shared();
     const json plugins_before = ext_plugins::collect_external_plugin_tool_defs(plugins);
     const auto system_prompt = build_system_prompt(run, services, installed, mcp_before, plugins_before);
@@ -196,7 +196,7 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
     if (services.mcp) {
         run_bounded([registry = services.mcp, database = services.db] { (void)mcp::collect_mcp_tools(*registry, *database); },
                     services.refresh_timeout);
-        const auto mcp_tools = mcp::collect_mcp_tool_defs(*services.mcp);
+        const auto mcp_tools = mcp::collect_offered_mcp_tool_defs(*services.mcp, db);
         if (!mcp_tools.empty())
             spdlog::info("[chat] 注入 {} 个 MCP 工具到 Agent 工具表", mcp_tools.size());
         run.tools = append_all(std::move(run.tools), mcp_tools);

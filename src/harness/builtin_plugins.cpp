@@ -3,6 +3,8 @@
 // truth and the chat goes on.
 #include "harness/tool_registry.h"
 
+#include "harness/mcp_bridge_plugin.h"
+
 #include <fmt/format.h>
 
 namespace orvane::harness {
@@ -27,7 +29,7 @@ public:
         for (const auto& declaration : m_tools)
             tables.declare_tool_capabilities(m_name, declaration.tool, {declaration.capability});
     }
-    // FIXME: the file, shell, web and memory tools and both bridges still answer as unknown tools.
+    // FIXME: the file, shell, web and memory tools and the plugin bridge still answer as unknown tools.
     std::string call(std::string_view tool_name, commands::AppHandle*, const db::Database&, const json&) const override
     {
         return fmt::format("未知工具: {}", tool_name);
@@ -57,7 +59,7 @@ std::vector<std::unique_ptr<ToolPlugin>> make_builtin_plugins()
     plugins.push_back(std::make_unique<DeclaredPlugin>(
         "core_memory", std::vector{FsRead, FsWrite},
         std::vector<Declaration>{{"memory_search", FsRead}, {"memory_write", FsWrite}}));
-    plugins.push_back(std::make_unique<DeclaredPlugin>("mcp_bridge", std::vector{McpUse}, std::vector<Declaration>{}));
+    plugins.push_back(make_mcp_bridge_plugin());
     plugins.push_back(std::make_unique<DeclaredPlugin>("external", std::vector{McpUse}, std::vector<Declaration>{}));
     return plugins;
 }

@@ -1,34 +1,66 @@
-// The MCP servers the chat is connected to and the tools each of them offered, both keyed by server
-// id. One registry per run, shared by the MCP commands and the chat; any thread.
+// What the program last learned from each configured MCP server: the tool definitions of its last
+// successful connection and the text of its last failed one, both keyed by server id. It holds no
+// connection. One registry per run, shared by the MCP commands and the chat; copies of it are
+// handles onto the same maps, so a connection task may outlive its caller. Any thread.
 #pragma once
+#include "core/json_fwd.h"
+#include "db/mcp_servers.h"
 #include <map>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-namespace orvane::mcp {
+namespace orvane {
+class CancelToken;
+}
 
-class McpConnection;
+namespace orvane::mcp {
 
 class McpRegistry {
 public:
-    // The tool names last discovered, per server id.
-    std::map<std::string, std::vector<std::string>> discovered_tools() const;
-    // Replaces what server `server_id` is known to offer.
-    void set_discovered_tools(const std::string& server_id, std::vector<std::string> tool_names);
-    // Forgets the server's connection and tools.
-    void forget(const std::string& server_id);
+    McpRegistry();
+
+    // Copies of the two maps, each taken under its own lock.
+    std::map<std::string, json> tools() const;  // id → array of function definitions
+    std::map<std::string, std::string> errors() const;
+    bool has_tools(const std::string& server_id) const;
+
+    // Replaces the server's list (an array of definitions).
+    void store_tools(const std::string& server_id, json definitions);
+    void store_error(const std::string& server_id, std::string text);
+    void clear_error(const std::string& server_id);
 
 private:
-    // Two locks, as the two maps are read and refreshed separately; never both held at once.
-    mutable std::mutex m_connections_mutex;
-    std::map<std::string, std::shared_ptr<McpConnection>> m_connections;  // guarded by m_connections_mutex
-    mutable std::mutex m_tools_mutex;
-    std::map<std::string, std::vector<std::string>> m_tools;  // guarded by m_tools_mutex
+    struct Maps;
+    std::shared_ptr<Maps> m_maps;
 };
 
 // A new registry with both maps empty. Cannot fail.
 std::shared_ptr<McpRegistry> new_mcp_registry();
+
+// Settles one connection attempt exactly once: by its own outcome, or by the time-out that
+// abandoned it. Whoever settles first writes the registry; the other writes nothing.
+struct SettleFlag;
+class AttemptSettlement {
+public:
+    AttemptSettlement();
+    bool settle();  // true for the first caller only
+    bool settled() const;
+
+private:
+    std::shared_ptr<SettleFlag> m_flag;  // shared by the copies
+};
+
+// Connects to one server (its transport by `transport`; "sse" and unknown kinds refused),
+// initialises, lists every tool, converts them and records the outcome: the tools with the error
+// removed, or the failure text (logged at Warn). Never fails towards the caller. The attempt
+// ends early when `cancel` is raised; nothing is recorded unless `settlement` says this attempt
+// settles first. Blocking.
+void connect_mcp_server(const db::McpServer& server, McpRegistry registry, const CancelToken* cancel = nullptr,
+                        AttemptSettlement settlement = {});
+
+// "{client name} {major.minor} 已移除 SSE 传输支持，请将该 MCP 服务器类型改为 streamable-http"
+std::string sse_refusal_text();
 
 }  // namespace orvane::mcp

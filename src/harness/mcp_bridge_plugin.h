@@ -1,0 +1,11 @@
+// The agent's road to MCP tools: every tool name beginning "mcp__" reaches this plugin, which asks
+// the permission gate and then makes one call over a connection of its own.
+#pragma once
+#include "harness/tool_plugin.h"
+#include <memory>
+
+namespace orvane::harness {
+
+std::unique_ptr<ToolPlugin> make_mcp_bridge_plugin();
+
+}  // namespace orvane::harness

@@ -1,0 +1,78 @@
+#include "mcp/client.h"
+
+#include "core/json.h"
+#include "mcp/rpc_message.h"
+
+namespace orvane::mcp {
+
+McpClient::McpClient(std::unique_ptr<McpTransport> transport) : m_transport(std::move(transport)) {}
+McpClient::McpClient(McpClient&&) noexcept = default;
+McpClient& McpClient::operator=(McpClient&&) noexcept = default;
+
+McpClient::~McpClient()
+{
+    close();
+}
+
+Result<McpClient> McpClient::start(std::unique_ptr<McpTransport> transport, const WaitLimit& limit)
+{
+    McpClient client(std::move(transport));
+    const json params = {{"protocolVersion", mcp_protocol_version},
+                         {"capabilities", json::object()},
+                         {"clientInfo", {{"name", mcp_client_name}, {"version", mcp_client_version}}}};
+    auto answer = TRY(client.request("initialize", params, limit));
+    if (!answer.is_object() || !answer.contains("protocolVersion"))
+        return fail("服务器的初始化响应无效");
+    TRY(client.m_transport->notify(make_rpc_notification("notifications/initialized")));
+    return client;
+}
+
+Result<json> McpClient::request(std::string_view method, const json& params, const WaitLimit& limit)
+{
+    const long long id = ++m_next_id;
+    auto answer = m_transport->request(make_rpc_request(id, method, params), limit);
+    const bool gave_up = !answer && (answer.error().text == wait_timed_out_text || answer.error().text == wait_cancelled_text);
+    if (gave_up && method != "initialize") {
+        // Tells the server to stop working on it; a late answer is dropped by the transport.
+        json cancelled = make_rpc_notification("notifications/cancelled");
+        cancelled["params"] = {{"requestId", id}, {"reason", answer.error().text}};
+        (void)m_transport->notify(cancelled);
+    }
+    return answer;
+}
+
+Result<json> McpClient::list_all_tools(const WaitLimit& limit)
+{
+    json tools = json::array();
+    std::optional<json> cursor;
+    for (int page = 0; page < max_tool_pages; ++page) {
+        json params = json::object();
+        if (cursor)
+            params["cursor"] = *cursor;
+        auto answer = TRY(request("tools/list", params, limit));
+        if (auto listed = answer.find("tools"); listed != answer.end() && listed->is_array())
+            for (auto& tool : *listed)
+                tools.push_back(std::move(tool));
+        auto next = answer.find("nextCursor");
+        if (next == answer.end() || !next->is_string())
+            return tools;
+        cursor = *next;
+    }
+    return fail("工具列表分页过多");
+}
+
+Result<json> McpClient::call_tool(std::string_view name, const json& arguments, const WaitLimit& limit)
+{
+    json params = {{"name", name}};
+    if (arguments.is_object())
+        params["arguments"] = arguments;
+    return request("tools/call", params, limit);
+}
+
+void McpClient::close()
+{
+    if (m_transport)
+        m_transport->close();
+}
+
+}  // namespace orvane::mcp

@@ -1,0 +1,43 @@
+// The program's own MCP client: initialises a connection over a transport, lists tools page by
+// page, calls a tool, and closes the connection. One owner thread at a time.
+#pragma once
+#include "core/json_fwd.h"
+#include "core/result.h"
+#include "mcp/transport.h"
+#include <memory>
+#include <string_view>
+
+namespace orvane::mcp {
+
+inline constexpr std::string_view mcp_protocol_version = "2025-03-26";
+inline constexpr std::string_view mcp_client_name = "orvane-mcp-client";
+inline constexpr std::string_view mcp_client_version = "0.2.1";
+inline constexpr std::string_view mcp_client_major_minor = "0.2";
+
+class McpClient {
+public:
+    // Sends `initialize` (the protocol version above, no client capabilities, the client's own
+    // name and version) and then `notifications/initialized`. A failure closes the transport.
+    static Result<McpClient> start(std::unique_ptr<McpTransport> transport, const WaitLimit& limit);
+    McpClient(McpClient&&) noexcept;
+    McpClient& operator=(McpClient&&) noexcept;
+    ~McpClient();  // closes
+
+    // Every tool of every `tools/list` page, in the order received. At most `max_tool_pages`.
+    Result<json> list_all_tools(const WaitLimit& limit);
+    // The `tools/call` result object; `arguments` is sent only when it is an object.
+    Result<json> call_tool(std::string_view name, const json& arguments, const WaitLimit& limit);
+    // Ends the connection (the server process, the HTTP session). Idempotent.
+    void close();
+
+private:
+    explicit McpClient(std::unique_ptr<McpTransport> transport);
+    Result<json> request(std::string_view method, const json& params, const WaitLimit& limit);
+
+    std::unique_ptr<McpTransport> m_transport;
+    long long m_next_id = 0;
+};
+
+inline constexpr int max_tool_pages = 1000;
+
+}  // namespace orvane::mcp

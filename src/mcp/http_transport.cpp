@@ -1,0 +1,252 @@
+#include "mcp/http_transport.h"
+
+#include "core/http_client.h"
+#include "core/json.h"
+#include "core/task_runtime.h"
+#include "mcp/rpc_message.h"
+
+#include <fmt/format.h>
+#include <mutex>
+#include <optional>
+
+namespace orvane::mcp {
+
+namespace {
+
+constexpr auto session_header = "Mcp-Session-Id";
+constexpr auto protocol_header = "MCP-Protocol-Version";
+constexpr auto protocol_version = "2025-03-26";
+constexpr std::size_t max_error_body = 512;
+
+// Reads an event stream piece by piece and hands out each event's data.
+class EventStreamReader {
+public:
+    // False when the stream outgrew the message limit.
+    template <class OnData>
+    bool feed(std::string_view chunk, OnData&& on_data)
+    {
+        m_pending.append(chunk);
+        std::size_t start = 0;
+        for (std::size_t end; (end = m_pending.find('\n', start)) != std::string::npos; start = end + 1) {
+            std::string_view line(m_pending.data() + start, end - start);
+            if (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
+            if (line.empty()) {
+                if (!m_data.empty())
+                    on_data(std::string_view(m_data));
+                m_data.clear();
+            } else if (line.starts_with("data:")) {
+                line.remove_prefix(5);
+                if (line.starts_with(' '))
+                    line.remove_prefix(1);
+                if (!m_data.empty())
+                    m_data += '\n';
+                m_data.append(line);
+            }
+        }
+        m_pending.erase(0, start);
+        return m_pending.size() + m_data.size() <= max_message_bytes;
+    }
+
+private:
+    std::string m_pending;
+    std::string m_data;
+};
+
+}  // namespace
+
+struct HttpTransport::Impl {
+    std::string url;
+    std::mutex mutex;
+    std::optional<std::string> session_id;  // guarded by mutex
+    bool initialized = false;               // guarded by mutex
+    bool closed = false;                    // guarded by mutex
+
+    std::vector<std::pair<std::string, std::string>> headers()
+    {
+        std::vector<std::pair<std::string, std::string>> list = {
+            {"Content-Type", "application/json"}, {"Accept", "application/json, text/event-stream"}};
+        std::lock_guard lock(mutex);
+        if (session_id)
+            list.emplace_back(session_header, *session_id);
+        if (initialized)
+            list.emplace_back(protocol_header, protocol_version);
+        return list;
+    }
+
+    void keep_session(const HttpHead& head)
+    {
+        if (auto id = head.header(session_header); id && !id->empty()) {
+            std::lock_guard lock(mutex);
+            session_id = *id;
+        }
+    }
+};
+
+namespace {
+
+// Posts a reply to a server's request (a ping inside a stream) on the runtime, so the stream that
+// carried it goes on being read.
+void answer_later(const std::shared_ptr<HttpTransport::Impl>& impl, json reply)
+{
+    TaskRuntime::shared().spawn("mcp reply", [impl, reply = std::move(reply)](const CancelToken&) -> Result<> {
+        HttpRequest post;
+        post.method = "POST";
+        post.url = impl->url;
+        post.headers = impl->headers();
+        post.body = dump_json(reply);
+        post.total_timeout = std::chrono::seconds(30);
+        (void)http_request(post);
+        return {};
+    });
+}
+
+}  // namespace
+
+std::unique_ptr<HttpTransport> HttpTransport::create(std::string url)
+{
+    auto impl = std::make_shared<Impl>();
+    impl->url = std::move(url);
+    return std::unique_ptr<HttpTransport>(new HttpTransport(std::move(impl)));
+}
+
+HttpTransport::HttpTransport(std::shared_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+HttpTransport::~HttpTransport()
+{
+    close();
+}
+
+Result<json> HttpTransport::request(const json& request, const WaitLimit& limit)
+{
+    const json wanted_id = request["id"];
+    const bool is_initialize = request.value("method", "") == "initialize";
+
+    HttpRequest post;
+    post.method = "POST";
+    post.url = m_impl->url;
+    post.headers = m_impl->headers();
+    post.body = dump_json(request);
+    post.cancel = limit.cancel;
+    if (limit.deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*limit.deadline - Clock::now());
+        if (left.count() <= 0)
+            return fail(wait_timed_out_text);
+        post.total_timeout = left;
+        post.connect_timeout = std::min(post.connect_timeout, left);
+    }
+
+    std::optional<json> answer;
+    std::optional<std::string> broken;
+    bool event_stream = false;
+    int status = 0;
+    std::string body;  // a JSON answer, or the start of an error body
+    EventStreamReader events;
+
+    auto take = [&](std::string_view text) {
+        auto message = parse_rpc_message(text);
+        if (!message)
+            return;
+        auto consider = [&](json& one) {
+            switch (rpc_kind(one)) {
+            case RpcKind::Response:
+                if (one["id"] == wanted_id)
+                    answer = std::move(one);
+                break;
+            case RpcKind::Request: answer_later(m_impl, reply_to_server_request(one)); break;
+            default: break;
+            }
+        };
+        if (message->is_array())
+            for (auto& one : *message)
+                consider(one);
+        else
+            consider(*message);
+    };
+
+    auto head = http_stream(
+        post,
+        [&](const HttpHead& got) {
+            status = got.status;
+            auto type = got.header("Content-Type").value_or("");
+            event_stream = type.find("text/event-stream") != std::string::npos;
+            if (status >= 200 && status < 300)
+                m_impl->keep_session(got);
+            return true;
+        },
+        [&](std::string_view chunk) {
+            if (status < 200 || status >= 300) {
+                body.append(chunk.substr(0, max_error_body - std::min(body.size(), max_error_body)));
+                return body.size() < max_error_body;
+            }
+            if (!event_stream) {
+                body.append(chunk);
+                if (body.size() > max_message_bytes) {
+                    broken = "MCP 服务器的消息过大";
+                    return false;
+                }
+                return true;
+            }
+            if (!events.feed(chunk, take)) {
+                broken = "MCP 服务器的消息过大";
+                return false;
+            }
+            return !answer;  // the stream may stay open after the answer: stop reading there
+        });
+    if (!head) {
+        if (limit.deadline && Clock::now() >= *limit.deadline)
+            return fail(wait_timed_out_text, head.error().detail);
+        if (limit.cancel && limit.cancel->requested())
+            return fail(wait_cancelled_text);
+        return fail(head.error().text, head.error().detail);
+    }
+    if (broken)
+        return fail(*broken);
+    if (status < 200 || status >= 300)
+        return fail(fmt::format("HTTP {}: {}", status, body));
+    if (!event_stream && !body.empty())
+        take(body);
+    if (!answer)
+        return fail("MCP 服务器没有给出响应");
+    if (is_initialize) {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->initialized = true;
+    }
+    return rpc_response_result(*answer);
+}
+
+Result<> HttpTransport::notify(const json& notification)
+{
+    HttpRequest post;
+    post.method = "POST";
+    post.url = m_impl->url;
+    post.headers = m_impl->headers();
+    post.body = dump_json(notification);
+    post.total_timeout = std::chrono::seconds(30);
+    auto response = TRY(http_request(post));
+    if (response.status < 200 || response.status >= 300)
+        return fail(fmt::format("HTTP {}", response.status));
+    return {};
+}
+
+void HttpTransport::close()
+{
+    std::optional<std::string> session;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        if (m_impl->closed)
+            return;
+        m_impl->closed = true;
+        session = m_impl->session_id;
+    }
+    if (!session)
+        return;
+    HttpRequest end;
+    end.method = "DELETE";
+    end.url = m_impl->url;
+    end.headers = {{session_header, *session}, {protocol_header, protocol_version}};
+    end.total_timeout = std::chrono::seconds(5);
+    (void)http_request(end);  // a server that does not end sessions this way answers 405
+}
+
+}  // namespace orvane::mcp

@@ -1,0 +1,28 @@
+// The MCP conversation over streamable HTTP: each message is POSTed to the endpoint, which
+// answers with one JSON message or an event stream carrying it; the session id the server hands
+// out with the initialisation goes with every later message, and closing DELETEs the session.
+#pragma once
+#include "mcp/transport.h"
+#include <memory>
+#include <string>
+
+namespace orvane::mcp {
+
+class HttpTransport final : public McpTransport {
+public:
+    // Sends nothing yet. `url` is used as stored; no header of the server's record is added.
+    static std::unique_ptr<HttpTransport> create(std::string url);
+    ~HttpTransport() override;
+
+    Result<json> request(const json& request, const WaitLimit& limit) override;
+    Result<> notify(const json& notification) override;
+    void close() override;
+
+    struct Impl;  // public only so that the .cpp's helpers can name it
+
+private:
+    explicit HttpTransport(std::shared_ptr<Impl>);
+    std::shared_ptr<Impl> m_impl;  // shared with the replies to the server's requests in flight
+};
+
+}  // namespace orvane::mcp

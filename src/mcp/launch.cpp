@@ -1,0 +1,365 @@
+#include "mcp/launch.h"
+
+#include "core/child_process.h"
+#include "core/json.h"
+#include "core/task_runtime.h"
+#include "mcp/startup_log.h"
+#include "mcp/stdio_transport.h"
+#include "mcp/transport.h"
+#include "tools/npm_location.h"
+#include "tools/npm_paths.h"
+
+#include <cstdlib>
+#include <fmt/format.h>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace fs = std::filesystem;
+
+namespace orvane::mcp {
+
+namespace {
+
+constexpr auto npm_install_limit = std::chrono::minutes(10);
+
+std::string trim_ascii(std::string_view text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r\n\f\v");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::vector<std::string_view> split_slash(std::string_view text)
+{
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t at; (at = text.find('/', start)) != std::string_view::npos; start = at + 1)
+        parts.push_back(text.substr(start, at - start));
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+bool path_exists(const fs::path& path)
+{
+    std::error_code ignored;
+    return fs::exists(path, ignored);
+}
+
+}  // namespace
+
+ProgramLine split_command_line(std::string_view text)
+{
+    std::vector<std::string> tokens;
+    std::string current;
+    bool quoted = false;
+    const auto size = static_cast<int32_t>(text.size());
+    for (int32_t index = 0; index < size;) {
+        const int32_t start = index;
+        UChar32 c;
+        U8_NEXT(text.data(), index, size, c);
+        if (c == '"' || c == '\'') {
+            quoted = !quoted;
+        } else if (!quoted && c >= 0 && u_isUWhiteSpace(c)) {
+            if (!current.empty())
+                tokens.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(index - start)));
+        }
+    }
+    if (!current.empty())
+        tokens.push_back(std::move(current));
+    if (tokens.empty())
+        return {std::string(text), {}};
+    ProgramLine line{std::move(tokens.front()), {}};
+    line.arguments.assign(std::make_move_iterator(tokens.begin() + 1), std::make_move_iterator(tokens.end()));
+    return line;
+}
+
+std::string expand_env_vars(std::string_view text)
+{
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto open = text.find('%', at);
+        if (open == std::string_view::npos) {
+            out.append(text.substr(at));
+            break;
+        }
+        out.append(text.substr(at, open - at));
+        const auto close = text.find('%', open + 1);
+        if (close == std::string_view::npos) {
+            out.append(text.substr(open));
+            break;
+        }
+        const std::string name(text.substr(open + 1, close - open - 1));
+        const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
+        if (value)
+            out.append(value);
+        else
+            out.append(text.substr(open, close - open + 1));
+        at = close + 1;
+    }
+    return out;
+}
+
+std::vector<std::string> drop_yes_flags(std::vector<std::string> arguments)
+{
+    std::erase_if(arguments, [](const std::string& argument) { return argument == "-y" || argument == "-Y"; });
+    return arguments;
+}
+
+std::optional<std::string> npm_package_from_args(const std::vector<std::string>& arguments)
+{
+    for (const auto& argument : arguments) {
+        const std::string text = trim_ascii(argument);
+        if (text.empty() || text.find('\\') != std::string::npos || text.find(':') != std::string::npos)
+            continue;
+        // An option is never a package: npm would read it as one of its own.
+        if (text.starts_with("./") || text.starts_with("../") || text.starts_with("/") || text.starts_with("-"))
+            continue;
+        const auto parts = split_slash(text);
+        if (parts.size() != 2)
+            continue;
+        if (text.starts_with("@") && parts[1].empty())
+            continue;
+        return text;
+    }
+    return std::nullopt;
+}
+
+bool is_runner_program(std::string_view program)
+{
+    for (std::string_view runner : {"npx", "npm", "bun", "pnpm", "yarn", "bunx", "deno"})
+        if (program == runner)
+            return true;
+    return false;
+}
+
+fs::path npm_global_folder()
+{
+    if (auto root = tools::find_npm_global_root())
+        return *root;
+    return tools::npm_modules_dir("/usr/local");
+}
+
+fs::path npm_global_package_dir(std::string_view package)
+{
+    fs::path folder = npm_global_folder();
+    for (auto part : split_slash(package))
+        folder /= std::string(part);
+    return folder;
+}
+
+std::optional<ProgramLine> resolve_npm_package_bin(std::string_view program, const std::vector<std::string>& arguments)
+{
+    if (!is_runner_program(program))
+        return std::nullopt;
+    auto package = npm_package_from_args(arguments);
+    if (!package)
+        return std::nullopt;
+    const fs::path folder = npm_global_package_dir(*package);
+    std::ifstream file(folder / "package.json", std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto manifest = parse_json(text);
+    if (!manifest || !manifest->is_object())
+        return std::nullopt;
+
+    std::optional<std::string> script;
+    const auto bin = manifest->find("bin");
+    if (bin != manifest->end() && bin->is_string()) {
+        script = bin->get<std::string>();
+    } else if (bin != manifest->end() && bin->is_object() && !bin->empty()) {
+        const std::string last = std::string(split_slash(*package).back());
+        // json keeps its members in ascending name order, the order the choice below walks.
+        auto exact = bin->find(last);
+        if (exact != bin->end() && exact->is_string()) {
+            script = exact->get<std::string>();
+        } else {
+            const json* containing = nullptr;
+            for (const auto& [name, value] : bin->items())
+                if (name.find(last) != std::string::npos) {
+                    containing = &value;
+                    break;
+                }
+            if (containing && containing->is_string())
+                script = containing->get<std::string>();
+            else if (bin->begin()->is_string())
+                script = bin->begin()->get<std::string>();
+        }
+    }
+    if (!script)
+        return std::nullopt;
+    const fs::path script_path = folder / *script;
+    if (!path_exists(script_path))
+        return std::nullopt;
+    ProgramLine line{"node", {script_path.string()}};
+    for (auto& argument : strip_npx_yes_flags(arguments, *package))
+        line.arguments.push_back(std::move(argument));
+    return line;
+}
+
+std::vector<std::string> strip_npx_yes_flags(const std::vector<std::string>& arguments, std::string_view package)
+{
+    std::vector<std::string> kept;
+    for (const auto& argument : arguments)
+        if (argument != "-y" && argument != "-Y" && argument != package)
+            kept.push_back(expand_env_vars(argument));
+    return kept;
+}
+
+Result<fs::path> find_npx_cli_js()
+{
+    std::vector<fs::path> folders;
+    if (auto bin = tools::find_npm_bin_dir())
+        folders.push_back(*bin);
+    for (auto& folder : tools::standard_npm_bin_dirs())
+        folders.push_back(std::move(folder));
+    for (const auto& folder : folders)
+        if (path_exists(folder / "npx-cli.js"))
+            return folder / "npx-cli.js";
+    return fail("未找到 npx-cli.js，请确认 Node.js 安装正确");
+}
+
+std::vector<std::string> parse_json_string_list(const std::optional<std::string>& text)
+{
+    if (!text || text->empty())
+        return {};
+    auto value = parse_json(*text);
+    if (!value || !value->is_array())
+        return {};
+    std::vector<std::string> list;
+    for (const auto& item : *value) {
+        if (!item.is_string())
+            return {};
+        list.push_back(item.get<std::string>());
+    }
+    return list;
+}
+
+void ensure_npm_package(std::string_view package)
+{
+    static std::mutex locks_mutex;
+    static std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> locks;  // guarded by locks_mutex
+    std::shared_ptr<std::mutex> lock_of_package;
+    {
+        std::lock_guard guard(locks_mutex);
+        auto& slot = locks[std::string(package)];
+        if (!slot)
+            slot = std::make_shared<std::mutex>();
+        lock_of_package = slot;
+    }
+    // The second launch waits here and then finds the folder the first one installed.
+    std::lock_guard installing(*lock_of_package);
+    if (path_exists(npm_global_package_dir(package)))
+        return;
+
+    SpawnOptions options;
+    auto bin = tools::find_npm_bin_dir();
+    if (bin && path_exists(*bin / "npm-cli.js"))
+        options.argv = {"node", (*bin / "npm-cli.js").string()};
+    else
+        options.argv = {"npm"};
+    for (const char* argument : {"install", "-g"})
+        options.argv.emplace_back(argument);
+    options.argv.emplace_back(package);
+    for (const char* argument : {"--no-audit", "--no-fund", "--silent"})
+        options.argv.emplace_back(argument);
+    options.stdin_mode = Stdio::Null;
+    RunOptions run;
+    run.timeout = npm_install_limit;
+    (void)run_captured(options, run);
+}
+
+std::string quoted_list(const std::vector<std::string>& items)
+{
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i)
+            out += ", ";
+        out += '"';
+        for (char c : items[i]) {
+            if (c == '"' || c == '\\')
+                out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    return out + "]";
+}
+
+Result<std::unique_ptr<StdioTransport>> build_stdio(const db::McpServer& server, const CancelToken* cancel)
+{
+    if (!server.command)
+        return fail(fmt::format("MCP server '{}' 缺少 command", server.id));
+    auto [program, arguments] = split_command_line(*server.command);
+    for (const auto& extra : parse_json_string_list(server.args))
+        arguments.push_back(expand_env_vars(extra));
+    arguments = drop_yes_flags(std::move(arguments));
+    const auto package = npm_package_from_args(arguments);
+    append_mcp_startup_log(
+        fmt::format("[build_stdio] start {}: pkg={} program={}", server.id, package.value_or(program), program));
+
+    if (package) {
+        ensure_npm_package(*package);
+        if (cancel && cancel->requested())
+            return fail(wait_cancelled_text);
+    }
+
+    ProgramLine line;
+    if (auto resolved = resolve_npm_package_bin(program, arguments)) {
+        append_mcp_startup_log(fmt::format("[build_stdio] RESOLVED direct {}: prog={} args={}", server.id,
+                                           resolved->program, quoted_list(resolved->arguments)));
+        line = std::move(*resolved);
+    } else {
+        append_mcp_startup_log(fmt::format("[build_stdio] FALLBACK npx {}: pkg={}", server.id, package.value_or(program)));
+        if (is_runner_program(program)) {
+            if (auto npx = find_npx_cli_js())
+                line = {"node", {npx->string(), "--yes"}};
+            else
+                line = {program, {}};
+        } else {
+            line = {program, {}};
+        }
+        for (auto& argument : arguments)
+            line.arguments.push_back(std::move(argument));
+    }
+
+    SpawnOptions options;
+    options.argv.push_back(line.program);
+    for (auto& argument : line.arguments)
+        options.argv.push_back(std::move(argument));
+    if (server.env)
+        if (auto env = parse_json(*server.env); env && env->is_object())
+            for (const auto& [name, value] : env->items())
+                if (value.is_string())
+                    options.set_environment[name] = expand_env_vars(value.get<std::string>());
+    options.stdin_mode = Stdio::Pipe;
+    options.stdout_mode = Stdio::Pipe;
+    options.stderr_mode = Stdio::Pipe;
+    // The child leads its own process group, so closing the connection also ends what a runner
+    // started (npx starts node, node the server).
+    options.new_process_group = true;
+
+    const fs::path stderr_log = mcp_stderr_log_path(server.id);
+    std::error_code ignored;
+    fs::remove(stderr_log, ignored);
+
+    auto child = ChildProcess::spawn(options);
+    if (!child)
+        return fail(fmt::format("MCP 子进程创建失败: {}", child.error().detail.empty() ? child.error().text : child.error().detail));
+    const int pid = child->pid();
+    auto transport = StdioTransport::start(std::move(*child), stderr_log);
+    append_mcp_startup_log(
+        fmt::format("[build_stdio] spawned OK: {} pid={} stderr_log={}", server.id, pid, stderr_log.string()));
+    return transport;
+}
+
+}  // namespace orvane::mcp

@@ -1,0 +1,78 @@
+// How a standard-streams MCP server row becomes a running child: the command line split into
+// program and arguments, an npm package named in the arguments installed globally when missing
+// (once at a time per package), the package's own start script run through node when it can be
+// found, else npx's script through node, else the configured program. Every decision goes to the
+// startup log; the child leads its own process group.
+#pragma once
+#include "core/result.h"
+#include "db/mcp_servers.h"
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane {
+class CancelToken;
+}
+
+namespace orvane::mcp {
+
+class StdioTransport;
+
+struct ProgramLine {
+    std::string program;
+    std::vector<std::string> arguments;
+    bool operator==(const ProgramLine&) const = default;
+};
+
+// Splits at white space outside quotes; either quote kind toggles one quoting flag and is dropped.
+// A blank text is the program itself with no arguments.
+ProgramLine split_command_line(std::string_view text);
+
+// Replaces each "%NAME%" whose variable is set by its value; anything else stays as written.
+std::string expand_env_vars(std::string_view text);
+
+// The list without the elements "-y" and "-Y".
+std::vector<std::string> drop_yes_flags(std::vector<std::string> arguments);
+
+// The first element (trimmed) of the form "@scope/name" or "owner/name": no "\" or ":", not a
+// path, not an option.
+std::optional<std::string> npm_package_from_args(const std::vector<std::string>& arguments);
+
+// True for the runner programs npx, npm, bun, pnpm, yarn, bunx, deno (exact text).
+bool is_runner_program(std::string_view program);
+
+// npm's global package folder: the looked-up root, else /usr/local/lib/node_modules.
+std::filesystem::path npm_global_folder();
+// Where `package` lives in it ("@scope/name" is two folders).
+std::filesystem::path npm_global_package_dir(std::string_view package);
+
+// For a runner program whose arguments name an installed package with a usable "bin": node with
+// the script and the arguments less "-y"/"-Y" and the package name, expanded. Else none.
+std::optional<ProgramLine> resolve_npm_package_bin(std::string_view program, const std::vector<std::string>& arguments);
+
+// The elements that are neither "-y", "-Y" nor `package`, each expanded.
+std::vector<std::string> strip_npx_yes_flags(const std::vector<std::string>& arguments, std::string_view package);
+
+// npx-cli.js beside npm's own scripts, or "未找到 npx-cli.js，请确认 Node.js 安装正确".
+Result<std::filesystem::path> find_npx_cli_js();
+
+// The strings of a JSON array text; empty for none, "" and anything else.
+std::vector<std::string> parse_json_string_list(const std::optional<std::string>& text);
+
+// Installs `package` globally with npm when its folder is missing. Two launches needing the same
+// package wait for one installation. The outcome is not looked at; blocks while npm runs (at most
+// ten minutes). Any thread.
+void ensure_npm_package(std::string_view package);
+
+// "[a, b]" with every element double-quoted and its quotes and backslashes escaped.
+std::string quoted_list(const std::vector<std::string>& items);
+
+// Starts the server of a "stdio" row, piped, as its MCP transport. Texts: "MCP server '{id}'
+// 缺少 command", "MCP 子进程创建失败: {}", and "连接已放弃" when `cancel` is raised while npm
+// installs. Blocking.
+Result<std::unique_ptr<StdioTransport>> build_stdio(const db::McpServer& server, const CancelToken* cancel = nullptr);
+
+}  // namespace orvane::mcp

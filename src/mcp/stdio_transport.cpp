@@ -1,0 +1,214 @@
+#include "mcp/stdio_transport.h"
+
+#include "core/child_process.h"
+#include "core/json.h"
+#include "core/task_runtime.h"  // CancelToken
+#include "mcp/rpc_message.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+namespace orvane::mcp {
+
+namespace {
+
+constexpr int poll_slice_ms = 100;  // how often a reader looks at its stop flag
+
+// Reads what is there, waiting at most one slice. Returns the byte count, 0 for nothing yet,
+// -1 at the end of the stream or on an error.
+ssize_t read_some(int fd, char* buffer, std::size_t size)
+{
+    pollfd readable{fd, POLLIN, 0};
+    const int ready = ::poll(&readable, 1, poll_slice_ms);
+    if (ready == 0 || (ready < 0 && errno == EINTR))
+        return 0;
+    if (ready < 0)
+        return -1;
+    const ssize_t got = ::read(fd, buffer, size);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN))
+        return 0;
+    return got <= 0 ? -1 : got;
+}
+
+}  // namespace
+
+struct StdioTransport::Impl {
+    ChildProcess child;
+    std::atomic<bool> stopping = false;
+    std::thread stdout_reader;
+    std::thread stderr_copier;
+
+    std::mutex write_mutex;  // one message at a time on the child's input
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::string, json> answers;  // by id as text; guarded by mutex
+    std::optional<std::string> ended;     // why no more answers come; guarded by mutex
+
+    explicit Impl(ChildProcess process) : child(std::move(process)) {}
+
+    Result<> write_line(const json& message)
+    {
+        std::string line = dump_json(message);
+        line += '\n';
+        std::lock_guard lock(write_mutex);
+        return child.write_stdin(line);
+    }
+
+    void finish(std::string reason)
+    {
+        std::lock_guard lock(mutex);
+        if (!ended)
+            ended = std::move(reason);
+        changed.notify_all();
+    }
+
+    void take_message(std::string_view line)
+    {
+        auto message = parse_rpc_message(line);
+        if (!message)
+            return;  // a stray line (a server's banner on the wrong stream) is passed over
+        switch (rpc_kind(*message)) {
+        case RpcKind::Response: {
+            std::lock_guard lock(mutex);
+            answers.insert_or_assign(dump_json((*message)["id"]), std::move(*message));
+            changed.notify_all();
+            break;
+        }
+        case RpcKind::Request:
+            (void)write_line(reply_to_server_request(*message));
+            break;
+        case RpcKind::Notification:
+        case RpcKind::Invalid:
+            break;
+        }
+    }
+
+    void read_stdout()
+    {
+        std::string pending;
+        char buffer[8192];
+        while (!stopping) {
+            const ssize_t got = read_some(child.stdout_fd(), buffer, sizeof buffer);
+            if (got < 0) {
+                finish("MCP 服务器进程已退出");
+                return;
+            }
+            pending.append(buffer, static_cast<std::size_t>(got));
+            std::size_t start = 0;
+            for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+                std::string_view line(pending.data() + start, end - start);
+                if (!line.empty() && line.back() == '\r')
+                    line.remove_suffix(1);
+                if (!line.empty())
+                    take_message(line);
+            }
+            pending.erase(0, start);
+            if (pending.size() > max_message_bytes) {
+                finish("MCP 服务器的消息过大");
+                return;
+            }
+        }
+    }
+
+    // Copies every line, whatever its bytes, so a server never blocks on a full error pipe.
+    void copy_stderr(std::optional<std::filesystem::path> log_path)
+    {
+        int log_fd = -1;
+        if (log_path)
+            log_fd = ::open(log_path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        char buffer[8192];
+        while (!stopping) {
+            const ssize_t got = read_some(child.stderr_fd(), buffer, sizeof buffer);
+            if (got < 0)
+                break;
+            if (got > 0 && log_fd >= 0)
+                (void)!::write(log_fd, buffer, static_cast<std::size_t>(got));
+        }
+        if (log_fd >= 0)
+            ::close(log_fd);
+    }
+};
+
+std::unique_ptr<StdioTransport> StdioTransport::start(ChildProcess child, std::optional<std::filesystem::path> stderr_log)
+{
+    auto impl = std::make_unique<Impl>(std::move(child));
+    Impl* raw = impl.get();
+    raw->stdout_reader = std::thread([raw] { raw->read_stdout(); });
+    if (raw->child.stderr_fd() >= 0)
+        raw->stderr_copier = std::thread([raw, log = std::move(stderr_log)] { raw->copy_stderr(log); });
+    return std::unique_ptr<StdioTransport>(new StdioTransport(std::move(impl)));
+}
+
+StdioTransport::StdioTransport(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+StdioTransport::~StdioTransport()
+{
+    close();
+}
+
+int StdioTransport::pid() const
+{
+    return m_impl->child.pid();
+}
+
+Result<json> StdioTransport::request(const json& request, const WaitLimit& limit)
+{
+    const std::string id = dump_json(request["id"]);
+    {
+        std::lock_guard lock(m_impl->mutex);
+        if (m_impl->ended)
+            return fail(*m_impl->ended);
+    }
+    if (auto written = m_impl->write_line(request); !written)
+        return fail("MCP 服务器进程已退出", written.error().detail);
+
+    std::unique_lock lock(m_impl->mutex);
+    while (true) {
+        if (auto found = m_impl->answers.find(id); found != m_impl->answers.end()) {
+            json answer = std::move(found->second);
+            m_impl->answers.erase(found);
+            lock.unlock();
+            return rpc_response_result(answer);
+        }
+        if (m_impl->ended)
+            return fail(*m_impl->ended);
+        if (limit.cancel && limit.cancel->requested())
+            return fail(wait_cancelled_text);
+        if (limit.deadline && Clock::now() >= *limit.deadline)
+            return fail(wait_timed_out_text);
+        m_impl->changed.wait_for(lock, std::chrono::milliseconds(poll_slice_ms));
+    }
+}
+
+Result<> StdioTransport::notify(const json& notification)
+{
+    return m_impl->write_line(notification);
+}
+
+void StdioTransport::close()
+{
+    if (m_impl->stopping.exchange(true))
+        return;
+    // The whole group goes, so what a runner (npx, a shell) started ends with it. Ended before
+    // its input is closed, so a write blocked on a child that stopped reading returns.
+    m_impl->child.kill_tree(std::chrono::milliseconds(1000));
+    if (m_impl->stdout_reader.joinable())
+        m_impl->stdout_reader.join();
+    if (m_impl->stderr_copier.joinable())
+        m_impl->stderr_copier.join();
+    {
+        std::lock_guard lock(m_impl->write_mutex);
+        m_impl->child.close_stdin();
+    }
+    m_impl->finish("连接已关闭");
+}
+
+}  // namespace orvane::mcp

@@ -1,0 +1,35 @@
+// The MCP conversation over a child's standard streams: newline-delimited JSON-RPC on its input
+// and output, its standard error copied to a log file line by line. Closing (or destroying) the
+// transport ends the child's whole process group.
+#pragma once
+#include "mcp/transport.h"
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace orvane {
+class ChildProcess;
+}
+
+namespace orvane::mcp {
+
+class StdioTransport final : public McpTransport {
+public:
+    // Takes over `child`, whose input, output and error are piped. Its standard error goes to
+    // `stderr_log` (appended; mode 0600) or is drained and dropped when none.
+    static std::unique_ptr<StdioTransport> start(ChildProcess child, std::optional<std::filesystem::path> stderr_log);
+    ~StdioTransport() override;
+
+    Result<json> request(const json& request, const WaitLimit& limit) override;
+    Result<> notify(const json& notification) override;
+    void close() override;
+
+    int pid() const;
+
+private:
+    struct Impl;
+    explicit StdioTransport(std::unique_ptr<Impl>);
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace orvane::mcp

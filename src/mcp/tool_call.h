@@ -1,0 +1,41 @@
+// One MCP tool call of the agent: the server and tool read out of "mcp__{server}__{tool}", the
+// server's row loaded, a connection of its own opened, one `tools/call` sent, the connection
+// closed again. Nothing is shared between calls.
+#pragma once
+#include "core/json_fwd.h"
+#include "core/result.h"
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::db {
+class Database;
+}
+
+namespace orvane::mcp {
+
+struct McpCallLimits {
+    // A server that accepts the connection and never answers the initialisation gives up here.
+    std::chrono::seconds initialize{30};
+    std::chrono::seconds call{90};  // from the moment `tools/call` is sent
+};
+
+struct McpToolName {
+    std::string server_id;
+    std::string tool;
+};
+
+// Cut at every "__": valid with at least three pieces of which the first is "mcp"; the server is
+// the second piece, the tool the rest joined again with "__".
+std::optional<McpToolName> parse_mcp_tool_name(std::string_view full_name);
+
+// The tool's result text, or the error text of the call (texts as the model reads them, without
+// the "MCP 工具调用失败: " prefix the bridge adds). Blocking.
+Result<std::string> call_mcp_tool(const db::Database& db, std::string_view tool_name, const json& args,
+                                  McpCallLimits limits = {});
+
+// "{client name} {major.minor} 已移除 SSE 支持，请将该 server 类型改为 streamable-http"
+std::string tool_call_sse_refusal_text();
+
+}  // namespace orvane::mcp

@@ -1,0 +1,42 @@
+// The two ways the MCP client reaches a server: a child's standard streams (one JSON-RPC message
+// a line) and streamable HTTP (one POST a message, answered with JSON or an event stream). A
+// transport carries one request at a time to its answer and answers the server's own requests
+// (ping) itself. Owned by one thread at a time.
+#pragma once
+#include "core/json_fwd.h"
+#include "core/result.h"
+#include <chrono>
+#include <optional>
+
+namespace orvane {
+class CancelToken;
+}
+
+namespace orvane::mcp {
+
+using Clock = std::chrono::steady_clock;
+
+// When a wait gives up: at `deadline`, or when `cancel` is raised (checked several times a second).
+struct WaitLimit {
+    std::optional<Clock::time_point> deadline;
+    const CancelToken* cancel = nullptr;
+};
+
+// What a request came back with: the answer's `result`, or the JSON-RPC error or transport failure
+// as the error (text: a description of what went wrong; "等待响应超时" when the deadline passed).
+class McpTransport {
+public:
+    virtual ~McpTransport() = default;
+    // Sends `request` (it carries its id) and waits within `limit` for the answer of that id.
+    virtual Result<json> request(const json& request, const WaitLimit& limit) = 0;
+    // Sends a notification; nothing comes back.
+    virtual Result<> notify(const json& notification) = 0;
+    // Ends the conversation: the child process is ended, the HTTP session deleted. Idempotent.
+    virtual void close() = 0;
+};
+
+// The text a timed-out wait fails with.
+inline constexpr const char* wait_timed_out_text = "等待响应超时";
+inline constexpr const char* wait_cancelled_text = "连接已放弃";
+
+}  // namespace orvane::mcp

@@ -1,0 +1,142 @@
+#include "mcp/launch.h"
+
+#include "mcp/stdio_transport.h"
+#include "mcp_test_home.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvane::mcp;
+using orvane::testing::McpTestHome;
+using Args = std::vector<std::string>;
+
+struct SplitCase {
+    const char* name;
+    const char* text;
+    ProgramLine line;
+};
+
+class SplitCommandLine : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitCommandLine, ProgramAndArguments)
+{
+    EXPECT_EQ(split_command_line(GetParam().text), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SplitCommandLine,
+    testing::Values(SplitCase{"plain", "npx -y @scope/server-x /data", {"npx", {"-y", "@scope/server-x", "/data"}}},
+                    SplitCase{"quoted_program_keeps_blanks", "\"/opt/my tools/srv\"  --stdio", {"/opt/my tools/srv", {"--stdio"}}},
+                    SplitCase{"apostrophe_ends_double_quotes", "a \"it's b\" c", {"a", {"its b c"}}},
+                    SplitCase{"tabs_and_newlines_split", "a\tb\nc", {"a", {"b", "c"}}},
+                    SplitCase{"empty_quotes_give_no_token", "a \"\" b", {"a", {"b"}}},
+                    SplitCase{"blank_is_the_program", "   ", {"   ", {}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NpmPackageFromArgs, TakesTheFirstScopedOrOwnerName)
+{
+    struct Case {
+        Args arguments;
+        std::optional<std::string> package;
+    };
+    const Case cases[] = {
+        {{"-y", " @scope/server-x ", "other/pkg"}, "@scope/server-x"},
+        {{"some-server"}, std::nullopt},                // no "/": never a package
+        {{"./local/x", "../up/x", "/abs/x"}, std::nullopt},
+        {{"C:\\data", "http://host/x"}, std::nullopt},
+        {{"@scope/"}, std::nullopt},
+        {{"a/b/c", "--flag/x", "owner/name"}, "owner/name"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(npm_package_from_args(c.arguments), c.package) << c.arguments.front();
+}
+
+TEST(ExpandEnvVars, SetNamesOnlyAndNoRescan)
+{
+    ::setenv("ORVANE_T_DIR", "/home/u", 1);
+    ::setenv("ORVANE_T_LOOP", "%ORVANE_T_DIR%", 1);
+    ::unsetenv("ORVANE_T_UNSET");
+    EXPECT_EQ(expand_env_vars("%ORVANE_T_DIR%/data"), "/home/u/data");
+    EXPECT_EQ(expand_env_vars("%ORVANE_T_UNSET%/x"), "%ORVANE_T_UNSET%/x");
+    EXPECT_EQ(expand_env_vars("100%% and 5%"), "100%% and 5%");
+    EXPECT_EQ(expand_env_vars("%ORVANE_T_LOOP%"), "%ORVANE_T_DIR%");
+}
+
+TEST(DropYesFlags, OnlyTheShortForms)
+{
+    EXPECT_EQ(drop_yes_flags({"-y", "@s/p", "-Y", "--yes", "--flag"}), (Args{"@s/p", "--yes", "--flag"}));
+}
+
+class Resolution : public testing::Test {
+protected:
+    McpTestHome home;
+};
+
+TEST_F(Resolution, InstalledPackageRunsItsOwnScriptThroughNode)
+{
+    auto line = resolve_npm_package_bin("npx", {"@modelcontextprotocol/server-everything", "%HOME%", "-Y"});
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->program, "node");
+    EXPECT_EQ(line->arguments,
+              (Args{(npm_global_package_dir("@modelcontextprotocol/server-everything") / "dist/index.js").string(),
+                    home.home.home().string()}));
+    EXPECT_FALSE(resolve_npm_package_bin("server", {"@modelcontextprotocol/server-everything"}));  // not a runner
+    EXPECT_FALSE(resolve_npm_package_bin("npx", {"@modelcontextprotocol/not-installed"}));
+}
+
+TEST_F(Resolution, BinObjectWithoutAMatchingNameTakesTheSmallestName)
+{
+    const fs::path folder = npm_global_package_dir("@acme/tool");
+    fs::create_directories(folder / "bin");
+    std::ofstream(folder / "package.json") << R"({"bin": {"zeta": "bin/z.js", "beta": "bin/b.js"}})";
+    std::ofstream(folder / "bin/b.js") << "";
+    auto line = resolve_npm_package_bin("npx", {"-y", "@acme/tool"});
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->arguments, (Args{(folder / "bin/b.js").string()}));
+}
+
+TEST_F(Resolution, LaunchFailuresAreNamed)
+{
+    orvane::db::McpServer row;
+    row.id = "srv";
+    auto missing = build_stdio(row);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text, "MCP server 'srv' 缺少 command");
+
+    row.command = "   ";
+    auto blank = build_stdio(row);
+    ASSERT_FALSE(blank);
+    EXPECT_TRUE(blank.error().text.starts_with("MCP 子进程创建失败: ")) << blank.error().text;
+}
+
+TEST_F(Resolution, LogsArePrivateAndHoldNoEnvironmentValue)
+{
+    orvane::db::McpServer row;
+    row.id = "../evil";
+    row.command = "npx -y @modelcontextprotocol/server-everything";
+    row.args = R"(["stdio"])";
+    row.env = R"({"API_TOKEN": "secret-value-123", "COUNT": 3})";
+    auto transport = build_stdio(row);
+    ASSERT_TRUE(transport) << transport.error().text;
+    (*transport)->close();
+
+    const fs::path startup = home.home.app_data() / "mcp_startup.log";
+    std::stringstream text;
+    text << std::ifstream(startup).rdbuf();
+    EXPECT_NE(text.str().find("RESOLVED direct ../evil: prog=node"), std::string::npos) << text.str();
+    EXPECT_EQ(text.str().find("secret-value-123"), std::string::npos);
+
+    const fs::path stderr_log = home.home.app_data() / "mcp_stderr..._evil.log";  // never outside the folder
+    for (const auto& log : {startup, stderr_log}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(log.c_str(), &info), 0) << log;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << log;
+    }
+}
+
+}  // namespace

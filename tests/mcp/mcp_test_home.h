@@ -1,0 +1,77 @@
+// A hermetic home for MCP tests: fresh HOME and XDG folders, the program's database without its
+// seeded servers, and an npm global folder (through npm_config_prefix) holding the real MCP
+// servers from the repository's node_modules, so a server row written as a user writes it
+// ("npx -y @modelcontextprotocol/…") resolves without the network.
+#pragma once
+#include "db/database.h"
+#include "db/mcp_servers.h"
+#include "support/temp_home.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace orvane::testing {
+
+// ORVANE_SOURCE_DIR, else the source folder the build folder's cache names (ctest hands the tests
+// ORVANE_BUILD_DIR).
+inline std::filesystem::path source_dir()
+{
+    if (const char* dir = std::getenv("ORVANE_SOURCE_DIR"))
+        return dir;
+    const char* build = std::getenv("ORVANE_BUILD_DIR");
+    std::ifstream cache(std::filesystem::path(build ? build : ".") / "CMakeCache.txt");
+    const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+    for (std::string line; std::getline(cache, line);)
+        if (line.starts_with(key))
+            return line.substr(key.size());
+    return std::filesystem::current_path();
+}
+
+inline std::filesystem::path scripted_server()
+{
+    return source_dir() / "tests/mcp/scripted_server.mjs";
+}
+
+class McpTestHome {
+public:
+    McpTestHome()
+    {
+        namespace fs = std::filesystem;
+        const fs::path prefix = home.root() / "npm-prefix";
+        ::setenv("npm_config_prefix", prefix.c_str(), 1);
+        const fs::path scope = prefix / "lib/node_modules/@modelcontextprotocol";
+        fs::create_directories(scope);
+        for (const char* package : {"server-everything", "server-filesystem"})
+            fs::create_directory_symlink(source_dir() / "node_modules/@modelcontextprotocol" / package, scope / package);
+        const auto seeded = db::list_mcp_servers(database).value();
+        for (const auto& server : seeded)
+            (void)db::remove_mcp_server(database, server.id);
+    }
+    ~McpTestHome() { ::unsetenv("npm_config_prefix"); }
+
+    void add(const std::string& id, db::McpServerSettings settings)
+    {
+        if (settings.name.empty())
+            settings.name = id;
+        (void)db::insert_mcp_server(database, id, settings).value();
+    }
+
+    TempHome home;
+    db::Database database = db::open_app_database().value();
+};
+
+// A row that runs the scripted server in `mode`.
+inline db::McpServerSettings scripted(const std::string& mode)
+{
+    return {.name = "", .transport = "stdio", .command = "node", .args = "[\"" + scripted_server().string() + "\", \"" + mode + "\"]"};
+}
+
+inline db::McpServerSettings everything_stdio()
+{
+    return {.name = "", .transport = "stdio", .command = "npx -y @modelcontextprotocol/server-everything", .args = R"(["stdio"])"};
+}
+
+}  // namespace orvane::testing

@@ -1,0 +1,62 @@
+// A small MCP server over standard streams whose faults a test chooses by its first argument:
+//   paged      non-UTF-8 and 256 KiB on standard error first, a ping to the client before the
+//              first tools/list answer, the tools over three pages, tool "echo"
+//   hang       reads and never answers
+//   exit       ends at once with code 3
+//   slow-call  initialises and lists, never answers tools/call
+import readline from "node:readline";
+
+const mode = process.argv[2] ?? "paged";
+if (mode === "exit") process.exit(3);
+
+if (mode === "paged") {
+  // Synchronous on a pipe: the server blocks here unless the client drains its standard error.
+  process.stderr.write(Buffer.from([0xff, 0xfe, 0x0a]));
+  process.stderr.write(("x".repeat(1023) + "\n").repeat(256));
+}
+
+const send = (message) => process.stdout.write(JSON.stringify(message) + "\n");
+const pages = [["alpha", "beta"], ["gamma"], ["delta"]];
+let pendingList = null;
+
+readline.createInterface({ input: process.stdin }).on("line", (line) => {
+  if (mode === "hang") return;
+  const message = JSON.parse(line);
+  if (message.id === "server-ping" && pendingList) {
+    // The client answered our ping: now the first page.
+    const request = pendingList;
+    pendingList = null;
+    send({ jsonrpc: "2.0", id: request.id, result: { tools: pages[0].map(tool), nextCursor: "1" } });
+    return;
+  }
+  switch (message.method) {
+    case "initialize":
+      send({ jsonrpc: "2.0", id: message.id, result: { protocolVersion: message.params.protocolVersion,
+        capabilities: { tools: {} }, serverInfo: { name: "scripted", version: "1.0.0" } } });
+      break;
+    case "tools/list": {
+      const cursor = message.params?.cursor;
+      if (cursor === undefined) {
+        pendingList = message;
+        send({ jsonrpc: "2.0", id: "server-ping", method: "ping" });
+        break;
+      }
+      const index = Number(cursor);
+      const result = { tools: pages[index].map(tool) };
+      if (index + 1 < pages.length) result.nextCursor = String(index + 1);
+      send({ jsonrpc: "2.0", id: message.id, result });
+      break;
+    }
+    case "tools/call":
+      if (mode === "slow-call") break;
+      send({ jsonrpc: "2.0", id: message.id, result: { content: [{ type: "text", text: "echo " + JSON.stringify(message.params.arguments ?? null) }] } });
+      break;
+    default:
+      if (message.id !== undefined)
+        send({ jsonrpc: "2.0", id: message.id, error: { code: -32601, message: "Method not found" } });
+  }
+});
+
+function tool(name) {
+  return { name, description: "tool " + name, inputSchema: { type: "object", properties: {} } };
+}

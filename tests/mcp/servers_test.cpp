@@ -1,0 +1,219 @@
+// The client, discovery and tool calls against real MCP servers from npm and a scripted server
+// for the faults the real ones do not show.
+#include "core/child_process.h"
+#include "core/json.h"
+#include "mcp/discovery.h"
+#include "mcp/registry.h"
+#include "mcp/tool_call.h"
+#include "mcp_test_home.h"
+#include "support/eventually.h"
+
+#include <arpa/inet.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace orvane::mcp;
+using orvane::json;
+using orvane::testing::eventually;
+using orvane::testing::McpTestHome;
+using orvane::testing::scripted;
+
+std::vector<std::string> tool_names(const json& definitions)
+{
+    std::vector<std::string> names;
+    for (const auto& definition : definitions)
+        names.push_back(definition["function"]["name"]);
+    return names;
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name)
+{
+    return std::ranges::find(names, name) != names.end();
+}
+
+class McpServers : public testing::Test {
+protected:
+    McpTestHome home;
+    McpRegistry registry;
+
+    void discover(std::chrono::seconds limit = per_server_limit)
+    {
+        ASSERT_TRUE(collect_mcp_tools(registry, home.database, limit));
+    }
+};
+
+TEST_F(McpServers, EverythingOverStandardStreamsListsAndCallsTools)
+{
+    home.add("every", orvane::testing::everything_stdio());
+    discover();
+    ASSERT_EQ(registry.errors(), (std::map<std::string, std::string>{}));
+    const auto names = tool_names(registry.tools().at("every"));
+    EXPECT_TRUE(contains(names, "mcp__every__echo"));
+    EXPECT_TRUE(contains(names, "mcp__every__get-sum"));
+
+    EXPECT_EQ(call_mcp_tool(home.database, "mcp__every__echo", {{"message", "你好"}}).value(), "Echo: 你好");
+    EXPECT_EQ(call_mcp_tool(home.database, "mcp__every__get-sum", {{"a", 2}, {"b", 3}}).value().find("5") != std::string::npos,
+              true);
+}
+
+int free_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool accepts(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+TEST_F(McpServers, EverythingOverStreamableHttpListsAndCallsTools)
+{
+    const int port = free_port();
+    orvane::SpawnOptions options;
+    options.argv = {"node", (orvane::testing::source_dir() / "node_modules/@modelcontextprotocol/server-everything/dist/index.js").string(),
+                    "streamableHttp"};
+    options.set_environment["PORT"] = std::to_string(port);
+    auto server = orvane::ChildProcess::spawn(options).value();
+    ASSERT_TRUE(eventually(20s, [&] { return accepts(port); }));
+
+    home.add("web", {.name = "", .transport = "streamable-http", .url = "http://127.0.0.1:" + std::to_string(port) + "/mcp",
+                     .headers = R"({"Authorization": "Bearer never-sent"})"});
+    discover();
+    ASSERT_EQ(registry.errors(), (std::map<std::string, std::string>{}));
+    EXPECT_TRUE(contains(tool_names(registry.tools().at("web")), "mcp__web__echo"));
+    EXPECT_EQ(call_mcp_tool(home.database, "mcp__web__echo", {{"message", "over http"}}).value(), "Echo: over http");
+}
+
+TEST_F(McpServers, FilesystemServerWorksInItsFolder)
+{
+    const fs::path folder = home.home.root() / "shared";
+    fs::create_directories(folder / "sub");
+    std::ofstream(folder / "note.txt") << "hello";
+    home.add("fs", {.name = "", .transport = "stdio",
+                    .command = "npx -y @modelcontextprotocol/server-filesystem",
+                    .args = json::array({folder.string()}).dump()});
+    discover();
+    ASSERT_EQ(registry.errors(), (std::map<std::string, std::string>{}));
+    EXPECT_TRUE(contains(tool_names(registry.tools().at("fs")), "mcp__fs__list_directory"));
+
+    const auto listing = call_mcp_tool(home.database, "mcp__fs__list_directory", {{"path", folder.string()}}).value();
+    EXPECT_NE(listing.find("[FILE] note.txt"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("[DIR] sub"), std::string::npos) << listing;
+    // The server's refusal outside its folder comes back as the tool's error.
+    auto outside = call_mcp_tool(home.database, "mcp__fs__read_text_file", {{"path", "/etc/hostname"}});
+    ASSERT_FALSE(outside);
+    EXPECT_TRUE(outside.error().text.starts_with("MCP 工具 'read_text_file' 返回错误:\n")) << outside.error().text;
+}
+
+TEST_F(McpServers, PagedNoisyServerIsDrainedPingedAndListedInOrder)
+{
+    home.add("paged", scripted("paged"));
+    discover(10s);
+    ASSERT_EQ(registry.errors(), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(tool_names(registry.tools().at("paged")),
+              (std::vector<std::string>{"mcp__paged__alpha", "mcp__paged__beta", "mcp__paged__gamma", "mcp__paged__delta"}));
+    EXPECT_GT(fs::file_size(home.home.app_data() / "mcp_stderr.paged.log"), 256u * 1024);
+    EXPECT_EQ(call_mcp_tool(home.database, "mcp__paged__echo", {{"x", 1}}).value(), R"(echo {"x":1})");
+    EXPECT_EQ(call_mcp_tool(home.database, "mcp__paged__echo", json::array({1})).value(), "echo null");  // not an object
+}
+
+TEST_F(McpServers, HangingAndExitingServersRecordTheirFailureAndKeepOldTools)
+{
+    home.add("hang", scripted("hang"));
+    home.add("gone", scripted("exit"));
+    home.add("off", scripted("paged"));
+    ASSERT_TRUE(orvane::db::modify_mcp_server(home.database, "off", scripted("paged"), orvane::db::Enabled::No));
+    registry.store_tools("gone", json::array({json{{"cached", true}}}));
+    registry.store_tools("old", json::array({json{{"cached", true}}}));
+
+    const auto started = std::chrono::steady_clock::now();
+    discover(2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+    // "gone" was cached, so it is not contacted again; the disabled server never.
+    EXPECT_EQ(registry.errors(), (std::map<std::string, std::string>{{"hang", "连接超时（2s 内未响应）"}}));
+
+    registry = McpRegistry();
+    discover(3s);
+    EXPECT_EQ(registry.errors().at("gone"), "初始化失败: MCP 服务器进程已退出");
+    // The abandoned attempt of the hanging server writes nothing after its time-out.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(registry.errors().at("hang"), "连接超时（3s 内未响应）");
+    EXPECT_FALSE(registry.has_tools("hang"));
+}
+
+TEST_F(McpServers, OnlyEnabledStoredServersAreOfferedFromTheCache)
+{
+    home.add("on", scripted("paged"));
+    home.add("off", scripted("paged"));
+    registry.store_tools("on", json::array({json{{"n", 1}}}));
+    registry.store_tools("off", json::array({json{{"n", 2}}}));
+    registry.store_tools("deleted", json::array({json{{"n", 3}}}));
+    ASSERT_TRUE(orvane::db::modify_mcp_server(home.database, "off", scripted("paged"), orvane::db::Enabled::No));
+    EXPECT_EQ(collect_offered_mcp_tool_defs(registry, home.database), json::array({json{{"n", 1}}}));
+    EXPECT_EQ(collect_mcp_tool_defs(registry).size(), 3u);
+}
+
+TEST_F(McpServers, ToolCallFailuresAreTexts)
+{
+    home.add("off", scripted("paged"));
+    ASSERT_TRUE(orvane::db::modify_mcp_server(home.database, "off", scripted("paged"), orvane::db::Enabled::No));
+    home.add("old", {.name = "", .transport = "sse", .url = "http://127.0.0.1:1/sse"});
+    home.add("odd", {.name = "", .transport = "SSE", .url = "http://127.0.0.1:1/sse"});
+    home.add("nourl", {.name = "", .transport = "http"});
+    home.add("hang", scripted("hang"));
+    home.add("slow", scripted("slow-call"));
+    home.add("gone", scripted("exit"));
+
+    const McpCallLimits quick{.initialize = 2s, .call = 2s};
+    const std::pair<const char*, std::string> cases[] = {
+        {"mcp__missing__t", "找不到 MCP server 'missing'"},
+        {"mcp____t", "找不到 MCP server ''"},
+        {"mcp__off__t", "MCP server 'off' 未启用"},
+        {"mcp__old__t", tool_call_sse_refusal_text()},
+        {"mcp__odd__t", "不支持的 MCP transport 类型: SSE"},
+        {"mcp__nourl__t", "MCP server 'nourl' 缺少 url"},
+        {"mcp__hang__t", "MCP 连接失败: 等待响应超时"},
+        {"mcp__slow__t", "MCP 工具 't' 调用超时(2s)"},
+        {"mcp__gone__t", "MCP 连接失败: MCP 服务器进程已退出"},
+    };
+    for (const auto& [name, text] : cases) {
+        auto result = call_mcp_tool(home.database, name, json::object(), quick);
+        ASSERT_FALSE(result) << name;
+        EXPECT_EQ(result.error().text, text) << name;
+    }
+}
+
+TEST(ParseMcpToolName, SplitsAtEveryDoubleUnderscore)
+{
+    EXPECT_EQ(parse_mcp_tool_name("mcp__fs__read_file")->tool, "read_file");
+    const auto nested = parse_mcp_tool_name("mcp__srv__ns__tool");
+    EXPECT_EQ(nested->server_id, "srv");
+    EXPECT_EQ(nested->tool, "ns__tool");
+    EXPECT_FALSE(parse_mcp_tool_name("mcp__srv"));
+    EXPECT_FALSE(parse_mcp_tool_name("mcp___x"));
+    EXPECT_FALSE(parse_mcp_tool_name("ext__a__b"));
+}
+
+}  // namespace
