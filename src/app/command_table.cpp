@@ -7,6 +7,7 @@
 #include "commands/db_commands.h"
 #include "commands/gateway_commands.h"
 #include "commands/mcp_record_commands.h"
+#include "commands/skill_commands.h"
 #include "commands/tool_commands.h"
 #include "commands/tool_config_commands.h"
 #include "commands/workspace_commands.h"

@@ -9,9 +9,6 @@
 #include <string_view>
 
 #define ORVANE_UNIMPLEMENTED_COMMANDS(X) \
-    X(dedup_skill_invoke_log) \
-    X(dedup_skill_invoke_log_all) \
-    X(get_recent_skill_invokes) \
     X(cancel_tool_install) \
     X(install_npm_package) \
     X(diagnose_tool_conflicts) \
@@ -50,26 +47,14 @@
     X(list_external_plugins) \
     X(refresh_external_plugins) \
     X(add_skill_to_index) \
-    X(export_skill_zip) \
-    X(get_bundled_skills) \
-    X(get_installed_skills) \
-    X(get_skill_readme) \
     X(get_skillhub_status) \
     X(get_skills_index) \
-    X(get_tool_skills) \
-    X(install_local_skill) \
-    X(install_saved_skill) \
     X(install_skill) \
     X(install_skill_from_market) \
     X(install_skill_via_npm) \
-    X(log_skill_invoke) \
     X(ping_skillhub) \
-    X(preview_local_skill) \
-    X(reinstall_skill_local) \
     X(remove_skill_from_index) \
     X(search_skills) \
-    X(uninstall_skill) \
-    X(upload_skill_local) \
     X(upload_skills_json) \
     X(capture_immediate) \
     X(capture_screen) \

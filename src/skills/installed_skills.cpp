@@ -2,46 +2,135 @@
 
 #include "core/utf8.h"
 #include "platform/paths.h"
+#include "skills/skill_lock.h"
+#include "skills/skill_text.h"
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <system_error>
 
 namespace orvane::skills {
 
-std::filesystem::path skills_dir()
+namespace fs = std::filesystem;
+
+fs::path skills_dir()
 {
     auto data = platform::app_data_dir();
-    return (data.empty() ? std::filesystem::path(".") : data) / "skills";
+    return (data.empty() ? fs::path(".") : data) / "skills";
+}
+
+bool usable_slug(std::string_view slug)
+{
+    return !slug.empty() && slug != "." && slug != ".." && slug.find_first_of(std::string_view("/\\:\0", 4)) ==
+                                                               std::string_view::npos;
 }
 
 Result<std::vector<InstalledSkill>> get_installed_skills()
 {
     const auto folder = skills_dir();
     std::error_code error;
-    if (!std::filesystem::exists(folder, error))
+    if (!fs::exists(folder, error))
         return std::vector<InstalledSkill>{};
-    std::filesystem::directory_iterator entries(folder, error);
+    fs::directory_iterator entries(folder, error);
     if (error)
         return fail(fmt::format("读取失败: {}", error.message()), folder.string());
     std::vector<InstalledSkill> skills;
     for (const auto& entry : entries) {
+        std::error_code ignored;
+        if (!entry.is_directory(ignored))
+            continue;
         auto slug = entry.path().filename().string();
         if (!is_utf8(slug))
             continue;
-        std::error_code ignored;
-        const bool saved_only = std::filesystem::exists(entry.path() / ".saved_only", ignored) ||
-                                !std::filesystem::exists(entry.path() / "SKILL.md", ignored);
+        const bool saved_only = fs::exists(entry.path() / ".saved_only", ignored) ||
+                                !fs::exists(entry.path() / "SKILL.md", ignored);
         skills.push_back({std::move(slug), saved_only});
     }
     std::stable_sort(skills.begin(), skills.end(), [](const auto& a, const auto& b) { return a.slug < b.slug; });
     return skills;
 }
 
-// FIXME: the skill use log and its event are not built yet; uses are not recorded.
-void log_skill_invoke(const db::Database&, std::string_view, std::string_view, std::string_view) {}
+SkillEntry skill_entry_from_readme(std::string slug, std::string_view readme)
+{
+    SkillEntry entry;
+    entry.source = "market";
+    entry.name = slug;
+    for (auto line : text_lines(readme)) {
+        if (line.starts_with("# ")) {
+            line.remove_prefix(line.find_first_not_of('#'));
+            entry.name = trim_space(line);
+            break;
+        }
+    }
+    entry.description = first_description_line(readme);
+    entry.slug = std::move(slug);
+    return entry;
+}
 
-// FIXME: skill descriptions are not embedded yet.
+Result<std::vector<SkillEntry>> get_tool_skills()
+{
+    const auto folder = skills_dir();
+    std::error_code error;
+    if (!fs::exists(folder, error))
+        return std::vector<SkillEntry>{};
+    fs::directory_iterator entries(folder, error);
+    if (error)
+        return fail(fmt::format("读取技能目录失败: {}", error.message()), folder.string());
+    std::vector<SkillEntry> skills;
+    for (const auto& entry : entries) {
+        std::error_code ignored;
+        if (!entry.is_directory(ignored))
+            continue;
+        auto slug = lossy_utf8(entry.path().filename().string());
+        auto readme = read_utf8_file(entry.path() / "SKILL.md");
+        if (readme) {
+            skills.push_back(skill_entry_from_readme(std::move(slug), *readme));
+        } else {
+            SkillEntry bare;
+            bare.name = slug;
+            bare.slug = std::move(slug);
+            bare.source = "market";
+            skills.push_back(std::move(bare));
+        }
+    }
+    return skills;
+}
+
+Result<std::string> get_skill_readme(std::string_view slug)
+{
+    const auto missing = fmt::format("未找到 SKILL.md ({} 可能未正确安装)", slug);
+    if (!usable_slug(slug))
+        return fail(missing);
+    const auto file = skills_dir() / slug / "SKILL.md";
+    std::error_code error;
+    if (!fs::exists(file, error))
+        return fail(missing);
+    return read_utf8_file(file);
+}
+
+Result<std::string> uninstall_skill(std::string_view slug)
+{
+    const auto missing = fmt::format("Skill '{}' 未安装", slug);
+    if (!usable_slug(slug))
+        return fail(missing);
+    auto lock = TRY(SkillLock::take(std::string(slug)));
+    const auto folder = skills_dir() / slug;
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(folder, error)))
+        return fail(missing);
+    fs::remove_all(folder, error);
+    if (error)
+        return fail(fmt::format("删除失败: {}", error.message()), folder.string());
+    spdlog::info("[skills] uninstalled skill '{}'", slug);
+    return fmt::format("已卸载: {}", slug);
+}
+
+}  // namespace orvane::skills
+
+namespace orvane::skills {
+
+// FIXME: skill descriptions are embedded once the embeddings client and its store are in place.
 void index_skill_embeddings(const db::Database&) {}
 
 }  // namespace orvane::skills

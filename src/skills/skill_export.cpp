@@ -1,0 +1,95 @@
+#include "skills/skill_export.h"
+
+#include "core/utf8.h"
+#include "core/zip_archive.h"
+#include "skills/installed_skills.h"
+#include "skills/skill_text.h"
+
+#include <fmt/format.h>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace orvane::skills {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using FolderId = std::pair<dev_t, ino_t>;
+
+std::optional<FolderId> folder_id(const fs::path& folder)
+{
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0)
+        return std::nullopt;
+    return FolderId{info.st_dev, info.st_ino};
+}
+
+Result<std::string> read_bytes(const fs::path& file, const std::string& name)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    if (in)
+        bytes << in.rdbuf();
+    if (!in || in.bad())
+        return fail(fmt::format("读取 {} 失败: {}", name, "无法读取文件"), file.string());
+    return std::move(bytes).str();
+}
+
+// Depth first in listing order; `open` holds the folders on the current path, so a link back to
+// one of them is packed as an empty folder instead of being entered again.
+Result<> collect(const fs::path& folder, const std::string& prefix, std::set<FolderId>& open,
+                 std::vector<ZipEntry>& entries)
+{
+    std::error_code error;
+    fs::directory_iterator listing(folder, error);
+    if (error)
+        return {};
+    for (const auto& item : listing) {
+        const auto name = prefix + lossy_utf8(item.path().filename().string());
+        std::error_code ignored;
+        if (item.is_directory(ignored)) {
+            entries.push_back({name + "/", ZipEntryKind::Directory, 0755, {}});
+            const auto id = folder_id(item.path());
+            if (!id || !open.insert(*id).second)
+                continue;
+            TRY(collect(item.path(), name + "/", open, entries));
+            open.erase(*id);
+            continue;
+        }
+        struct stat info {};
+        const unsigned mode = ::stat(item.path().c_str(), &info) == 0 && (info.st_mode & 0111) ? 0755 : 0644;
+        entries.push_back({name, ZipEntryKind::File, mode, TRY(read_bytes(item.path(), name))});
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> export_skill_zip(std::string_view slug, const fs::path& save_path)
+{
+    const auto missing = fmt::format("技能 '{}' 未安装", slug);
+    if (!usable_slug(slug))
+        return fail(missing);
+    const auto folder = skills_dir() / slug;
+    std::error_code error;
+    if (!fs::is_directory(folder, error))
+        return fail(missing);
+
+    std::vector<ZipEntry> entries;
+    std::set<FolderId> open;
+    if (const auto id = folder_id(folder))
+        open.insert(*id);
+    TRY(collect(folder, "", open, entries));
+    if (!fs::is_directory(save_path.parent_path().empty() ? fs::path(".") : save_path.parent_path(), error))
+        return fail(fmt::format("创建文件失败 ({}): {}", save_path.string(), "目录不存在"));
+    if (auto written = write_zip_file(save_path, entries); !written)
+        return fail(fmt::format("创建文件失败 ({}): {}", save_path.string(), written.error().text),
+                    written.error().detail);
+    return fmt::format("技能 '{}' 已导出到 {}", slug, save_path.string());
+}
+
+}  // namespace orvane::skills

@@ -1,0 +1,17 @@
+// Packing an installed skill into a ZIP that installs back as the same skill: the folder's content
+// at the top of the archive, every folder before its own content.
+#pragma once
+#include "core/result.h"
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace orvane::skills {
+
+// Writes the archive to `save_path` (replacing a file there, through a temporary sibling) and
+// answers "技能 '{}' 已导出到 {}". Fails with "技能 '{}' 未安装" (also for an unusable slug),
+// "读取 {} 失败: {}" or "创建文件失败 ({}): {}". A folder reached again through a link is not entered
+// twice, so a link loop ends. Blocking; any thread.
+Result<std::string> export_skill_zip(std::string_view slug, const std::filesystem::path& save_path);
+
+}  // namespace orvane::skills

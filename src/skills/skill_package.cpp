@@ -1,0 +1,292 @@
+#include "skills/skill_package.h"
+
+#include "core/atomic_write.h"
+#include "platform/paths.h"
+#include "platform/private_temp.h"
+#include "skills/installed_skills.h"
+#include "skills/skill_lock.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <fstream>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvane::skills {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view separators = "/\\";
+
+bool names_folder(const ZipEntry& entry)
+{
+    return entry.kind == ZipEntryKind::Directory || entry.name.ends_with('/') || entry.name.ends_with('\\');
+}
+
+// The components of a stored name: cut at a NUL, split at either separator, empty pieces dropped.
+std::vector<std::string_view> components(std::string_view name)
+{
+    name = name.substr(0, name.find('\0'));
+    std::vector<std::string_view> parts;
+    while (!name.empty()) {
+        const auto end = name.find_first_of(separators);
+        if (end != 0)
+            parts.push_back(name.substr(0, end));
+        if (end == std::string_view::npos)
+            break;
+        name.remove_prefix(end + 1);
+    }
+    return parts;
+}
+
+// Replaces the trace file whole, as every write of it does. A lost line never matters.
+void trace(const std::string& text)
+{
+    auto fd = platform::open_private_temp_file("tarnwell_install_debug.log", O_WRONLY | O_CREAT | O_TRUNC);
+    if (!fd)
+        return;
+    [[maybe_unused]] auto written = ::write(*fd, text.data(), text.size());
+    ::close(*fd);
+}
+
+std::string system_error(const std::error_code& error)
+{
+    return error.message();
+}
+
+Result<> write_entry_file(const fs::path& target, const ZipEntry& entry)
+{
+    const mode_t mode = (entry.mode & 0111) ? 0755 : 0644;
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+        return fail(fmt::format("创建文件失败 ({}): {}", debug_quoted(target.string()), std::strerror(errno)));
+    std::string_view bytes = entry.bytes;
+    while (!bytes.empty()) {
+        const auto written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            const int code = errno;
+            ::close(fd);
+            return fail(fmt::format("写入失败: {}", std::strerror(code)));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::close(fd) != 0)
+        return fail(fmt::format("写入失败: {}", std::strerror(errno)));
+    ::chmod(target.c_str(), mode);  // the umask may have narrowed it; never widened beyond 0755
+    return {};
+}
+
+// Unpacks every entry below `root`, which is a fresh folder of its own.
+Result<> unpack_into(const fs::path& root, std::span<const ZipEntry> entries, std::string_view prefix,
+                     std::string_view trace_name)
+{
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const auto& entry = entries[index];
+        const auto relative = entry_target(entry.name, prefix);
+        const auto target = relative ? root / *relative : root;
+        trace(fmt::format("[{}] entry[{}] raw_name={} outpath={}\n", trace_name, index, debug_quoted(entry.name),
+                          debug_quoted(target.string())));
+        if (!relative)
+            continue;
+        if (entry.kind == ZipEntryKind::Symlink) {
+            spdlog::info("[skills] package entry {} is a symlink and is left out", debug_quoted(entry.name));
+            continue;
+        }
+        std::error_code error;
+        if (names_folder(entry)) {
+            fs::create_directories(target, error);
+            if (error)
+                return fail(fmt::format("创建目录失败 ({}): {}", debug_quoted(target.string()), system_error(error)));
+            continue;
+        }
+        fs::create_directories(target.parent_path(), error);
+        if (error)
+            return fail(fmt::format("创建父目录失败 ({}): {}", debug_quoted(target.parent_path().string()),
+                                    system_error(error)));
+        TRY(write_entry_file(target, entry));
+    }
+    return {};
+}
+
+// A fresh folder beside the skills folder (same file system, so the swap is a rename) that no
+// listing of skills shows.
+Result<fs::path> make_staging_folder()
+{
+    const auto parent = skills_dir().parent_path() / ".skills-staging";
+    std::error_code error;
+    fs::create_directories(parent, error);
+    if (error)
+        return fail(fmt::format("创建目录失败: {}", system_error(error)), parent.string());
+    std::string pattern = (parent / "pkg-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        return fail(fmt::format("创建目录失败: {}", std::strerror(errno)), parent.string());
+    return fs::path(pattern);
+}
+
+// Removes a staging folder on every way out.
+struct StagingCleanup {
+    fs::path folder;
+    ~StagingCleanup()
+    {
+        std::error_code ignored;
+        if (!folder.empty())
+            fs::remove_all(folder, ignored);
+    }
+};
+
+// Moves the unpacked folder into place; an existing skill is moved aside first and restored when
+// the move fails, so the skill folder is never left missing on failure.
+Result<> swap_into_place(const fs::path& unpacked, const fs::path& target, const fs::path& staging)
+{
+    std::error_code error;
+    const auto old_copy = staging / "previous";
+    const bool had_old = fs::exists(fs::symlink_status(target, error));
+    if (had_old) {
+        fs::rename(target, old_copy, error);
+        if (error)
+            return fail(fmt::format("清理旧技能失败: {}", system_error(error)), target.string());
+    }
+    fs::rename(unpacked, target, error);
+    if (error) {
+        std::error_code ignored;
+        if (had_old)
+            fs::rename(old_copy, target, ignored);
+        return fail(fmt::format("创建技能目录失败 ({}): {}", debug_quoted(target.string()), system_error(error)));
+    }
+    return {};
+}
+
+Result<std::vector<ZipEntry>> package_entries(Result<std::vector<ZipEntry>> read)
+{
+    if (!read && read.error().text.starts_with("无法读取压缩包"))
+        return fail(fmt::format("无效的 ZIP 文件: {}", read.error().detail), read.error().detail);
+    return read;
+}
+
+}  // namespace
+
+std::string debug_quoted(std::string_view text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\0': out += "\\0"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+            else
+                out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string package_prefix(std::span<const ZipEntry> entries)
+{
+    std::string candidate;
+    for (const auto& entry : entries) {
+        if (entry.name.empty() || names_folder(entry))
+            continue;
+        const auto split = entry.name.find_first_of(separators);
+        if (split == std::string::npos)
+            return {};
+        if (split == 0)
+            continue;
+        candidate = entry.name.substr(0, split);
+        break;
+    }
+    if (candidate.empty())
+        return {};
+    // The candidate is a wrapper only when every file lies inside it.
+    for (const auto& entry : entries) {
+        if (entry.name.empty() || names_folder(entry))
+            continue;
+        const auto parts = components(entry.name);
+        if (parts.size() < 2 || parts.front() != candidate)
+            return {};
+    }
+    return candidate;
+}
+
+std::optional<fs::path> entry_target(std::string_view raw_name, std::string_view prefix)
+{
+    auto parts = components(raw_name);
+    if (!prefix.empty() && !parts.empty() && parts.front() == prefix)
+        parts.erase(parts.begin());
+    fs::path relative;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        auto part = parts[i];
+        if (i == 0 && part.size() >= 2 && part[1] == ':' &&
+            ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z')))
+            part.remove_prefix(2);  // a drive such as "C:"
+        if (part.empty() || part == "." || part == "..")
+            continue;
+        relative /= std::string(part);
+    }
+    if (relative.empty())
+        return std::nullopt;
+    return relative;
+}
+
+Result<fs::path> unpack_skill_package(std::span<const ZipEntry> entries, std::string_view slug,
+                                      const UnpackOptions& options)
+{
+    auto lock = TRY(SkillLock::take(std::string(slug)));
+    const auto folder = skills_dir();
+    const auto target = folder / slug;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error)
+        return fail(fmt::format("创建 skills 目录失败 ({}): {}", debug_quoted(folder.string()), system_error(error)));
+    if (options.existing == Existing::Refuse && fs::exists(fs::symlink_status(target, error)))
+        return fail(fmt::format("技能 '{}' 已存在，请先卸载或换一个 slug", slug));
+
+    const auto prefix = package_prefix(entries);
+    trace(fmt::format("[{}] slug={} prefix={} skill_dir={}\n", options.trace_name, slug, debug_quoted(prefix),
+                      debug_quoted(target.string())));
+    const StagingCleanup staging{TRY(make_staging_folder())};
+    const auto unpacked = staging.folder / "skill";
+    fs::create_directory(unpacked, error);
+    if (error)
+        return fail(fmt::format("创建技能目录失败 ({}): {}", debug_quoted(target.string()), system_error(error)));
+    if (auto done = unpack_into(unpacked, entries, prefix, options.trace_name); !done) {
+        trace(fmt::format("[{}] FAIL: {}\n", options.trace_name, done.error().text));
+        return fail(done.error());
+    }
+    if (options.require_skill_md && !fs::is_regular_file(unpacked / "SKILL.md", error))
+        return fail("解压后未找到 SKILL.md，技能包无效");
+    if (options.saved_only)
+        TRY(write_file_atomically(unpacked / ".saved_only", "1"));
+    TRY(swap_into_place(unpacked, target, staging.folder));
+    return target;
+}
+
+Result<std::vector<ZipEntry>> read_skill_package(const fs::path& zip_path)
+{
+    {
+        std::ifstream probe(zip_path, std::ios::binary);
+        if (!probe)
+            return fail(fmt::format("无法打开文件: {}", std::strerror(errno)), zip_path.string());
+    }
+    return package_entries(read_zip_file(zip_path));
+}
+
+Result<std::vector<ZipEntry>> read_skill_package_bytes(std::string_view bytes)
+{
+    return package_entries(read_zip_bytes(bytes));
+}
+
+}  // namespace orvane::skills

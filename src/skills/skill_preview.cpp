@@ -1,0 +1,89 @@
+#include "skills/skill_preview.h"
+
+#include "core/utf8.h"
+#include "skills/skill_package.h"
+#include "skills/skill_text.h"
+
+#include <algorithm>
+#include <array>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+namespace orvane::skills {
+
+namespace {
+
+// The SKILL.md the preview reads: a known place first, else one folder deep, else none.
+const ZipEntry* chosen_readme(const std::vector<ZipEntry>& entries)
+{
+    constexpr std::array<std::string_view, 3> known = {"SKILL.md", "src/SKILL.md", "skill/SKILL.md"};
+    for (const auto& entry : entries)
+        if (std::ranges::find(known, entry.name) != known.end())
+            return &entry;
+    for (const auto& entry : entries)
+        if (entry.name.ends_with("SKILL.md") && std::ranges::count(entry.name, '/') == 1)
+            return &entry;
+    return nullptr;
+}
+
+std::string name_from_file(const std::filesystem::path& zip_path)
+{
+    std::string base = zip_path.string();
+    if (const auto slash = base.find_last_of("/\\"); slash != std::string::npos)
+        base = base.substr(slash + 1);
+    if (base.empty() || base == "." || base == "..")
+        return "unknown";
+    if (const auto dot = base.rfind('.'); dot != std::string::npos && dot > 0)
+        base.resize(dot);
+    return base;
+}
+
+std::string heading_name(std::string_view text, const std::filesystem::path& zip_path)
+{
+    for (auto line : text_lines(text)) {
+        if (!line.starts_with("# "))
+            continue;
+        while (line.starts_with("# "))
+            line.remove_prefix(2);
+        return std::string(trim_space(line));
+    }
+    return name_from_file(zip_path);
+}
+
+}  // namespace
+
+std::string slug_from_name(std::string_view name)
+{
+    auto lower = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+    lower.toLower();
+    icu::UnicodeString kept;
+    for (int32_t i = 0; i < lower.length();) {
+        const UChar32 c = lower.char32At(i);
+        if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & U_GC_N_MASK) || c == '-' || c == '_')
+            kept.append(c);
+        i += U16_LENGTH(c);
+    }
+    std::string slug;
+    kept.toUTF8String(slug);
+    return slug;
+}
+
+Result<SkillInfo> preview_local_skill(const std::filesystem::path& zip_path)
+{
+    const auto entries = TRY(read_skill_package(zip_path));
+    if (std::ranges::none_of(entries, [](const auto& entry) { return entry.name.ends_with("SKILL.md"); }))
+        return fail("ZIP 内未找到 SKILL.md，不是有效的技能包");
+    std::string text;
+    if (const auto* readme = chosen_readme(entries)) {
+        if (!is_utf8(readme->bytes))
+            return fail("读取 SKILL.md 失败: stream did not contain valid UTF-8");
+        text = readme->bytes;
+    }
+    SkillInfo info;
+    info.name = heading_name(text, zip_path);
+    info.slug = slug_from_name(info.name);
+    info.description = first_description_line(text);
+    return info;
+}
+
+}  // namespace orvane::skills

@@ -1,0 +1,26 @@
+// Small text and file rules the skill readers share: lines split at line feeds, trimming of
+// Unicode white space, and reading a file that must be UTF-8.
+#pragma once
+#include "core/result.h"
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::skills {
+
+// The lines of `text`, split at "\n" with a "\r" before it dropped; the piece after the last line
+// feed counts only when it is not empty.
+std::vector<std::string_view> text_lines(std::string_view text);
+
+// `text` without Unicode white space at either end.
+std::string_view trim_space(std::string_view text);
+
+// The first line after the first one that is not blank, trimmed; empty when there is none.
+std::string first_description_line(std::string_view text);
+
+// The whole file as text: "读取失败: {}" with the system's reason when it cannot be read, or with
+// "stream did not contain valid UTF-8" when its bytes are not UTF-8.
+Result<std::string> read_utf8_file(const std::filesystem::path& file);
+
+}  // namespace orvane::skills
