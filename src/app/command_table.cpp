@@ -6,6 +6,7 @@
 #include "commands/chat_records.h"
 #include "commands/db_commands.h"
 #include "commands/gateway_commands.h"
+#include "commands/harness_commands.h"
 #include "commands/mcp_record_commands.h"
 #include "commands/skill_commands.h"
 #include "commands/tool_commands.h"

@@ -19,13 +19,6 @@
     X(uninstall_npm_tool) \
     X(upgrade_npm_tool) \
     X(upgrade_npm_tool_with_progress) \
-    X(apply_capability_profile) \
-    X(get_capabilities) \
-    X(get_capability_deny) \
-    X(get_harness_settings) \
-    X(resolve_permission) \
-    X(set_capability_deny) \
-    X(set_harness_settings) \
     X(get_discovered_mcp_tools) \
     X(get_mcp_tools) \
     X(refresh_mcp_tools) \

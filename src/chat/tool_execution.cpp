@@ -2,6 +2,7 @@
 
 #include "chat/text_trim.h"
 #include "core/json.h"
+#include "harness/permissions/capability.h"
 #include "harness/tool_dispatch.h"
 #include "harness/tool_registry.h"
 #include "skills/installed_skills.h"
@@ -76,7 +77,10 @@ ToolCallResult execute_tool_call(const ToolCallContext& context, const StreamedT
     const auto started = std::chrono::steady_clock::now();
     std::string result;
     if (call.name == "delegate_agent") {
-        result = delegate(context, call);
+        // Delegation asks no one, but a switched-off capability still holds for it.
+        result = context.db && harness::capability_denied(call.name, *context.db)
+                     ? harness::capability_refusal_text(call.name)
+                     : delegate(context, call);
     } else if (harness::plugin_for_tool(harness::builtin_plugin_registry(), call.name)) {
         // The registry's test covers the fixed tools and the "mcp__"/"ext__" families alike.
         result = context.db ? harness::dispatch_plugin_tool(call.name, context.app, *context.db,

@@ -1,6 +1,7 @@
 #include "harness/tool_dispatch.h"
 
 #include "core/json.h"
+#include "harness/permissions/capability.h"
 #include "harness/tool_registry.h"
 
 #include <fmt/format.h>
@@ -15,6 +16,10 @@ std::string dispatch_plugin_tool(std::string_view tool_name, commands::AppHandle
     const ToolPlugin* plugin = owner ? registry.find_plugin(*owner) : nullptr;
     if (!plugin)
         return fmt::format("未知工具: {}", tool_name);
+    // The user's capability switches hold for every tool, also those that never ask the gate
+    // (reads, web, memory); the gate checks them again for the tools that do.
+    if (capability_denied(tool_name, db))
+        return capability_refusal_text(tool_name);
     return plugin->call(tool_name, app, db, args);
 }
 

@@ -14,7 +14,8 @@ class Database;
 namespace orvane::harness {
 
 // Runs the call on the plugin that owns `tool_name` and answers its text; "未知工具: {}" with the
-// name when no plugin owns it. Asks no permission itself (the plugins do). Never fails. Blocking:
+// name when no plugin owns it. A tool whose capability the user switched off is refused here
+// (capability_refusal_text); asking the user is the plugins' part. Never fails. Blocking:
 // runs on the caller's task; any number may run at once.
 std::string dispatch_plugin_tool(std::string_view tool_name, commands::AppHandle* app, const db::Database& db,
                                  const json& args);

@@ -1,0 +1,40 @@
+// The permission gate every agent tool that changes something or reaches outside passes: the
+// capability deny list first, then the permission mode, then the per-class policy, else the user's
+// own answer to a "permission_request" event, which `resolve_permission` carries back.
+#pragma once
+#include "core/json_fwd.h"
+#include "core/result.h"
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace orvane::commands {
+class AppHandle;
+}
+namespace orvane::db {
+class Database;
+}
+
+namespace orvane::harness {
+
+inline constexpr std::chrono::seconds permission_timeout{60};
+
+// Whether the call of `tool` may run. A denied capability answers false at once (no event); mode
+// "auto" or "once" answers true; a policy of "auto" for the tool's risk class answers true;
+// otherwise "permission_request" {id, tool, summary, timeout_secs, …members of `details` when it is
+// an object} goes out and the gate waits for the user's answer at most `timeout` (a time-out
+// refuses, with "permission_resolved" {approved: false, reason: "timeout"} first), then sends
+// "permission_resolved" {id, approved}. Never fails and never says why it refused; the caller
+// answers its own refusal text. Blocking on the caller's task; any number may wait at once, each
+// with its own request id. `app` is not used for the events (they go through the one event sink)
+// and may be null.
+bool check_tool_permission(commands::AppHandle* app, const db::Database& db, std::string_view tool,
+                           std::string_view summary, const json& details,
+                           std::chrono::milliseconds timeout = permission_timeout);
+
+// Hands the user's answer to the gate waiting on `request_id`. Fails with "权限请求不存在或已超时"
+// when no request of that id waits (never made, already answered, timed out). Any thread; never
+// waits.
+Result<> resolve_permission(std::string_view request_id, bool approved);
+
+}  // namespace orvane::harness
