@@ -4,6 +4,7 @@
 #include "harness/tool_registry.h"
 
 #include "harness/mcp_bridge_plugin.h"
+#include "harness/plugins/file_tools.h"
 
 #include <fmt/format.h>
 
@@ -29,7 +30,7 @@ public:
         for (const auto& declaration : m_tools)
             tables.declare_tool_capabilities(m_name, declaration.tool, {declaration.capability});
     }
-    // FIXME: the file, shell, web and memory tools and the plugin bridge still answer as unknown tools.
+    // FIXME: the shell, web and memory tools and the plugin bridge still answer as unknown tools.
     std::string call(std::string_view tool_name, commands::AppHandle*, const db::Database&, const json&) const override
     {
         return fmt::format("未知工具: {}", tool_name);
@@ -47,10 +48,7 @@ std::vector<std::unique_ptr<ToolPlugin>> make_builtin_plugins()
 {
     using enum Capability;
     std::vector<std::unique_ptr<ToolPlugin>> plugins;
-    plugins.push_back(std::make_unique<DeclaredPlugin>(
-        "core_fs", std::vector{FsRead, FsWrite},
-        std::vector<Declaration>{{"read_file", FsRead}, {"list_dir", FsRead}, {"grep_files", FsRead},
-                                 {"find_files", FsRead}, {"write_file", FsWrite}, {"edit_file", FsWrite}}));
+    plugins.push_back(make_core_fs_plugin());
     plugins.push_back(std::make_unique<DeclaredPlugin>("core_shell", std::vector{ShellExec},
                                                        std::vector<Declaration>{{"run_command", ShellExec}}));
     plugins.push_back(std::make_unique<DeclaredPlugin>(
