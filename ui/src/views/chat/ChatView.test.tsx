@@ -227,6 +227,15 @@ describe("permission dialog", () => {
     expect(byTestId("permission-dialog")).toBeNull();
   });
 
+  test("a write shows its change summary; a command has none", async () => {
+    await open();
+    await emit("permission_request", { id: "p3", tool: "write_file", summary: "写入文件 a.txt", diff: "1 处变更:\n+x", backup: "" });
+    expect(byTestId("permission-diff")?.textContent).toBe("1 处变更:\n+x");
+    await emit("permission_resolved", { id: "p3" });
+    await emit("permission_request", { id: "p4", tool: "run_command", summary: "ls" });
+    expect(byTestId("permission-diff")).toBeNull();
+  });
+
   test("full access approves, stores the mode and switches the label", async () => {
     await open();
     await emit("permission_request", { id: "p2", tool: "write_file", summary: "a.txt" });

@@ -10,6 +10,11 @@ export function PermissionDialog({ chat }: { chat: ChatState }) {
         <h3>⚠️ Agent 请求执行危险操作</h3>
         <p className="permission-tool">{request.tool}</p>
         <pre className="permission-summary">{request.summary}</pre>
+        {request.diff && (
+          <pre className="permission-diff" data-testid="permission-diff">
+            {request.diff}
+          </pre>
+        )}
         <div className="dialog-actions">
           <button type="button" className="button" data-testid="permission-cancel" onClick={() => chat.answerPermission(false)}>
             取消

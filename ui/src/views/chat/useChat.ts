@@ -22,7 +22,8 @@ import {
 
 export type ChatViewMessage = ViewMessage & { kind?: "agent-picker" | "skill-invocation"; skill?: SkillRef };
 export type ToolLogEntry = { round: number; name: string; arguments: string; result_preview: string };
-export type PermissionRequest = { id: string; tool: string; summary: string };
+// `diff` is the change summary a file write or edit carries, for the user to see before approving.
+export type PermissionRequest = { id: string; tool: string; summary: string; diff?: string };
 
 export const skills_refresh_ms = 30_000;
 export const stopped_text = "⏹ 已停止生成";
@@ -120,7 +121,12 @@ export function useChat(toolId: string, sessionId: string | null) {
   }, [unsubscribeAll]);
 
   useEvent<PermissionRequest>("permission_request", (request) =>
-    setPermission({ id: String(request.id), tool: request.tool ?? "", summary: request.summary ?? "" }),
+    setPermission({
+      id: String(request.id),
+      tool: request.tool ?? "",
+      summary: request.summary ?? "",
+      diff: typeof request.diff === "string" && request.diff !== "" ? request.diff : undefined,
+    }),
   );
   useEvent<{ id: string }>("permission_resolved", (resolved) =>
     setPermission((shown) => (shown && shown.id === String(resolved.id) ? null : shown)),

@@ -1,0 +1,121 @@
+// The permission prompt end to end: a loopback stand-in provider asks for write_file, the program
+// sends its "permission_request", the chat view shows the dialog with the change, the user's
+// answer goes back through resolve_permission, and the file is written only when approved. A
+// capability switched off refuses the same call without asking.
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { contentEvent, listenOnLoopback } from "./loopback.mjs";
+import { buildDir, connect, freshHome, openMainLayout, startOrvane } from "./orvane_process.mjs";
+
+const toolCallEvent = (name, args) =>
+  `data: ${JSON.stringify({
+    choices: [{ index: 0, delta: { tool_calls: [{ index: 0, id: "call_1", type: "function", function: { name, arguments: JSON.stringify(args) } }] } }],
+  })}\n\ndata: ${JSON.stringify({ choices: [{ index: 0, delta: {}, finish_reason: "tool_calls" }] })}\n\n`;
+
+// Asks for one write_file of the file named in the user's message; once a tool result is in the
+// conversation it answers with that result, so the page shows what the tool said.
+function startProvider() {
+  const toolResults = [];
+  const server = createServer((request, response) => {
+    let body = "";
+    request.on("data", (chunk) => (body += chunk));
+    request.on("end", () => {
+      if (request.url !== "/v1/chat/completions") {
+        response.writeHead(404).end();
+        return;
+      }
+      const { messages } = JSON.parse(body);
+      response.writeHead(200, { "Content-Type": "text/event-stream" });
+      const last = messages.at(-1);
+      if (last.role === "tool") {
+        toolResults.push(String(last.content));
+        response.end(`${contentEvent(`工具结果：${last.content}`)}data: [DONE]\n\n`);
+        return;
+      }
+      const file = /写入 (\S+)/.exec(String(last.content))?.[1] ?? "note.txt";
+      response.end(`${toolCallEvent("write_file", { path: file, content: "第一行\n第二行\n" })}data: [DONE]\n\n`);
+    });
+  });
+  return listenOnLoopback(server).then((listening) => ({ ...listening, toolResults }));
+}
+
+let provider;
+let home;
+let orvane;
+let layout;
+let page;
+let invoke;
+let work;
+
+before(async () => {
+  provider = await startProvider();
+  home = freshHome();
+  work = join(home.root, "project");
+  mkdirSync(work);
+  orvane = await startOrvane({ home });
+  invoke = (await connect(orvane)).call;
+  await invoke("add_provider", { id: "e2e-perm", name: "E2E Perm", baseUrl: `${provider.origin}/v1`, icon: "🧪", category: "relay" });
+  await invoke("set_provider_api_key", { providerId: "e2e-perm", apiKey: "sk-e2e-perm-0123456789" });
+  await invoke("activate_provider_for_tool", { toolId: "claude-code", providerId: "e2e-perm" });
+  await invoke("set_harness_settings", { workdir: work, permissionMode: "ask" });
+  layout = await openMainLayout(orvane, "chat");
+  page = layout.page;
+  await page.getByTestId("chat-new-session").click();
+  await page.getByTestId("session-header").waitFor();
+});
+
+after(async () => {
+  await layout?.close();
+  await orvane?.stop();
+  home?.remove();
+  await provider?.close();
+});
+
+async function send(text) {
+  await page.getByTestId("chat-input").fill(text);
+  await page.getByTestId("chat-input").press("Enter");
+}
+
+test("an approved write shows the change in the dialog and lands in the working folder", async () => {
+  await send("请写入 approved.txt");
+  const dialog = page.getByTestId("permission-dialog");
+  await dialog.waitFor({ timeout: 15000 });
+  assert.equal(await dialog.locator(".permission-tool").textContent(), "write_file");
+  assert.ok((await dialog.locator(".permission-summary").textContent()).startsWith(`写入文件 ${join(work, "approved.txt")}`));
+  assert.equal(await page.getByTestId("permission-diff").textContent(), "（新文件）");
+  const artifacts = join(buildDir(), "test-artifacts");
+  mkdirSync(artifacts, { recursive: true });
+  await page.screenshot({ path: join(artifacts, "permission-dialog.png") });
+  await page.getByTestId("permission-approve").click();
+  await dialog.waitFor({ state: "detached" });
+  await page.getByTestId("chat-send").waitFor({ timeout: 15000 });
+  assert.equal(readFileSync(join(work, "approved.txt"), "utf8"), "第一行\n第二行\n");
+  assert.ok(provider.toolResults.at(-1).startsWith(`已写入 ${join(work, "approved.txt")}`), provider.toolResults.at(-1));
+  const settings = await invoke("get_harness_settings", {});
+  assert.equal(settings.permission_mode, "ask");
+});
+
+test("a refused write leaves nothing and the model is told", async () => {
+  await send("请写入 refused.txt");
+  await page.getByTestId("permission-dialog").waitFor({ timeout: 15000 });
+  await page.getByTestId("permission-cancel").click();
+  await page.getByTestId("chat-send").waitFor({ timeout: 15000 });
+  assert.equal(provider.toolResults.at(-1), "用户拒绝了本次写文件操作。");
+  assert.equal(existsSync(join(work, "refused.txt")), false);
+});
+
+test("with file writing switched off the write is refused without a dialog", async () => {
+  await invoke("apply_capability_profile", { profile: "strict" });
+  const answered = provider.toolResults.length;
+  await send("请写入 denied.txt");
+  const deadline = Date.now() + 15000;
+  while (provider.toolResults.length === answered && Date.now() < deadline) await new Promise((done) => setTimeout(done, 50));
+  await page.getByTestId("chat-send").waitFor({ timeout: 15000 });
+  assert.equal(await page.getByTestId("permission-dialog").count(), 0);
+  assert.equal(provider.toolResults.at(-1), "用户拒绝了本次写文件操作。");
+  assert.equal(existsSync(join(work, "denied.txt")), false);
+  assert.deepEqual(await invoke("get_capability_deny", {}), ["fs.write", "net.http", "shell.exec", "mcp.use", "subagent.spawn"]);
+});
