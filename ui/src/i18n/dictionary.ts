@@ -439,3 +439,20 @@ group("btn", {
 });
 
 export const dictionary_size = () => Object.keys(dictionary).length;
+
+group("capabilities", {
+  title: ["能力权限", "Capabilities"],
+  close: ["关闭", "Close"],
+  profiles: ["快捷策略：", "Quick profiles:"],
+  profileDefault: ["默认", "Default"],
+  profileRelaxed: ["宽松", "Relaxed"],
+  profileStrict: ["严格", "Strict"],
+  note: [
+    "下方开关用于「硬拒绝」某类能力；关闭后该能力将按现有 per-category 策略（允许/询问）执行。",
+    "The switches below deny a class of capability outright; switched back, it follows its per-category policy (allow/ask).",
+  ],
+  deny: ["硬拒绝", "Deny"],
+  denied: ["拒绝", "Denied"],
+  allowed: ["允许", "Allowed"],
+  asks: ["询问", "Asks"],
+});

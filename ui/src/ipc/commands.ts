@@ -52,7 +52,11 @@ export type CommandName =
   | "get_github_url"
   | "get_cron_jobs"
   | "toggle_cron_job"
-  | "delete_cron_job";
+  | "delete_cron_job"
+  | "get_capabilities"
+  | "get_capability_deny"
+  | "set_capability_deny"
+  | "apply_capability_profile";
 
 // Facilities of the shell that facilities.ts has no helper for.
 export type FacilityName = "plugin:updater|download_and_install";
