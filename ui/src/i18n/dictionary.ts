@@ -456,3 +456,13 @@ group("capabilities", {
   allowed: ["允许", "Allowed"],
   asks: ["询问", "Asks"],
 });
+
+group("replay", {
+  title: ["会话回放", "Session replay"],
+  close: ["关闭", "Close"],
+  refresh: ["刷新", "Refresh"],
+  noSessions: ["暂无会话记录", "No recorded sessions"],
+  noEvents: ["该会话暂无事件记录", "This session has no recorded events"],
+  succeeded: ["成功", "succeeded"],
+  failed: ["失败", "failed"],
+});

@@ -56,7 +56,11 @@ export type CommandName =
   | "get_capabilities"
   | "get_capability_deny"
   | "set_capability_deny"
-  | "apply_capability_profile";
+  | "apply_capability_profile"
+  | "list_sessions"
+  | "export_all_configs"
+  | "import_all_configs"
+  | "replay_session_events";
 
 // Facilities of the shell that facilities.ts has no helper for.
 export type FacilityName = "plugin:updater|download_and_install";

@@ -7,6 +7,7 @@ import { riskAgreed } from "../../storage";
 import { QuickConfigDialog } from "../providers/QuickConfigDialog";
 import { QuickSwitchDialog } from "../providers/QuickSwitchDialog";
 import { GitPanel } from "../workspace/GitPanel";
+import { DataDialog } from "../data/DataDialog";
 import type { QuickConfigEntry } from "./useSessionActions";
 
 const titles: Record<DialogName, { icon: string; title: string }> = {
@@ -36,7 +37,7 @@ export function DialogHost() {
   };
   // The quick configuration and quick switch stay mounted while closed: they keep what they fetched
   // and chose for their next opening.
-  const own = dialog?.name === "quick-config" || dialog?.name === "quick-switch" || dialog?.name === "git";
+  const own = dialog?.name === "quick-config" || dialog?.name === "quick-switch" || dialog?.name === "git" || dialog?.name === "data";
   const pending = dialog && !own ? titles[dialog.name] : null;
   return (
     <>
@@ -59,6 +60,7 @@ export function DialogHost() {
           onFolderChange={(folder) => setTimeout(() => store.set({ dialog: { name: "git", data: folder } }), 100)}
         />
       ) : null}
+      {dialog?.name === "data" ? <DataDialog onClose={close} /> : null}
       {dialog && pending ? (
         <Modal onDismiss={close} className="pending-dialog" testId={`dialog-${dialog.name}`}>
           <button className="icon-button modal-close" title="关闭" onClick={close}>

@@ -6,6 +6,7 @@ import { PendingPanel } from "../../components/PendingPanel";
 import { app_version } from "../../hooks/useAppVersion";
 import { ChatArea } from "../chat/ChatArea";
 import { CapabilityPanel } from "../capabilities/CapabilityPanel";
+import { SessionTimeline } from "../sessions/SessionTimeline";
 import { HistoryView } from "../recent/HistoryView";
 import { ProvidersView } from "../providers/ProvidersView";
 import { CronView } from "../workspace/CronView";
@@ -17,7 +18,6 @@ const pending_views: Record<string, { icon: string; title: string }> = {
   terminal: { icon: "⌨️", title: "终端" },
   "terminal-manager": { icon: "⌨️", title: "终端管理" },
   skills: { icon: "🧩", title: "技能市场" },
-  sessions: { icon: "⏱", title: "会话回放" },
   sandbox: { icon: "🧪", title: "代码沙箱" },
   "agent-management": { icon: "🛠️", title: "一键管理" },
   orchestrator: { icon: "🤝", title: "多 Agent 协作" },
@@ -32,6 +32,7 @@ export function MainContent() {
   if (view === "providers") return <ProvidersView />;
   if (view === "cron") return <CronView />;
   if (view === "capabilities") return <CapabilityPanel />;
+  if (view === "sessions") return <SessionTimeline />;
   if (view === "memory")
     return (
       <div className="overlay" data-testid="view-memory" onClick={toChat}>

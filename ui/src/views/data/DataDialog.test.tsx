@@ -1,0 +1,49 @@
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { FakeBackend } from "../../testing/fakeBackend";
+
+const backend = new FakeBackend();
+vi.mock("../../ipc/invoke", async (original) => ({
+  ...(await original<typeof import("../../ipc/invoke")>()),
+  invoke: (name: string, args?: Record<string, unknown>) => backend.invoke(name, args),
+  listen: (name: string, handler: (event: { event: string; payload: unknown }) => void) => backend.listen(name, handler),
+}));
+const { exportData, exportFileName, importData } = await import("./DataDialog");
+const { store } = await import("../../store");
+
+beforeEach(() => {
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  backend.calls = [];
+  backend.answers = {
+    export_all_configs: '{"version":1}',
+    "plugin:dialog|save": "/tmp/out.json",
+    "plugin:fs|write_text_file": null,
+    import_all_configs: { message: "导入 3 项" },
+    get_cli_tools: [],
+    get_providers: [],
+    detect_tools_detail: [],
+  };
+  store.reset();
+});
+afterEach(() => vi.restoreAllMocks());
+
+test("export writes the answer unchanged to the chosen file; a cancelled save writes nothing", async () => {
+  expect(exportFileName(new Date("2026-03-14T23:00:00Z"))).toBe("tarnwell-2026-03-14.json");
+  await exportData();
+  expect(backend.argsOf("plugin:fs|write_text_file")[0]).toMatchObject({ path: "/tmp/out.json", contents: '{"version":1}' });
+  expect(store.get().toast.text).toBe("✅ 导出成功");
+  backend.answers["plugin:dialog|save"] = null;
+  await exportData();
+  expect(backend.argsOf("plugin:fs|write_text_file")).toHaveLength(1);
+});
+
+test("import merges the parsed file and reloads; a file that is not JSON calls nothing", async () => {
+  await importData(new File(['{"providers":[]}'], "backup.json"));
+  expect(backend.argsOf("import_all_configs")).toEqual([{ data: { providers: [] }, merge: true }]);
+  expect(store.get().toast.text).toBe("导入 3 项");
+  expect(backend.names()).toContain("get_providers");
+
+  backend.calls = [];
+  await importData(new File(["not json"], "bad.json"));
+  expect(store.get().toast.text.startsWith("❌ 导入失败: ")).toBe(true);
+  expect(backend.names()).toEqual([]);
+});

@@ -1,0 +1,79 @@
+// The data dialog: the whole configuration exported to a JSON file the user chooses, or imported
+// from one and merged, after which the page reloads its lists.
+import { useRef } from "react";
+import { Modal } from "../../components/Modal";
+import { command } from "../../ipc/commands";
+import { saveDialog, writeTextFile } from "../../ipc/facilities";
+import { errorText } from "../../hooks/errorText";
+import { showToast } from "../../store";
+import { reloadAll } from "../providers/providerActions";
+import "./data.css";
+
+export const exportFileName = (now: Date) => `tarnwell-${now.toISOString().slice(0, 10)}.json`;
+
+export async function exportData() {
+  try {
+    const text = await command<string>("export_all_configs");
+    const target = await saveDialog({ defaultPath: exportFileName(new Date()), filters: [{ name: "JSON", extensions: ["json"] }] });
+    if (!target) return;
+    await writeTextFile(target, text);
+    showToast("✅ 导出成功");
+  } catch (failure) {
+    showToast(`❌ 导出失败: ${errorText(failure)}`);
+  }
+}
+
+export async function importData(file: File) {
+  try {
+    showToast(`调试: 开始导入 ${file.name}`);
+    const data: unknown = JSON.parse(await file.text());
+    showToast("调试: JSON 解析成功, 开始调用后端...");
+    const answer = await command<{ message?: string } | null>("import_all_configs", { data, merge: true });
+    showToast(answer?.message || "✅ 导入成功");
+    await reloadAll();
+  } catch (failure) {
+    showToast(`❌ 导入失败: ${failure instanceof SyntaxError ? failure.message : errorText(failure)}`);
+  }
+}
+
+export function DataDialog({ onClose }: { onClose: () => void }) {
+  const chooser = useRef<HTMLInputElement>(null);
+  return (
+    <Modal onDismiss={onClose} className="data-dialog" testId="dialog-data">
+      <h3>📥 数据管理</h3>
+      <div className="data-actions">
+        <button
+          className="button"
+          data-testid="data-export"
+          onClick={() => {
+            onClose();
+            void exportData();
+          }}
+        >
+          1. 导出数据
+        </button>
+        <button className="button" data-testid="data-import" onClick={() => chooser.current?.click()}>
+          2. 导入数据
+        </button>
+        <input
+          ref={chooser}
+          type="file"
+          accept=".json"
+          hidden
+          data-testid="data-import-file"
+          onChange={(event) => {
+            const file = event.target.files?.[0];
+            if (!file) return;
+            onClose();
+            void importData(file);
+          }}
+        />
+      </div>
+      <div className="dialog-actions">
+        <button className="button ghost" data-testid="data-close" onClick={onClose}>
+          关闭
+        </button>
+      </div>
+    </Modal>
+  );
+}
