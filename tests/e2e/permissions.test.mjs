@@ -1,7 +1,7 @@
 // The permission prompt end to end: a loopback stand-in provider asks for write_file, the program
 // sends its "permission_request", the chat view shows the dialog with the change, the user's
 // answer goes back through resolve_permission, and the file is written only when approved. A
-// capability switched off refuses the same call without asking.
+// capability switched off in the capability panel refuses the same call without asking.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
@@ -107,8 +107,23 @@ test("a refused write leaves nothing and the model is told", async () => {
   assert.equal(existsSync(join(work, "refused.txt")), false);
 });
 
-test("with file writing switched off the write is refused without a dialog", async () => {
-  await invoke("apply_capability_profile", { profile: "strict" });
+test("with file writing switched off in the capability panel the write is refused without a dialog", async () => {
+  const panel = await openMainLayout(orvane, "capabilities");
+  try {
+    const row = panel.page.getByTestId("capability-fs.write");
+    await row.waitFor({ timeout: 15000 });
+    assert.equal(await row.getByTestId("capability-status").textContent(), "询问");
+    // The switch turns once the list is stored, so it is clicked rather than checked.
+    await row.getByTestId("capability-deny").click();
+    await panel.page.waitForFunction(
+      () => document.querySelector('[data-testid="capability-fs.write"] [data-testid="capability-status"]')?.textContent === "拒绝",
+    );
+    await panel.page.screenshot({ path: join(buildDir(), "test-artifacts", "capability-panel.png") });
+  } finally {
+    await panel.close();
+  }
+  assert.deepEqual(await invoke("get_capability_deny", {}), ["fs.write"]);
+
   const answered = provider.toolResults.length;
   await send("请写入 denied.txt");
   const deadline = Date.now() + 15000;
@@ -117,5 +132,7 @@ test("with file writing switched off the write is refused without a dialog", asy
   assert.equal(await page.getByTestId("permission-dialog").count(), 0);
   assert.equal(provider.toolResults.at(-1), "用户拒绝了本次写文件操作。");
   assert.equal(existsSync(join(work, "denied.txt")), false);
-  assert.deepEqual(await invoke("get_capability_deny", {}), ["fs.write", "net.http", "shell.exec", "mcp.use", "subagent.spawn"]);
+
+  // A profile button replaces the whole list.
+  assert.deepEqual(await invoke("apply_capability_profile", { profile: "relaxed" }), []);
 });

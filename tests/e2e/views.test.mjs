@@ -1,0 +1,74 @@
+// The data and session replay views as a user meets them: the configuration exported to a file and
+// imported back, and a recorded session replayed from its trace file. (The capability panel is
+// tested with the permission prompt, where a provider stand-in calls the tool it switches off.)
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { buildDir, connect, freshHome, openMainLayout, startOrvane } from "./orvane_process.mjs";
+
+let home;
+let orvane;
+let invoke;
+let exported;
+const artifacts = join(buildDir(), "test-artifacts");
+
+before(async () => {
+  home = freshHome();
+  exported = join(home.env.HOME, "orvane-export.json");
+  orvane = await startOrvane({ home, env: { ORVANE_TEST_DIALOG_ANSWER: JSON.stringify(exported) } });
+  invoke = (await connect(orvane)).call;
+  mkdirSync(artifacts, { recursive: true });
+});
+
+after(async () => {
+  await orvane?.stop();
+  home?.remove();
+});
+
+async function onView(view, t) {
+  const layout = await openMainLayout(orvane, view);
+  t.after(() => layout.close());
+  return layout.page;
+}
+
+test("the data dialog exports the configuration to the chosen file and imports it back", async (t) => {
+  await invoke("add_provider", { id: "e2e-data", name: "E2E Data", baseUrl: "http://127.0.0.1:9/v1", icon: "🧪", category: "relay" });
+  const page = await onView("chat", t);
+  await page.getByTestId("track-item-data").click();
+  await page.getByTestId("dialog-data").waitFor();
+  await page.screenshot({ path: join(artifacts, "data-dialog.png") });
+  await page.getByTestId("data-export").click();
+  await page.getByText("✅ 导出成功").waitFor({ timeout: 10000 });
+  const written = JSON.parse(readFileSync(exported, "utf8"));
+  assert.ok(JSON.stringify(written).includes("e2e-data"));
+
+  await invoke("delete_provider", { id: "e2e-data" });
+  assert.ok(!(await invoke("get_providers")).some((provider) => provider.id === "e2e-data"));
+  await page.getByTestId("track-item-data").click();
+  await page.getByTestId("data-import-file").setInputFiles(exported);
+  await page.getByTestId("dialog-data").waitFor({ state: "detached" });
+  const deadline = Date.now() + 10000;
+  while (!(await invoke("get_providers")).some((provider) => provider.id === "e2e-data") && Date.now() < deadline)
+    await new Promise((done) => setTimeout(done, 100));
+  assert.ok((await invoke("get_providers")).some((provider) => provider.id === "e2e-data"));
+});
+
+test("the session replay shows a recorded session's events with their summaries", async (t) => {
+  const folder = join(home.env.HOME, ".orvane", "sessions");
+  mkdirSync(folder, { recursive: true });
+  const events = [
+    { ts: "2026-12-16T01:00:00+00:00", session_id: "sess_replay", kind: "UserMessage", data: { content: "帮我看看 main.rs" } },
+    { ts: "2026-12-16T01:00:01+00:00", session_id: "sess_replay", kind: "ToolCall", data: { tool: "read_file", args: { path: "main.rs" } } },
+    { ts: "2026-12-16T01:00:02+00:00", session_id: "sess_replay", kind: "ToolResult", data: { ok: true } },
+  ];
+  writeFileSync(join(folder, "sess_replay.jsonl"), events.map((event) => JSON.stringify(event)).join("\n") + "\n");
+  const page = await onView("sessions", t);
+  await page.getByTestId("view-sessions").waitFor();
+  await page.getByTestId("session-event").nth(2).waitFor({ timeout: 10000 });
+  const rows = await page.getByTestId("session-event").allTextContents();
+  assert.ok(rows[0].includes("UserMessage") && rows[0].includes("帮我看看 main.rs"), rows[0]);
+  assert.ok(rows[1].includes("read_file(path)"), rows[1]);
+  assert.ok(rows[2].includes("成功"), rows[2]);
+  await page.screenshot({ path: join(artifacts, "session-replay.png") });
+});
