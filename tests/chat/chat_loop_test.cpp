@@ -7,6 +7,7 @@
 #include "db/chat_sessions.h"
 #include "db/database.h"
 #include "db/providers.h"
+#include "db/settings.h"
 #include "db/token_usage.h"
 #include "db/tool_activity.h"
 #include "db/tool_api_config.h"
@@ -127,6 +128,9 @@ TEST_F(ChatLoopTest, PlainAnswerIsStreamedStoredAndCounted)
 
 TEST_F(ChatLoopTest, ToolRoundRunsCallsAndFeedsResultsBack)
 {
+    // The file tools run for real in the home folder, the default working folder, with nothing to ask.
+    std::ofstream(home.home() / "a") << "甲\n";
+    ASSERT_TRUE(db::write_setting(*db, "harness_permission_mode", "auto"));
     provider.queue(ProviderReply::events({sse::content("先看看"), sse::tool_call(0, "c1", "read_file", R"({"path":"a"})"),
                                           sse::tool_call(1, "c2", "write_file", R"({"path":"b"})"),
                                           sse::tool_call(2, "c3", "list_dir", "not json"), sse::done()}));
@@ -137,8 +141,11 @@ TEST_F(ChatLoopTest, ToolRoundRunsCallsAndFeedsResultsBack)
     std::vector<std::string> shown;
     for (const auto& exec : events.named("tool_exec"))
         shown.push_back(exec["name"].get<std::string>() + "=" + exec["result_preview"].get<std::string>());
-    EXPECT_EQ(shown, (std::vector<std::string>{"read_file=未知工具: read_file", "write_file=未知工具: write_file",
-                                               "list_dir=未知工具: list_dir"}));
+    const auto folder = home.home().string();
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0], fmt::format("read_file=[{}/a 共 1 行，显示第 1-1 行]\n     1 | 甲", folder));
+    EXPECT_EQ(shown[1], fmt::format("write_file=已写入 {}/b（0 字节）", folder));
+    EXPECT_TRUE(shown[2].starts_with(fmt::format("list_dir=[{} 共 ", folder))) << shown[2];
     std::vector<std::string> statuses;
     for (const auto& node : events.named("trace_node"))
         statuses.push_back(node["id"].get<std::string>() + ":" + node["status"].get<std::string>());
@@ -154,7 +161,8 @@ TEST_F(ChatLoopTest, ToolRoundRunsCallsAndFeedsResultsBack)
     const auto& assistant = messages[messages.size() - 4];
     EXPECT_EQ(assistant["content"], "先看看");
     EXPECT_EQ(assistant["tool_calls"].size(), 3u);
-    EXPECT_EQ(messages.back(), json({{"role", "tool"}, {"tool_call_id", "c3"}, {"content", "未知工具: list_dir"}}));
+    EXPECT_EQ(messages.back()["tool_call_id"], "c3");
+    EXPECT_TRUE(messages.back()["content"].get<std::string>().starts_with(fmt::format("[{} 共 ", folder)));
     EXPECT_EQ(trace_kinds(), (std::vector<std::string>{"SessionStart", "UserMessage", "AgentThought", "ToolCall",
                                                        "ToolCall", "ToolCall", "ToolResult", "ToolResult", "ToolResult",
                                                        "AgentThought", "SessionEnd"}));
@@ -229,6 +237,8 @@ TEST_F(ChatLoopTest, TokenBudgetHintsThenEndsTheChat)
 // A model that asks for tools in every round is cut off after the fifteenth, whose tools still run.
 TEST_F(ChatLoopTest, FifteenRoundsAtMost)
 {
+    for (int round = 1; round <= 16; ++round)
+        std::filesystem::create_directories(home.home() / std::to_string(round));
     for (int round = 1; round <= 16; ++round)
         provider.queue(ProviderReply::events({sse::content(fmt::format("第{}步", round)),
                                               sse::tool_call(0, fmt::format("c{}", round), "list_dir",
