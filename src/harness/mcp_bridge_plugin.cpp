@@ -1,6 +1,7 @@
 #include "harness/mcp_bridge_plugin.h"
 
 #include "core/json.h"
+#include "harness/permissions/permission_gate.h"
 #include "mcp/tool_call.h"
 
 #include <fmt/format.h>
@@ -8,12 +9,6 @@
 namespace orvane::harness {
 
 namespace {
-
-// FIXME: the permission gate is not built yet; until it is, no MCP tool runs unasked.
-bool check_tool_permission(commands::AppHandle*, const db::Database&, std::string_view, std::string_view, const json&)
-{
-    return false;
-}
 
 class McpBridgePlugin final : public ToolPlugin {
 public:
