@@ -8,6 +8,7 @@
 #include "commands/gateway_commands.h"
 #include "commands/harness_commands.h"
 #include "commands/mcp_record_commands.h"
+#include "commands/orchestrator_commands.h"
 #include "commands/skill_commands.h"
 #include "commands/tool_commands.h"
 #include "commands/tool_config_commands.h"

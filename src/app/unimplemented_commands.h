@@ -26,17 +26,6 @@
     X(start_mcp_server) \
     X(stop_all_mcp) \
     X(stop_mcp_server) \
-    X(agent_chat_check) \
-    X(agent_chat_list) \
-    X(agent_chat_send) \
-    X(agent_chat_start) \
-    X(agent_chat_stop) \
-    X(delete_multiagent_session) \
-    X(get_multiagent_results) \
-    X(get_multiagent_sessions) \
-    X(run_subagents) \
-    X(save_multiagent_session) \
-    X(summarize_discussion) \
     X(list_external_plugins) \
     X(refresh_external_plugins) \
     X(add_skill_to_index) \

@@ -1,0 +1,229 @@
+#include "orchestrator/discussion.h"
+
+#include "core/http_client.h"
+#include "core/json.h"
+#include "core/task_runtime.h"
+#include "core/utf8.h"
+#include "db/tool_api_config.h"
+
+#include <chrono>
+#include <fmt/format.h>
+#include <future>
+
+namespace orvane::orchestrator {
+
+const char* const discussion_system_prompt =
+    "你是 Orvane AI 助手，作为子Agent参与一个多Agent协作任务。请针对用户给出的任务，给出你独立、专业的分析与回答。"
+    "不要等待其他Agent，直接输出你的见解，保持简洁有条理。";
+const char* const summary_system_prompt = "你是 Orvane 多Agent协作系统的最终汇总Agent，负责综合多个子Agent的回答，产出最终结论。";
+
+namespace {
+
+constexpr auto request_limit = std::chrono::seconds(120);
+// An answer is text for a person to read; beyond this it is cut.
+constexpr std::size_t max_answer_bytes = 8u << 20;
+
+std::string_view trim_blank(std::string_view text)
+{
+    constexpr std::string_view blanks = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// Reads one complete stream line into the answer, by the rules of OpenAI-compatible streams.
+void take_line(std::string_view raw, std::string& answer)
+{
+    const std::string decoded = lossy_utf8(raw);
+    const std::string_view line = trim_blank(decoded);
+    if (line.size() < 5 || !line.starts_with("data:"))
+        return;
+    const std::string_view payload = trim_blank(line.substr(5));
+    if (payload.empty() || payload == "[DONE]")
+        return;
+    auto piece = parse_json(payload);
+    if (!piece || !piece->is_object())
+        return;
+    const auto choices = piece->find("choices");
+    if (choices == piece->end() || !choices->is_array() || choices->empty() || !(*choices)[0].is_object())
+        return;
+    const auto delta = (*choices)[0].find("delta");
+    if (delta == (*choices)[0].end() || !delta->is_object())
+        return;
+    const auto content = delta->find("content");
+    if (content != delta->end() && content->is_string()) {
+        answer += content->get<std::string>();
+        return;
+    }
+    const auto reasoning = delta->find("reasoning_content");
+    if (reasoning != delta->end() && reasoning->is_string())
+        answer += reasoning->get<std::string>();
+}
+
+}  // namespace
+
+void to_json(ordered_json& out, const SubAgentResult& result)
+{
+    out = ordered_json{{"tool_id", result.tool_id},
+                       {"agent_name", result.agent_name},
+                       {"content", result.content},
+                       {"error", result.error ? ordered_json(*result.error) : ordered_json(nullptr)}};
+}
+
+Result<SubAgentResult> read_subagent_result(const json& value)
+{
+    if (!value.is_object())
+        return fail("invalid type: expected struct SubAgentResult");
+    SubAgentResult result;
+    for (const auto& [key, target] : {std::pair{"tool_id", &result.tool_id}, std::pair{"agent_name", &result.agent_name},
+                                      std::pair{"content", &result.content}}) {
+        const auto found = value.find(key);
+        if (found == value.end())
+            return fail(fmt::format("missing field `{}`", key));
+        if (!found->is_string())
+            return fail(fmt::format("invalid type for `{}`, expected a string", key));
+        *target = found->get<std::string>();
+    }
+    if (const auto error = value.find("error"); error != value.end() && !error->is_null()) {
+        if (!error->is_string())
+            return fail("invalid type for `error`, expected a string");
+        result.error = error->get<std::string>();
+    }
+    return result;
+}
+
+std::string orchestrator_tool_label(std::string_view tool_id)
+{
+    static constexpr std::pair<std::string_view, std::string_view> labels[] = {
+        {"claude-code", "Claude Code"}, {"claude-desktop", "Claude Desktop"}, {"codex", "Codex"},
+        {"gemini-cli", "Gemini"},       {"deepseek-cli", "DeepSeek"},         {"openclaw", "OpenClaw"},
+        {"opencode", "OpenCode"},       {"rederi-agent", "Rederi"},           {"qoder-cli", "Qoder"},
+    };
+    for (const auto& [id, label] : labels)
+        if (id == tool_id)
+            return std::string(label);
+    return std::string(tool_id);
+}
+
+SubAgentResult run_discussion_agent(const db::Database& database, const std::string& tool_id, const std::string& system_prompt,
+                                    const std::string& task)
+{
+    SubAgentResult result{tool_id, orchestrator_tool_label(tool_id), {}, {}};
+    auto config = db::get_tool_api_config(database, tool_id);
+    if (!config) {
+        result.error = config.error().text;
+        return result;
+    }
+    if (config->api_key.empty() || config->model.empty()) {
+        result.error = "该工具未配置 API Key 或默认模型";
+        return result;
+    }
+    std::string base = config->base_url;
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+
+    HttpRequest request;
+    request.method = "POST";
+    request.url = base + "/chat/completions";
+    request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + config->api_key}};
+    request.body = dump_json(json{{"model", config->model},
+                                  {"messages", json::array({json{{"role", "system"}, {"content", system_prompt}},
+                                                            json{{"role", "user"}, {"content", task}}})},
+                                  {"stream", true},
+                                  {"stream_options", {{"include_usage", true}}}});
+    request.total_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(request_limit);
+
+    bool head_arrived = false;
+    int status = 0;
+    std::string error_body;
+    std::string pending;
+    std::string answer;
+    auto outcome = http_stream(
+        request,
+        [&](const HttpHead& head) {
+            head_arrived = true;
+            status = head.status;
+            return true;
+        },
+        [&](std::string_view chunk) {
+            if (status < 200 || status > 299) {
+                if (error_body.size() < 64 * 1024)
+                    error_body.append(chunk.substr(0, 64 * 1024 - error_body.size()));
+                return true;
+            }
+            pending.append(chunk);
+            std::size_t start = 0;
+            for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
+                take_line(std::string_view(pending).substr(start, end - start), answer);
+            pending.erase(0, start);
+            return answer.size() < max_answer_bytes;
+        });
+    if (!head_arrived) {
+        // The client's own words, without its generic opening.
+        std::string words = outcome.error().text;
+        if (constexpr std::string_view opening = "网络请求失败: "; words.starts_with(opening))
+            words.erase(0, opening.size());
+        result.error = fmt::format("请求 API 失败: {}", words);
+        return result;
+    }
+    if (status < 200 || status > 299) {
+        result.error = fmt::format("API 返回错误: {}", lossy_utf8(error_body));
+        return result;
+    }
+    // A stream that breaks off, or outlasts the limit, keeps what it brought.
+    result.content = std::move(answer);
+    return result;
+}
+
+std::vector<SubAgentResult> run_subagents(const db::Database& database, const std::string& task,
+                                          const std::vector<std::string>& tool_ids)
+{
+    std::vector<std::future<SubAgentResult>> running;
+    running.reserve(tool_ids.size());
+    for (const auto& tool_id : tool_ids) {
+        auto promise = std::make_shared<std::promise<SubAgentResult>>();
+        running.push_back(promise->get_future());
+        TaskRuntime::shared().spawn("discussion agent", [promise, &database, tool_id, task](const CancelToken&) -> Result<> {
+            promise->set_value(run_discussion_agent(database, tool_id, discussion_system_prompt, task));
+            return {};
+        });
+    }
+    std::vector<SubAgentResult> results;
+    results.reserve(running.size());
+    for (std::size_t i = 0; i < running.size(); ++i) {
+        try {
+            results.push_back(running[i].get());
+        } catch (const std::future_error&) {
+            // The runtime refused the task while shutting down.
+            results.push_back({tool_ids[i], orchestrator_tool_label(tool_ids[i]), {}, std::string("程序正在退出")});
+        }
+    }
+    return results;
+}
+
+std::string summary_request(const std::string& task, const std::vector<SubAgentResult>& results)
+{
+    std::string answers;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (i > 0)
+            answers += '\n';
+        answers += fmt::format("### Agent: {}\n{}\n", results[i].agent_name, results[i].content);
+    }
+    return fmt::format("你是一个多Agent协作系统的最终汇总Agent。下面是多个子Agent对同一个任务给出的独立回答。\n\n任务：{}\n\n"
+                       "各子Agent回答如下：\n{}\n\n"
+                       "请综合以上所有回答，去重、补充、权衡，给出一份最终的综合方案/结论。要求：结构清晰、可直接落地执行、直接给结论，"
+                       "不要重复罗列各Agent原话。",
+                       task, answers);
+}
+
+Result<std::string> summarize_discussion(const db::Database& database, const std::string& task,
+                                         const std::vector<SubAgentResult>& results, const std::string& main_tool_id)
+{
+    auto summary = run_discussion_agent(database, main_tool_id, summary_system_prompt, summary_request(task, results));
+    if (summary.error)
+        return fail(*summary.error);
+    return std::move(summary.content);
+}
+
+}  // namespace orvane::orchestrator

@@ -1,0 +1,48 @@
+// The multi-agent discussion: one task put to several managed tools' providers at once, each in a
+// single streamed request without tools, and the summarising agent that merges their answers.
+// Failures never escape an agent: they travel in its result. Blocking: call from a task.
+#pragma once
+#include "core/json_fwd.h"
+#include "core/result.h"
+#include "db/forward.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::orchestrator {
+
+struct SubAgentResult {
+    std::string tool_id;
+    std::string agent_name;
+    std::string content;
+    std::optional<std::string> error;
+};
+void to_json(ordered_json& out, const SubAgentResult& result);
+// The record as summarize_discussion receives it: tool_id, agent_name and content required texts;
+// error a text, null or absent.
+Result<SubAgentResult> read_subagent_result(const json& value);
+
+// The display label of a tool id; an id outside the table is its own label.
+std::string orchestrator_tool_label(std::string_view tool_id);
+
+extern const char* const discussion_system_prompt;
+extern const char* const summary_system_prompt;
+
+// One agent: the tool's provider through get_tool_api_config, one streamed "/chat/completions"
+// with the system prompt and the task, 120 s for the whole exchange. Never fails.
+SubAgentResult run_discussion_agent(const db::Database& database, const std::string& tool_id, const std::string& system_prompt,
+                                    const std::string& task);
+
+// Every agent at once; one result per id, in the order of the ids.
+std::vector<SubAgentResult> run_subagents(const db::Database& database, const std::string& task,
+                                          const std::vector<std::string>& tool_ids);
+
+// The user message that asks the main tool to merge the answers.
+std::string summary_request(const std::string& task, const std::vector<SubAgentResult>& results);
+// The main tool's summary, or its agent's error.
+Result<std::string> summarize_discussion(const db::Database& database, const std::string& task,
+                                         const std::vector<SubAgentResult>& results, const std::string& main_tool_id);
+
+}  // namespace orvane::orchestrator

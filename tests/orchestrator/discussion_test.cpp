@@ -1,0 +1,153 @@
+// The multi-agent discussion against the loopback stand-in provider on a real database: answers in
+// the order of the ids, one failing agent beside working ones, the stream rules, and the summary.
+#include "orchestrator/discussion.h"
+
+#include "core/json.h"
+#include "db/database.h"
+#include "db/multiagent.h"
+#include "db/providers.h"
+#include "db/tool_api_config.h"
+#include "peers/provider_peer.h"
+#include "support/temp_home.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace orvane_test = orvane::testing;
+using namespace orvane;
+using orvane_test::ProviderReply;
+namespace sse = orvane_test::sse;
+
+class Discussion : public ::testing::Test {
+protected:
+    Discussion()
+    {
+        EXPECT_TRUE(db::insert_provider(database, "stand-in", "Stand-in", provider.base_url() + "//", "", "custom"));
+        EXPECT_TRUE(db::store_provider_api_key(database, "stand-in", "sk-test"));
+        EXPECT_TRUE(db::set_provider_model(database, "stand-in", "test-model"));
+        for (const char* tool : {"codex", "claude-code"})
+            EXPECT_TRUE(db::switch_tool_provider(database, tool, "stand-in", [](auto, auto, auto, auto) -> Result<> { return {}; }));
+    }
+
+    orvane_test::TempHome home;
+    orvane_test::ProviderPeer provider;
+    db::Database database = db::open_app_database().value();
+};
+
+TEST_F(Discussion, EveryToolAnswersInItsPlaceAndAFailureStaysInItsOwnResult)
+{
+    provider.set_default(ProviderReply::events({sse::content("同意"), sse::done()}));
+    // gemini-cli has no provider of its own: the first enabled one, which has no key.
+    const auto results = orchestrator::run_subagents(database, " 任务 ", {"codex", "gemini-cli", "codex", "grok-build"});
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(ordered_json(results[0]).dump(), R"({"tool_id":"codex","agent_name":"Codex","content":"同意","error":null})");
+    EXPECT_EQ(results[1].agent_name, "Gemini");
+    EXPECT_EQ(results[1].error, db::get_tool_api_config(database, "gemini-cli").error().text);
+    EXPECT_EQ(results[1].content, "");
+    EXPECT_EQ(results[2].content, "同意");
+    EXPECT_EQ(results[3].agent_name, "grok-build");
+
+    const auto requests = provider.chat_requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/v1/chat/completions");  // trailing slashes of the base URL dropped
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-test");
+    const auto body = json::parse(requests[0].body);
+    EXPECT_EQ(body, json::parse(fmt::format(R"({{"model":"test-model","messages":[{{"role":"system","content":"{}"}},)"
+                                            R"({{"role":"user","content":" 任务 "}}],"stream":true,"stream_options":{{"include_usage":true}}}})",
+                                            orchestrator::discussion_system_prompt)));
+    EXPECT_TRUE(orchestrator::run_subagents(database, "x", {}).empty());
+}
+
+TEST_F(Discussion, StreamRulesForLinesReasoningAndDone)
+{
+    const std::string stream = "event: x\n: comment\nDATA: {\"choices\":[{\"delta\":{\"content\":\"no\"}}]}\n"
+                               "data:{\"choices\":[{\"delta\":{\"content\":null,\"reasoning_content\":\"想\"}}]}\n"
+                               "data: {\"choices\":[{\"delta\":{\"content\":\"\",\"reasoning_content\":\"hidden\"}}]}\n"
+                               "data: not json\ndata: [DONE]\n"
+                               "data: {\"choices\":[{\"delta\":{\"content\":\"好\"}}]}\n"
+                               "data: {\"choices\":[{\"delta\":{\"content\":\"lost\"}}]}";
+    // Cut inside a line and inside a UTF-8 character.
+    provider.queue(ProviderReply::events(sse::split_at(stream, {30, 131, 132})));
+    const auto result = orchestrator::run_discussion_agent(database, "codex", "p", "t");
+    EXPECT_FALSE(result.error);
+    EXPECT_EQ(result.content, "想好");
+}
+
+TEST_F(Discussion, ErrorsOfTheProvider)
+{
+    provider.queue(ProviderReply::status_only(401, "bad key"));
+    EXPECT_EQ(orchestrator::run_discussion_agent(database, "codex", "p", "t").error, "API 返回错误: bad key");
+
+    ProviderReply broken = ProviderReply::events({sse::content("半")});
+    broken.break_off = true;
+    provider.queue(broken);
+    const auto partial = orchestrator::run_discussion_agent(database, "codex", "p", "t");
+    EXPECT_FALSE(partial.error);
+    EXPECT_EQ(partial.content, "半");
+
+    EXPECT_TRUE(db::insert_provider(database, "dead", "Dead", "http://127.0.0.1:1/v1", "", "custom"));
+    EXPECT_TRUE(db::store_provider_api_key(database, "dead", "sk-x"));
+    EXPECT_TRUE(db::set_provider_model(database, "dead", "m"));
+    EXPECT_TRUE(db::switch_tool_provider(database, "opencode", "dead", [](auto, auto, auto, auto) -> Result<> { return {}; }));
+    const auto dead = orchestrator::run_discussion_agent(database, "opencode", "p", "t");
+    ASSERT_TRUE(dead.error);
+    EXPECT_TRUE(dead.error->starts_with("请求 API 失败: ")) << *dead.error;
+}
+
+TEST_F(Discussion, TheSummaryPutsEveryAnswerUnderItsName)
+{
+    const std::vector<orchestrator::SubAgentResult> results = {{"codex", "Codex", "A", std::nullopt},
+                                                               {"gemini-cli", "Gemini", "", std::string("失败了")}};
+    EXPECT_EQ(orchestrator::summary_request("任务", results),
+              "你是一个多Agent协作系统的最终汇总Agent。下面是多个子Agent对同一个任务给出的独立回答。\n\n任务：任务\n\n各子Agent回答如下：\n"
+              "### Agent: Codex\nA\n\n### Agent: Gemini\n\n\n\n请综合以上所有回答，去重、补充、权衡，给出一份最终的综合方案/结论。"
+              "要求：结构清晰、可直接落地执行、直接给结论，不要重复罗列各Agent原话。");
+    EXPECT_NE(orchestrator::summary_request("t", {}).find("各子Agent回答如下：\n\n\n请综合"), std::string::npos);
+
+    provider.queue(ProviderReply::events({sse::content("结论"), sse::done()}));
+    EXPECT_EQ(orchestrator::summarize_discussion(database, "任务", results, "codex").value(), "结论");
+    const auto request = json::parse(provider.chat_requests().back().body);
+    EXPECT_EQ(request["messages"][0]["content"], orchestrator::summary_system_prompt);
+    EXPECT_EQ(orchestrator::summarize_discussion(database, "任务", results, "gemini-cli").error().text,
+              db::get_tool_api_config(database, "gemini-cli").error().text);
+}
+
+TEST_F(Discussion, StoredDiscussionsRoundTripAndDeleteTogether)
+{
+    const auto session = db::read_multiagent_session(
+        json{{"id", "ma_1"}, {"task", "t"}, {"main_tool_id", "codex"}, {"created_at", 5}, {"updated_at", 5}, {"extra", 1}});
+    ASSERT_TRUE(session);
+    const auto answer = db::read_multiagent_result(json{{"id", "ma_1_r0"}, {"session_id", "ma_1"}, {"tool_id", "codex"},
+                                                        {"agent_name", "Codex"}, {"content", "A"}, {"is_summary", false},
+                                                        {"created_at", 5}});
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->error);
+    const auto summary = db::read_multiagent_result(json{{"id", "ma_1_sum"}, {"session_id", "ma_1"}, {"tool_id", "codex"},
+                                                         {"agent_name", "主Agent"}, {"content", "S"}, {"error", nullptr},
+                                                         {"is_summary", true}, {"created_at", 5}});
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(db::read_multiagent_result(json{{"id", "x"}}).error().text, "missing field `session_id`");
+    EXPECT_FALSE(db::read_multiagent_result(json{{"id", "x"}, {"session_id", "s"}, {"tool_id", "t"}, {"agent_name", "a"},
+                                                 {"content", "c"}, {"is_summary", 1}, {"created_at", 5}}));
+    EXPECT_FALSE(db::read_multiagent_session(json{{"id", "x"}, {"task", "t"}, {"main_tool_id", "m"}, {"created_at", 1.5},
+                                                  {"updated_at", 1}}));
+
+    ASSERT_TRUE(db::save_multiagent_record(database, *session, {*answer, *summary}));
+    ASSERT_TRUE(db::save_multiagent_record(database, *session, {*answer, *summary}));
+    EXPECT_EQ(db::list_multiagent_sessions(database, 20).value().size(), 1u);
+    EXPECT_TRUE(db::list_multiagent_sessions(database, 0).value().empty());
+    EXPECT_EQ(db::list_multiagent_sessions(database, -1).value().size(), 1u);
+    const auto stored = db::list_multiagent_results(database, "ma_1").value();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(ordered_json(stored[1]).dump(),
+              R"({"id":"ma_1_sum","session_id":"ma_1","tool_id":"codex","agent_name":"主Agent","content":"S","error":null,"is_summary":true,"created_at":5})");
+
+    ASSERT_TRUE(db::remove_multiagent_session(database, "ma_1"));
+    EXPECT_TRUE(db::list_multiagent_results(database, "ma_1").value().empty());
+    EXPECT_TRUE(db::list_multiagent_sessions(database, -1).value().empty());
+    EXPECT_TRUE(db::remove_multiagent_session(database, "unknown"));
+}
+
+}  // namespace
