@@ -45,9 +45,10 @@ Result<ordered_json> write_file_content(Context&, const json& args)
 // Asynchronous: the task waits for the user to close the dialog while the UI thread runs it.
 Result<ordered_json> pick_folder(Context& context, const json&)
 {
+    // Only the posted work holds the promise: when the UI drops it unrun, the wait ends.
     auto chosen = std::make_shared<std::promise<std::optional<std::string>>>();
     auto answer = chosen->get_future();
-    context.app->post_to_ui([chosen](shell::FrontEnd& front_end) {
+    context.app->post_to_ui([chosen = std::move(chosen)](shell::FrontEnd& front_end) {
         shell::FileDialogSpec spec;
         spec.kind = shell::FileDialogSpec::Kind::Folder;
         front_end.file_dialog(spec, [chosen](std::optional<std::vector<std::string>> paths) {
