@@ -1,5 +1,8 @@
 #include "core/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace orvane {
 
 namespace {
@@ -43,6 +46,19 @@ Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t at)
 bool is_utf8(std::string_view text)
 {
     for (std::size_t at = 0; at < text.size();) {
+        // Runs of ASCII, the bulk of source text, are passed eight bytes at a time.
+        std::uint64_t block = 0;
+        if (at + sizeof block <= text.size()) {
+            std::memcpy(&block, text.data() + at, sizeof block);
+            if ((block & 0x8080808080808080ull) == 0) {
+                at += sizeof block;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(text[at]) < 0x80) {
+            ++at;
+            continue;
+        }
         const auto sequence = utf8_sequence_at(text, at);
         if (!sequence.complete())
             return false;

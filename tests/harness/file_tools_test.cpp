@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <sys/stat.h>
 #include <future>
 
 namespace orvane::harness {
@@ -209,6 +210,7 @@ TEST_F(FileTools, GrepFindsLinesAndSkipsWhatItShould)
     put("node_modules/m.rs", "fn hidden() {}\n");
     put(".git/g.rs", "fn hidden() {}\n");
     put("target", "fn hidden() {}\n");
+    ASSERT_EQ(::mkfifo((work / "src" / "pipe.rs").c_str(), 0600), 0);  // read, it would hold the walk forever
     const auto found = run("grep_files", {{"pattern", "^fn|let"}, {"glob", "*.rs"}});
     EXPECT_THAT(found, StartsWith("3 个匹配（上限 50）:\n"));
     EXPECT_THAT(found, HasSubstr((work / "src/lib.rs").string() + ":1: fn main() {}"));

@@ -1,5 +1,6 @@
 #include "harness/plugins/file_tools.h"
 
+#include "core/descriptor.h"
 #include "core/json.h"
 #include "core/utf8.h"
 #include "harness/permissions/path_sandbox.h"
@@ -19,6 +20,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvane::harness {
 
@@ -254,6 +256,37 @@ std::string find_files(const Call& call)
     return fmt::format("找到 {} 个（上限 {}）:\n{}", found.size(), find_result_limit, joined);
 }
 
+// The text grep_files searches: none for a file it cannot open, an empty one, one above the size
+// limit, a folder or bytes that are not UTF-8. One open and one fstat, so a file costs no extra
+// path look-up.
+std::optional<std::string> read_search_text(const fs::path& file)
+{
+    // Non-blocking, so a named pipe among the files cannot hold the walk; regular files read as ever.
+    const Descriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!descriptor)
+        return std::nullopt;
+    struct stat info {};
+    if (::fstat(descriptor.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0 ||
+        static_cast<std::uintmax_t>(info.st_size) > grep_file_size_limit)
+        return std::nullopt;
+    std::string text(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t filled = 0;
+    while (filled < text.size()) {
+        const auto got = ::read(descriptor.get(), text.data() + filled, text.size() - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    text.resize(filled);
+    if (!is_utf8(text))
+        return std::nullopt;
+    return text;
+}
+
 // "*.rs" admits names containing ".rs"; any other glob is a plain substring of the name.
 std::string glob_name_filter(std::string_view glob)
 {
@@ -291,11 +324,7 @@ std::string grep_files(const Call& call)
             return;
         if (!filter.empty() && name.find(filter) == std::string_view::npos)
             return;
-        struct stat info {};
-        if (::stat(file.c_str(), &info) == 0 &&
-            (info.st_size == 0 || static_cast<std::uintmax_t>(info.st_size) > grep_file_size_limit))
-            return;
-        auto text = read_utf8_file(file);
+        auto text = read_search_text(file);
         if (!text)
             return;
         if (prefilter && text->find('\r') == std::string::npos && !RE2::PartialMatch(*text, whole_file))
