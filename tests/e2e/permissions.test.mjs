@@ -61,6 +61,8 @@ before(async () => {
   await invoke("set_provider_api_key", { providerId: "e2e-perm", apiKey: "sk-e2e-perm-0123456789" });
   await invoke("activate_provider_for_tool", { toolId: "claude-code", providerId: "e2e-perm" });
   await invoke("set_harness_settings", { workdir: work, permissionMode: "ask" });
+  // The seeded MCP servers would be contacted before every chat request; this test needs none.
+  for (const server of await invoke("get_mcp_servers")) await invoke("delete_mcp_server", { id: server.id });
   layout = await openMainLayout(orvane, "chat");
   page = layout.page;
   await page.getByTestId("chat-new-session").click();
