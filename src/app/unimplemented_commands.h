@@ -28,15 +28,6 @@
     X(stop_mcp_server) \
     X(list_external_plugins) \
     X(refresh_external_plugins) \
-    X(add_skill_to_index) \
-    X(get_skillhub_status) \
-    X(get_skills_index) \
-    X(install_skill) \
-    X(install_skill_from_market) \
-    X(install_skill_via_npm) \
-    X(ping_skillhub) \
-    X(remove_skill_from_index) \
-    X(search_skills) \
     X(upload_skills_json) \
     X(capture_immediate) \
     X(capture_screen) \

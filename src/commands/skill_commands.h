@@ -19,6 +19,17 @@ Result<ordered_json> install_saved_skill(Context&, const json& args);   // slug 
 Result<ordered_json> reinstall_skill_local(Context&, const json& args); // slug, zipPath → text
 Result<ordered_json> preview_local_skill(Context&, const json& args);   // zipPath → SkillInfo
 
+// skill_market.cpp: the hub, the market, npm and the published index; all but ping run as tasks
+Result<ordered_json> search_skills(Context&, const json& args);             // query, limit? → [SkillInfo]
+Result<ordered_json> get_skillhub_status(Context&, const json& args);       // → SkillhubStatus
+Result<ordered_json> install_skill(Context&, const json& args);             // slug → "已安装: {}"
+Result<ordered_json> install_skill_from_market(Context&, const json& args); // slug, name, downloadUrl → text
+Result<ordered_json> install_skill_via_npm(Context&, const json& args);     // packageName, slug, name → text
+Result<ordered_json> ping_skillhub(Context&, const json& args);             // → "OK: …" / "FAIL: …"
+Result<ordered_json> get_skills_index(Context&, const json& args);          // → [SkillInfo]
+Result<ordered_json> add_skill_to_index(Context&, const json& args);        // skill → text
+Result<ordered_json> remove_skill_from_index(Context&, const json& args);   // slug → text
+
 // skill_invokes.cpp
 Result<ordered_json> log_skill_invoke(Context&, const json& args);            // toolId, skillSlug, skillName → id
 Result<ordered_json> get_recent_skill_invokes(Context&, const json& args);    // limit? → [SkillInvokeEntry]

@@ -2,11 +2,17 @@
 // its outcome: the page hears of it through the "tarnwell-toast" event.
 #pragma once
 #include <string>
+#include <string_view>
 
 namespace orvane::skills {
 
-// Runs on the calling thread (start it as a task): installs the skill `slug`, taken as it stands,
-// and emits "tarnwell-toast" {success, message}. Any thread.
+// Whether a link's slug may be used at all: a plain slug of ASCII letters, digits, "-", "_" and
+// ".", at most 128 bytes. Checked before any request.
+bool link_slug_allowed(std::string_view slug);
+
+// Runs on the calling thread (start it as a task): looks the skill up on the maker's web API and
+// installs it by its download address, its npm package or the hub, and emits "tarnwell-toast"
+// {success, message}. Any thread.
 void install_skill_from_link(const std::string& slug);
 
 }  // namespace orvane::skills

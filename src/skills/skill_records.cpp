@@ -381,4 +381,56 @@ SkillEntry bundled_entry(const BundledSkill& skill)
     return {skill.name, skill.slug, skill.description, "bundled", skill.category, skill.author, skill.version};
 }
 
+namespace {
+
+const RecordSpec<HubHit, 7>& hub_hit_spec()
+{
+    static const RecordSpec<HubHit, 7> spec{
+        "RawSearchItem",
+        2,
+        {text_field("slug", &HubHit::slug), text_field("name", &HubHit::name),
+         text_field("description", &HubHit::description), text_field("category", &HubHit::category),
+         text_field("author", &HubHit::author), text_field("version", &HubHit::version),
+         text_field("source", &HubHit::source)}};
+    return spec;
+}
+
+struct SearchResponse {
+    std::vector<HubHit> results;
+};
+
+const RecordSpec<SearchResponse, 1>& search_response_spec()
+{
+    static const RecordSpec<SearchResponse, 1> spec{
+        "SearchResponse",
+        0,
+        {Field<SearchResponse>{"results", [](const ordered_json& value, SearchResponse& response) -> Result<> {
+                                   response.results = TRY(read_list(value, hub_hit_spec()));
+                                   return {};
+                               }}}};
+    return spec;
+}
+
+const RecordSpec<SiteSkill, 4>& site_skill_spec()
+{
+    static const RecordSpec<SiteSkill, 4> spec{
+        "WordPressSkill",
+        2,
+        {text_field("slug", &SiteSkill::slug), text_field("name", &SiteSkill::name),
+         text_field("download_url", &SiteSkill::download_url), text_field("npm_package", &SiteSkill::npm_package)}};
+    return spec;
+}
+
+}  // namespace
+
+Result<std::vector<HubHit>> read_search_response(std::string_view text)
+{
+    return TRY(read_document(text, search_response_spec())).results;
+}
+
+Result<SiteSkill> read_site_skill(std::string_view text)
+{
+    return read_document(text, site_skill_spec());
+}
+
 }  // namespace orvane::skills

@@ -71,4 +71,28 @@ std::string write_skills_index_pretty(const SkillsIndex& index);
 
 SkillEntry bundled_entry(const BundledSkill& skill);
 
+// One hit of the hub's search; `source` only decides whether the hit is kept.
+struct HubHit {
+    std::string slug;
+    std::string name;
+    std::string description;
+    std::string category;
+    std::string author;
+    std::string version;
+    std::string source;
+};
+
+// The record of one skill on the maker's web API.
+struct SiteSkill {
+    std::string slug;
+    std::string name;
+    std::string download_url;
+    std::string npm_package;
+};
+
+// The hub's search answer {"results": [...]} (a missing list is empty) and the web API's record,
+// by the same strict rules.
+Result<std::vector<HubHit>> read_search_response(std::string_view text);
+Result<SiteSkill> read_site_skill(std::string_view text);
+
 }  // namespace orvane::skills

@@ -86,11 +86,15 @@ protected:
 TEST_F(SecondStart, InstallsFromTheFirstInstallLinkOnlyAndLeavesTheWindowAlone)
 {
     RecordsAppHandle app(**bridge);
+    // Nothing listens on the discard port: the site and the hub refuse at once, nothing leaves the machine.
+    setenv("ORVANE_SITE_URL", "http://127.0.0.1:9", 1);
+    setenv("ORVANE_SKILLHUB_URL", "http://127.0.0.1:9", 1);
     on_second_instance(app, {"/usr/bin/orvane", "--verbose", "tarnwell://install?slug=first",
                              "tarnwell://install?slug=second"});
     ASSERT_TRUE(testing::eventually(5s, [&] { return !heard().empty() && TaskRuntime::shared().running_tasks() == 0; }));
-    EXPECT_EQ(heard(), std::vector<std::string>{
-                           R"(tarnwell-toast {"message":"未实现: install_skill_from_link","success":false})"});
+    ASSERT_EQ(heard().size(), 1u);
+    EXPECT_NE(heard()[0].find("slug=first"), std::string::npos) << heard()[0];
+    EXPECT_NE(heard()[0].find(R"("success":false)"), std::string::npos);
     EXPECT_FALSE(main_state().visible);
     EXPECT_FALSE(main_state().focused);
 }

@@ -1,0 +1,137 @@
+#include "skills/skill_download.h"
+
+#include "core/child_process.h"
+#include "core/utf8.h"
+#include "skills/installed_skills.h"
+#include "skills/local_packages.h"
+#include "skills/skill_endpoints.h"
+#include "skills/skill_hub.h"
+#include "skills/skill_package.h"
+#include "skills/skill_text.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+namespace orvane::skills {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto download_timeout = 60s;
+constexpr auto cli_timeout = std::chrono::minutes(10);
+
+Result<> check_slug(std::string_view slug)
+{
+    if (!usable_slug(slug))
+        return fail(unusable_slug_text(slug));
+    return {};
+}
+
+// Why a candidate's answer is no package, or nothing when it is one.
+std::optional<std::string> refusal(const std::string& url, const Download& answer)
+{
+    if (answer.status < 200 || answer.status > 299)
+        return fmt::format("下载失败 ({}): HTTP {}", url, status_line(answer.status));
+    const auto& type = answer.content_type;
+    if (!type.empty() && type.find("zip") == std::string::npos && type.find("octet-stream") == std::string::npos)
+        return fmt::format("下载失败 ({}): 非 ZIP 响应 (Content-Type: {})", url, type);
+    if (answer.cut)
+        return fmt::format("下载失败 ({}): 响应过大", url);
+    if (answer.body.size() < 22)
+        return fmt::format("下载失败 ({}): 响应过小 ({} bytes)", url, answer.body.size());
+    if (!answer.body.starts_with(std::string_view("PK\x03\x04", 4))) {
+        const auto byte = [&](int i) { return static_cast<unsigned char>(answer.body[i]); };
+        return fmt::format("下载失败 ({}): 响应不是 ZIP (前 4 字节: [{:02X}, {:02X}, {:02X}, {:02X}])", url, byte(0),
+                           byte(1), byte(2), byte(3));
+    }
+    return std::nullopt;
+}
+
+std::string trimmed_output(std::string_view text)
+{
+    return std::string(trim_space(lossy_utf8(text)));
+}
+
+Result<std::string> pull_with_cli(std::string_view slug, std::string_view name, const std::string& last_failure)
+{
+    spdlog::info("[skills] ZIP download failed, trying skillhub CLI fallback for: {}", slug);
+    const auto cli = find_skillhub_cli();
+    if (!cli)
+        return fail(fmt::format("下载失败: {} (且未找到 skillhub CLI，无法自动安装)",
+                                last_failure.empty() ? "未知错误" : last_failure));
+    spdlog::info("[skills] Using skillhub CLI at: {}", cli->string());
+    SpawnOptions options;
+    options.argv = {cli->string(), "pull", std::string(slug)};
+    RunOptions run;
+    run.timeout = cli_timeout;
+    auto done = run_captured(options, run);
+    if (!done)
+        return fail(fmt::format("skillhub CLI 调用失败: {}", done.error().text), done.error().detail);
+    if (done->status.success()) {
+        spdlog::info("[skills] skillhub pull {} succeeded", slug);
+        return fmt::format("已安装: {} (via skillhub CLI)", name);
+    }
+    const auto detail = lossy_utf8(done->stderr_text).empty() ? trimmed_output(done->stdout_text)
+                                                               : trimmed_output(done->stderr_text);
+    const auto message = fmt::format("skillhub pull {} 失败: {}", slug, detail);
+    spdlog::info("[skills] {}", message);
+    return fail(message);
+}
+
+}  // namespace
+
+Result<> unpack_skill_zip(std::string_view slug, std::string_view bytes)
+{
+    TRY(check_slug(slug));
+    auto entries = read_zip_bytes(bytes);
+    if (!entries)
+        return fail(fmt::format("解压失败: {}", entries.error().detail.empty() ? entries.error().text
+                                                                            : entries.error().detail));
+    TRY(unpack_skill_package(*entries, slug, {Existing::Replace, false, false, "unpack_skill_zip"}));
+    return {};
+}
+
+Result<std::string> install_skill(std::string_view slug)
+{
+    TRY(check_slug(slug));
+    auto answer = http_get(hub_download_address(slug), download_timeout, max_package_bytes);
+    if (!answer)
+        return fail(fmt::format("下载失败: {}", answer.error().text), answer.error().detail);
+    if (answer->status < 200 || answer->status > 299)
+        return fail(fmt::format("下载失败: HTTP {}", status_line(answer->status)));
+    if (answer->cut)
+        return fail("读取失败: 响应过大");
+    TRY(unpack_skill_zip(slug, answer->body));
+    return fmt::format("已安装: {}", slug);
+}
+
+Result<std::string> install_skill_from_market(std::string_view slug, std::string_view name,
+                                              std::string_view download_url)
+{
+    TRY(check_slug(slug));
+    std::vector<std::string> candidates;
+    if (download_url.starts_with("http://") || download_url.starts_with("https://"))
+        candidates.emplace_back(download_url);
+    candidates.push_back(hub_download_address(slug));
+
+    std::string last_failure;
+    for (const auto& url : candidates) {
+        spdlog::info("[skills] Trying: {}", url);
+        auto answer = http_get(url, download_timeout, max_package_bytes);
+        if (!answer) {
+            last_failure = fmt::format("下载失败 ({}): {}", url, answer.error().text);
+            continue;
+        }
+        if (auto refused = refusal(url, *answer)) {
+            last_failure = std::move(*refused);
+            continue;
+        }
+        spdlog::info("[skills] Downloaded {} bytes from {} (valid ZIP)", answer->body.size(), url);
+        TRY(unpack_skill_zip(slug, answer->body));
+        return fmt::format("已安装: {}", name);
+    }
+    return pull_with_cli(slug, name, last_failure);
+}
+
+}  // namespace orvane::skills

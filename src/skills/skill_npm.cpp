@@ -1,0 +1,57 @@
+#include "skills/skill_npm.h"
+
+#include "core/atomic_write.h"
+#include "core/child_process.h"
+#include "core/utf8.h"
+#include "skills/installed_skills.h"
+#include "skills/local_packages.h"
+#include "skills/skill_lock.h"
+#include "skills/skill_text.h"
+#include "tools/npm_package_name.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+namespace orvane::skills {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto npm_timeout = std::chrono::minutes(15);
+
+}  // namespace
+
+Result<std::string> install_skill_via_npm(std::string_view package_name, std::string_view slug,
+                                          std::string_view name)
+{
+    if (!usable_slug(slug))
+        return fail(unusable_slug_text(slug));
+    TRY(tools::parse_npm_package_spec(package_name));
+    auto lock = TRY(SkillLock::take(std::string(slug)));
+
+    spdlog::info("[skills] npm install -g {}", package_name);
+    SpawnOptions options;
+    options.argv = {"npm", "install", "-g", std::string(package_name)};
+    RunOptions run;
+    run.timeout = npm_timeout;
+    auto done = run_captured(options, run);
+    if (!done)
+        return fail(fmt::format("npm 命令执行失败: {}", done.error().text), done.error().detail);
+    if (!done->status.success()) {
+        auto detail = std::string(trim_space(lossy_utf8(done->stderr_text)));
+        if (detail.empty())
+            detail = trim_space(lossy_utf8(done->stdout_text));
+        spdlog::info("[skills] npm install -g {} failed: {}", package_name, detail);
+        return fail(fmt::format("npm 安装失败: {}", detail));
+    }
+    spdlog::info("[skills] npm install -g {} succeeded", package_name);
+    const auto folder = skills_dir() / slug;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (!error)
+        (void)write_file_atomically(folder / ".npm", package_name);
+    return fmt::format("已安装: {} (via npm)", name);
+}
+
+}  // namespace orvane::skills

@@ -1,0 +1,182 @@
+#include "skills/install_link.h"
+#include "skills/skill_download.h"
+#include "skills/skill_endpoints.h"
+#include "skills/skill_hub.h"
+#include "skills/skills_index.h"
+
+#include "../chat/captured_events.h"
+#include "core/zip_archive.h"
+#include "peers/http_peer.h"
+#include "skills/installed_skills.h"
+#include "support/temp_home.h"
+
+#include <cstdlib>
+#include <fmt/format.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace {
+
+using namespace orvane;
+using namespace orvane::skills;
+using orvane::testing::HttpPeer;
+using orvane::testing::PeerRequest;
+using orvane::testing::PeerResponse;
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string package(std::string readme)
+{
+    return write_zip_bytes(std::vector<ZipEntry>{{"pkg/SKILL.md", ZipEntryKind::File, 0644, std::move(readme)}})
+        .value();
+}
+
+// One loopback peer standing in for both the hub and the maker's site.
+class SkillServices : public ::testing::Test {
+protected:
+    SkillServices()
+    {
+        setenv(skillhub_url_variable, m_peer.url().c_str(), 1);
+        setenv(site_url_variable, (m_peer.url() + "/").c_str(), 1);
+    }
+    ~SkillServices() override
+    {
+        unsetenv(skillhub_url_variable);
+        unsetenv(site_url_variable);
+    }
+    void serve(const std::string& path, int status, std::string type, std::string body)
+    {
+        m_peer.on("GET", path, [=](const PeerRequest&, PeerResponse& response) {
+            response.status = status;
+            if (!type.empty())
+                response.headers = {{"Content-Type", type}};
+            response.body = body;
+        });
+    }
+
+    orvane::testing::TempHome m_home;
+    HttpPeer m_peer;
+};
+
+TEST_F(SkillServices, SearchEncodesTheQueryAndDropsHitsOfTheOtherSource)
+{
+    serve("/api/v1/search", 200, "application/json",
+          R"({"results":[{"slug":"my skill","name":"A","source":"ClawHub"},{"slug":"b","name":"B"}]})");
+    auto found = search_skills("pdf 工具 a+b&c", 20);
+    ASSERT_TRUE(found) << found.error().text;
+    EXPECT_EQ(m_peer.requests().back().query, "q=pdf%20%E5%B7%A5%E5%85%B7%20a%2Bb%26c&limit=20");
+    EXPECT_EQ(m_peer.requests().back().header("user-agent"), "Orvane/1.0");
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ((*found)[0].download_url, m_peer.url() + "/api/v1/download?slug=b");
+    EXPECT_TRUE((*found)[0].downloadable);
+
+    serve("/api/v1/search", 500, "text/html", "<html>oops</html>");
+    EXPECT_TRUE(search_skills("x", 5).error().text.starts_with("解析搜索结果失败: "));
+    serve("/api/v1/search", 404, "application/json", "{}");
+    EXPECT_TRUE(search_skills("x", 5).value().empty());
+    serve("/api/v1/search", 200, "application/json", R"({"results":[{"slug":"a","name":"A","description":null}]})");
+    EXPECT_FALSE(search_skills("x", 5));
+}
+
+TEST_F(SkillServices, AMarketErrorPageNeverReplacesAnInstalledSkill)
+{
+    serve("/pkg.zip", 200, "application/zip", package("# Good\n"));
+    EXPECT_EQ(install_skill_from_market("s", "好技能", m_peer.url() + "/pkg.zip").value(), "已安装: 好技能");
+    EXPECT_EQ(slurp(skills_dir() / "s/SKILL.md"), "# Good\n");
+
+    serve("/bad.zip", 200, "text/html; charset=UTF-8", "<html>login</html>");
+    serve("/api/v1/download", 200, "", "PK\x05\x06" + std::string(18, '\0'));
+    auto failed = install_skill_from_market("s", "s", m_peer.url() + "/bad.zip");
+    ASSERT_FALSE(failed);
+    // Only the hub's failure, the last candidate's, is shown.
+    EXPECT_EQ(failed.error().text,
+              fmt::format("下载失败: 下载失败 ({}/api/v1/download?slug=s): 响应不是 ZIP (前 4 字节: [50, 4B, 05, 06]) "
+                          "(且未找到 skillhub CLI，无法自动安装)",
+                          m_peer.url()));
+    EXPECT_EQ(slurp(skills_dir() / "s/SKILL.md"), "# Good\n");
+
+    serve("/api/v1/download", 404, "text/html", "missing");
+    EXPECT_EQ(install_skill("s").error().text, "下载失败: HTTP 404 Not Found");
+    serve("/api/v1/download", 200, "text/html", "<html>not a zip but long enough</html>");
+    EXPECT_TRUE(install_skill("s").error().text.starts_with("解压失败: "));
+    EXPECT_EQ(slurp(skills_dir() / "s/SKILL.md"), "# Good\n");
+    EXPECT_FALSE(install_skill(".."));
+    EXPECT_EQ(m_peer.hits("/api/v1/download"), 3u);
+}
+
+TEST_F(SkillServices, TheHubToolIsTheLastRoad)
+{
+    const auto bin = m_home.home() / ".local/bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "skillhub") << "#!/bin/sh\necho \"$1 $2\" > \"$HOME/pulled\"\n[ \"$2\" = ok ] || { echo 'not found'; exit 1; }\n";
+    fs::permissions(bin / "skillhub", fs::perms(0755));
+    EXPECT_EQ(install_skill_from_market("ok", "好", "").value(), "已安装: 好 (via skillhub CLI)");
+    EXPECT_EQ(slurp(m_home.home() / "pulled"), "pull ok\n");
+    EXPECT_EQ(install_skill_from_market("nope", "n", "ftp://x").error().text, "skillhub pull nope 失败: not found");
+}
+
+TEST_F(SkillServices, TheIndexIsReadAndEditedIntoTheUploadFile)
+{
+    serve("/wp-content/downloads/skills.json", 200, "application/json",
+          R"({"total":7,"skills":[{"slug":"demo","name":"Demo","npm_package":"x"},{"slug":"b","name":"B"}]})");
+    EXPECT_EQ(ping_skillhub(), "OK: 200 OK");
+    EXPECT_EQ(get_skills_index().value().size(), 2u);
+
+    SkillInfo added;
+    added.slug = "new";
+    added.name = "新技能";
+    const auto file = skills_upload_file();
+    EXPECT_EQ(add_skill_to_index(added).value(),
+              fmt::format("已添加 新技能 到列表（共 3 个技能），文件已保存到 {}", file.string()));
+    const auto saved = read_skills_index(slurp(file)).value();
+    EXPECT_EQ(saved.total, 3u);
+    EXPECT_EQ(saved.skills.back().slug, "new");
+    EXPECT_EQ(slurp(file).find("npm_package"), std::string::npos);
+    SkillInfo existing;
+    existing.slug = "demo";
+    existing.name = "D";
+    EXPECT_EQ(add_skill_to_index(existing).error().text, "技能 'demo' 已存在");
+    EXPECT_EQ(remove_skill_from_index("Demo").error().text, "未找到技能 'Demo'");
+    EXPECT_TRUE(remove_skill_from_index("demo").value().starts_with("已从列表删除 demo（剩余 1 个技能）"));
+
+    serve("/wp-content/downloads/skills.json", 404, "text/html", "<html>404</html>");
+    EXPECT_EQ(ping_skillhub(), "OK: 404 Not Found");
+    EXPECT_TRUE(get_skills_index().error().text.starts_with("解析失败: "));
+    EXPECT_TRUE(add_skill_to_index(added).error().text.starts_with("解析失败: "));
+    const auto status = get_skillhub_status();
+    EXPECT_FALSE(status["api_reachable"].get<bool>());
+}
+
+TEST_F(SkillServices, AnInstallLinkChecksItsSlugAndFallsBackRoadByRoad)
+{
+    orvane::testing::CapturedEvents events;
+    install_skill_from_link("../etc");
+    install_skill_from_link("a%2Fb");
+    EXPECT_EQ(m_peer.requests().size(), 0u);
+
+    // No record on the web API: the hub's download serves the slug.
+    serve("/api/v1/download", 200, "application/zip", package("# Linked\n"));
+    install_skill_from_link("linked");
+    EXPECT_EQ(slurp(skills_dir() / "linked/SKILL.md"), "# Linked\n");
+
+    serve("/wp-json/kwol/v1/skills/html", 200, "text/html", "<html></html>");
+    install_skill_from_link("html");
+    EXPECT_FALSE(fs::exists(skills_dir() / "html"));
+
+    const auto toasts = events.named("tarnwell-toast");
+    ASSERT_EQ(toasts.size(), 4u);
+    EXPECT_FALSE(toasts[0]["success"].get<bool>());
+    EXPECT_EQ(toasts[2]["message"], "已安装: linked");
+    EXPECT_TRUE(toasts[2]["success"].get<bool>());
+    EXPECT_TRUE(toasts[3]["message"].get<std::string>().starts_with("安装失败: 解析技能信息失败: "));
+}
+
+}  // namespace
