@@ -4,6 +4,7 @@
 
 #include "app/url_scheme.h"
 #include "context/app_context.h"
+#include "core/task_runtime.h"
 #include "db/database.h"
 #include "db/providers.h"
 #include "db/raw_sql.h"
@@ -93,6 +94,12 @@ protected:
         ASSERT_TRUE(bridge);
         shell = std::make_unique<shell::Shell>(shell::shell_settings_from(*app_context), std::move(*bridge),
                                                shell::CommandHandler{});
+    }
+    // Start-up leaves background work (the job loading among it) that logs; let it end before the
+    // process tears its logger down.
+    void TearDown() override
+    {
+        (void)testing::eventually(3s, [] { return TaskRuntime::shared().running_tasks() == 0; });
     }
     Result<> run_setup(std::optional<std::string> link = std::nullopt)
     {

@@ -4,6 +4,7 @@
 
 #include "chat/captured_events.h"
 #include "core/json.h"
+#include "core/task_runtime.h"
 #include "db/cron_jobs.h"
 #include "db/database.h"
 #include "support/eventually.h"
@@ -98,6 +99,8 @@ TEST_F(CronSchedulerTest, StartUpLoadsTheEnabledJobsOfTheManagedToolsOnly)
     ASSERT_TRUE(orvane::db::save_cron_job(*m_database, job("c", "0 0 0 1 1 *", "some-other-tool")));
     orvane::workspace::load_cron_jobs(m_scheduler);
     ASSERT_TRUE(eventually(2000ms, [&] { return m_scheduler->is_scheduled("a"); }));
+    // The loading task logs its total after the last job; it ends before the test does.
+    ASSERT_TRUE(eventually(2000ms, [] { return orvane::TaskRuntime::shared().running_tasks() == 0; }));
     EXPECT_FALSE(m_scheduler->is_scheduled("b"));
     EXPECT_FALSE(m_scheduler->is_scheduled("c"));
 }

@@ -53,6 +53,16 @@ export type CommandName =
   | "get_cron_jobs"
   | "toggle_cron_job"
   | "delete_cron_job"
+  | "agent_chat_check"
+  | "agent_chat_start"
+  | "agent_chat_send"
+  | "agent_chat_stop"
+  | "run_subagents"
+  | "summarize_discussion"
+  | "save_multiagent_session"
+  | "get_multiagent_sessions"
+  | "get_multiagent_results"
+  | "delete_multiagent_session"
   | "get_capabilities"
   | "get_capability_deny"
   | "set_capability_deny"
@@ -192,3 +202,16 @@ export type GitLogResult = { success: boolean; commits: GitCommitInfo[]; stdout:
 export type GitOpResult = { success: boolean; message: string };
 export type GitCommitResult = { success: boolean; message: string; stdout: string; stderr: string };
 export type GitDiffResult = { success: boolean; diff: string; message: string };
+
+export type SubAgentResult = { tool_id: string; agent_name: string; content: string; error: string | null };
+export type MultiAgentSession = { id: string; task: string; main_tool_id: string; created_at: number; updated_at: number };
+export type MultiAgentResult = {
+  id: string;
+  session_id: string;
+  tool_id: string;
+  agent_name: string;
+  content: string;
+  error: string | null;
+  is_summary: boolean;
+  created_at: number;
+};

@@ -1,12 +1,10 @@
 // The view "chat": the tab strip and the active tab below it.
 import { useAppState } from "../../store";
 import { ErrorBoundary } from "../../components/ErrorBoundary";
-import { PendingPanel } from "../../components/PendingPanel";
+import { AgentChatView } from "../agents/AgentChatView";
 import { ChatTabBar } from "./ChatTabBar";
 import { ChatView } from "./ChatView";
 import { PreviewPane } from "./PreviewPane";
-import { store } from "../../store";
-import { displayName } from "../../tools";
 
 export function ChatArea() {
   const tabs = useAppState("tabs");
@@ -16,7 +14,7 @@ export function ChatArea() {
   if (agentChat)
     return (
       <ErrorBoundary>
-        <PendingPanel icon="🤖" title={displayName(agentChat.toolId)} onClose={() => store.set({ agentChat: null })} />
+        <AgentChatView key={agentChat.toolId} toolId={agentChat.toolId} firstMessage={agentChat.text || undefined} />
       </ErrorBoundary>
     );
   return (

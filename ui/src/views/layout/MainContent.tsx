@@ -10,6 +10,7 @@ import { SessionTimeline } from "../sessions/SessionTimeline";
 import { HistoryView } from "../recent/HistoryView";
 import { ProvidersView } from "../providers/ProvidersView";
 import { CronView } from "../workspace/CronView";
+import { OrchestratorPanel } from "../agents/OrchestratorPanel";
 
 const toChat = () => store.set({ view: "chat" });
 
@@ -20,7 +21,6 @@ const pending_views: Record<string, { icon: string; title: string }> = {
   skills: { icon: "🧩", title: "技能市场" },
   sandbox: { icon: "🧪", title: "代码沙箱" },
   "agent-management": { icon: "🛠️", title: "一键管理" },
-  orchestrator: { icon: "🤝", title: "多 Agent 协作" },
   taskchain: { icon: "🔗", title: "任务链" },
 };
 
@@ -31,6 +31,7 @@ export function MainContent() {
   if (view === "recent") return <HistoryView />;
   if (view === "providers") return <ProvidersView />;
   if (view === "cron") return <CronView />;
+  if (view === "orchestrator") return <OrchestratorPanel />;
   if (view === "capabilities") return <CapabilityPanel />;
   if (view === "sessions") return <SessionTimeline />;
   if (view === "memory")

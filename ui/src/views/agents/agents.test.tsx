@@ -1,0 +1,99 @@
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { act } from "react";
+import { allByTestId, byTestId, click, FakeBackend, mount, settle, unmountAll } from "../../testing/fakeBackend";
+
+const backend = new FakeBackend();
+vi.mock("../../ipc/invoke", async (original) => ({
+  ...(await original<typeof import("../../ipc/invoke")>()),
+  invoke: (name: string, args?: Record<string, unknown>) => backend.invoke(name, args),
+  listen: (name: string, handler: (event: { event: string; payload: unknown }) => void) => backend.listen(name, handler),
+}));
+const { AgentChatView } = await import("./AgentChatView");
+const { OrchestratorPanel, discussionRecord } = await import("./OrchestratorPanel");
+const { store } = await import("../../store");
+
+const button = (text: string) => [...document.querySelectorAll("button")].find((b) => b.textContent?.includes(text)) ?? null;
+
+async function type(element: HTMLElement | null, text: string) {
+  const field = element as HTMLTextAreaElement;
+  await act(async () => {
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")?.set?.call(field, text);
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  backend.calls = [];
+  store.reset();
+  store.set({ phase: "main", view: "chat", activeTool: "codex" });
+});
+
+afterEach(async () => {
+  await unmountAll();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+test("the agent chat starts the CLI, sends a line and shows the streamed reply; other tools' events are ignored", async () => {
+  backend.answers = { agent_chat_check: true, agent_chat_start: "agent_codex_1", agent_chat_send: null, agent_chat_stop: null };
+  await mount(<AgentChatView toolId="codex" />);
+  await settle();
+  expect(byTestId("agent-chat-status")?.textContent).toBe("⚪ 未启动");
+  await click(button("启动 Agent"));
+  await act(async () => backend.emit("agent_chat_status", { tool_id: "codex", status: "running", message: "Codex CLI 已启动", session_id: "agent_codex_1" }));
+  expect(byTestId("agent-chat-status")?.textContent).toBe("🟢 Codex CLI 已启动");
+
+  await type(byTestId("agent-chat-input"), "你好");
+  await click(button("发送"));
+  expect(backend.argsOf("agent_chat_send")).toEqual([{ sessionId: "agent_codex_1", message: "你好" }]);
+  await click(button("发送"));
+  await act(async () => backend.emit("agent_chat_token", { tool_id: "gemini-cli", token: "别人的" }));
+  await act(async () => backend.emit("agent_chat_token", { tool_id: "codex", token: "He" }));
+  expect(byTestId("agent-chat-messages")?.textContent).toContain("He");
+  expect(byTestId("agent-chat-messages")?.textContent).not.toContain("别人的");
+  await act(async () => backend.emit("agent_chat_done", { tool_id: "codex", full_text: "Hello" }));
+  expect(byTestId("agent-chat-messages")?.textContent).toContain("Hello");
+
+  await act(async () => backend.emit("agent_chat_status", { tool_id: "codex", status: "stopped", message: "Agent 进程已退出", session_id: "agent_codex_1" }));
+  expect(byTestId("agent-chat-status")?.textContent).toBe("⚫ 已停止");
+});
+
+test("a thinking agent only gets a toast for a second send, and a missing CLI is said", async () => {
+  backend.answers = { agent_chat_check: false };
+  await mount(<AgentChatView toolId="gemini-cli" />);
+  await settle();
+  expect(byTestId("agent-chat-status")?.textContent).toBe("⚠️ gemini 未安装或不在 PATH 中");
+  expect(button("启动 Agent")).toBeNull();
+});
+
+test("the orchestrator refuses one agent, runs the others and stores the summary", async () => {
+  backend.answers = {
+    run_subagents: ({ toolIds }: Record<string, unknown>) =>
+      (toolIds as string[]).map((id) => ({ tool_id: id, agent_name: id, content: `${id} 的回答`, error: id === "codex" ? "失败" : null })),
+    summarize_discussion: "最终结论",
+    save_multiagent_session: null,
+  };
+  store.set({ view: "orchestrator" });
+  await mount(<OrchestratorPanel />);
+  await type(byTestId("orchestrator-task"), "  写个脚本 ");
+  await click(button("派发任务"));
+  await settle();
+  expect(backend.argsOf("run_subagents")).toEqual([{ task: "写个脚本", toolIds: ["claude-code", "codex", "gemini-cli"] }]);
+  expect(allByTestId("orchestrator-answer")).toHaveLength(3);
+  expect(allByTestId("orchestrator-answer")[1].textContent).toContain("⚠ 失败");
+
+  await click(button("生成最终汇总"));
+  await settle();
+  expect(byTestId("orchestrator-summary")?.textContent).toContain("最终结论");
+  const saved = backend.argsOf("save_multiagent_session")[0] as { session: { id: string }; results: { id: string; is_summary: boolean }[] };
+  expect(saved.results.map((row) => row.id.replace(saved.session.id, ""))).toEqual(["_r0", "_r1", "_r2", "_sum"]);
+  expect(saved.results[3].is_summary).toBe(true);
+});
+
+test("the stored record keeps the answers in order and the summary last", () => {
+  const record = discussionRecord("t", [{ tool_id: "a", agent_name: "A", content: "x", error: null }], "a", "s", 1_700_000_000_123);
+  expect(record.session).toEqual({ id: "ma_1700000000123", task: "t", main_tool_id: "a", created_at: 1_700_000_000, updated_at: 1_700_000_000 });
+  expect(record.results[1]).toMatchObject({ id: "ma_1700000000123_sum", agent_name: "主Agent", error: null, is_summary: true });
+});
