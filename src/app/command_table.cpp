@@ -8,6 +8,7 @@
 #include "commands/gateway_commands.h"
 #include "commands/harness_commands.h"
 #include "commands/mcp_record_commands.h"
+#include "commands/mcp_server_commands.h"
 #include "commands/orchestrator_commands.h"
 #include "commands/skill_commands.h"
 #include "commands/tool_commands.h"
@@ -183,9 +184,9 @@ const std::vector<CommandSpec>& catalogue()
           {"cmdDeny", OptionalText}}},
 
         // MCP servers.
-        {ORVANE_COMMAND(get_discovered_mcp_tools), Async, none, {}},
+        {ORVANE_COMMAND(get_discovered_mcp_tools), Async, reg, {}},
         {ORVANE_COMMAND(get_mcp_tools), Async, db | reg, {}},
-        {ORVANE_COMMAND(refresh_mcp_tools), Async, db, {}},
+        {ORVANE_COMMAND(refresh_mcp_tools), Async, db | reg, {}},
         {ORVANE_COMMAND(start_all_mcp), Async, db, {}},
         {ORVANE_COMMAND(start_mcp_server), Async, db, {{"id", Text}}},
         {ORVANE_COMMAND(stop_all_mcp), Async, db, {}},

@@ -19,13 +19,6 @@
     X(uninstall_npm_tool) \
     X(upgrade_npm_tool) \
     X(upgrade_npm_tool_with_progress) \
-    X(get_discovered_mcp_tools) \
-    X(get_mcp_tools) \
-    X(refresh_mcp_tools) \
-    X(start_all_mcp) \
-    X(start_mcp_server) \
-    X(stop_all_mcp) \
-    X(stop_mcp_server) \
     X(list_external_plugins) \
     X(refresh_external_plugins) \
     X(upload_skills_json) \

@@ -284,6 +284,8 @@ group("confirm", {
 });
 
 group("modal", {
+  mcpStartAll: ["▶ 全部启动", "▶ Start all"],
+  mcpStopAll: ["⏹ 全部停止", "⏹ Stop all"],
   riskTitle: ["风险提示与使用协议", "Risk notice and terms of use"],
   eulaTitle: ["软件使用协议（EULA）", "End-user licence agreement (EULA)"],
   article1Title: ["第1条 总则", "Article 1 General"],

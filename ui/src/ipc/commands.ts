@@ -70,7 +70,18 @@ export type CommandName =
   | "list_sessions"
   | "export_all_configs"
   | "import_all_configs"
-  | "replay_session_events";
+  | "replay_session_events"
+  | "get_mcp_servers"
+  | "add_mcp_server"
+  | "update_mcp_server"
+  | "delete_mcp_server"
+  | "get_mcp_tools"
+  | "get_discovered_mcp_tools"
+  | "refresh_mcp_tools"
+  | "start_mcp_server"
+  | "stop_mcp_server"
+  | "start_all_mcp"
+  | "stop_all_mcp";
 
 // Facilities of the shell that facilities.ts has no helper for.
 export type FacilityName = "plugin:updater|download_and_install";
@@ -78,6 +89,22 @@ export type FacilityName = "plugin:updater|download_and_install";
 export function command<T>(name: CommandName | FacilityName, args?: object): Promise<T> {
   return args === undefined ? invoke<T>(name) : invoke<T>(name, args);
 }
+
+export type McpServer = {
+  id: string;
+  name: string;
+  transport: string;
+  command: string | null;
+  args: string | null;
+  url: string | null;
+  env: string | null;
+  headers: string | null;
+  enabled: boolean;
+  pid: number | null;
+  running: boolean;
+  created_at: string;
+  updated_at: string;
+};
 
 export type CliTool = {
   id: string;

@@ -6,6 +6,7 @@ import { PendingPanel } from "../../components/PendingPanel";
 import { riskAgreed } from "../../storage";
 import { QuickConfigDialog } from "../providers/QuickConfigDialog";
 import { QuickSwitchDialog } from "../providers/QuickSwitchDialog";
+import { McpDialog } from "../mcp/McpDialog";
 import { GitPanel } from "../workspace/GitPanel";
 import { DataDialog } from "../data/DataDialog";
 import type { QuickConfigEntry } from "./useSessionActions";
@@ -37,7 +38,9 @@ export function DialogHost() {
   };
   // The quick configuration and quick switch stay mounted while closed: they keep what they fetched
   // and chose for their next opening.
-  const own = dialog?.name === "quick-config" || dialog?.name === "quick-switch" || dialog?.name === "git" || dialog?.name === "data";
+  const own =
+    dialog?.name === "quick-config" || dialog?.name === "quick-switch" || dialog?.name === "git" || dialog?.name === "data" ||
+    dialog?.name === "mcp";
   const pending = dialog && !own ? titles[dialog.name] : null;
   return (
     <>
@@ -61,6 +64,7 @@ export function DialogHost() {
         />
       ) : null}
       {dialog?.name === "data" ? <DataDialog onClose={close} /> : null}
+      {dialog?.name === "mcp" ? <McpDialog onClose={close} /> : null}
       {dialog && pending ? (
         <Modal onDismiss={close} className="pending-dialog" testId={`dialog-${dialog.name}`}>
           <button className="icon-button modal-close" title="关闭" onClick={close}>

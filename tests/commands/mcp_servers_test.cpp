@@ -1,0 +1,131 @@
+// The MCP dialog's start and stop commands against a real server from npm, and a recorded
+// process id that has come to belong to another process.
+#include "commands/mcp_server_commands.h"
+
+#include "core/child_process.h"
+#include "core/json.h"
+#include "mcp/mcp_test_home.h"
+#include "platform/paths.h"
+#include "platform/process_identity.h"
+#include "support/eventually.h"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using orvane::json;
+using orvane::commands::Context;
+namespace db = orvane::db;
+
+int free_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool accepts(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+class McpProcessCommands : public testing::Test {
+protected:
+    orvane::testing::McpTestHome home;
+    Context context = [this] {
+        Context made;
+        made.db = std::shared_ptr<db::Database>(&home.database, [](db::Database*) {});
+        return made;
+    }();
+
+    std::string text_of(orvane::Result<orvane::ordered_json> answer)
+    {
+        return answer ? answer->get<std::string>() : "error: " + answer.error().text;
+    }
+};
+
+TEST_F(McpProcessCommands, StartsAndStopsARealServerFromNpm)
+{
+    // The everything server over HTTP keeps running without a client; it takes its port from the
+    // environment the program hands on.
+    const int port = free_port();
+    ::setenv("PORT", std::to_string(port).c_str(), 1);
+    home.add("every", {.name = "Everything", .transport = "stdio", .command = "npx",
+                       .args = R"(["-y", "@modelcontextprotocol/server-everything", "streamableHttp"])"});
+
+    const auto started = text_of(orvane::commands::start_mcp_server(context, {{"id", "every"}}));
+    const auto row = db::load_mcp_server(home.database, "every").value().value();
+    ASSERT_TRUE(row.pid) << started;
+    EXPECT_EQ(started, fmt::format("✅ Everything 已启动 (PID {})", *row.pid));
+    EXPECT_TRUE(row.running);
+    ASSERT_TRUE(orvane::testing::eventually(20s, [&] { return accepts(port); })) << "the server never listened";
+
+    EXPECT_EQ(text_of(orvane::commands::stop_mcp_server(context, {{"id", "every"}})),
+              fmt::format("✅ 已停止 (PID {})", *row.pid));
+    EXPECT_TRUE(orvane::testing::eventually(5s, [&] { return !accepts(port); }));
+    const auto stopped = db::load_mcp_server(home.database, "every").value().value();
+    EXPECT_FALSE(stopped.pid);
+    EXPECT_FALSE(stopped.running);
+    ::unsetenv("PORT");
+}
+
+TEST_F(McpProcessCommands, AStaleProcessIdIsLeftAlone)
+{
+    orvane::SpawnOptions options;
+    options.argv = {"sleep", "60"};
+    auto other = orvane::ChildProcess::spawn(options).value();
+    const auto pid = static_cast<std::uint32_t>(other.pid());
+    home.add("old", {.name = "Old", .transport = "stdio", .command = "npx"});
+    home.add("older", {.name = "Older", .transport = "stdio", .command = "npx"});
+    ASSERT_TRUE(db::set_mcp_server_process(home.database, "old", pid, db::Running::Yes));
+    ASSERT_TRUE(db::set_mcp_server_process(home.database, "older", pid, db::Running::Yes));
+    // A record of the same id and pid whose process started at another time is no match either.
+    auto identity = orvane::platform::read_process_identity(other.pid()).value();
+    std::ofstream(orvane::platform::app_data_dir() / "mcp_processes.json")
+        << json{{"older", {{"pid", pid}, {"start_time", identity.start_time + 1}, {"executable", identity.executable}}}}.dump();
+
+    EXPECT_EQ(text_of(orvane::commands::stop_mcp_server(context, {{"id", "old"}})),
+              fmt::format("✅ 已停止 (PID {} 已退出)", pid));
+    EXPECT_EQ(text_of(orvane::commands::stop_all_mcp(context, json::object())), "⏹ 已停止: Older (已退出)");
+    EXPECT_FALSE(other.try_wait()) << "the unrelated process was signalled";
+    EXPECT_FALSE(db::load_mcp_server(home.database, "older").value()->pid);
+}
+
+TEST_F(McpProcessCommands, RefusalsAreNamed)
+{
+    home.add("web", {.name = "Web", .transport = "http", .url = "http://127.0.0.1:1/mcp"});
+    home.add("caps", {.name = "Caps", .transport = "STDIO", .command = "npx"});
+    home.add("bare", {.name = "Bare", .transport = "stdio"});
+    const std::pair<const char*, const char*> starts[] = {
+        {"nope", "error: MCP 服务器 nope 不存在"},
+        {"web", "error: 仅支持 stdio 类型的 MCP 服务器"},
+        {"caps", "error: 仅支持 stdio 类型的 MCP 服务器"},
+        {"bare", "error: 缺少命令"},
+    };
+    for (const auto& [id, text] : starts)
+        EXPECT_EQ(text_of(orvane::commands::start_mcp_server(context, {{"id", id}})), text) << id;
+    EXPECT_EQ(text_of(orvane::commands::stop_mcp_server(context, {{"id", "web"}})), "error: 进程未运行或 PID 未记录");
+    EXPECT_EQ(text_of(orvane::commands::stop_all_mcp(context, json::object())), "📭 没有正在运行的 MCP 服务器");
+}
+
+}  // namespace
