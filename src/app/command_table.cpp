@@ -5,6 +5,7 @@
 #include "commands/chat.h"
 #include "commands/chat_records.h"
 #include "commands/db_commands.h"
+#include "commands/ext_plugin_commands.h"
 #include "commands/gateway_commands.h"
 #include "commands/harness_commands.h"
 #include "commands/mcp_record_commands.h"

@@ -19,8 +19,6 @@
     X(uninstall_npm_tool) \
     X(upgrade_npm_tool) \
     X(upgrade_npm_tool_with_progress) \
-    X(list_external_plugins) \
-    X(refresh_external_plugins) \
     X(upload_skills_json) \
     X(capture_immediate) \
     X(capture_screen) \

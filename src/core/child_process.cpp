@@ -332,17 +332,26 @@ int ChildProcess::stdout_fd() const { return m_impl->stdout_fd; }
 int ChildProcess::stderr_fd() const { return m_impl->stderr_fd; }
 void ChildProcess::close_stdin() { close_fd(m_impl->stdin_fd); }
 
-Result<> ChildProcess::write_stdin(std::string_view bytes)
+Result<> ChildProcess::write_stdin(std::string_view bytes, std::optional<std::chrono::milliseconds> timeout)
 {
     const int fd = m_impl->stdin_fd;
     if (fd < 0)
         return fail("写入进程输入失败", "standard input is not piped or already closed");
+    const auto deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
+    if (timeout)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     while (!bytes.empty()) {
         const ssize_t written = write_without_sigpipe(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EAGAIN) {
+                const auto now = Clock::now();
+                if (now >= deadline)
+                    return fail("写入进程输入超时", "the child does not read its input");
+                const int wait = timeout ? static_cast<int>(std::min<long long>(
+                                               std::chrono::ceil<milliseconds>(deadline - now).count(), 60'000))
+                                         : -1;
                 pollfd wait_writable{fd, POLLOUT, 0};
-                ::poll(&wait_writable, 1, -1);
+                ::poll(&wait_writable, 1, wait);
                 continue;
             }
             return fail("写入进程输入失败", errno_text(errno));
@@ -416,10 +425,12 @@ Result<CapturedRun> run_captured(SpawnOptions options, const RunOptions& run)
     struct Stream {
         int fd;
         std::string* text;
+        std::uint64_t* size;
         const std::function<void(std::string_view)>* callback;
     };
-    std::array<Stream, 2> streams{Stream{child.stdout_fd(), &result.stdout_text, &run.on_stdout},
-                                  Stream{child.stderr_fd(), &result.stderr_text, &run.on_stderr}};
+    std::array<Stream, 2> streams{
+        Stream{child.stdout_fd(), &result.stdout_text, &result.stdout_size, &run.on_stdout},
+        Stream{child.stderr_fd(), &result.stderr_text, &result.stderr_size, &run.on_stderr}};
     std::array<char, 65536> buffer;
 
     const bool has_deadline = run.timeout.has_value();
@@ -434,7 +445,9 @@ Result<CapturedRun> run_captured(SpawnOptions options, const RunOptions& run)
         while (count < 0 && errno == EINTR);
         if (count > 0) {
             const std::string_view chunk(buffer.data(), static_cast<std::size_t>(count));
-            stream.text->append(chunk);
+            *stream.size += chunk.size();
+            if (stream.text->size() < run.capture_limit)
+                stream.text->append(chunk.substr(0, run.capture_limit - stream.text->size()));
             last_output = Clock::now();
             if (*stream.callback)
                 (*stream.callback)(chunk);
@@ -522,9 +535,9 @@ Result<CapturedRun> run_captured(SpawnOptions options, const RunOptions& run)
             continue;
         ::fcntl(stream.fd, F_SETFL, ::fcntl(stream.fd, F_GETFL) | O_NONBLOCK);
         for (int round = 0; round < 64 && stream.fd >= 0; ++round) {
-            const auto size = stream.text->size();
+            const auto size = *stream.size;
             read_stream(stream);
-            if (stream.fd >= 0 && stream.text->size() == size)
+            if (stream.fd >= 0 && *stream.size == size)
                 break;
         }
     }

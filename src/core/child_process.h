@@ -5,6 +5,7 @@
 #pragma once
 #include "core/result.h"
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -57,9 +58,10 @@ public:
     int stderr_fd() const;
     void close_stdin();
 
-    // Writes all of `bytes` to the child's standard input, blocking until they are taken. A child
-    // that closed its end gives an error, never a SIGPIPE that would end this process.
-    Result<> write_stdin(std::string_view bytes);
+    // Writes all of `bytes` to the child's standard input, blocking until they are taken, or at
+    // most `timeout` ("写入进程输入超时"; the input is then non-blocking). A child that closed its
+    // end gives an error, never a SIGPIPE that would end this process.
+    Result<> write_stdin(std::string_view bytes, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
     // Non-blocking: the exit status once the child has ended and been reaped.
     std::optional<ExitStatus> try_wait();
@@ -80,6 +82,8 @@ struct CapturedRun {
     std::string stderr_text;
     bool timed_out = false;
     bool cancelled = false;   // the cancel token was raised and the group killed
+    std::uint64_t stdout_size = 0;  // bytes each stream carried, also those past `capture_limit`
+    std::uint64_t stderr_size = 0;
 };
 
 struct RunOptions {
@@ -88,6 +92,8 @@ struct RunOptions {
     std::string stdin_text;                               // written, then stdin is closed
     std::function<void(std::string_view)> on_stdout;      // each chunk as it arrives (also captured)
     std::function<void(std::string_view)> on_stderr;
+    // Bytes kept of each stream; the rest is still read (so the child never stalls) and counted.
+    std::size_t capture_limit = SIZE_MAX;
 };
 
 // Runs to the end, capturing both streams (stdout and stderr are piped whatever `options` says; stdin

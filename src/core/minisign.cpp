@@ -1,0 +1,118 @@
+#include "core/minisign.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+namespace {
+
+constexpr std::string_view untrusted_prefix = "untrusted comment:";
+constexpr std::string_view trusted_prefix = "trusted comment: ";
+
+// The lines of `text` without their "\r\n" or "\n" ends.
+std::vector<std::string_view> lines_of(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        auto line = text.substr(0, end);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+std::string_view trim(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' || text.front() == '\n'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Decodes standard base64 that must give exactly `size` bytes.
+bool decode_exact(std::string_view text, std::uint8_t* out, std::size_t size)
+{
+    std::size_t decoded = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(out, size, text.data(), text.size(), nullptr, &decoded, &end, sodium_base64_VARIANT_ORIGINAL) != 0)
+        return false;
+    return decoded == size && end == text.data() + text.size();
+}
+
+bool sodium_ready() { return sodium_init() >= 0; }
+
+}  // namespace
+
+Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text)
+{
+    std::string_view encoded;
+    for (auto line : lines_of(trim(text))) {
+        line = trim(line);
+        if (line.empty() || line.starts_with(untrusted_prefix))
+            continue;
+        encoded = line;
+        break;
+    }
+    std::array<std::uint8_t, 42> raw{};
+    if (encoded.empty() || !decode_exact(encoded, raw.data(), raw.size()) || raw[0] != 'E' || raw[1] != 'd')
+        return fail("公钥格式无效");
+    MinisignPublicKey key;
+    std::copy(raw.begin() + 2, raw.begin() + 10, key.key_id.begin());
+    std::copy(raw.begin() + 10, raw.end(), key.key.begin());
+    return key;
+}
+
+Result<> verify_minisign(const MinisignPublicKey& key, std::string_view message, std::string_view signature_file)
+{
+    if (!sodium_ready())
+        return fail("签名校验失败", "sodium_init");
+    const auto lines = lines_of(signature_file);
+    if (lines.size() < 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix))
+        return fail("签名格式无效", "expected four lines");
+    std::array<std::uint8_t, 74> signature{};
+    std::array<std::uint8_t, 64> comment_signature{};
+    if (!decode_exact(trim(lines[1]), signature.data(), signature.size()) ||
+        !decode_exact(trim(lines[3]), comment_signature.data(), comment_signature.size()))
+        return fail("签名格式无效", "base64");
+    const bool prehashed = signature[0] == 'E' && signature[1] == 'D';
+    if (!prehashed && !(signature[0] == 'E' && signature[1] == 'd'))
+        return fail("签名格式无效", "unknown algorithm");
+    if (!std::equal(key.key_id.begin(), key.key_id.end(), signature.begin() + 2))
+        return fail("签名不是由此公钥生成", "key id");
+
+    const std::uint8_t* ed25519 = signature.data() + 10;
+    int verified;
+    if (prehashed) {
+        std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+        crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                           message.size(), nullptr, 0);
+        verified = crypto_sign_verify_detached(ed25519, digest.data(), digest.size(), key.key.data());
+    } else {
+        verified = crypto_sign_verify_detached(ed25519, reinterpret_cast<const unsigned char*>(message.data()),
+                                               message.size(), key.key.data());
+    }
+    if (verified != 0)
+        return fail("签名校验失败", "signature");
+
+    // The trusted comment is signed together with the signature, so it cannot be swapped.
+    const auto comment = lines[2].substr(trusted_prefix.size());
+    std::string signed_comment(reinterpret_cast<const char*>(ed25519), 64);
+    signed_comment.append(comment);
+    if (crypto_sign_verify_detached(comment_signature.data(), reinterpret_cast<const unsigned char*>(signed_comment.data()),
+                                    signed_comment.size(), key.key.data()) != 0)
+        return fail("签名校验失败", "trusted comment");
+    return {};
+}
+
+}  // namespace orvane

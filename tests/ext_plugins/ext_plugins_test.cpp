@@ -1,0 +1,212 @@
+#include "ext_plugins/plugin_registry.h"
+
+#include "core/json.h"
+#include "core/task_runtime.h"
+#include "ext_plugins/plugin_manifest.h"
+#include "ext_plugins/plugin_rpc.h"
+#include "support/eventually.h"
+#include "support/minisign_keys.h"
+#include "support/temp_home.h"
+#include "support/test_plugin.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace orvane::ext_plugins {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::install_test_plugin;
+using testing::MinisignKeys;
+
+// The plugin's pids file: every start of its program adds a line.
+std::vector<pid_t> started_pids(const std::filesystem::path& manifest)
+{
+    std::ifstream in(manifest.parent_path() / "pids");
+    std::vector<pid_t> pids;
+    for (pid_t pid; in >> pid;)
+        pids.push_back(pid);
+    return pids;
+}
+
+bool has_ended(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    return line[line.find(") ") + 2] == 'Z';
+}
+
+json info_of(const json& infos, const std::string& id)
+{
+    for (const auto& info : infos)
+        if (info["plugin_id"] == id)
+            return info;
+    return nullptr;
+}
+
+// A signed, a tampered, a wrongly keyed and an unsigned plugin, reloaded and connected together.
+TEST(ExternalPlugins, AcceptsSignedAndUnsignedPluginsAndRefusesBadSignatures)
+{
+    testing::TempHome home;
+    const MinisignKeys keys(home.root() / "keys", "trusted");
+    const MinisignKeys stranger(home.root() / "keys", "stranger");
+    ::setenv("ORVANE_PLUGIN_KEY_FILE", keys.public_key_file().c_str(), 1);
+
+    const auto signed_plugin = install_test_plugin("signed", "echo");
+    keys.sign(signed_plugin);
+    const auto legacy_plugin = install_test_plugin("legacy", "legacy");
+    keys.sign(legacy_plugin, MinisignKeys::Format::Legacy);
+    const auto tampered = install_test_plugin("tampered", "tampered");
+    keys.sign(tampered);
+    std::ofstream(tampered, std::ios::app) << " ";
+    const auto foreign = install_test_plugin("foreign", "foreign");
+    stranger.sign(foreign);
+    const auto unsigned_plugin = install_test_plugin("plain", "plain");
+
+    ExternalPluginRegistry registry;
+    ASSERT_TRUE(connect_external_plugins(registry));
+    const auto infos = registry.collect_infos();
+    ASSERT_EQ(infos.size(), 5u) << infos.dump(1);
+    EXPECT_EQ(infos[0]["plugin_id"], "echo") << "listed by id";
+
+    const auto echo = info_of(infos, "echo");
+    EXPECT_EQ(echo, json::parse(R"({"capabilities": ["text"], "connected": true, "entry": "/usr/bin/python3",
+        "error": null, "name": "Test echo", "plugin_id": "echo", "signature_verified": true, "tool_count": 2,
+        "tools": ["ext__echo__shout", "ext__echo__a__b"], "unsigned": false, "version": "1.0.0"})"));
+    EXPECT_EQ(info_of(infos, "legacy")["connected"], true);
+    EXPECT_EQ(info_of(infos, "legacy")["unsigned"], false);
+
+    for (const auto& [id, manifest] : {std::pair{"tampered", tampered}, std::pair{"foreign", foreign}}) {
+        const auto refused = info_of(infos, id);
+        EXPECT_EQ(refused["signature_verified"], false) << id;
+        EXPECT_EQ(refused["connected"], false) << id;
+        EXPECT_EQ(refused["error"], "插件 " + manifest.string() + " minisign 校验失败") << id;
+        EXPECT_TRUE(started_pids(manifest).empty()) << id << " was started";
+    }
+    const auto plain = info_of(infos, "plain");
+    EXPECT_EQ(plain["signature_verified"], true);
+    EXPECT_EQ(plain["unsigned"], true);
+    EXPECT_EQ(plain["connected"], true);
+
+    // The offered definitions: the plugin's schema, or the default one.
+    const auto definitions = registry.collect_tool_defs();
+    ASSERT_FALSE(definitions.empty());
+    EXPECT_EQ(definitions[0], json::parse(R"({"type": "function", "function": {"name": "ext__echo__shout",
+        "description": "[插件·echo] upper-cases text",
+        "parameters": {"type": "object", "properties": {"text": {"type": "string"}}}}})"));
+    EXPECT_EQ(definitions[1]["function"]["description"], "[插件·echo] a__b");
+    EXPECT_EQ(definitions[1]["function"]["parameters"],
+              json::parse(R"({"type": "object", "properties": {}, "additionalProperties": true})"));
+}
+
+TEST(ExternalPlugins, WithoutAKeySignedPluginsRunUnchecked)
+{
+    testing::TempHome home;
+    ::setenv("ORVANE_PLUGIN_KEY_FILE", (home.root() / "missing.pub").c_str(), 1);
+    const MinisignKeys keys(home.root() / "keys");
+    keys.sign(install_test_plugin("signed", "echo"));
+    ExternalPluginRegistry registry;
+    ASSERT_TRUE(connect_external_plugins(registry));
+    const auto echo = info_of(registry.collect_infos(), "echo");
+    EXPECT_EQ(echo["signature_verified"], true);
+    EXPECT_EQ(echo["unsigned"], true);
+}
+
+TEST(PluginRpc, EndsAPluginThatNeverAnswers)
+{
+    testing::TempHome home;
+    const auto manifest_path = install_test_plugin("silent", "silent", "silent");
+    const auto manifest = read_plugin_manifest(manifest_path).value();
+    PluginRpcLimits limits;
+    limits.answer = 1s;
+    const auto started = std::chrono::steady_clock::now();
+    const auto answer = call_plugin_rpc(json::object(), manifest, manifest_path.parent_path(), "list_tools", nullptr, limits);
+    EXPECT_EQ(answer.error(), "插件 silent 响应超时(1s)");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    const auto pids = started_pids(manifest_path);
+    ASSERT_EQ(pids.size(), 1u);
+    EXPECT_TRUE(has_ended(pids[0]));
+}
+
+TEST(PluginRpc, StopsReadingAPluginThatFloodsItsOutput)
+{
+    testing::TempHome home;
+    const auto manifest_path = install_test_plugin("flood", "flood", "flood");
+    const auto manifest = read_plugin_manifest(manifest_path).value();
+    PluginRpcLimits limits;
+    limits.answer_bytes = 1 << 20;
+    const auto answer = call_plugin_rpc(json::object(), manifest, manifest_path.parent_path(), "list_tools", nullptr, limits);
+    EXPECT_EQ(answer.error(), "插件 flood 响应过大（超过 1048576 字节）");
+    const auto pids = started_pids(manifest_path);
+    ASSERT_EQ(pids.size(), 1u);
+    EXPECT_TRUE(testing::eventually(5s, [&] { return has_ended(pids[0]); }));
+}
+
+TEST(PluginRpc, AnAbandonedCallEndsItsPlugin)
+{
+    testing::TempHome home;
+    const auto manifest_path = install_test_plugin("silent", "silent", "silent");
+    const auto manifest = read_plugin_manifest(manifest_path).value();
+    CancelToken cancel;
+    std::thread abandon([&] {
+        (void)testing::eventually(5s, [&] { return !started_pids(manifest_path).empty(); });
+        cancel.request();
+    });
+    const auto answer = call_plugin_rpc(json::object(), manifest, manifest_path.parent_path(), "list_tools", &cancel);
+    abandon.join();
+    EXPECT_EQ(answer.error(), "插件 silent 调用已取消");
+    EXPECT_TRUE(has_ended(started_pids(manifest_path).at(0)));
+}
+
+// Manifests as files: what is read, and the words that say why one is not.
+struct ManifestCase {
+    const char* name;
+    std::string text;
+    std::string error;  // empty: valid
+};
+void PrintTo(const ManifestCase& c, std::ostream* out) { *out << c.name; }
+
+class ManifestFile : public ::testing::TestWithParam<ManifestCase> {};
+
+TEST_P(ManifestFile, IsReadStrictly)
+{
+    testing::TempHome home;
+    const auto path = home.root() / "plugin.json";
+    std::ofstream(path, std::ios::binary) << GetParam().text;
+    const auto manifest = read_plugin_manifest(path);
+    if (GetParam().error.empty()) {
+        EXPECT_TRUE(manifest) << manifest.error().text;
+    } else {
+        ASSERT_FALSE(manifest);
+        EXPECT_NE(manifest.error().text.find(GetParam().error), std::string::npos) << manifest.error().text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ManifestFile,
+    ::testing::Values(
+        ManifestCase{"least", R"({"id": "p", "name": "P", "version": "", "entry": "x"})", ""},
+        ManifestCase{"array_form", R"(["p", "P", "1", [], "x", [], [["t"]]])", ""},
+        ManifestCase{"blank_id_passes", R"({"id": " ", "name": "P", "version": "", "entry": "x"})", ""},
+        ManifestCase{"missing_version", R"({"id": "p", "name": "P", "entry": "x"})", "missing field `version`"},
+        ManifestCase{"duplicate", R"({"id": "p", "id": "q", "name": "P", "version": "", "entry": "x"})",
+                     "duplicate field `id`"},
+        ManifestCase{"wrong_type", R"({"id": 1, "name": "P", "version": "", "entry": "x"})", "插件清单 JSON 解析失败"},
+        ManifestCase{"args_not_list", R"({"id": "p", "name": "P", "version": "", "entry": "x", "args": "a"})",
+                     "插件清单 JSON 解析失败"},
+        ManifestCase{"tool_without_name", R"({"id": "p", "name": "P", "version": "", "entry": "x", "tools": [{}]})",
+                     "missing field `name`"},
+        ManifestCase{"byte_order_mark", "\xEF\xBB\xBF{\"id\": \"p\", \"name\": \"P\", \"version\": \"\", \"entry\": \"x\"}",
+                     "插件清单 JSON 解析失败"},
+        ManifestCase{"empty_id", R"({"id": "", "name": "P", "version": "", "entry": "x"})",
+                     "插件清单字段不完整（需 id/name/entry）"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orvane::ext_plugins
