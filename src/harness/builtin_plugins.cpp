@@ -4,6 +4,7 @@
 #include "harness/tool_registry.h"
 
 #include "harness/mcp_bridge_plugin.h"
+#include "harness/plugins/external_bridge.h"
 #include "harness/plugins/file_tools.h"
 
 #include <fmt/format.h>
@@ -58,7 +59,7 @@ std::vector<std::unique_ptr<ToolPlugin>> make_builtin_plugins()
         "core_memory", std::vector{FsRead, FsWrite},
         std::vector<Declaration>{{"memory_search", FsRead}, {"memory_write", FsWrite}}));
     plugins.push_back(make_mcp_bridge_plugin());
-    plugins.push_back(std::make_unique<DeclaredPlugin>("external", std::vector{McpUse}, std::vector<Declaration>{}));
+    plugins.push_back(make_external_plugin_bridge());
     return plugins;
 }
 
