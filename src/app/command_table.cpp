@@ -14,6 +14,7 @@
 #include "commands/skill_commands.h"
 #include "commands/tool_commands.h"
 #include "commands/tool_config_commands.h"
+#include "commands/tool_install_commands.h"
 #include "commands/workspace_commands.h"
 #include "core/json.h"
 #include "db/database.h"
@@ -117,7 +118,7 @@ const std::vector<CommandSpec>& catalogue()
         {ORVANE_COMMAND(cancel_tool_install), Sync, none, {}},
         {ORVANE_COMMAND(get_app_version), Sync, none, {}},
         {ORVANE_COMMAND(get_gateway_local_url), Sync, none, {{"port", U16}}},
-        {ORVANE_COMMAND(install_npm_package), Sync, none, {{"pkg", Text}}},
+        {ORVANE_COMMAND(install_npm_package), Async, none, {{"pkg", Text}}},
 
         // Providers and local gateway.
         {ORVANE_COMMAND(bring_window_to_front), Sync, app, {}},
@@ -146,20 +147,20 @@ const std::vector<CommandSpec>& catalogue()
         {ORVANE_COMMAND(check_tool_upgrade), Async, none, {{"toolId", Text}}},
         {ORVANE_COMMAND(detect_installed_tools_cmd), Sync, none, {}},
         {ORVANE_COMMAND(detect_tools_detail), Sync, none, {}},
-        {ORVANE_COMMAND(diagnose_tool_conflicts), Sync, none, {{"toolId", Text}}},
+        {ORVANE_COMMAND(diagnose_tool_conflicts), Async, none, {{"toolId", Text}}},
         {ORVANE_COMMAND(get_all_tool_configs), Sync, none, {}},
         {ORVANE_COMMAND(get_cli_tools_with_installed), Sync, db, {}},
         {ORVANE_COMMAND(get_current_tool_config), Sync, none, {{"toolId", Text}}},
         {ORVANE_COMMAND(get_tool_local_version), Sync, none, {{"toolId", Text}}},
         {ORVANE_COMMAND(get_tool_npm_version), Async, none, {{"toolId", Text}}},
         {ORVANE_COMMAND(install_download_tool), Async, none, {{"toolId", Text}, {"installUrl", Text}}},
-        {ORVANE_COMMAND(install_npm_tool), Sync, none, {{"toolId", Text}, {"npmPackage", Text}}},
+        {ORVANE_COMMAND(install_npm_tool), Async, none, {{"toolId", Text}, {"npmPackage", Text}}},
         {ORVANE_COMMAND(install_npm_tool_with_progress), Async, none, {{"toolId", Text}, {"npmPackage", Text}}},
         {ORVANE_COMMAND(launch_tool), Sync, none, {{"toolId", Text}}},
         {ORVANE_COMMAND(open_install_page), Async, none, {{"url", Text}}},
         {ORVANE_COMMAND(read_mcp_config), Sync, none, {{"toolId", Text}}},
-        {ORVANE_COMMAND(uninstall_npm_tool), Sync, none, {{"toolId", Text}}},
-        {ORVANE_COMMAND(upgrade_npm_tool), Sync, none, {{"toolId", Text}}},
+        {ORVANE_COMMAND(uninstall_npm_tool), Async, none, {{"toolId", Text}}},
+        {ORVANE_COMMAND(upgrade_npm_tool), Async, none, {{"toolId", Text}}},
         {ORVANE_COMMAND(upgrade_npm_tool_with_progress), Async, none, {{"toolId", Text}}},
 
         // Chat agent.

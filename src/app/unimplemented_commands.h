@@ -9,16 +9,6 @@
 #include <string_view>
 
 #define ORVANE_UNIMPLEMENTED_COMMANDS(X) \
-    X(cancel_tool_install) \
-    X(install_npm_package) \
-    X(diagnose_tool_conflicts) \
-    X(install_download_tool) \
-    X(install_npm_tool) \
-    X(install_npm_tool_with_progress) \
-    X(launch_tool) \
-    X(uninstall_npm_tool) \
-    X(upgrade_npm_tool) \
-    X(upgrade_npm_tool_with_progress) \
     X(upload_skills_json) \
     X(capture_immediate) \
     X(capture_screen) \

@@ -5,8 +5,13 @@
 // run as tasks.
 #pragma once
 #include "commands/frame.h"
+#include "tools/npm_registry.h"
 
 namespace orvane::commands {
+
+// The npm registries the version look-ups ask: from the settings when the database is at hand;
+// environment overrides and defaults otherwise.
+tools::NpmRegistries npm_registries_for(const Context& context);
 
 // tools.cpp
 Result<ordered_json> detect_tools_detail(Context&, const json& args);           // → [ToolInfo] × 16

@@ -19,11 +19,7 @@
 
 namespace orvane::commands {
 
-namespace {
-
-// The registry addresses from the settings when the database is at hand; environment overrides
-// and defaults otherwise.
-tools::NpmRegistries registries_for(const Context& context)
+tools::NpmRegistries npm_registries_for(const Context& context)
 {
     const auto setting = [&](const char* key) -> std::optional<std::string> {
         if (!context.db)
@@ -33,8 +29,6 @@ tools::NpmRegistries registries_for(const Context& context)
     };
     return tools::npm_registries(setting(tools::npm_mirror_setting), setting(tools::npm_registry_setting));
 }
-
-}  // namespace
 
 Result<ordered_json> detect_tools_detail(Context&, const json&)
 {
@@ -68,12 +62,12 @@ Result<ordered_json> get_tool_local_version(Context&, const json& args)
 
 Result<ordered_json> check_tool_upgrade(Context& context, const json& args)
 {
-    return tools::to_json(tools::check_tool_upgrade(text_argument(args, "toolId"), registries_for(context)));
+    return tools::to_json(tools::check_tool_upgrade(text_argument(args, "toolId"), npm_registries_for(context)));
 }
 
 Result<ordered_json> get_tool_npm_version(Context& context, const json& args)
 {
-    return ordered_json(TRY(tools::npm_latest_version(text_argument(args, "toolId"), registries_for(context))));
+    return ordered_json(TRY(tools::npm_latest_version(text_argument(args, "toolId"), npm_registries_for(context))));
 }
 
 Result<ordered_json> check_install_env(Context&, const json&)

@@ -42,7 +42,9 @@ void set_event_sink(EventSink sink)
     sink_idle.wait(lock, [&] { return previous->in_flight <= own; });
 }
 
-void emit_json_event(std::string_view event, const json& payload)
+namespace {
+
+void emit_text(std::string_view event, std::string payload_json)
 {
     std::shared_ptr<InstalledSink> sink;
     {
@@ -63,7 +65,13 @@ void emit_json_event(std::string_view event, const json& payload)
             sink_idle.notify_all();
         }
     } finish{*sink};
-    sink->sink(event, dump_json(payload));
+    sink->sink(event, std::move(payload_json));
 }
+
+}  // namespace
+
+void emit_json_event(std::string_view event, const json& payload) { emit_text(event, dump_json(payload)); }
+
+void emit_ordered_json_event(std::string_view event, const ordered_json& payload) { emit_text(event, dump_json(payload)); }
 
 }  // namespace orvane

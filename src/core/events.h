@@ -18,5 +18,7 @@ void set_event_sink(EventSink sink);
 
 // Sends one event with a JSON payload to every page that listens to it.
 void emit_json_event(std::string_view event, const json& payload);
+// The same with the payload's keys in the order they were inserted, for payloads whose form fixes it.
+void emit_ordered_json_event(std::string_view event, const ordered_json& payload);
 
 }  // namespace orvane

@@ -1,0 +1,457 @@
+#include "tools/install/npm_install.h"
+
+#include "core/child_process.h"
+#include "core/utf8.h"
+#include "platform/paths.h"
+#include "tools/install/package_backup.h"
+#include "tools/install/process_sweep.h"
+#include "tools/lossy_utf8.h"
+#include "tools/npm_package_name.h"
+#include "tools/npm_paths.h"
+#include "tools/npm_registry.h"
+#include "tools/tool_table.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <functional>
+#include <poll.h>
+#include <spdlog/spdlog.h>
+#include <thread>
+#include <unistd.h>
+
+namespace orvane::tools {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto poll_interval = 500ms;
+constexpr auto lock_recovery_pause = 800ms;
+constexpr std::size_t line_keep = 60;
+constexpr std::size_t failure_keep = 240;
+// After npm has ended, what it left running may still hold its pipes; reading stops once they
+// have been quiet this long.
+constexpr auto quiet_after_exit = 1s;
+
+constexpr std::array<std::string_view, 5> lock_markers = {"EBUSY", "resource busy", "rename", "cleanup failed to remove",
+                                                          "EPERM"};
+constexpr std::array<std::string_view, 9> shim_commands = {"rederi", "rederi-agent", "codex",   "claude",  "opencode",
+                                                           "openclaw", "gemini",     "qodercli", "deepseek"};
+
+// The first `bytes` bytes of `text`, moved back to a character boundary.
+std::string_view cut_utf8(std::string_view text, std::size_t bytes)
+{
+    if (text.size() <= bytes)
+        return text;
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80)
+        --bytes;
+    return text.substr(0, bytes);
+}
+
+bool has_lock_marker(std::string_view text)
+{
+    for (auto marker : lock_markers)
+        if (text.find(marker) != std::string_view::npos)
+            return true;
+    return false;
+}
+
+std::string_view progress_step(std::string_view line)
+{
+    if (line.find("idealTree") != std::string_view::npos)
+        return "resolving";
+    if (line.find("reify") != std::string_view::npos)
+        return "downloading";
+    if (line.find("audit") != std::string_view::npos)
+        return "auditing";
+    return "progress";
+}
+
+// Reads `fd` line by line (line ends removed, bytes that are not UTF-8 replaced) until its end,
+// or until `ended` is set and nothing arrived for quiet_after_exit.
+void read_lines(int fd, const std::atomic<bool>& ended, const std::function<void(std::string_view)>& on_line)
+{
+    std::string pending;
+    char buffer[8192];
+    std::optional<Clock::time_point> quiet_since;
+    const auto flush_lines = [&] {
+        std::string::size_type start = 0;
+        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
+            std::string_view line(pending.data() + start, end - start);
+            if (line.ends_with('\r'))
+                line.remove_suffix(1);
+            on_line(lossy_utf8(line));
+            start = end + 1;
+        }
+        pending.erase(0, start);
+    };
+    while (true) {
+        pollfd watched{fd, POLLIN, 0};
+        const int ready = poll(&watched, 1, 100);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready > 0) {
+            const ssize_t got = read(fd, buffer, sizeof buffer);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (got <= 0)
+                break;
+            pending.append(buffer, std::size_t(got));
+            flush_lines();
+            quiet_since.reset();
+            continue;
+        }
+        if (!ended.load())
+            continue;
+        if (!quiet_since)
+            quiet_since = Clock::now();
+        else if (Clock::now() - *quiet_since >= quiet_after_exit)
+            break;
+    }
+    if (!pending.empty())
+        on_line(lossy_utf8(pending));
+}
+
+enum class RunEnd { Exited, TimedOut, Cancelled };
+
+struct NpmRun {
+    RunEnd end = RunEnd::Exited;
+    ExitStatus status;
+    std::string last_stdout;  // the last non-blank standard-output line, shortened
+    std::string stderr_text;  // every non-blank standard-error line, each followed by "\n"
+};
+
+enum class Watch { Reported, Quiet };
+
+std::vector<std::string> npm_argv(const NpmJob& job, std::string_view package_argument)
+{
+    std::vector<std::string> argv = {"npm", "install", "-g", "--prefix", job.tools_folder.string(), "--json",
+                                     "--no-audit", "--no-fund", "--update-notifier=false"};
+    if (job.registry) {
+        argv.push_back("--registry");
+        argv.push_back(*job.registry);
+    }
+    // Whatever the package text holds, npm reads it as a package, never as an option.
+    argv.push_back("--");
+    argv.push_back(std::string(package_argument));
+    return argv;
+}
+
+std::string timeout_text(std::chrono::seconds limit)
+{
+    return fmt::format("npm 操作超时（超过 {} 秒未完成，已终止相关进程）。该工具需要从 GitHub 下载运行组件，"
+                       "当前网络可能过慢或无法访问；请开启代理/加速器后重试。",
+                       limit.count());
+}
+
+// Runs npm once to its end, a time-out or a cancel. With Watch::Reported its output lines and a
+// heartbeat go out as progress events. Fails only when npm cannot be started.
+Result<NpmRun> run_npm(const NpmJob& job, std::string_view package_argument, Watch watch)
+{
+    SpawnOptions options;
+    options.argv = npm_argv(job, package_argument);
+    options.stdin_mode = Stdio::Null;
+    // The child leads its own process group, so stopping it also stops what it started
+    // (npm starts node, node starts install scripts).
+    options.new_process_group = true;
+    auto child = TRY(ChildProcess::spawn(options));
+    const Progress progress = watch == Watch::Reported ? job.progress : Progress::Silent;
+
+    NpmRun run;
+    std::atomic<bool> ended{false};
+    std::thread stdout_reader([&] {
+        read_lines(child.stdout_fd(), ended, [&](std::string_view line) {
+            if (trim_blank(line).empty())
+                return;
+            auto message = shorten_text(line, line_keep);
+            if (watch == Watch::Reported)
+                spdlog::info("[install:{}] {}", job.tool_id, message);
+            emit_install_step(progress, job.tool_id, progress_step(line), message);
+            run.last_stdout = std::move(message);
+        });
+    });
+    std::thread stderr_reader([&] {
+        read_lines(child.stderr_fd(), ended, [&](std::string_view line) {
+            if (!trim_blank(line).empty())
+                run.stderr_text.append(line).append("\n");
+        });
+    });
+
+    const auto start = Clock::now();
+    long long last_second = 0;
+    while (true) {
+        if (auto status = child.try_wait()) {
+            run.status = *status;
+            break;
+        }
+        const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start);
+        if (elapsed >= job.timeout) {
+            run.end = RunEnd::TimedOut;
+            run.status = child.kill_tree();
+            break;
+        }
+        if (job.cancellable && install_cancel_flag().load()) {
+            run.end = RunEnd::Cancelled;
+            run.status = child.kill_tree();
+            break;
+        }
+        if (elapsed.count() != last_second)
+            emit_install_step(progress, job.tool_id, "working",
+                              fmt::format("仍在执行 npm（已 {} 秒）。若该工具需从 GitHub 下载组件，请耐心等待或开启加速器...",
+                                          elapsed.count()));
+        last_second = elapsed.count();
+        std::this_thread::sleep_for(poll_interval);
+    }
+    ended = true;
+    stdout_reader.join();
+    stderr_reader.join();
+    return run;
+}
+
+fs::path package_dir_of(const NpmJob& job, std::string_view name) { return npm_package_dir(job.tools_folder, name); }
+
+// What npm's own failed runs leave beside the package: its staging folders ".{name}-{hash}", whose
+// names repeat from run to run, so a leftover one makes the next run fail with ENOTEMPTY.
+void remove_npm_staging_leftovers(const fs::path& package_dir)
+{
+    const std::string prefix = fmt::format(".{}-", package_dir.filename().string());
+    std::error_code error;
+    std::vector<fs::path> doomed;
+    for (fs::directory_iterator it(package_dir.parent_path(), error), end; !error && it != end; it.increment(error))
+        if (it->path().filename().string().starts_with(prefix))
+            doomed.push_back(it->path());
+    for (const auto& path : doomed) {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+}
+
+// Command shims of the managed tools that another desktop client keeps in its own npm folder; a
+// stale one can hold the names npm links. Removed only as files or symlinks, never as folders.
+void remove_dizor_shims(std::string_view package)
+{
+    const auto shim_root = platform::config_home() / "DIzor" / "npm-global";
+    std::vector<std::string> names = {std::string(package)};
+    if (const auto slash = package.rfind('/'); slash != std::string_view::npos)
+        names.emplace_back(package.substr(slash + 1));
+    names.insert(names.end(), shim_commands.begin(), shim_commands.end());
+    for (const auto& folder : {shim_root, shim_root / "bin"})
+        for (const auto& name : names)
+            for (std::string_view extension : {"", ".cmd", ".ps1"}) {
+                if (name.find('/') != std::string::npos)
+                    continue;
+                const auto path = folder / (name + std::string(extension));
+                std::error_code error;
+                const auto status = fs::symlink_status(path, error);
+                if (!error && (fs::is_regular_file(status) || fs::is_symlink(status)))
+                    fs::remove(path, error);
+            }
+}
+
+// Ends this user's processes that run from the package folder or its command shim.
+void end_tool_processes(const NpmJob& job, std::string_view name)
+{
+    std::vector<fs::path> paths = {package_dir_of(job, name)};
+    if (const auto executable = executable_for_tool(job.tool_id); !executable.empty())
+        paths.push_back(npm_bin_dir(job.tools_folder) / executable);
+    end_processes_using(paths);
+}
+
+// Puts the previous installation back and clears every other backup, keeping the one that could
+// not be put back (the only copy of what was installed).
+void roll_back(const fs::path& package_dir, const std::optional<fs::path>& backup)
+{
+    if (restore_package_backup(package_dir, backup)) {
+        remove_package_backups(package_dir);
+        return;
+    }
+    spdlog::warn("[install] 旧版本未能恢复，保留备份 {}", backup->string());
+    remove_package_backups(package_dir, backup);
+}
+
+void keep_new_install(const fs::path& package_dir, const std::optional<fs::path>& backup)
+{
+    std::error_code ignored;
+    if (backup)
+        fs::remove_all(*backup, ignored);
+    remove_package_backups(package_dir);
+}
+
+// The text of a run that timed out or was cancelled, after the sweep and the rollback.
+Result<std::string> abandoned(const NpmJob& job, const NpmRun& run, std::string_view name,
+                              const std::optional<fs::path>& backup)
+{
+    const std::string message = run.end == RunEnd::TimedOut ? timeout_text(job.timeout) : std::string("安装已取消");
+    emit_install_step(job.progress, job.tool_id, "error", message);
+    end_tool_processes(job, name);
+    roll_back(package_dir_of(job, name), backup);
+    return fail(message);
+}
+
+enum class Worker { Install, Upgrade };
+
+Result<std::string> run_worker(const NpmJob& job, Worker worker)
+{
+    const bool upgrade = worker == Worker::Upgrade;
+    const auto spec = TRY(parse_npm_package_spec(job.package));
+    const std::string argument = upgrade ? spec.name + "@latest" : job.package;
+    const auto package_dir = package_dir_of(job, spec.name);
+
+    emit_install_step(job.progress, job.tool_id, "start",
+                      upgrade ? fmt::format("准备升级 {}...", job.package) : fmt::format("准备安装 {}...", job.package));
+    std::error_code ignored;
+    fs::create_directories(job.tools_folder, ignored);
+    remove_npm_staging_leftovers(package_dir);
+    // The old copy goes aside, so npm installs afresh: no rename over a folder in use, and the
+    // optional platform packages (a tool's native binary) are resolved again.
+    const auto backup = move_package_aside(package_dir);
+
+    const auto first = run_npm(job, argument, Watch::Reported);
+    if (!first) {
+        roll_back(package_dir, backup);
+        return fail(fmt::format("无法执行 npm install: {}", first.error().text), first.error().detail);
+    }
+    if (first->end != RunEnd::Exited)
+        return abandoned(job, *first, spec.name, backup);
+    if (first->status.success()) {
+        emit_install_step(job.progress, job.tool_id, "done",
+                          upgrade ? fmt::format("{} 升级成功", job.package) : fmt::format("{} 安装成功", job.package));
+        keep_new_install(package_dir, backup);
+        return upgrade ? std::string("升级完成") : fmt::format("安装完成 ({})", job.package);
+    }
+
+    const std::string failure = upgrade || !first->stderr_text.empty() ? first->stderr_text : first->last_stdout;
+    spdlog::warn("[install:{}] npm 退出码 {}: {}", job.tool_id, first->status.code, failure);
+    if (!has_lock_marker(failure)) {
+        roll_back(package_dir, backup);
+        const auto reason = explain_npm_failure(failure);
+        emit_install_step(job.progress, job.tool_id, "error", upgrade ? reason : fmt::format("安装失败: {}", reason));
+        return fail(upgrade ? fmt::format("升级失败: {}", reason) : fmt::format("安装失败: {}", reason), failure);
+    }
+
+    // Something held the files: clear it and try once more.
+    emit_install_step(job.progress, job.tool_id, "retry", "检测到文件占用，清理后重试...");
+    remove_dizor_shims(spec.name);
+    end_tool_processes(job, spec.name);
+    std::this_thread::sleep_for(lock_recovery_pause);
+    remove_npm_staging_leftovers(package_dir);
+    if (const auto leftover = move_package_aside(package_dir))
+        spdlog::info("[install:{}] 已挪走失败安装留下的目录 {}", job.tool_id, leftover->string());
+    if (!upgrade) {
+        if (const auto warm_up = run_npm(job, argument, Watch::Quiet); warm_up && warm_up->end != RunEnd::Exited)
+            return abandoned(job, *warm_up, spec.name, backup);
+    }
+    const auto retry = run_npm(job, argument, Watch::Quiet);
+    if (!retry) {
+        roll_back(package_dir, backup);
+        return fail(fmt::format("重试失败: {}", retry.error().text), retry.error().detail);
+    }
+    if (retry->end != RunEnd::Exited)
+        return abandoned(job, *retry, spec.name, backup);
+    if (retry->status.success()) {
+        emit_install_step(job.progress, job.tool_id, "done",
+                          upgrade ? fmt::format("{} 升级成功（清理后重试）", job.package) : std::string("重试安装成功"));
+        keep_new_install(package_dir, backup);
+        return upgrade ? std::string("升级完成") : fmt::format("安装完成 (重试, {})", job.package);
+    }
+    roll_back(package_dir, backup);
+    const auto reason = explain_npm_failure(retry->stderr_text);
+    emit_install_step(job.progress, job.tool_id, "error", upgrade ? reason : fmt::format("重试仍失败: {}", reason));
+    return fail(upgrade ? fmt::format("升级失败: {}", reason) : fmt::format("安装失败 (重试): {}", reason),
+                retry->stderr_text);
+}
+
+}  // namespace
+
+Result<> check_npm_install_allowed(std::string_view tool_id, std::string_view npm_package)
+{
+    if (tool_id == "claude-desktop")
+        return fail("Claude Desktop 请从 https://claude.ai/download 下载安装");
+    if (tool_id == "deepseek-cli")
+        return fail("DeepSeek CLI 是内置工具，无需安装");
+    if (tool_id == "grok-build")
+        return fail("Grok Build 请从 https://x.ai/cli 下载安装");
+    if (npm_package.empty())
+        return fail("此工具不支持自动安装");
+    TRY(parse_npm_package_spec(npm_package));
+    return {};
+}
+
+Result<std::string> run_npm_install(const NpmJob& job)
+{
+    TRY(check_npm_install_allowed(job.tool_id, job.package));
+    return run_worker(job, Worker::Install);
+}
+
+Result<std::string> run_npm_upgrade(const NpmJob& job)
+{
+    if (!is_npm_package_name(job.package))
+        return fail("unknown tool", job.package);
+    return run_worker(job, Worker::Upgrade);
+}
+
+std::optional<std::string> npm_install_registry(const std::optional<std::string>& stored)
+{
+    const auto usable = [](std::string_view url) {
+        return url.starts_with("http://") || url.starts_with("https://");
+    };
+    if (const char* value = std::getenv(npm_registry_variable); value && usable(value))
+        return std::string(value);
+    if (stored && usable(*stored))
+        return *stored;
+    return std::nullopt;
+}
+
+std::string npm_failure_line(std::string_view npm_stderr)
+{
+    // npm's error block opens with code/errno/syscall/path lines and ends with where its log is;
+    // the first other line says what went wrong.
+    constexpr std::array<std::string_view, 7> bookkeeping = {"code ",  "errno ", "syscall ", "path ",
+                                                            "dest ",  "A complete log", "Log files were not written"};
+    std::string_view rest = npm_stderr;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        std::string_view line = trim_blank(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        for (std::string_view prefix : {"npm error ", "npm ERR! "}) {
+            if (!line.starts_with(prefix))
+                continue;
+            line = trim_blank(line.substr(prefix.size()));
+            bool skip = line.empty() || line.find_first_not_of("0123456789") == std::string_view::npos;
+            for (auto word : bookkeeping)
+                skip = skip || line.starts_with(word);
+            if (!skip)
+                return std::string(line);
+        }
+    }
+    return std::string(trim_blank(npm_stderr));
+}
+
+std::string explain_npm_failure(std::string_view failure)
+{
+    const auto line = npm_failure_line(failure);
+    std::string shown(cut_utf8(line, failure_keep));
+    if (shown.size() < line.size())
+        shown += "...";
+    // The hint looks at the whole output: the line shown may not name the download that failed.
+    const auto has = [&](std::string_view word) { return failure.find(word) != std::string_view::npos; };
+    if (has("fetch failed") || has("Failed to download") || has("github.com") ||
+        (has("github") && (has("fetch") || has("download") || has("clone"))))
+        shown += "（该工具安装包需要从 GitHub 下载额外运行组件，当前网络无法访问。请开启代理/加速器后重试，或手动安装。）";
+    else if (has("E404") || has("404 Not Found"))
+        shown += "（npm 仓库中没有这个包或版本，请检查包名）";
+    return shown;
+}
+
+std::string shorten_text(std::string_view line, std::size_t keep)
+{
+    if (line.size() <= keep)
+        return std::string(line);
+    return std::string(cut_utf8(line, keep - 3)) + "...";
+}
+
+}  // namespace orvane::tools

@@ -1,0 +1,118 @@
+#include "tools/install/tool_launch.h"
+
+#include "core/child_process.h"
+#include "core/json.h"
+#include "platform/paths.h"
+#include "platform/terminal.h"
+#include "tools/npm_paths.h"
+
+#include <array>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <unistd.h>
+
+namespace orvane::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<LaunchEntry, 7> launch_table = {{
+    {"codex", "codex", "OpenAI Codex CLI"},
+    {"opencode", "opencode", "OpenCode"},
+    {"openclaw", "openclaw", "OpenClaw"},
+    {"qoder-cli", "qodercli", "Qoder CLI"},
+    {"gemini-cli", "gemini", "Gemini CLI"},
+    {"claude-code", "claude", "Claude Code"},
+    {"rederi-agent", "rederi", "Rederi Agent"},
+}};
+
+std::optional<fs::path> find_executable(const fs::path& bin, std::string_view executable)
+{
+    const auto candidate = bin / executable;
+    if (access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate))
+        return candidate;
+    if (auto found = platform::find_on_path(std::string(executable)))
+        return *found;
+    return std::nullopt;
+}
+
+}  // namespace
+
+const std::string_view launch_script =
+    "printf '\\033]0;Orvane - %s\\007' \"$2\"\n"
+    "printf '\\n  ╔══════════════════════════════════════╗\\n'\n"
+    "printf '  ║  Orvane 正在为您启动 %s\\n' \"$2\"\n"
+    "printf '  ║  请稍后...\\n'\n"
+    "printf '  ╚══════════════════════════════════════╝\\n\\n'\n"
+    "printf '  提示: 按 Ctrl+C 可随时终止程序\\n\\n'\n"
+    "\"$1\"\n"
+    "printf '\\n按 Enter 关闭'\n"
+    "read -r _\n";
+
+const LaunchEntry* find_launch_entry(std::string_view tool_id)
+{
+    for (const auto& entry : launch_table)
+        if (entry.tool_id == tool_id)
+            return &entry;
+    return nullptr;
+}
+
+std::optional<std::string> read_qoder_token()
+{
+    std::ifstream in(platform::home_dir() / ".qoder" / "credentials.json", std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto document = json::parse(text, nullptr, false);
+    if (!document.is_object())
+        return std::nullopt;
+    const auto token = document.find("personal_access_token");
+    if (token == document.end() || !token->is_string())
+        return std::nullopt;
+    return token->get<std::string>();
+}
+
+Result<LaunchPlan> plan_launch(std::string_view tool_id, const fs::path& tools_folder)
+{
+    const auto* entry = find_launch_entry(tool_id);
+    if (!entry)
+        return fail(fmt::format("未知工具: {}", tool_id));
+    const auto bin = npm_bin_dir(tools_folder);
+    const auto program = find_executable(bin, entry->executable);
+    if (!program)
+        return fail(fmt::format("{} 未安装或不在 PATH 中，请先安装", entry->executable));
+
+    LaunchPlan plan;
+    plan.argv = TRY(platform::terminal_command(
+        {"/bin/sh", "-c", std::string(launch_script), "sh", program->string(), std::string(entry->display_name)}));
+    const char* path = std::getenv("PATH");
+    plan.environment.emplace_back("PATH", path && *path ? fmt::format("{}:{}", bin.string(), path) : bin.string());
+    if (tool_id == "qoder-cli")
+        if (auto token = read_qoder_token())
+            plan.environment.emplace_back("QODER_PERSONAL_ACCESS_TOKEN", std::move(*token));
+    return plan;
+}
+
+Result<> launch_tool(std::string_view tool_id, const fs::path& tools_folder)
+{
+    const auto plan = TRY(plan_launch(tool_id, tools_folder));
+    SpawnOptions options;
+    options.argv = plan.argv;
+    for (const auto& [name, value] : plan.environment)
+        options.set_environment[name] = value;
+    options.stdout_mode = Stdio::Null;
+    options.stderr_mode = Stdio::Null;
+    auto child = ChildProcess::spawn(options);
+    if (!child)
+        return fail(fmt::format("启动 {} 失败: {}", find_launch_entry(tool_id)->executable, child.error().text),
+                    child.error().detail);
+    // The window lives on its own; a thread of ours only reaps it when it closes.
+    std::thread([child = std::move(*child)]() mutable { child.wait(); }).detach();
+    return {};
+}
+
+}  // namespace orvane::tools

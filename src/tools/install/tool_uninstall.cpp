@@ -1,0 +1,57 @@
+#include "tools/install/tool_uninstall.h"
+
+#include "core/child_process.h"
+#include "platform/paths.h"
+#include "tools/install/npm_install.h"
+#include "tools/install/tool_lock.h"
+#include "tools/lossy_utf8.h"
+#include "tools/tool_table.h"
+
+#include <fmt/format.h>
+
+namespace orvane::tools {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+Result<std::string> uninstall_tool(std::string_view tool_id, const fs::path& tools_folder,
+                                   const std::optional<std::string>& registry)
+{
+    if (tool_id == "grok-build") {
+        const auto lock = TRY(ToolLock::take(tool_id));
+        const auto folder = platform::home_dir() / ".grok";
+        std::error_code error;
+        if (!fs::exists(fs::symlink_status(folder, error)))
+            return fail("Grok Build 未安装");
+        fs::remove_all(folder, error);
+        if (error)
+            return fail(fmt::format("删除 ~/.grok 失败: {}", error.message()));
+        return std::string("Grok Build 已卸载");
+    }
+    if (tool_id == "claude-desktop")
+        return fail("Claude Desktop 需通过系统的软件管理器卸载");
+    const auto package = npm_package_for_tool(tool_id);
+    if (!package)
+        return fail("unknown tool");
+    const auto lock = TRY(ToolLock::take(tool_id));
+
+    SpawnOptions options;
+    options.argv = {"npm", "uninstall", "-g", "--prefix", tools_folder.string(), "--no-audit", "--no-fund",
+                    "--update-notifier=false"};
+    if (registry) {
+        options.argv.push_back("--registry");
+        options.argv.push_back(*registry);
+    }
+    options.argv.push_back("--");
+    options.argv.push_back(*package);
+    RunOptions limits;
+    limits.timeout = npm_install_timeout;
+    const auto run = run_captured(std::move(options), limits);
+    if (!run)
+        return fail(fmt::format("无法执行 npm uninstall: {}", run.error().text), run.error().detail);
+    if (!run->status.success())
+        return fail(fmt::format("卸载失败: {}", npm_failure_line(lossy_utf8(run->stderr_text))), run->stderr_text);
+    return std::string("卸载完成");
+}
+
+}  // namespace orvane::tools

@@ -1,0 +1,217 @@
+#include "tools/install/npm_install.h"
+
+#include "chat/captured_events.h"
+#include "support/eventually.h"
+#include "support/local_registry.h"
+#include "support/temp_home.h"
+#include "tools/install/install_with_progress.h"
+#include "tools/install/process_sweep.h"
+#include "tools/install/tool_lock.h"
+#include "tools/install/tool_uninstall.h"
+#include "tools/local_version.h"
+#include "tools/npm_paths.h"
+#include "tools/tools_folder.h"
+
+#include <csignal>
+#include <fmt/format.h>
+#include <fstream>
+#include <iterator>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace orvane::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::LocalRegistry;
+using testing::TempHome;
+using testing::write_fixture_package;
+
+void write_text(const fs::path& path, std::string_view text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A fixture package of the codex tool's own name, so the tool table's entry installs it. With
+// `postinstall`, that Node script runs when npm installs it.
+fs::path codex_package(const TempHome& home, std::string_view version, std::string_view postinstall = {})
+{
+    const auto dir = write_fixture_package(home.root() / "packages" / std::string(version), "@openai/codex", version);
+    if (!postinstall.empty()) {
+        write_text(dir / "postinstall.js", postinstall);
+        write_text(dir / "package.json",
+                   fmt::format(R"({{"name": "@openai/codex", "version": "{}", "bin": {{"codex": "cli.js"}},
+                                   "scripts": {{"postinstall": "node postinstall.js"}}}})",
+                               version));
+    }
+    return dir;
+}
+
+NpmJob codex_job(const LocalRegistry& registry, Progress progress = Progress::Silent)
+{
+    return {"codex", "@openai/codex", tools_folder(), registry.url(), progress, false, npm_install_timeout};
+}
+
+bool has_backup(const fs::path& package_dir)
+{
+    for (const auto& entry : fs::directory_iterator(package_dir.parent_path()))
+        if (entry.path().filename().string().starts_with(package_dir.filename().string() + ".old-"))
+            return true;
+    return false;
+}
+
+// Install, upgrade over it, an upgrade whose new version fails, an unknown name, and uninstall,
+// all against one local registry.
+TEST(NpmInstall, InstallsUpgradesRollsBackAndUninstalls)
+{
+    TempHome home;
+    LocalRegistry registry;
+    registry.publish(codex_package(home, "1.0.0"));
+    const auto package_dir = npm_package_dir(tools_folder(), "@openai/codex");
+
+    {
+        testing::CapturedEvents events;
+        const auto installed = run_npm_install(codex_job(registry, Progress::Events));
+        ASSERT_TRUE(installed) << installed.error().text << installed.error().detail;
+        EXPECT_EQ(*installed, "安装完成 (@openai/codex)");
+        EXPECT_EQ(tools_folder_package_version("@openai/codex").value_or(""), "1.0.0");
+        const auto progress = events.named(install_progress_event);
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(progress.front()["step"], "start");
+        EXPECT_EQ(progress.front()["message"], "准备安装 @openai/codex...");
+        EXPECT_EQ(progress.back()["step"], "done");
+        EXPECT_EQ(progress.back()["message"], "@openai/codex 安装成功");
+        for (const auto& event : progress)
+            EXPECT_EQ(event["tool_id"], "codex");
+    }
+
+    // A staging folder npm left behind used to make the next run fail with ENOTEMPTY.
+    write_text(package_dir.parent_path() / ".codex-a1b2c3d4" / "leftover", "x");
+    registry.publish(codex_package(home, "1.0.1"));
+    const auto upgraded = run_npm_upgrade(codex_job(registry));
+    ASSERT_TRUE(upgraded) << upgraded.error().text << upgraded.error().detail;
+    EXPECT_EQ(*upgraded, "升级完成");
+    EXPECT_EQ(tools_folder_package_version("@openai/codex").value_or(""), "1.0.1");
+    EXPECT_FALSE(has_backup(package_dir));
+    EXPECT_TRUE(fs::exists(npm_bin_dir(tools_folder()) / "codex"));
+
+    registry.publish(codex_package(home, "1.0.2", "process.exit(3);\n"));
+    {
+        testing::CapturedEvents events;
+        const auto failed = run_npm_upgrade(codex_job(registry, Progress::Events));
+        ASSERT_FALSE(failed);
+        EXPECT_TRUE(failed.error().text.starts_with("升级失败: ")) << failed.error().text;
+        EXPECT_EQ(events.named(install_progress_event).back()["step"], "error");
+    }
+    EXPECT_EQ(tools_folder_package_version("@openai/codex").value_or(""), "1.0.1");
+    EXPECT_FALSE(has_backup(package_dir));
+
+    auto unknown = codex_job(registry);
+    unknown.package = "orvane-no-such-package";
+    const auto missing = run_npm_install(unknown);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().text.starts_with("安装失败: ")) << missing.error().text;
+    EXPECT_NE(missing.error().text.find("404"), std::string::npos) << missing.error().text;
+    EXPECT_EQ(missing.error().text.find("npm error"), std::string::npos) << missing.error().text;
+
+    const auto removed = uninstall_tool("codex", tools_folder(), registry.url());
+    ASSERT_TRUE(removed) << removed.error().text << removed.error().detail;
+    EXPECT_EQ(*removed, "卸载完成");
+    EXPECT_FALSE(fs::exists(package_dir));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(npm_bin_dir(tools_folder()) / "codex")));
+}
+
+// A cancel ends npm and what it started, and puts the installed version back.
+TEST(NpmInstall, CancelEndsTheRunAndRestoresThePreviousVersion)
+{
+    TempHome home;
+    LocalRegistry registry;
+    registry.publish(codex_package(home, "1.0.0"));
+    ASSERT_TRUE(run_npm_install(codex_job(registry)));
+    // The new version's install script says it runs, then takes its time.
+    const auto marker = home.root() / "postinstall.pid";
+    setenv("ORVANE_TEST_MARKER", marker.c_str(), 1);
+    registry.publish(codex_package(home, "2.0.0",
+                                   "require('fs').writeFileSync(process.env.ORVANE_TEST_MARKER, String(process.pid));\n"
+                                   "setTimeout(() => {}, 120000);\n"));
+
+    InstallRoute route{tools_folder(), registry.url(), {}, "file:///nonexistent", "linux-x86_64", 0ms};
+    testing::CapturedEvents events;
+    std::optional<Result<std::string>> answer;
+    std::thread run([&] { answer = upgrade_tool_with_progress("codex", route); });
+    ASSERT_TRUE(testing::eventually(120s, [&] { return fs::exists(marker) && fs::file_size(marker) > 0; }));
+    const pid_t script = std::stoi([&] {
+        std::ifstream in(marker);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }());
+    install_cancel_flag().store(true);
+    run.join();
+    ASSERT_TRUE(answer && !*answer);
+    EXPECT_NE(answer->error().text.find("已取消"), std::string::npos) << answer->error().text;
+    EXPECT_EQ(events.named(install_progress_event).back()["step"], "error");
+    EXPECT_EQ(tools_folder_package_version("@openai/codex").value_or(""), "1.0.0");
+    EXPECT_TRUE(testing::eventually(5s, [&] { return kill(script, 0) != 0; })) << "install script still runs";
+    // The tool's lock is free again.
+    EXPECT_TRUE(ToolLock::take("codex"));
+}
+
+TEST(NpmInstall, RefusesWhatNpmCannotInstallBeforeRunningAnything)
+{
+    EXPECT_EQ(check_npm_install_allowed("deepseek-cli", "x").error().text, "DeepSeek CLI 是内置工具，无需安装");
+    EXPECT_TRUE(check_npm_install_allowed("grok-build", "x").error().text.starts_with("Grok Build 请从 "));
+    EXPECT_TRUE(check_npm_install_allowed("claude-desktop", "x").error().text.starts_with("Claude Desktop 请从 "));
+    EXPECT_EQ(check_npm_install_allowed("codex", "").error().text, "此工具不支持自动安装");
+    EXPECT_TRUE(check_npm_install_allowed("codex", "--prefix=/etc").error().text.starts_with("npm 包名无效"));
+    EXPECT_TRUE(check_npm_install_allowed("codex", "@openai/codex@latest"));
+    const auto first = ToolLock::take("codex");
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(ToolLock::take("codex"));
+    EXPECT_TRUE(ToolLock::take("opencode"));
+}
+
+struct FailureCase {
+    const char* name;
+    std::string npm_stderr;
+    std::string reason;
+};
+
+class ExplainNpmFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(ExplainNpmFailure, ShowsTheLineThatSaysWhatWentWrong)
+{
+    EXPECT_EQ(explain_npm_failure(GetParam().npm_stderr), GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, ExplainNpmFailure,
+    ::testing::Values(
+        FailureCase{"not_found",
+                    "npm error code E404\nnpm error 404 Not Found - GET http://r/x - no such package available\n"
+                    "npm error 404\nnpm error A complete log of this run can be found in: /l.log\n",
+                    "404 Not Found - GET http://r/x - no such package available（npm 仓库中没有这个包或版本，请检查包名）"},
+        FailureCase{"enotempty",
+                    "npm error code ENOTEMPTY\nnpm error syscall rename\nnpm error path /a\nnpm error dest /b\n"
+                    "npm error errno -39\nnpm error ENOTEMPTY: directory not empty, rename '/a' -> '/b'\n",
+                    "ENOTEMPTY: directory not empty, rename '/a' -> '/b'"},
+        FailureCase{"github_download",
+                    "npm error command failed\nnpm error Failed to download binary from github.com\n",
+                    "command failed（该工具安装包需要从 GitHub 下载额外运行组件，当前网络无法访问。请开启代理/加速器后重试，或手动安装。）"},
+        FailureCase{"not_npm_output", "sh: 1: npm: not found\n", "sh: 1: npm: not found"},
+        FailureCase{"empty", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ShortenText, CutsOnCharacterBoundaries)
+{
+    EXPECT_EQ(shorten_text(std::string(60, 'a'), 60), std::string(60, 'a'));
+    EXPECT_EQ(shorten_text(std::string(61, 'a'), 60), std::string(57, 'a') + "...");
+    // "中" is three bytes: one that straddles byte 57 is left out whole.
+    EXPECT_EQ(shorten_text(std::string(56, 'a') + "中中", 60), std::string(56, 'a') + "...");
+    const std::string long_reason(241, 'b');
+    EXPECT_EQ(explain_npm_failure(long_reason), std::string(240, 'b') + "...");
+    EXPECT_EQ(explain_npm_failure(std::string(240, 'b')), std::string(240, 'b'));
+}
+
+}  // namespace
+}  // namespace orvane::tools
