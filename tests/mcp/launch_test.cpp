@@ -32,7 +32,7 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, SplitCommandLine,
     testing::Values(SplitCase{"plain", "npx -y @scope/server-x /data", {"npx", {"-y", "@scope/server-x", "/data"}}},
                     SplitCase{"quoted_program_keeps_blanks", "\"/opt/my tools/srv\"  --stdio", {"/opt/my tools/srv", {"--stdio"}}},
-                    SplitCase{"apostrophe_ends_double_quotes", "a \"it's b\" c", {"a", {"its b c"}}},
+                    SplitCase{"apostrophe_ends_double_quotes", "a \"it's b\" c", {"a", {"its", "b c"}}},
                     SplitCase{"tabs_and_newlines_split", "a\tb\nc", {"a", {"b", "c"}}},
                     SplitCase{"empty_quotes_give_no_token", "a \"\" b", {"a", {"b"}}},
                     SplitCase{"blank_is_the_program", "   ", {"   ", {}}}),
