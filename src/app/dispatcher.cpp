@@ -15,7 +15,7 @@ bool dispatch_command(const commands::Context& context, shell::CommandMessage& m
     commands::Context call_context = context;
     call_context.window_label = message.window_label;
     // The page's text is parsed once here; anything but an object counts as no arguments.
-    json arguments = json::parse(message.args_json, nullptr, false);
+    json arguments = parse_json(message.args_json).value_or(json());
     commands::handle_command(*spec, std::move(call_context), arguments, commands::Payload::Json,
                              [responder = message.responder](Result<ordered_json> answer) {
                                  if (answer)

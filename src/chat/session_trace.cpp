@@ -190,7 +190,7 @@ Result<ordered_json> replay_session_trace(std::string_view session_id)
         const auto line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         // A line half written by a running chat, or not JSON at all, is skipped without a word.
-        auto value = ordered_json::parse(line, nullptr, false);
+        auto value = parse_ordered_json(line).value_or(ordered_json(ordered_json::value_t::discarded));
         if (!value.is_discarded())
             events.push_back(std::move(value));
     }

@@ -205,7 +205,7 @@ std::vector<std::string> recall_memories(const db::Database& db, std::string_vie
     auto response = http_request(request);
     if (!response || response->status < 200 || response->status > 299)
         return {};
-    auto answer = json::parse(response->body, nullptr, false);
+    auto answer = parse_json(response->body).value_or(json(json::value_t::discarded));
     if (answer.is_discarded() || !answer.is_object())
         return {};
     const json* vector = nullptr;

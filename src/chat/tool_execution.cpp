@@ -19,7 +19,7 @@ namespace {
 // The arguments as a JSON object; text that does not parse counts as an empty object.
 json parse_arguments(std::string_view text)
 {
-    auto parsed = json::parse(text, nullptr, false);
+    auto parsed = parse_json(text).value_or(json(json::value_t::discarded));
     return parsed.is_discarded() ? json::object() : parsed;
 }
 

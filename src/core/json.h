@@ -8,28 +8,29 @@
 
 namespace orvane {
 
-// Serialises compactly; invalid UTF-8 from outside (process output, file names) becomes U+FFFD
-// instead of throwing.
-inline std::string dump_json(const json& value, int indent = -1)
-{
-    return value.dump(indent, ' ', false, json::error_handler_t::replace);
-}
-inline std::string dump_json(const ordered_json& value, int indent = -1)
-{
-    return value.dump(indent, ' ', false, ordered_json::error_handler_t::replace);
-}
+// Outside JSON nested deeper than this is refused: the serialiser recurses once per level, so a
+// document of 100,000 levels would end the process when it is written out again.
+constexpr int max_json_depth = 512;
+constexpr std::string_view json_too_deep_text = "JSON 嵌套超过 512 层";
 
-// Parses without letting an exception out. The detail names only the byte where parsing stopped:
-// the text itself may be a configuration file holding a key, and details reach the log.
-inline Result<json> parse_json(std::string_view text)
-{
-    try {
-        return json::parse(text);
-    } catch (const json::exception& error) {
-        const auto* parse_error = dynamic_cast<const json::parse_error*>(&error);
-        return fail("JSON 格式错误",
-                    parse_error ? "parse error at byte " + std::to_string(parse_error->byte) : std::string("parse error"));
-    }
-}
+// Whether `value` nests arrays and objects more than `limit` levels deep. Iterative.
+bool nested_deeper_than(const json& value, int limit);
+bool nested_deeper_than(const ordered_json& value, int limit);
+
+// Serialises compactly; invalid UTF-8 from outside (process output, file names) becomes U+FFFD
+// instead of throwing. A value nested deeper than max_json_depth is written as null (and logged)
+// rather than recursed into: parse_json never yields one, so only a value built in code can be.
+std::string dump_json(const json& value, int indent = -1);
+std::string dump_json(const ordered_json& value, int indent = -1);
+
+enum class JsonComments { Refused, Ignored };
+
+// Parses outside JSON without letting an exception out. Text nested deeper than max_json_depth is
+// refused before it is parsed ("JSON 嵌套超过 512 层"); an escaped lone UTF-16 surrogate (text cut inside
+// an emoji) reads as U+FFFD instead of failing the whole document. The detail names only the byte
+// where parsing stopped: the text itself may be a configuration file holding a key, and details
+// reach the log.
+Result<json> parse_json(std::string_view text, JsonComments comments = JsonComments::Refused);
+Result<ordered_json> parse_ordered_json(std::string_view text, JsonComments comments = JsonComments::Refused);
 
 }  // namespace orvane

@@ -21,7 +21,7 @@ std::string map_text(const std::map<std::string, std::string>& tool_provider_map
 // An object whose members are all strings; anything else is an empty map.
 std::map<std::string, std::string> read_map(std::string_view text)
 {
-    const json parsed = json::parse(text, nullptr, false);
+    const json parsed = parse_json(text).value_or(json(json::value_t::discarded));
     if (parsed.is_discarded() || !parsed.is_object())
         return {};
     std::map<std::string, std::string> out;

@@ -11,7 +11,7 @@ std::string model_mapping_text(std::string_view model)
 
 std::optional<std::string> mapping_default(std::string_view mapping)
 {
-    const json parsed = json::parse(mapping, nullptr, false);
+    const json parsed = parse_json(mapping).value_or(json(json::value_t::discarded));
     if (parsed.is_discarded() || !parsed.is_object())
         return std::nullopt;
     const auto member = parsed.find("default");

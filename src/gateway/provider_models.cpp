@@ -40,7 +40,7 @@ Result<json> models_answer(const db::Provider& provider, const std::string& key)
     }
     if (answer->status < 200 || answer->status > 299)
         return fail(fmt::format("API 返回错误: {}", tools::lossy_utf8(answer->body)));
-    auto parsed = json::parse(answer->body, nullptr, false);
+    auto parsed = parse_json(answer->body).value_or(json(json::value_t::discarded));
     if (parsed.is_discarded())
         return fail("解析失败: error decoding response body: invalid JSON");
     return parsed;
@@ -82,7 +82,7 @@ ordered_json provider_row(const db::Provider& provider)
             fmt::format("API {}: {}", status_with_reason(answer->status), tools::lossy_utf8(answer->body));
         return row;
     }
-    const auto parsed = json::parse(answer->body, nullptr, false);
+    const auto parsed = parse_json(answer->body).value_or(json(json::value_t::discarded));
     const auto models = parsed.is_discarded() ? std::nullopt : listed_models(parsed, NameRule::Read);
     if (!models) {
         row["error"] = shape_error;

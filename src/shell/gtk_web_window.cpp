@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace orvane::shell {
 
@@ -194,6 +195,21 @@ void on_destroy(GtkWidget*, gpointer data)
     });
 }
 
+// The digits of `{"id":123,` at the start of a call's text, as the page's transport writes it.
+std::optional<std::string> leading_call_id(std::string_view text)
+{
+    constexpr std::string_view prefix = R"({"id":)";
+    if (!text.starts_with(prefix))
+        return std::nullopt;
+    text.remove_prefix(prefix.size());
+    std::size_t digits = 0;
+    while (digits < text.size() && digits < 16 && text[digits] >= '0' && text[digits] <= '9')
+        ++digits;
+    if (digits == 0 || digits == text.size() || text[digits] != ',')
+        return std::nullopt;
+    return std::string(text.substr(0, digits));
+}
+
 void on_evaluated(GObject* view, GAsyncResult* result, gpointer)
 {
     GError* error = nullptr;
@@ -227,7 +243,18 @@ void GtkWebWindow::Impl::on_message(const char* text)
 {
     if (!view)
         return;
-    const json message = json::parse(text, nullptr, false);
+    auto parsed = parse_json(text);
+    if (!parsed && parsed.error().text == json_too_deep_text) {
+        // The page's own calls start with their id, so the refusal can still reach the caller.
+        if (const auto id = leading_call_id(text)) {
+            const std::string script = reply_script(*id, false, dump_json(json(parsed.error().text)));
+            webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, on_evaluated, nullptr);
+        }
+        spdlog::warn("[gtk] a page message of {} is nested too deep", label);
+        return;
+    }
+    const json message = parsed.value_or(json());
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
         spdlog::warn("[gtk] a page message of {} is not a call", label);
         return;

@@ -141,7 +141,7 @@ namespace {
 // The page's arguments as an object; anything that is not one (or no text at all) is an empty object.
 json argument_object(const std::string& args_json)
 {
-    json args = json::parse(args_json, nullptr, false);
+    json args = parse_json(args_json).value_or(json());
     return args.is_object() ? args : json::object();
 }
 

@@ -104,7 +104,7 @@ Result<> check_updater_endpoint(std::string_view endpoint, bool from_override)
 Result<std::optional<AvailableUpdate>> read_update_manifest(std::string_view text, std::string_view current_version,
                                                             std::string_view platform)
 {
-    const json manifest = json::parse(text, nullptr, false);
+    const json manifest = parse_json(text).value_or(json());
     if (!manifest.is_object() || !manifest.contains("version") || !manifest["version"].is_string())
         return fail("更新清单格式错误", std::string(text.substr(0, 200)));
     const std::string version = manifest["version"].get<std::string>();

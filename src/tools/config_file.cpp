@@ -119,9 +119,9 @@ Result<> update_config_json(const fs::path& target, const std::function<void(jso
     if (const auto old = TRY(read_config_file(target)); old && !is_blank(*old)) {
         // Comments are allowed on reading: some tools accept them, and a file is not thrown away
         // for them.
-        json parsed = json::parse(*old, nullptr, false, true);
-        if (!parsed.is_discarded() && parsed.is_object())
-            object = std::move(parsed);
+        auto parsed = parse_json(*old, JsonComments::Ignored);
+        if (parsed && parsed->is_object())
+            object = std::move(*parsed);
         else
             TRY(back_up_config_file(target, *old));
     }

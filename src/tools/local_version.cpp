@@ -56,12 +56,10 @@ Result<std::string> tools_folder_package_version(std::string_view package)
     auto bytes = read_whole_file(path);
     if (!bytes)
         return fail(fmt::format("读取失败: {}", bytes.error().text), path.string());
-    json document;
-    try {
-        document = json::parse(*bytes);
-    } catch (const json::exception& parse_error) {
-        return fail(fmt::format("JSON 解析失败: {}", parse_error.what()), path.string());
-    }
+    auto parsed = parse_json(*bytes);
+    if (!parsed)
+        return fail(fmt::format("JSON 解析失败: {}", parsed.error().text), path.string() + ": " + parsed.error().detail);
+    const json document = std::move(*parsed);
     if (document.is_object()) {
         const auto version = document.find("version");
         if (version != document.end() && version->is_string())

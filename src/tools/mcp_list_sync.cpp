@@ -27,7 +27,7 @@ std::optional<json> parsed(const std::optional<std::string>& text)
 {
     if (!text)
         return std::nullopt;
-    json value = json::parse(*text, nullptr, false);
+    json value = parse_json(*text).value_or(json(json::value_t::discarded));
     if (value.is_discarded())
         return std::nullopt;
     return value;
@@ -71,7 +71,7 @@ Result<json> read_object(const fs::path& target)
     const auto text = TRY(read_config_file(target));
     if (!text || blank(*text))
         return json::object();
-    json value = json::parse(*text, nullptr, false);
+    json value = parse_json(*text).value_or(json(json::value_t::discarded));
     if (value.is_discarded() || !value.is_object())
         return fail(fmt::format("配置文件 {} 不是 JSON 对象，未写入 MCP 服务器", target.string()),
                     value.is_discarded() ? "not JSON" : std::string("top level is ") + value.type_name());

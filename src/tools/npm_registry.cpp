@@ -88,13 +88,12 @@ Result<std::string> npm_latest_package_version(std::string_view package, const N
             current = {fmt::format("npm registry 返回 {}", http_status_text(response->status)), request.url};
             continue;
         }
-        json document;
-        try {
-            document = json::parse(response->body);
-        } catch (const json::exception& error) {
-            current = {fmt::format("解析响应失败: {}", error.what()), request.url};
+        auto parsed = parse_json(response->body);
+        if (!parsed) {
+            current = {fmt::format("解析响应失败: {}", parsed.error().text), request.url};
             continue;
         }
+        const json document = std::move(*parsed);
         if (document.is_object()) {
             const auto version = document.find("version");
             if (version != document.end() && version->is_string())
