@@ -14,7 +14,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <deque>
+#include <list>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -33,6 +36,9 @@ namespace {
 
 constexpr std::size_t max_request_body = 64 * 1024 * 1024;
 constexpr std::size_t max_queued_events = 10'000;
+// Pages hold a handful of connections each; more than this is a local process hoarding descriptors.
+constexpr int max_connections = 256;
+constexpr auto accept_pause = std::chrono::milliseconds(100);
 
 std::string percent_decode(std::string_view text)
 {
@@ -220,6 +226,27 @@ struct BrowserFrontEnd::Impl {
             host->on_window_event(event);
     }};
     std::set<std::shared_ptr<EventSocket>> sockets;
+    int open_connections = 0;
+    // Connections waiting for a request head, oldest first: at the cap the oldest one makes room.
+    // Each entry is erased by its own connection; an evicted one is null until then.
+    std::list<beast::tcp_stream*> idle;
+
+    bool evict_oldest_idle()
+    {
+        for (auto& entry : idle) {
+            if (!entry)
+                continue;
+            beast::error_code ignored;
+            beast::get_lowest_layer(*entry).socket().close(ignored);   // its pending read ends with an error
+            entry = nullptr;
+            return true;
+        }
+        return false;
+    }
+    // Every event carries the next number; a reply tells the page the number of the last event its
+    // window was sent before the reply, so the page hands out the reply only after that event.
+    std::uint64_t event_seq = 0;
+    std::map<std::string, std::uint64_t> last_event_seq;   // window label → number
     std::shared_ptr<LoopGate> gate = std::make_shared<LoopGate>();
     std::atomic<int> exit_code{0};
     std::function<void(const std::string&)> announce;
@@ -265,7 +292,7 @@ struct BrowserFrontEnd::Impl {
     {
         const unsigned version = request.version();
         const auto host_field = request.find(http::field::host);
-        if (host_field == request.end() || !own_host(host_field->value()))
+        if (request.count(http::field::host) != 1 || !own_host(host_field->value()))
             return plain(version, http::status::forbidden, "forbidden host");
         const std::string target(request.target());
         const std::string path = path_of(target);
@@ -298,7 +325,10 @@ struct BrowserFrontEnd::Impl {
 
     asio::awaitable<std::optional<Response>> invoke(const Request& request)
     {
-        const json body = json::parse(request.body(), nullptr, false);
+        auto parsed = parse_json(request.body());
+        if (!parsed && parsed.error().text == json_too_deep_text)
+            co_return json_response(request.version(), dump_json(json{{"ok", false}, {"error", parsed.error().text}}));
+        const json body = parsed.value_or(json());
         // A member of another type would throw out of this coroutine and end the loop.
         const auto text_or_absent = [&](const char* key) { return !body.contains(key) || body[key].is_string(); };
         if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string() || !text_or_absent("window") ||
@@ -309,6 +339,7 @@ struct BrowserFrontEnd::Impl {
         auto notice = std::make_shared<DropNotice>(gate, pending, answered);
         PageCall call;
         call.window_label = body.value("window", "main");
+        const std::string call_window = call.window_label;
         call.local_origin = true;   // the gatekeeper let only the bridge's own origin through
         call.key = body.value("key", "");
         call.cmd = body["cmd"].get<std::string>();
@@ -334,9 +365,12 @@ struct BrowserFrontEnd::Impl {
         pending->wake = nullptr;
         if (pending->dropped)
             co_return std::nullopt;
+        // Events emitted before the reply were sent on this loop before the reply reached it.
+        const auto last = last_event_seq.find(call_window);
         co_return json_response(request.version(),
-                                fmt::format(R"({{"ok":{},"{}":{}}})", pending->ok ? "true" : "false",
-                                            pending->ok ? "value" : "error", pending->json_text));
+                                fmt::format(R"({{"ok":{},"{}":{},"after":{}}})", pending->ok ? "true" : "false",
+                                            pending->ok ? "value" : "error", pending->json_text,
+                                            last == last_event_seq.end() ? 0 : last->second));
     }
 
     Response asset(const Request& request) const
@@ -379,6 +413,8 @@ struct BrowserFrontEnd::Impl {
         if (accepted)
             co_return;
         sockets.insert(socket);
+        // The page's starting point: events numbered up to here were never meant for this socket.
+        socket->send(fmt::format(R"({{"seq":{}}})", event_seq));
         beast::flat_buffer incoming;
         for (;;) {
             // The page sends nothing on this socket; reading only notices when it goes away.
@@ -393,13 +429,20 @@ struct BrowserFrontEnd::Impl {
 
     asio::awaitable<void> serve_connection(tcp::socket connection)
     {
+        ++open_connections;
+        struct Release {
+            int& count;
+            ~Release() { --count; }
+        } release{open_connections};
         beast::tcp_stream stream(std::move(connection));
         beast::flat_buffer buffer;
         for (;;) {
             http::request_parser<http::string_body> parser;
             parser.body_limit(max_request_body);
             stream.expires_after(std::chrono::minutes(5));
+            const auto idle_entry = idle.insert(idle.end(), &stream);
             auto [read_error, read_size] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
+            idle.erase(idle_entry);
             if (read_error)
                 co_return;
             stream.expires_never();
@@ -437,6 +480,19 @@ struct BrowserFrontEnd::Impl {
             if (error) {
                 if (error == asio::error::operation_aborted || !acceptor.is_open())
                     co_return;
+                // Out of descriptors (or memory) the connection stays queued: pause instead of
+                // retrying at once, which would spin a core and starve every call.
+                if (error == asio::error::no_descriptors || error == asio::error::no_buffer_space ||
+                    error == asio::error::no_memory || error.value() == ENFILE) {
+                    evict_oldest_idle();
+                    asio::steady_timer pause(loop, accept_pause);
+                    co_await pause.async_wait(tuple_awaitable);
+                }
+                continue;
+            }
+            if (open_connections >= max_connections && !evict_oldest_idle()) {
+                beast::error_code ignored;
+                connection.close(ignored);
                 continue;
             }
             asio::co_spawn(loop, serve_connection(std::move(connection)), asio::detached);
@@ -526,11 +582,18 @@ Result<> BrowserFrontEnd::start_dragging(const std::string& label)
 
 void BrowserFrontEnd::send_to_pages(const std::string& label, const std::string& message_json)
 {
+    const std::uint64_t seq = ++m_impl->event_seq;
+    // The messages are the shell's own objects; the number goes in as their first member.
+    const std::string numbered = message_json.starts_with('{') && message_json != "{}"
+                                     ? fmt::format(R"({{"seq":{},{})", seq, std::string_view(message_json).substr(1))
+                                     : message_json;
     // Copied: a failed send may take a socket out of the set.
     const auto sockets = m_impl->sockets;
     for (const auto& socket : sockets)
-        if (label.empty() || socket->window == label)
-            socket->send(message_json);
+        if (label.empty() || socket->window == label) {
+            socket->send(numbered);
+            m_impl->last_event_seq[socket->window] = seq;
+        }
 }
 
 Result<> BrowserFrontEnd::create_tray(TraySpec) { return {}; }
@@ -540,7 +603,7 @@ namespace {
 json test_dialog_answer()
 {
     const char* answer = std::getenv("ORVANE_TEST_DIALOG_ANSWER");
-    return answer ? json::parse(answer, nullptr, false) : json();
+    return answer ? parse_json(answer).value_or(json()) : json();
 }
 
 }  // namespace

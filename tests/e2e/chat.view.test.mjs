@@ -11,11 +11,13 @@ import { connect, freshHome, openMainLayout, startOrvane } from "./orvane_proces
 const api_key = "sk-e2e-chat-0123456789abcdef";
 const short_answer = ["你好", "，我是", "测试", "助手"];
 const long_pieces = 200;
+const quick_answer = "快答";
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The stand-in provider. The last user message picks the answer: "失败" gets a 401, "长" a slow answer
-// of many pieces, anything else the short answer, one piece every 300 ms so the page shows each.
+// of many pieces, "快" one piece at once, anything else the short answer, one piece every 300 ms so
+// the page shows each.
 function startProvider() {
   const requests = [];
   const server = createServer((request, response) => {
@@ -38,14 +40,18 @@ function startProvider() {
         response.writeHead(401, { "Content-Type": "application/json" }).end(JSON.stringify({ error: { message: "invalid api key" } }));
         return;
       }
-      const [pieces, gap] = text.includes("长") ? [Array.from({ length: long_pieces }, (_, i) => `第${i}段。`), 100] : [short_answer, 400];
+      const [pieces, gap] = text.includes("长")
+        ? [Array.from({ length: long_pieces }, (_, i) => `第${i}段。`), 100]
+        : text.includes("快")
+          ? [[quick_answer], 0]
+          : [short_answer, 400];
       response.writeHead(200, { "Content-Type": "text/event-stream" });
       let open = true;
       response.on("close", () => (open = false));
       for (const piece of pieces) {
         if (!open) return;
         response.write(contentEvent(piece));
-        await pause(gap);
+        if (gap) await pause(gap);
       }
       if (open) response.end("data: [DONE]\n\n");
     });
@@ -109,6 +115,21 @@ test("a new chat streams its answer piece by piece and ends with the send button
   assert.equal(last.authorization, `Bearer ${api_key}`);
   assert.ok(last.body.messages.some((message) => message.role === "user" && message.content === "介绍一下你自己"));
   assert.deepEqual(await page.getByTestId("message-user").getByTestId("message-content").allTextContents(), ["介绍一下你自己"]);
+});
+
+// The reply of stream_chat comes right behind its last events here, over another connection: the
+// page must still show every answer.
+test("an answer that comes at once is shown every time", async () => {
+  for (let round = 1; round <= 20; round++) {
+    await send(`快 ${round}`);
+    await page.waitForFunction(
+      (round) => [...document.querySelectorAll('[data-testid="message-user"] [data-testid="message-content"]')].at(-1)?.textContent === `快 ${round}`,
+      round,
+      { timeout: 10000 },
+    );
+    await page.getByTestId("chat-send").waitFor({ timeout: 10000 });
+    assert.equal(await lastAnswer().textContent(), quick_answer, `round ${round}`);
+  }
 });
 
 test("stopping a long answer ends the turn and the answer grows no further", async () => {

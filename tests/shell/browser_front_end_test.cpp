@@ -8,7 +8,15 @@
 #include "core/events.h"
 #include "core/json.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -124,10 +132,10 @@ TEST(BrowserBridge, InvokeAnswersValuesErrorsAndClosesOnADroppedCall)
     };
     const auto version = invoke("get_app_version", running_shell.key(), auth);
     EXPECT_EQ(version.status, 200);
-    EXPECT_EQ(json::parse(version.body), (json{{"ok", true}, {"value", "0.2.1"}}));
+    EXPECT_EQ(json::parse(version.body), (json{{"ok", true}, {"value", "0.2.1"}, {"after", 0}}));
 
     const auto unknown = invoke("nothing_here", running_shell.key(), auth);
-    EXPECT_EQ(json::parse(unknown.body), (json{{"ok", false}, {"error", "Command nothing_here not found"}}));
+    EXPECT_EQ(json::parse(unknown.body), (json{{"ok", false}, {"error", "Command nothing_here not found"}, {"after", 0}}));
 
     ::testing::internal::CaptureStderr();
     const auto dropped = invoke("get_app_version", "not-the-key", auth);
@@ -200,13 +208,167 @@ TEST(BrowserBridge, EventsReachThePagesOfTheirWindow)
     ASSERT_TRUE(orvane::testing::eventually(5s, [&] {
         return running_shell.on_ui([&] { return running_shell.bridge().event_socket_count(); }) == 2;
     }));
+    // Each socket starts with the number the next events count from.
+    EXPECT_EQ(main_page.next(), R"({"seq":0})");
+    EXPECT_EQ(overlay_page.next(), R"({"seq":0})");
     ASSERT_TRUE(running_shell.call_and_wait("plugin:event|emit_to",
                                             R"({"target":"skill-overlay","event":"ping","payload":1})").ok);
-    EXPECT_EQ(overlay_page.next(), R"({"event":"ping","payload":1})");
+    EXPECT_EQ(overlay_page.next(), R"({"seq":1,"event":"ping","payload":1})");
 
     emit_json_event("tarnwell-toast", json{{"message", "你好"}, {"kind", "info"}});
-    EXPECT_EQ(main_page.next(), R"({"event":"tarnwell-toast","payload":{"kind":"info","message":"你好"}})");
-    EXPECT_EQ(overlay_page.next(), R"({"event":"tarnwell-toast","payload":{"kind":"info","message":"你好"}})");
+    EXPECT_EQ(main_page.next(), R"({"seq":2,"event":"tarnwell-toast","payload":{"kind":"info","message":"你好"}})");
+    EXPECT_EQ(overlay_page.next(), R"({"seq":2,"event":"tarnwell-toast","payload":{"kind":"info","message":"你好"}})");
+}
+
+// A command that emits events from a task thread, then answers from there.
+bool emitting_handler(CommandMessage& message)
+{
+    if (message.name == "echo") {
+        message.responder.resolve(json::parse(message.args_json));
+        return true;
+    }
+    if (message.name != "emit_then_answer")
+        return false;
+    std::thread([responder = message.responder] {
+        for (int i = 0; i < 5; ++i)
+            emit_json_event("chat-delta", json(i));
+        responder.resolve("done");
+    }).detach();
+    return true;
+}
+
+struct Bridge {
+    RunningShell shell{&emitting_handler};
+    Headers auth = {{"X-Orvane-Token", shell.token()}, {"Content-Type", "application/json"}};
+    BridgeReply invoke(const std::string& cmd, const std::string& args_json, std::string window = "main")
+    {
+        return bridge_request(shell.port(), http::verb::post, "/ipc/invoke", auth,
+                              fmt::format(R"({{"cmd":"{}","args":{},"window":"{}","key":"{}"}})", cmd, args_json,
+                                          window, shell.key()));
+    }
+};
+
+TEST(BrowserBridge, AReplyNamesTheLastEventItsWindowWasSentBeforeIt)
+{
+    TempHome home;
+    Bridge bridge;
+    EventsClient page;
+    ASSERT_TRUE(page.connect(bridge.shell.port(), "/ipc/events?window=main",
+                             {{"X-Orvane-Token", bridge.shell.token()},
+                              {"Origin", fmt::format("http://127.0.0.1:{}", bridge.shell.port())}}));
+    EXPECT_EQ(page.next(), R"({"seq":0})");
+    for (int round = 1; round <= 20; ++round) {
+        const auto reply = bridge.invoke("emit_then_answer", "{}");
+        ASSERT_EQ(reply.status, 200);
+        EXPECT_EQ(json::parse(reply.body), (json{{"ok", true}, {"value", "done"}, {"after", round * 5}}));
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(json::parse(page.next().value_or("null")).value("seq", 0), (round - 1) * 5 + i + 1);
+    }
+    // Another window's reply does not wait for events it was never sent.
+    EXPECT_EQ(json::parse(bridge.invoke("echo", "{}", "skill-overlay").body)["after"], 0);
+}
+
+TEST(BrowserBridge, ArgumentsNestedTooDeepAreRefusedAndALoneSurrogateReadsAsReplacement)
+{
+    TempHome home;
+    Bridge bridge;
+    const auto deep = bridge.invoke("echo", R"({"a":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}");
+    EXPECT_EQ(deep.status, 200);
+    EXPECT_EQ(json::parse(deep.body), (json{{"ok", false}, {"error", "JSON 嵌套超过 512 层"}}));
+
+    const auto cut = bridge.invoke("echo", R"({"text":"表情\ud83d"})");
+    EXPECT_EQ(cut.status, 200);
+    EXPECT_EQ(json::parse(cut.body)["value"], (json{{"text", "表情\xEF\xBF\xBD"}}));
+}
+
+TEST(BrowserBridge, RefusesARequestWithTwoHostHeaders)
+{
+    TempHome home;
+    Bridge bridge;
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(bridge.shell.port())});
+    orvane::testing::set_socket_timeout(socket, 5s);
+    const std::string request = fmt::format("GET /ipc/bootstrap HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nHost: evil.example\r\n"
+                                            "X-Orvane-Token: {}\r\nConnection: close\r\n\r\n",
+                                            bridge.shell.port(), bridge.shell.token());
+    boost::asio::write(socket, boost::asio::buffer(request));
+    std::string answer;
+    boost::beast::error_code error;
+    boost::asio::read(socket, boost::asio::dynamic_buffer(answer), error);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 403")) << answer;
+}
+
+TEST(BrowserBridge, IdleConnectionsBeyondTheCapMakeRoomForNewCalls)
+{
+    TempHome home;
+    Bridge bridge;
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max < 1024)
+        GTEST_SKIP() << "too few descriptors allowed";
+    const rlimit raised{std::max<rlim_t>(limit.rlim_cur, 1024), limit.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+    boost::asio::io_context io;
+    std::vector<boost::asio::ip::tcp::socket> hoard;
+    for (int i = 0; i < 300; ++i) {
+        auto& socket = hoard.emplace_back(io);
+        socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(bridge.shell.port())});
+    }
+    const auto reply = bridge.invoke("echo", R"({"a":1})");
+    EXPECT_EQ(reply.status, 200);
+    // The oldest idle connections were closed by the bridge: they read the end.
+    const auto closed = [&] {
+        int count = 0;
+        for (auto& socket : hoard) {
+            char byte = 0;
+            count += ::recv(socket.native_handle(), &byte, 1, MSG_DONTWAIT) == 0;
+        }
+        return count;
+    };
+    EXPECT_TRUE(orvane::testing::eventually(5s, [&] { return closed() >= 300 - 256; })) << closed();
+    hoard.clear();
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+TEST(BrowserBridge, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning)
+{
+    TempHome home;
+    Bridge bridge;
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const auto open_now = std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                        std::filesystem::directory_iterator());
+    const rlimit lowered{static_cast<rlim_t>(open_now + 40), limit.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    // Connect until this process has no descriptor left: the last connections wait in the
+    // bridge's backlog, which cannot accept them.
+    std::vector<int> clients;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<unsigned short>(bridge.shell.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (;;) {
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (client < 0)
+            break;
+        clients.push_back(client);
+        if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            break;
+    }
+    const auto cpu_seconds = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    const double before = cpu_seconds();
+    std::this_thread::sleep_for(500ms);
+    const double spent = cpu_seconds() - before;
+    for (const int client : clients)
+        ::close(client);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    EXPECT_LT(spent, 0.2) << "the accept loop spun";
+    EXPECT_EQ(bridge.invoke("echo", R"({"a":1})").status, 200);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "support/temp_home.h"
 
 #include "context/app_context.h"
+#include "core/events.h"
 #include "core/json.h"
 #include "shell/shell.h"
 #include "shell/shell_settings.h"
@@ -12,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 namespace orvane::shell {
 namespace {
@@ -38,11 +42,10 @@ invoke("get_app_version", {}, "a wrong key").then(() => invoke("finish", { dropp
 setTimeout(() => invoke("finish", { version, title, unknown, dropped_call_answered: false }), 300);
 </script></body></html>)HTML";
 
-TEST(GtkShell, PageCallsTravelThroughTheShellAndItsCommandThread)
+// Shows `html` in the configured main window and returns what the page reported through "finish",
+// or nothing when the display cannot be used. `handle` answers the page's other commands.
+std::optional<json> run_page(const char* html, std::function<bool(CommandMessage&)> handle)
 {
-    TempHome home;
-    if (!std::getenv("DISPLAY"))
-        GTEST_SKIP() << "no display";
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
     int argc = 1;
     static char name[] = "gtk_shell_test";
@@ -50,13 +53,14 @@ TEST(GtkShell, PageCallsTravelThroughTheShellAndItsCommandThread)
     char** argv = arguments;
     auto front_end = GtkFrontEnd::create(argc, argv);
     if (!front_end)
-        GTEST_SKIP() << "the display cannot be opened";
+        return std::nullopt;
 
     auto context = context::build_app_context();
-    ASSERT_TRUE(context);
+    if (!context)
+        return std::nullopt;
     ShellSettings settings = shell_settings_from(*context);
-    settings.serve = [](std::string_view path) {
-        return path == "/index.html" ? AssetResponse{200, page_html, "text/html", std::nullopt}
+    settings.serve = [html](std::string_view path) {
+        return path == "/index.html" ? AssetResponse{200, html, "text/html", std::nullopt}
                                      : AssetResponse{404, "", "text/plain", std::nullopt};
     };
 
@@ -64,10 +68,6 @@ TEST(GtkShell, PageCallsTravelThroughTheShellAndItsCommandThread)
     std::optional<json> report;   // guarded by mutex
     Shell* running = nullptr;
     Shell shell(std::move(settings), std::move(front_end), [&](CommandMessage& message) {
-        if (message.name == "get_app_version") {
-            message.responder.resolve("0.2.1");
-            return true;
-        }
         if (message.name == "finish") {
             std::lock_guard lock(mutex);
             if (!report)
@@ -76,22 +76,79 @@ TEST(GtkShell, PageCallsTravelThroughTheShellAndItsCommandThread)
             running->request_exit(7);
             return true;
         }
-        return false;
+        return handle(message);
     });
     running = &shell;
     // A page that never reports must not hang the test.
     const guint watchdog = g_timeout_add_seconds(
         30, [](gpointer data) -> gboolean { static_cast<Shell*>(data)->request_exit(1); return G_SOURCE_CONTINUE; }, &shell);
-
     EXPECT_EQ(shell.run(), 7);
     g_source_remove(watchdog);
     std::lock_guard lock(mutex);
-    ASSERT_TRUE(report);
+    return report;
+}
+
+TEST(GtkShell, PageCallsTravelThroughTheShellAndItsCommandThread)
+{
+    TempHome home;
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no display";
+    const auto report = run_page(page_html, [](CommandMessage& message) {
+        if (message.name != "get_app_version")
+            return false;
+        message.responder.resolve("0.2.1");
+        return true;
+    });
+    if (!report)
+        GTEST_SKIP() << "the display cannot be opened";
     EXPECT_EQ(*report, json::parse(R"({
         "version": {"ok": true, "value": "0.2.1"},
         "title": {"ok": true, "value": "Orvane"},
         "unknown": {"ok": false, "value": "Command no_such_command not found"},
         "dropped_call_answered": false})"));
+}
+
+// Calls a command that emits five events before it answers, many times, counting the events each
+// reply found delivered; then a call nested too deep, which must be answered, not lost.
+constexpr const char* ordering_html = R"HTML(<!doctype html><html><body><script type="module">
+const bridge = window.__ORVANE__;
+let next = 1;
+let events = 0;
+const pending = new Map();
+bridge.onEvent = () => { events += 1; };
+bridge.onReply = (id, ok, value) => { pending.get(id)({ ok, value }); pending.delete(id); };
+const invoke = (cmd, args = {}) => new Promise((resolve) => {
+  const id = next++;
+  pending.set(id, resolve);
+  window.webkit.messageHandlers.orvane.postMessage(JSON.stringify({ id, cmd, args, key: bridge.key }));
+});
+const short = [];
+for (let round = 1; round <= 100; round++) {
+  await invoke("emit_then_answer");
+  if (events !== round * 5) short.push(round);
+}
+const deep = await invoke("emit_then_answer", { a: JSON.parse("[".repeat(600) + "]".repeat(600)) });
+invoke("finish", { short, deep });
+</script></body></html>)HTML";
+
+TEST(GtkShell, EveryEventACallEmitsBeforeItsReplyReachesThePageFirst)
+{
+    TempHome home;
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no display";
+    const auto report = run_page(ordering_html, [](CommandMessage& message) {
+        if (message.name != "emit_then_answer")
+            return false;
+        std::thread([responder = message.responder] {
+            for (int i = 0; i < 5; ++i)
+                emit_json_event("chat-delta", json(i));
+            responder.resolve(nullptr);
+        }).detach();
+        return true;
+    });
+    if (!report)
+        GTEST_SKIP() << "the display cannot be opened";
+    EXPECT_EQ(*report, json::parse(R"({"short": [], "deep": {"ok": false, "value": "JSON 嵌套超过 512 层"}})"));
 }
 
 }  // namespace

@@ -132,4 +132,34 @@ describe("browser bridge", () => {
     ]);
     expect(browser.sockets).toHaveLength(2);
   });
+
+  test("hands out a reply only after the events sent before it, or once the socket is gone", async () => {
+    const browser = fakeBrowser("");
+    setTransportForTests(browser.transport);
+    const order: string[] = [];
+    const listening = listen<number>("chat-delta", (event) => order.push(`event ${event.payload}`));
+    browser.sockets[0].onopen!();
+    await listening;
+    const socket = browser.sockets[0];
+    socket.onmessage!({ data: JSON.stringify({ seq: 4 }) });
+    browser.answer([
+      () => browser.json({ ok: true, value: "done", after: 6 }),
+      () => browser.json({ ok: false, error: "失败", after: 7 }),
+      () => browser.json({ ok: true, value: "old", after: 3 }),
+    ]);
+    const answered = invoke("stream_chat").then((value) => order.push(`reply ${value}`));
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(order).toEqual([]); // the reply is in, its events are not
+    socket.onmessage!({ data: JSON.stringify({ seq: 5, event: "chat-delta", payload: 1 }) });
+    socket.onmessage!({ data: JSON.stringify({ seq: 6, event: "chat-delta", payload: 2 }) });
+    await answered;
+    expect(order).toEqual(["event 1", "event 2", "reply done"]);
+
+    const failed = invoke("stream_chat").catch((error: CommandError) => order.push(`error ${error.message}`));
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    socket.onclose!();
+    await failed;
+    expect(order.at(-1)).toBe("error 失败");
+    await expect(invoke("get_app_version")).resolves.toBe("old"); // no socket: nothing to wait for
+  });
 });

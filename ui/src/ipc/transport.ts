@@ -66,12 +66,36 @@ export type BrowserPeers = {
 
 const lostConnection = "与后端的连接已断开";
 const maxReconnectDelay = 5000;
+// How long a reply waits for the events sent before it when the socket has fallen silent.
+const eventCatchUpLimit = 3000;
 
 // Browser bridge: the key from GET /ipc/bootstrap, calls by POST /ipc/invoke, events over the
 // WebSocket /ipc/events, reconnecting after a drop. The cookie set by the start link authenticates
 // every request, so all of them stay same-origin.
+// Replies and events travel on different connections, so a reply could overtake the events its
+// command sent first. Every event is numbered ({seq}); a socket starts with {seq} alone, and a reply
+// names the last event sent to this window before it ({after}). The reply is handed out once that
+// event has been delivered (or the socket is gone).
 export function browserTransport(peers: BrowserPeers): Transport {
   const label = new URLSearchParams(peers.location.search).get("window") || "main";
+  let seen = -1; // the highest number delivered on the current socket; -1 while there is none
+  let waiting: { after: number; release: () => void }[] = [];
+  const releaseCaughtUp = (all: boolean) => {
+    const still: typeof waiting = [];
+    for (const waiter of waiting) (all || seen >= waiter.after ? waiter.release() : still.push(waiter));
+    waiting = still;
+  };
+  const caughtUp = (after: number) =>
+    seen < 0 || seen >= after
+      ? Promise.resolve()
+      : new Promise<void>((resolve) => {
+          const waiter = { after, release: resolve };
+          waiting.push(waiter);
+          peers.setTimeout(() => {
+            waiting = waiting.filter((other) => other !== waiter);
+            resolve();
+          }, eventCatchUpLimit);
+        });
   let key: Promise<string> | undefined;
   const fetchKey = () => {
     key ??= peers
@@ -102,7 +126,8 @@ export function browserTransport(peers: BrowserPeers): Transport {
         throw new CommandError(lostConnection);
       }
       if (!response.ok) throw new CommandError(`${lostConnection} (HTTP ${response.status})`);
-      const reply = (await response.json()) as { ok: boolean; value?: unknown; error?: string };
+      const reply = (await response.json()) as { ok: boolean; value?: unknown; error?: string; after?: number };
+      if (typeof reply.after === "number") await caughtUp(reply.after);
       if (!reply.ok) throw new CommandError(String(reply.error));
       return reply.value ?? null;
     },
@@ -115,17 +140,25 @@ export function browserTransport(peers: BrowserPeers): Transport {
       const connect = () => {
         const socket = new peers.WebSocket(url);
         socket.onopen = () => {
+          seen = 0; // connected: the socket's first message says where its numbers start
           delay = 250;
           ready();
         };
         socket.onmessage = (message: MessageEvent) => {
           try {
-            deliver(JSON.parse(String(message.data)) as EventMessage);
+            const parsed = JSON.parse(String(message.data)) as EventMessage & { seq?: number };
+            if (typeof parsed.event === "string") deliver({ event: parsed.event, payload: parsed.payload });
+            if (typeof parsed.seq === "number") {
+              seen = Math.max(seen, parsed.seq);
+              releaseCaughtUp(false);
+            }
           } catch (failure) {
             console.error("unreadable event", failure);
           }
         };
         socket.onclose = () => {
+          seen = -1; // events sent while no socket listens are gone: no reply waits for them
+          releaseCaughtUp(true);
           ready();
           peers.setTimeout(connect, delay);
           delay = Math.min(delay * 2, maxReconnectDelay);
