@@ -66,6 +66,19 @@ std::optional<std::string_view> header_value(const HeaderList& headers, std::str
     return std::nullopt;
 }
 
+std::optional<std::string_view> only_header_value(const HeaderList& headers, std::string_view name)
+{
+    std::optional<std::string_view> found;
+    for (const auto& [key, value] : headers) {
+        if (key.size() != name.size() || ::strncasecmp(key.data(), name.data(), name.size()) != 0)
+            continue;
+        if (found)
+            return std::nullopt;
+        found = value;
+    }
+    return found;
+}
+
 HeaderList upstream_request_headers(const HeaderList& incoming, std::string_view api_key)
 {
     const auto named = connection_named(incoming);

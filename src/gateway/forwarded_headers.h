@@ -15,6 +15,10 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // The value of the first header named `name` (any case), or none.
 std::optional<std::string_view> header_value(const HeaderList& headers, std::string_view name);
 
+// The value of the header named `name` (any case) when there is exactly one; none when it is
+// missing or repeated (two Host lines must not let the first one vouch for the request).
+std::optional<std::string_view> only_header_value(const HeaderList& headers, std::string_view name);
+
 // The headers sent upstream for the caller's `incoming` lines (in arrival order): names in lower
 // case; `host`, `authorization`, hop-by-hop and framing headers and `expect` dropped; a value
 // holding a byte other than visible ASCII or tab dropped; of a repeated name only the last value

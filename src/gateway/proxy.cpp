@@ -155,7 +155,7 @@ ProxyOutcome proxy_request(GatewayState& state, UpstreamSession& session, unsign
 {
     try {
         const auto start = std::chrono::steady_clock::now();
-        if (!is_loopback_host(header_value(request.headers, "host"), bound_port))
+        if (!is_loopback_host(only_header_value(request.headers, "host"), bound_port))
             return own_answer(writer, request, 403, "forbidden: the gateway answers only to 127.0.0.1");
         const auto origin_header = header_value(request.headers, "origin");
         if (!is_loopback_origin(origin_header) ||

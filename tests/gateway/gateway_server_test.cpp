@@ -298,6 +298,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"foreign_host", "GET /x HTTP/1.1\r\nHost: evil.example:{port}\r\nConnection: close\r\n\r\n",
                     "HTTP/1.1 403"},
         RefusalCase{"no_host", "GET /x HTTP/1.0\r\n\r\n", "HTTP/1.0 403"},
+        RefusalCase{"second_host_after_ours",
+                    "GET /x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nHost: evil.example\r\nConnection: close\r\n\r\n",
+                    "HTTP/1.1 403"},
         RefusalCase{"web_page_origin",
                     "POST /x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nOrigin: https://evil.example\r\n"
                     "Content-Length: 2\r\nConnection: close\r\n\r\n{{}}",
