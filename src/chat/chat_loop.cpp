@@ -232,7 +232,11 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
     hooks.append_session_event = [](std::string_view session_id, std::string_view kind, const json& data) {
         append_session_event(session_id, kind, data);
     };
-    hooks.is_stopped = [&run] { return is_chat_stopped(run.session_id); };
+    // The user's stop, or the task's cancel (the program is exiting).
+    const auto stopped = [&run, cancel = services.cancel] {
+        return is_chat_stopped(run.session_id) || (cancel && cancel->requested());
+    };
+    hooks.is_stopped = stopped;
     hooks.skill_uses = &skill_uses;
     hooks.retry = services.retry;
 
@@ -244,7 +248,7 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
     round_request.supports_tools = run.supports_tools;
 
     for (run.round = 0; run.round < max_chat_rounds; ++run.round) {
-        if (is_chat_stopped(run.session_id)) {
+        if (stopped()) {
             spdlog::info("[chat] session {} stopped at round {}", run.session_id, run.round + 1);
             emit_json_event("chat_stopped", {{"session_id", run.session_id}});
             append_session_event(run.session_id, "SessionEnd", {{"reason", "stopped"}});

@@ -17,6 +17,7 @@ Result<ordered_json> stream_chat(Context& context, const json& args)
     services.db = context.db;
     services.app = context.app;
     services.mcp = context.mcp;
+    services.cancel = context.cancel;
     services.delegate_tool = [] { return orchestrator::delegate_tool_schema(); };
     services.run_subagent = [app = context.app, database = context.db](const chat::DelegationRequest& delegation) {
         return orchestrator::run_subagent(app.get(), *database,

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+namespace orvane {
+class CancelToken;
+}
 namespace orvane::db {
 class Database;
 }
@@ -53,6 +56,9 @@ struct Context {
     std::shared_ptr<gateway::GatewayState> gateway;
     std::shared_ptr<mcp::McpRegistry> mcp;
     std::shared_ptr<AppHandle> app;
+
+    // An async command's task token, raised when the runtime shuts down; null for a sync command.
+    const CancelToken* cancel = nullptr;
 
     std::string command;       // the name of the command being run
     std::string window_label;  // the window whose page sent it

@@ -261,7 +261,8 @@ void handle_command(const CommandSpec& spec, Context context, const json& argume
     const auto accepted = runtime.try_spawn(
         std::string(spec.name),
         [&spec, context = std::move(context), arguments = json(arguments), payload,
-         shared_reply](const CancelToken&) mutable -> Result<> {
+         shared_reply](const CancelToken& cancel) mutable -> Result<> {
+            context.cancel = &cancel;
             answer_call(spec, context, arguments, payload, *shared_reply);
             return {};
         });

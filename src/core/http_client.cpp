@@ -63,11 +63,19 @@ struct Transfer {
 
 // Each header line of each response: a status line starts a new head, so the heads of redirects
 // and of "100 Continue" are replaced by the final one.
+// The blank line that ends the final head hands the head to the caller at once, before any body
+// byte: a caller that retries must know the server has answered even when the body never comes.
 std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t length = size * count;
-    read_head_line(std::string_view(data, length), transfer.head.status, transfer.head.headers);
+    if (read_head_line(std::string_view(data, length), transfer.head.status, transfer.head.headers) != HeadLine::End)
+        return length;
+    const int status = transfer.head.status;
+    const bool followed = transfer.request.follow_redirects && status >= 300 && status < 400 &&
+                          transfer.head.header("Location").has_value();
+    if (status >= 200 && !followed && !transfer.deliver_head())
+        return 0;
     return length;
 }
 
@@ -214,6 +222,8 @@ Result<HttpHead> http_stream(const HttpRequest& request, const std::function<boo
         curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
 
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line);
+    // A proxy's answer to CONNECT is not the server's head.
+    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body_bytes);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);

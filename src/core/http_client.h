@@ -50,8 +50,9 @@ struct HttpResponse : HttpHead {
 // a method or header holding a line break is refused before anything is sent. Any thread.
 Result<HttpResponse> http_request(const HttpRequest& request);
 
-// Streams the body: `on_head` once before any chunk (for an empty body, once at the end), then
-// `on_chunk` for each piece as it arrives. Returning false from either stops the transfer (the
+// Streams the body: `on_head` once, as soon as the final head has arrived (before any byte of the
+// body, so a body that never comes is a failure after the head), then `on_chunk` for each piece as
+// it arrives. Returning false from either stops the transfer (the
 // result is then the head, not an error). An exception from a callback or from `body_reader` ends
 // the transfer and is rethrown here. Both callbacks run on the calling thread.
 Result<HttpHead> http_stream(const HttpRequest& request, const std::function<bool(const HttpHead&)>& on_head,

@@ -4,6 +4,7 @@
 #include "captured_events.h"
 #include "chat/session_trace.h"
 #include "chat/stop_flags.h"
+#include "core/task_runtime.h"
 #include "db/chat_sessions.h"
 #include "db/database.h"
 #include "db/providers.h"
@@ -271,6 +272,40 @@ TEST_F(ChatLoopTest, StopWhileStreamingEndsWithoutStoringTheAnswer)
     EXPECT_EQ(stored().size(), 1u);
     EXPECT_EQ(trace().back().second, json({{"reason", "stopped"}}));
     EXPECT_FALSE(is_chat_stopped(session));
+}
+
+TEST_F(ChatLoopTest, TheTasksCancelEndsTheChatMidStreamOrInARetryWaitWithSessionEnd)
+{
+    auto reply = ProviderReply::events({sse::content("一"), sse::content("二"), sse::done()});
+    reply.chunk_delay = 10s;
+    provider.queue(reply);
+    CancelToken cancel;
+    services.cancel = &cancel;
+    std::thread canceller([&] {
+        if (testing::eventually(5s, [&] { return !events.named("chat_token").empty(); }))
+            cancel.request();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto outcome = chat();
+    canceller.join();
+    EXPECT_TRUE(outcome) << outcome.error().text;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(trace().back(), (std::pair<std::string, json>{"SessionEnd", {{"reason", "stopped"}}}));
+
+    // A provider that keeps answering 503: the cancel cuts the long wait before the retry short.
+    CancelToken second;
+    services.cancel = &second;
+    services.retry.backoff_base = 30s;
+    provider.set_default(ProviderReply::status_only(503, "busy"));
+    std::thread waiter([&] {
+        if (testing::eventually(5s, [&] { return provider.chat_requests().size() == 2; }))
+            second.request();
+    });
+    const auto waited = std::chrono::steady_clock::now();
+    EXPECT_FALSE(chat());
+    waiter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - waited, 10s);
+    EXPECT_EQ(trace().back().first, "SessionEnd");
 }
 
 TEST_F(ChatLoopTest, ProviderErrorFailsTheChatWithChatError)

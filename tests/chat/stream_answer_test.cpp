@@ -207,6 +207,7 @@ TEST_F(ProviderRoundTest, UnreachableProviderEndsTheChat)
 
 struct BrokenCase {
     const char* name;
+    std::vector<std::string> chunks;   // "" sends nothing: the head alone has arrived
     bool break_off;
     std::chrono::milliseconds chunk_delay;
 };
@@ -216,7 +217,7 @@ class BrokenStreams : public ProviderRoundTest, public ::testing::WithParamInter
 
 TEST_P(BrokenStreams, FailWhileReadingWithoutEndingTheTrace)
 {
-    ProviderReply reply = ProviderReply::events({sse::content("par"), sse::content("tial")});
+    ProviderReply reply = ProviderReply::events(GetParam().chunks);
     reply.break_off = GetParam().break_off;
     reply.chunk_delay = GetParam().chunk_delay;
     provider.queue(reply);
@@ -231,8 +232,14 @@ TEST_P(BrokenStreams, FailWhileReadingWithoutEndingTheTrace)
 }
 
 INSTANTIATE_TEST_SUITE_P(Breaks, BrokenStreams,
-                         ::testing::Values(BrokenCase{"connection_dropped", true, 0ms},
-                                           BrokenCase{"client_time_out_mid_stream", false, 5s}),
+                         ::testing::Values(BrokenCase{"connection_dropped", {sse::content("par"), sse::content("tial")},
+                                                      true, 0ms},
+                                           BrokenCase{"client_time_out_mid_stream",
+                                                      {sse::content("par"), sse::content("tial")}, false, 5s},
+                                           // The head is in, no byte of the body: the provider has
+                                           // answered, and sending again could store a second answer.
+                                           BrokenCase{"dropped_after_the_head", {""}, true, 0ms},
+                                           BrokenCase{"stalled_after_the_head", {"", sse::content("late")}, false, 5s}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProviderRoundTest, StopWhileStreamingKeepsNothing)

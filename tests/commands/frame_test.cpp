@@ -273,6 +273,30 @@ INSTANTIATE_TEST_SUITE_P(Answers, AnswerOfTheCall, testing::Values(
                "state not managed for field `app` on command `probe_cmd`; it must be registered before the command is used"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Waits for its task's cancel token, as a long command does, and says whether it saw it raised.
+Result<ordered_json> cancellable_body(Context& context, const json&)
+{
+    if (!context.cancel)
+        return ordered_json("no token");
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!context.cancel->requested() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    return ordered_json(context.cancel->requested() ? "cancelled" : "never cancelled");
+}
+
+TEST(HandleCommand, AnAsyncBodySeesItsTasksCancelWhenTheRuntimeShutsDown)
+{
+    orvane::TaskRuntime runtime;
+    const CommandSpec spec{"stream_chat", &cancellable_body, Mode::Async, Needs::None, {}};
+    Answers answers;
+    handle_command(spec, Context{}, json::object(), Payload::Json, answers.reply(), runtime);
+    ASSERT_TRUE(eventually(5s, [&] { return runtime.running_tasks() == 1; }));
+    runtime.shutdown(5s);
+    auto future = answers.first.get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(*future.get(), "cancelled");
+}
+
 TEST(HandleCommand, AsyncCallDuringShutdownIsAnsweredAndItsBodyNeverRuns)
 {
     orvane::TaskRuntime runtime;
