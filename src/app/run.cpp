@@ -16,6 +16,9 @@
 #include "shell/shell_settings.h"
 #include "shell/single_instance.h"
 
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,7 @@
 #include <filesystem>
 #include <pthread.h>
 #include <unistd.h>
+#include <vector>
 
 namespace orvane::app {
 
@@ -154,17 +158,26 @@ int run(int argc, char** argv)
     std::optional<std::string> install_link = pending_install_link(args);
     const StartOptions options = read_start_options(args);
 
+    // The log is not open yet: what goes wrong here is written to it once it is.
+    std::vector<std::string> guard_warnings;
     std::optional<shell::SingleInstanceGuard> guard;
-    if (auto socket_path = shell::SingleInstanceGuard::default_socket_path()) {
-        auto claimed = shell::SingleInstanceGuard::claim(*socket_path, {args, working_directory()});
+    using SocketPath = Result<std::filesystem::path> (*)();
+    for (const SocketPath socket_path :
+         {&shell::SingleInstanceGuard::default_socket_path, &shell::SingleInstanceGuard::fallback_socket_path}) {
+        const auto path = socket_path();
+        auto claimed = path ? shell::SingleInstanceGuard::claim(*path, {args, working_directory()})
+                            : Result<std::optional<shell::SingleInstanceGuard>>(std::unexpected(path.error()));
         if (claimed && !*claimed)
             return 0;   // the running instance has our arguments
-        if (claimed)
+        if (claimed) {
             guard = std::move(*claimed);
-        else
-            std::fprintf(stderr, "warning: %s (%s); running without the single-instance guard\n",
-                         claimed.error().text.c_str(), claimed.error().detail.c_str());
+            break;
+        }
+        guard_warnings.push_back(fmt::format("{} ({})", claimed.error().text, claimed.error().detail));
+        std::fprintf(stderr, "warning: %s\n", guard_warnings.back().c_str());
     }
+    if (!guard)
+        guard_warnings.emplace_back("running without the single-instance guard");
 
     std::optional<context::AppContext> context = build_context_on_large_stack();
     if (!context)
@@ -197,6 +210,8 @@ int run(int argc, char** argv)
             guard.reset();
             return 1;
         }
+        for (const auto& warning : guard_warnings)
+            spdlog::warn("[single-instance] {}", warning);
         code = shell.run();
         restart = shell.restart_requested();
         // The guard's thread may still post to the shell: stop it first.

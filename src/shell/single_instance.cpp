@@ -168,7 +168,7 @@ struct SingleInstanceGuard::Impl {
             const auto text = read_all(client.get());
             if (!text)
                 continue;
-            const json message = json::parse(*text, nullptr, false);
+            const json message = parse_json(*text).value_or(json());
             if (!message.is_object())
                 continue;
             SecondStart start;
@@ -188,6 +188,17 @@ struct SingleInstanceGuard::Impl {
 Result<fs::path> SingleInstanceGuard::default_socket_path()
 {
     const fs::path folder = TRY(platform::private_temp_dir());
+    return folder / (std::string(platform::app_identifier) + ".sock");
+}
+
+Result<fs::path> SingleInstanceGuard::fallback_socket_path()
+{
+    const fs::path folder = platform::app_data_dir() / "instance";
+    std::error_code error;
+    fs::create_directories(folder.parent_path(), error);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail("单实例检查失败", fmt::format("{}: {}", folder.string(), std::strerror(errno)));
+    TRY(check_private_folder(folder));
     return folder / (std::string(platform::app_identifier) + ".sock");
 }
 

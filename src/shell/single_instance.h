@@ -22,6 +22,10 @@ class SingleInstanceGuard {
 public:
     // The socket this user's instances meet at: private_temp_dir()/com.orvane.app.sock.
     static Result<std::filesystem::path> default_socket_path();
+    // Where they meet when the private runtime folder cannot be used (another user took its name,
+    // its mode is wrong): app_data_dir()/instance/com.orvane.app.sock, the folder made 0700 and
+    // checked like the first.
+    static Result<std::filesystem::path> fallback_socket_path();
 
     // Claims `socket_path`. A guard when this is the first instance; nothing when a running instance
     // took `self` (the caller then ends with 0); an error when neither works (the folder is missing

@@ -1,7 +1,9 @@
 // The program in browser mode, driven by headless Chromium and plain HTTP: the page loads and shows
 // the version, invoke answers, an event reaches the page, and the token and Host rules hold.
 import assert from "node:assert/strict";
+import { chmodSync, mkdirSync, readFileSync, statSync } from "node:fs";
 import { request } from "node:http";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
 import { chromiumOptions, freshHome, runToEnd, startOrvane } from "./orvane_process.mjs";
@@ -129,6 +131,24 @@ test("a second start hands over to the running one and ends with 0", async (t) =
   assert.equal(second.code, 0);
   assert.doesNotMatch(second.stdout, /http:\/\/127\.0\.0\.1/, "the second start serves nothing");
   assert.equal(first.exitCode(), null, "the first keeps running");
+});
+
+test("with the private runtime folder unusable, the guard moves to a private fallback and says so in the log", async (t) => {
+  const home = freshHome();
+  t.after(() => home.remove());
+  // Another user's (or a careless) folder of the runtime folder's name, open to everyone.
+  const taken = join(home.env.XDG_RUNTIME_DIR, `orvane-${process.getuid()}`);
+  mkdirSync(taken, { mode: 0o755 });
+  chmodSync(taken, 0o755);
+  const first = await startOrvane({ home });
+  t.after(() => first.stop());
+  const second = await runToEnd(home, ["--browser", "--port", "0"]);
+  assert.equal(second.code, 0);
+  assert.doesNotMatch(second.stdout, /http:\/\/127\.0\.0\.1/, "the second start serves nothing");
+  const fallback = join(home.env.XDG_DATA_HOME, "com.orvane.app", "instance");
+  assert.equal(statSync(fallback).mode & 0o777, 0o700);
+  const log = readFileSync(join(home.env.XDG_DATA_HOME, "com.orvane.app", "logs", "orvane.log"), "utf8");
+  assert.match(log, /\[single-instance\] 临时目录不安全/);
 });
 
 test("a restart starts the program again in the same process", async (t) => {
