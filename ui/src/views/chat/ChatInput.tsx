@@ -3,7 +3,7 @@
 import { useRef, useState, type KeyboardEvent } from "react";
 import { showToast } from "../../store";
 import { useT } from "../../i18n/locale";
-import { agentTextOf, slash_commands, slashPopupOpens, type ApprovalMode, type SlashCommand } from "./chatRules";
+import { agentTextOf, slash_commands, slashEntryIndex, slashPopupOpens, type ApprovalMode, type SlashCommand } from "./chatRules";
 import type { ChatState } from "./useChat";
 
 const approval_labels: Record<ApprovalMode, string> = {
@@ -29,13 +29,14 @@ type Props = {
 export function ChatInput({ chat, toolId, toolName, input, setInput, inputRef, onView }: Props) {
   const t = useT();
   const commands = slash_commands[toolId] ?? [];
+  // index -1: no entry matches what was typed, and Enter keeps the text.
   const [popup, setPopup] = useState<{ open: boolean; index: number }>({ open: false, index: 0 });
   const [height, setHeight] = useState<number | null>(null);
   const drag = useRef<{ y: number; height: number } | null>(null);
 
   const change = (text: string) => {
     setInput(text);
-    setPopup({ open: slashPopupOpens(text, commands), index: 0 });
+    setPopup({ open: slashPopupOpens(text, commands), index: slashEntryIndex(text, commands) });
     const area = inputRef.current;
     if (area && height === null) {
       area.style.height = "auto";
@@ -67,6 +68,7 @@ export function ChatInput({ chat, toolId, toolName, input, setInput, inputRef, o
         event.preventDefault();
         const entry = commands[popup.index];
         if (entry) choose(entry);
+        else setPopup({ open: false, index: -1 });
       } else if (event.key === "Escape") {
         event.preventDefault();
         setPopup({ open: false, index: 0 });

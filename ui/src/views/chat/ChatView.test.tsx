@@ -279,6 +279,21 @@ describe("slash commands", () => {
     expect(store.get().agentChat).toEqual({ toolId: "codex", text: "write a parser" });
   });
 
+  test("Enter picks the entry the typed command names, and keeps text that names none", async () => {
+    await open();
+    await type("/nothing");
+    await key("Enter");
+    expect((byTestId("chat-input") as HTMLTextAreaElement).value).toBe("/nothing");
+    expect(byTestId("slash-popup")).toBeNull();
+    expect(backend.argsOf("stream_chat")).toEqual([]);
+
+    await type("/agents 帮我写个脚本");
+    await key("Enter");
+    expect(store.get().view).not.toBe("providers"); // not the first entry, /model
+    await click(byTestId("agent-card-codex"));
+    expect(store.get().agentChat).toEqual({ toolId: "codex", text: "帮我写个脚本" });
+  });
+
   test("the picker's built-in link sends the task through the normal send", async () => {
     await open();
     await type("/agents sum up");

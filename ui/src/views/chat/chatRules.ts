@@ -116,6 +116,15 @@ export function slashPopupOpens(input: string, commands: SlashCommand[]): boolea
   return input.startsWith("/") && !/\s/.test(input);
 }
 
+// The entry the typed command names: the one it spells out ("/agent" and "/agents" both name the
+// picker), else the first it begins; -1 when it names none, so Enter cannot pick an unrelated one.
+export function slashEntryIndex(input: string, commands: SlashCommand[]): number {
+  const typed = input.trimStart().split(/\s/, 1)[0];
+  if (/^\/agents?$/.test(typed)) return commands.findIndex((entry) => entry.picker);
+  const exact = commands.findIndex((entry) => entry.command === typed);
+  return exact >= 0 ? exact : commands.findIndex((entry) => entry.command.startsWith(typed));
+}
+
 // The task of an "/agents …" or "/agent …" input, without the command and its blanks.
 export function agentTextOf(input: string): string {
   return input.trimStart().replace(/^\/agents?\s*/, "").trim();
