@@ -160,8 +160,17 @@ test("a tool that is not installed offers its download dialog, whose pages open 
   expect(backend.argsOf("plugin:shell|open")).toEqual([{ path: "https://www.npmjs.com/package/opencode-ai" }]);
 });
 
-test("without a detection row for the active tool nothing is shown", async () => {
+test("without a detection row the view says so, and every state has its way back", async () => {
   store.set({ activeTool: "opencode" });
-  const { host } = await mount(<ProvidersView />);
-  expect(host.innerHTML).toBe("");
+  await mount(<ProvidersView />);
+  expect(byTestId("view-providers")?.textContent).toContain("尚未检测到 opencode 的安装状态");
+  await click(byTestId("providers-close"));
+  expect(store.get().view).toBe("chat");
+
+  await unmountAll();
+  store.set({ view: "providers", activeTool: "codex" });
+  await mount(<ProvidersView />);
+  expect(byTestId("view-providers")?.textContent).toContain("codex 未安装");
+  await click(byTestId("providers-close"));
+  expect(store.get().view).toBe("chat");
 });

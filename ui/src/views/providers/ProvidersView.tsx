@@ -22,9 +22,31 @@ export function ProvidersView() {
   const [downloadFor, setDownloadFor] = useState<string | null>(null);
 
   const row = rows.find((entry) => entry.tool_id === activeTool);
-  if (!row) return null;
   const tool = tools.find((entry) => entry.id === activeTool);
-  const toolName = tool?.name ?? row.tool_name;
+  const toolName = tool?.name ?? row?.tool_name ?? activeTool;
+  const closeButton = (
+    <button
+      className="icon-button providers-close"
+      title={t("common.close")}
+      data-testid="providers-close"
+      onClick={() => store.set({ view: "chat" })}
+    >
+      ✕
+    </button>
+  );
+
+  // Detection has not reported this tool (yet): say so rather than show an empty area.
+  if (!row)
+    return (
+      <div className="providers-missing" data-testid="view-providers">
+        <ToolIcon toolId={activeTool} size={36} />
+        <div className="providers-missing-text">
+          <div className="providers-missing-title">尚未检测到 {toolName} 的安装状态</div>
+          <div className="muted small">检测完成后即可在这里切换供应商。</div>
+        </div>
+        {closeButton}
+      </div>
+    );
 
   if (!row.installed)
     return (
@@ -37,6 +59,7 @@ export function ProvidersView() {
         <button className="button small primary" data-testid="providers-download" onClick={() => setDownloadFor(activeTool)}>
           前往下载 →
         </button>
+        {closeButton}
         {downloadFor ? <DownloadDialog toolId={downloadFor} onClose={() => setDownloadFor(null)} /> : null}
       </div>
     );
@@ -59,9 +82,7 @@ export function ProvidersView() {
             t("provider.none")
           )}
         </span>
-        <button className="icon-button providers-close" title={t("common.close")} onClick={() => store.set({ view: "chat" })}>
-          ✕
-        </button>
+        {closeButton}
       </div>
       <div className="providers-grid">
         {providers.map((provider) => (
