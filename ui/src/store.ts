@@ -146,6 +146,15 @@ export function showToast(text: string) {
   store.update((current) => ({ toast: { text, seq: current.toast.seq + 1 } }));
 }
 
+// The same toast, cleared after `ms` (earlier than the 5 s) unless another text has replaced it.
+export function showToastFor(text: string, ms: number) {
+  showToast(text);
+  const seq = store.get().toast.seq;
+  setTimeout(() => {
+    if (store.get().toast.seq === seq) store.set({ toast: { text: "", seq } });
+  }, ms);
+}
+
 // The chat hands a message to the right panel, which opens on its preview.
 export function previewInPanel(message: ViewMessage) {
   store.set({ rightPanel: { open: true, tab: "preview", message } });

@@ -329,6 +329,22 @@ describe("session header", () => {
     expect(backend.argsOf("rename_chat_session")).toEqual([{ sessionId: "s1", title: "新标题" }]);
     expect(byTestId("session-title")?.textContent).toBe("新标题");
     expect(byTestId("toast")?.textContent).toBe("会话已重命名");
+    await settle(2900);
+    expect(byTestId("toast")?.textContent).toBe("会话已重命名");
+    await settle(100);
+    expect(byTestId("toast")).toBeNull(); // 3 s, not the toast's own 5 s
+  });
+
+  test("a message's copy and share toasts last 2 s", async () => {
+    await open();
+    for (const action of ["复制", "分享"]) {
+      const button = [...document.querySelectorAll("button")].find((node) => node.textContent === action)!;
+      await click(button);
+      await settle();
+      expect(byTestId("toast")).not.toBeNull();
+      await settle(2000);
+      expect(byTestId("toast")).toBeNull();
+    }
   });
 
   test("deleting the session creates a new one at once", async () => {
@@ -339,6 +355,8 @@ describe("session header", () => {
     expect(backend.names()).toContain("create_chat_session");
     expect(store.get().selectedSessionId).toBe("new1");
     expect(byTestId("toast")?.textContent).toBe("会话已删除");
+    await settle(3000);
+    expect(byTestId("toast")).toBeNull();
   });
 
   test("a failed delete keeps the session", async () => {

@@ -2,7 +2,7 @@
 // error block; it scrolls to its end after every change.
 import { useEffect, useRef, useState } from "react";
 import { ToolIcon } from "../../components/ToolIcon";
-import { previewInPanel, showToast, useAppState } from "../../store";
+import { previewInPanel, showToastFor, useAppState } from "../../store";
 import { useT } from "../../i18n/locale";
 import { avatarLetter, clockOf } from "./chatRules";
 import { MessageMarkdown, copyText } from "./MessageMarkdown";
@@ -73,7 +73,7 @@ function Message({ message, skillTag, toolId, onEdit }: { message: ChatViewMessa
           <button type="button" className="link-button" onClick={() => onEdit(message.content)}>
             重新编辑
           </button>
-          <button type="button" className="link-button" onClick={() => showToast("分享功能开发中")}>
+          <button type="button" className="link-button" onClick={() => showToastFor("分享功能开发中", 2000)}>
             分享
           </button>
         </div>

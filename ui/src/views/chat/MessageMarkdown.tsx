@@ -5,15 +5,15 @@ import { useState } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { ExternalLink, ImageLink, data_image, markdownUrlTransform } from "../../components/Markdown";
-import { showToast } from "../../store";
+import { showToastFor } from "../../store";
 import { openCodeEditor } from "./codeEditor";
 
 async function copyText(text: string, done: string) {
   try {
     await navigator.clipboard.writeText(text);
-    showToast(done);
+    showToastFor(done, 2000);
   } catch {
-    showToast("复制失败");
+    showToastFor("复制失败", 2000);
   }
 }
 

@@ -1,7 +1,7 @@
 // Renaming and deleting the selected session from the chat header, with the toasts they show.
 import { command, type ChatSession } from "../../ipc/commands";
 import { errorText } from "../../hooks/errorText";
-import { showToast, store } from "../../store";
+import { showToastFor, store } from "../../store";
 import { newChat } from "../layout/useSessionActions";
 
 // A blank title only ends the edit.
@@ -14,10 +14,10 @@ export async function renameSelected(session: ChatSession, text: string) {
       sessions: current.sessions.map((entry) => (entry.id === session.id ? { ...entry, title } : entry)),
       tabs: current.tabs.map((tab) => (tab.sessionId === session.id ? { ...tab, title } : tab)),
     }));
-    showToast("会话已重命名");
+    showToastFor("会话已重命名", 3000);
   } catch (failure) {
     console.error("rename_chat_session failed", errorText(failure));
-    showToast("重命名失败");
+    showToastFor("重命名失败", 3000);
   }
 }
 
@@ -27,7 +27,7 @@ export async function deleteSelected(session: ChatSession) {
     await command("delete_chat_session", { sessionId: session.id });
   } catch (failure) {
     console.error("delete_chat_session failed", errorText(failure));
-    showToast("删除失败");
+    showToastFor("删除失败", 3000);
     return;
   }
   store.update((current) => ({
@@ -35,5 +35,5 @@ export async function deleteSelected(session: ChatSession) {
     selectedSessionId: current.selectedSessionId === session.id ? null : current.selectedSessionId,
   }));
   await newChat();
-  showToast("会话已删除");
+  showToastFor("会话已删除", 3000);
 }

@@ -2,20 +2,13 @@
 // `activateForTool`, `storeApiKey` and the model fetches reject with the backend's text for their
 // callers to place; the others show their own failures.
 import { command, type CliTool, type DetectionRow, type Provider } from "../../ipc/commands";
-import { showToast, store } from "../../store";
+import { showToast, showToastFor, store } from "../../store";
 import { errorText } from "../../hooks/errorText";
 import { openUrl } from "../../ipc/facilities";
 import { installedIdsOf } from "../../startup/startupCheck";
 import type { FetchedModels, ModelEntry } from "./models";
 
-// Shows a toast that clears after `ms` unless another text replaced it meanwhile.
-export function showToastFor(text: string, ms: number) {
-  showToast(text);
-  const seq = store.get().toast.seq;
-  setTimeout(() => {
-    if (store.get().toast.seq === seq) store.set({ toast: { text: "", seq } });
-  }, ms);
-}
+export { showToastFor };
 
 // The reload after every change of providers or tools: the tool, provider and detection lists are
 // asked together and replace the page's lists. On failure the old lists stay and the console says why.
