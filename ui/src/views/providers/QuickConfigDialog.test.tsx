@@ -127,3 +127,21 @@ test("fetching every list counts an empty one as a failure, and the lists outliv
   expect(allByTestId("model-options")).toHaveLength(1);
   expect(card("kimi").textContent).toContain("暂无模型，请先点「刷新」");
 });
+
+test("while every list is fetched the button keeps the focus, so Escape still closes the dialog", async () => {
+  let finish: (value: unknown) => void = () => {};
+  backend.answers.fetch_all_provider_models = () => new Promise((resolve) => (finish = resolve));
+  await mount(<DialogHost />);
+  await open();
+  const button = byTestId("fetch-all-models") as HTMLButtonElement;
+  button.focus();
+  await click(button);
+  await click(button); // a second press while fetching starts nothing
+  expect(button.textContent).toBe("⏳ 拉取中...");
+  expect(button.disabled).toBe(false); // a disabled button would drop the focus to the body
+  expect(document.activeElement).toBe(button);
+  expect(backend.names().filter((name) => name === "fetch_all_provider_models")).toHaveLength(1);
+  await act(async () => finish([]));
+  await act(async () => document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+  expect(byTestId("dialog-quick-config")).toBeNull();
+});

@@ -33,7 +33,16 @@ export function QuickConfigDialog(props: { open: boolean; entries: Record<string
       </button>
       <h3 className="dialog-title">⚡ 一键配置</h3>
       <div className="quick-config-fetch">
-        <button className="button primary" data-testid="fetch-all-models" disabled={config.fetchingAll} onClick={() => void config.fetchAll()}>
+        {/* aria-disabled, not disabled: a disabled button drops the focus to the page body, and
+            Escape would no longer reach the dialog. */}
+        <button
+          className="button primary"
+          data-testid="fetch-all-models"
+          aria-disabled={config.fetchingAll}
+          onClick={() => {
+            if (!config.fetchingAll) void config.fetchAll();
+          }}
+        >
           {config.fetchingAll ? "⏳ 拉取中..." : "🚀 一键拉取所有模型"}
         </button>
         <span className="muted small">遍历所有已配置 API Key 的 Provider，自动拉取模型列表</span>
