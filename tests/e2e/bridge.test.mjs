@@ -54,7 +54,9 @@ test("invoke answers the page, and an event reaches it", async (t) => {
       (await fetch("/ipc/invoke", { method: "POST", body: JSON.stringify({ cmd, args, window: "main", key }) })).json();
     return [await invoke("get_app_version"), await invoke("no_such_command"), await invoke("plugin:app|name")];
   });
-  assert.deepEqual(answers, [
+  // `after` numbers the last event this window was sent before the reply: whatever the page got so far.
+  for (const answer of answers) assert.equal(typeof answer.after, "number");
+  assert.deepEqual(answers.map(({ after, ...rest }) => rest), [
     { ok: true, value: "0.2.1" },
     { ok: false, error: "Command no_such_command not found" },
     { ok: true, value: "Orvane" },
@@ -67,7 +69,11 @@ test("invoke answers the page, and an event reaches it", async (t) => {
       socket.onopen = resolve;
       socket.onerror = reject;
     });
-    const message = new Promise((resolve) => (socket.onmessage = (event) => resolve(JSON.parse(event.data))));
+    // The socket's first message is its starting number alone; events follow, numbered.
+    const message = new Promise((resolve) => (socket.onmessage = (event) => {
+      const parsed = JSON.parse(event.data);
+      if (parsed.event) resolve(parsed);
+    }));
     // The socket joins the bridge's list just after it opens: emit until the page hears it.
     for (let attempt = 0; attempt < 50; attempt++) {
       await fetch("/ipc/invoke", {
@@ -79,7 +85,8 @@ test("invoke answers the page, and an event reaches it", async (t) => {
     }
     return null;
   });
-  assert.deepEqual(received, { event: "e2e-ping", payload: { n: 1 } });
+  assert.equal(typeof received?.seq, "number");
+  assert.deepEqual({ ...received, seq: undefined }, { event: "e2e-ping", payload: { n: 1 }, seq: undefined });
 });
 
 test("an event from the backend reaches the page's own listener", async (t) => {
