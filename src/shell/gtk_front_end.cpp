@@ -6,6 +6,7 @@
 #include "shell/gtk_tray.h"
 #include "shell/gtk_web_context.h"
 #include "shell/gtk_web_window.h"
+#include "shell/webkit_environment.h"
 
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
@@ -31,6 +32,7 @@ struct GtkFrontEnd::Impl {
     std::shared_ptr<Impl*> alive = std::make_shared<Impl*>(this);
     std::atomic<int> exit_code{0};
     std::atomic<bool> exit_requested{false};
+    bool dmabuf_turned_off = false;   // said in the log with the first window, once the log is open
 
     Result<GtkWebWindow*> find(const std::string& label) const
     {
@@ -65,9 +67,12 @@ GtkWindow* GtkFrontEnd::Impl::dialog_parent() const
 
 std::unique_ptr<GtkFrontEnd> GtkFrontEnd::create(int& argc, char**& argv)
 {
+    const bool dmabuf_turned_off = disable_dmabuf_renderer_unless_set();
     if (!gtk_init_check(&argc, &argv))
         return nullptr;
-    return std::unique_ptr<GtkFrontEnd>(new GtkFrontEnd());
+    auto front_end = std::unique_ptr<GtkFrontEnd>(new GtkFrontEnd());
+    front_end->m_impl->dmabuf_turned_off = dmabuf_turned_off;
+    return front_end;
 }
 
 std::unique_ptr<FrontEnd> make_gtk_front_end(int& argc, char**& argv)
@@ -102,8 +107,12 @@ Result<> GtkFrontEnd::create_window(const WindowSpec& spec)
         return fail("无法创建窗口", "the front end is not attached");
     if (m_impl->windows.contains(spec.label))
         return fail("窗口已存在", spec.label);
-    if (!m_impl->context)
+    if (!m_impl->context) {
+        if (m_impl->dmabuf_turned_off)
+            spdlog::info("[gtk] WEBKIT_DISABLE_DMABUF_RENDERER=1 set (it was unset): WebKit's DMA-BUF renderer "
+                         "leaves the window blank with some drivers; set the variable to 0 to use it");
         m_impl->context = TRY(create_app_web_context(*m_impl->host));
+    }
     std::weak_ptr<Impl*> alive = m_impl->alive;
     auto window = TRY(GtkWebWindow::create(spec, m_impl->context, *m_impl->host, [alive](const std::string& label) {
         if (auto impl = alive.lock())
