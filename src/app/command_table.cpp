@@ -10,6 +10,7 @@
 #include "commands/harness_commands.h"
 #include "commands/mcp_record_commands.h"
 #include "commands/mcp_server_commands.h"
+#include "commands/memory_commands.h"
 #include "commands/orchestrator_commands.h"
 #include "commands/skill_commands.h"
 #include "commands/tool_commands.h"

@@ -10,16 +10,7 @@
 
 #define ORVANE_UNIMPLEMENTED_COMMANDS(X) \
     X(upload_skills_json) \
-    X(capture_immediate) \
-    X(capture_screen) \
-    X(delete_memory_file) \
-    X(get_memory_files) \
-    X(get_visible_windows) \
     X(parse_binary_file) \
-    X(read_file_base64) \
-    X(read_file_text) \
-    X(save_memory_file) \
-    X(summarize_memory_file) \
     X(cleanup_sandbox) \
     X(close_terminal) \
     X(create_sandbox_session) \

@@ -1,7 +1,7 @@
 #include "chat/chat_skills.h"
 
 #include "chat/file_text.h"
-#include "chat/text_trim.h"
+#include "core/text_trim.h"
 #include "core/child_process.h"
 #include "core/json.h"
 #include "core/utf8.h"

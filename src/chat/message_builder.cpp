@@ -1,6 +1,6 @@
 #include "chat/message_builder.h"
 
-#include "chat/text_trim.h"
+#include "core/text_trim.h"
 #include "core/json.h"
 
 #include <re2/re2.h>

@@ -2,7 +2,7 @@
 
 #include "chat/skill_tags.h"
 #include "chat/skill_use_recorder.h"
-#include "chat/text_trim.h"
+#include "core/text_trim.h"
 #include "core/events.h"
 #include "core/json.h"
 

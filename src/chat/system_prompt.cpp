@@ -1,11 +1,10 @@
 #include "chat/system_prompt.h"
 
 #include "chat/file_text.h"
-#include "chat/text_trim.h"
-#include "core/http_client.h"
+#include "core/text_trim.h"
 #include "core/json.h"
-#include "db/settings.h"
-#include "memory/memory_search.h"
+#include "db/memory_embeddings.h"
+#include "memory/embeddings_client.h"
 
 #include <fmt/format.h>
 
@@ -132,13 +131,6 @@ std::string tool_defs_block(const json* definitions, std::string_view title, std
     return block;
 }
 
-std::string without_trailing_slashes(std::string_view url)
-{
-    while (url.ends_with('/'))
-        url.remove_suffix(1);
-    return std::string(url);
-}
-
 }  // namespace
 
 std::string compose_system_prompt(const PromptInputs& inputs)
@@ -187,47 +179,11 @@ std::vector<MemoryFileText> read_memory_files(const ListMemoryFiles& list, std::
 
 std::vector<std::string> recall_memories(const db::Database& db, std::string_view message, const RecallOptions& options)
 {
-    auto config = db::load_embedding_config(db);
-    if (!config || trim_white_space(config->api_key).empty())
-        return {};
-    const bool multimodal = memory::uses_multimodal_embeddings(config->base_url, config->model);
-    HttpRequest request;
-    request.method = "POST";
-    request.url = without_trailing_slashes(config->base_url) + (multimodal ? "/embeddings/multimodal" : "/embeddings");
-    request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + config->api_key}};
-    json body = multimodal ? json{{"model", config->model},
-                                  {"encoding_format", "float"},
-                                  {"dimensions", 1024},
-                                  {"input", json::array({{{"type", "text"}, {"text", message}}})}}
-                           : json{{"model", config->model}, {"input", message}};
-    request.body = dump_json(body);
-    request.total_timeout = options.timeout;
-    auto response = http_request(request);
-    if (!response || response->status < 200 || response->status > 299)
-        return {};
-    auto answer = parse_json(response->body).value_or(json(json::value_t::discarded));
-    if (answer.is_discarded() || !answer.is_object())
-        return {};
-    const json* vector = nullptr;
-    if (auto data = answer.find("data"); data != answer.end()) {
-        const json* holder = multimodal ? &*data : (data->is_array() && !data->empty() ? &(*data)[0] : nullptr);
-        if (holder && holder->is_object())
-            if (auto embedding = holder->find("embedding"); embedding != holder->end() && embedding->is_array())
-                vector = &*embedding;
-    }
-    if (!vector)
-        return {};
-    std::vector<float> query;
-    for (const auto& element : *vector) {
-        if (!element.is_number())
-            return {};
-        query.push_back(element.get<float>());
-    }
-    auto matches = memory::search_memory_embeddings(db, query, 5, std::nullopt);
-    if (!matches)
+    auto query = memory::request_embedding(db, message, {.timeout = options.timeout});
+    if (!query)
         return {};
     std::vector<std::string> memories;
-    for (auto& match : *matches)
+    for (auto& match : db::search_memory_embeddings(db, *query, 5, std::nullopt))
         memories.push_back(std::move(match.content));
     return memories;
 }

@@ -1,6 +1,6 @@
 #include "chat/tool_execution.h"
 
-#include "chat/text_trim.h"
+#include "core/text_trim.h"
 #include "core/json.h"
 #include "harness/permissions/capability.h"
 #include "harness/tool_dispatch.h"

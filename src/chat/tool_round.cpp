@@ -5,7 +5,7 @@
 #include "chat/message_builder.h"
 #include "chat/session_trace.h"
 #include "chat/stop_flags.h"
-#include "chat/text_trim.h"
+#include "core/text_trim.h"
 #include "core/events.h"
 #include "core/json.h"
 #include "db/tool_activity.h"

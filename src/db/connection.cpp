@@ -90,6 +90,16 @@ Statement& Statement::bind(int index, std::optional<double> value)
     return value ? bind(index, *value) : bind(index, nullptr);
 }
 
+Statement& Statement::bind(int index, std::span<const std::byte> bytes)
+{
+    // sqlite3_bind_blob64 with a null pointer would store NULL.
+    const int code = bytes.empty() ? sqlite3_bind_zeroblob(m_statement, index, 0)
+                                   : sqlite3_bind_blob64(m_statement, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+    if (code != SQLITE_OK && m_bind_code == SQLITE_OK)
+        m_bind_code = code;
+    return *this;
+}
+
 Result<bool> Statement::step()
 {
     if (m_bind_code != SQLITE_OK)
@@ -166,6 +176,15 @@ Result<std::optional<double>> Statement::optional_real(int column) const
     case SQLITE_INTEGER: return sqlite3_column_double(m_statement, column);
     default: return fail(column_type_error(column, "REAL"));
     }
+}
+
+Result<std::span<const std::byte>> Statement::blob(int column) const
+{
+    if (sqlite3_column_type(m_statement, column) != SQLITE_BLOB)
+        return fail(column_type_error(column, "BLOB"));
+    const auto* bytes = static_cast<const std::byte*>(sqlite3_column_blob(m_statement, column));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(m_statement, column));
+    return bytes ? std::span<const std::byte>(bytes, size) : std::span<const std::byte>();
 }
 
 Result<bool> Statement::flag(int column) const

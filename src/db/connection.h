@@ -7,6 +7,7 @@
 #include <functional>
 #include <list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,8 @@ public:
     Statement& bind(int index, std::nullptr_t);
     Statement& bind(int index, const std::optional<std::string>& text);
     Statement& bind(int index, std::optional<double> value);
+    // A BLOB; an empty span binds an empty BLOB, not NULL.
+    Statement& bind(int index, std::span<const std::byte> bytes);
 
     // Runs to the next row: true when a row is ready, false when the statement is done.
     Result<bool> step();
@@ -53,6 +56,8 @@ public:
     Result<std::optional<std::int64_t>> optional_integer(int column) const;
     // A REAL, or an INTEGER converted; NULL gives none.
     Result<std::optional<double>> optional_real(int column) const;
+    // The bytes of a BLOB column, valid until the next step or reset; another storage class fails.
+    Result<std::span<const std::byte>> blob(int column) const;
     // 1 is true; every other integer is false.
     Result<bool> flag(int column) const;
 

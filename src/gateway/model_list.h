@@ -42,9 +42,6 @@ enum class NameRule { Read, Ignore };
 // NameRule::Read, a name that is a string, null or missing); otherwise none, never a partial list.
 std::optional<std::vector<ModelInfo>> listed_models(const json& answer, NameRule names);
 
-// "401 Unauthorized"; a code without a standard phrase: "599 <unknown status code>".
-std::string status_with_reason(int status);
-
 struct ModelsAnswer {
     int status = 0;
     std::string body;  // raw bytes

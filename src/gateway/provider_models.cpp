@@ -1,5 +1,6 @@
 #include "gateway/provider_models.h"
 
+#include "core/http_status.h"
 #include "core/json.h"
 #include "db/providers.h"
 #include "gateway/model_list.h"

@@ -1,5 +1,5 @@
-// The memory files of the managed tools (their instruction and memory notes) that the chat shows
-// the model and appends remembered facts to.
+// The memory files of the managed tools (their instruction and memory notes): which files each tool
+// keeps, reading them for the memory view, and saving or deleting only those files.
 #pragma once
 #include "core/result.h"
 #include <filesystem>
@@ -14,11 +14,30 @@ struct ToolMemoryFile {
     std::filesystem::path path;
 };
 
-// The tool's memory files in a fixed order per tool; empty for a tool without any. Any thread.
+// The tool's memory files under the home folder, in a fixed order per tool ("claude-code",
+// "openclaw", "rederi-agent"); each list has exactly one "MEMORY.md". Touches no file. Fails with
+// "工具 {} 不支持记忆文件" for any other tool or when there is no home folder. Any thread.
 Result<std::vector<ToolMemoryFile>> list_tool_memory_files(std::string_view tool_id);
 
-// Whether embeddings of `model` at `base_url` are requested in the multimodal form
-// ("/embeddings/multimodal", input as typed parts).
-bool uses_multimodal_embeddings(std::string_view base_url, std::string_view model);
+struct MemoryFileInfo {
+    std::string name;
+    std::string path;
+    std::string content;   // empty when the file is missing, unreadable or not UTF-8
+    std::string modified;  // local "%Y-%m-%d %H:%M", "-" without metadata
+    std::uint64_t size = 0;  // bytes of `content`
+};
+
+// Every listed file of the tool with what it holds now, missing files included. Fails as
+// list_tool_memory_files. Any thread.
+Result<std::vector<MemoryFileInfo>> get_memory_files(std::string_view tool_id);
+
+// Replaces the memory file at `path` with `content` (through a temporary sibling and a rename).
+// Only a file that some tool's list names is written, and no folder is created. Fails with
+// "保存失败: {}". Any thread.
+Result<> save_memory_file(const std::filesystem::path& path, std::string_view content);
+
+// Deletes the memory file at `path`: it must exist ("文件不存在: {}"), its name must end in ".md"
+// ("仅允许删除 .md 记忆文件，拒绝删除: {}") and some tool's list must name it; else "删除失败: {}".
+Result<> delete_memory_file(const std::filesystem::path& path);
 
 }  // namespace orvane::memory

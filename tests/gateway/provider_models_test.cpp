@@ -163,11 +163,5 @@ TEST_F(ProviderModels, AllProvidersOneRowEachInTheOrderTheyAnswer)
     EXPECT_EQ(peer.hits("/fast/models"), 1u);
 }
 
-TEST(StatusWithReason, StandardPhraseOrUnknown)
-{
-    EXPECT_EQ(status_with_reason(401), "401 Unauthorized");
-    EXPECT_EQ(status_with_reason(599), "599 <unknown status code>");
-}
-
 }  // namespace
 }  // namespace orvane::gateway

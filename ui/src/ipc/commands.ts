@@ -81,7 +81,12 @@ export type CommandName =
   | "start_mcp_server"
   | "stop_mcp_server"
   | "start_all_mcp"
-  | "stop_all_mcp";
+  | "stop_all_mcp"
+
+  | "get_memory_files"
+  | "save_memory_file"
+  | "delete_memory_file"
+  | "summarize_memory_file";
 
 // Facilities of the shell that facilities.ts has no helper for.
 export type FacilityName = "plugin:updater|download_and_install";

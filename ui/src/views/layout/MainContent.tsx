@@ -11,6 +11,7 @@ import { HistoryView } from "../recent/HistoryView";
 import { ProvidersView } from "../providers/ProvidersView";
 import { CronView } from "../workspace/CronView";
 import { OrchestratorPanel } from "../agents/OrchestratorPanel";
+import { MemoryView } from "../memory/MemoryView";
 
 const toChat = () => store.set({ view: "chat" });
 
@@ -34,14 +35,7 @@ export function MainContent() {
   if (view === "orchestrator") return <OrchestratorPanel />;
   if (view === "capabilities") return <CapabilityPanel />;
   if (view === "sessions") return <SessionTimeline />;
-  if (view === "memory")
-    return (
-      <div className="overlay" data-testid="view-memory" onClick={toChat}>
-        <div className="overlay-panel" onClick={(event) => event.stopPropagation()}>
-          <PendingPanel icon="🧠" title="记忆管理" onClose={toChat} />
-        </div>
-      </div>
-    );
+  if (view === "memory") return <MemoryView />;
   if (view === "settings")
     return (
       <div className="pending-panel" data-testid="view-settings">

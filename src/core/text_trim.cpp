@@ -1,17 +1,17 @@
-#include "chat/text_trim.h"
+#include "core/text_trim.h"
 
 #include <cstdint>
 
-namespace orvane::chat {
+namespace orvane {
 
-namespace {
-
-bool is_white_space(std::uint32_t c)
+bool is_white_space(char32_t c)
 {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
            c == 0x3000;
 }
+
+namespace {
 
 // Decodes the character that starts at `at` (1 to 3 bytes suffice for every white space); answers
 // its length, or 0 when the bytes there are not white space.
@@ -53,4 +53,4 @@ std::string_view trim_white_space(std::string_view text)
     return text.substr(begin, end - begin);
 }
 
-}  // namespace orvane::chat
+}  // namespace orvane

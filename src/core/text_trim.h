@@ -3,10 +3,13 @@
 #pragma once
 #include <string_view>
 
-namespace orvane::chat {
+namespace orvane {
+
+// Whether the code point has the White_Space property.
+bool is_white_space(char32_t c);
 
 // A view into `text` without leading and trailing white space; bytes that are not valid UTF-8
 // are kept.
 std::string_view trim_white_space(std::string_view text);
 
-}  // namespace orvane::chat
+}  // namespace orvane

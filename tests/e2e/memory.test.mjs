@@ -1,0 +1,57 @@
+// The memory view in a real page against the program in browser mode: Claude Code's memory files
+// listed from the fresh home, one searched, edited and saved to disk, the other deleted.
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { buildDir, freshHome, openMainLayout, startOrvane } from "./orvane_process.mjs";
+
+let home;
+let orvane;
+let layout;
+
+before(async () => {
+  home = freshHome();
+  writeFileSync(join(home.env.HOME, "CLAUDE.md"), "# 规则\n- TODO: 用 pnpm\n");
+  mkdirSync(join(home.env.HOME, ".claude"), { recursive: true });
+  writeFileSync(join(home.env.HOME, ".claude", "MEMORY.md"), "旧的记忆\n");
+  orvane = await startOrvane({ home });
+  layout = await openMainLayout(orvane, "memory");
+});
+
+after(async () => {
+  await layout?.close();
+  await orvane?.stop();
+  home?.remove();
+});
+
+test("a user finds, edits, saves and deletes memory files", async () => {
+  const page = layout.page;
+  await page.getByTestId("memory-panel").waitFor();
+  const files = page.getByTestId("memory-file");
+  await assert.doesNotReject(files.nth(1).waitFor());
+  assert.deepEqual(await files.evaluateAll((rows) => rows.map((row) => row.querySelector(".memory-file-name")?.textContent)), [
+    "📄 CLAUDE.md",
+    "📄 MEMORY.md",
+  ]);
+  assert.match(await page.getByTestId("memory-content").textContent(), /TODO: 用 pnpm/);
+
+  await page.getByTestId("memory-search").fill("todo");
+  await page.getByTestId("memory-search").press("Enter");
+  assert.match(await page.getByTestId("memory-hits").textContent(), /CLAUDE\.md:2/);
+
+  await page.getByTestId("memory-edit").click();
+  await page.getByTestId("memory-editor").fill("# 规则\n- TODO: 用 pnpm\n- 新规则\n");
+  await page.getByTestId("memory-save").click();
+  await page.getByText("✅ 保存成功（1 行修改, +1 行）").waitFor();
+  assert.equal(readFileSync(join(home.env.HOME, "CLAUDE.md"), "utf8"), "# 规则\n- TODO: 用 pnpm\n- 新规则\n");
+
+  const artifacts = join(buildDir(), "test-artifacts");
+  mkdirSync(artifacts, { recursive: true });
+  await page.screenshot({ path: join(artifacts, "memory-view.png") });
+
+  page.once("dialog", (dialog) => dialog.accept());
+  await page.getByTestId("memory-delete").nth(1).click();
+  await page.getByText("✅ 已删除 MEMORY.md").waitFor();
+  assert.equal(existsSync(join(home.env.HOME, ".claude", "MEMORY.md")), false);
+});

@@ -1,0 +1,44 @@
+#include "memory/attachment_files.h"
+
+#include "core/base64.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+using namespace orvane::memory;
+using orvane::encode_base64;
+using orvane::testing::TempHome;
+
+TEST(Base64, PadsToWholeGroupsOfFour)
+{
+    EXPECT_EQ(encode_base64(""), "");
+    EXPECT_EQ(encode_base64("f"), "Zg==");
+    EXPECT_EQ(encode_base64("fo"), "Zm8=");
+    EXPECT_EQ(encode_base64("foo"), "Zm9v");
+    EXPECT_EQ(encode_base64("foobar"), "Zm9vYmFy");
+    EXPECT_EQ(encode_base64(std::string("\xff\xfe\x00", 3)), "//4A");
+}
+
+TEST(AttachmentFiles, TextMustBeUtf8AndBase64TakesAnyBytes)
+{
+    TempHome home;
+    const auto text = home.tmp() / "a.txt";
+    const auto binary = home.tmp() / "b.bin";
+    std::ofstream(text) << "第一行\nline 2";
+    std::ofstream(binary, std::ios::binary) << "\x89PN";
+
+    EXPECT_EQ(read_attachment_text(text).value(), "第一行\nline 2");
+    EXPECT_EQ(read_attachment_text(binary).error().text, "读取文本文件失败: stream did not contain valid UTF-8");
+    EXPECT_EQ(read_attachment_base64(binary).value(), "iVBO");
+
+    EXPECT_EQ(read_attachment_text(home.tmp() / "none").error().text, "读取文本文件失败: No such file or directory");
+    EXPECT_EQ(read_attachment_base64(home.tmp()).error().text, "读取文件失败: Is a directory");
+    std::ofstream(home.tmp() / "empty");
+    EXPECT_EQ(read_attachment_base64(home.tmp() / "empty").value(), "");
+}
+
+}  // namespace

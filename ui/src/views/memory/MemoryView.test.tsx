@@ -1,0 +1,126 @@
+import { act } from "react";
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { allByTestId, byTestId, click, FakeBackend, mount, settle, unmountAll } from "../../testing/fakeBackend";
+import { changeSummary, searchMemory } from "./memoryRules";
+
+const backend = new FakeBackend();
+vi.mock("../../ipc/invoke", async (original) => ({
+  ...(await original<typeof import("../../ipc/invoke")>()),
+  invoke: (name: string, args?: Record<string, unknown>) => backend.invoke(name, args),
+  listen: (name: string, handler: (event: { event: string; payload: unknown }) => void) => backend.listen(name, handler),
+}));
+const { MemoryView } = await import("./MemoryView");
+const { store } = await import("../../store");
+
+const file = (name: string, content: string) => ({
+  name,
+  path: `/home/u/.claude/${name}`,
+  content,
+  size: new TextEncoder().encode(content).length,
+  modified: content ? "2025-06-01 09:05" : "-",
+});
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  backend.calls = [];
+  backend.answers = {
+    get_memory_files: [file("CLAUDE.md", "# 规则\nTODO: 用 pnpm"), file("MEMORY.md", "")],
+    save_memory_file: null,
+    delete_memory_file: null,
+    summarize_memory_file: "## 偏好\n- pnpm",
+  };
+  store.reset();
+  store.set({ phase: "main", view: "memory", activeTool: "claude-code" });
+});
+
+afterEach(async () => {
+  await unmountAll();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+async function type(element: HTMLElement | null, text: string) {
+  if (!element) throw new Error("nothing to type into");
+  await act(async () => {
+    const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(element), "value")?.set;
+    setter?.call(element, text);
+    element.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+test.each([
+  { before: "a", after: "a", summary: "(无变更)" },
+  { before: "a\nb\nc", after: "a\nB\nc\nd\ne", summary: "1 行修改, +2 行" },
+  { before: "a\nb\nc\nd", after: "a", summary: "-3 行" },
+])("change summary $summary", ({ before, after, summary }) => {
+  expect(changeSummary(before, after)).toBe(summary);
+});
+
+test("search ignores letter case and names file and line", () => {
+  const files = [file("A.md", "x\n  todo: first  "), file("B.md", "TODO later")];
+  expect(searchMemory(files, "todo")).toEqual([
+    { file: "A.md", line: 2, text: "todo: first" },
+    { file: "B.md", line: 1, text: "TODO later" },
+  ]);
+  expect(searchMemory(files, "   ")).toEqual([]);
+});
+
+test("lists the files, shows the first, and an unchanged save writes nothing", async () => {
+  await mount(<MemoryView />);
+  await settle();
+  expect(backend.argsOf("get_memory_files")).toEqual([{ toolId: "claude-code" }]);
+  expect(allByTestId("memory-file").map((row) => row.textContent)).toEqual([
+    "📄 CLAUDE.md23B · 2025-06-01 09:05🗑 删除",
+    "📄 MEMORY.md0B · -🗑 删除",
+  ]);
+  expect(byTestId("memory-content")?.textContent).toBe("# 规则\nTODO: 用 pnpm");
+  await click(byTestId("memory-edit"));
+  await click(byTestId("memory-save"));
+  expect(byTestId("memory-message")?.textContent).toContain("⚠️ 内容无变化，已跳过保存");
+  expect(backend.names()).not.toContain("save_memory_file");
+});
+
+test("an edit is saved with its change summary; the AI summary waits in the editor", async () => {
+  await mount(<MemoryView />);
+  await settle();
+  await click(byTestId("memory-summarize"));
+  await settle();
+  expect(backend.argsOf("summarize_memory_file")).toEqual([{ fileContent: "# 规则\nTODO: 用 pnpm", toolId: "claude-code" }]);
+  expect((byTestId("memory-editor") as HTMLTextAreaElement).value).toBe("## 偏好\n- pnpm");
+  expect(byTestId("memory-message")?.textContent).toContain("🤖 AI 总结完成，请确认后保存");
+  expect(backend.names()).not.toContain("save_memory_file");
+
+  await type(byTestId("memory-editor"), "# 规则\nTODO: 用 pnpm\n新的一行");
+  await click(byTestId("memory-save"));
+  await settle();
+  expect(backend.argsOf("save_memory_file")).toEqual([
+    { path: "/home/u/.claude/CLAUDE.md", content: "# 规则\nTODO: 用 pnpm\n新的一行" },
+  ]);
+  expect(byTestId("memory-message")?.textContent).toContain("✅ 保存成功（+1 行）");
+  expect(byTestId("memory-content")?.textContent).toContain("新的一行");
+});
+
+test("a delete asks first, then reloads; a failure is shown", async () => {
+  const confirm = vi.spyOn(window, "confirm").mockReturnValue(true);
+  await mount(<MemoryView />);
+  await settle();
+  await click(allByTestId("memory-delete")[1]);
+  await settle();
+  expect(confirm).toHaveBeenCalledWith("确定删除记忆文件「MEMORY.md」吗？\n\n该操作不可恢复！");
+  expect(backend.argsOf("delete_memory_file")).toEqual([{ path: "/home/u/.claude/MEMORY.md" }]);
+  expect(backend.argsOf("get_memory_files").length).toBe(2);
+  expect(byTestId("memory-message")?.textContent).toContain("✅ 已删除 MEMORY.md");
+
+  backend.answers.delete_memory_file = new Error("仅允许删除 .md 记忆文件，拒绝删除: x");
+  await click(allByTestId("memory-delete")[0]);
+  await settle();
+  expect(byTestId("memory-message")?.textContent).toContain("❌ 删除失败: 仅允许删除 .md 记忆文件，拒绝删除: x");
+});
+
+test("a tool without memory files shows only the notice and calls nothing", async () => {
+  store.set({ activeTool: "codex" });
+  await mount(<MemoryView />);
+  await settle();
+  expect(byTestId("view-memory")?.textContent).toBe("🧠 记忆管理该工具暂不支持记忆管理");
+  expect(backend.calls).toEqual([]);
+});

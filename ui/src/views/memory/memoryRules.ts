@@ -1,0 +1,36 @@
+// The memory view's pure rules: which tools have memory files, the change summary shown on save,
+// and the line search over the loaded files.
+export type MemoryFile = { name: string; path: string; content: string; size: number; modified: string };
+
+// The tools whose memory files the backend lists.
+export const memory_tools = ["claude-code", "openclaw", "rederi-agent"];
+
+// "(无变更)", or the changed lines and the added or removed line count, joined by ", ".
+export function changeSummary(before: string, after: string): string {
+  if (before === after) return "(无变更)";
+  const old_lines = before.split("\n");
+  const new_lines = after.split("\n");
+  let changed = 0;
+  for (let i = 0; i < Math.min(old_lines.length, new_lines.length); i++) if (old_lines[i] !== new_lines[i]) changed++;
+  const difference = new_lines.length - old_lines.length;
+  const parts: string[] = [];
+  if (changed) parts.push(`${changed} 行修改`);
+  if (difference > 0) parts.push(`+${difference} 行`);
+  else if (difference < 0) parts.push(`${difference} 行`);
+  return parts.join(", ");
+}
+
+export type SearchHit = { file: string; line: number; text: string };
+
+// Every line of every file that holds the query, letter case ignored; files in list order, lines
+// in file order, numbered from 1. A blank query finds nothing.
+export function searchMemory(files: MemoryFile[], query: string): SearchHit[] {
+  const needle = query.trim().toLowerCase();
+  if (!needle) return [];
+  const hits: SearchHit[] = [];
+  for (const file of files)
+    file.content.split("\n").forEach((line, index) => {
+      if (line.toLowerCase().includes(needle)) hits.push({ file: file.name, line: index + 1, text: line.trim() });
+    });
+  return hits;
+}
