@@ -3,6 +3,7 @@
 #include "core/http_client.h"
 #include "core/json.h"
 #include "core/task_runtime.h"
+#include "core/text_trim.h"
 #include "core/utf8.h"
 #include "db/tool_api_config.h"
 
@@ -23,23 +24,14 @@ constexpr auto request_limit = std::chrono::seconds(120);
 // An answer is text for a person to read; beyond this it is cut.
 constexpr std::size_t max_answer_bytes = 8u << 20;
 
-std::string_view trim_blank(std::string_view text)
-{
-    constexpr std::string_view blanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 // Reads one complete stream line into the answer, by the rules of OpenAI-compatible streams.
 void take_line(std::string_view raw, std::string& answer)
 {
     const std::string decoded = lossy_utf8(raw);
-    const std::string_view line = trim_blank(decoded);
+    const std::string_view line = trim_white_space(decoded);
     if (line.size() < 5 || !line.starts_with("data:"))
         return;
-    const std::string_view payload = trim_blank(line.substr(5));
+    const std::string_view payload = trim_white_space(line.substr(5));
     if (payload.empty() || payload == "[DONE]")
         return;
     auto piece = parse_json(payload);

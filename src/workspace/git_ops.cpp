@@ -2,6 +2,7 @@
 
 #include "core/child_process.h"
 #include "core/json.h"
+#include "core/text_trim.h"
 #include "core/utf8.h"
 
 #include <charconv>
@@ -59,15 +60,7 @@ GitRun run_git(const std::string& dir, std::vector<std::string> arguments, std::
     return result;
 }
 
-std::string trimmed(std::string_view text)
-{
-    constexpr std::string_view blanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(blanks);
-    return std::string(text.substr(first, last - first + 1));
-}
+std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
 
 std::vector<std::string_view> lines_of(std::string_view text)
 {
