@@ -111,8 +111,14 @@ export async function connect(orvane) {
   const headers = { "X-Orvane-Token": orvane.token };
   const base = `http://127.0.0.1:${orvane.port}`;
   const { key } = await (await fetch(`${base}/ipc/bootstrap`, { headers })).json();
-  const raw = async (cmd, args = {}) =>
-    (await fetch(`${base}/ipc/invoke`, { method: "POST", headers, body: JSON.stringify({ cmd, args, window: "main", key }) })).json();
+  // The bridge's `after` (the last event sent before the reply) orders a page's events; callers here
+  // see the answer as a command gives it.
+  const raw = async (cmd, args = {}) => {
+    const { after, ...answer } = await (
+      await fetch(`${base}/ipc/invoke`, { method: "POST", headers, body: JSON.stringify({ cmd, args, window: "main", key }) })
+    ).json();
+    return answer;
+  };
   const call = async (cmd, args = {}) => {
     const answer = await raw(cmd, args);
     if (!answer.ok) throw new Error(`${cmd}: ${answer.error}`);
