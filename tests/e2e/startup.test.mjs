@@ -46,7 +46,12 @@ after(async () => {
 
 const start = async () => {
   await orvane?.stop();
-  orvane = await startOrvane({ home, port, env: { ORVANE_UPDATER_ENDPOINT: updates.url } });
+  // The skills site and hub point at a port nobody listens on, so an install link fails at once and says so.
+  orvane = await startOrvane({
+    home,
+    port,
+    env: { ORVANE_UPDATER_ENDPOINT: updates.url, ORVANE_SITE_URL: "http://127.0.0.1:9", ORVANE_SKILLHUB_URL: "http://127.0.0.1:9" },
+  });
 };
 
 test("a first start walks the splash, the wizard, the risk agreement and the detection to the main layout", async (t) => {
@@ -138,5 +143,5 @@ test("a second start with an install link hands it to the running program, which
   await page.getByTestId("main-layout").waitFor({ timeout: 20000 });
   const second = await runToEnd(home, ["tarnwell://install?slug=pdf-tools&from=e2e"]);
   assert.equal(second.code, 0);
-  await page.getByTestId("toast").filter({ hasText: "未实现: install_skill_from_link" }).waitFor({ timeout: 10000 });
+  await page.getByTestId("toast").filter({ hasText: "安装失败" }).waitFor({ timeout: 15000 });
 });
