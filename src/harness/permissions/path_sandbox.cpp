@@ -2,6 +2,7 @@
 
 #include "core/descriptor.h"
 #include "core/utf8.h"
+#include "harness/text_lines.h"
 #include "platform/paths.h"
 
 #include <fmt/chrono.h>
@@ -260,28 +261,6 @@ Result<std::optional<Backup>> backup_before_write(const fs::path& workdir, const
     }
     return std::optional<Backup>{Backup{workdir / below, std::move(*old_text)}};
 }
-
-namespace {
-
-std::vector<std::string_view> lines_of(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        const bool last = end == std::string_view::npos;
-        if (last)
-            end = text.size();
-        auto line = text.substr(start, end - start);
-        if (!last && line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
-}  // namespace
 
 std::string summarize_change(std::string_view old_text, std::string_view new_text)
 {

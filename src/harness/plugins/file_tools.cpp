@@ -5,6 +5,7 @@
 #include "core/utf8.h"
 #include "harness/permissions/path_sandbox.h"
 #include "harness/permissions/permission_gate.h"
+#include "harness/text_lines.h"
 #include "harness/tool_registry.h"
 #include "harness/unicode_case.h"
 #include "harness/workdir.h"
@@ -69,25 +70,6 @@ std::string_view trim_ascii(std::string_view text)
 std::string system_error_text(int error)
 {
     return fmt::format("{} (os error {})", std::strerror(error), error);
-}
-
-// Lines end at "\n" and lose one "\r" before it; a final "\n" starts no further line.
-template <class Visit>
-void for_each_line(std::string_view text, Visit&& visit)
-{
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        const bool last = end == std::string_view::npos;
-        if (last)
-            end = text.size();
-        auto line = text.substr(start, end - start);
-        if (!last && line.ends_with('\r'))
-            line.remove_suffix(1);
-        if (!visit(line))
-            return;
-        start = end + 1;
-    }
 }
 
 // The start of the character that holds byte `at`.
