@@ -1,7 +1,11 @@
-// The gateway's cost on loopback: the same keep-alive client sends the same requests to a stand-in
-// upstream directly and through the gateway, at 1, 16 and 64 connections. Prints requests per
-// second, the latency the gateway adds (median and p99), the time to the first byte of a streamed
-// answer, and the ratios.
+// The gateway against nginx's own reverse proxy on loopback: the same keep-alive load generator
+// sends the same requests to a stand-in upstream directly, through nginx-light (proxy_pass with an
+// upstream keep-alive pool, started here from a configuration written to a temporary folder) and
+// through the gateway, at 1, 16 and 64 connections. Prints requests per second, p50 and p99 of
+// each, the ratios gateway/nginx, what 1,000 idle connections cost the gateway (memory, threads),
+// and the time to the first byte of a streamed answer.
+#include "core/child_process.h"
+#include "gateway/gateway_server.h"
 #include "gateway/gateway_state.h"
 #include "gateway/lifecycle.h"
 #include "peers/http_peer.h"
@@ -17,7 +21,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -28,7 +37,8 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto run_time = 2s;
+constexpr auto run_time = 3s;
+constexpr int nginx_workers = 4;  // the gateway's I/O thread count on a machine of four cores or more
 
 // One keep-alive connection that sends GET `path` and reads each answer to its end.
 class Connection {
@@ -104,13 +114,18 @@ Figures load(unsigned port, const std::string& path, int connections)
     const auto end = Clock::now() + run_time;
     for (int index = 0; index < connections; ++index)
         threads.emplace_back([&] {
-            asio::io_context io;
-            Connection connection(io, port, path);
             std::vector<Clock::duration> mine;
-            while (Clock::now() < end) {
-                const auto start = Clock::now();
-                connection.exchange();
-                mine.push_back(Clock::now() - start);
+            try {
+                asio::io_context io;
+                Connection connection(io, port, path);
+                while (Clock::now() < end) {
+                    const auto start = Clock::now();
+                    connection.exchange();
+                    mine.push_back(Clock::now() - start);
+                }
+            } catch (const std::exception& failure) {
+                std::fprintf(stderr, "port %u: a connection failed after %zu exchanges: %s\n", port, mine.size(),
+                             failure.what());
             }
             count += mine.size();
             std::lock_guard lock(mutex);
@@ -135,6 +150,139 @@ double first_byte_median_us(unsigned port, const std::string& path)
     return percentile_us(samples, 0.5);
 }
 
+bool accepts(unsigned port)
+{
+    asio::io_context io;
+    tcp::socket socket(io);
+    boost::system::error_code error;
+    socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, error);
+    return !error;
+}
+
+unsigned free_port()
+{
+    asio::io_context io;
+    tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    return acceptor.local_endpoint().port();
+}
+
+// nginx-light as a reverse proxy to `upstream_port`, from a configuration in a folder of its own;
+// none when nginx is missing or does not come up.
+struct Nginx {
+    std::filesystem::path folder;
+    std::optional<orvane::ChildProcess> process;
+    unsigned port = 0;
+    ~Nginx()
+    {
+        if (process)
+            process->kill_tree(std::chrono::milliseconds(2000));
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
+
+std::unique_ptr<Nginx> start_nginx(unsigned upstream_port)
+{
+    auto nginx = std::make_unique<Nginx>();
+    char pattern[] = "/tmp/orvane-bench-nginx-XXXXXX";
+    if (!::mkdtemp(pattern))
+        return nullptr;
+    nginx->folder = pattern;
+    nginx->port = free_port();
+    std::ofstream(nginx->folder / "nginx.conf") << fmt::format(R"(daemon off;
+worker_processes {workers};
+pid {folder}/nginx.pid;
+error_log {folder}/error.log warn;
+events {{ worker_connections 4096; }}
+http {{
+    access_log off;
+    keepalive_requests 10000000;
+    client_body_temp_path {folder}/body;
+    proxy_temp_path {folder}/proxy;
+    fastcgi_temp_path {folder}/fastcgi;
+    uwsgi_temp_path {folder}/uwsgi;
+    scgi_temp_path {folder}/scgi;
+    upstream stand_in {{ server 127.0.0.1:{upstream}; keepalive 64; keepalive_requests 10000000; }}
+    server {{
+        listen 127.0.0.1:{port};
+        location / {{
+            proxy_pass http://stand_in/v1/;
+            proxy_http_version 1.1;
+            proxy_set_header Connection "";
+            proxy_buffering off;
+        }}
+    }}
+}}
+)",
+        fmt::arg("workers", nginx_workers), fmt::arg("folder", nginx->folder.string()),
+        fmt::arg("upstream", upstream_port), fmt::arg("port", nginx->port));
+    orvane::SpawnOptions options;
+    options.argv = {"/usr/sbin/nginx", "-e", (nginx->folder / "error.log").string(), "-p", nginx->folder.string(),
+                    "-c", (nginx->folder / "nginx.conf").string()};
+    options.stdout_mode = orvane::Stdio::Null;
+    options.stderr_mode = orvane::Stdio::Null;
+    auto process = orvane::ChildProcess::spawn(options);
+    if (!process)
+        return nullptr;
+    nginx->process = std::move(*process);
+    for (int wait = 0; wait < 100 && !accepts(nginx->port); ++wait) {
+        if (nginx->process->try_wait())
+            return nullptr;
+        std::this_thread::sleep_for(50ms);
+    }
+    return accepts(nginx->port) ? std::move(nginx) : nullptr;
+}
+
+long resident_kib()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:"))
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+int thread_count()
+{
+    int count = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(tasks))
+            count += entry->d_name[0] != '.';
+        ::closedir(tasks);
+    }
+    return count;
+}
+
+// 1,000 connections that send nothing: what they cost the process that serves them.
+void idle_connections(unsigned port, std::size_t (*open_count)())
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    const long memory_before = resident_kib();
+    const int threads_before = thread_count();
+    asio::io_context io;
+    std::vector<tcp::socket> sockets;
+    for (int index = 0; index < 1000; ++index) {
+        tcp::socket& socket = sockets.emplace_back(io);
+        boost::system::error_code error;
+        socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, error);
+    }
+    for (int wait = 0; wait < 200 && open_count() < 1000; ++wait)
+        std::this_thread::sleep_for(10ms);
+    std::printf("1,000 idle connections: %zu open at the gateway, memory %+.1f MB, threads %+d\n", open_count(),
+                double(resident_kib() - memory_before) / 1024.0, thread_count() - threads_before);
+}
+
+std::shared_ptr<orvane::gateway::GatewayState> bench_state;
+
+std::size_t gateway_open_count()
+{
+    const auto server = bench_state->server_task.get();
+    return server ? server->connection_count() : 0;
+}
+
 }  // namespace
 
 int main()
@@ -142,6 +290,7 @@ int main()
     using orvane::testing::HttpPeer;
     using orvane::testing::PeerRequest;
     using orvane::testing::PeerResponse;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it is made, also into a file
     HttpPeer upstream;
     upstream.on("GET", "/v1/models", [](const PeerRequest&, PeerResponse& response) {
         response.headers = {{"Content-Type", "application/json"}};
@@ -152,6 +301,8 @@ int main()
         response.chunks = {"data: {\"n\":1}\n\n", "data: [DONE]\n\n"};
     });
     auto state = orvane::gateway::new_gateway_state();
+    bench_state = state;
+    state->max_connections.set(4096);
     const auto started = orvane::gateway::start_gateway(state, upstream.url("/v1"), "sk-bench", 0);
     if (!started) {
         std::fprintf(stderr, "gateway did not start: %s\n", started.error().text.c_str());
@@ -159,23 +310,41 @@ int main()
     }
     const unsigned direct = upstream.port();
     const unsigned through = *started;
+    const auto nginx = start_nginx(direct);
+    std::printf("ports: upstream %u, gateway %u, nginx %u\n", direct, through, nginx ? nginx->port : 0);
+    if (!nginx)
+        std::printf("nginx-light did not start (is /usr/sbin/nginx installed?): its columns are left out\n");
 
-    std::printf("gateway proxy on loopback (%lld s per run, keep-alive GET, small JSON body)\n",
-                static_cast<long long>(run_time.count()));
-    std::printf("%-12s %14s %14s %7s %14s %14s\n", "connections", "direct req/s", "gateway req/s", "ratio",
-                "added p50 µs", "added p99 µs");
+    std::printf("gateway and nginx proxy_pass on loopback (%lld s per point, keep-alive GET, small JSON body, "
+                "nginx with %d workers)\n",
+                static_cast<long long>(run_time.count()), nginx_workers);
+    std::printf("%-6s %-8s %12s %10s %10s\n", "conns", "path", "req/s", "p50 µs", "p99 µs");
     for (const int connections : {1, 16, 64}) {
         const auto plain = load(direct, "/v1/models", connections);
+        std::optional<Figures> proxied_by_nginx;
+        if (nginx)
+            proxied_by_nginx = load(nginx->port, "/models", connections);
         const auto proxied = load(through, "/models", connections);
-        std::printf("%-12d %14.0f %14.0f %7.2f %14.1f %14.1f\n", connections, plain.requests_per_second,
-                    proxied.requests_per_second, proxied.requests_per_second / plain.requests_per_second,
-                    proxied.median_us - plain.median_us, proxied.p99_us - plain.p99_us);
+        std::printf("%-6d %-8s %12.0f %10.1f %10.1f\n", connections, "direct", plain.requests_per_second,
+                    plain.median_us, plain.p99_us);
+        if (proxied_by_nginx)
+            std::printf("%-6d %-8s %12.0f %10.1f %10.1f\n", connections, "nginx", proxied_by_nginx->requests_per_second,
+                        proxied_by_nginx->median_us, proxied_by_nginx->p99_us);
+        std::printf("%-6d %-8s %12.0f %10.1f %10.1f\n", connections, "gateway", proxied.requests_per_second,
+                    proxied.median_us, proxied.p99_us);
+        if (proxied_by_nginx)
+            std::printf("%-6d gateway/nginx: req/s %.2f×, p50 %.2f×, p99 %.2f×\n", connections,
+                        proxied.requests_per_second / proxied_by_nginx->requests_per_second,
+                        proxied.median_us / proxied_by_nginx->median_us, proxied.p99_us / proxied_by_nginx->p99_us);
     }
     const double stream_direct = first_byte_median_us(direct, "/v1/stream");
     const double stream_through = first_byte_median_us(through, "/stream");
-    std::printf("first byte of a streamed answer (median): direct %.1f µs, gateway %.1f µs, added %.1f µs, ratio %.2f\n",
-                stream_direct, stream_through, stream_through - stream_direct, stream_through / stream_direct);
-    std::printf("aims: ratio at 64 connections >= 0.90, added p99 < 1000 µs, added first byte < 1000 µs\n");
+    std::printf("first byte of a streamed answer (median): direct %.1f µs, gateway %.1f µs, added %.1f µs\n",
+                stream_direct, stream_through, stream_through - stream_direct);
+    idle_connections(through, &gateway_open_count);
+    std::printf("aims: gateway/nginx req/s >= 1.0 and p99 <= nginx's at every point; 1,000 idle connections "
+                "< 20 MB and no threads\n");
     orvane::gateway::stop_gateway(*state);
+    bench_state.reset();
     return 0;
 }

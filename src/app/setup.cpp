@@ -80,6 +80,7 @@ Result<> setup_app(shell::Shell& shell, commands::Context& context, const contex
 
     TRY(setup_logging(platform::log_dir()));
     TRY(build_tray(shell, tray_icon));
+    gateway::load_gateway_bounds(*context.gateway, *context.db);
     gateway::auto_start_gateway(context.gateway, providers);
     return {};
 }

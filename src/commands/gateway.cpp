@@ -12,6 +12,7 @@ namespace orvane::commands {
 
 Result<ordered_json> start_local_gateway(Context& context, const json& args)
 {
+    gateway::load_gateway_bounds(*context.gateway, *context.db);
     const auto port = TRY(gateway::start_gateway(context.gateway, args.at("upstreamBaseUrl").get<std::string>(),
                                                  args.at("apiKey").get<std::string>(),
                                                  args.at("port").get<std::uint16_t>()));

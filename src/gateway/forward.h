@@ -4,5 +4,4 @@
 namespace orvane::gateway {
 struct GatewayState;
 class GatewayServer;
-class UpstreamClient;
 }  // namespace orvane::gateway

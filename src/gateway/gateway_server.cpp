@@ -1,181 +1,546 @@
-// Blocking sockets on threads of their own: a forwarded exchange blocks in libcurl anyway, and a
-// thread per connection keeps a streamed answer's latency to one write. Boost.Beast parses the
-// caller's requests; the answers are written by proxy_request.
+// Asio's event loop with a few I/O threads serves every caller and every upstream connection as a
+// coroutine: an idle caller costs its socket, a buffer and a coroutine frame, never a thread. Each
+// caller connection runs on a strand of its own, so its socket and its time-outs are never touched
+// by two threads at once; an upstream connection carries no time-out while it is pooled, so it may
+// serve the next caller on another strand.
 #include "gateway/gateway_server.h"
 
+#include "gateway/forwarded_headers.h"
 #include "gateway/gateway_state.h"
-#include "gateway/proxy.h"
-#include "gateway/upstream_client.h"
+#include "gateway/loopback_guard.h"
+#include "gateway/request_log.h"
+#include "gateway/upstream_pool.h"
+#include "gateway/upstream_url.h"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <span>
 #include <atomic>
-#include <mutex>
-#include <set>
-#include <system_error>
+#include <strings.h>
 #include <sys/socket.h>
 #include <thread>
 
 namespace orvane::gateway {
 
 namespace asio = boost::asio;
-namespace http = boost::beast::http;
+namespace beast = boost::beast;
+namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
 
 namespace {
 
 constexpr std::size_t header_limit = 64 * 1024;
+constexpr std::size_t piece_size = 16 * 1024;
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
-class SocketWriter final : public CallerWriter {
-public:
-    explicit SocketWriter(tcp::socket& socket) : m_socket(socket) {}
-    bool write(std::initializer_list<std::string_view> pieces) override
+constexpr std::string_view refused_answer =
+    "HTTP/1.1 503 Service Unavailable\r\ncontent-length: 26\r\nconnection: close\r\n\r\ntoo many open connections\n";
+
+unsigned io_thread_count()
+{
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
+
+std::string_view reason_of(int status)
+{
+    const auto reason = http::obsolete_reason(static_cast<http::status>(status));
+    return {reason.data(), reason.size()};
+}
+
+bool has_no_body(std::string_view method, int status)
+{
+    return method == "HEAD" || (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
+std::uint64_t milliseconds_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
+{
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+    return elapsed <= 0 ? 0 : static_cast<std::uint64_t>(elapsed);
+}
+
+// The caller's request as its head was parsed.
+struct CallerRequest {
+    std::string method;
+    std::string target;  // as received; empty for the authority form of CONNECT
+    unsigned version = 11;
+    bool keep_alive = true;
+    HeaderList headers;
+    bool has_body = false;
+    std::optional<std::uint64_t> body_size;
+};
+
+// How a forwarded exchange ended, when its transport held.
+struct Forwarded {
+    bool caller_open = false;        // the caller's connection may carry its next request
+    bool upstream_reusable = false;  // the upstream's answer was read whole on a kept-alive connection
+};
+
+using RequestParser = http::request_parser<http::buffer_body>;
+using ResponseParser = http::response_parser<http::buffer_body>;
+
+// Writes up to three pieces in one gathering write; false once the peer is gone.
+template <class Stream>
+asio::awaitable<bool> write_all(Stream& stream, std::string_view first, std::string_view second = {},
+                                std::string_view third = {})
+{
+    std::array<asio::const_buffer, 3> buffers;
+    std::size_t count = 0;
+    const std::array<std::string_view, 3> pieces{first, second, third};
+    for (const auto piece : pieces)
+        if (!piece.empty())
+            buffers[count++] = asio::buffer(piece.data(), piece.size());
+    const auto [error, written] =
+        co_await asio::async_write(stream, std::span(buffers.data(), count), tuple_awaitable);
+    co_return !error;
+}
+
+enum class Framing { None, Length, Chunked, Close };
+
+// The answer on its way back to the caller: its head rebuilt from the upstream's, then each piece.
+struct Relay {
+    explicit Relay(const CallerRequest& what) : request(what) {}
+    const CallerRequest& request;
+    Framing framing = Framing::None;
+    std::optional<unsigned long long> declared_length;
+    std::uint64_t sent = 0;
+    int status = 0;
+    std::string head;  // written with the first piece of a whole answer, at once for a stream
+    bool head_written = false;
+    bool over_length = false;
+
+    void build_head(int upstream_status, std::string_view upstream_reason, const HeaderList& upstream_headers)
     {
-        std::vector<asio::const_buffer> buffers;
-        buffers.reserve(pieces.size());
-        for (const auto piece : pieces)
-            if (!piece.empty())
-                buffers.emplace_back(piece.data(), piece.size());
-        boost::system::error_code error;
-        asio::write(m_socket, buffers, error);
-        return !error;
+        status = upstream_status;
+        head = fmt::format("HTTP/1.{} {} {}\r\n", request.version == 10 ? 0 : 1, status,
+                           upstream_reason.empty() ? reason_of(status) : upstream_reason);
+        for (const auto& [name, value] : caller_response_headers(upstream_headers))
+            head += fmt::format("{}: {}\r\n", name, value);
+        declared_length = upstream_content_length(upstream_headers);
+        bool keep_alive = request.keep_alive;
+        if (has_no_body(request.method, status)) {
+            framing = Framing::None;
+            // A HEAD or 304 answer may tell the length of what a GET would have got.
+            if (declared_length && status != 204 && status >= 200)
+                head += fmt::format("content-length: {}\r\n", *declared_length);
+        } else if (declared_length) {
+            framing = Framing::Length;
+            head += fmt::format("content-length: {}\r\n", *declared_length);
+        } else if (request.version >= 11) {
+            framing = Framing::Chunked;
+            head += "transfer-encoding: chunked\r\n";
+        } else {
+            framing = Framing::Close;
+            keep_alive = false;
+        }
+        if (!keep_alive)
+            head += "connection: close\r\n";
+        head += "\r\n";
     }
 
-private:
-    tcp::socket& m_socket;
+    // A whole answer's head waits for its first bytes (one write instead of two); a stream's head
+    // goes at once, so the caller knows the status before the first event.
+    bool head_waits() const { return framing == Framing::Length && declared_length.value_or(0) > 0; }
+
+    template <class Stream>
+    asio::awaitable<bool> send_head(Stream& caller)
+    {
+        if (head_waits())
+            co_return true;
+        head_written = true;
+        co_return co_await write_all(caller, head);
+    }
+
+    template <class Stream>
+    asio::awaitable<bool> send_piece(Stream& caller, std::string_view piece)
+    {
+        if (framing == Framing::None || piece.empty())
+            co_return true;
+        if (framing == Framing::Length && sent + piece.size() > declared_length.value_or(0)) {
+            over_length = true;
+            co_return false;
+        }
+        bool written = false;
+        if (!head_written) {
+            head_written = true;
+            written = co_await write_all(caller, head, piece);
+        } else if (framing == Framing::Chunked) {
+            const std::string size_line = fmt::format("{:x}\r\n", piece.size());
+            written = co_await write_all(caller, size_line, piece, "\r\n");
+        } else {
+            written = co_await write_all(caller, piece);
+        }
+        if (written)
+            sent += piece.size();
+        co_return written;
+    }
+
+    // After the whole upstream body: the end of a chunked body; whether the connection may go on.
+    template <class Stream>
+    asio::awaitable<bool> finish(Stream& caller)
+    {
+        // co_await stays out of conditions: g++ 12 miscompiles it there.
+        if (!head_written) {
+            const bool written = co_await write_all(caller, head);
+            if (!written)
+                co_return false;
+        }
+        head_written = true;
+        if (framing == Framing::Chunked) {
+            const bool written = co_await write_all(caller, "0\r\n\r\n");
+            if (!written)
+                co_return false;
+        }
+        if (framing == Framing::Close)
+            co_return false;
+        if (framing == Framing::Length && sent != declared_length.value_or(0))
+            co_return false;
+        co_return request.keep_alive;
+    }
 };
 
 }  // namespace
 
 struct GatewayServer::Impl {
     std::shared_ptr<GatewayState> state;
-    asio::io_context io;
-    tcp::acceptor acceptor{io};
+    std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>(static_cast<int>(io_thread_count()));
+    std::optional<tcp::acceptor> acceptor{std::in_place, *io};  // closed before the loop is destroyed
     std::uint16_t port = 0;
-    std::thread accept_thread;
+    std::chrono::milliseconds head_timeout{30'000};
+    std::chrono::milliseconds idle_timeout{60'000};
+    std::size_t max_connections = 512;
+    std::atomic<std::size_t> open{0};
     std::atomic<bool> stopping{false};
-    std::shared_ptr<UpstreamClient> client;
+    std::vector<std::thread> threads;
+    UpstreamPool pool;  // declared after io: its connections close before the loop is destroyed
 
-    mutable std::mutex mutex;
-    std::set<tcp::socket*> connections;  // guarded by mutex; each removed before its socket closes
-
-    void accept_loop(const std::shared_ptr<Impl>& self);
-    void serve(tcp::socket socket);
-    void shut_down_connections()
-    {
-        std::lock_guard lock(mutex);
-        for (auto* socket : connections)
-            ::shutdown(socket->native_handle(), SHUT_RDWR);
-    }
+    asio::awaitable<void> accept_loop();
+    asio::awaitable<void> serve(beast::tcp_stream caller);
+    asio::awaitable<bool> exchange(beast::tcp_stream& caller, beast::flat_buffer& buffer, RequestParser& parser);
+    template <class Stream>
+    asio::awaitable<Result<Forwarded>> forward(Stream& upstream, UpstreamConnection& connection, beast::tcp_stream& caller,
+                                          beast::flat_buffer& buffer, RequestParser& parser,
+                                          const CallerRequest& request, const std::string& upstream_head,
+                                          Relay& relay, bool& body_failed, bool& answered);
 };
 
-void GatewayServer::Impl::accept_loop(const std::shared_ptr<Impl>& self)
+asio::awaitable<void> GatewayServer::Impl::accept_loop()
 {
     spdlog::info("[gateway] started, proxying to upstream");
+    asio::steady_timer pause(acceptor->get_executor());
     for (;;) {
-        tcp::socket socket(io);
-        boost::system::error_code error;
-        acceptor.accept(socket, error);
+        auto [error, socket] = co_await acceptor->async_accept(asio::make_strand(*io), tuple_awaitable);
         if (stopping.load())
-            return;
+            co_return;
         if (error) {
             // Running out of descriptors or memory passes; anything else ends serving.
             if (error == asio::error::connection_aborted || error == asio::error::no_descriptors ||
-                error == asio::error::no_buffer_space || error == asio::error::no_memory) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                error == asio::error::no_buffer_space || error == asio::error::no_memory ||
+                error.value() == ENFILE) {
+                pause.expires_after(10ms);
+                co_await pause.async_wait(tuple_awaitable);
                 continue;
             }
             spdlog::error("[gateway] serve error: {}", error.message());
             state->running.set(false);
             spdlog::info("[gateway] stopped");
-            return;
+            co_return;
         }
+        if (open.load() >= max_connections) {
+            // Refused at once, without waiting on the caller: a kernel buffer takes these bytes.
+            socket.non_blocking(true, error);
+            socket.write_some(asio::buffer(refused_answer), error);
+            socket.close(error);
+            continue;
+        }
+        ++open;
         socket.set_option(tcp::no_delay(true), error);
-        try {
-            std::thread([self, socket = std::move(socket)]() mutable { self->serve(std::move(socket)); }).detach();
-        } catch (const std::system_error& failure) {
-            // No thread to serve it: this caller is turned away, the next may find one.
-            spdlog::error("[gateway] connection refused: {}", failure.what());
-        }
+        auto executor = socket.get_executor();
+        asio::co_spawn(executor, serve(beast::tcp_stream(std::move(socket))), asio::detached);
     }
 }
 
-void GatewayServer::Impl::serve(tcp::socket socket)
+asio::awaitable<void> GatewayServer::Impl::serve(beast::tcp_stream caller)
 {
-    {
-        std::lock_guard lock(mutex);
-        if (stopping.load())
-            return;
-        connections.insert(&socket);
-    }
-    try {
-        auto session = client->open_session();
-        SocketWriter writer(socket);
-        boost::beast::flat_buffer buffer;
-        for (;;) {
-            http::request_parser<http::buffer_body> parser;
-            parser.body_limit(boost::none);
-            parser.header_limit(header_limit);
-            boost::system::error_code error;
-            http::read_header(socket, buffer, parser, error);
-            if (error) {
-                if (error != http::error::end_of_stream && error != asio::error::eof &&
-                    error != asio::error::connection_reset && error != asio::error::operation_aborted &&
-                    buffer.size() > 0)
-                    writer.write({"HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\nconnection: close\r\n\r\n"});
+    struct Count {
+        std::atomic<std::size_t>& open;
+        ~Count() { --open; }
+    } count{open};
+    beast::flat_buffer buffer;
+    for (bool first = true;; first = false) {
+        // Between requests the connection may wait for the idle limit; a head, once begun (or
+        // from the start on a new connection), must be whole within the head limit.
+        if (!first && buffer.size() == 0) {
+            caller.expires_after(idle_timeout);
+            auto [error, got] = co_await caller.async_read_some(buffer.prepare(4096), tuple_awaitable);
+            if (error)
                 break;
-            }
-            auto& message = parser.get();
-            CallerRequest request;
-            request.method = std::string(message.method_string());
-            request.target = message.method() == http::verb::connect ? std::string() : std::string(message.target());
-            request.version = message.version() >= 11 ? 11 : 10;
-            request.keep_alive = message.keep_alive();
-            for (const auto& field : message)
-                request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-            request.has_body = !parser.is_done();
-            if (const auto length = parser.content_length())
-                request.body_size = *length;
-            request.read_body = [&](char* out, std::size_t size) -> std::optional<std::size_t> {
-                for (;;) {
-                    if (parser.is_done())
-                        return 0;
-                    message.body().data = out;
-                    message.body().size = size;
-                    boost::system::error_code read_error;
-                    http::read(socket, buffer, parser, read_error);
-                    if (read_error == http::error::need_buffer)
-                        read_error = {};
-                    if (read_error)
-                        return std::nullopt;
-                    const std::size_t count = size - message.body().size;
-                    if (count > 0 || parser.is_done())
-                        return count;
-                }
-            };
-            request.body_complete = [&] { return parser.is_done(); };
-            const auto outcome = proxy_request(*state, *session, port, request, writer, stopping);
-            if (!outcome.keep_alive || stopping.load())
-                break;
+            buffer.commit(got);
         }
-    } catch (const std::exception& error) {
-        spdlog::error("[gateway] connection failed: {}", error.what());
-    }
-    {
-        std::lock_guard lock(mutex);
-        connections.erase(&socket);
+        caller.expires_after(head_timeout);
+        RequestParser parser;
+        parser.body_limit(boost::none);
+        parser.header_limit(header_limit);
+        auto [error, ignored] = co_await http::async_read_header(caller, buffer, parser, tuple_awaitable);
+        if (error) {
+            if (error != http::error::end_of_stream && error != asio::error::eof &&
+                error != asio::error::connection_reset && error != beast::error::timeout && buffer.size() > 0) {
+                caller.expires_after(1s);
+                co_await write_all(caller, "HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\nconnection: close\r\n\r\n");
+            }
+            break;
+        }
+        caller.expires_never();
+        const bool keep_alive = co_await exchange(caller, buffer, parser);
+        if (!keep_alive || stopping.load())
+            break;
     }
     boost::system::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
+    caller.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    caller.close();
+}
+
+asio::awaitable<bool> GatewayServer::Impl::exchange(beast::tcp_stream& caller, beast::flat_buffer& buffer,
+                                                    RequestParser& parser)
+{
+    const auto start = std::chrono::steady_clock::now();
+    auto& message = parser.get();
+    CallerRequest request;
+    request.method = std::string(message.method_string());
+    request.target = message.method() == http::verb::connect ? std::string() : std::string(message.target());
+    request.version = message.version() >= 11 ? 11 : 10;
+    request.keep_alive = message.keep_alive();
+    for (const auto& field : message)
+        request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    request.has_body = !parser.is_done();
+    if (const auto length = parser.content_length())
+        request.body_size = *length;
+
+    // The gateway's own answer: plain text. Keep-alive only when the caller's body has been read
+    // (or there was none), so the next request starts where it should.
+    const auto own_answer = [&](int status, std::string text) -> asio::awaitable<bool> {
+        const bool keep_alive = request.keep_alive && (!request.has_body || parser.is_done());
+        const std::string head =
+            fmt::format("HTTP/1.{} {} {}\r\ncontent-length: {}\r\n{}\r\n", request.version == 10 ? 0 : 1, status,
+                        reason_of(status), text.size(), keep_alive ? "" : "connection: close\r\n");
+        const bool written = co_await write_all(caller, head, text);
+        co_return keep_alive && written;
+    };
+
+    if (!is_loopback_host(only_header_value(request.headers, "host"), port))
+        co_return co_await own_answer(403, "forbidden: the gateway answers only to 127.0.0.1");
+    const auto origin_header = header_value(request.headers, "origin");
+    if (!is_loopback_origin(origin_header) ||
+        is_foreign_page_fetch(origin_header, header_value(request.headers, "sec-fetch-site")))
+        co_return co_await own_answer(403, "forbidden: cross-origin requests are refused");
+    // The upstream would echo the request, and with it the stored key, back to the caller, who
+    // may use the key through the gateway but never read it.
+    if (request.method == "TRACE" || request.method == "TRACK")
+        co_return co_await own_answer(405, "method not allowed: it would echo the stored key");
+
+    const std::string prefix = state->upstream_path_prefix.get();
+    spdlog::debug("[gateway] raw_path={}", request.target);
+    const std::string joined = join_upstream_path(prefix, request.target);
+    if (!is_safe_upstream_path(joined) || !stays_under_prefix(prefix, joined))
+        co_return co_await own_answer(400, "invalid request target");
+    const auto origin = parse_upstream_origin(state->upstream_origin.get());
+    if (!origin)
+        co_return co_await own_answer(502, fmt::format("gateway error: {}", origin.error().text));
+
+    // The request head for the upstream: the path exactly as received under the prefix, the
+    // caller's end-to-end headers with the stored key, and the gateway's own framing.
+    std::string upstream_head = fmt::format("{} {} HTTP/1.1\r\nhost: {}\r\n", request.method,
+                                            joined.empty() ? "/" : joined, origin->authority);
+    for (const auto& [name, value] : upstream_request_headers(request.headers, state->api_key.get()))
+        upstream_head += fmt::format("{}: {}\r\n", name, value);
+    if (request.has_body) {
+        upstream_head += request.body_size ? fmt::format("content-length: {}\r\n", *request.body_size)
+                                           : std::string("transfer-encoding: chunked\r\n");
+        // A caller waiting for "100 Continue" gets it here: the upstream never sees the expectation.
+        const auto expect = header_value(request.headers, "expect");
+        if (expect && ::strncasecmp(expect->data(), "100-continue", 12) == 0 && request.version >= 11) {
+            const bool written = co_await write_all(caller, "HTTP/1.1 100 Continue\r\n\r\n");
+            if (!written)
+                co_return false;
+        }
+    } else if (request.method == "POST") {
+        upstream_head += "content-length: 0\r\n";
+    }
+    upstream_head += "\r\n";
+
+    Relay relay(request);
+    bool body_failed = false;
+    bool answered = false;  // the upstream's head has arrived
+    Result<Forwarded> forwarded = fail("no answer");
+    // A kept connection the upstream closed in the meantime fails before any answer; a request
+    // without a body is then sent once more on a new connection.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto connection = co_await pool.acquire(*origin, caller.get_executor());
+        if (!connection) {
+            forwarded = fail(connection.error());
+            break;
+        }
+        auto& upstream = **connection;
+        const bool reused = upstream.reused;
+        if (auto* secure = upstream.secure())
+            forwarded = co_await forward(*secure, upstream, caller, buffer, parser, request, upstream_head, relay,
+                                         body_failed, answered);
+        else
+            forwarded = co_await forward(*upstream.plain(), upstream, caller, buffer, parser, request, upstream_head,
+                                         relay, body_failed, answered);
+        if (forwarded && forwarded->upstream_reusable)
+            pool.release(std::move(*connection));
+        if (forwarded || answered || !reused || request.has_body)
+            break;
+    }
+
+    if (body_failed)
+        co_return co_await own_answer(400, "failed to read body");
+    if (!answered) {
+        const std::string text = forwarded.error().text;
+        spdlog::error("[gateway] upstream error: {}", text);
+        co_return co_await own_answer(502, fmt::format("gateway error: {}", text));
+    }
+    const auto head_time = std::chrono::steady_clock::now();
+    const std::string folder = state->app_data_dir.get();
+    if (!forwarded && !relay.head_written) {
+        // The upstream's head came, then its body failed before a byte of it: nothing has reached
+        // the caller yet, so the caller gets the gateway's own answer.
+        spdlog::error("[gateway] upstream error: {}", forwarded.error().text);
+        if (!folder.empty())
+            append_api_log(folder, {"local-gateway", "proxy", 0, static_cast<std::uint16_t>(relay.status), 0,
+                                    milliseconds_between(start, head_time), false, forwarded.error().text});
+        co_return co_await own_answer(502, fmt::format("gateway error: {}", forwarded.error().text));
+    }
+    ApiLogEntry entry{"local-gateway", "proxy", 0, static_cast<std::uint16_t>(relay.status), 0,
+                      milliseconds_between(start, head_time), relay.status < 400, std::nullopt};
+    bool keep_alive = false;
+    if (!forwarded || relay.over_length) {
+        // The answer broke off: the caller sees a cut body (no final chunk, a short length or a
+        // closed connection), never a complete-looking one.
+        const std::string text =
+            forwarded ? std::string("upstream body longer than its content-length") : forwarded.error().text;
+        spdlog::error("[gateway] upstream error: {}", text);
+        entry.success = false;
+        entry.error = text;
+    } else {
+        keep_alive = forwarded->caller_open && (!request.has_body || parser.is_done());
+    }
+    entry.response_length = relay.sent;
+    if (!folder.empty())
+        append_api_log(folder, entry);
+    co_return keep_alive;
+}
+
+// Sends the request and relays the answer. Answers how the two connections stand, or the
+// transport's error. `answered` tells whether the upstream's head arrived; `body_failed`
+// that the caller's body could not be read.
+template <class Stream>
+asio::awaitable<Result<Forwarded>> GatewayServer::Impl::forward(Stream& upstream, UpstreamConnection& connection,
+                                                           beast::tcp_stream& caller, beast::flat_buffer& buffer,
+                                                           RequestParser& parser, const CallerRequest& request,
+                                                           const std::string& upstream_head, Relay& relay,
+                                                           bool& body_failed, bool& answered)
+{
+    const auto broken = [](const boost::system::error_code& error) {
+        return fail(fmt::format("Recv failure: {}", error.message()), error.message());
+    };
+    const bool head_sent = co_await write_all(upstream, upstream_head);
+    if (!head_sent)
+        co_return fail("Send failure: the upstream closed the connection");
+
+    std::array<char, piece_size> piece;
+    if (request.has_body) {
+        const bool chunked = !request.body_size;
+        while (!parser.is_done()) {
+            parser.get().body().data = piece.data();
+            parser.get().body().size = piece.size();
+            auto [error, ignored] = co_await http::async_read_some(caller, buffer, parser, tuple_awaitable);
+            if (error == http::error::need_buffer)
+                error = {};
+            if (error) {
+                body_failed = true;
+                co_return fail("failed to read body", error.message());
+            }
+            const std::size_t count = piece.size() - parser.get().body().size;
+            if (count == 0)
+                continue;
+            const std::string size_line = chunked ? fmt::format("{:x}\r\n", count) : std::string();
+            const bool written =
+                co_await write_all(upstream, size_line, std::string_view(piece.data(), count), chunked ? "\r\n" : "");
+            if (!written)
+                co_return fail("Send failure: the upstream closed the connection");
+        }
+        if (chunked) {
+            const bool ended = co_await write_all(upstream, "0\r\n\r\n");
+            if (!ended)
+                co_return fail("Send failure: the upstream closed the connection");
+        }
+    }
+
+    // Interim answers (100 Continue and the like) are read over; the final head goes to the caller.
+    std::optional<ResponseParser> answer;
+    for (;;) {
+        answer.emplace();
+        answer->body_limit(boost::none);
+        answer->header_limit(header_limit);
+        if (request.method == "HEAD")
+            answer->skip(true);
+        auto [error, ignored] = co_await http::async_read_header(upstream, connection.buffer, *answer, tuple_awaitable);
+        if (error)
+            co_return broken(error);
+        const int status = static_cast<int>(answer->get().result_int());
+        if (status >= 200 || status == 101)
+            break;
+    }
+    answered = true;
+    auto& head = answer->get();
+    HeaderList headers;
+    for (const auto& field : head)
+        headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    relay.build_head(static_cast<int>(head.result_int()), std::string_view(head.reason().data(), head.reason().size()),
+                     headers);
+    const bool head_relayed = co_await relay.send_head(caller);
+    if (!head_relayed)
+        co_return Forwarded{};
+
+    // Each read hands on what has arrived, so a streamed event reaches the caller as it comes.
+    while (!answer->is_done()) {
+        head.body().data = piece.data();
+        head.body().size = piece.size();
+        auto [error, ignored] = co_await http::async_read_some(upstream, connection.buffer, *answer, tuple_awaitable);
+        if (error == http::error::need_buffer)
+            error = {};
+        if (error)
+            co_return broken(error);
+        const std::size_t count = piece.size() - head.body().size;
+        // The caller has gone, or the answer outgrew its length: either way this answer ends here.
+        const bool relayed = co_await relay.send_piece(caller, std::string_view(piece.data(), count));
+        if (!relayed)
+            co_return Forwarded{};
+    }
+    const bool caller_open = co_await relay.finish(caller);
+    co_return Forwarded{caller_open, answer->keep_alive() && connection.buffer.size() == 0};
 }
 
 GatewayServer::GatewayServer(std::shared_ptr<Impl> impl) : m_impl(std::move(impl)) {}
@@ -186,43 +551,53 @@ Result<std::shared_ptr<GatewayServer>> GatewayServer::start(std::shared_ptr<Gate
 {
     auto impl = std::make_shared<Impl>();
     impl->state = std::move(state);
-    impl->client = impl->state->client ? impl->state->client : UpstreamClient::create();
+    impl->head_timeout = impl->state->head_timeout.get();
+    impl->idle_timeout = impl->state->idle_timeout.get();
+    impl->max_connections = impl->state->max_connections.get();
     const std::string address = fmt::format("127.0.0.1:{}", port);
     boost::system::error_code error;
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
-    impl->acceptor.open(endpoint.protocol(), error);
+    impl->acceptor->open(endpoint.protocol(), error);
     if (!error)
-        impl->acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+        impl->acceptor->set_option(tcp::acceptor::reuse_address(true), error);
     if (!error)
-        impl->acceptor.bind(endpoint, error);
+        impl->acceptor->bind(endpoint, error);
     if (!error)
-        impl->acceptor.listen(asio::socket_base::max_listen_connections, error);
+        impl->acceptor->listen(asio::socket_base::max_listen_connections, error);
     if (error)
         return fail(fmt::format("bind error on {}: {}", address, error.message()), address);
-    impl->port = impl->acceptor.local_endpoint(error).port();
-    impl->accept_thread = std::thread([impl] { impl->accept_loop(impl); });
+    impl->port = impl->acceptor->local_endpoint(error).port();
+    asio::co_spawn(impl->acceptor->get_executor(), impl->accept_loop(), asio::detached);
+    const unsigned count = io_thread_count();
+    try {
+        for (unsigned i = 0; i < count; ++i)
+            impl->threads.emplace_back([io = impl->io.get()] { io->run(); });
+    } catch (const std::system_error& failure) {
+        // Fewer threads serve as well, only more slowly; none at all cannot serve.
+        if (impl->threads.empty())
+            return fail(fmt::format("bind error on {}: {}", address, failure.what()), address);
+    }
     return std::shared_ptr<GatewayServer>(new GatewayServer(std::move(impl)));
 }
 
 std::uint16_t GatewayServer::port() const { return m_impl->port; }
 
-std::size_t GatewayServer::connection_count() const
-{
-    std::lock_guard lock(m_impl->mutex);
-    return m_impl->connections.size();
-}
+std::size_t GatewayServer::connection_count() const { return m_impl->open.load(); }
 
 void GatewayServer::stop()
 {
     if (m_impl->stopping.exchange(true))
         return;
-    // A listening socket shut down wakes the blocked accept at once.
-    ::shutdown(m_impl->acceptor.native_handle(), SHUT_RDWR);
-    if (m_impl->accept_thread.joinable())
-        m_impl->accept_thread.join();
-    boost::system::error_code ignored;
-    m_impl->acceptor.close(ignored);
-    m_impl->shut_down_connections();
+    // Ending the loop abandons every exchange in flight; destroying it then closes every caller and
+    // upstream socket its coroutines held.
+    m_impl->io->stop();
+    for (auto& thread : m_impl->threads)
+        if (thread.joinable())
+            thread.join();
+    m_impl->acceptor.reset();
+    m_impl->pool.clear();
+    m_impl->io.reset();
+    m_impl->open.store(0);
 }
 
 }  // namespace orvane::gateway

@@ -1,6 +1,11 @@
-// The gateway's listener on 127.0.0.1: an accept thread, and a thread per caller connection that
-// parses each request and hands it to proxy_request. Stopping closes the listener and every open
-// connection; exchanges in flight end within about a second.
+// The gateway's server on 127.0.0.1: a fixed pool of I/O threads (the number of cores, at most
+// four) runs every caller connection and every upstream connection on one event loop. A request's
+// head must arrive within the head limit, a kept-alive caller may sit idle up to the idle limit,
+// and beyond the connection cap a new caller is refused at once with 503. Each request is checked
+// (Host, Origin, Sec-Fetch-Site, TRACE/TRACK, a path that stays under the base path), forwarded
+// with the stored key in place of the caller's, both bodies streamed as they come, and logged with
+// one request-log line. Upstream connections are kept alive for the next exchange. Stopping
+// closes the listener and every open connection at once.
 #pragma once
 #include "core/result.h"
 #include "gateway/forward.h"
@@ -12,7 +17,7 @@ namespace orvane::gateway {
 class GatewayServer {
 public:
     // Binds 127.0.0.1:`port` (0: a port the system chooses) and starts accepting; requests are
-    // forwarded with what `state` holds at the time of each. Fails with "bind error on
+    // forwarded with what `state` holds at the time of each, under the limits it holds at start. Fails with "bind error on
     // 127.0.0.1:{port}: {reason}", nothing left running. Any thread.
     static Result<std::shared_ptr<GatewayServer>> start(std::shared_ptr<GatewayState> state, std::uint16_t port);
     ~GatewayServer();  // stop()

@@ -4,6 +4,8 @@
 #pragma once
 #include "gateway/forward.h"
 #include "gateway/locked.h"
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -12,10 +14,20 @@
 namespace orvane::gateway {
 
 inline constexpr std::uint16_t default_gateway_port = 7899;
+inline constexpr std::chrono::milliseconds default_head_timeout{30'000};
+inline constexpr std::chrono::milliseconds default_idle_timeout{60'000};
+inline constexpr std::size_t default_max_connections = 512;
+
+// The settings that set the gateway's bounds at its next start.
+inline constexpr const char* head_timeout_setting = "gateway_head_timeout_secs";
+inline constexpr const char* max_connections_setting = "gateway_max_connections";
 
 struct GatewayState {
-    // Sends every forwarded request; set at creation and never changed, safe from any thread.
-    std::shared_ptr<UpstreamClient> client;
+    // Bounds a server takes at its start: the time for a request's whole head, the time a kept-alive
+    // caller may stay idle, and the open caller connections beyond which new ones are refused.
+    Locked<std::chrono::milliseconds> head_timeout{default_head_timeout};
+    Locked<std::chrono::milliseconds> idle_timeout{default_idle_timeout};
+    Locked<std::size_t> max_connections{default_max_connections};
     Locked<std::string> upstream_origin;       // "https://api.example.com"
     Locked<std::string> upstream_path_prefix;  // "/v1", or empty; never ends in "/" unless it is "//"
     Locked<std::string> api_key;               // plain; never logged or reported
@@ -32,7 +44,7 @@ struct GatewayState {
     std::mutex lifecycle;
 };
 
-// A new state: its client built, port 7899, not running, every text empty. Cannot fail.
+// A new state: port 7899, the default bounds, not running, every text empty. Cannot fail.
 std::shared_ptr<GatewayState> new_gateway_state();
 
 }  // namespace orvane::gateway

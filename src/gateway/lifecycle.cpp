@@ -2,11 +2,14 @@
 
 #include "core/task_runtime.h"
 #include "db/providers.h"
+#include "db/settings.h"
 #include "gateway/gateway_server.h"
 #include "gateway/gateway_state.h"
 #include "gateway/upstream_url.h"
 
 #include <spdlog/spdlog.h>
+
+#include <charconv>
 
 namespace orvane::gateway {
 
@@ -67,6 +70,32 @@ void auto_start_gateway(const std::shared_ptr<GatewayState>& state, const std::v
                                     (void)start_gateway(state, base_url, key, default_gateway_port);
                                     return {};
                                 });
+}
+
+namespace {
+
+std::optional<std::uint64_t> positive_setting(const db::Database& database, const char* key)
+{
+    const auto value = db::read_setting(database, key);
+    if (!value || !*value)
+        return std::nullopt;
+    const std::string& text = **value;
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size() || number == 0)
+        return std::nullopt;
+    return number;
+}
+
+}  // namespace
+
+void load_gateway_bounds(GatewayState& state, const db::Database& database)
+{
+    const auto seconds = positive_setting(database, head_timeout_setting);
+    state.head_timeout.set(seconds && *seconds < 86'400 ? std::chrono::milliseconds(*seconds * 1000) : default_head_timeout);
+    const auto connections = positive_setting(database, max_connections_setting);
+    state.max_connections.set(connections && *connections < 1'000'000 ? static_cast<std::size_t>(*connections)
+                                                                         : default_max_connections);
 }
 
 void set_gateway_app_data_dir(GatewayState& state, const std::string& folder)

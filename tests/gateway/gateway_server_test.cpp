@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <thread>
 
 namespace orvane::gateway {
@@ -349,6 +350,101 @@ TEST_F(Gateway, ALoopbackOriginAndLocalhostAreServed)
                                                        port));
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
     EXPECT_TRUE(answer.ends_with("reached")) << answer;
+}
+
+// The bounds of the event-driven server: a slow head, the connection cap, idle connections.
+int thread_count()
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        count += entry.is_directory();
+    return count;
+}
+
+boost::asio::ip::tcp::socket connect_to(boost::asio::io_context& io, unsigned port)
+{
+    boost::asio::ip::tcp::socket socket(io);
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    return socket;
+}
+
+// Everything the gateway sends until it closes the connection.
+std::string read_to_close(boost::asio::ip::tcp::socket& socket)
+{
+    std::string answer;
+    boost::system::error_code error;
+    boost::asio::read(socket, boost::asio::dynamic_buffer(answer), error);
+    return answer;
+}
+
+TEST_F(Gateway, AHeadSentTooSlowlyIsClosed)
+{
+    upstream.on("GET", "/x", [](const PeerRequest&, PeerResponse& response) { response.body = "reached"; });
+    state->head_timeout.set(300ms);
+    start(upstream.url());
+    boost::asio::io_context io;
+    auto socket = connect_to(io, port);
+    const auto begun = std::chrono::steady_clock::now();
+    boost::asio::write(socket, boost::asio::buffer(fmt::format("GET /x HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n", port)));
+    std::thread trickle([&] {
+        // One more header line well inside the limit: the limit is on the whole head, not per read.
+        std::this_thread::sleep_for(150ms);
+        boost::system::error_code ignored;
+        boost::asio::write(socket, boost::asio::buffer("X-Slow: 1\r\n"), ignored);
+    });
+    const auto answer = read_to_close(socket);
+    trickle.join();
+    const auto waited = std::chrono::steady_clock::now() - begun;
+    EXPECT_EQ(answer, "");
+    EXPECT_GE(waited, 250ms);
+    EXPECT_LT(waited, 5s);
+    EXPECT_TRUE(upstream.requests().empty());
+    // A connection that sends nothing at all is closed by the same limit.
+    auto silent = connect_to(io, port);
+    EXPECT_EQ(read_to_close(silent), "");
+}
+
+TEST_F(Gateway, TheConnectionCapRefusesTheNextAndServesAgainWhenOneCloses)
+{
+    upstream.on("GET", "/x", [](const PeerRequest&, PeerResponse& response) { response.body = "reached"; });
+    state->max_connections.set(2);
+    start(upstream.url());
+    const auto server = state->server_task.get();
+    boost::asio::io_context io;
+    auto first = connect_to(io, port);
+    auto second = connect_to(io, port);
+    ASSERT_TRUE(eventually(5s, [&] { return server->connection_count() == 2; }));
+    auto refused = connect_to(io, port);
+    EXPECT_TRUE(read_to_close(refused).starts_with("HTTP/1.1 503")) << "refused at once, not left waiting";
+    first.close();
+    ASSERT_TRUE(eventually(5s, [&] { return server->connection_count() == 1; }));
+    const auto served = raw_exchange(port, fmt::format("GET /x HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", port));
+    EXPECT_TRUE(served.starts_with("HTTP/1.1 200")) << served;
+    EXPECT_TRUE(served.ends_with("reached")) << served;
+}
+
+TEST_F(Gateway, AThousandIdleConnectionsAddNoThread)
+{
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max < 2200)
+        GTEST_SKIP() << "the descriptor limit is below what 1,000 connections at both ends take";
+    limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 4096));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    upstream.on("GET", "/x", [](const PeerRequest&, PeerResponse& response) { response.body = "reached"; });
+    state->max_connections.set(2000);
+    start(upstream.url());
+    const auto server = state->server_task.get();
+    const int threads_before = thread_count();
+    boost::asio::io_context io;
+    std::vector<boost::asio::ip::tcp::socket> idle;
+    for (int index = 0; index < 1000; ++index)
+        idle.push_back(connect_to(io, port));
+    ASSERT_TRUE(eventually(10s, [&] { return server->connection_count() == 1000; }));
+    EXPECT_EQ(thread_count(), threads_before);
+    // And they do not stand in the way of a caller with a request.
+    const auto served = raw_exchange(port, fmt::format("GET /x HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", port));
+    EXPECT_TRUE(served.ends_with("reached")) << served;
 }
 
 TEST(GatewayLifecycle, APortInUseIsAnErrorAndLeavesItStopped)

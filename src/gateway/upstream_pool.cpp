@@ -1,0 +1,171 @@
+#include "gateway/upstream_pool.h"
+
+#include "core/ascii.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+namespace orvane::gateway {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto connect_limit = 30s;
+
+bool is_ip_literal(const std::string& host)
+{
+    boost::system::error_code error;
+    asio::ip::make_address(host, error);
+    return !error;
+}
+
+// A kept connection the upstream has closed (or written to unasked) is of no use: one look at the
+// socket, without waiting, tells.
+bool still_open(UpstreamConnection& connection)
+{
+    char byte = 0;
+    const auto got = ::recv(connection.tcp().socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+}  // namespace
+
+Result<UpstreamOrigin> parse_upstream_origin(std::string_view origin)
+{
+    UpstreamOrigin out;
+    const std::string lower = ascii_lower(origin);
+    std::string_view rest = origin;
+    if (lower.starts_with("https://")) {
+        out.tls = true;
+        rest.remove_prefix(8);
+    } else if (lower.starts_with("http://")) {
+        rest.remove_prefix(7);
+    } else {
+        return fail(fmt::format("不支持的上游地址: {}", origin));
+    }
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos)
+        rest.remove_prefix(at + 1);
+    out.authority = std::string(rest);
+    std::string_view port;
+    if (rest.starts_with('[')) {
+        const auto close = rest.find(']');
+        if (close == std::string_view::npos)
+            return fail(fmt::format("不支持的上游地址: {}", origin));
+        out.host = std::string(rest.substr(1, close - 1));
+        if (rest.substr(close + 1).starts_with(':'))
+            port = rest.substr(close + 2);
+    } else {
+        const auto colon = rest.rfind(':');
+        out.host = std::string(rest.substr(0, colon));
+        if (colon != std::string_view::npos)
+            port = rest.substr(colon + 1);
+    }
+    if (out.host.empty())
+        return fail(fmt::format("不支持的上游地址: {}", origin));
+    out.port = port.empty() ? (out.tls ? "443" : "80") : std::string(port);
+    return out;
+}
+
+UpstreamPool::UpstreamPool() : m_tls(ssl::context::tls_client)
+{
+    // The system's authorities (SSL_CERT_FILE / SSL_CERT_DIR when set), and the peer must prove
+    // itself: verification stays on.
+    boost::system::error_code ignored;
+    m_tls.set_default_verify_paths(ignored);
+    m_tls.set_verify_mode(ssl::verify_peer, ignored);
+}
+
+std::unique_ptr<UpstreamConnection> UpstreamPool::take_open(const std::string& key)
+{
+    std::lock_guard lock(m_mutex);
+    auto found = m_idle.find(key);
+    if (found == m_idle.end())
+        return nullptr;
+    auto& idle = found->second;
+    const auto now = std::chrono::steady_clock::now();
+    while (!idle.empty()) {
+        auto connection = std::move(idle.back());
+        idle.pop_back();
+        if (now - connection->idle_since < idle_limit && still_open(*connection))
+            return connection;
+    }
+    return nullptr;
+}
+
+asio::awaitable<Result<std::unique_ptr<UpstreamConnection>>> UpstreamPool::acquire(const UpstreamOrigin& origin,
+                                                                                 asio::any_io_executor executor)
+{
+    const std::string key = origin.key();
+    if (auto kept = take_open(key))
+        co_return std::move(kept);
+
+    const auto failure = [&](const boost::system::error_code& error) {
+        return fail(fmt::format("Failed to connect to {} port {}: {}", origin.host, origin.port, error.message()),
+                    error.message());
+    };
+    boost::system::error_code error;
+    tcp::resolver resolver(executor);
+    const auto endpoints =
+        co_await resolver.async_resolve(origin.host, origin.port, asio::redirect_error(asio::use_awaitable, error));
+    if (error)
+        co_return fail(fmt::format("Could not resolve host: {}", origin.host), error.message());
+
+    beast::tcp_stream stream(executor);
+    stream.expires_after(connect_limit);
+    co_await stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, error));
+    if (error) {
+        co_return failure(error);
+    }
+    stream.socket().set_option(tcp::no_delay(true), error);
+    if (!origin.tls) {
+        stream.expires_never();
+        co_return std::make_unique<UpstreamConnection>(key, std::move(stream));
+    }
+
+    auto secure = std::make_unique<UpstreamConnection::Secure>(std::move(stream), m_tls);
+    if (!is_ip_literal(origin.host))
+        SSL_set_tlsext_host_name(secure->native_handle(), origin.host.c_str());
+    secure->set_verify_callback(ssl::host_name_verification(origin.host), error);
+    co_await secure->async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, error));
+    secure->next_layer().expires_never();
+    if (error)
+        co_return fail(fmt::format("SSL connect error: {}", error.message()), error.message());
+    co_return std::make_unique<UpstreamConnection>(key, std::move(secure));
+}
+
+void UpstreamPool::release(std::unique_ptr<UpstreamConnection> connection)
+{
+    connection->reused = true;
+    connection->idle_since = std::chrono::steady_clock::now();
+    std::unique_ptr<UpstreamConnection> dropped;  // closed outside the lock
+    std::lock_guard lock(m_mutex);
+    auto& idle = m_idle[connection->key()];
+    if (idle.size() >= idle_per_origin) {
+        dropped = std::move(idle.front());
+        idle.erase(idle.begin());
+    }
+    idle.push_back(std::move(connection));
+}
+
+void UpstreamPool::clear()
+{
+    std::map<std::string, std::vector<std::unique_ptr<UpstreamConnection>>> closing;
+    {
+        std::lock_guard lock(m_mutex);
+        closing.swap(m_idle);
+    }
+}
+
+}  // namespace orvane::gateway

@@ -1,0 +1,94 @@
+// The gateway's connections to its upstream: opened on the server's event loop (name look-up,
+// connect, TLS with the system's authorities and host name verification), and kept alive between
+// exchanges, a few per origin, for the next caller. Heavy (Asio, Beast, OpenSSL): included only by
+// the gateway server's own sources.
+#pragma once
+#include "core/result.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::gateway {
+
+// Where the upstream is, from its origin text ("https://api.example.com", "http://127.0.0.1:8080").
+struct UpstreamOrigin {
+    bool tls = false;
+    std::string host;       // without the brackets of an IPv6 address
+    std::string port;       // as written, or 80 / 443
+    std::string authority;  // the Host header: the origin's authority as written, user info removed
+    std::string key() const { return (tls ? "https://" : "http://") + host + ":" + port; }
+};
+
+// Fails for an origin that is not http or https or has no host ("不支持的上游地址: {origin}").
+Result<UpstreamOrigin> parse_upstream_origin(std::string_view origin);
+
+// One open connection. Used by one exchange at a time; its streams carry no pending time-out
+// while it is pooled, so it may move between the coroutines of different callers.
+class UpstreamConnection {
+public:
+    using Plain = boost::beast::tcp_stream;
+    using Secure = boost::asio::ssl::stream<boost::beast::tcp_stream>;
+
+    UpstreamConnection(std::string key, Plain plain) : m_key(std::move(key)), m_plain(std::move(plain)) {}
+    UpstreamConnection(std::string key, std::unique_ptr<Secure> secure)
+        : m_key(std::move(key)), m_secure(std::move(secure))
+    {
+    }
+
+    Plain* plain() { return m_plain ? &*m_plain : nullptr; }
+    Secure* secure() { return m_secure.get(); }
+    boost::beast::tcp_stream& tcp() { return m_plain ? *m_plain : m_secure->next_layer(); }
+    const std::string& key() const { return m_key; }
+    // Bytes read past the end of the last answer; a pooled connection has none.
+    boost::beast::flat_buffer buffer;
+    bool reused = false;  // it carried an earlier exchange
+    std::chrono::steady_clock::time_point idle_since;
+
+private:
+    std::string m_key;
+    std::optional<Plain> m_plain;
+    std::unique_ptr<Secure> m_secure;
+};
+
+class UpstreamPool {
+public:
+    static constexpr std::size_t idle_per_origin = 32;
+    static constexpr std::chrono::seconds idle_limit{60};
+
+    UpstreamPool();
+    UpstreamPool(const UpstreamPool&) = delete;
+    UpstreamPool& operator=(const UpstreamPool&) = delete;
+
+    // A kept connection to `origin` that is still open, or a new one made on `executor` (connect
+    // and handshake limited to 30 s). The error text reads like "Failed to connect to {host} port
+    // {port}: {reason}".
+    boost::asio::awaitable<Result<std::unique_ptr<UpstreamConnection>>> acquire(const UpstreamOrigin& origin,
+                                                                              boost::asio::any_io_executor executor);
+    // Keeps `connection` for a later exchange (the oldest beyond idle_per_origin is closed).
+    void release(std::unique_ptr<UpstreamConnection> connection);
+    // Closes every kept connection. Before the event loop they belong to ends.
+    void clear();
+
+private:
+    std::unique_ptr<UpstreamConnection> take_open(const std::string& key);
+
+    boost::asio::ssl::context m_tls;
+    std::mutex m_mutex;
+    std::map<std::string, std::vector<std::unique_ptr<UpstreamConnection>>> m_idle;  // guarded by m_mutex
+};
+
+}  // namespace orvane::gateway
