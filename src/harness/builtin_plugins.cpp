@@ -6,6 +6,7 @@
 #include "harness/mcp_bridge_plugin.h"
 #include "harness/plugins/external_bridge.h"
 #include "harness/plugins/file_tools.h"
+#include "harness/plugins/shell_tool.h"
 
 #include <fmt/format.h>
 
@@ -31,7 +32,7 @@ public:
         for (const auto& declaration : m_tools)
             tables.declare_tool_capabilities(m_name, declaration.tool, {declaration.capability});
     }
-    // FIXME: the shell, web and memory tools and the plugin bridge still answer as unknown tools.
+    // FIXME: the web and memory tools still answer as unknown tools.
     std::string call(std::string_view tool_name, commands::AppHandle*, const db::Database&, const json&) const override
     {
         return fmt::format("未知工具: {}", tool_name);
@@ -50,8 +51,7 @@ std::vector<std::unique_ptr<ToolPlugin>> make_builtin_plugins()
     using enum Capability;
     std::vector<std::unique_ptr<ToolPlugin>> plugins;
     plugins.push_back(make_core_fs_plugin());
-    plugins.push_back(std::make_unique<DeclaredPlugin>("core_shell", std::vector{ShellExec},
-                                                       std::vector<Declaration>{{"run_command", ShellExec}}));
+    plugins.push_back(make_core_shell_plugin());
     plugins.push_back(std::make_unique<DeclaredPlugin>(
         "core_net", std::vector{NetSearch, NetHttp},
         std::vector<Declaration>{{"web_search", NetSearch}, {"web_fetch", NetHttp}}));

@@ -1,0 +1,143 @@
+#include "harness/plugins/shell_tool.h"
+
+#include "core/child_process.h"
+#include "core/json.h"
+#include "core/utf8.h"
+#include "db/settings.h"
+#include "harness/permissions/command_classifier.h"
+#include "harness/permissions/path_sandbox.h"
+#include "harness/permissions/permission_gate.h"
+#include "harness/workdir.h"
+#include "harness/tool_registry.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace orvane::harness {
+
+namespace {
+
+constexpr std::size_t output_limit = 8000;
+// What is kept of each stream while the command runs; the tool shows 8000 bytes of it at most,
+// and the note counts every byte the stream carried.
+constexpr std::size_t capture_limit = 1 << 20;
+
+bool is_blank(std::string_view text)
+{
+    return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+}
+
+// The cut that keeps at most `limit` bytes without splitting a character.
+std::size_t character_boundary(std::string_view text, std::size_t limit)
+{
+    if (text.size() <= limit)
+        return text.size();
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80)
+        --cut;
+    return cut;
+}
+
+std::string output_text(const CapturedRun& run)
+{
+    const std::string out = lossy_utf8(run.stdout_text);
+    const std::string err = lossy_utf8(run.stderr_text);
+    std::string text;
+    std::uint64_t total = 0;
+    if (!is_blank(out)) {
+        text = "--- stdout ---\n" + out;
+        total += text.size() - out.size() + std::max<std::uint64_t>(run.stdout_size, out.size());
+    }
+    if (!is_blank(err)) {
+        const std::size_t before = text.size();
+        text += "\n--- stderr ---\n" + err;
+        total += text.size() - before - err.size() + std::max<std::uint64_t>(run.stderr_size, err.size());
+    }
+    if (text.empty())
+        return "(无输出)";
+    if (total <= output_limit)
+        return text;
+    return fmt::format("{}\n\n... [输出已截断，共 {} 字符，显示前 {} 字符]",
+                       std::string_view(text).substr(0, character_boundary(text, output_limit)), total, output_limit);
+}
+
+std::chrono::seconds timeout_of(const json& args)
+{
+    const auto member = args.is_object() ? args.find("timeout_secs") : args.end();
+    if (!args.is_object() || member == args.end() || !member->is_number_integer())
+        return std::chrono::seconds(60);
+    if (member->is_number_unsigned())
+        return std::chrono::seconds(std::clamp<std::uint64_t>(member->get<std::uint64_t>(), 5, 300));
+    const auto value = member->get<std::int64_t>();
+    return value < 0 ? std::chrono::seconds(60) : std::chrono::seconds(std::clamp<std::int64_t>(value, 5, 300));
+}
+
+class CoreShellPlugin final : public ToolPlugin {
+public:
+    std::string_view name() const override { return "core_shell"; }
+    std::vector<Capability> capabilities() const override { return {Capability::ShellExec}; }
+    void tools(PluginTables& tables) const override
+    {
+        tables.declare_tool_capabilities(name(), "run_command", {Capability::ShellExec});
+    }
+
+    std::string call(std::string_view tool_name, commands::AppHandle* app, const db::Database& db,
+                     const json& args) const override
+    {
+        if (tool_name != "run_command")
+            return fmt::format("未知工具: {}", tool_name);
+        const auto workdir = resolve_harness_workdir(db);
+        const auto command_member = args.is_object() ? args.find("command") : args.end();
+        const std::string command =
+            args.is_object() && command_member != args.end() && command_member->is_string() ? command_member->get<std::string>() : "";
+        if (is_blank(command))
+            return "command 不能为空。";
+        const auto timeout = timeout_of(args);
+        const std::string summary = fmt::format("执行命令（工作目录 {}）: {}", display_path(workdir), command);
+
+        const auto deny = db::read_setting(db, "harness_cmd_deny");
+        const std::string deny_words = deny && *deny ? **deny : "";
+        if (auto reason = classify_dangerous_command(command, deny_words))
+            return fmt::format("命令被安全策略拦截（{}）: {}", *reason, command);
+        if (!check_tool_permission(app, db, "run_command", summary, json()))
+            return "用户拒绝了本次命令执行。";
+        return run_shell_command(command, workdir, timeout);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<ToolPlugin> make_core_shell_plugin() { return std::make_unique<CoreShellPlugin>(); }
+
+std::string run_shell_command(const std::string& command, const std::filesystem::path& workdir,
+                              std::chrono::seconds timeout)
+{
+    std::error_code error;
+    if (!std::filesystem::is_directory(workdir, error))
+        return fmt::format("命令启动失败: 工作目录不存在: {}", lossy_utf8(workdir.string()));
+    SpawnOptions spawn;
+    spawn.argv = {"/bin/sh", "-c", command};
+    spawn.working_directory = workdir;
+    spawn.stdin_mode = Stdio::Null;
+    // The command leads its own group, so the time-out ends what it started along with it.
+    spawn.new_process_group = true;
+    RunOptions run;
+    run.timeout = timeout;
+    run.capture_limit = capture_limit;
+    auto finished = run_captured(std::move(spawn), run);
+    if (!finished)
+        return fmt::format("命令启动失败: {}", finished.error().detail.empty() ? finished.error().text : finished.error().detail);
+    if (finished->timed_out) {
+        std::string text = fmt::format("命令超时（{} 秒），已结束该命令及其启动的全部进程。", timeout.count());
+        if (!finished->stdout_text.empty() || !finished->stderr_text.empty())
+            if (const auto output = output_text(*finished); output != "(无输出)")
+                text += "\n" + output;
+        return text;
+    }
+    const auto& status = finished->status;
+    const int code = status.code >= 0 ? status.code : 128 + status.signal;
+    return fmt::format("[退出码 {}]\n{}", code, output_text(*finished));
+}
+
+}  // namespace orvane::harness
