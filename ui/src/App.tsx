@@ -4,10 +4,8 @@ import { LocaleProvider } from "./i18n/locale";
 import { store, useAppState } from "./store";
 import { storage_keys, writeKey } from "./storage";
 import { Toast } from "./components/Toast";
-import { PendingPanel } from "./components/PendingPanel";
 import { RiskAgreementDialog } from "./components/RiskAgreementDialog";
 import { useAppEvents } from "./hooks/useAppEvents";
-import { closeCurrentWindow } from "./hooks/useShell";
 import { useStartup } from "./startup/useStartup";
 import { useRiskAgreement } from "./startup/useRiskAgreement";
 import { Splash } from "./views/splash/Splash";
@@ -15,23 +13,13 @@ import { FirstRunWizard } from "./views/first-run/FirstRunWizard";
 import { Welcome } from "./views/welcome/Welcome";
 import { Detecting } from "./views/detecting/Detecting";
 import { MainLayout } from "./views/layout/MainLayout";
+import { SkillOverlay } from "./views/skills/SkillOverlay";
 import { useSilentUpdateCheck } from "./views/update/useUpdateCheck";
 import "./styles/theme.css";
 
 export function App() {
   const overlay = new URLSearchParams(window.location.search).get("window") === "skill-overlay";
   return <LocaleProvider>{overlay ? <SkillOverlay /> : <Phases />}</LocaleProvider>;
-}
-
-function SkillOverlay() {
-  return (
-    <div className="skill-overlay" data-testid="skill-overlay">
-      <button className="icon-button modal-close" title="关闭" onClick={() => void closeCurrentWindow().catch(() => window.close())}>
-        ×
-      </button>
-      <PendingPanel icon="⚡" title="技能调用" />
-    </div>
-  );
 }
 
 function Phases() {

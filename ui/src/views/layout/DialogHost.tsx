@@ -9,6 +9,8 @@ import { QuickSwitchDialog } from "../providers/QuickSwitchDialog";
 import { McpDialog } from "../mcp/McpDialog";
 import { GitPanel } from "../workspace/GitPanel";
 import { DataDialog } from "../data/DataDialog";
+import { SkillsPanel } from "../skills/SkillsPanel";
+import { BundledSkillsDialog } from "../skills/BundledSkillsDialog";
 import type { QuickConfigEntry } from "./useSessionActions";
 
 const titles: Record<DialogName, { icon: string; title: string }> = {
@@ -32,6 +34,7 @@ const titles: Record<DialogName, { icon: string; title: string }> = {
 
 export function DialogHost() {
   const dialog = useAppState("dialog");
+  const activeTool = useAppState("activeTool");
   const close = () => {
     store.set({ dialog: null });
     if (dialog?.name === "about" && !riskAgreed()) store.set({ riskOpen: true });
@@ -40,7 +43,7 @@ export function DialogHost() {
   // and chose for their next opening.
   const own =
     dialog?.name === "quick-config" || dialog?.name === "quick-switch" || dialog?.name === "git" || dialog?.name === "data" ||
-    dialog?.name === "mcp";
+    dialog?.name === "mcp" || dialog?.name === "skills" || dialog?.name === "bundled-skills";
   const pending = dialog && !own ? titles[dialog.name] : null;
   return (
     <>
@@ -65,6 +68,19 @@ export function DialogHost() {
       ) : null}
       {dialog?.name === "data" ? <DataDialog onClose={close} /> : null}
       {dialog?.name === "mcp" ? <McpDialog onClose={close} /> : null}
+      {dialog?.name === "skills" ? (
+        // A click outside only closes the modal; its own close button also returns to the chat.
+        <Modal onDismiss={close} className="skills-modal" testId="dialog-skills">
+          <SkillsPanel
+            toolId={activeTool}
+            onClose={() => {
+              close();
+              store.set({ view: "chat" });
+            }}
+          />
+        </Modal>
+      ) : null}
+      {dialog?.name === "bundled-skills" ? <BundledSkillsDialog toolId={activeTool} onClose={close} /> : null}
       {dialog && pending ? (
         <Modal onDismiss={close} className="pending-dialog" testId={`dialog-${dialog.name}`}>
           <button className="icon-button modal-close" title="关闭" onClick={close}>

@@ -1,4 +1,5 @@
 // What the main area shows for each view id. Views of modules not yet connected hold their place.
+import { lazy, Suspense } from "react";
 import { store, useAppState } from "../../store";
 import { useT } from "../../i18n/locale";
 import { Logo } from "../../components/Logo";
@@ -13,17 +14,29 @@ import { CronView } from "../workspace/CronView";
 import { OrchestratorPanel } from "../agents/OrchestratorPanel";
 import { MemoryView } from "../memory/MemoryView";
 
+const SkillsPanel = lazy(() => import("../skills/SkillsPanel").then((module) => ({ default: module.SkillsPanel })));
+
 const toChat = () => store.set({ view: "chat" });
 
 // The modules behind these view ids, with the icon and title their place shows.
 const pending_views: Record<string, { icon: string; title: string }> = {
   terminal: { icon: "⌨️", title: "终端" },
   "terminal-manager": { icon: "⌨️", title: "终端管理" },
-  skills: { icon: "🧩", title: "技能市场" },
   sandbox: { icon: "🧪", title: "代码沙箱" },
   "agent-management": { icon: "🛠️", title: "一键管理" },
   taskchain: { icon: "🔗", title: "任务链" },
 };
+
+function SkillsView() {
+  const tool = useAppState("activeTool");
+  return (
+    <div className="skills-view" data-testid="view-skills">
+      <Suspense fallback={<p className="muted skills-loading">加载中...</p>}>
+        <SkillsPanel toolId={tool} onClose={toChat} />
+      </Suspense>
+    </div>
+  );
+}
 
 export function MainContent() {
   const t = useT();
@@ -36,6 +49,7 @@ export function MainContent() {
   if (view === "capabilities") return <CapabilityPanel />;
   if (view === "sessions") return <SessionTimeline />;
   if (view === "memory") return <MemoryView />;
+  if (view === "skills") return <SkillsView />;
   if (view === "settings")
     return (
       <div className="pending-panel" data-testid="view-settings">

@@ -1,0 +1,104 @@
+// The skills view as a user meets it: the market of a loopback stand-in for the maker's web service,
+// a skill installed from its card, a local ZIP (made by Python's zipfile) previewed and installed
+// through the upload dialog, and the installed list after reopening.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { buildDir, connect, freshHome, openMainLayout, startOrvane } from "./orvane_process.mjs";
+import { listenOnLoopback } from "./loopback.mjs";
+
+let home;
+let orvane;
+let invoke;
+let site;
+let layout;
+const artifacts = join(buildDir(), "test-artifacts");
+
+// A ZIP written by Python's zipfile with the given files, deflated.
+function makeZip(path, files) {
+  const script = "import json, sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n  for name, text in json.loads(sys.argv[2]).items(): z.writestr(name, text)\n";
+  execFileSync("python3", ["-c", script, path, JSON.stringify(files)]);
+}
+
+before(async () => {
+  home = freshHome();
+  const packages = join(home.root, "packages");
+  mkdirSync(packages);
+  makeZip(join(packages, "weather.zip"), { "weather/SKILL.md": "---\nname: 天气\n---\n查询天气\n" });
+  const local = join(home.env.HOME, "my-skill.zip");
+  makeZip(local, { "SKILL.md": "---\nname: my-skill\n---\n# My Skill!\n\n本地技能，做点事\n" });
+
+  site = await listenOnLoopback(
+    createServer((request, response) => {
+      response.setHeader("Access-Control-Allow-Origin", "*");
+      const url = new URL(request.url, "http://127.0.0.1");
+      if (url.pathname === "/wp-json/kwol/v1/skills") {
+        const skills = [
+          { slug: "weather", name: "天气", description: "查询天气", category: "efficiency", author: "acme", version: "1.0", npm_package: "", download_url: `${site.origin}/pkg/weather.zip`, link: "" },
+          { slug: "notes", name: "笔记", description: "只在网页上介绍", category: "writing", author: "acme", version: "0.3", npm_package: "", download_url: "", link: "" },
+        ];
+        response.setHeader("Content-Type", "application/json");
+        return response.end(JSON.stringify({ total: skills.length, skills }));
+      }
+      if (url.pathname === "/pkg/weather.zip") {
+        response.setHeader("Content-Type", "application/zip");
+        return response.end(readFileSync(join(packages, "weather.zip")));
+      }
+      response.statusCode = 404;
+      response.end("not found");
+    }),
+  );
+  // The hub fallback of a failed download must not leave the machine either.
+  orvane = await startOrvane({ home, env: { ORVANE_TEST_DIALOG_ANSWER: JSON.stringify(local), ORVANE_SKILLHUB_URL: site.origin } });
+  invoke = (await connect(orvane)).call;
+  await invoke("set_setting", { key: "skills_site_base_url", value: site.origin });
+  layout = await openMainLayout(orvane, "chat");
+  mkdirSync(artifacts, { recursive: true });
+});
+
+after(async () => {
+  await layout?.close();
+  await orvane?.stop();
+  await site?.close();
+  home?.remove();
+});
+
+test("a user installs a market skill and a local package from the skills view", async () => {
+  const page = layout.page;
+  await page.getByTestId("track-item-skills").click();
+  await page.getByTestId("dialog-skills").waitFor();
+  await page.getByTestId("market-skill").nth(1).waitFor({ timeout: 10000 });
+  assert.match(await page.getByTestId("skills-market-count").textContent(), /\(2\)/);
+  assert.match(await page.getByTestId("market-skill").nth(1).textContent(), /纯展示/);
+
+  await page.getByTestId("market-install").click();
+  await page.getByText("✅ 天气 安装成功").waitFor({ timeout: 15000 });
+  await page.getByTestId("market-installed").waitFor();
+
+  await page.getByTestId("skills-upload").click();
+  await page.getByTestId("upload-choose").click();
+  await page.getByTestId("upload-preview").waitFor();
+  assert.match(await page.getByTestId("upload-preview").textContent(), /My Skill!/);
+  assert.equal(await page.getByTestId("upload-slug").inputValue(), "myskill");
+  // A name typed in the form derives the slug by the page's own rule.
+  await page.getByTestId("upload-name").fill("My Skill v2!");
+  assert.equal(await page.getByTestId("upload-slug").inputValue(), "my-skill-v2");
+  await page.screenshot({ path: join(artifacts, "skills-upload.png") });
+  await page.getByTestId("upload-install").click();
+  await page.getByText('✅ 技能 "My Skill v2!" 安装成功').waitFor({ timeout: 10000 });
+
+  const installed = await invoke("get_installed_skills");
+  assert.deepEqual(installed.map((skill) => skill.slug).sort(), ["my-skill-v2", "weather"]);
+
+  // Reopened, the panel reads the installed skills again, named from their SKILL.md.
+  await page.getByTestId("skills-close").click();
+  await page.getByTestId("dialog-skills").waitFor({ state: "detached" });
+  await page.getByTestId("track-item-skills").click();
+  await page.getByTestId("installed-skill").nth(1).waitFor({ timeout: 10000 });
+  const names = await page.getByTestId("installed-skill").evaluateAll((cards) => cards.map((card) => card.querySelector(".skill-name")?.textContent));
+  assert.deepEqual(names.sort(), ["my-skill", "天气"]);
+  await page.screenshot({ path: join(artifacts, "skills-view.png") });
+});

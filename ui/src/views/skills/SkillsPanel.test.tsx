@@ -1,0 +1,250 @@
+import { act } from "react";
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { allByTestId, byTestId, click, FakeBackend, mount, settle, unmountAll } from "../../testing/fakeBackend";
+
+const backend = new FakeBackend();
+vi.mock("../../ipc/invoke", async (original) => ({
+  ...(await original<typeof import("../../ipc/invoke")>()),
+  invoke: (name: string, args?: Record<string, unknown>) => backend.invoke(name, args),
+  listen: (name: string, handler: (event: { event: string; payload: unknown }) => void) => backend.listen(name, handler),
+}));
+const { DialogHost } = await import("../layout/DialogHost");
+const { SkillOverlay } = await import("./SkillOverlay");
+const { store } = await import("../../store");
+
+const market = {
+  total: 42,
+  skills: [
+    { slug: "weather", name: "天气 (展示)", category: "efficiency", author: "a", version: "1.0" },
+    { slug: "weather", name: "天气", category: "efficiency", author: "a", version: "1.1", npm_package: "@acme/weather-skill" },
+    { slug: "pdf", name: "PDF", category: "unknown-key", download_url: "", link: "https://x/pdf" },
+  ],
+};
+let fetched: string[] = [];
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  fetched = [];
+  vi.stubGlobal("fetch", async (address: string) => {
+    fetched.push(address);
+    return new Response(JSON.stringify(market), { status: 200 });
+  });
+  backend.calls = [];
+  let installed = [
+    { slug: "saved-one", savedOnly: true },
+    { slug: "writer", savedOnly: false },
+  ];
+  backend.answers = {
+    get_setting: "http://127.0.0.1:9",
+    get_installed_skills: () => installed,
+    get_skill_readme: ({ slug }: Record<string, unknown>) => (slug === "writer" ? "---\nname: \"写作助手\"\n---" : new Error("没有 SKILL.md")),
+    uninstall_skill: ({ slug }: Record<string, unknown>) => {
+      installed = installed.filter((skill) => skill.slug !== slug);
+      return null;
+    },
+    install_saved_skill: null,
+    "plugin:dialog|save": "/home/u/out",
+    export_skill_zip: null,
+    install_skill_via_npm: null,
+    install_skill_from_market: new Error("下载失败: 404 Not Found"),
+    log_skill_invoke: 1,
+    search_skills: [{ slug: "found", name: "Found" }],
+    "plugin:dialog|open": "/home/u/pkg/my.zip",
+    preview_local_skill: { name: "My Skill!", description: "做点事", slug: "my-skill" },
+    install_local_skill: () => {
+      installed = [...installed, { slug: "my-skill", savedOnly: false }];
+      return null;
+    },
+    refresh_external_plugins: [],
+    get_bundled_skills: [{ slug: "hermes", name: "信使", description: "d", category: "agent", author: "Orvane", version: "1.0" }],
+  };
+  store.reset();
+  store.set({ phase: "main", view: "skills", activeTool: "codex", dialog: { name: "skills" } });
+});
+
+afterEach(async () => {
+  await unmountAll();
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+async function type(element: HTMLElement | null, text: string) {
+  if (!element) throw new Error("nothing to type into");
+  await act(async () => {
+    const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(element), "value")?.set;
+    setter?.call(element, text);
+    element.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+const texts = (id: string) => allByTestId(id).map((element) => element.textContent);
+const toast = () => store.get().toast.text;
+
+test("installed skills show their names, saved-only state, and uninstall reloads the list", async () => {
+  await mount(<DialogHost />);
+  await settle(10);
+  expect(byTestId("skills-installed-count")?.textContent).toBe("📦 已安装技能 (2)");
+  expect(allByTestId("installed-skill").map((card) => card.querySelector(".skill-name")?.textContent)).toEqual(["saved-one", "写作助手"]);
+  expect(allByTestId("installed-skill")[0].textContent).toContain("仅保存");
+  expect(allByTestId("installed-skill")[0].className).toContain("saved");
+
+  await act(async () => backend.emit("skill-invoked", { skill_slug: "saved-one" }));
+  expect(allByTestId("installed-skill")[0].textContent).toContain("⚡ 调用中");
+  expect(allByTestId("installed-skill")[0].textContent).not.toContain("仅保存");
+  await act(async () => backend.emit("chat-finished", {}));
+  expect(allByTestId("installed-skill")[0].textContent).toContain("仅保存");
+
+  await click(allByTestId("skill-uninstall")[0]);
+  await settle(10);
+  expect(toast()).toBe("✅ saved-one 已卸载");
+  expect(backend.names().filter((name) => name === "get_installed_skills")).toHaveLength(2);
+  expect(texts("installed-skill")).toHaveLength(1);
+});
+
+test("export asks for a file and appends .zip to a path typed without it", async () => {
+  await mount(<DialogHost />);
+  await settle(10);
+  await click(byTestId("skill-export"));
+  await settle(10);
+  expect(backend.argsOf("export_skill_zip")).toEqual([{ slug: "writer", savePath: "/home/u/out.zip" }]);
+  expect(toast()).toBe("📦 writer 已导出");
+});
+
+test("market entries of one slug show as one downloadable card that installs through npm", async () => {
+  await mount(<DialogHost />);
+  await settle(10);
+  expect(fetched).toEqual(["http://127.0.0.1:9/wp-json/kwol/v1/skills?per_page=50"]);
+  expect(byTestId("skills-market-count")?.textContent).toBe("🛒 可安装技能 (42)");
+  const cards = allByTestId("market-skill");
+  expect(cards.map((card) => card.querySelector(".skill-name")?.textContent)).toEqual(["天气", "PDF"]);
+  expect(cards[1].querySelector(".skill-badge")?.textContent).toBe("unknown-key");
+  expect(cards[1].textContent).toContain("纯展示");
+
+  await click(byTestId("market-install"));
+  await settle(10);
+  expect(backend.argsOf("install_skill_via_npm")).toEqual([{ packageName: "@acme/weather-skill", name: "天气", slug: "weather" }]);
+  expect(backend.argsOf("log_skill_invoke")).toEqual([{ toolId: "codex", skillSlug: "weather", skillName: "天气" }]);
+  expect(toast()).toBe("✅ 天气 安装成功");
+  expect(byTestId("market-installed")).not.toBeNull();
+});
+
+test("a search lists the hub's results; a failed market install toasts its message", async () => {
+  backend.answers.search_skills = [{ slug: "found", name: "Found", download_url: "" }];
+  await mount(<DialogHost />);
+  await settle(10);
+  await type(byTestId("skills-search-input"), "  found ");
+  await click(byTestId("skills-search"));
+  await settle(10);
+  expect(backend.argsOf("search_skills")).toEqual([{ query: "found", limit: 50 }]);
+  expect(byTestId("skills-market-count")?.textContent).toBe("🛒 可安装技能 (1)");
+  await click(byTestId("market-install"));
+  await settle(10);
+  expect(backend.argsOf("install_skill_from_market")).toEqual([{ slug: "found", name: "Found", downloadUrl: "" }]);
+  expect(toast()).toBe("❌ 安装失败: 下载失败: 404 Not Found");
+  expect(backend.argsOf("log_skill_invoke")).toEqual([]);
+});
+
+test("the upload dialog previews a package, derives the slug from the name and installs it", async () => {
+  await mount(<DialogHost />);
+  await settle(10);
+  await click(byTestId("skills-upload"));
+  await click(byTestId("upload-install"));
+  expect(byTestId("upload-error")?.textContent).toBe("请填写完整信息");
+  await click(byTestId("upload-choose"));
+  await settle(10);
+  expect(byTestId("upload-chosen")?.textContent).toBe("已选: my.zip");
+  expect(byTestId("upload-preview")?.textContent).toContain("📦 My Skill!");
+  await type(byTestId("upload-name"), "My Skill!");
+  expect((byTestId("upload-slug") as HTMLInputElement).value).toBe("my-skill");
+  await click(byTestId("upload-install"));
+  await settle(10);
+  expect(backend.argsOf("install_local_skill")).toEqual([{ zipPath: "/home/u/pkg/my.zip", slug: "my-skill" }]);
+  expect(toast()).toBe('✅ 技能 "My Skill!" 安装成功');
+  expect(byTestId("skills-upload-dialog")).toBeNull();
+  expect(texts("installed-skill")).toHaveLength(3);
+});
+
+test("a failed preview clears the form and shows the error in the dialog", async () => {
+  backend.answers.preview_local_skill = new Error("ZIP 中没有 SKILL.md");
+  await mount(<DialogHost />);
+  await settle(10);
+  await click(byTestId("skills-upload"));
+  await click(byTestId("upload-choose"));
+  await settle(10);
+  expect(byTestId("upload-error")?.textContent).toBe("❌ ZIP 中没有 SKILL.md");
+  expect((byTestId("upload-name") as HTMLInputElement).value).toBe("");
+  expect(byTestId("upload-preview")).toBeNull();
+});
+
+test("the close button returns to the chat; a click outside leaves the view", async () => {
+  await mount(<DialogHost />);
+  await settle(10);
+  await click(byTestId("dialog-skills-mask"));
+  expect(store.get().dialog).toBeNull();
+  expect(store.get().view).toBe("skills");
+  await act(async () => store.set({ dialog: { name: "skills" } }));
+  await settle(10);
+  await click(byTestId("skills-close"));
+  expect(store.get().dialog).toBeNull();
+  expect(store.get().view).toBe("chat");
+});
+
+test("the plugins tab shows connection, signature and tools", async () => {
+  backend.answers.refresh_external_plugins = [
+    { plugin_id: "weather", name: "Weather", version: "1.2", connected: true, tool_count: 2, tools: ["now", "week"], signature_verified: true, error: null },
+    { plugin_id: "broken", name: "Broken", version: "0.1", connected: false, tool_count: 0, tools: [], signature_verified: false, error: "签名无效" },
+  ];
+  await mount(<DialogHost />);
+  await settle(10);
+  await click(byTestId("skills-tab-plugins"));
+  await settle(10);
+  const [weather, broken] = texts("plugin-card");
+  expect(weather).toContain("已连接 · 2 工具");
+  expect(weather).toContain("已验签");
+  expect(weather).toContain("工具: now, week");
+  expect(broken).toContain("未连接");
+  expect(broken).toContain("签名失败");
+  expect(broken).toContain("签名无效");
+});
+
+test("a built-in skill click logs its use for the active tool and closes the dialog", async () => {
+  store.set({ dialog: { name: "bundled-skills" } });
+  await mount(<DialogHost />);
+  await settle(10);
+  expect(byTestId("dialog-bundled-skills")?.textContent).toContain("📦 内置技能 (11)");
+  await click(byTestId("bundled-skill"));
+  await settle(10);
+  expect(backend.argsOf("log_skill_invoke")).toEqual([{ toolId: "codex", skillSlug: "hermes", skillName: "信使" }]);
+  expect(toast()).toBe("已调用 信使");
+  expect(store.get().dialog).toBeNull();
+});
+
+test("the overlay reads once when nothing was deduplicated, ignores known ids and marks live ones", async () => {
+  const row = (id: number, name: string) => ({ id, tool_id: "codex", skill_slug: `s${id}`, skill_name: name, created_at: "2020-01-01 00:00:00" });
+  backend.answers["plugin:window|set_focus"] = null;
+  backend.answers.get_recent_skill_invokes = [row(1, "一")];
+  backend.answers.dedup_skill_invoke_log_all = 0;
+  await mount(<SkillOverlay />);
+  await settle(10);
+  expect(backend.names().filter((name) => name === "get_recent_skill_invokes")).toHaveLength(1);
+  await act(async () => backend.emit("skill-invoked", row(1, "又一")));
+  await act(async () => backend.emit("skill-invoked", { ...row(2, ""), tool_id: "other-tool" }));
+  const entries = texts("overlay-entry");
+  expect(entries).toHaveLength(2);
+  expect(entries[0]).toContain("other-tool");
+  expect(entries[0]).toContain("⚡");
+  expect(entries[0]).toContain("s2");
+  expect(entries[1]).toContain("一");
+  await act(async () => backend.emit("chat-finished", {}));
+  expect(texts("overlay-entry")[0]).not.toContain("⚡");
+});
+
+test("the overlay reads again after the dedup removed rows", async () => {
+  backend.answers["plugin:window|set_focus"] = null;
+  backend.answers.get_recent_skill_invokes = [];
+  backend.answers.dedup_skill_invoke_log_all = 3;
+  await mount(<SkillOverlay />);
+  await settle(10);
+  expect(backend.names().filter((name) => name === "get_recent_skill_invokes")).toHaveLength(2);
+  expect(byTestId("skill-overlay")?.textContent).toContain("暂无调用记录");
+});
