@@ -10,7 +10,6 @@
 
 #define ORVANE_UNIMPLEMENTED_COMMANDS(X) \
     X(upload_skills_json) \
-    X(parse_binary_file) \
     X(cleanup_sandbox) \
     X(close_terminal) \
     X(create_sandbox_session) \

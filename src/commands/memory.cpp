@@ -3,6 +3,7 @@
 #include "commands/frame.h"
 #include "core/json.h"
 #include "memory/attachment_files.h"
+#include "memory/documents/document_text.h"
 #include "memory/memory_summary.h"
 #include "memory/screen_capture.h"
 #include "memory/tool_memory_files.h"
@@ -84,6 +85,11 @@ Result<ordered_json> read_file_text(Context&, const json& args)
 Result<ordered_json> read_file_base64(Context&, const json& args)
 {
     return ordered_json(TRY(memory::read_attachment_base64(text_argument(args, "path"))));
+}
+
+Result<ordered_json> parse_binary_file(Context&, const json& args)
+{
+    return ordered_json(TRY(memory::parse_binary_file(text_argument(args, "path"))));
 }
 
 Result<ordered_json> get_visible_windows(Context&, const json&)

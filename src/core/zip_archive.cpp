@@ -81,7 +81,7 @@ private:
     locale_t m_previous = static_cast<locale_t>(nullptr);
 };
 
-Result<std::vector<ZipEntry>> read_all(archive* a, const ZipLimits& limits)
+Result<std::vector<ZipEntry>> read_all(archive* a, const ZipLimits& limits, const ZipEntryFilter& wanted = {})
 {
     std::vector<ZipEntry> entries;
     std::uint64_t total = 0;
@@ -114,7 +114,10 @@ Result<std::vector<ZipEntry>> read_all(archive* a, const ZipLimits& limits)
             return fail("无法读取压缩包: 含有不支持的条目类型", entry.name);
         }
 
-        if (entry.kind == ZipEntryKind::File) {
+        if (entry.kind == ZipEntryKind::File && wanted && !wanted(entry.name)) {
+            if (archive_read_data_skip(a) < ARCHIVE_WARN)
+                return read_failure(a);
+        } else if (entry.kind == ZipEntryKind::File) {
             char buffer[64 * 1024];
             for (;;) {
                 const la_ssize_t got = archive_read_data(a, buffer, sizeof buffer);
@@ -150,7 +153,8 @@ std::unexpected<Error> write_failure(archive* a)
 
 }  // namespace
 
-Result<std::vector<ZipEntry>> read_zip_file(const std::filesystem::path& file, const ZipLimits& limits)
+Result<std::vector<ZipEntry>> read_zip_file(const std::filesystem::path& file, const ZipLimits& limits,
+                                            const ZipEntryFilter& wanted)
 {
     const Utf8Locale utf8;
     auto reader = new_reader();
@@ -158,7 +162,7 @@ Result<std::vector<ZipEntry>> read_zip_file(const std::filesystem::path& file, c
         return fail("无法读取压缩包: 内存不足");
     if (archive_read_open_filename(reader.get(), file.c_str(), 64 * 1024) != ARCHIVE_OK)
         return read_failure(reader.get());
-    return read_all(reader.get(), limits);
+    return read_all(reader.get(), limits, wanted);
 }
 
 Result<std::vector<ZipEntry>> read_zip_bytes(std::string_view bytes, const ZipLimits& limits)

@@ -5,6 +5,7 @@
 #include "core/result.h"
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,10 +28,15 @@ struct ZipLimits {
     std::uint64_t max_total_bytes = 256ull << 20;  // all entries together, unpacked
 };
 
+// The files whose content a reader wants; the others are listed with empty bytes, never unpacked
+// nor counted against the sizes. Unset: every file.
+using ZipEntryFilter = std::function<bool(std::string_view name)>;
+
 // Every entry of the archive in stored order. Fails with "无法读取压缩包: {reason}" on a damaged or
 // unsupported archive, and with "压缩包过大" / "压缩包内文件过多" when a limit is passed (checked
 // while unpacking, so an entry lying about its size cannot exceed it). Any thread.
-Result<std::vector<ZipEntry>> read_zip_file(const std::filesystem::path& file, const ZipLimits& limits = {});
+Result<std::vector<ZipEntry>> read_zip_file(const std::filesystem::path& file, const ZipLimits& limits = {},
+                                            const ZipEntryFilter& wanted = {});
 Result<std::vector<ZipEntry>> read_zip_bytes(std::string_view bytes, const ZipLimits& limits = {});
 
 // A deflate-compressed ZIP of `entries` in the given order (symlinks stored as symlinks). Fails with

@@ -1,6 +1,7 @@
 #include "support/local_registry.h"
 
 #include "core/child_process.h"
+#include "support/source_dir.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -17,13 +18,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-fs::path source_dir()
-{
-    if (const char* dir = std::getenv("ORVANE_SOURCE_DIR"); dir && *dir)
-        return dir;
-    return ORVANE_TEST_SOURCE_DIR;
-}
 
 // The first line the child prints, read within `deadline`; none when it ends or stays silent.
 std::optional<std::string> first_line(int fd, std::chrono::milliseconds deadline)

@@ -1,0 +1,191 @@
+#include "memory/documents/office_text.h"
+
+#include "core/descriptor.h"
+#include "core/utf8.h"
+#include "core/zip_archive.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace orvane::memory {
+
+namespace {
+
+// The core reader's own words before its reason, which the document message replaces.
+constexpr std::string_view zip_failure_prefix = "无法读取压缩包: ";
+
+// The code point that starts at `at` of valid UTF-8 text, and its length.
+std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t at)
+{
+    const auto sequence = utf8_sequence_at(text, at);
+    if (!sequence.complete())
+        return {0xfffd, 1};
+    const auto lead = static_cast<unsigned char>(text[at]);
+    char32_t c = sequence.needed == 1 ? lead : lead & (0x7f >> sequence.needed);
+    for (std::size_t k = 1; k < sequence.needed; ++k)
+        c = c << 6 | (static_cast<unsigned char>(text[at + k]) & 0x3f);
+    return {c, sequence.needed};
+}
+
+// `open`, `prefix` and `rest` joined (appended one by one: g++ 12 warns falsely on `+` here).
+std::u32string element_name(std::u32string_view open, std::u32string_view prefix, std::u32string_view rest)
+{
+    std::u32string name(open);
+    name.append(prefix).append(rest);
+    return name;
+}
+
+}  // namespace
+
+Result<std::vector<DocumentEntry>> open_document_archive(const std::filesystem::path& path,
+                                                          const std::function<bool(std::string_view)>& wanted)
+{
+    // Opened once first, so that a missing or unreadable file is told apart from a damaged archive.
+    if (const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); !file)
+        return fail(fmt::format("文件打开失败: {}", std::strerror(errno)), path.string());
+    const ZipLimits limits{.max_entries = 20'000,
+                           .max_entry_bytes = max_document_part_bytes,
+                           .max_total_bytes = max_document_parts_bytes};
+    auto entries = read_zip_file(path, limits, wanted);
+    if (!entries) {
+        std::string_view reason = entries.error().text;
+        if (reason.starts_with(zip_failure_prefix))
+            reason.remove_prefix(zip_failure_prefix.size());
+        return fail(fmt::format("ZIP 解析失败: {}", reason), entries.error().detail);
+    }
+    std::vector<DocumentEntry> files;
+    for (auto& entry : *entries)
+        if (entry.kind == ZipEntryKind::File)
+            files.push_back({std::move(entry.name), std::move(entry.bytes)});
+    return files;
+}
+
+const DocumentEntry* find_entry(const std::vector<DocumentEntry>& entries, std::string_view name)
+{
+    const auto found = std::ranges::find(entries, name, &DocumentEntry::name);
+    return found == entries.end() ? nullptr : &*found;
+}
+
+Result<Chars> entry_chars(const DocumentEntry& entry)
+{
+    const std::string_view text = entry.bytes;
+    if (!is_utf8(text))
+        return fail("stream did not contain valid UTF-8", entry.name);
+    Chars chars;
+    chars.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto [c, length] = code_point_at(text, at);
+        chars.push_back(c);
+        at += length;
+    }
+    return chars;
+}
+
+std::string to_utf8(std::u32string_view chars)
+{
+    std::string out;
+    out.reserve(chars.size());
+    for (const char32_t c : chars) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xc0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xe0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        } else {
+            out += static_cast<char>(0xf0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3f));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        }
+    }
+    return out;
+}
+
+std::string decode_xml_entities(std::string_view text)
+{
+    static constexpr std::pair<std::string_view, char> references[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&#10;", '\n'}, {"&#13;", '\r'}};
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        bool replaced = false;
+        if (text[at] == '&')
+            for (const auto& [reference, character] : references)
+                if (text.substr(at).starts_with(reference)) {
+                    out += character;
+                    at += reference.size();
+                    replaced = true;
+                    break;
+                }
+        if (!replaced)
+            out += text[at++];
+    }
+    return out;
+}
+
+bool starts_at(std::u32string_view chars, std::size_t at, std::u32string_view needle)
+{
+    return at <= chars.size() && chars.substr(at).starts_with(needle);
+}
+
+std::string collect_run_text(std::u32string_view chars, std::u32string_view prefix)
+{
+    const std::u32string paragraph_end = element_name(U"</", prefix, U":p>");
+    const std::u32string run_start = element_name(U"<", prefix, U":t");
+    const std::u32string run_end = element_name(U"</", prefix, U":t>");
+    std::string out;
+    std::size_t i = 0;
+    while (i < chars.size()) {
+        if (starts_at(chars, i, paragraph_end)) {
+            out += '\n';
+            i += paragraph_end.size();
+            continue;
+        }
+        const std::size_t after_name = i + run_start.size();
+        if (starts_at(chars, i, run_start) && after_name < chars.size() &&
+            (chars[after_name] == U'>' || chars[after_name] == U'/' || is_white_space(chars[after_name]))) {
+            const std::size_t tag_end = chars.find(U'>', after_name);
+            if (tag_end == std::u32string_view::npos) {
+                ++i;
+                continue;
+            }
+            if (chars[tag_end - 1] == U'/') {  // an empty element
+                i = tag_end + 1;
+                continue;
+            }
+            const std::size_t close = chars.find(run_end, tag_end + 1);
+            const std::size_t text_end = close == std::u32string_view::npos ? chars.size() : close;
+            const std::string text(trim_white_space(decode_xml_entities(to_utf8(chars.substr(tag_end + 1, text_end - tag_end - 1)))));
+            out += text;
+            i = close == std::u32string_view::npos ? chars.size() : close + run_end.size();
+            continue;
+        }
+        ++i;
+    }
+    return out;
+}
+
+std::string cap_extracted_text(std::string text, std::string_view marker, KeepTrailingMarker keep)
+{
+    if (text.size() <= extracted_text_limit)
+        return text;
+    std::size_t cut = extracted_text_limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80)
+        --cut;  // the byte after the limit continues a character: drop that character
+    text.resize(cut);
+    if (!(keep == KeepTrailingMarker::Yes && text.ends_with(marker)))
+        if (const auto at = text.rfind(marker); at != std::string::npos)
+            text.resize(at);
+    text += truncation_notice;
+    return text;
+}
+
+}  // namespace orvane::memory

@@ -1,0 +1,70 @@
+// The PDF reader over poppler: the text of every page in content order, pages separated by an
+// empty line.
+#include "memory/documents/document_text.h"
+
+#include "memory/documents/office_text.h"
+
+#include <fmt/format.h>
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page.h>
+
+#include <memory>
+#include <mutex>
+
+namespace orvane::memory {
+
+namespace {
+
+// A document with more pages is read up to here; what follows is treated like text past the cap.
+constexpr int max_pdf_pages = 5000;
+
+// poppler reports through one process-wide function; its last message is the reason a load failed.
+std::mutex poppler_mutex;
+std::string poppler_message;  // guarded by poppler_mutex
+
+void keep_poppler_message(const std::string& message, void*)
+{
+    poppler_message = message;  // poppler calls it only inside the locked section below
+}
+
+}  // namespace
+
+Result<std::string> extract_pdf_text(const std::filesystem::path& path)
+{
+    std::string text;
+    bool pages_left = false;
+    {
+        const std::lock_guard lock(poppler_mutex);
+        poppler_message.clear();
+        poppler::set_debug_error_function(keep_poppler_message, nullptr);
+        const std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path.string()));
+        if (!document)
+            return fail(fmt::format("PDF 加载失败: {}", poppler_message.empty() ? "无法解析 PDF 文件" : poppler_message),
+                        path.string());
+        if (document->is_locked())
+            return fail("PDF 加载失败: 文件已加密", path.string());
+        const int pages = document->pages();
+        for (int number = 0; number < pages; ++number) {
+            // The answer depends only on the first bytes past the cap: the pages after them change nothing.
+            if (text.size() > extracted_text_limit || number == max_pdf_pages) {
+                pages_left = text.size() <= extracted_text_limit;
+                break;
+            }
+            const std::unique_ptr<poppler::page> page(document->create_page(number));
+            if (!page)
+                continue;  // a page that cannot be read is skipped
+            const auto utf8 = page->text(poppler::rectf(), poppler::page::raw_order_layout).to_utf8();
+            const std::string_view page_text = trim_white_space(std::string_view(utf8.data(), utf8.size()));
+            if (!page_text.empty())
+                text.append(page_text).append("\n\n");
+        }
+    }
+    if (trim_white_space(text).empty())
+        return fail("PDF 中未提取到可读文本（可能是扫描图片 PDF）");
+    if (pages_left)
+        return text + std::string(truncation_notice);
+    return cap_extracted_text(std::move(text), "\n\n", KeepTrailingMarker::Yes);
+}
+
+}  // namespace orvane::memory

@@ -1,0 +1,285 @@
+#include "memory/documents/document_text.h"
+
+#include "core/child_process.h"
+#include "core/zip_archive.h"
+#include "memory/documents/office_text.h"
+#include "memory/documents/workbook_text.h"
+#include "support/source_dir.h"
+#include "support/temp_home.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvane::memory;
+using orvane::ZipEntry;
+using orvane::testing::TempHome;
+
+fs::path fixture(std::string_view name)
+{
+    return orvane::testing::source_dir() / "tests/memory/fixtures" / name;
+}
+
+// Writes a ZIP of (name, content) entries at `path`.
+void write_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& files)
+{
+    std::vector<ZipEntry> entries;
+    for (const auto& [name, bytes] : files)
+        entries.push_back({name, orvane::ZipEntryKind::File, 0644, bytes});
+    ASSERT_TRUE(orvane::write_zip_file(path, entries));
+}
+
+std::string docx_body(std::string_view paragraphs)
+{
+    return fmt::format(R"(<?xml version="1.0"?><w:document xmlns:w="x"><w:body>{}</w:body></w:document>)", paragraphs);
+}
+
+// The non-empty lines of `text` with their white space removed, without our own header lines (slides,
+// sheets, the PPTX title): the reference tools space runs and cells each in their own way.
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream split(text);
+    for (std::string line; std::getline(split, line);) {
+        if (line.starts_with("───") || line.starts_with("📊"))
+            continue;
+        std::erase_if(line, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f'; });
+        if (!line.empty())
+            out.push_back(line);
+    }
+    return out;
+}
+
+std::string run_reference(std::vector<std::string> argv)
+{
+    orvane::SpawnOptions spawn;
+    spawn.argv = std::move(argv);
+    orvane::RunOptions options;
+    options.timeout = std::chrono::seconds(60);
+    auto run = orvane::run_captured(std::move(spawn), options);
+    if (!run || !run->status.success())
+        return "reference tool failed: " + (run ? run->stderr_text : run.error().text);
+    return run->stdout_text;
+}
+
+TEST(CapExtractedText, CutsAtACharacterStartThenBackToTheMarker)
+{
+    EXPECT_EQ(cap_extracted_text(std::string(8000, 'a'), "\n\n"), std::string(8000, 'a'));
+
+    // One ASCII byte then three-byte characters: byte 8000 falls inside the character at 7999.
+    std::string chinese = "a";
+    for (int i = 0; i < 3000; ++i)
+        chinese += "记";
+    const auto cut = cap_extracted_text(chinese, "\n\n");
+    EXPECT_EQ(cut.size(), 7999 + truncation_notice.size());
+    EXPECT_TRUE(cut.ends_with(truncation_notice));
+
+    const std::string paragraphs = std::string(5000, 'a') + "\n\n" + std::string(5000, 'b');
+    EXPECT_EQ(cap_extracted_text(paragraphs, "\n\n"), std::string(5000, 'a') + std::string(truncation_notice));
+
+    const std::string pages = std::string(7998, 'a') + "\n\n" + std::string(100, 'b');
+    EXPECT_EQ(cap_extracted_text(pages, "\n\n", KeepTrailingMarker::Yes),
+              std::string(7998, 'a') + "\n\n" + std::string(truncation_notice));  // four line feeds
+    EXPECT_EQ(cap_extracted_text(pages, "\n\n"), std::string(7998, 'a') + std::string(truncation_notice));
+}
+
+TEST(OfficeScan, EntitiesRunsAndParagraphs)
+{
+    EXPECT_EQ(decode_xml_entities("R&amp;D &amp;lt; &lt;&gt;&quot;&apos;&#10;&#13; &#65; &nbsp;"),
+              "R&D &lt; <>\"'\n\r &#65; &nbsp;");
+    const std::u32string body =
+        U"<w:p><w:r><w:t>Hello </w:t></w:r><w:r><w:t xml:space=\"preserve\">world</w:t></w:r></w:p>"
+        U"<w:tbl><w:tr><w:tc><w:p><w:r><w:t>R&amp;D</w:t></w:r></w:p></w:tc><w:tc><w:p><w:t>\u3000</w:t></w:p></w:tc></w:tr></w:tbl>"
+        U"<w:p><w:t/><w:tab/><w:br/></w:p><w:p><w:t>tail";
+    EXPECT_EQ(collect_run_text(body, U"w"), "Helloworld\nR&D\n\n\ntail");
+    EXPECT_EQ(orvane::trim_white_space("\u3000 x\t\u00a0"), "x");
+}
+
+class Documents : public testing::Test {
+protected:
+    TempHome home;
+    fs::path file(std::string_view name) { return home.tmp() / name; }
+};
+
+TEST_F(Documents, WordReaderErrors)
+{
+    write_zip(file("none.docx"), {{"word/other.xml", "x"}});
+    EXPECT_EQ(extract_docx_text(file("none.docx")).error().text, "DOCX 文件中未找到 word/document.xml（文件可能损坏）");
+    write_zip(file("empty.docx"), {{"word/document.xml", docx_body("<w:p></w:p><w:p><w:t> </w:t></w:p>")}});
+    EXPECT_EQ(extract_docx_text(file("empty.docx")).error().text, "DOCX 中未提取到文本内容");
+    write_zip(file("latin1.docx"), {{"word/document.xml", docx_body("<w:p><w:t>caf\xe9</w:t></w:p>")}});
+    EXPECT_EQ(extract_docx_text(file("latin1.docx")).error().text, "document.xml 读取失败: stream did not contain valid UTF-8");
+    EXPECT_TRUE(extract_docx_text(file("missing.docx")).error().text.starts_with("文件打开失败: "));
+
+    // A damaged file: the fixture cut in half.
+    std::ifstream in(fixture("doc.docx"), std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    std::ofstream(file("cut.docx"), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    EXPECT_TRUE(extract_docx_text(file("cut.docx")).error().text.starts_with("ZIP 解析失败: "));
+}
+
+TEST_F(Documents, SlidesGoInNameOrderAndEmptySlidesKeepTheirNumber)
+{
+    std::vector<std::pair<std::string, std::string>> slides;
+    for (int n = 1; n <= 12; ++n)
+        slides.emplace_back(fmt::format("ppt/slides/slide{}.xml", n),
+                            n == 3 ? "<p:sld><a:p></a:p></p:sld>" : fmt::format("<p:sld><a:p><a:t>s{}</a:t></a:p></p:sld>", n));
+    slides.emplace_back("ppt/slides/_rels/slide1.xml.rels", "<a:t>not a slide</a:t>");
+    write_zip(file("deck.pptx"), slides);
+    const auto text = extract_pptx_text(file("deck.pptx")).value();
+    EXPECT_TRUE(text.starts_with("📊 PPTX（共 12 张幻灯片）\n\n─── 第 1 张 ───\ns1\n\n─── 第 2 张 ───\ns10\n\n─── 第 3 张 ───\ns11\n\n"))
+        << text;
+    EXPECT_NE(text.find("─── 第 5 张 ───\ns2\n\n─── 第 7 张 ───\ns4\n\n"), std::string::npos) << text;  // slide3 empty
+
+    write_zip(file("pictures.pptx"), {{"ppt/slides/slide1.xml", "<p:pic/>"}});
+    EXPECT_EQ(extract_pptx_text(file("pictures.pptx")).error().text, "PPTX 中未提取到文本内容（可能是纯图片幻灯片）");
+    write_zip(file("noslides.pptx"), {{"ppt/presentation.xml", "x"}});
+    EXPECT_EQ(extract_pptx_text(file("noslides.pptx")).error().text, "PPTX 文件中未找到幻灯片（文件可能损坏）");
+
+    write_zip(file("long.pptx"), {{"ppt/slides/slide1.xml", "<a:p><a:t>" + std::string(9000, 'x') + "</a:t></a:p>"}});
+    EXPECT_EQ(extract_pptx_text(file("long.pptx")).value(), "📊 PPTX（共 1 张幻灯片）\n\n" + std::string(truncation_notice));
+}
+
+TEST(WorkbookScan, SheetNamesSharedStringsAndRows)
+{
+    EXPECT_EQ(read_sheet_names(U"<sheets><sheet sheetId=\"1\" r:id=\"rId1\" name=\"R&amp;D\"/>"
+                               U"<sheet name=\"Second\" sheetId=\"2\" r:id=\"rId2\"/><sheet sheetId=\"+3\"/></sheets>"),
+              (SheetNames{{1, "R&D"}, {3, ""}}));
+    const auto shared = read_shared_strings(U"<sst><si><r><t>A</t></r><r><t xml:space=\"preserve\">B</t></r></si>"
+                                            U"<si><t> lead</t></si><si></si><si><t>R&amp;D</t></si></sst>");
+    EXPECT_EQ(shared, (std::vector<std::string>{"AB", " lead", "", "R&D"}));
+
+    const std::u32string sheet =
+        U"<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"2\" t=\"s\"><v>1</v></c>"
+        U"<c r=\"C1\" t=\"s\"><v>9</v></c><c r=\"D1\" t=\"s\"><v>x</v></c><c t=\"s\" r=\"E1\"><v>0</v></c></row>"
+        U"<row r=\"2\"/><row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t>first</t><t>last</t></is></c><c r=\"B3\"/>"
+        U"<c r=\"C3\"><v>3.5</v></c><c r=\"D3\" t=\"s\"><v>3</v></c></row></sheetData>";
+    // C1 is beyond the list, D1 no number; E1's t="s" stands first in its tag, so E1 is no shared-string cell.
+    EXPECT_EQ(collect_sheet_rows(sheet, &shared), "AB\tlead\t0\t\n\nlast\t3.5\tR&D\t\n");
+    EXPECT_EQ(collect_sheet_rows(sheet, nullptr), "0\t\n\nlast\t3.5\t\n");
+}
+
+TEST_F(Documents, WorkbookReadsSheetsUpToTheFirstMissingNumber)
+{
+    const auto sheet = [](std::string_view value) {
+        return fmt::format("<sheetData><row><c><v>{}</v></c></row></sheetData>", value);
+    };
+    write_zip(file("book.xlsx"), {{"xl/workbook.xml", "<sheet sheetId=\"2\" r:id=\"r\" name=\"Two\"/>"},
+                                  {"xl/worksheets/sheet1.xml", sheet("one")},
+                                  {"xl/worksheets/sheet2.xml", sheet("two")},
+                                  {"xl/worksheets/sheet4.xml", sheet("four")}});
+    EXPECT_EQ(extract_xlsx_text(file("book.xlsx")).value(), "─── 第 1 个工作表 ───\none\n\n─── 表格: Two ───\ntwo\n\n");
+    write_zip(file("empty.xlsx"), {{"xl/worksheets/sheet1.xml", "<sheetData/>"}});
+    EXPECT_EQ(extract_xlsx_text(file("empty.xlsx")).value(), "─── 第 1 个工作表 ───\n\n\n");
+    write_zip(file("none.xlsx"), {{"xl/worksheets/sheet2.xml", sheet("x")}});
+    EXPECT_EQ(extract_xlsx_text(file("none.xlsx")).error().text, "XLSX 中未提取到文本内容");
+
+    write_zip(file("long.xlsx"), {{"xl/worksheets/sheet1.xml", sheet(std::string(9000, 'x'))}});
+    EXPECT_EQ(extract_xlsx_text(file("long.xlsx")).value(), "─── 第 1 个工作表 " + std::string(truncation_notice));
+}
+
+// A PDF of one page per text (Helvetica at 1 pt, so that a long line stays on the page; an empty text makes a page without any),
+// with the cross-reference offsets counted.
+std::string make_pdf(const std::vector<std::string>& pages)
+{
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string kids;
+    for (const auto& text : pages) {
+        const std::string content = text.empty() ? "" : fmt::format("BT /F1 1 Tf 20 700 Td ({}) Tj ET", text);
+        objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
+        objects.push_back(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << "
+                                      "/F1 3 0 R >> >> /Contents {} 0 R >>",
+                                      objects.size()));
+        kids += fmt::format("{} 0 R ", objects.size());
+    }
+    objects[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages.size());
+    std::string pdf = "%PDF-1.4\n";
+    std::string xref = fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        xref += fmt::format("{:010} 00000 n \n", pdf.size());
+        pdf += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+    }
+    const auto xref_at = pdf.size();
+    return pdf + xref + fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref_at);
+}
+
+TEST_F(Documents, PdfPagesFailuresAndCap)
+{
+    std::ofstream(file("three.pdf"), std::ios::binary) << make_pdf({"First page", "", "Third page"});
+    EXPECT_EQ(extract_pdf_text(file("three.pdf")).value(), "First page\n\nThird page\n\n");
+
+    std::ofstream(file("scan.pdf"), std::ios::binary) << make_pdf({"", ""});
+    EXPECT_EQ(extract_pdf_text(file("scan.pdf")).error().text, "PDF 中未提取到可读文本（可能是扫描图片 PDF）");
+
+    EXPECT_TRUE(extract_pdf_text(file("missing.pdf")).error().text.starts_with("PDF 加载失败: "));
+    std::ofstream(file("text.pdf")) << "not a pdf at all";
+    EXPECT_TRUE(extract_pdf_text(file("text.pdf")).error().text.starts_with("PDF 加载失败: "));
+
+    // Pages of 998 bytes and their gap: the first 8000 bytes end in a gap, which stays.
+    std::ofstream(file("long.pdf"), std::ios::binary) << make_pdf(std::vector<std::string>(10, std::string(998, 'x')));
+    const auto pages = extract_pdf_text(file("long.pdf")).value();
+    EXPECT_EQ(pages.size(), 8000 + truncation_notice.size());
+    EXPECT_TRUE(pages.ends_with("x\n\n\n\n[... 文件过长已截断 ...]"));
+}
+
+// Pictures and media are never unpacked, so a presentation far beyond the part bounds still reads;
+// a text part beyond them is refused rather than decoded.
+TEST_F(Documents, OnlyTheTextPartsAreUnpackedAndBounded)
+{
+    const std::string big(max_document_part_bytes + 1, '\0');
+    write_zip(file("media.pptx"), {{"ppt/media/movie.mp4", big}, {"ppt/slides/slide1.xml", "<a:p><a:t>hi</a:t></a:p>"}});
+    EXPECT_EQ(extract_pptx_text(file("media.pptx")).value(), "📊 PPTX（共 1 张幻灯片）\n\n─── 第 1 张 ───\nhi\n\n");
+    write_zip(file("huge.docx"), {{"word/document.xml", big}});
+    EXPECT_EQ(extract_docx_text(file("huge.docx")).error().text, "ZIP 解析失败: 压缩包过大");
+}
+
+TEST_F(Documents, TheCommandChoosesTheReaderByExtension)
+{
+    fs::copy_file(fixture("doc.docx"), file("Report.DOCX"));
+    fs::copy_file(fixture("book.xlsx"), file("data.XLSM"));
+    fs::copy_file(fixture("deck.pptx"), file("deck.pptm"));
+    fs::copy_file(fixture("pages.pdf"), file("scan.PDF"));
+    fs::copy_file(fixture("pages.pdf"), file("pdf.docx"));
+    EXPECT_TRUE(parse_binary_file(file("Report.DOCX").string()).value().starts_with("项目记忆\n"));
+    EXPECT_TRUE(parse_binary_file(file("data.XLSM").string()).value().starts_with("─── 第 1 个工作表 ───\n项目\t金额\t\n"));
+    EXPECT_TRUE(parse_binary_file(file("deck.pptm").string()).value().starts_with("📊 PPTX（共 3 张幻灯片）"));
+    EXPECT_TRUE(parse_binary_file(file("scan.PDF").string()).value().starts_with("First page"));
+    EXPECT_TRUE(parse_binary_file(file("pdf.docx").string()).error().text.starts_with("ZIP 解析失败: "));
+
+    const auto unsupported = [](std::string_view extension) {
+        return fmt::format("不支持的文件格式: .{}\n目前支持: PDF (.pdf), Word (.docx), PPT (.pptx / .pptm), Excel (.xlsx / .xlsm)",
+                           extension);
+    };
+    EXPECT_EQ(parse_binary_file("/x/notes.txt").error().text, unsupported("txt"));
+    EXPECT_EQ(parse_binary_file("/x/old.Doc").error().text, unsupported("doc"));
+    EXPECT_EQ(parse_binary_file("/x/.docx").error().text, unsupported(""));
+    EXPECT_EQ(parse_binary_file("/x.d/README").error().text, unsupported(""));
+    EXPECT_EQ(parse_binary_file("C:\\x\\NOTES.TXT").error().text, unsupported("txt"));
+}
+
+// The same files read by the reference tools: their lines agree, in order.
+TEST(ReferenceTools, AgreeOnTheLinesOfEachFixture)
+{
+    const auto script = fixture("../reference_text.py").lexically_normal().string();
+    EXPECT_EQ(lines(extract_docx_text(fixture("doc.docx")).value()),
+              lines(run_reference({"docx2txt", fixture("doc.docx").string(), "-"})));
+    EXPECT_EQ(lines(extract_docx_text(fixture("doc.docx")).value()),
+              lines(run_reference({"/usr/bin/python3", script, fixture("doc.docx").string()})));
+    EXPECT_EQ(lines(extract_pptx_text(fixture("deck.pptx")).value()),
+              lines(run_reference({"/usr/bin/python3", script, fixture("deck.pptx").string()})));
+    EXPECT_EQ(lines(extract_xlsx_text(fixture("book.xlsx")).value()),
+              lines(run_reference({"/usr/bin/python3", script, fixture("book.xlsx").string()})));
+    const auto pdf = extract_pdf_text(fixture("pages.pdf")).value();
+    EXPECT_EQ(lines(pdf), lines(run_reference({"pdftotext", "-raw", "-enc", "UTF-8", fixture("pages.pdf").string(), "-"})));
+    EXPECT_EQ(pdf, "First page of the report with some English text.\n第一页的中文内容。\n\n"
+                   "Second page talks about memory recall and embeddings.\n\nThird page: the end.\n\n");
+}
+
+}  // namespace
