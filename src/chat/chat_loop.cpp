@@ -35,12 +35,6 @@
 
 namespace orvane::chat {
 
-namespace {
-
-std::atomic<bool> skill_index_started{false};
-
-// Runs `work` on its own thread and waits at most `timeout` for it; on a time-out the work goes on
-// alone and its outcome is dropped. What it uses must be owned by the lambda.
 void run_bounded(std::function<void()> work, std::chrono::milliseconds timeout)
 {
     auto done = std::make_shared<std::promise<void>>();
@@ -51,6 +45,10 @@ void run_bounded(std::function<void()> work, std::chrono::milliseconds timeout)
     }).detach();
     finished.wait_for(timeout);
 }
+
+namespace {
+
+std::atomic<bool> skill_index_started{false};
 
 json append_all(json list, const json& more)
 {

@@ -9,6 +9,7 @@
 #include "core/result.h"
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,5 +51,10 @@ struct ChatServices {
 // page sees goes out as events, payload keys sorted; the trace file gets the session's events.
 // Blocking: runs as the command's task.
 Result<> run_chat(const ChatRequest& request, const ChatServices& services);
+
+// Runs `work` on its own thread and waits at most `timeout` for it; on a time-out the work goes on
+// alone and its outcome is dropped, so what it uses must be owned by the lambda. The MCP refresh and
+// the plugin connection of the chat and of its sub-agents are bounded this way.
+void run_bounded(std::function<void()> work, std::chrono::milliseconds timeout);
 
 }  // namespace orvane::chat

@@ -19,11 +19,15 @@ Result<ordered_json> stream_chat(Context& context, const json& args)
     services.mcp = context.mcp;
     services.cancel = context.cancel;
     services.delegate_tool = [] { return orchestrator::delegate_tool_schema(); };
-    services.run_subagent = [app = context.app, database = context.db](const chat::DelegationRequest& delegation) {
-        return orchestrator::run_subagent(app.get(), *database,
-                                          {delegation.tool_id, delegation.session_id, delegation.subagent_id,
-                                           delegation.call_id, delegation.mode, delegation.task, delegation.context,
-                                           delegation.round});
+    orchestrator::SubagentServices subagent;
+    subagent.db = context.db;
+    subagent.app = context.app;
+    subagent.mcp = context.mcp;
+    subagent.cancel = context.cancel;
+    services.run_subagent = [subagent](const chat::DelegationRequest& delegation) {
+        return orchestrator::run_subagent(subagent, {delegation.tool_id, delegation.session_id, delegation.subagent_id,
+                                                     delegation.call_id, delegation.mode, delegation.task,
+                                                     delegation.context, delegation.round});
     };
     services.list_memory_files = [](std::string_view tool_id) { return memory::list_tool_memory_files(tool_id); };
     services.skills_folder = skills::skills_dir();

@@ -1,16 +1,30 @@
-// Delegation of a sub-task to a sub-agent: the tool the model is offered for it and the run of
-// one sub-agent to its report.
+// Delegation of a sub-task to a sub-agent: the tool the chat's model is offered for it, the three
+// modes, and the run of one sub-agent from its set-up to its report.
 #pragma once
+#include "chat/retry.h"
 #include "core/json_fwd.h"
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+namespace orvane {
+class CancelToken;
+}
 namespace orvane::commands {
 class AppHandle;
 }
 namespace orvane::db {
 class Database;
+}
+namespace orvane::mcp {
+class McpRegistry;
+}
+namespace orvane::ext_plugins {
+class ExternalPluginRegistry;
 }
 
 namespace orvane::orchestrator {
@@ -19,19 +33,43 @@ namespace orvane::orchestrator {
 // and context.
 json delegate_tool_schema();
 
+// "plan" and "build" as they stand (exact case); any other text, the empty one too, is "general".
+std::string_view normalize_subagent_mode(std::string_view mode);
+// "执行" for build, "规划" for plan, "调研" for every other mode.
+std::string_view subagent_mode_label(std::string_view mode);
+// The built-in tools a mode offers: eleven for build, the seven read-only ones otherwise.
+std::vector<std::string> subagent_tool_whitelist(std::string_view mode);
+// The mode's role text, a blank line and the rules every sub-agent follows.
+std::string subagent_mode_prompt(std::string_view mode);
+
 struct SubagentTask {
-    std::string tool_id;
-    std::string session_id;
-    std::string subagent_id;  // "sub-" followed by the delegating call's id
-    std::string call_id;
+    std::string tool_id;      // the chat's managed tool: its provider serves the run
+    std::string session_id;   // the chat's session: its stop flag, trace nodes and activity rows
+    std::string subagent_id;  // "sub-" followed by the delegating call's id: the run's trace node
+    std::string call_id;      // the delegating call: the trace node's parent
     std::string mode;         // as the model sent it
     std::string task;
     std::optional<std::string> context;
     std::uint32_t round = 0;  // the chat's round, from 1
 };
 
-// Runs the sub-agent to its end and answers its report. Failures and a user stop come back as
-// report texts. Blocking: runs on the chat's task.
-std::string run_subagent(commands::AppHandle* app, const db::Database& db, const SubagentTask& task);
+// What a run reaches outside itself. Shared pointers, because a refresh that outlives its time
+// limit goes on alone and must keep what it uses.
+struct SubagentServices {
+    std::shared_ptr<db::Database> db;       // never null
+    std::shared_ptr<commands::AppHandle> app;  // may be null
+    std::shared_ptr<mcp::McpRegistry> mcp;  // may be null: no MCP tools
+    ext_plugins::ExternalPluginRegistry* plugins = nullptr;  // null: the process's registry
+    const CancelToken* cancel = nullptr;    // the chat task's token: ends a request or a retry wait
+    std::chrono::milliseconds refresh_timeout{25'000};  // each of the MCP refresh and the plugin connection
+    std::chrono::milliseconds request_timeout{180'000};
+    chat::RetryPolicy retry;
+};
+
+// Runs the sub-agent to its end and answers its report: "【子Agent(label) 汇报｜…】" and the final
+// answer. Every failure, a user stop and a switched-off "subagent.spawn" come back as texts instead.
+// Sends the run's trace nodes and, per tool call, "tool_exec" and a tool trace node, and stores the
+// calls as tool activity of the chat's round. Blocking: runs on the chat's task; several may run at once.
+std::string run_subagent(const SubagentServices& services, const SubagentTask& task);
 
 }  // namespace orvane::orchestrator

@@ -1,0 +1,325 @@
+// Sub-agent runs against the loopback stand-in provider on a real database and the real tool
+// dispatch: the modes with a tool round, the round limit, the loop and budget guards, the user's
+// stop, the set-up and provider failures, and a delegation made by a whole chat.
+#include "orchestrator/delegation.h"
+
+#include "chat/captured_events.h"
+#include "chat/chat_loop.h"
+#include "chat/stop_flags.h"
+#include "core/json.h"
+#include "db/chat_sessions.h"
+#include "db/database.h"
+#include "db/providers.h"
+#include "db/settings.h"
+#include "db/tool_activity.h"
+#include "db/tool_api_config.h"
+#include "peers/provider_peer.h"
+#include "support/eventually.h"
+#include "support/temp_home.h"
+
+#include <fmt/format.h>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+namespace orvane_test = orvane::testing;
+namespace fs = std::filesystem;
+using namespace orvane;
+using namespace std::chrono_literals;
+using orvane_test::ProviderReply;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+namespace sse = orvane_test::sse;
+
+json call(std::string_view id, std::string_view name, std::string_view arguments)
+{
+    return {{"id", id}, {"type", "function"}, {"function", {{"name", name}, {"arguments", arguments}}}};
+}
+
+// A non-streamed chat completion: the content, the tool calls when there are any, the usage.
+ProviderReply answer(std::string_view content, json calls = json::array(), std::int64_t prompt = 0, std::int64_t completion = 0)
+{
+    json message = {{"role", "assistant"}, {"content", content}};
+    if (!calls.empty())
+        message["tool_calls"] = std::move(calls);
+    const json body = {{"choices", json::array({json{{"index", 0}, {"message", message}}})},
+                       {"usage", {{"prompt_tokens", prompt}, {"completion_tokens", completion}}}};
+    return ProviderReply::status_only(200, body.dump());
+}
+
+std::vector<std::string> tool_names(const json& body)
+{
+    std::vector<std::string> names;
+    for (const auto& tool : body.value("tools", json::array()))
+        names.push_back(tool["function"]["name"]);
+    return names;
+}
+
+class Delegation : public ::testing::Test {
+protected:
+    Delegation()
+    {
+        EXPECT_TRUE(db::insert_provider(*database, "stand-in", "Stand-in", provider.base_url() + "/", "", "custom"));
+        EXPECT_TRUE(db::store_provider_api_key(*database, "stand-in", "sk-test"));
+        EXPECT_TRUE(db::set_provider_model(*database, "stand-in", "test-model"));
+        EXPECT_TRUE(db::switch_tool_provider(*database, "codex", "stand-in", [](auto, auto, auto, auto) -> Result<> { return {}; }));
+        fs::create_directories(work);
+        std::ofstream(work / "notes.txt") << "第一行\n";
+        EXPECT_TRUE(db::write_setting(*database, "harness_workdir", work.string()));
+        EXPECT_TRUE(db::write_setting(*database, "harness_permission_mode", "auto"));
+        services.db = database;
+        services.retry.backoff_base = 5ms;
+        services.refresh_timeout = 2s;
+        services.request_timeout = 5s;
+    }
+    ~Delegation() override { chat::clear_chat_stop_flag(session); }
+
+    std::string delegate(std::string mode, std::string task = "看看 notes.txt", std::optional<std::string> context = {})
+    {
+        return orchestrator::run_subagent(services, {"codex", session, "sub-c1", "c1", std::move(mode), std::move(task),
+                                                     std::move(context), 3});
+    }
+    json request(std::size_t index) const { return json::parse(provider.chat_requests().at(index).body); }
+    std::vector<json> run_nodes() const
+    {
+        std::vector<json> nodes;
+        for (const auto& node : events.named("trace_node"))
+            if (node["role"] == "subagent")
+                nodes.push_back(node);
+        return nodes;
+    }
+
+    orvane_test::TempHome home;
+    orvane_test::ProviderPeer provider;
+    orvane_test::CapturedEvents events;
+    std::shared_ptr<db::Database> database = std::make_shared<db::Database>(db::open_app_database().value());
+    fs::path work = fs::canonical(home.root()) / "proj";
+    std::string session = "sess_sub";
+    orchestrator::SubagentServices services;
+};
+
+TEST_F(Delegation, PlanRunWithAToolRoundReportsItsFigures)
+{
+    provider.queue(answer(" 先看看 ", json::array({call("t1", "read_file", R"({"path":"notes.txt"})")}), 100, 20));
+    provider.queue(answer("  1) 读文件\n2) 完成  ", json::array(), 50, 5));
+    const auto report = delegate("plan", " 做个计划 ", "  已知：有 notes.txt ");
+
+    EXPECT_EQ(report, "【子Agent(规划) 汇报｜工具调用 1 次｜耗时 0 秒｜token 150+25】\n\n1) 读文件\n2) 完成");
+    ASSERT_EQ(provider.chat_requests().size(), 2u);
+    EXPECT_EQ(provider.chat_requests()[0].path, "/v1/chat/completions");
+    EXPECT_EQ(provider.chat_requests()[0].header("Authorization"), "Bearer sk-test");
+    const auto first = request(0);
+    EXPECT_EQ(first["stream"], false);
+    EXPECT_EQ(first["tool_choice"], "auto");
+    EXPECT_EQ(first["model"], "test-model");
+    EXPECT_EQ(tool_names(first), orchestrator::subagent_tool_whitelist("general"));
+    const std::string system = first["messages"][0]["content"];
+    EXPECT_THAT(system, StartsWith(orchestrator::subagent_mode_prompt("plan") + "\n\n【环境】\n工作目录：" + work.string() + "\n当前时间："));
+    EXPECT_THAT(system, HasSubstr("\n\n【主 Agent 提供的背景信息】\n  已知：有 notes.txt "));
+    EXPECT_EQ(first["messages"][1], json({{"role", "user"}, {"content", "子任务： 做个计划 "}}));
+
+    // The second round carries the trimmed assistant turn and the tool's real result.
+    const auto messages = request(1)["messages"];
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_EQ(messages[2], json({{"role", "assistant"},
+                                 {"content", "先看看"},
+                                 {"tool_calls", json::array({call("t1", "read_file", R"({"path":"notes.txt"})")})}}));
+    EXPECT_EQ(messages[3]["tool_call_id"], "t1");
+    EXPECT_THAT(messages[3]["content"].get<std::string>(), HasSubstr("第一行"));
+
+    const auto exec = events.named("tool_exec");
+    ASSERT_EQ(exec.size(), 1u);
+    EXPECT_EQ(exec[0]["name"], "sub:plan:read_file");
+    EXPECT_EQ(exec[0]["round"], 3);
+    const auto nodes = run_nodes();
+    ASSERT_EQ(nodes.size(), 2u);
+    for (const auto& node : nodes) {
+        EXPECT_EQ(node["id"], "sub-c1");
+        EXPECT_EQ(node["parent_id"], "c1");
+        EXPECT_EQ(node["name"], "子Agent·规划");
+        EXPECT_EQ(node["input"], " 做个计划 ");
+        EXPECT_EQ(node["output"], nullptr);
+        EXPECT_EQ(node["is_sidechain"], true);
+        EXPECT_EQ(node["round"], 3);
+    }
+    EXPECT_EQ(nodes[0]["status"], "running");
+    EXPECT_EQ(nodes[0]["duration_ms"], nullptr);
+    EXPECT_EQ(nodes[1]["status"], "ok");
+    EXPECT_TRUE(nodes[1]["duration_ms"].is_number());
+    const auto tool_node = events.named("trace_node")[1];
+    EXPECT_EQ(tool_node["id"], "sub-c1-t0");
+    EXPECT_EQ(tool_node["parent_id"], "sub-c1");
+    EXPECT_EQ(tool_node["status"], "ok");
+
+    const auto rows = db::list_session_tool_activity(*database, session).value();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(std::tie(rows[0].name, rows[0].round), std::make_tuple(std::string("sub:plan:read_file"), std::int64_t(3)));
+}
+
+// Every mode that is not exactly "plan" or "build" is a research run.
+TEST_F(Delegation, ModesChooseLabelPromptAndTools)
+{
+    struct Case {
+        std::string mode;
+        std::string label;
+        std::string prompt_mode;
+        std::size_t tools;
+    };
+    for (const auto& [mode, label, prompt_mode, tools] :
+         {Case{"general", "调研", "general", 7}, Case{"build", "执行", "build", 11}, Case{"PLAN", "调研", "general", 7},
+          Case{"", "调研", "general", 7}, Case{"Build", "调研", "general", 7}}) {
+        SCOPED_TRACE(mode);
+        const auto before = provider.chat_requests().size();
+        provider.queue(answer("好"));
+        EXPECT_THAT(delegate(mode), StartsWith(fmt::format("【子Agent({}) 汇报｜工具调用 0 次｜", label)));
+        const auto body = request(before);
+        EXPECT_EQ(tool_names(body).size(), tools);
+        EXPECT_THAT(body["messages"][0]["content"].get<std::string>(), StartsWith(orchestrator::subagent_mode_prompt(prompt_mode)));
+        EXPECT_EQ(run_nodes().back()["name"], "子Agent·" + label);
+    }
+    EXPECT_THAT(orchestrator::subagent_mode_prompt("plan"), HasSubstr("只给计划，不要给完整代码实现。\n\n【运行规则】\n1. "));
+}
+
+TEST_F(Delegation, BuildWritesThroughTheGateAndResearchCannotWrite)
+{
+    const auto write = call("w1", "write_file", R"({"path":"out.txt","content":"hi"})");
+    provider.queue(answer("", json::array({write})));
+    provider.queue(answer("写好了"));
+    EXPECT_THAT(delegate("build"), HasSubstr("工具调用 1 次"));
+    EXPECT_TRUE(fs::exists(work / "out.txt"));
+    fs::remove(work / "out.txt");
+
+    // Asked for by a research run, the tool is not in its table: answered, never run.
+    provider.queue(answer("", json::array({write})));
+    provider.queue(answer("不能写"));
+    EXPECT_THAT(delegate("general"), HasSubstr("工具调用 1 次"));
+    EXPECT_FALSE(fs::exists(work / "out.txt"));
+    EXPECT_EQ(request(3)["messages"][3]["content"], "未知工具: write_file");
+}
+
+TEST_F(Delegation, EighthRoundEndsTheRunWithItsContent)
+{
+    for (int i = 0; i < 9; ++i)
+        provider.queue(answer(fmt::format(" 第{}轮 ", i + 1), json::array({call("", "list_dir", fmt::format(R"({{"path":"{}"}})", i))})));
+    EXPECT_THAT(delegate("general"), ::testing::EndsWith("工具调用 8 次｜耗时 0 秒｜token 0+0】\n\n第8轮"));
+    EXPECT_EQ(provider.chat_requests().size(), 8u);
+    EXPECT_EQ(events.named("tool_exec").size(), 8u);
+    EXPECT_EQ(request(1)["messages"][3]["tool_call_id"], "");
+}
+
+TEST_F(Delegation, LoopGuardHintsOnceThenEnds)
+{
+    const auto same = call("a", "list_dir", R"({"path":"."})");
+    provider.queue(answer("", json::array({same, same, same})));
+    provider.queue(answer("", json::array({same})));
+    provider.queue(answer("never asked"));
+    EXPECT_THAT(delegate("general"), ::testing::EndsWith("工具调用 4 次｜耗时 0 秒｜token 0+0】\n\n（子Agent 未产出最终汇报）"));
+    ASSERT_EQ(provider.chat_requests().size(), 2u);
+    EXPECT_THAT(request(1)["messages"].back()["content"].get<std::string>(), StartsWith("【系统提示】检测到你在反复调用相同/相似的工具"));
+}
+
+TEST_F(Delegation, BudgetGuardPassesTheLimitItselfHintsAboveItThenEnds)
+{
+    auto list = [](int i) { return json::array({call("x", "list_dir", fmt::format(R"({{"path":"{}"}})", i))}); };
+    provider.queue(answer("", list(1), 30000, 30000));
+    provider.queue(answer("", list(2), 1, 0));
+    provider.queue(answer("", list(3)));
+    provider.queue(answer("never asked"));
+    EXPECT_THAT(delegate("general"), HasSubstr("｜token 30001+30000】\n\n（子Agent 未产出最终汇报）"));
+    ASSERT_EQ(provider.chat_requests().size(), 3u);
+    const std::string hint = "【系统提示】Token 预算（60000）已用尽，请立即基于已有结果总结并结束，不要再调用任何工具。";
+    EXPECT_NE(request(1)["messages"].back()["content"], hint);
+    EXPECT_EQ(request(2)["messages"].back()["content"], hint);
+}
+
+TEST_F(Delegation, UserStopBeforeARoundAndBeforeATool)
+{
+    chat::set_chat_stop_flag(session, true);
+    EXPECT_EQ(delegate("general"), "【子Agent 被用户中止】未完成，主 Agent 请勿基于本结果继续，等待用户指示。");
+    EXPECT_TRUE(provider.chat_requests().empty());
+    EXPECT_EQ(run_nodes().back()["status"], "error");
+    chat::set_chat_stop_flag(session, false);
+
+    // Raised while the first answer is on its way: that answer is read, its tool is not run.
+    const std::string body = answer("", json::array({call("t", "list_dir", "{}")}), 7, 1).body;
+    auto slow = ProviderReply::events({body.substr(0, 10), body.substr(10)});
+    slow.chunk_delay = 300ms;
+    provider.queue(slow);
+    std::thread stopper([&] {
+        orvane_test::eventually(5s, [&] { return !provider.chat_requests().empty(); });
+        chat::set_chat_stop_flag(session, true);
+    });
+    EXPECT_EQ(delegate("general"), "【子Agent 被用户中止】未完成。");
+    stopper.join();
+    EXPECT_TRUE(events.named("tool_exec").empty());
+}
+
+TEST_F(Delegation, SetUpAndProviderFailuresBecomeTexts)
+{
+    EXPECT_EQ(orchestrator::run_subagent(services, {"gemini-cli", session, "sub-c1", "c1", "general", "t", {}, 1}),
+              "【子Agent 启动失败】读取 API 配置失败：" + db::get_tool_api_config(*database, "gemini-cli").error().text);
+    EXPECT_EQ(run_nodes().back()["status"], "error");
+
+    struct Case {
+        ProviderReply reply;
+        std::string expected;
+    };
+    auto broken = ProviderReply::events({R"({"choices":)"});
+    broken.break_off = true;
+    for (auto& [reply, expected] :
+         std::vector<Case>{{ProviderReply::status_only(401, "bad key"), "【子Agent API 错误（第 1 轮）】：bad key"},
+                           {ProviderReply::status_only(200, "not json"), "【子Agent 响应解析失败】："},
+                           {ProviderReply::status_only(200, "{}"), "【子Agent(调研) 汇报｜工具调用 0 次｜耗时 0 秒｜token 0+0】\n\n（子Agent 未产出最终汇报）"},
+                           {broken, "【子Agent 请求失败（第 1 轮）】："}}) {
+        SCOPED_TRACE(expected);
+        provider.queue(reply);  // none of these is retried
+        EXPECT_THAT(delegate("general"), StartsWith(expected));
+    }
+}
+
+TEST_F(Delegation, SwitchedOffCapabilityStartsNothing)
+{
+    ASSERT_TRUE(db::write_setting(*database, "capability_deny", R"(["subagent.spawn"])"));
+    EXPECT_THAT(delegate("build"), StartsWith("用户拒绝了"));
+    EXPECT_TRUE(provider.chat_requests().empty());
+    EXPECT_TRUE(events.named("trace_node").empty());
+}
+
+TEST_F(Delegation, AChatHandsTheReportToItsModel)
+{
+    const auto chat_session = db::insert_chat_session(*database, "codex", std::nullopt).value().id;
+    provider.queue(ProviderReply::events(
+        {sse::tool_call(0, "d1", "delegate_agent", R"({"mode":"build","task":"写 out.txt"})"), sse::done()}));
+    provider.queue(answer("", json::array({call("w1", "write_file", R"({"path":"out.txt","content":"hi"})")})));
+    provider.queue(answer("已写好"));
+    provider.queue(ProviderReply::events({sse::content("完成"), sse::done()}));
+
+    chat::ChatServices chat_services;
+    chat_services.db = database;
+    chat_services.retry.backoff_base = 5ms;
+    chat_services.refresh_timeout = 2s;
+    chat_services.delegate_tool = [] { return orchestrator::delegate_tool_schema(); };
+    chat_services.run_subagent = [this](const chat::DelegationRequest& d) {
+        return orchestrator::run_subagent(services, {d.tool_id, d.session_id, d.subagent_id, d.call_id, d.mode, d.task,
+                                                     d.context, d.round});
+    };
+    ASSERT_TRUE(chat::run_chat({chat_session, "codex", "帮我写文件"}, chat_services));
+
+    ASSERT_EQ(provider.chat_requests().size(), 4u);
+    EXPECT_EQ(tool_names(request(0)).back(), "delegate_agent");
+    EXPECT_EQ(request(1)["stream"], false);
+    const auto tool_message = request(3)["messages"].back();
+    EXPECT_EQ(tool_message["tool_call_id"], "d1");
+    EXPECT_THAT(tool_message["content"].get<std::string>(), StartsWith("【子Agent(执行) 汇报｜工具调用 1 次｜"));
+    EXPECT_TRUE(fs::exists(work / "out.txt"));
+    const auto rows = db::list_session_tool_activity(*database, chat_session).value();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(std::tie(rows[0].name, rows[0].round), std::make_tuple(std::string("sub:build:write_file"), std::int64_t(1)));
+    EXPECT_EQ(rows[1].name, "delegate_agent");
+    EXPECT_EQ(run_nodes().front()["parent_id"], "d1");
+}
+
+}  // namespace
