@@ -2,6 +2,7 @@
 
 #include "core/text_trim.h"
 #include "core/json.h"
+#include "harness/chat_session_scope.h"
 #include "harness/permissions/capability.h"
 #include "harness/tool_dispatch.h"
 #include "harness/tool_registry.h"
@@ -83,6 +84,7 @@ ToolCallResult execute_tool_call(const ToolCallContext& context, const StreamedT
                      : delegate(context, call);
     } else if (harness::plugin_for_tool(harness::builtin_plugin_registry(), call.name)) {
         // The registry's test covers the fixed tools and the "mcp__"/"ext__" families alike.
+        const harness::ChatSessionScope scope(context.session_id);
         result = context.db ? harness::dispatch_plugin_tool(call.name, context.app, *context.db,
                                                             parse_arguments(call.arguments))
                             : fmt::format("未知工具: {}", call.name);

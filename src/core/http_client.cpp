@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <arpa/inet.h>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -108,6 +109,28 @@ std::size_t on_upload_bytes(char* buffer, std::size_t size, std::size_t count, v
         transfer.caller_exception = std::current_exception();
         return CURL_READFUNC_ABORT;
     }
+}
+
+// Opens the socket of each connection, after `allow_address` has accepted its address.
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* raw = nullptr;
+    if (address->family == AF_INET)
+        raw = &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr;
+    else if (address->family == AF_INET6)
+        raw = &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr;
+    if (!raw || !::inet_ntop(address->family, raw, text, sizeof text))
+        return CURL_SOCKET_BAD;
+    try {
+        if (!transfer.request.allow_address(text))
+            return CURL_SOCKET_BAD;
+    } catch (...) {
+        transfer.caller_exception = std::current_exception();
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
@@ -230,6 +253,12 @@ Result<HttpHead> http_stream(const HttpRequest& request, const std::function<boo
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    if (!request.use_proxy_environment)
+        curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    if (request.allow_address) {
+        curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+        curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &transfer);
+    }
 
     const CURLcode code = curl_easy_perform(handle);
     if (transfer.caller_exception)

@@ -31,6 +31,12 @@ struct HttpRequest {
     // count, 0 at the end.
     std::function<std::size_t(char* buffer, std::size_t size)> body_reader;
     std::optional<std::size_t> body_size;  // with `body_reader`, when known
+    // False: connect straight to the target whatever http_proxy, https_proxy and all_proxy say.
+    bool use_proxy_environment = true;
+    // Asked with the numeric address ("203.0.113.5", "2001:db8::1") of every connection before it
+    // is opened, redirects included; false refuses that address, so a name that resolves to a
+    // forbidden one reaches nothing. With a proxy it judges the proxy's address.
+    std::function<bool(const std::string& address)> allow_address;
 };
 
 struct HttpHead {

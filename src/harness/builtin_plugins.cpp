@@ -7,6 +7,7 @@
 #include "harness/plugins/external_bridge.h"
 #include "harness/plugins/file_tools.h"
 #include "harness/plugins/shell_tool.h"
+#include "harness/plugins/web_tools.h"
 
 #include <fmt/format.h>
 
@@ -32,7 +33,7 @@ public:
         for (const auto& declaration : m_tools)
             tables.declare_tool_capabilities(m_name, declaration.tool, {declaration.capability});
     }
-    // FIXME: the web and memory tools still answer as unknown tools.
+    // FIXME: the memory tools still answer as unknown tools.
     std::string call(std::string_view tool_name, commands::AppHandle*, const db::Database&, const json&) const override
     {
         return fmt::format("未知工具: {}", tool_name);
@@ -52,9 +53,7 @@ std::vector<std::unique_ptr<ToolPlugin>> make_builtin_plugins()
     std::vector<std::unique_ptr<ToolPlugin>> plugins;
     plugins.push_back(make_core_fs_plugin());
     plugins.push_back(make_core_shell_plugin());
-    plugins.push_back(std::make_unique<DeclaredPlugin>(
-        "core_net", std::vector{NetSearch, NetHttp},
-        std::vector<Declaration>{{"web_search", NetSearch}, {"web_fetch", NetHttp}}));
+    plugins.push_back(make_core_net_plugin());
     plugins.push_back(std::make_unique<DeclaredPlugin>(
         "core_memory", std::vector{FsRead, FsWrite},
         std::vector<Declaration>{{"memory_search", FsRead}, {"memory_write", FsWrite}}));

@@ -67,7 +67,7 @@ json build_agent_tool_list()
                         "一次搜索后请直接基于结果回答，不要用相似关键词反复搜索。",
                         {{"query", "string", "搜索关键词"}}, {"query"}));
     list.push_back(tool("web_fetch",
-                        "抓取一个网页（http/https）并返回正文文本。只读操作，无需审批；自动拒绝内网/本地地址。"
+                        "抓取一个网页（http/https）并返回正文文本。在“询问”权限模式下，每个会话首次访问某个主机时需用户批准（显示完整 URL）；自动拒绝内网/本地地址。"
                         "仅在 web_search 结果需要查看详情时使用，不要用它替代搜索或反复抓取同类页面。",
                         {{"url", "string", "完整 URL，如 https://example.com/page"}}, {"url"}));
     list.push_back(tool("memory_search",

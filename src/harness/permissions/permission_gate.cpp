@@ -64,13 +64,13 @@ private:
     std::int64_t m_last_millis = 0;                                                  // guarded by m_mutex
 };
 
-bool allowed_by_mode(const db::Database& db)
+}  // namespace
+
+bool permission_mode_allows_all(const db::Database& db)
 {
     auto mode = db::read_setting(db, "harness_permission_mode");
     return mode && *mode && (**mode == "auto" || **mode == "once");
 }
-
-}  // namespace
 
 bool check_tool_permission(commands::AppHandle*, const db::Database& db, std::string_view tool,
                            std::string_view summary, const json& details, std::chrono::milliseconds timeout)
@@ -79,7 +79,7 @@ bool check_tool_permission(commands::AppHandle*, const db::Database& db, std::st
         spdlog::info("[harness] capability 硬拒绝（工具={}），优先于全局权限模式", tool);
         return false;
     }
-    if (allowed_by_mode(db))
+    if (permission_mode_allows_all(db))
         return true;
     switch (check_capability(tool, db)) {
     case CapabilityDecision::AutoAllow:
@@ -91,7 +91,12 @@ bool check_tool_permission(commands::AppHandle*, const db::Database& db, std::st
     case CapabilityDecision::NoDecision:
         break;
     }
+    return ask_user_permission(tool, summary, details, timeout);
+}
 
+bool ask_user_permission(std::string_view tool, std::string_view summary, const json& details,
+                         std::chrono::milliseconds timeout)
+{
     auto& pending = PendingPermissions::instance();
     const auto id = pending.new_id();
     const auto started = std::chrono::steady_clock::now();

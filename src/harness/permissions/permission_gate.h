@@ -32,6 +32,15 @@ bool check_tool_permission(commands::AppHandle* app, const db::Database& db, std
                            std::string_view summary, const json& details,
                            std::chrono::milliseconds timeout = permission_timeout);
 
+// The gate's two steps, for a tool that remembers an approval itself (web_fetch, once per host
+// and chat session). The mode step: whether the stored mode ("auto" or "once") lets every call
+// run. Reads the settings; any thread but the UI thread.
+bool permission_mode_allows_all(const db::Database& db);
+// The prompt step: the "permission_request" exchange of `check_tool_permission`, asked whatever
+// the deny list, mode and policy say (the caller has looked at what it honours).
+bool ask_user_permission(std::string_view tool, std::string_view summary, const json& details,
+                         std::chrono::milliseconds timeout = permission_timeout);
+
 // Hands the user's answer to the gate waiting on `request_id`. Fails with "权限请求不存在或已超时"
 // when no request of that id waits (never made, already answered, timed out). Any thread; never
 // waits.
