@@ -85,10 +85,12 @@ private:
     ResolvedPermissions m_resolved;
 };
 
-// The program's table: 118 keys, every grant local to the windows "main" and "skill-overlay";
+// The program's table, what its one capability (context/permissions/capability.h) yields with the
+// definitions below: 118 keys, every grant local to the windows "main" and "skill-overlay";
 // write_text_file and the second grant of read_text_file bound to the four folder trees.
 ResolvedPermissions resolved_permissions();
-// The permission definitions of the facilities.
+// The permission definitions of the facilities: the umbrella "core", the nine core facilities and
+// the six plugins.
 ManifestMap permission_manifests();
 
 // The command with which a page fetches data sent to it over a channel; it passes unchecked.
