@@ -1,0 +1,101 @@
+// The program killed with SIGKILL in the middle of its writes, again and again: every managed
+// configuration file holds either its old or its new content, and the database opens whole.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { test } from "node:test";
+import { buildDir, connect, freshHome, startOrvane } from "./orvane_process.mjs";
+
+const databasePath = (home) => join(home.env.XDG_DATA_HOME, "com.orvane.app", "tarnwell.db");
+
+function databaseCheck(home) {
+  const script = "import sqlite3,sys\nc=sqlite3.connect(sys.argv[1])\nprint(c.execute('pragma integrity_check').fetchone()[0])\n" +
+                 "print(c.execute('select count(*) from providers').fetchone()[0])";
+  const [integrity, providers] = execFileSync("python3", ["-c", script, databasePath(home)], { encoding: "utf8" }).trim().split("\n");
+  return { integrity, providers: Number(providers) };
+}
+
+const killAfter = async (orvane, ms) => {
+  await new Promise((resolve) => setTimeout(resolve, ms));
+  process.kill(orvane.pid, "SIGKILL");
+  // Gone once reaped (a process killed by a signal has no exit code).
+  for (;;) {
+    try { process.kill(orvane.pid, 0); } catch { return; }
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+};
+
+const tools = ["claude-code", "codex", "opencode", "openclaw", "qoder-cli", "rederi-agent", "gemini-cli"];
+const files = (home) => [".claude/settings.json", ".claude.json", ".codex/config.json", ".opencode/config.json",
+                         ".openclaw/config.json", ".qoder/credentials.json", ".rederi/config.yaml", ".gemini/settings.toml"]
+  .map((name) => join(home.env.HOME, name));
+const contents = (home) => files(home).map((file) => (existsSync(file) ? readFileSync(file, "utf8") : null));
+
+test("a kill during provider switches leaves each file old or new and the database whole", { timeout: 240000 }, async (t) => {
+  const home = freshHome();
+  t.after(() => home.remove());
+  const providers = ["one", "two"];
+  const switchAll = async (call, provider) => {
+    for (const toolId of tools) await call("activate_provider_for_tool", { toolId, providerId: provider });
+  };
+
+  // The two states every file may be in.
+  const states = [];
+  {
+    const orvane = await startOrvane({ home });
+    const { call } = await connect(orvane);
+    for (const id of providers) {
+      await call("add_provider", { id, name: id, baseUrl: `http://127.0.0.1:9/${id}/v1`, icon: "", category: "relay" });
+      await call("set_provider_api_key", { providerId: id, apiKey: `sk-crash-${id}-0123456789` });
+    }
+    for (const id of providers) {
+      await switchAll(call, id);
+      states.push(contents(home));
+    }
+    await switchAll(call, "one");
+    assert.deepEqual(contents(home), states[0], "a switch writes the same content each time");
+    await orvane.stop();
+  }
+
+  for (let round = 0; round < 12; ++round) {
+    const orvane = await startOrvane({ home });
+    const { raw } = await connect(orvane);
+    // Switch back and forth without waiting, and kill somewhere in the middle.
+    const burst = Array.from({ length: 6 }, (_, i) => switchAll(raw, providers[i % 2]).catch(() => {}));
+    await killAfter(orvane, 5 + Math.floor(Math.random() * 120));
+    await Promise.allSettled(burst);
+    contents(home).forEach((content, i) => {
+      assert.ok(content === states[0][i] || content === states[1][i],
+                `round ${round}: ${files(home)[i]} is torn:\n${content}`);
+    });
+    assert.equal(databaseCheck(home).integrity, "ok", `round ${round}`);
+  }
+});
+
+test("a kill during the first start's migrations leaves a database the next start completes", { timeout: 240000 }, async (t) => {
+  // How many providers a whole first start seeds.
+  const clean = freshHome();
+  t.after(() => clean.remove());
+  await (await startOrvane({ home: clean })).stop();
+  const seeded = databaseCheck(clean).providers;
+  assert.ok(seeded > 0);
+
+  for (let round = 0; round < 10; ++round) {
+    const home = freshHome();
+    t.after(() => home.remove());
+    // The address line comes after the migrations, so kill at a random moment of the start itself.
+    const env = { ...process.env, ...home.env };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    const child = spawn(join(buildDir(), "orvane"), ["--browser", "--port", "0"], { env, stdio: "ignore" });
+    await new Promise((resolve) => setTimeout(resolve, Math.floor(Math.random() * 80)));
+    child.kill("SIGKILL");
+    if (child.exitCode === null && child.signalCode === null) await new Promise((resolve) => child.once("exit", resolve));
+    const orvane = await startOrvane({ home });
+    const { call } = await connect(orvane);
+    assert.equal((await call("get_providers")).length, seeded, `round ${round}`);
+    await orvane.stop();
+    assert.equal(databaseCheck(home).integrity, "ok", `round ${round}`);
+  }
+});
