@@ -1,0 +1,85 @@
+#include "harness/tool_dispatch.h"
+
+#include "db/database.h"
+#include "db/memory_embeddings.h"
+#include "db/providers.h"
+#include "db/settings.h"
+#include "peers/http_peer.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+
+namespace orvane::harness {
+namespace {
+
+using nlohmann::json;
+using orvane::testing::PeerRequest;
+using orvane::testing::PeerResponse;
+
+// The embeddings stand-in: each known text has a fixed vector; every other text points along z.
+class MemoryToolsTest : public ::testing::Test {
+protected:
+    MemoryToolsTest()
+    {
+        peer.on("POST", "/v1/embeddings", [this](const PeerRequest& request, PeerResponse& response) {
+            const auto body = json::parse(request.body);
+            const auto text = body["input"].get<std::string>();
+            const auto known = vectors.find(text);
+            const std::vector<float> vector = known != vectors.end() ? known->second : std::vector<float>{0, 0, 1};
+            response.headers = {{"Content-Type", "application/json"}};
+            response.body = json{{"data", {{{"embedding", vector}, {"index", 0}}}}}.dump();
+        });
+        EXPECT_TRUE(db::insert_provider(database, "embedder", "Embedder", peer.url("/v1"), "", "custom"));
+        EXPECT_TRUE(db::write_setting(database, "embedding_provider", "embedder"));
+        EXPECT_TRUE(db::write_setting(database, "embedding_model", "test-embedding"));
+    }
+
+    std::string call(const char* tool, json args) { return dispatch_plugin_tool(tool, nullptr, database, args); }
+    std::size_t stored() { return db::search_memory_embeddings(database, std::vector<float>{0, 0, 1}, 1000, std::nullopt).size(); }
+
+    testing::TempHome home;
+    db::Database database = db::open_app_database().value();
+    orvane::testing::HttpPeer peer;
+    std::map<std::string, std::vector<float>> vectors = {
+        {"fruit", {1, 0, 0}},          {"  likes apples  ", {1, 0, 0}}, {"likes pears", {0.8f, 0.6f, 0}},
+        {"hates fruit", {-1, 0, 0}},   {"drives a car", {0, 1, 0}},     {"zero", {0, 0, 0}},
+    };
+};
+
+TEST_F(MemoryToolsTest, WritesFactsAndRecallsTheNearestFirst)
+{
+    ASSERT_TRUE(db::store_provider_api_key(database, "embedder", "sk-embed"));
+    EXPECT_EQ(call("memory_write", {{"fact", "  likes apples  "}}), "已记住：  likes apples  ");
+    for (const char* fact : {"likes pears", "hates fruit", "drives a car"})
+        EXPECT_EQ(call("memory_write", {{"fact", fact}}), std::string("已记住：") + fact);
+    EXPECT_EQ(peer.requests().back().header("authorization"), "Bearer sk-embed");
+
+    EXPECT_EQ(call("memory_search", {{"query", "fruit"}, {"top_k", 100}}),
+              "【相关记忆召回 Top 4】\n1. [相似度 1.00]   likes apples  \n2. [相似度 0.80] likes pears\n"
+              "3. [相似度 0.00] drives a car\n4. [相似度 -1.00] hates fruit");
+    EXPECT_TRUE(call("memory_search", {{"query", "fruit"}, {"top_k", "2"}}).starts_with("【相关记忆召回 Top 4】"))
+        << "a string top_k counts as the default 5";
+    EXPECT_TRUE(call("memory_search", {{"query", "fruit"}, {"top_k", 2}}).starts_with("【相关记忆召回 Top 2】"));
+    EXPECT_EQ(call("memory_search", {{"query", "fruit"}, {"top_k", 0}}), "未找到相关记忆。");
+    // A zero query scores every row 0, in table order.
+    EXPECT_TRUE(call("memory_search", {{"query", "zero"}}).starts_with("【相关记忆召回 Top 4】\n1. [相似度 0.00]   likes apples"));
+    EXPECT_EQ(call("memory_write", {{"fact", "  \t"}}), "memory_write 需要 fact 参数。");
+    EXPECT_EQ(call("memory_search", json::object()), "memory_search 需要 query 参数。");
+    EXPECT_EQ(stored(), 4u);
+}
+
+TEST_F(MemoryToolsTest, WithoutAKeyNothingIsStoredOrSent)
+{
+    const auto answer = call("memory_write", {{"fact", "likes pears"}});
+    EXPECT_TRUE(answer.starts_with("记忆写入失败：embedding api_key 未配置")) << answer;
+    EXPECT_TRUE(answer.ends_with("（请确认已在设置中配置 olVu API 的 embedding key）"));
+    EXPECT_TRUE(call("memory_search", {{"query", "fruit"}}).starts_with("记忆召回失败：embedding api_key 未配置"));
+    EXPECT_TRUE(peer.requests().empty());
+    EXPECT_EQ(stored(), 0u);
+}
+
+}  // namespace
+}  // namespace orvane::harness
