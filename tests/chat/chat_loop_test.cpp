@@ -12,10 +12,13 @@
 #include "db/token_usage.h"
 #include "db/tool_activity.h"
 #include "db/tool_api_config.h"
+#include "harness/permissions/permission_gate.h"
 #include "peers/provider_peer.h"
 #include "skills/installed_skills.h"
 #include "support/eventually.h"
+#include "support/minisign_keys.h"
 #include "support/temp_home.h"
+#include "support/test_plugin.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -168,6 +171,40 @@ TEST_F(ChatLoopTest, ToolRoundRunsCallsAndFeedsResultsBack)
                                                        "ToolCall", "ToolCall", "ToolResult", "ToolResult", "ToolResult",
                                                        "AgentThought", "SessionEnd"}));
     EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", "先看看\n\n做完了"}));
+}
+
+// A plugin signed with a key of `minisign -G`: its tools are offered to the model, and the call the
+// model makes passes the permission prompt, runs the plugin and goes back as the tool's result.
+TEST_F(ChatLoopTest, ASignedPluginsToolIsOfferedAndAnsweredThroughTheChat)
+{
+    const testing::MinisignKeys keys(home.root() / "keys", "trusted");
+    ::setenv("ORVANE_PLUGIN_KEY_FILE", keys.public_key_file().c_str(), 1);
+    keys.sign(testing::install_test_plugin("echo-folder", "echo"));
+    services.refresh_timeout = 20s;  // the plugin is started once to list its tools
+    provider.queue(ProviderReply::events({sse::tool_call(0, "p1", "ext__echo__shout", R"({"text":"quiet"})"), sse::done()}));
+    provider.queue(ProviderReply::events({sse::content("好"), sse::done()}));
+
+    std::thread approver([&] {
+        if (testing::eventually(20s, [&] { return !events.named("permission_request").empty(); }))
+            (void)harness::resolve_permission(events.named("permission_request")[0]["id"].get<std::string>(), true);
+    });
+    const auto answered = chat("大声点");
+    approver.join();
+    ::unsetenv("ORVANE_PLUGIN_KEY_FILE");
+    ASSERT_TRUE(answered);
+
+    std::vector<std::string> offered;
+    const auto first = request_body(0);
+    for (const auto& tool : first["tools"])
+        offered.push_back(tool["function"]["name"].get<std::string>());
+    EXPECT_NE(std::find(offered.begin(), offered.end(), "ext__echo__shout"), offered.end());
+    ASSERT_EQ(events.named("permission_request").size(), 1u);
+    EXPECT_EQ(events.named("permission_request")[0]["tool"], "ext__echo__shout");
+    ASSERT_EQ(events.named("tool_exec").size(), 1u);
+    EXPECT_EQ(events.named("tool_exec")[0]["result_preview"], "QUIET");
+    const auto messages = request_body(1)["messages"];
+    EXPECT_EQ(messages.back(), json({{"role", "tool"}, {"tool_call_id", "p1"}, {"content", "QUIET"}}));
+    EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", "好"}));
 }
 
 // A delegation without a task and a call of an installed skill, in one round.
