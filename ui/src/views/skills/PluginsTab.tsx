@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { command } from "../../ipc/commands";
 import { errorText } from "../../hooks/errorText";
-import type { ExternalPlugin } from "./skillsRules";
+import { signatureBadge, type ExternalPlugin } from "./skillsRules";
 
 export function PluginsTab() {
   const [plugins, setPlugins] = useState<ExternalPlugin[]>([]);
@@ -52,7 +52,9 @@ export function PluginsTab() {
                 <span className={`skill-badge ${plugin.connected ? "live" : ""}`}>
                   {plugin.connected ? `已连接 · ${plugin.tool_count} 工具` : "未连接"}
                 </span>
-                <span className={`skill-badge ${plugin.signature_verified ? "ok" : "bad"}`}>{plugin.signature_verified ? "已验签" : "签名失败"}</span>
+                <span className={`skill-badge ${signatureBadge(plugin).tone}`} data-testid="plugin-signature">
+                  {signatureBadge(plugin).text}
+                </span>
               </div>
               {plugin.error ? <p className="skills-error small">{plugin.error}</p> : null}
               {plugin.tools.length ? <div className="muted small">工具: {plugin.tools.join(", ")}</div> : null}

@@ -193,18 +193,26 @@ test("the plugins tab shows connection, signature and tools", async () => {
   backend.answers.refresh_external_plugins = [
     { plugin_id: "weather", name: "Weather", version: "1.2", connected: true, tool_count: 2, tools: ["now", "week"], signature_verified: true, error: null },
     { plugin_id: "broken", name: "Broken", version: "0.1", connected: false, tool_count: 0, tools: [], signature_verified: false, error: "签名无效" },
+    { plugin_id: "plain", name: "Plain", version: "0.2", connected: true, tool_count: 1, tools: ["hi"], signature_verified: true, unsigned: true, error: null },
   ];
   await mount(<DialogHost />);
   await settle(10);
   await click(byTestId("skills-tab-plugins"));
   await settle(10);
-  const [weather, broken] = texts("plugin-card");
+  const [weather, broken, plain] = texts("plugin-card");
   expect(weather).toContain("已连接 · 2 工具");
   expect(weather).toContain("已验签");
   expect(weather).toContain("工具: now, week");
   expect(broken).toContain("未连接");
   expect(broken).toContain("签名失败");
   expect(broken).toContain("签名无效");
+  expect(texts("plugin-signature")).toEqual(["已验签", "签名失败", "未签名"]);
+  expect(plain).toContain("已连接 · 1 工具");
+  backend.answers.refresh_external_plugins = [];
+  await click(byTestId("plugins-refresh"));
+  await settle(10);
+  expect(texts("plugin-card")).toHaveLength(0);
+  expect(byTestId("plugins-empty")?.textContent).toContain("暂无外部插件");
 });
 
 test("a built-in skill click logs its use for the active tool and closes the dialog", async () => {

@@ -26,8 +26,17 @@ export type ExternalPlugin = {
   tool_count: number;
   tools: string[];
   signature_verified: boolean;
+  // Accepted without a signature file (or without a key to check one against).
+  unsigned?: boolean;
   error?: string | null;
 };
+
+// The signature state a plugin card shows: refused, accepted unsigned, or verified.
+export function signatureBadge(plugin: Pick<ExternalPlugin, "signature_verified" | "unsigned">): { text: string; tone: "ok" | "saved" | "bad" } {
+  if (!plugin.signature_verified) return { text: "签名失败", tone: "bad" };
+  if (plugin.unsigned) return { text: "未签名", tone: "saved" };
+  return { text: "已验签", tone: "ok" };
+}
 
 export type SkillInvoke = { id: number; tool_id: string; skill_slug: string; skill_name: string; created_at: string };
 
