@@ -6,6 +6,7 @@
 #include "memory/tool_memory_files.h"
 #include "orchestrator/delegation.h"
 #include "skills/installed_skills.h"
+#include "skills/skill_index.h"
 
 namespace orvane::commands {
 
@@ -32,8 +33,8 @@ Result<ordered_json> stream_chat(Context& context, const json& args)
     services.list_memory_files = [](std::string_view tool_id) { return memory::list_tool_memory_files(tool_id); };
     services.skills_folder = skills::skills_dir();
     services.start_skill_index = [database = context.db] {
-        TaskRuntime::shared().spawn("index skill embeddings", [database](const CancelToken&) -> Result<> {
-            skills::index_skill_embeddings(*database);
+        TaskRuntime::shared().spawn("index skill embeddings", [database](const CancelToken& cancel) -> Result<> {
+            skills::index_skill_embeddings(*database, &cancel);
             return {};
         });
     };

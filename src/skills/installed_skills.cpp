@@ -127,10 +127,3 @@ Result<std::string> uninstall_skill(std::string_view slug)
 }
 
 }  // namespace orvane::skills
-
-namespace orvane::skills {
-
-// FIXME: skill descriptions are embedded once the embeddings client and its store are in place.
-void index_skill_embeddings(const db::Database&) {}
-
-}  // namespace orvane::skills

@@ -55,8 +55,4 @@ Result<std::int64_t> record_skill_use(const db::Database& db, std::string_view t
 // The same for callers that ignore the outcome (the chat). Never fails the caller.
 void log_skill_invoke(const db::Database& db, std::string_view tool_id, std::string_view slug, std::string_view name);
 
-// Embeds the installed skills' descriptions into the memory store, in the background; the chat
-// starts it once per process and never waits for it.
-void index_skill_embeddings(const db::Database& db);
-
 }  // namespace orvane::skills

@@ -130,6 +130,18 @@ TEST_F(ChatLoopTest, PlainAnswerIsStreamedStoredAndCounted)
     EXPECT_FALSE(ChatStopFlags::shared().is_stopped(session));
 }
 
+// The skill index starts with the first chat of the process only, also once that first run ended.
+TEST_F(ChatLoopTest, OnlyTheFirstChatStartsTheSkillIndex)
+{
+    int started = 0;
+    services.start_skill_index = [&started] { ++started; };
+    provider.queue(ProviderReply::events({sse::content("一"), sse::done()}));
+    provider.queue(ProviderReply::events({sse::content("二"), sse::done()}));
+    ASSERT_TRUE(chat("第一次"));
+    ASSERT_TRUE(chat("第二次"));
+    EXPECT_EQ(started, 1);
+}
+
 TEST_F(ChatLoopTest, ToolRoundRunsCallsAndFeedsResultsBack)
 {
     // The file tools run for real in the home folder, the default working folder, with nothing to ask.
