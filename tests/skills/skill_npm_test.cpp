@@ -1,13 +1,26 @@
 #include "skills/skill_npm.h"
 
 #include "skills/installed_skills.h"
+#include "support/local_registry.h"
 #include "support/temp_home.h"
 
+#include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 
 namespace {
 
 using namespace orvane;
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 TEST(SkillNpm, RefusesWhatIsNoRegistryNameBeforeNpmRuns)
 {
@@ -18,6 +31,64 @@ TEST(SkillNpm, RefusesWhatIsNoRegistryNameBeforeNpmRuns)
     }
     EXPECT_FALSE(skills::install_skill_via_npm("@scope/tool", "..", "S"));
     EXPECT_FALSE(std::filesystem::exists(skills::skills_dir()));
+}
+
+// npm, as the command runs it, installs globally from a local verdaccio into a prefix of the test's.
+class SkillNpmRegistry : public ::testing::Test {
+protected:
+    SkillNpmRegistry()
+    {
+        setenv("npm_config_registry", registry.url().c_str(), 1);
+        setenv("npm_config_userconfig", registry.npmrc().c_str(), 1);
+        setenv("npm_config_prefix", prefix.c_str(), 1);
+    }
+    ~SkillNpmRegistry() override
+    {
+        for (const char* name : {"npm_config_registry", "npm_config_userconfig", "npm_config_prefix"})
+            unsetenv(name);
+    }
+
+    orvane::testing::TempHome home;
+    orvane::testing::LocalRegistry registry;
+    fs::path prefix = home.root() / "npm-global";
+};
+
+TEST_F(SkillNpmRegistry, AScopedPackageInstallsGloballyAndMarksItsSkillFolder)
+{
+    registry.publish(orvane::testing::write_fixture_package(home.root() / "pkg1", "@scope/skill-tool", "1.0.0"));
+    const auto folder = skills::skills_dir() / "skill-tool";
+
+    const auto installed = skills::install_skill_via_npm("@scope/skill-tool", "skill-tool", "Skill Tool");
+    ASSERT_TRUE(installed) << installed.error().text;
+    EXPECT_EQ(*installed, "已安装: Skill Tool (via npm)");
+    EXPECT_TRUE(fs::exists(prefix / "lib/node_modules/@scope/skill-tool/package.json"));
+    EXPECT_EQ(read_text(folder / ".npm"), "@scope/skill-tool");
+    const auto listed = skills::get_installed_skills().value();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].slug, "skill-tool");
+
+    // A reinstall of a newer version rewrites the marker and leaves the folder's other files alone.
+    std::ofstream(folder / "notes.txt") << "mine";
+    std::ofstream(folder / ".npm") << "stale";
+    registry.publish(orvane::testing::write_fixture_package(home.root() / "pkg2", "@scope/skill-tool", "1.0.1"));
+    ASSERT_TRUE(skills::install_skill_via_npm("@scope/skill-tool@1.0.1", "skill-tool", "Skill Tool"));
+    EXPECT_EQ(read_text(folder / ".npm"), "@scope/skill-tool@1.0.1");
+    EXPECT_EQ(read_text(folder / "notes.txt"), "mine");
+    EXPECT_NE(read_text(prefix / "lib/node_modules/@scope/skill-tool/package.json").find("1.0.1"), std::string::npos);
+}
+
+TEST_F(SkillNpmRegistry, AnUnknownPackageFailsWithNpmsWordsAndWritesNothing)
+{
+    fs::create_directories(skills::skills_dir() / "ghost");
+    std::ofstream(skills::skills_dir() / "ghost" / ".npm") << "earlier-package";
+
+    const auto failed = skills::install_skill_via_npm("orvane-no-such-skill", "ghost", "Ghost");
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().text.starts_with("npm 安装失败: ")) << failed.error().text;
+    EXPECT_NE(failed.error().text.find("404"), std::string::npos) << failed.error().text;
+    EXPECT_EQ(read_text(skills::skills_dir() / "ghost" / ".npm"), "earlier-package");
+    EXPECT_FALSE(skills::install_skill_via_npm("orvane-no-such-skill", "fresh", "Fresh"));
+    EXPECT_FALSE(fs::exists(skills::skills_dir() / "fresh"));
 }
 
 }  // namespace
