@@ -11,6 +11,7 @@
 #include "commands/mcp_record_commands.h"
 #include "commands/mcp_server_commands.h"
 #include "commands/memory_commands.h"
+#include "commands/online_commands.h"
 #include "commands/orchestrator_commands.h"
 #include "commands/skill_commands.h"
 #include "commands/tool_commands.h"
@@ -294,11 +295,11 @@ const std::vector<CommandSpec>& catalogue()
         {ORVANE_COMMAND(write_terminal), Async, none, {{"sessionId", Text}, {"data", Text}}},
 
         // Online services.
-        {ORVANE_COMMAND(check_latest_version), Async, none, {}},
-        {ORVANE_COMMAND(download_and_install), Async, none, {{"url", Text}}},
-        {ORVANE_COMMAND(get_announcement), Sync, none, {}},
-        {ORVANE_COMMAND(orvane_login), Sync, none, {{"username", Text}, {"password", Text}}},
-        {ORVANE_COMMAND(orvane_report_usage), Sync, db, {{"reportToken", Text}}},
+        {ORVANE_COMMAND(check_latest_version), Async, db, {}},
+        {ORVANE_COMMAND(download_and_install), Async, db, {{"url", Text}}},
+        {ORVANE_COMMAND(get_announcement), Sync, db, {}},
+        {ORVANE_COMMAND(orvane_login), Sync, db, {{"username", Text}, {"password", SecretText}}},
+        {ORVANE_COMMAND(orvane_report_usage), Sync, db, {{"reportToken", SecretText}}},
     };
     return table;
 }

@@ -22,11 +22,6 @@
     X(resize_terminal) \
     X(stop_sandbox) \
     X(write_terminal) \
-    X(check_latest_version) \
-    X(download_and_install) \
-    X(get_announcement) \
-    X(orvane_login) \
-    X(orvane_report_usage) \
     /* end of the list */
 
 namespace orvane::commands {

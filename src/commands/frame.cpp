@@ -78,6 +78,11 @@ std::optional<std::string> check_value(const json& value, ArgKind kind)
         if (!value.is_string())
             return invalid_type_reason(value, "a string");
         return std::nullopt;
+    case ArgKind::SecretText:
+        // The reason reaches the log: it names the type only, never the value.
+        if (!value.is_string())
+            return fmt::format("invalid type: {}, expected a string", value.type_name());
+        return std::nullopt;
     case ArgKind::Boolean:
         if (!value.is_boolean())
             return invalid_type_reason(value, "a boolean");

@@ -26,6 +26,7 @@ enum class Mode { Sync, Async };
 // null; every other kind refuses both. Integer kinds take only JSON integers: 3.0 is refused.
 enum class ArgKind {
     Text,
+    SecretText,    // a string that no error text or log line shows (a password, a token)
     OptionalText,
     Boolean,
     U16,           // 0 to 65535
@@ -85,7 +86,7 @@ void handle_command(const CommandSpec& spec, Context context, const json& argume
 
 // Readers of the validated argument object, for bodies: each takes a key the command declares with
 // that kind, which the frame has checked is there. Any thread.
-const std::string& text_argument(const json& args, std::string_view key);                  // Text
+const std::string& text_argument(const json& args, std::string_view key);                  // Text, SecretText
 std::optional<std::string> optional_text_argument(const json& args, std::string_view key);  // OptionalText
 std::optional<std::int64_t> optional_i64_argument(const json& args, std::string_view key);  // OptionalI64
 

@@ -88,7 +88,8 @@ std::string valid_arguments(const CommandSpec& spec)
     for (const auto& arg : spec.args) {
         const std::string key(arg.key);
         switch (arg.kind) {
-        case ArgKind::Text: args[key] = "x"; break;
+        case ArgKind::Text:
+        case ArgKind::SecretText: args[key] = "x"; break;
         case ArgKind::Boolean: args[key] = false; break;
         case ArgKind::U16:
         case ArgKind::I32:

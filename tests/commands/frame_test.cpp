@@ -74,6 +74,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DecodeArgument, testing::Values(
     DecodeCase{"text_null", ArgKind::Text, R"({"someKey": null})", {}, invalid("invalid type: null, expected a string")},
     DecodeCase{"text_number", ArgKind::Text, R"({"someKey": 5})", {}, invalid("invalid type: integer `5`, expected a string")},
     DecodeCase{"text_from_a_body_that_is_no_object", ArgKind::Text, R"([1, 2])", {}, missing},
+    // A secret's refusal reaches the log: it names the type, never the value.
+    DecodeCase{"secret_text", ArgKind::SecretText, R"({"someKey": "hunter2"})", R"("hunter2")"},
+    DecodeCase{"secret_text_number", ArgKind::SecretText, R"({"someKey": 271828})", {}, invalid("invalid type: number, expected a string")},
+    DecodeCase{"secret_text_boolean", ArgKind::SecretText, R"({"someKey": true})", {}, invalid("invalid type: boolean, expected a string")},
     DecodeCase{"optional_text_missing", ArgKind::OptionalText, R"({})", "null"},
     DecodeCase{"optional_text_null", ArgKind::OptionalText, R"({"someKey": null})", "null"},
     DecodeCase{"optional_text_snake_case_key_is_absent", ArgKind::OptionalText, R"({"some_key": "a"})", "null"},

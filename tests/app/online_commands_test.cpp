@@ -1,0 +1,101 @@
+// The online-service commands as the page calls them: the maker's address from the setting or the
+// environment, and neither the password nor the report token in any log line.
+#include "app/command_table.h"
+
+#include "core/json.h"
+#include "db/database.h"
+#include "db/settings.h"
+#include "peers/http_peer.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+using orvane::json;
+using orvane::ordered_json;
+using orvane::commands::Context;
+using orvane::commands::Payload;
+using orvane::testing::HttpPeer;
+
+class OnlineCommands : public testing::Test {
+protected:
+    OnlineCommands() : m_previous(spdlog::default_logger())
+    {
+        spdlog::set_default_logger(std::make_shared<spdlog::logger>(
+            "capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(m_log)));
+        spdlog::default_logger()->set_pattern("%v");
+        m_context.db = std::make_shared<orvane::db::Database>(orvane::db::open_app_database().value());
+    }
+    ~OnlineCommands() override
+    {
+        spdlog::set_default_logger(m_previous);
+        unsetenv("ORVANE_SITE_URL");
+    }
+
+    // Runs a sync command; the answer's JSON text, or "error: TEXT".
+    std::string call(std::string_view name, const json& args)
+    {
+        std::string got;
+        orvane::commands::handle_command(*orvane::app::find_command(name), m_context, args, Payload::Json,
+                                         [&](orvane::Result<ordered_json> answer) {
+                                             got = answer ? orvane::dump_json(*answer) : "error: " + answer.error().text;
+                                         });
+        return got;
+    }
+
+    orvane::testing::TempHome m_home;
+    std::ostringstream m_log;
+    std::shared_ptr<spdlog::logger> m_previous;
+    Context m_context;
+};
+
+TEST_F(OnlineCommands, UseTheStoredAddressAndLetTheEnvironmentOverrideIt)
+{
+    HttpPeer stored, overriding;
+    for (auto* peer : {&stored, &overriding})
+        peer->on("POST", "/wp-json/kwol/v1/login", [peer](const auto&, auto& response) { response.body = peer->url(); });
+    ASSERT_TRUE(orvane::db::write_setting(*m_context.db, "online_service_url", stored.url() + "/"));
+    EXPECT_EQ(call("orvane_login", {{"username", "u"}, {"password", "p"}}), json(stored.url()).dump());
+    setenv("ORVANE_SITE_URL", overriding.url().c_str(), 1);
+    EXPECT_EQ(call("orvane_login", {{"username", "u"}, {"password", "p"}}), json(overriding.url()).dump());
+}
+
+TEST_F(OnlineCommands, NeverLogThePasswordOrTheReportToken)
+{
+    std::string dead;
+    {
+        HttpPeer gone;
+        dead = gone.url();
+    }
+    setenv("ORVANE_SITE_URL", dead.c_str(), 1);
+    EXPECT_TRUE(call("orvane_login", {{"username", "u"}, {"password", "hunter2-secret"}}).starts_with("error: 登录请求失败"));
+    EXPECT_TRUE(call("orvane_report_usage", {{"reportToken", "tok-secret-77"}}).starts_with("error: 上报请求失败"));
+    // A wrongly typed secret is refused by its type alone.
+    EXPECT_EQ(call("orvane_login", {{"username", "u"}, {"password", 271828}}),
+              "error: invalid args `password` for command `orvane_login`: invalid type: number, expected a string");
+    const auto log = m_log.str();
+    EXPECT_NE(log.find("[command] orvane_login failed"), std::string::npos) << log;
+    for (const char* secret : {"hunter2-secret", "tok-secret-77", "271828"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in:\n" << log;
+}
+
+TEST_F(OnlineCommands, TheAnnouncementIsAlwaysAFullRecord)
+{
+    std::string dead;
+    {
+        HttpPeer gone;
+        dead = gone.url();
+    }
+    setenv("ORVANE_SITE_URL", dead.c_str(), 1);
+    const auto answer = json::parse(call("get_announcement", json::object()));
+    EXPECT_EQ(answer.size(), 13u);
+    EXPECT_EQ(answer["enabled"], false);
+}
+
+}  // namespace
