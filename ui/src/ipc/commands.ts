@@ -100,7 +100,19 @@ export type CommandName =
   | "get_memory_files"
   | "save_memory_file"
   | "delete_memory_file"
-  | "summarize_memory_file";
+  | "summarize_memory_file"
+  | "check_latest_version"
+  | "download_and_install"
+  | "clear_all_cache"
+  | "cleanup_sessions_cache"
+  | "get_announcement"
+  | "get_usage_stats"
+  | "get_total_usage"
+  | "get_cost_breakdown"
+  | "get_daily_usage"
+  | "add_cron_job"
+  | "get_active_provider_for_tool"
+  | "get_provider";
 
 // Facilities of the shell that facilities.ts has no helper for.
 export type FacilityName = "plugin:updater|download_and_install";

@@ -1,5 +1,6 @@
 // The dialogs the layout opens. Modules not yet connected show their place; closing About without
 // the agreement opens the risk dialog.
+import type { ReactElement } from "react";
 import { store, useAppState, type DialogName } from "../../store";
 import { Modal } from "../../components/Modal";
 import { PendingPanel } from "../../components/PendingPanel";
@@ -11,6 +12,10 @@ import { GitPanel } from "../workspace/GitPanel";
 import { DataDialog } from "../data/DataDialog";
 import { SkillsPanel } from "../skills/SkillsPanel";
 import { BundledSkillsDialog } from "../skills/BundledSkillsDialog";
+import { VersionDialog } from "../settings/VersionDialog";
+import { AccountDialog, LoginDialog } from "../settings/AccountDialogs";
+import { AboutDialog, CacheDialog, DonateDialog, FeedbackDialog, GuideDialog, ThemeDialog } from "../settings/InfoDialogs";
+import "../settings/settings.css";
 import type { QuickConfigEntry } from "./useSessionActions";
 
 const titles: Record<DialogName, { icon: string; title: string }> = {
@@ -32,6 +37,18 @@ const titles: Record<DialogName, { icon: string; title: string }> = {
   git: { icon: "⌥", title: "Git" },
 };
 
+// The settings group's dialogs that need nothing but their closing.
+const settings_dialogs: Partial<Record<DialogName, (props: { onClose: () => void }) => ReactElement>> = {
+  theme: ThemeDialog,
+  about: AboutDialog,
+  guide: GuideDialog,
+  donate: DonateDialog,
+  feedback: FeedbackDialog,
+  "clear-cache": CacheDialog,
+  login: LoginDialog,
+  account: AccountDialog,
+};
+
 export function DialogHost() {
   const dialog = useAppState("dialog");
   const activeTool = useAppState("activeTool");
@@ -43,7 +60,9 @@ export function DialogHost() {
   // and chose for their next opening.
   const own =
     dialog?.name === "quick-config" || dialog?.name === "quick-switch" || dialog?.name === "git" || dialog?.name === "data" ||
-    dialog?.name === "mcp" || dialog?.name === "skills" || dialog?.name === "bundled-skills";
+    dialog?.name === "mcp" || dialog?.name === "skills" || dialog?.name === "bundled-skills" || dialog?.name === "version" ||
+    (dialog !== null && dialog.name in settings_dialogs);
+  const Settings = dialog ? settings_dialogs[dialog.name] : undefined;
   const pending = dialog && !own ? titles[dialog.name] : null;
   return (
     <>
@@ -68,6 +87,8 @@ export function DialogHost() {
       ) : null}
       {dialog?.name === "data" ? <DataDialog onClose={close} /> : null}
       {dialog?.name === "mcp" ? <McpDialog onClose={close} /> : null}
+      {dialog?.name === "version" ? <VersionDialog check={dialog.data === "check"} onClose={close} /> : null}
+      {Settings ? <Settings onClose={close} /> : null}
       {dialog?.name === "skills" ? (
         // A click outside only closes the modal; its own close button also returns to the chat.
         <Modal onDismiss={close} className="skills-modal" testId="dialog-skills">

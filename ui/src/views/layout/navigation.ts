@@ -79,6 +79,7 @@ export function runTrackItem(id: string) {
   if (id === "new-chat") return void newChat();
   if (id === "quick-config") return void openQuickConfig();
   if (id === "quick-switch") return openQuickSwitch();
+  if (id === "check-update") return store.set({ dialog: { name: "version", data: "check" } });
   if (dialogs[id]) return store.set({ dialog: { name: dialogs[id] } });
   if (views[id]) return store.set({ view: views[id] });
 }

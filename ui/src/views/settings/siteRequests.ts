@@ -1,0 +1,51 @@
+// The page's own requests to the maker's site: login, registration and feedback. The site's address
+// and the feedback credentials are settings (the same address setting the backend uses).
+import { pageSetting } from "../../hooks/useShell";
+
+export const default_site = "https://www.tarnwell.com";
+export const feedback_post_id = 2177;
+
+export async function siteBase(): Promise<string> {
+  return ((await pageSetting("online_service_url")) ?? default_site).replace(/\/+$/, "");
+}
+
+export type LoginAnswer = { success?: boolean; error?: string; id?: number | string; name?: string; avatar_urls?: Record<string, string> };
+
+async function postJson<T>(path: string, body: object, headers: Record<string, string> = {}): Promise<{ ok: boolean; status: string; data: T }> {
+  const response = await fetch(`${await siteBase()}${path}`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", ...headers },
+    body: JSON.stringify(body),
+  });
+  const data = (await response.json().catch(() => ({}))) as T;
+  return { ok: response.ok, status: `${response.status} ${response.statusText}`.trim(), data };
+}
+
+export async function login(username: string, password: string) {
+  const answer = await postJson<LoginAnswer>("/orvane-login.php", { username, password });
+  if (!answer.ok || answer.data.success !== true) throw new Error(answer.data.error || "登录失败");
+  return { id: answer.data.id ?? "", name: answer.data.name ?? username, avatar_url: answer.data.avatar_urls?.["48"] };
+}
+
+export async function register(username: string, email: string, password: string) {
+  const answer = await postJson<{ success?: boolean; error?: string }>("/orvane-register.php", { username, email, password });
+  if (!answer.ok || answer.data.success !== true) throw new Error(answer.data.error || "注册失败");
+}
+
+// Posts the comment; answers "" on success or the failure text to show.
+export async function sendFeedback(content: string, contact: string): Promise<string> {
+  const user = (await pageSetting("feedback_username")) ?? "";
+  const password = (await pageSetting("feedback_app_password")) ?? "";
+  const noReply = (await pageSetting("feedback_noreply_email")) ?? "noreply@tarnwell.com";
+  const post = Number((await pageSetting("feedback_post_id")) ?? feedback_post_id);
+  try {
+    const answer = await postJson<{ message?: string }>(
+      "/wp-json/wp/v2/comments",
+      { post, author_name: "Orvane 用户", author_email: contact.trim() || noReply, content },
+      { Authorization: `Basic ${btoa(unescape(encodeURIComponent(`${user}:${password}`)))}` },
+    );
+    return answer.ok ? "" : `提交失败: ${answer.data.message || answer.status}`;
+  } catch {
+    return "网络错误，请检查连接";
+  }
+}
