@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <fmt/format.h>
 #include <limits>
 
 namespace orvane::db {
@@ -24,22 +25,117 @@ float read_float_le(const std::byte* bytes)
     return std::bit_cast<float>(bits);
 }
 
-// Cosine similarity of the query with a stored vector of the same length, read straight from its
-// bytes. Sums run in index order in 32-bit floats, so a score is the same on every machine.
-float cosine_score(std::span<const float> query, float query_norm_squared, const std::byte* stored)
-{
-    float dot = 0;
-    float stored_norm_squared = 0;
-    for (std::size_t i = 0; i < query.size(); ++i) {
-        const float value = read_float_le(stored + 4 * i);
-        dot += query[i] * value;
-        stored_norm_squared += value * value;
+// Scores stored vectors against one query, eight rows at a time, one vector lane per row: each
+// row's sums still run in index order in 32-bit floats, exactly as a row-by-row loop runs them (the
+// scores are the same bit for bit, and so on every machine), but the eight rows' sums advance
+// together instead of each waiting on its own previous addition.
+class BatchScorer {
+public:
+    static constexpr std::size_t rows = 8;
+
+    explicit BatchScorer(std::span<const float> query) : m_query(query), m_values(query.size() * rows)
+    {
+        for (const float value : query)
+            m_query_norm_squared += value * value;
     }
-    constexpr float smallest_denominator = 1e-8f;
-    float denominator = std::sqrt(stored_norm_squared) * std::sqrt(query_norm_squared);
-    if (denominator < smallest_denominator)
-        denominator = smallest_denominator;  // a zero vector on either side scores 0
-    return dot / denominator;
+
+    // Adds a row whose vector has the query's length, from its stored bytes.
+    void add(std::string content, const std::byte* stored)
+    {
+        float* row = &m_values[m_count * m_query.size()];
+        if constexpr (std::endian::native == std::endian::little)
+            std::memcpy(row, stored, 4 * m_query.size());
+        else
+            for (std::size_t i = 0; i < m_query.size(); ++i)
+                row[i] = read_float_le(stored + 4 * i);
+        m_contents[m_count++] = std::move(content);
+    }
+    bool full() const { return m_count == rows; }
+
+    // Scores the rows added since the last flush and appends them in the order they came.
+    void flush(std::vector<MemoryMatch>& matches)
+    {
+        float dot[rows], stored_norm_squared[rows];
+        for (std::size_t group = 0; group < rows; group += 4)
+            score_four(&m_values[group * m_query.size()], dot + group, stored_norm_squared + group);
+        for (std::size_t r = 0; r < m_count; ++r) {
+            constexpr float smallest_denominator = 1e-8f;
+            float denominator = std::sqrt(stored_norm_squared[r]) * std::sqrt(m_query_norm_squared);
+            if (denominator < smallest_denominator)
+                denominator = smallest_denominator;  // a zero vector on either side scores 0
+            const float score = dot[r] / denominator;
+            if (std::isnan(score))
+                continue;  // a stored NaN or infinity: no order can place it
+            matches.push_back({std::move(m_contents[r]), score});
+        }
+        m_count = 0;
+    }
+
+private:
+    using Lanes = float __attribute__((vector_size(16)));  // plain SSE, which every x86-64 has
+    using Mask = int __attribute__((vector_size(16)));
+
+    static Lanes load(const float* values)
+    {
+        Lanes lanes;
+        std::memcpy(&lanes, values, sizeof lanes);
+        return lanes;
+    }
+
+    // The sums of four rows that follow each other at `first`: four values of each row are loaded
+    // and turned (4×4) into four lanes per index, then added index by index.
+    void score_four(const float* first, float* dot_out, float* norm_out) const
+    {
+        const std::size_t n = m_query.size();
+        Lanes dot{}, norm{};
+        const auto add = [&](float q, Lanes values) {
+            dot += q * values;
+            norm += values * values;
+        };
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const Lanes a = load(first + i), b = load(first + n + i), c = load(first + 2 * n + i),
+                        d = load(first + 3 * n + i);
+            const Lanes ab_low = __builtin_shuffle(a, b, Mask{0, 4, 1, 5}), cd_low = __builtin_shuffle(c, d, Mask{0, 4, 1, 5});
+            const Lanes ab_high = __builtin_shuffle(a, b, Mask{2, 6, 3, 7}), cd_high = __builtin_shuffle(c, d, Mask{2, 6, 3, 7});
+            add(m_query[i], __builtin_shuffle(ab_low, cd_low, Mask{0, 1, 4, 5}));
+            add(m_query[i + 1], __builtin_shuffle(ab_low, cd_low, Mask{2, 3, 6, 7}));
+            add(m_query[i + 2], __builtin_shuffle(ab_high, cd_high, Mask{0, 1, 4, 5}));
+            add(m_query[i + 3], __builtin_shuffle(ab_high, cd_high, Mask{2, 3, 6, 7}));
+        }
+        for (; i < n; ++i)
+            add(m_query[i], Lanes{first[i], first[n + i], first[2 * n + i], first[3 * n + i]});
+        std::memcpy(dot_out, &dot, sizeof dot);
+        std::memcpy(norm_out, &norm, sizeof norm);
+    }
+
+    std::span<const float> m_query;
+    float m_query_norm_squared = 0;
+    std::vector<float> m_values;  // the batch's vectors, row after row; rows past m_count hold stale values
+    std::string m_contents[rows];
+    std::size_t m_count = 0;
+};
+
+// While a search reads every vector, SQLite maps the file instead of copying each page through its
+// small cache; the mapping ends with the search, so the connection's other work stays as it was.
+constexpr std::int64_t search_map_bytes = 1ll << 30;
+
+// Maps the file for a search; answers the size to restore afterwards, or none when nothing changed.
+std::optional<std::int64_t> map_file_for_search(Connection& connection)
+{
+    std::int64_t previous = 0;
+    {
+        auto current = connection.prepare("PRAGMA mmap_size");
+        if (!current || !current->expect_row())
+            return std::nullopt;
+        const auto value = current->integer(0);
+        if (!value || *value >= search_map_bytes)
+            return std::nullopt;
+        previous = *value;
+    }
+    if (!connection.execute(fmt::format("PRAGMA mmap_size = {}", search_map_bytes)))
+        return std::nullopt;
+    return previous;
 }
 
 }  // namespace
@@ -97,35 +193,51 @@ std::vector<MemoryMatch> search_memory_embeddings(const Database& database, std:
     std::vector<MemoryMatch> matches;
     if (query.empty() || top_k == 0)
         return matches;
-    float query_norm_squared = 0;
-    for (const float value : query)
-        query_norm_squared += value * value;
+    BatchScorer scorer(query);
 
     // Errors while scanning end the scan; what was scored until then is still answered.
     (void)database.with_connection([&](Connection& connection) -> Result<> {
-        auto statement = TRY(source_type ? connection.prepare("SELECT content, embedding FROM memory_embeddings "
-                                                              "WHERE source_type = ?1")
-                                         : connection.prepare("SELECT content, embedding FROM memory_embeddings"));
-        if (source_type)
-            statement.bind(1, *source_type);
-        while (TRY(statement.step())) {
-            auto blob = statement.blob(1);
-            if (!blob || blob->size() / 4 != query.size())
-                continue;  // unreadable, or a vector of another model's length
-            auto content = statement.text(0);
-            if (!content)
-                continue;
-            const float score = cosine_score(query, query_norm_squared, blob->data());
-            if (std::isnan(score))
-                continue;  // a stored NaN or infinity: no order can place it
-            matches.push_back({std::move(*content), score});
-        }
-        return {};
+        const auto scan = [&]() -> Result<> {
+            auto statement = TRY(source_type ? connection.prepare("SELECT content, embedding FROM memory_embeddings "
+                                                                  "WHERE source_type = ?1")
+                                             : connection.prepare("SELECT content, embedding FROM memory_embeddings"));
+            if (source_type)
+                statement.bind(1, *source_type);
+            while (TRY(statement.step())) {
+                auto blob = statement.blob(1);
+                if (!blob || blob->size() / 4 != query.size())
+                    continue;  // unreadable, or a vector of another model's length
+                auto content = statement.text(0);
+                if (!content)
+                    continue;
+                scorer.add(std::move(*content), blob->data());
+                if (scorer.full())
+                    scorer.flush(matches);
+            }
+            return {};
+        };
+        const auto mapped = map_file_for_search(connection);
+        auto scanned = scan();
+        if (mapped)
+            (void)connection.execute(fmt::format("PRAGMA mmap_size = {}", *mapped));
+        return scanned;
     });
-    std::ranges::stable_sort(matches, std::ranges::greater{}, &MemoryMatch::score);
-    if (matches.size() > top_k)
-        matches.resize(top_k);
-    return matches;
+    scorer.flush(matches);
+
+    // The best top_k, equal scores in row order: what a stable sort of all rows would keep, without
+    // moving every row's text.
+    std::vector<std::pair<float, std::size_t>> order(matches.size());
+    for (std::size_t i = 0; i < matches.size(); ++i)
+        order[i] = {matches[i].score, i};
+    const auto kept = order.begin() + static_cast<std::ptrdiff_t>(std::min(top_k, order.size()));
+    std::partial_sort(order.begin(), kept, order.end(), [](const auto& a, const auto& b) {
+        return a.first > b.first || (a.first == b.first && a.second < b.second);
+    });
+    std::vector<MemoryMatch> best;
+    best.reserve(static_cast<std::size_t>(kept - order.begin()));
+    for (auto entry = order.begin(); entry != kept; ++entry)
+        best.push_back(std::move(matches[entry->second]));
+    return best;
 }
 
 }  // namespace orvane::db

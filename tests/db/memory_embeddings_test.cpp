@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
 #include <vector>
 
 namespace {
@@ -83,6 +86,37 @@ TEST_F(MemoryEmbeddings, SearchScoresByCosineBestFirstAndKeepsRowOrderOnTies)
     EXPECT_TRUE(search({1, 0}, 0).empty());
     EXPECT_TRUE(search({}).empty());
     EXPECT_EQ(search({0, 0, 7}), (std::vector<std::pair<std::string, float>>{{"other_model", 0.0f}}));
+}
+
+// Rows are scored several at a time; every score must still be the one the formula gives row by row,
+// in index order, bit for bit (a dimension that no batch width divides, and a last partial batch).
+TEST_F(MemoryEmbeddings, ScoresEqualTheRowByRowFormulaExactly)
+{
+    std::mt19937 random(5);
+    std::normal_distribution<float> value;
+    const auto vector = [&] {
+        std::vector<float> v(1027);
+        for (auto& x : v)
+            x = value(random);
+        return v;
+    };
+    const auto query = vector();
+    std::vector<std::pair<std::string, float>> expected;
+    for (int row = 0; row < 21; ++row) {
+        const auto stored = vector();
+        float dot = 0, qq = 0, vv = 0;
+        for (std::size_t i = 0; i < query.size(); ++i) {
+            dot += query[i] * stored[i];
+            qq += query[i] * query[i];
+            vv += stored[i] * stored[i];
+        }
+        store("row " + std::to_string(row), stored);
+        expected.emplace_back("row " + std::to_string(row), dot / std::max(std::sqrt(vv) * std::sqrt(qq), 1e-8f));
+    }
+    std::ranges::stable_sort(expected, std::ranges::greater{}, &std::pair<std::string, float>::second);
+    EXPECT_EQ(search(query, 21), expected);
+    expected.resize(4);
+    EXPECT_EQ(search(query, 4), expected);
 }
 
 TEST_F(MemoryEmbeddings, UnreadableRowsAreSkippedAndAnEmptyTableFindsNothing)
