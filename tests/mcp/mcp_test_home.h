@@ -5,6 +5,7 @@
 #pragma once
 #include "db/database.h"
 #include "db/mcp_servers.h"
+#include "support/source_dir.h"
 #include "support/temp_home.h"
 
 #include <cstdlib>
@@ -14,21 +15,6 @@
 #include <vector>
 
 namespace orvane::testing {
-
-// ORVANE_SOURCE_DIR, else the source folder the build folder's cache names (ctest hands the tests
-// ORVANE_BUILD_DIR).
-inline std::filesystem::path source_dir()
-{
-    if (const char* dir = std::getenv("ORVANE_SOURCE_DIR"))
-        return dir;
-    const char* build = std::getenv("ORVANE_BUILD_DIR");
-    std::ifstream cache(std::filesystem::path(build ? build : ".") / "CMakeCache.txt");
-    const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
-    for (std::string line; std::getline(cache, line);)
-        if (line.starts_with(key))
-            return line.substr(key.size());
-    return std::filesystem::current_path();
-}
 
 inline std::filesystem::path scripted_server()
 {
