@@ -18,6 +18,7 @@
 #include "commands/tool_config_commands.h"
 #include "commands/tool_install_commands.h"
 #include "commands/workspace_commands.h"
+#include "commands/workspace_sessions.h"
 #include "core/json.h"
 #include "db/database.h"
 
@@ -264,7 +265,7 @@ const std::vector<CommandSpec>& catalogue()
         {ORVANE_COMMAND(create_sandbox_session), Async, none, {}},
         {ORVANE_COMMAND(create_terminal_session), Async, app, {{"toolId", Text}, {"cwd", OptionalText}}},
         {ORVANE_COMMAND(delete_cron_job), Sync, db, {{"jobId", Text}}},
-        {ORVANE_COMMAND(execute_code), Sync, none,
+        {ORVANE_COMMAND(execute_code), Async, none,
          {{"language", Text}, {"code", Text}, {"timeoutSecs", U64}, {"stdinInput", OptionalText}}},
         {ORVANE_COMMAND(execute_sandbox_code), Async, app,
          {{"sessionId", Text}, {"code", Text}, {"language", Text}, {"timeoutSecs", OptionalU64}}},

@@ -10,18 +10,6 @@
 
 #define ORVANE_UNIMPLEMENTED_COMMANDS(X) \
     X(upload_skills_json) \
-    X(cleanup_sandbox) \
-    X(close_terminal) \
-    X(create_sandbox_session) \
-    X(create_terminal_session) \
-    X(execute_code) \
-    X(execute_sandbox_code) \
-    X(get_sandbox_info) \
-    X(list_sandbox_sessions) \
-    X(list_terminals) \
-    X(resize_terminal) \
-    X(stop_sandbox) \
-    X(write_terminal) \
     /* end of the list */
 
 namespace orvane::commands {

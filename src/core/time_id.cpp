@@ -2,6 +2,8 @@
 // files.
 #include "core/time_id.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <fmt/format.h>
@@ -34,6 +36,18 @@ std::int64_t unix_millis()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t unique_unix_millis()
+{
+    static std::atomic<std::int64_t> last{0};
+    const std::int64_t now = unix_millis();
+    std::int64_t previous = last.load();
+    std::int64_t next;
+    do
+        next = std::max(now, previous + 1);
+    while (!last.compare_exchange_weak(previous, next));
+    return next;
 }
 
 std::string utc_rfc3339_text(std::chrono::system_clock::time_point when)

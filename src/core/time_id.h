@@ -16,6 +16,9 @@ std::string time_id_at(std::chrono::system_clock::time_point when);
 
 std::int64_t unix_seconds();
 std::int64_t unix_millis();
+// unix_millis, but later than every value it answered before in this process, so ids made from it
+// differ even within one millisecond. Any thread.
+std::int64_t unique_unix_millis();
 
 // UTC as RFC 3339 with a "+00:00" offset: no fraction on a whole second, else 3, 6 or 9 digits,
 // the fewest that hold it exactly ("2026-12-15T12:00:00.120+00:00").

@@ -83,4 +83,31 @@ std::string lossy_utf8(std::string_view bytes)
     return text;
 }
 
+std::string Utf8ChunkDecoder::take(std::string_view chunk)
+{
+    m_pending.append(chunk);
+    std::size_t keep = m_pending.size();
+    // A cut sequence can only be the last three bytes.
+    for (std::size_t back = 1; back <= 3 && back <= m_pending.size(); ++back) {
+        const std::size_t at = m_pending.size() - back;
+        const auto sequence = utf8_sequence_at(m_pending, at);
+        if (sequence.needed > 1 && at + sequence.valid == m_pending.size() && sequence.valid < sequence.needed) {
+            keep = at;
+            break;
+        }
+        if (sequence.needed != 0)
+            break;
+    }
+    std::string text = lossy_utf8(std::string_view(m_pending).substr(0, keep));
+    m_pending.erase(0, keep);
+    return text;
+}
+
+std::string Utf8ChunkDecoder::finish()
+{
+    std::string text = lossy_utf8(m_pending);
+    m_pending.clear();
+    return text;
+}
+
 }  // namespace orvane

@@ -27,4 +27,17 @@ bool is_utf8(std::string_view text);
 // outside, so they can be parsed, shown and serialised whatever their encoding. Any thread.
 std::string lossy_utf8(std::string_view bytes);
 
+// Decodes a byte stream chunk by chunk: a character that the end of a chunk cut is held back for
+// the next chunk, so only truly invalid bytes become U+FFFD. One owner thread.
+class Utf8ChunkDecoder {
+public:
+    // The text of `chunk` (after what was held back), without a cut character at its end.
+    std::string take(std::string_view chunk);
+    // What is still held back, replaced, once the stream has ended.
+    std::string finish();
+
+private:
+    std::string m_pending;
+};
+
 }  // namespace orvane

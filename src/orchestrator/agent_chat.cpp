@@ -76,39 +76,6 @@ void send_status(const std::string& session_id, const std::string& tool_id, cons
     emit_json_event("agent_chat_status", json{{"session_id", session_id}, {"tool_id", tool_id}, {"status", status}, {"message", message}});
 }
 
-// Decodes chunks as UTF-8, holding back a character the chunk boundary cut for the next chunk.
-class ChunkDecoder {
-public:
-    std::string take(std::string_view chunk)
-    {
-        m_pending.append(chunk);
-        std::size_t keep = m_pending.size();
-        // A cut sequence can only be the last three bytes.
-        for (std::size_t back = 1; back <= 3 && back <= m_pending.size(); ++back) {
-            const std::size_t at = m_pending.size() - back;
-            const auto sequence = utf8_sequence_at(m_pending, at);
-            if (sequence.needed > 1 && at + sequence.valid == m_pending.size() && sequence.valid < sequence.needed) {
-                keep = at;
-                break;
-            }
-            if (sequence.needed != 0)
-                break;
-        }
-        std::string text = lossy_utf8(std::string_view(m_pending).substr(0, keep));
-        m_pending.erase(0, keep);
-        return text;
-    }
-    std::string finish()
-    {
-        std::string text = lossy_utf8(m_pending);
-        m_pending.clear();
-        return text;
-    }
-
-private:
-    std::string m_pending;
-};
-
 // Waits up to `timeout_ms` for bytes: the count read, 0 at the end, -1 on a time-out, -2 on an error.
 ssize_t read_with_timeout(int fd, char* buffer, std::size_t size, int timeout_ms)
 {
@@ -135,7 +102,7 @@ void output_reader(std::string session_id, std::string tool_id)
 {
     char buffer[read_chunk];
     std::string reply;
-    ChunkDecoder decoder;
+    Utf8ChunkDecoder decoder;
     for (;;) {
         const auto session = find_session(session_id);
         if (!session)

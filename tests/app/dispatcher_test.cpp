@@ -111,9 +111,10 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsMode)
     const auto table = command_table();
     EXPECT_EQ(table.size(), 198u);
     // The plain npm install, upgrade and uninstall, the global npm package install and the conflict
-    // diagnosis run child processes for minutes: they are tasks, not the command thread's.
-    EXPECT_EQ(std::ranges::count(table, Mode::Sync, &CommandSpec::mode), 136);
-    EXPECT_EQ(std::ranges::count(table, Mode::Async, &CommandSpec::mode), 62);
+    // diagnosis run child processes for minutes, a code snippet up to its time-out: they are tasks,
+    // not the command thread's.
+    EXPECT_EQ(std::ranges::count(table, Mode::Sync, &CommandSpec::mode), 135);
+    EXPECT_EQ(std::ranges::count(table, Mode::Async, &CommandSpec::mode), 63);
     std::set<std::string_view> names;
     for (const auto& spec : table) {
         EXPECT_TRUE(names.insert(spec.name).second) << spec.name << " twice";

@@ -1,0 +1,51 @@
+#include "platform/pseudo_terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <future>
+#include <sys/wait.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using orvane::platform::PseudoTerminal;
+
+bool no_children() { return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }
+
+TEST(PseudoTerminal, ReportsAProgramThatCannotStartAndLeavesNoChild)
+{
+    auto missing = PseudoTerminal::start({.argv = {"/no/such/program"}, .working_directory = "/", .environment = {}});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text, "No such file or directory");
+    EXPECT_TRUE(no_children());
+}
+
+TEST(PseudoTerminal, EndingStopsTheForegroundJobThatIgnoresHangUp)
+{
+    auto started = PseudoTerminal::start(
+        {.argv = {"/bin/sh", "-i"}, .working_directory = "/", .environment = {"PATH=/usr/bin:/bin", "PS1=$ "}, .rows = 30, .columns = 100});
+    ASSERT_TRUE(started) << started.error().text;
+    auto& terminal = **started;
+    // With job control the job runs in a process group of its own, and it inherits the ignored SIGHUP.
+    ASSERT_TRUE(terminal.write("trap '' HUP; sh -c 'echo re''ady; exec sleep 30'\r"));
+    std::string seen;
+    while (seen.find("ready") == std::string::npos) {
+        auto bytes = terminal.read_some();
+        ASSERT_TRUE(bytes) << seen;
+        seen += *bytes;
+    }
+    terminal.end(300ms);
+    EXPECT_TRUE(no_children());
+    // Once nothing holds the terminal's other side, reading ends.
+    auto drained = std::async(std::launch::async, [&] {
+        while (terminal.read_some()) {
+        }
+    });
+    const bool ended = drained.wait_for(3s) == std::future_status::ready;
+    if (!ended)
+        terminal.interrupt();
+    EXPECT_TRUE(ended) << "something still holds the terminal";
+}
+
+}  // namespace
