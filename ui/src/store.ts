@@ -53,7 +53,8 @@ export type DialogName =
   | "donate"
   | "login"
   | "account"
-  | "git";
+  | "git"
+  | "code-editor";
 
 export type AppState = {
   phase: Phase;

@@ -112,7 +112,21 @@ export type CommandName =
   | "get_daily_usage"
   | "add_cron_job"
   | "get_active_provider_for_tool"
-  | "get_provider";
+  | "get_provider"
+  | "create_terminal_session"
+  | "write_terminal"
+  | "resize_terminal"
+  | "list_terminals"
+  | "close_terminal"
+  | "create_sandbox_session"
+  | "execute_sandbox_code"
+  | "stop_sandbox"
+  | "cleanup_sandbox"
+  | "execute_code"
+  | "write_file_content"
+  | "save_editor_file"
+  | "maximize_window"
+  | "unmaximize_window";
 
 // Facilities of the shell that facilities.ts has no helper for.
 export type FacilityName = "plugin:updater|download_and_install";

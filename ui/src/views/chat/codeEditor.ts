@@ -1,18 +1,15 @@
-// Hands code to the code editor and the workspace folder to the Git panel. The editor is not part
-// of the page yet, so the chat says so.
+// Hands code to the code editor and the workspace folder to the Git panel.
 import { command } from "../../ipc/commands";
 import { errorText } from "../../hooks/errorText";
-import { showToast, store } from "../../store";
+import { store } from "../../store";
 
 export function openCodeEditor(code: string, language: string) {
-  console.info("code editor requested", language, code.length);
-  showToast("该功能即将开放");
+  store.set({ dialog: { name: "code-editor", data: { code, language } } });
 }
 
 // A file of the workspace, opened from the Git panel, as a real file of the editor.
 export function openFileInEditor(path: string, text: string) {
-  console.info("code editor requested for", path, text.length);
-  showToast("该功能即将开放");
+  store.set({ dialog: { name: "code-editor", data: { path, text } } });
 }
 
 // The Git panel opens on the workspace folder; a failure only reaches the console.

@@ -10,6 +10,7 @@ import { QuickSwitchDialog } from "../providers/QuickSwitchDialog";
 import { McpDialog } from "../mcp/McpDialog";
 import { GitPanel } from "../workspace/GitPanel";
 import { DataDialog } from "../data/DataDialog";
+import { CodeEditorDialog, type EditorRequest } from "../editor/CodeEditorDialog";
 import { SkillsPanel } from "../skills/SkillsPanel";
 import { BundledSkillsDialog } from "../skills/BundledSkillsDialog";
 import { VersionDialog } from "../settings/VersionDialog";
@@ -35,6 +36,7 @@ const titles: Record<DialogName, { icon: string; title: string }> = {
   login: { icon: "👤", title: "登录" },
   account: { icon: "👤", title: "账号" },
   git: { icon: "⌥", title: "Git" },
+  "code-editor": { icon: "💻", title: "编辑器" },
 };
 
 // The settings group's dialogs that need nothing but their closing.
@@ -59,7 +61,7 @@ export function DialogHost() {
   // The quick configuration and quick switch stay mounted while closed: they keep what they fetched
   // and chose for their next opening.
   const own =
-    dialog?.name === "quick-config" || dialog?.name === "quick-switch" || dialog?.name === "git" || dialog?.name === "data" ||
+    dialog?.name === "quick-config" || dialog?.name === "quick-switch" || dialog?.name === "git" || dialog?.name === "data" || dialog?.name === "code-editor" ||
     dialog?.name === "mcp" || dialog?.name === "skills" || dialog?.name === "bundled-skills" || dialog?.name === "version" ||
     (dialog !== null && dialog.name in settings_dialogs);
   const Settings = dialog ? settings_dialogs[dialog.name] : undefined;
@@ -76,6 +78,7 @@ export function DialogHost() {
         selections={dialog?.name === "quick-switch" ? (dialog.data as Record<string, string> | undefined) : undefined}
         onClose={close}
       />
+      {dialog?.name === "code-editor" ? <CodeEditorDialog request={dialog.data as EditorRequest | undefined} onClose={close} /> : null}
       {dialog?.name === "git" ? (
         <GitPanel
           key={String(dialog.data)}

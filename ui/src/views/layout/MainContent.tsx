@@ -13,6 +13,9 @@ import { ProvidersView } from "../providers/ProvidersView";
 import { CronView } from "../workspace/CronView";
 import { OrchestratorPanel } from "../agents/OrchestratorPanel";
 import { MemoryView } from "../memory/MemoryView";
+import { TerminalView } from "../terminal/TerminalView";
+import { TerminalManager } from "../terminal/TerminalManager";
+import { SandboxView } from "../sandbox/SandboxView";
 
 const SkillsPanel = lazy(() => import("../skills/SkillsPanel").then((module) => ({ default: module.SkillsPanel })));
 
@@ -20,9 +23,6 @@ const toChat = () => store.set({ view: "chat" });
 
 // The modules behind these view ids, with the icon and title their place shows.
 const pending_views: Record<string, { icon: string; title: string }> = {
-  terminal: { icon: "⌨️", title: "终端" },
-  "terminal-manager": { icon: "⌨️", title: "终端管理" },
-  sandbox: { icon: "🧪", title: "代码沙箱" },
   "agent-management": { icon: "🛠️", title: "一键管理" },
   taskchain: { icon: "🔗", title: "任务链" },
 };
@@ -50,6 +50,9 @@ export function MainContent() {
   if (view === "sessions") return <SessionTimeline />;
   if (view === "memory") return <MemoryView />;
   if (view === "skills") return <SkillsView />;
+  if (view === "terminal") return <TerminalView />;
+  if (view === "terminal-manager") return <TerminalManager />;
+  if (view === "sandbox") return <SandboxView />;
   if (view === "settings")
     return (
       <div className="pending-panel" data-testid="view-settings">

@@ -1,0 +1,93 @@
+// The terminal, the code sandbox and the code editor in a real page against the program in browser
+// mode: a user opens a terminal, types a command and sees its output; runs a script in the sandbox
+// and sees it stream; runs a file in the editor, whose Monaco comes from the program itself.
+import assert from "node:assert/strict";
+import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { buildDir, freshHome, openMainLayout, startOrvane } from "./orvane_process.mjs";
+
+let home;
+let orvane;
+
+before(async () => {
+  home = freshHome();
+  // A stand-in "claude" on PATH: the terminal opens only for a tool that is installed.
+  const bin = join(home.root, "bin");
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(join(bin, "claude"), "#!/bin/sh\necho fake claude\n");
+  chmodSync(join(bin, "claude"), 0o755);
+  orvane = await startOrvane({ home, env: { PATH: `${bin}:${process.env.PATH}`, SHELL: "/bin/sh" } });
+});
+
+after(async () => {
+  await orvane?.stop();
+  home?.remove();
+});
+
+const artifacts = () => {
+  const folder = join(buildDir(), "test-artifacts");
+  mkdirSync(folder, { recursive: true });
+  return folder;
+};
+
+test("a terminal runs what the user types", async () => {
+  const layout = await openMainLayout(orvane, "terminal");
+  try {
+    const page = layout.page;
+    await page.getByTestId("view-terminal").waitFor();
+    await page.getByTestId("terminal-status").getByText("已连接", { exact: true }).waitFor();
+    await page.getByTestId("terminal-host").click();
+    // The shell's answer, not the echo of what was typed: "hi" on a row of its own.
+    await page.keyboard.type("echo h''i");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(
+      () => [...document.querySelectorAll(".xterm-rows > div")].some((row) => row.textContent?.trim() === "hi"),
+      null,
+      { timeout: 10000 },
+    );
+    await page.screenshot({ path: join(artifacts(), "terminal-view.png") });
+  } finally {
+    await layout.close();
+  }
+});
+
+test("the sandbox streams a script's lines and its exit code", async () => {
+  const layout = await openMainLayout(orvane, "sandbox");
+  try {
+    const page = layout.page;
+    await page.getByTestId("view-sandbox").waitFor();
+    await page.getByTestId("sandbox-language-shell").click();
+    await page.getByTestId("sandbox-run").click();
+    await page.getByText("└── 进程退出，代码: 0").waitFor({ timeout: 10000 });
+    const output = await page.getByTestId("sandbox-output").textContent();
+    assert.match(output, /Hello from Orvane!/);
+    assert.match(output, /count 5/);
+    await page.screenshot({ path: join(artifacts(), "sandbox-view.png") });
+  } finally {
+    await layout.close();
+  }
+});
+
+test("the editor runs a file with its bundled Monaco and fetches nothing from outside", async () => {
+  const layout = await openMainLayout(orvane, "chat");
+  try {
+    const page = layout.page;
+    const outside = [];
+    page.on("request", (request) => {
+      const { hostname } = new URL(request.url());
+      if (request.url().startsWith("http") && hostname !== "127.0.0.1" && hostname !== "localhost") outside.push(request.url());
+    });
+    await page.getByRole("button", { name: "💻 编辑器" }).click();
+    await page.getByTestId("code-editor").waitFor();
+    await page.getByTestId("editor-node-示例代码").click();
+    await page.getByTestId("editor-node-app.py").click();
+    await page.locator(".monaco-editor .view-lines").first().waitFor({ timeout: 15000 });
+    await page.getByTestId("editor-run").click();
+    await page.getByTestId("editor-output").getByText("Hello, Orvane!").waitFor({ timeout: 10000 });
+    await page.screenshot({ path: join(artifacts(), "code-editor.png") });
+    assert.deepEqual(outside, []);
+  } finally {
+    await layout.close();
+  }
+});

@@ -1,0 +1,96 @@
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { allByTestId, byTestId, click, FakeBackend, mount, settle, unmountAll } from "../../testing/fakeBackend";
+
+const backend = new FakeBackend();
+vi.mock("../../ipc/invoke", async (original) => ({
+  ...(await original<typeof import("../../ipc/invoke")>()),
+  invoke: (name: string, args?: Record<string, unknown>) => backend.invoke(name, args),
+  listen: (name: string, handler: (event: { event: string; payload: unknown }) => void) => backend.listen(name, handler),
+}));
+// The emulator needs a real layout; the manager's logic needs only what it wrote.
+const written: string[] = [];
+vi.mock("./terminalWidget", () => ({
+  createTerminalWidget: () => ({
+    write: (text: string) => written.push(text),
+    line: (text: string) => written.push(`${text}\n`),
+    onData: () => {},
+    fit: () => ({ cols: 100, rows: 30 }),
+    dispose: () => {},
+  }),
+}));
+globalThis.ResizeObserver ??= class {
+  observe() {}
+  disconnect() {}
+} as unknown as typeof ResizeObserver;
+const { TerminalManager } = await import("./TerminalManager");
+
+let sessions: { session_id: string; tool_id: string; tool_name: string }[] = [];
+beforeEach(() => {
+  vi.useFakeTimers();
+  written.length = 0;
+  sessions = [];
+  backend.calls = [];
+  backend.answers = {
+    list_terminals: () => sessions,
+    create_terminal_session: (args: Record<string, unknown>) => {
+      const id = `term_${String(args.toolId)}_1767225600123`;
+      sessions.push({ session_id: id, tool_id: String(args.toolId), tool_name: String(args.toolId) });
+      return id;
+    },
+    resize_terminal: null,
+    write_terminal: null,
+    close_terminal: (args: Record<string, unknown>) => {
+      sessions = sessions.filter((entry) => entry.session_id !== args.sessionId);
+      return null;
+    },
+  };
+});
+
+afterEach(async () => {
+  await unmountAll();
+  vi.useRealTimers();
+});
+
+const dotOn = (tool: string) => byTestId(`terminal-tool-${tool}`)?.querySelector(".terminal-dot.on") != null;
+
+test("switching tools keeps the first session; coming back reattaches instead of starting it twice", async () => {
+  await mount(<TerminalManager />);
+  await settle();
+  await click(byTestId("terminal-tool-claude-code"));
+  await settle(100);
+  expect(backend.argsOf("create_terminal_session")).toEqual([{ toolId: "claude-code", cwd: null }]);
+  expect(backend.argsOf("write_terminal")).toEqual([{ sessionId: "term_claude-code_1767225600123", data: "claude\r" }]);
+  backend.emit("terminal_output", { session_id: "term_claude-code_1767225600123", data: "$ " });
+  backend.emit("terminal_output", { session_id: "term_other", data: "not mine" });
+  expect(written.join("")).toContain("$ ");
+  expect(written.join("")).not.toContain("not mine");
+
+  await click(byTestId("terminal-tool-codex"));
+  await settle(100);
+  expect(dotOn("claude-code")).toBe(true);
+  expect(backend.argsOf("close_terminal")).toEqual([]);
+
+  written.length = 0;
+  await click(byTestId("terminal-tool-claude-code"));
+  await settle(100);
+  expect(backend.argsOf("create_terminal_session").length).toBe(2); // claude-code once, codex once
+  expect(written.join("")).toContain("[Orvane] 重连到 Claude Code (session: term_claude-code_176...)");
+  expect(byTestId("view-terminal-manager")?.textContent).toContain("共 2/8 运行中");
+
+  await click(byTestId("terminal-tool-claude-code")); // the shown tool again: closed
+  await settle();
+  expect(backend.argsOf("close_terminal")).toEqual([{ sessionId: "term_claude-code_1767225600123" }]);
+  expect(dotOn("claude-code")).toBe(false);
+  expect(allByTestId("terminal-tool-dot").filter((dot) => dot.classList.contains("on")).length).toBe(1);
+});
+
+test("a GUI tool gets the notice and no command is typed; a failed start says why", async () => {
+  backend.answers.create_terminal_session = new Error("未知工具");
+  await mount(<TerminalManager />);
+  await settle();
+  await click(byTestId("terminal-tool-claude-desktop"));
+  await settle(100);
+  expect(written.join("")).toContain("[Orvane] Claude Desktop 是 GUI 应用，请在系统程序列表中启动");
+  expect(written.join("")).toContain("[错误] 启动失败: 未知工具");
+  expect(backend.argsOf("write_terminal")).toEqual([]);
+});
