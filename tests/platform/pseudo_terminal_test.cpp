@@ -48,4 +48,15 @@ TEST(PseudoTerminal, EndingStopsTheForegroundJobThatIgnoresHangUp)
     EXPECT_TRUE(ended) << "something still holds the terminal";
 }
 
+TEST(PseudoTerminal, AWriteToAProgramThatNeverReadsGivesUp)
+{
+    auto started = PseudoTerminal::start({.argv = {"/bin/sleep", "30"}, .working_directory = "/", .environment = {}, .rows = 30, .columns = 100});
+    ASSERT_TRUE(started) << started.error().text;
+    const auto began = std::chrono::steady_clock::now();
+    auto written = (*started)->write(std::string(4 << 20, 'x'), 300ms);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().text, "终端无响应");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+}
+
 }  // namespace
