@@ -10,7 +10,7 @@ export CCACHE_MAXSIZE ?= 5G
 
 ORVANE_WERROR ?= OFF
 
-.PHONY: bootstrap configure build run test test-cpp test-ui test-e2e bench clean
+.PHONY: bootstrap configure build run test test-cpp test-ui test-e2e bench fuzz fuzz-build clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -28,11 +28,24 @@ run: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target orvane
 	@$(BUILD_DIR)/orvane $(ARGS)
 
-test: build
+test: build fuzz-build
 	@scripts/run-tests $(BUILD_DIR)
+	@scripts/run-fuzz $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+# libFuzzer targets for the parsers, built with clang apart from the program; each runs
+# FUZZ_SECONDS (all side by side) from its seed corpus in tests/fuzz/corpus.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz-build: bootstrap
+	@cmake -S tests/fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
+	  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS)
+
+fuzz: fuzz-build
+	@scripts/run-fuzz $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf $(BUILD_DIR) ui/dist
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR) ui/dist

@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -60,8 +61,26 @@ std::string describe_integer(const json& value)
                                       : std::to_string(value.get<std::int64_t>());
 }
 
+// Free text a body stores or hands on as bytes may hold NUL (a terminal's Ctrl-@, a file's own
+// bytes). Every other text names a file, a process argument, an address or a record, which the C
+// interfaces below would silently cut at the NUL: "a\0b" would open "a".
+bool may_hold_nul(std::string_view key)
+{
+    static constexpr std::string_view free_text[] = {"content", "fileContent", "data", "code", "stdinInput",
+                                                     "message", "newMessage", "value", "description", "task",
+                                                     "query", "title"};
+    return std::ranges::find(free_text, key) != std::end(free_text);
+}
+
+std::optional<std::string> nul_reason(const std::string& text)
+{
+    if (text.find('\0') == std::string::npos)
+        return std::nullopt;
+    return "invalid value: a string holding a NUL character, expected a string without NUL";
+}
+
 // The reason for a present value that is not of `kind`, or none when it is.
-std::optional<std::string> check_value(const json& value, ArgKind kind)
+std::optional<std::string> check_value(const json& value, ArgKind kind, std::string_view key)
 {
     if (auto range = integer_range(kind)) {
         if (!value.is_number_integer())  // true for unsigned too; false for floats
@@ -77,7 +96,7 @@ std::optional<std::string> check_value(const json& value, ArgKind kind)
     case ArgKind::OptionalText:
         if (!value.is_string())
             return invalid_type_reason(value, "a string");
-        return std::nullopt;
+        return may_hold_nul(key) ? std::nullopt : nul_reason(value.get_ref<const std::string&>());
     case ArgKind::SecretText:
         // The reason reaches the log: it names the type only, never the value.
         if (!value.is_string())
@@ -94,16 +113,22 @@ std::optional<std::string> check_value(const json& value, ArgKind kind)
     case ArgKind::TextMap:
         if (!value.is_object())
             return invalid_type_reason(value, "a map");
-        for (const auto& member : value)
+        for (const auto& [name, member] : value.items()) {
             if (!member.is_string())
                 return invalid_type_reason(member, "a string");
+            if (auto reason = nul_reason(name); reason || (reason = nul_reason(member.get_ref<const std::string&>())))
+                return reason;
+        }
         return std::nullopt;
     case ArgKind::TextList:
         if (!value.is_array())
             return invalid_type_reason(value, "a sequence");
-        for (const auto& element : value)
+        for (const auto& element : value) {
             if (!element.is_string())
                 return invalid_type_reason(element, "a string");
+            if (auto reason = nul_reason(element.get_ref<const std::string&>()))
+                return reason;
+        }
         return std::nullopt;
     case ArgKind::Array:
         if (!value.is_array())
@@ -242,7 +267,7 @@ Result<json> decode_arguments(const CommandSpec& spec, const json& arguments, Pa
         if (found == object.end())
             return fail(invalid_args_text(key, spec.name,
                                           fmt::format("command {} missing required key {}", spec.name, key)));
-        if (auto reason = check_value(*found, arg.kind))
+        if (auto reason = check_value(*found, arg.kind, arg.key))
             return fail(invalid_args_text(key, spec.name, *reason));
         decoded[key] = normalised(*found, arg.kind);
     }

@@ -38,6 +38,7 @@ std::string invalid(const std::string& reason)
 }
 
 const std::string missing = invalid("command probe_cmd missing required key someKey");
+const std::string nul = "invalid value: a string holding a NUL character, expected a string without NUL";
 
 // `args` is the page's JSON text; `value` is the decoded value as JSON text, or `error` the full
 // answer when decoding fails.
@@ -114,6 +115,11 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DecodeArgument, testing::Values(
     DecodeCase{"text_map_array", ArgKind::TextMap, R"({"someKey": []})", {}, invalid("invalid type: sequence, expected a map")},
     DecodeCase{"text_list", ArgKind::TextList, R"({"someKey": ["a", "b"]})", R"(["a","b"])"},
     DecodeCase{"text_list_element_not_text", ArgKind::TextList, R"({"someKey": ["a", null]})", {}, invalid("invalid type: null, expected a string")},
+    DecodeCase{"text_with_nul", ArgKind::Text, R"({"someKey": "a\u0000b"})", {}, invalid(nul)},
+    DecodeCase{"optional_text_with_nul", ArgKind::OptionalText, R"({"someKey": "\u0000"})", {}, invalid(nul)},
+    DecodeCase{"text_map_member_with_nul", ArgKind::TextMap, R"({"someKey": {"A": "b\u0000"}})", {}, invalid(nul)},
+    DecodeCase{"text_map_name_with_nul", ArgKind::TextMap, R"({"someKey": {"A\u0000B": "b"}})", {}, invalid(nul)},
+    DecodeCase{"text_list_element_with_nul", ArgKind::TextList, R"({"someKey": ["a", "\u0000"]})", {}, invalid(nul)},
     DecodeCase{"array", ArgKind::Array, R"({"someKey": [["claude", true]]})", R"([["claude",true]])"},
     DecodeCase{"array_object", ArgKind::Array, R"({"someKey": {}})", {}, invalid("invalid type: map, expected a sequence")},
     DecodeCase{"object_null", ArgKind::Object, R"({"someKey": null})", {}, invalid("invalid type: null, expected a map")},
@@ -124,6 +130,19 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DecodeArgument, testing::Values(
     DecodeCase{"bytes_payload_for_an_optional", ArgKind::OptionalText, R"({})", {},
                invalid("command probe_cmd expected a value for key someKey but the IPC call used a bytes payload"), Payload::Bytes}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DecodeArguments, KeepsANulOnlyInFreeText)
+{
+    // A path cut at its NUL would name another file; a file's content or a terminal's input may hold one.
+    const CommandSpec spec{"write_probe", &echo_body, Mode::Sync, Needs::None,
+                           {{"path", ArgKind::Text}, {"content", ArgKind::Text}, {"data", ArgKind::OptionalText}}};
+    const auto decoded = decode_arguments(spec, json::parse(R"({"path": "a", "content": "x\u0000y", "data": "\u0000"})"));
+    ASSERT_TRUE(decoded) << decoded.error().text;
+    EXPECT_EQ(decoded->at("content").get<std::string>(), std::string("x\0y", 3));
+    const auto refused = decode_arguments(spec, json::parse(R"({"path": "a\u0000b", "content": ""})"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "invalid args `path` for command `write_probe`: " + nul);
+}
 
 TEST(DecodeArguments, ReportsOnlyTheFirstFailureInDeclaredOrderAndDropsUndeclaredMembers)
 {

@@ -2,7 +2,8 @@
 // a value or an error text, and the program still answers afterwards. The commands and their
 // argument kinds are read from the command table's source, so a new command is covered at once.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { test } from "node:test";
 import { buildDir, startOrvane } from "./orvane_process.mjs";
@@ -86,7 +87,10 @@ async function inParallel(items, width, work) {
 test("every command answers malformed arguments with a value or an error, and the program lives on", { timeout: 600000 }, async (t) => {
   // Nothing leaves the machine: package and proxy addresses point at a closed loopback port.
   const dead = "http://127.0.0.1:9";
-  const orvane = await startOrvane({ env: {
+  // Relative paths land in the program's working folder: a private one, checked at the end.
+  const cwd = mkdtempSync(join(tmpdir(), "orvane-malformed-"));
+  t.after(() => rmSync(cwd, { recursive: true, force: true }));
+  const orvane = await startOrvane({ cwd, env: {
     npm_config_registry: dead, npm_config_fetch_retries: "0", npm_config_offline: "true", ORVANE_NPM_REGISTRY_URL: dead, ORVANE_NPM_MIRROR_URL: dead, ORVANE_SKILLHUB_URL: dead,
     ORVANE_SITE_URL: dead, ORVANE_UPDATER_ENDPOINT: dead, ORVANE_TOOL_BUNDLE_URL: dead, ORVANE_GROK_STORE_URL: dead,
     http_proxy: dead, https_proxy: dead, HTTP_PROXY: dead, HTTPS_PROXY: dead, all_proxy: dead, no_proxy: "127.0.0.1,localhost",
@@ -128,6 +132,8 @@ test("every command answers malformed arguments with a value or an error, and th
   const { status } = await invoke(bytes);
   assert.ok([200, 400].includes(status), `invalid UTF-8 answered ${status}`);
 
+  // A path holding NUL is refused whole, never cut short to name another file.
+  assert.ok(!readdirSync(cwd).includes("a"), `files written: ${readdirSync(cwd).join(", ")}`);
   assert.equal(orvane.exitCode(), null, `the program ended:\n${orvane.errors().slice(-2000)}`);
   const version = JSON.parse((await invoke(envelope("get_app_version", "{}"))).text);
   assert.equal(version.ok, true);
