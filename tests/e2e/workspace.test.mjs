@@ -82,6 +82,14 @@ test("the Git panel shows the repository and commits from its footer", async () 
   await panel.getByTestId("git-files").waitFor();
   assert.equal(await panel.getByTestId("git-branch").textContent(), "main");
   assert.match(await panel.getByTestId("git-files").textContent(), /readme\.md[\s\S]*new\.txt|new\.txt[\s\S]*readme\.md/);
+  // The difference view shows git's patch in the bundled, read-only editor.
+  await panel.locator("li.git-file", { hasText: "readme.md" }).getByTitle("查看差异").click();
+  const diff = page.getByTestId("git-diff-view");
+  await diff.locator(".monaco-editor .view-lines").waitFor({ timeout: 15000 });
+  await diff.getByText("+hello again").waitFor();
+  await page.screenshot({ path: join(buildDir(), "test-artifacts", "git-diff.png") });
+  await diff.getByTitle("关闭").click();
+  await diff.waitFor({ state: "detached" });
   await panel.getByRole("button", { name: "历史" }).click();
   assert.match(await panel.getByTestId("git-log").textContent(), /first \| commit/);
   await page.screenshot({ path: join(buildDir(), "test-artifacts", "git-panel.png") });

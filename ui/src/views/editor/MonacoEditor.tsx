@@ -27,6 +27,31 @@ import EditorWorker from "monaco-editor/editor/editor.worker?worker";
 
 (self as unknown as { MonacoEnvironment: unknown }).MonacoEnvironment = { getWorker: () => new EditorWorker() };
 loader.config({ monaco });
+// git's patches: headers, hunks, added and removed lines.
+monaco.languages.register({ id: "diff" });
+monaco.languages.setMonarchTokensProvider("diff", {
+  tokenizer: {
+    root: [
+      // Each rule takes the rest of the line, so every match starts a line.
+      [/(diff|index|---|\+\+\+).*$/, "diff-header"],
+      [/@@.*$/, "diff-hunk"],
+      [/\+.*$/, "diff-inserted"],
+      [/-.*$/, "diff-deleted"],
+      [/.*$/, ""],
+    ],
+  },
+});
+monaco.editor.defineTheme("orvane-dark", {
+  base: "vs-dark",
+  inherit: true,
+  rules: [
+    { token: "diff-header", foreground: "7a7a96" },
+    { token: "diff-hunk", foreground: "60a5fa" },
+    { token: "diff-inserted", foreground: "4ade80" },
+    { token: "diff-deleted", foreground: "f87171" },
+  ],
+  colors: {},
+});
 // JSON has no highlighting of its own here: JavaScript's reads it well.
 const monaco_language = (language: string) => (language === "json" ? "javascript" : language);
 
@@ -35,14 +60,17 @@ export type EditorMark = { line: number; message: string } | null;
 export default function MonacoEditor(props: {
   value: string;
   language: string;
-  onChange: (text: string) => void;
-  mark: EditorMark;
-  onRun: () => void;
-  onSave: () => void;
+  onChange?: (text: string) => void;
+  mark?: EditorMark;
+  onRun?: () => void;
+  onSave?: () => void;
+  readOnly?: boolean;
+  fontSize?: number;
+  fontFamily?: string;
 }) {
   const editor = useRef<monaco.editor.IStandaloneCodeEditor | null>(null);
-  const keys = useRef({ run: props.onRun, save: props.onSave });
-  keys.current = { run: props.onRun, save: props.onSave };
+  const keys = useRef<{ run: () => void; save: () => void }>({ run: () => {}, save: () => {} });
+  keys.current = { run: props.onRun ?? (() => {}), save: props.onSave ?? (() => {}) };
 
   useEffect(() => {
     const instance = editor.current;
@@ -70,17 +98,19 @@ export default function MonacoEditor(props: {
   return (
     <Editor
       height="100%"
-      theme="vs-dark"
+      theme="orvane-dark"
       language={monaco_language(props.language)}
       value={props.value}
-      onChange={(text) => props.onChange(text ?? "")}
+      onChange={(text) => props.onChange?.(text ?? "")}
       onMount={(instance) => {
         editor.current = instance;
         instance.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.Enter, () => keys.current.run());
         instance.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyS, () => keys.current.save());
       }}
       options={{
-        fontSize: 14,
+        fontSize: props.fontSize ?? 14,
+        ...(props.fontFamily ? { fontFamily: props.fontFamily } : {}),
+        readOnly: props.readOnly ?? false,
         minimap: { enabled: false },
         scrollBeyondLastLine: false,
         automaticLayout: true,

@@ -1,9 +1,11 @@
-// The difference of one changed file against the last commit, as git prints it.
-import { useEffect, useState } from "react";
+// The difference of one changed file against the last commit, as git prints it, in a read-only editor.
+import { lazy, Suspense, useEffect, useState } from "react";
 import { command } from "../../ipc/commands";
 import type { GitDiffResult } from "../../ipc/commands";
 import { errorText } from "../../hooks/errorText";
 import { Modal } from "../../components/Modal";
+
+const MonacoEditor = lazy(() => import("../editor/MonacoEditor"));
 
 export function GitDiffView(props: { folder: string; path: string; onClose: () => void }) {
   const [result, setResult] = useState<GitDiffResult | { error: string } | null>(null);
@@ -25,18 +27,11 @@ export function GitDiffView(props: { folder: string; path: string; onClose: () =
   else if (!result.diff) body = <p className="muted">无差异</p>;
   else
     body = (
-      <pre className="git-diff" data-testid="git-diff">
-        {result.diff.split("\n").map((line, index) => (
-          <div
-            key={index}
-            className={
-              line.startsWith("+") && !line.startsWith("+++") ? "added" : line.startsWith("-") && !line.startsWith("---") ? "removed" : line.startsWith("@@") ? "hunk" : ""
-            }
-          >
-            {line || " "}
-          </div>
-        ))}
-      </pre>
+      <div className="git-diff-editor" data-testid="git-diff">
+        <Suspense fallback={<p className="muted">正在加载差异...</p>}>
+          <MonacoEditor value={result.diff} language="diff" readOnly fontSize={13} fontFamily="JetBrains Mono, Consolas, monospace" />
+        </Suspense>
+      </div>
     );
   return (
     <Modal onDismiss={props.onClose} className="git-diff-dialog" testId="git-diff-view">

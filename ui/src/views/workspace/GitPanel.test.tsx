@@ -8,6 +8,10 @@ vi.mock("../../ipc/invoke", async (original) => ({
   invoke: (name: string, args?: Record<string, unknown>) => backend.invoke(name, args),
   listen: (name: string, handler: (event: { event: string; payload: unknown }) => void) => backend.listen(name, handler),
 }));
+// Monaco needs a real layout: a block stands in, showing the text and language it was given.
+vi.mock("../editor/MonacoEditor", () => ({
+  default: (props: { value: string; language: string }) => <pre data-language={props.language}>{props.value}</pre>,
+}));
 const { GitPanel } = await import("./GitPanel");
 
 const file = (path: string, x: string, y: string) => ({
