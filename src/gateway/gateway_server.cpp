@@ -1,8 +1,9 @@
-// Asio's event loop with a few I/O threads serves every caller and every upstream connection as a
-// coroutine: an idle caller costs its socket, a buffer and a coroutine frame, never a thread. Each
-// caller connection runs on a strand of its own, so its socket and its time-outs are never touched
-// by two threads at once; an upstream connection carries no time-out while it is pooled, so it may
-// serve the next caller on another strand.
+// A few event loops, one thread each, serve every caller and every upstream connection as a
+// coroutine: an idle caller costs its socket, a buffer and a coroutine frame, never a thread. The
+// listener hands each new caller to the next loop in turn; the caller's exchanges, the upstream
+// connections they use and that loop's pool of kept upstream connections then stay on that one
+// thread, so no strand or lock sits on the path of a request and no completion waits for another
+// thread to wake.
 #include "gateway/gateway_server.h"
 
 #include "gateway/forwarded_headers.h"
@@ -15,10 +16,10 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -36,9 +37,11 @@
 #include <optional>
 #include <span>
 #include <atomic>
+#include <pthread.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <thread>
+#include <vector>
 
 namespace orvane::gateway {
 
@@ -221,22 +224,33 @@ struct Relay {
 
 }  // namespace
 
+// One event loop and its thread, with the kept upstream connections only its coroutines use.
+struct Loop {
+    explicit Loop(asio::ssl::context& tls) : pool(tls) {}
+    asio::io_context io{1};  // run by one thread
+    // Keeps the loop running while it has no caller; stop() ends it regardless.
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+    UpstreamPool pool;       // declared after io: its connections close before the loop is destroyed
+    std::thread thread;
+};
+
 struct GatewayServer::Impl {
     std::shared_ptr<GatewayState> state;
-    std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>(static_cast<int>(io_thread_count()));
-    std::optional<tcp::acceptor> acceptor{std::in_place, *io};  // closed before the loop is destroyed
+    asio::ssl::context tls = client_tls_context();
+    std::vector<std::unique_ptr<Loop>> loops;  // never empty once started
+    std::optional<tcp::acceptor> acceptor;     // on the first loop; closed before the loops end
+    std::size_t next_loop = 0;                 // only the accepting coroutine touches it
     std::uint16_t port = 0;
     std::chrono::milliseconds head_timeout{30'000};
     std::chrono::milliseconds idle_timeout{60'000};
     std::size_t max_connections = 512;
     std::atomic<std::size_t> open{0};
     std::atomic<bool> stopping{false};
-    std::vector<std::thread> threads;
-    UpstreamPool pool;  // declared after io: its connections close before the loop is destroyed
 
     asio::awaitable<void> accept_loop();
-    asio::awaitable<void> serve(beast::tcp_stream caller);
-    asio::awaitable<bool> exchange(beast::tcp_stream& caller, beast::flat_buffer& buffer, RequestParser& parser);
+    asio::awaitable<void> serve(beast::tcp_stream caller, UpstreamPool& pool);
+    asio::awaitable<bool> exchange(beast::tcp_stream& caller, beast::flat_buffer& buffer, RequestParser& parser,
+                                   UpstreamPool& pool);
     template <class Stream>
     asio::awaitable<Result<Forwarded>> forward(Stream& upstream, UpstreamConnection& connection, beast::tcp_stream& caller,
                                           beast::flat_buffer& buffer, RequestParser& parser,
@@ -249,7 +263,8 @@ asio::awaitable<void> GatewayServer::Impl::accept_loop()
     spdlog::info("[gateway] started, proxying to upstream");
     asio::steady_timer pause(acceptor->get_executor());
     for (;;) {
-        auto [error, socket] = co_await acceptor->async_accept(asio::make_strand(*io), tuple_awaitable);
+        Loop& loop = *loops[next_loop];
+        auto [error, socket] = co_await acceptor->async_accept(loop.io, tuple_awaitable);
         if (stopping.load())
             co_return;
         if (error) {
@@ -274,13 +289,13 @@ asio::awaitable<void> GatewayServer::Impl::accept_loop()
             continue;
         }
         ++open;
+        next_loop = (next_loop + 1) % loops.size();
         socket.set_option(tcp::no_delay(true), error);
-        auto executor = socket.get_executor();
-        asio::co_spawn(executor, serve(beast::tcp_stream(std::move(socket))), asio::detached);
+        asio::co_spawn(loop.io, serve(beast::tcp_stream(std::move(socket)), loop.pool), asio::detached);
     }
 }
 
-asio::awaitable<void> GatewayServer::Impl::serve(beast::tcp_stream caller)
+asio::awaitable<void> GatewayServer::Impl::serve(beast::tcp_stream caller, UpstreamPool& pool)
 {
     struct Count {
         std::atomic<std::size_t>& open;
@@ -311,7 +326,7 @@ asio::awaitable<void> GatewayServer::Impl::serve(beast::tcp_stream caller)
             break;
         }
         caller.expires_never();
-        const bool keep_alive = co_await exchange(caller, buffer, parser);
+        const bool keep_alive = co_await exchange(caller, buffer, parser, pool);
         if (!keep_alive || stopping.load())
             break;
     }
@@ -321,7 +336,7 @@ asio::awaitable<void> GatewayServer::Impl::serve(beast::tcp_stream caller)
 }
 
 asio::awaitable<bool> GatewayServer::Impl::exchange(beast::tcp_stream& caller, beast::flat_buffer& buffer,
-                                                    RequestParser& parser)
+                                                    RequestParser& parser, UpstreamPool& pool)
 {
     const auto start = std::chrono::steady_clock::now();
     auto& message = parser.get();
@@ -554,6 +569,9 @@ Result<std::shared_ptr<GatewayServer>> GatewayServer::start(std::shared_ptr<Gate
     impl->head_timeout = impl->state->head_timeout.get();
     impl->idle_timeout = impl->state->idle_timeout.get();
     impl->max_connections = impl->state->max_connections.get();
+    for (unsigned i = 0; i < io_thread_count(); ++i)
+        impl->loops.push_back(std::make_unique<Loop>(impl->tls));
+    impl->acceptor.emplace(impl->loops.front()->io);
     const std::string address = fmt::format("127.0.0.1:{}", port);
     boost::system::error_code error;
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
@@ -567,16 +585,22 @@ Result<std::shared_ptr<GatewayServer>> GatewayServer::start(std::shared_ptr<Gate
     if (error)
         return fail(fmt::format("bind error on {}: {}", address, error.message()), address);
     impl->port = impl->acceptor->local_endpoint(error).port();
-    asio::co_spawn(impl->acceptor->get_executor(), impl->accept_loop(), asio::detached);
-    const unsigned count = io_thread_count();
+    std::size_t running = 0;
     try {
-        for (unsigned i = 0; i < count; ++i)
-            impl->threads.emplace_back([io = impl->io.get()] { io->run(); });
+        for (auto& loop : impl->loops) {
+            loop->thread = std::thread([io = &loop->io] {
+                pthread_setname_np(pthread_self(), "gateway-io");  // as top -H and perf show it
+                io->run();
+            });
+            ++running;
+        }
     } catch (const std::system_error& failure) {
-        // Fewer threads serve as well, only more slowly; none at all cannot serve.
-        if (impl->threads.empty())
+        // Fewer loops serve as well, only more slowly; none at all cannot serve.
+        if (running == 0)
             return fail(fmt::format("bind error on {}: {}", address, failure.what()), address);
+        impl->loops.resize(running);
     }
+    asio::co_spawn(impl->loops.front()->io, impl->accept_loop(), asio::detached);
     return std::shared_ptr<GatewayServer>(new GatewayServer(std::move(impl)));
 }
 
@@ -588,15 +612,17 @@ void GatewayServer::stop()
 {
     if (m_impl->stopping.exchange(true))
         return;
-    // Ending the loop abandons every exchange in flight; destroying it then closes every caller and
-    // upstream socket its coroutines held.
-    m_impl->io->stop();
-    for (auto& thread : m_impl->threads)
-        if (thread.joinable())
-            thread.join();
+    // Ending the loops abandons every exchange in flight; destroying them then closes every caller
+    // and upstream socket their coroutines held.
+    for (auto& loop : m_impl->loops)
+        loop->io.stop();
+    for (auto& loop : m_impl->loops)
+        if (loop->thread.joinable())
+            loop->thread.join();
     m_impl->acceptor.reset();
-    m_impl->pool.clear();
-    m_impl->io.reset();
+    for (auto& loop : m_impl->loops)
+        loop->pool.clear();
+    m_impl->loops.clear();
     m_impl->open.store(0);
 }
 

@@ -78,18 +78,19 @@ Result<UpstreamOrigin> parse_upstream_origin(std::string_view origin)
     return out;
 }
 
-UpstreamPool::UpstreamPool() : m_tls(ssl::context::tls_client)
+ssl::context client_tls_context()
 {
-    // The system's authorities (SSL_CERT_FILE / SSL_CERT_DIR when set), and the peer must prove
-    // itself: verification stays on.
+    ssl::context tls(ssl::context::tls_client);
     boost::system::error_code ignored;
-    m_tls.set_default_verify_paths(ignored);
-    m_tls.set_verify_mode(ssl::verify_peer, ignored);
+    tls.set_default_verify_paths(ignored);
+    tls.set_verify_mode(ssl::verify_peer, ignored);
+    return tls;
 }
+
+UpstreamPool::UpstreamPool(ssl::context& tls) : m_tls(tls) {}
 
 std::unique_ptr<UpstreamConnection> UpstreamPool::take_open(const std::string& key)
 {
-    std::lock_guard lock(m_mutex);
     auto found = m_idle.find(key);
     if (found == m_idle.end())
         return nullptr;
@@ -149,23 +150,15 @@ void UpstreamPool::release(std::unique_ptr<UpstreamConnection> connection)
 {
     connection->reused = true;
     connection->idle_since = std::chrono::steady_clock::now();
-    std::unique_ptr<UpstreamConnection> dropped;  // closed outside the lock
-    std::lock_guard lock(m_mutex);
     auto& idle = m_idle[connection->key()];
-    if (idle.size() >= idle_per_origin) {
-        dropped = std::move(idle.front());
+    if (idle.size() >= idle_per_origin)
         idle.erase(idle.begin());
-    }
     idle.push_back(std::move(connection));
 }
 
 void UpstreamPool::clear()
 {
-    std::map<std::string, std::vector<std::unique_ptr<UpstreamConnection>>> closing;
-    {
-        std::lock_guard lock(m_mutex);
-        closing.swap(m_idle);
-    }
+    m_idle.clear();
 }
 
 }  // namespace orvane::gateway

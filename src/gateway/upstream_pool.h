@@ -1,6 +1,7 @@
 // The gateway's connections to its upstream: opened on the server's event loop (name look-up,
 // connect, TLS with the system's authorities and host name verification), and kept alive between
-// exchanges, a few per origin, for the next caller. Heavy (Asio, Beast, OpenSSL): included only by
+// exchanges, a few per origin, for the next caller. Each event loop has a pool of its own, used only
+// by that loop's thread, so taking and keeping a connection needs no lock. Heavy (Asio, Beast, OpenSSL): included only by
 // the gateway server's own sources.
 #pragma once
 #include "core/result.h"
@@ -16,7 +17,6 @@
 #include <cstddef>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,8 +36,12 @@ struct UpstreamOrigin {
 // Fails for an origin that is not http or https or has no host ("不支持的上游地址: {origin}").
 Result<UpstreamOrigin> parse_upstream_origin(std::string_view origin);
 
+// A TLS client context for upstream connections: the system's authorities (SSL_CERT_FILE /
+// SSL_CERT_DIR when set) and peer verification on. Shared by the pools of one server.
+boost::asio::ssl::context client_tls_context();
+
 // One open connection. Used by one exchange at a time; its streams carry no pending time-out
-// while it is pooled, so it may move between the coroutines of different callers.
+// while it is pooled, so it may move between the coroutines of different callers on its loop.
 class UpstreamConnection {
 public:
     using Plain = boost::beast::tcp_stream;
@@ -66,14 +70,15 @@ private:
 
 class UpstreamPool {
 public:
-    static constexpr std::size_t idle_per_origin = 32;
+    static constexpr std::size_t idle_per_origin = 64;
     static constexpr std::chrono::seconds idle_limit{60};
 
-    UpstreamPool();
+    explicit UpstreamPool(boost::asio::ssl::context& tls);
     UpstreamPool(const UpstreamPool&) = delete;
     UpstreamPool& operator=(const UpstreamPool&) = delete;
 
-    // A kept connection to `origin` that is still open, or a new one made on `executor` (connect
+    // A kept connection to `origin` that is still open, or a new one made on `executor`, this
+    // pool's loop (connect
     // and handshake limited to 30 s). The error text reads like "Failed to connect to {host} port
     // {port}: {reason}".
     boost::asio::awaitable<Result<std::unique_ptr<UpstreamConnection>>> acquire(const UpstreamOrigin& origin,
@@ -86,9 +91,8 @@ public:
 private:
     std::unique_ptr<UpstreamConnection> take_open(const std::string& key);
 
-    boost::asio::ssl::context m_tls;
-    std::mutex m_mutex;
-    std::map<std::string, std::vector<std::unique_ptr<UpstreamConnection>>> m_idle;  // guarded by m_mutex
+    boost::asio::ssl::context& m_tls;
+    std::map<std::string, std::vector<std::unique_ptr<UpstreamConnection>>> m_idle;
 };
 
 }  // namespace orvane::gateway
