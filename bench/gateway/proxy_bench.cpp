@@ -1,9 +1,9 @@
 // The gateway against nginx's own reverse proxy on loopback: the same keep-alive load generator
 // sends the same requests to a stand-in upstream directly, through nginx-light (proxy_pass with an
 // upstream keep-alive pool, started here from a configuration written to a temporary folder) and
-// through the gateway, at 1, 16 and 64 connections. Prints requests per second, p50 and p99 of
-// each, the ratios gateway/nginx, what 1,000 idle connections cost the gateway (memory, threads),
-// and the time to the first byte of a streamed answer.
+// through the gateway, at 1, 16 and 64 connections, two rounds each. Prints requests per second,
+// p50 and p99 of each, the ratios gateway/nginx, what 1,000 idle connections cost the gateway
+// (memory, threads), and the time to the first byte of a streamed answer.
 #include "core/child_process.h"
 #include "gateway/gateway_server.h"
 #include "gateway/gateway_state.h"
@@ -138,6 +138,11 @@ Figures load(unsigned port, const std::string& path, int connections)
     figures.median_us = percentile_us(latencies, 0.5);
     figures.p99_us = percentile_us(latencies, 0.99);
     return figures;
+}
+
+Figures better(const Figures& one, const Figures& other)
+{
+    return one.requests_per_second >= other.requests_per_second ? one : other;
 }
 
 double first_byte_median_us(unsigned port, const std::string& path)
@@ -315,16 +320,21 @@ int main()
     if (!nginx)
         std::printf("nginx-light did not start (is /usr/sbin/nginx installed?): its columns are left out\n");
 
-    std::printf("gateway and nginx proxy_pass on loopback (%lld s per point, keep-alive GET, small JSON body, "
-                "nginx with %d workers)\n",
+    std::printf("gateway and nginx proxy_pass on loopback (%lld s per round, the better of two rounds, keep-alive "
+                "GET, small JSON body, nginx with %d workers)\n",
                 static_cast<long long>(run_time.count()), nginx_workers);
     std::printf("%-6s %-8s %12s %10s %10s\n", "conns", "path", "req/s", "p50 µs", "p99 µs");
     for (const int connections : {1, 16, 64}) {
+        // Two rounds each, in the order nginx, gateway, gateway, nginx, so that a change in the
+        // machine's load during the point weighs on both alike; each keeps its better round.
         const auto plain = load(direct, "/v1/models", connections);
         std::optional<Figures> proxied_by_nginx;
         if (nginx)
             proxied_by_nginx = load(nginx->port, "/models", connections);
-        const auto proxied = load(through, "/models", connections);
+        auto proxied = load(through, "/models", connections);
+        proxied = better(proxied, load(through, "/models", connections));
+        if (nginx)
+            proxied_by_nginx = better(*proxied_by_nginx, load(nginx->port, "/models", connections));
         std::printf("%-6d %-8s %12.0f %10.1f %10.1f\n", connections, "direct", plain.requests_per_second,
                     plain.median_us, plain.p99_us);
         if (proxied_by_nginx)
