@@ -28,7 +28,7 @@ using orvane::testing::PeerRequest;
 using orvane::testing::PeerResponse;
 using namespace std::chrono_literals;
 
-const auto allow = [](const std::string&) { return true; };
+const auto allow = [](const std::string&, const std::string&) { return true; };
 
 // The product's guards, except that the loopback peer itself (and only its address) may be reached.
 WebFetchGuards peer_guards()
@@ -113,6 +113,43 @@ TEST(WebFetch, FollowsRedirectsByHandAndChecksEveryHop)
     EXPECT_EQ(peer.hits("/final"), 1u) << "no refused hop was requested";
 }
 
+// An approval covers its host only: a redirect to another host is asked about with its own URL.
+TEST(WebFetch, ARedirectToAnotherHostIsAskedAgain)
+{
+    HttpPeer peer;
+    const auto other_host = fmt::format("http://localhost:{}/final?k=v", peer.port());
+    peer.on("GET", "/same", [](const PeerRequest&, PeerResponse& response) {
+        response.status = 302;
+        response.headers = {{"Location", "/final"}};
+    });
+    peer.on("GET", "/away", [&](const PeerRequest&, PeerResponse& response) {
+        response.status = 302;
+        response.headers = {{"Location", other_host}};
+    });
+    peer.on("GET", "/final", [](const PeerRequest&, PeerResponse& response) { response.body = "arrived"; });
+    // The peer answers as 127.0.0.1 and as localhost (which may be tried over ::1 first).
+    const WebFetchGuards guards = {
+        [](std::string_view host) { return host != "127.0.0.1" && host != "localhost" && is_internal_host(host); },
+        [](std::string_view address) { return address != "127.0.0.1" && address != "::1" && is_internal_address(address); }};
+    std::vector<std::string> asked;
+    const auto ask = [&](bool second_answer) {
+        return [&asked, second_answer](const std::string& url, const std::string&) {
+            asked.push_back(url);
+            return asked.size() == 1 || second_answer;
+        };
+    };
+
+    EXPECT_TRUE(web_fetch(peer.url("/same"), ask(false), guards).ends_with("\narrived"));
+    EXPECT_EQ(asked, std::vector<std::string>{peer.url("/same")}) << "the same host is not asked twice";
+    asked.clear();
+    EXPECT_EQ(web_fetch(peer.url("/away"), ask(false), guards), "用户拒绝了本次网页抓取。");
+    EXPECT_EQ(asked, (std::vector<std::string>{peer.url("/away"), other_host}));
+    EXPECT_EQ(peer.hits("/final"), 1u) << "the refused hop was not requested";
+    asked.clear();
+    EXPECT_TRUE(web_fetch(peer.url("/away"), ask(true), guards).ends_with("\narrived"));
+    EXPECT_EQ(peer.hits("/final"), 2u);
+}
+
 TEST(WebFetch, IgnoresProxyVariables)
 {
     // A proxy would see the request (and decide where it goes); the fetch connects itself.
@@ -127,7 +164,7 @@ TEST(WebFetch, AsksBeforeSendingAndSendsNothingWhenRefused)
 {
     HttpPeer peer;
     std::string asked;
-    const auto answer = web_fetch(peer.url("/secret?k=v"), [&](const std::string& host) {
+    const auto answer = web_fetch(peer.url("/secret?k=v"), [&](const std::string&, const std::string& host) {
         asked = host;
         return false;
     }, peer_guards());
@@ -157,7 +194,7 @@ TEST_P(RefusedAddress, IsNeverContacted)
         return text;
     };
     bool asked = false;
-    const auto answer = web_fetch(fill(GetParam().url), [&](const std::string&) {
+    const auto answer = web_fetch(fill(GetParam().url), [&](const std::string&, const std::string&) {
         asked = true;
         return true;
     });

@@ -92,7 +92,7 @@ public:
         }
         if (tool_name == "web_fetch") {
             const std::string url = string_member(args, "url");
-            return web_fetch(url, [&](const std::string& host) { return permit_web_fetch(db, url, host); });
+            return web_fetch(url, [&](const std::string& target, const std::string& host) { return permit_web_fetch(db, target, host); });
         }
         return fmt::format("未知工具: {}", tool_name);
     }

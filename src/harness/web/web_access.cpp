@@ -13,6 +13,7 @@
 #include <spdlog/spdlog.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace orvane::harness {
 
@@ -174,7 +176,7 @@ WebFetchGuards default_web_fetch_guards()
             [](std::string_view address) { return is_internal_address(address); }};
 }
 
-std::string web_fetch(std::string_view url_text, const std::function<bool(const std::string& host)>& permit,
+std::string web_fetch(std::string_view url_text, const WebFetchPermit& permit,
                       const WebFetchGuards& guards)
 {
     const std::string url = trim(url_text);
@@ -190,8 +192,11 @@ std::string web_fetch(std::string_view url_text, const std::function<bool(const 
     auto host = host_of(current.get());
     if (!host || host->empty() || guards.forbidden_host(*host))
         return std::string(internal_refusal);
-    if (!permit(*host))
+    if (!permit(url, *host))
         return "用户拒绝了本次网页抓取。";
+    // A redirect to a host the user has not been asked about is asked again, so an approval of one
+    // host never carries a request on to another.
+    std::vector<std::string> permitted_hosts = {ascii_lower(*host)};
 
     const auto deadline = std::chrono::steady_clock::now() + fetch_timeout;
     for (int hop = 0; hop <= max_redirects; ++hop) {
@@ -257,6 +262,11 @@ std::string web_fetch(std::string_view url_text, const std::function<bool(const 
             host = host_of(current.get());
             if (!host || host->empty() || guards.forbidden_host(*host))
                 return std::string(internal_refusal);
+            if (std::find(permitted_hosts.begin(), permitted_hosts.end(), ascii_lower(*host)) == permitted_hosts.end()) {
+                if (!permit(url_part(current.get(), CURLUPART_URL).value_or(location), *host))
+                    return "用户拒绝了本次网页抓取。";
+                permitted_hosts.push_back(ascii_lower(*host));
+            }
             continue;
         }
         std::string text = html_to_text(lossy_utf8(body));

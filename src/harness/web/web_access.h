@@ -23,12 +23,16 @@ struct WebFetchGuards {
 };
 WebFetchGuards default_web_fetch_guards();
 
+// Asked with a URL about to be requested and its host; false refuses the fetch.
+using WebFetchPermit = std::function<bool(const std::string& url, const std::string& host)>;
+
 // The fetch tool's answer for `url`: "[HTTP 200 OK] url\ntext", or a refusal or failure text.
-// `permit` is asked once with the host, after the URL and its host have passed their checks and
-// before anything is sent; false answers "用户拒绝了本次网页抓取。". Redirects are followed by hand
-// (at most 10), each target checked like the first URL. Proxies are never used, so the address
-// checked is the one connected to. Blocking; any thread.
-std::string web_fetch(std::string_view url, const std::function<bool(const std::string& host)>& permit,
+// `permit` is asked with the URL and its host after they have passed their checks and before
+// anything is sent, and again for each redirect target on a host not yet permitted in this fetch;
+// false answers "用户拒绝了本次网页抓取。". Redirects are followed by hand (at most 10), each target
+// checked like the first URL. Proxies are never used, so the address checked is the one connected
+// to. Blocking; any thread.
+std::string web_fetch(std::string_view url, const WebFetchPermit& permit,
                       const WebFetchGuards& guards = default_web_fetch_guards());
 
 }  // namespace orvane::harness
