@@ -37,6 +37,7 @@
 #include <optional>
 #include <span>
 #include <atomic>
+#include <iterator>
 #include <pthread.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -118,6 +119,13 @@ asio::awaitable<bool> write_all(Stream& stream, std::string_view first, std::str
     co_return !error;
 }
 
+// One "name: value" line, appended without a formatting pass (this runs for every header of
+// every request).
+void append_header(std::string& head, std::string_view name, std::string_view value)
+{
+    head.append(name).append(": ").append(value).append("\r\n");
+}
+
 enum class Framing { None, Length, Chunked, Close };
 
 // The answer on its way back to the caller: its head rebuilt from the upstream's, then each piece.
@@ -135,20 +143,22 @@ struct Relay {
     void build_head(int upstream_status, std::string_view upstream_reason, const HeaderList& upstream_headers)
     {
         status = upstream_status;
-        head = fmt::format("HTTP/1.{} {} {}\r\n", request.version == 10 ? 0 : 1, status,
-                           upstream_reason.empty() ? reason_of(status) : upstream_reason);
+        head.clear();
+        head.reserve(1024);
+        fmt::format_to(std::back_inserter(head), "HTTP/1.{} {} {}\r\n", request.version == 10 ? 0 : 1, status,
+                       upstream_reason.empty() ? reason_of(status) : upstream_reason);
         for (const auto& [name, value] : caller_response_headers(upstream_headers))
-            head += fmt::format("{}: {}\r\n", name, value);
+            append_header(head, name, value);
         declared_length = upstream_content_length(upstream_headers);
         bool keep_alive = request.keep_alive;
         if (has_no_body(request.method, status)) {
             framing = Framing::None;
             // A HEAD or 304 answer may tell the length of what a GET would have got.
             if (declared_length && status != 204 && status >= 200)
-                head += fmt::format("content-length: {}\r\n", *declared_length);
+                fmt::format_to(std::back_inserter(head), "content-length: {}\r\n", *declared_length);
         } else if (declared_length) {
             framing = Framing::Length;
-            head += fmt::format("content-length: {}\r\n", *declared_length);
+            fmt::format_to(std::back_inserter(head), "content-length: {}\r\n", *declared_length);
         } else if (request.version >= 11) {
             framing = Framing::Chunked;
             head += "transfer-encoding: chunked\r\n";
@@ -384,10 +394,13 @@ asio::awaitable<bool> GatewayServer::Impl::exchange(beast::tcp_stream& caller, b
 
     // The request head for the upstream: the path exactly as received under the prefix, the
     // caller's end-to-end headers with the stored key, and the gateway's own framing.
-    std::string upstream_head = fmt::format("{} {} HTTP/1.1\r\nhost: {}\r\n", request.method,
-                                            joined.empty() ? "/" : joined, origin->authority);
+    std::string upstream_head;
+    upstream_head.reserve(1024);
+    upstream_head.append(request.method).append(" ").append(joined.empty() ? "/" : joined);
+    upstream_head.append(" HTTP/1.1\r\n");
+    append_header(upstream_head, "host", origin->authority);
     for (const auto& [name, value] : upstream_request_headers(request.headers, state->api_key.get()))
-        upstream_head += fmt::format("{}: {}\r\n", name, value);
+        append_header(upstream_head, name, value);
     if (request.has_body) {
         upstream_head += request.body_size ? fmt::format("content-length: {}\r\n", *request.body_size)
                                            : std::string("transfer-encoding: chunked\r\n");
