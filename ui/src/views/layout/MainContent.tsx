@@ -16,6 +16,7 @@ import { MemoryView } from "../memory/MemoryView";
 import { TerminalView } from "../terminal/TerminalView";
 import { TerminalManager } from "../terminal/TerminalManager";
 import { SandboxView } from "../sandbox/SandboxView";
+import { TaskChainView } from "../taskchain/TaskChainView";
 
 const SkillsPanel = lazy(() => import("../skills/SkillsPanel").then((module) => ({ default: module.SkillsPanel })));
 
@@ -24,7 +25,6 @@ const toChat = () => store.set({ view: "chat" });
 // The modules behind these view ids, with the icon and title their place shows.
 const pending_views: Record<string, { icon: string; title: string }> = {
   "agent-management": { icon: "🛠️", title: "一键管理" },
-  taskchain: { icon: "🔗", title: "任务链" },
 };
 
 function SkillsView() {
@@ -49,6 +49,7 @@ export function MainContent() {
   if (view === "capabilities") return <CapabilityPanel />;
   if (view === "sessions") return <SessionTimeline />;
   if (view === "memory") return <MemoryView />;
+  if (view === "taskchain") return <TaskChainView />;
   if (view === "skills") return <SkillsView />;
   if (view === "terminal") return <TerminalView />;
   if (view === "terminal-manager") return <TerminalManager />;
