@@ -1,6 +1,8 @@
 // The online services as a new user meets them, against a loopback stand-in of the maker's site:
 // the version check offers the update, the download is verified against a key made by
-// `minisign -G` and left for a manual installation, a login fills the avatar, and the theme sticks.
+// `minisign -G` and left for a manual installation, a login fills the avatar, the theme sticks, the
+// announcement shows as a banner, a chat text that names a time proposes a scheduled job, and the
+// usage chip opens the ledger with its chart.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
@@ -37,6 +39,13 @@ before(async () => {
       response.setHeader("Access-Control-Allow-Headers", "Content-Type, Authorization");
       if (request.method === "OPTIONS") return response.end();
       const path = request.url.split("?")[0];
+      if (path === "/wp-json/kwol/v1/announcements/current") {
+        response.setHeader("Content-Type", "application/json");
+        return response.end(
+          JSON.stringify({ id: 5, enabled: true, title: "服务维护通知", content: "<p>今晚维护<script>window.hacked = 1</script></p>",
+                           level: "warning", updated_at: "2026-12-01 10:00:00" }),
+        );
+      }
       if (path === "/orvane-cn/") return response.end(`<a href="${package_path.slice(1)}">Orvane 9.9.9</a>`);
       if (files[path]) return response.end(files[path]);
       if (path === "/orvane-login.php") {
@@ -66,6 +75,14 @@ before(async () => {
   const { call } = await connect(orvane);
   // The page's own requests read the site's address from the setting.
   await call("set_setting", { key: "online_service_url", value: site.origin });
+  await call("create_chat_session", { toolId: "claude-code" });
+  // Usage of the last days, as the chat loop records it.
+  const now = Math.floor(Date.now() / 1000);
+  const rows = [0, 1, 2].map((day) => `('claude-code', 's', 'deepseek-chat', ${1000 * (day + 1)}, ${500 * (day + 1)}, ${1500 * (day + 1)}, ${now - day * 86400})`);
+  execFileSync("sqlite3", [
+    join(home.env.XDG_DATA_HOME, "com.orvane.app", "tarnwell.db"),
+    `INSERT INTO token_usage_log (tool_id, session_id, model, input_tokens, output_tokens, total_tokens, created_at) VALUES ${rows.join(", ")};`,
+  ]);
   layout = await openMainLayout(orvane, "chat");
   page = layout.page;
 });
@@ -118,4 +135,59 @@ test("the chosen theme is applied and kept for the next start of the page", { ti
   await page.reload();
   await page.getByTestId("main-layout").waitFor();
   assert.equal(await page.evaluate(() => document.documentElement.getAttribute("data-theme")), "light");
+});
+
+test("the announcement shows as a banner whose dialog leaves out the script, and closing it keeps it closed", { timeout: 30000 }, async () => {
+  const banner = page.getByTestId("announcement-banner");
+  await banner.getByText("服务维护通知").waitFor();
+  await banner.click();
+  const dialog = page.getByTestId("announcement-dialog");
+  await dialog.getByText("今晚维护").waitFor();
+  await dialog.getByText("警告").waitFor();
+  assert.equal(await page.evaluate(() => window.hacked), undefined);
+  await dialog.getByTitle("关闭").click();
+  await banner.getByTitle("关闭").click();
+  await banner.waitFor({ state: "detached" });
+  await page.reload();
+  await page.getByTestId("main-layout").waitFor();
+  await page.getByTestId("chat-view").waitFor();
+  await page.waitForTimeout(500);
+  assert.equal(await page.getByTestId("announcement-banner").count(), 0);
+});
+
+test("a chat text naming a time asks first and then creates the scheduled job", { timeout: 30000 }, async () => {
+  let asked = "";
+  page.once("dialog", (dialog) => {
+    asked = dialog.message();
+    void dialog.accept();
+  });
+  const input = page.locator(".chat-view textarea").first();
+  await input.fill("明天 9:30 开会");
+  await input.press("Enter");
+  await page.getByText("✉️ 定时任务已建立").waitFor();
+  assert.match(asked, /^检测到时间表达「每天 09:30」，是否建立定时任务？/);
+  const { call } = await connect(orvane);
+  const jobs = await call("get_cron_jobs", { toolId: "claude-code" });
+  assert.equal(jobs.length, 1);
+  assert.equal(jobs[0].cron_expr, "30 9 * * *");
+  assert.equal(jobs[0].message, "明天 9:30 开会");
+
+  // An outright request is created without asking.
+  await input.fill("每5分钟检查一次");
+  await input.press("Enter");
+  await page.getByText("• 表达式：*/5 * * * *").waitFor();
+  if (shots) await page.screenshot({ path: join(shots, "schedule-from-chat.png") });
+});
+
+test("the usage chip opens the ledger with the seven-day chart", { timeout: 30000 }, async () => {
+  const chip = page.getByTestId("usage-chip");
+  await chip.getByText(/↑6\.0k ↓3\.0k/).waitFor();
+  await chip.click();
+  const ledger = page.getByTestId("ledger-dialog");
+  await ledger.getByText("全工具汇总").waitFor();
+  const chart = ledger.getByTestId("ledger-chart");
+  await chart.waitFor();
+  assert.equal(await chart.locator("rect").count(), 6);
+  if (shots) await page.screenshot({ path: join(shots, "ledger.png") });
+  await ledger.getByTitle("关闭").click();
 });

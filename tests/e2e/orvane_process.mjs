@@ -41,8 +41,10 @@ export function freshHome() {
   return { root, env, remove: () => rmSync(root, { recursive: true, force: true }) };
 }
 
+// The maker's site defaults to a loopback port nobody answers, so the page's announcement fetch and
+// update check never leave the machine; tests with a stand-in pass their own address.
 function orvaneEnv(home, extraEnv) {
-  const env = { ...process.env, ...home.env, ...extraEnv };
+  const env = { ...process.env, ORVANE_SITE_URL: "http://127.0.0.1:1", ...home.env, ...extraEnv };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   return env;

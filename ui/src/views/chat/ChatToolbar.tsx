@@ -1,10 +1,11 @@
-// The active tool's toolbar: its own buttons, then the editor, Git and (later) the usage chip.
+// The active tool's toolbar: its own buttons, then the editor, Git and the usage chip.
 import { store, useAppState } from "../../store";
 import { useSessionActions } from "../layout/useSessionActions";
 import { toolbar_buttons } from "./chatRules";
 import { openCodeEditor, openGitPanel } from "./codeEditor";
+import { UsageChip } from "./UsageLedger";
 
-export function ChatToolbar({ toolId }: { toolId: string }) {
+export function ChatToolbar({ toolId, toolName }: { toolId: string; toolName?: string }) {
   const view = useAppState("view");
   const { openQuickSwitch } = useSessionActions();
   const go = (target: string) => {
@@ -33,7 +34,7 @@ export function ChatToolbar({ toolId }: { toolId: string }) {
       <button type="button" className="toolbar-button" onClick={() => void openGitPanel()}>
         ⌥ Git
       </button>
-      {/* The usage chip takes its place here. */}
+      <UsageChip toolId={toolId} toolName={toolName ?? toolId} />
     </div>
   );
 }

@@ -33,7 +33,7 @@ export function ChatView() {
         <>
           <SessionHeader session={session} />
           <MessageList chat={chat} toolId={toolId} onEdit={edit} input={input} />
-          <ChatToolbar toolId={toolId} />
+          <ChatToolbar toolId={toolId} toolName={toolName} />
           <ChatInput
             chat={chat}
             toolId={toolId}
@@ -47,7 +47,7 @@ export function ChatView() {
       ) : (
         <>
           <NoSession toolName={toolName} />
-          <ChatToolbar toolId={toolId} />
+          <ChatToolbar toolId={toolId} toolName={toolName} />
         </>
       )}
       <PermissionDialog chat={chat} />

@@ -6,6 +6,7 @@ import { store, useAppState } from "../../store";
 import { useT } from "../../i18n/locale";
 import { newChat, selectSession } from "../layout/useSessionActions";
 import { deleteSelected, renameSelected } from "./sessionEdits";
+import { AnnouncementBanner } from "./Announcement";
 
 export function SessionHeader({ session }: { session: ChatSession }) {
   const t = useT();
@@ -50,7 +51,7 @@ export function SessionHeader({ session }: { session: ChatSession }) {
           }}
         />
       )}
-      {/* The announcement banner takes its place here. */}
+      <AnnouncementBanner />
       <div className="session-actions">
         <div className="session-menu" ref={menu}>
           <button type="button" className="toolbar-button" data-testid="session-list-button" onClick={() => setListOpen(!listOpen)}>

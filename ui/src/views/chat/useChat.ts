@@ -19,6 +19,7 @@ import {
   type InstalledSkill,
   type SkillRef,
 } from "./chatRules";
+import { scheduleFromText, useCronReminders } from "./scheduleActions";
 
 export type ChatViewMessage = ViewMessage & { kind?: "agent-picker" | "skill-invocation"; skill?: SkillRef };
 export type ToolLogEntry = { round: number; name: string; arguments: string; result_preview: string };
@@ -153,6 +154,20 @@ export function useChat(toolId: string, sessionId: string | null) {
     setBusy(true);
     setError("");
 
+    // A text that names a schedule may become a job instead of a message to the agent.
+    const scheduled = await scheduleFromText(text, toolId);
+    if (scheduled) {
+      const stamp = Date.now();
+      setMessages((list) => [
+        ...list,
+        { id: `opt_${stamp}`, role: "user", content: text, timestamp: nowSeconds() },
+        { id: `cron_${stamp}`, role: "assistant", content: scheduled, timestamp: nowSeconds() },
+      ]);
+      busyRef.current = false;
+      setBusy(false);
+      return;
+    }
+
     const found = await matchedSkills(text);
     for (const skill of found)
       command<string>("log_skill_invoke", { toolId, skillSlug: skill.slug, skillName: skill.name }).then(
@@ -282,6 +297,8 @@ export function useChat(toolId: string, sessionId: string | null) {
   };
 
   // The agent picker: its message ends the list; the task waits for a card or the fallback link.
+  useCronReminders(busyRef, setMessages);
+
   const openAgentPicker = (agentText: string) => {
     setPendingAgentText(agentText);
     setMessages((list) => [...list, { id: `picker_${Date.now()}`, role: "assistant", content: "", timestamp: nowSeconds(), kind: "agent-picker" }]);
