@@ -30,6 +30,7 @@ before(async () => {
   writeFileSync(deb, Buffer.concat([Buffer.from("!<arch>\ndebian-binary   0           0     0     100644  4         `\n2.0\n"), Buffer.alloc(300000, 7)]));
   execFileSync("minisign", ["-S", "-s", join(keyDir, "update.key"), "-m", deb], { stdio: "ignore" });
   files[package_path] = readFileSync(deb);
+  writeFileSync(join(keyDir, "notes.txt"), "x".repeat(5000));
   files[`${package_path}.minisig`] = readFileSync(`${deb}.minisig`);
 
   site = await listenOnLoopback(
@@ -70,7 +71,8 @@ before(async () => {
   );
   orvane = await startOrvane({
     home,
-    env: { ORVANE_SITE_URL: site.origin, ORVANE_UPDATE_PUBKEY: readFileSync(join(keyDir, "update.pub"), "utf8"), ORVANE_OPENER: "true" },
+    env: { ORVANE_SITE_URL: site.origin, ORVANE_UPDATE_PUBKEY: readFileSync(join(keyDir, "update.pub"), "utf8"), ORVANE_OPENER: "true",
+           ORVANE_TEST_DIALOG_ANSWER: JSON.stringify([join(keyDir, "notes.txt")]) },
   });
   const { call } = await connect(orvane);
   // The page's own requests read the site's address from the setting.
@@ -190,4 +192,13 @@ test("the usage chip opens the ledger with the seven-day chart", { timeout: 3000
   assert.equal(await chart.locator("rect").count(), 6);
   if (shots) await page.screenshot({ path: join(shots, "ledger.png") });
   await ledger.getByTitle("关闭").click();
+});
+
+test("a chosen text file waits above the input as a pending attachment", { timeout: 30000 }, async () => {
+  await page.getByTestId("attach-files").click();
+  const pending = page.getByTestId("pending-attachments");
+  await pending.getByText("📄 notes.txt").waitFor();
+  await page.getByText("已添加附件").waitFor();
+  await pending.getByTitle("移除").click();
+  await pending.waitFor({ state: "detached" });
 });

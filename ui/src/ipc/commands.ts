@@ -126,7 +126,11 @@ export type CommandName =
   | "write_file_content"
   | "save_editor_file"
   | "maximize_window"
-  | "unmaximize_window";
+  | "unmaximize_window"
+  | "read_file_base64"
+  | "read_file_text"
+  | "parse_binary_file"
+  | "capture_immediate";
 
 // Facilities of the shell that facilities.ts has no helper for.
 export type FacilityName = "plugin:updater|download_and_install";

@@ -5,6 +5,7 @@ import { showToast } from "../../store";
 import { useT } from "../../i18n/locale";
 import { agentTextOf, slash_commands, slashEntryIndex, slashPopupOpens, type ApprovalMode, type SlashCommand } from "./chatRules";
 import type { ChatState } from "./useChat";
+import { InputExtras, PendingAttachments, useAttachments } from "./InputExtras";
 
 const approval_labels: Record<ApprovalMode, string> = {
   ask: "🔒 工具审批：逐次确认",
@@ -33,6 +34,7 @@ export function ChatInput({ chat, toolId, toolName, input, setInput, inputRef, o
   const [popup, setPopup] = useState<{ open: boolean; index: number }>({ open: false, index: 0 });
   const [height, setHeight] = useState<number | null>(null);
   const drag = useRef<{ y: number; height: number } | null>(null);
+  const files = useAttachments();
 
   const change = (text: string) => {
     setInput(text);
@@ -55,7 +57,7 @@ export function ChatInput({ chat, toolId, toolName, input, setInput, inputRef, o
   const send = () => {
     const text = input;
     setInput("");
-    void chat.send(text);
+    void chat.send(text, files.take());
   };
 
   const keyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
@@ -96,7 +98,7 @@ export function ChatInput({ chat, toolId, toolName, input, setInput, inputRef, o
     window.addEventListener("pointerup", up);
   };
 
-  const canSend = input.trim().length > 0;
+  const canSend = input.trim().length > 0 || files.attachments.length > 0;
   return (
     <div className="chat-input-area">
       {chat.status && (
@@ -125,7 +127,16 @@ export function ChatInput({ chat, toolId, toolName, input, setInput, inputRef, o
           ))}
         </div>
       )}
-      <div className="chat-input-box">
+      <PendingAttachments files={files} />
+      <div
+        className="chat-input-box"
+        onDragOver={(event) => event.dataTransfer.types.includes("Files") && event.preventDefault()}
+        onDrop={(event) => {
+          if (event.dataTransfer.files.length === 0) return;
+          event.preventDefault();
+          void files.dropFiles([...event.dataTransfer.files]);
+        }}
+      >
         <div className="chat-resize" data-testid="chat-resize" onPointerDown={startDrag} />
         <textarea
           ref={inputRef}
@@ -164,7 +175,7 @@ export function ChatInput({ chat, toolId, toolName, input, setInput, inputRef, o
         >
           {approval_labels[chat.mode]}
         </button>
-        {/* The input extras (attachments, screenshot, voice) take their place here. */}
+        <InputExtras files={files} onVoiceText={(text) => setInput(input + text)} />
         <span className="muted small">{t("chat.disclaimer")}</span>
       </div>
     </div>

@@ -1,6 +1,7 @@
 // The conversation: messages with avatar, time and actions, the agent picker, the tool log and the
 // error block; it scrolls to its end after every change.
 import { useEffect, useRef, useState } from "react";
+import { cardText, shownContent } from "./attachmentRules";
 import { ToolIcon } from "../../components/ToolIcon";
 import { previewInPanel, showToastFor, useAppState } from "../../store";
 import { useT } from "../../i18n/locale";
@@ -51,8 +52,21 @@ function Message({ message, skillTag, toolId, onEdit }: { message: ChatViewMessa
       {assistant ? <ToolIcon toolId={toolId} size={30} /> : <UserAvatar />}
       <div className="chat-bubble-column">
         <div className="chat-bubble" data-testid="message-content">
+          {message.files?.some((file) => file.kind !== "image") ? (
+            <div className="attachment-cards">
+              {message.files
+                .filter((file) => file.kind !== "image")
+                .map((file) => (
+                  <div key={file.name} className="attachment-card" data-testid="attachment-card">
+                    <span title={file.kind === "text" ? "文本文件" : "二进制附件"}>{file.kind === "text" ? "📄" : "📎"}</span>
+                    <span>{file.name}</span>
+                    <span className="muted small">{cardText(file)}</span>
+                  </div>
+                ))}
+            </div>
+          ) : null}
           {message.content ? (
-            <MessageMarkdown text={message.content} />
+            <MessageMarkdown text={message.files ? shownContent(message.content, message.files) : message.content} />
           ) : (
             <span className="thinking">
               {t("chat.thinking")}

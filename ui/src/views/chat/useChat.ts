@@ -20,6 +20,7 @@ import {
   type SkillRef,
 } from "./chatRules";
 import { scheduleFromText, useCronReminders } from "./scheduleActions";
+import { messageContent, summaries, type Attachment } from "./attachmentRules";
 
 export type ChatViewMessage = ViewMessage & { kind?: "agent-picker" | "skill-invocation"; skill?: SkillRef };
 export type ToolLogEntry = { round: number; name: string; arguments: string; result_preview: string };
@@ -146,16 +147,16 @@ export function useChat(toolId: string, sessionId: string | null) {
     return found;
   };
 
-  const send = async (given?: string) => {
+  const send = async (given?: string, attachments: Attachment[] = []) => {
     const text = (given ?? "").trim();
-    if (!text || !sessionId || busyRef.current) return;
+    if ((!text && attachments.length === 0) || !sessionId || busyRef.current) return;
     const seq = ++sendSeq.current;
     busyRef.current = true;
     setBusy(true);
     setError("");
 
     // A text that names a schedule may become a job instead of a message to the agent.
-    const scheduled = await scheduleFromText(text, toolId);
+    const scheduled = text ? await scheduleFromText(text, toolId) : null;
     if (scheduled) {
       const stamp = Date.now();
       setMessages((list) => [
@@ -176,7 +177,14 @@ export function useChat(toolId: string, sessionId: string | null) {
       );
 
     const stamp = Date.now();
-    const userMessage: ChatViewMessage = { id: `opt_${stamp}`, role: "user", content: text, timestamp: nowSeconds() };
+    const content = messageContent(text, attachments);
+    const userMessage: ChatViewMessage = {
+      id: `opt_${stamp}`,
+      role: "user",
+      content,
+      timestamp: nowSeconds(),
+      ...(attachments.length ? { files: summaries(attachments) } : {}),
+    };
     if (!config.current) {
       const missing = missingConfigText(toolId);
       setError(missing);
@@ -246,7 +254,7 @@ export function useChat(toolId: string, sessionId: string | null) {
         return;
       }
       subscriptions.current.push(...stops);
-      await command("stream_chat", { sessionId, toolId, newMessage: text });
+      await command("stream_chat", { sessionId, toolId, newMessage: content });
     } catch (failure) {
       if (live()) {
         const shown = failure instanceof Error || typeof failure === "string" ? errorText(failure) : JSON.stringify(failure);

@@ -1,0 +1,174 @@
+// The chat input's extras: files from the open dialog or dropped on the input, the screenshot with
+// its crop, voice input where the browser has speech recognition, and the pending attachments.
+import { useRef, useState } from "react";
+import { command } from "../../ipc/commands";
+import { openDialog } from "../../ipc/facilities";
+import { errorText } from "../../hooks/errorText";
+import { showToastFor } from "../../store";
+import { attachment_filters, binaryMarker, cutText, fileName, imageType, readingOf, type Attachment } from "./attachmentRules";
+import { ScreenshotOverlay } from "./ScreenshotOverlay";
+
+const random36 = (count: number) => Array.from({ length: count }, () => Math.floor(Math.random() * 36).toString(36)).join("");
+const fileId = () => `fi_${Date.now()}_${random36(4)}`;
+
+// Reads one path as the attachment its extension calls for; a failed read rejects.
+async function readPath(path: string): Promise<Attachment> {
+  const name = fileName(path);
+  switch (readingOf(path)) {
+    case "image":
+      return { id: fileId(), kind: "image", name, url: `data:${imageType(path)};base64,${await command<string>("read_file_base64", { path })}` };
+    case "text":
+      return { id: fileId(), kind: "text", name, url: cutText(await command<string>("read_file_text", { path })) };
+    case "document":
+      try {
+        return { id: fileId(), kind: "text", name, url: await command<string>("parse_binary_file", { path }) };
+      } catch (failure) {
+        return { id: fileId(), kind: "binary", name, url: binaryMarker(name, errorText(failure)) };
+      }
+    default:
+      return { id: fileId(), kind: "binary", name, url: binaryMarker(name) };
+  }
+}
+
+// A file dropped from the desktop arrives without its path: it is read in the page.
+async function readDropped(file: File): Promise<Attachment> {
+  const kind = readingOf(file.name);
+  if (kind === "image")
+    return await new Promise((resolve, reject) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve({ id: fileId(), kind: "image", name: file.name, url: String(reader.result) });
+      reader.onerror = () => reject(reader.error);
+      reader.readAsDataURL(file);
+    });
+  if (kind === "text") return { id: fileId(), kind: "text", name: file.name, url: cutText(await file.text()) };
+  return { id: fileId(), kind: "binary", name: file.name, url: binaryMarker(file.name) };
+}
+
+const addedToast = (count: number) => showToastFor(count === 1 ? "已添加附件" : `已添加 ${count} 个附件`, 2000);
+
+type SpeechRecognitionLike = {
+  continuous: boolean;
+  interimResults: boolean;
+  lang: string;
+  start: () => void;
+  stop: () => void;
+  onresult: ((event: { resultIndex: number; results: ArrayLike<{ isFinal: boolean; 0: { transcript: string } }> }) => void) | null;
+  onend: (() => void) | null;
+  onerror: (() => void) | null;
+};
+
+export function useAttachments() {
+  const [attachments, setAttachments] = useState<Attachment[]>([]);
+  const add = (list: Attachment[]) => {
+    setAttachments((current) => [...current, ...list]);
+    addedToast(list.length);
+  };
+  const pickFiles = async () => {
+    try {
+      const chosen = await openDialog({ multiple: true, filters: attachment_filters });
+      if (!chosen) return;
+      const paths = Array.isArray(chosen) ? chosen : [chosen];
+      const read: Attachment[] = [];
+      for (const path of paths) read.push(await readPath(path));
+      add(read);
+    } catch (failure) {
+      showToastFor(`文件读取失败: ${errorText(failure)}`, 3000);
+    }
+  };
+  const dropFiles = async (files: File[]) => {
+    try {
+      const read: Attachment[] = [];
+      for (const file of files) read.push(await readDropped(file));
+      if (read.length) add(read);
+    } catch (failure) {
+      console.error("reading a dropped file failed", errorText(failure));
+    }
+  };
+  const remove = (id: string) => setAttachments((current) => current.filter((a) => a.id !== id));
+  const take = () => {
+    const taken = attachments;
+    setAttachments([]);
+    return taken;
+  };
+  return { attachments, add, pickFiles, dropFiles, remove, take };
+}
+
+export type AttachmentState = ReturnType<typeof useAttachments>;
+
+export function InputExtras({ files, onVoiceText }: { files: AttachmentState; onVoiceText: (text: string) => void }) {
+  const [shot, setShot] = useState<string | null>(null);
+  const [listening, setListening] = useState(false);
+  const recognition = useRef<SpeechRecognitionLike | null>(null);
+
+  const screenshot = async () => {
+    showToastFor("正在截图…", 3000);
+    try {
+      const image = await command<string>("capture_immediate");
+      if (!image || image.length < 100) return showToastFor("截图失败", 3000);
+      setShot(image);
+    } catch {
+      showToastFor("截图失败，请重试", 3000);
+    }
+  };
+
+  const voice = () => {
+    if (listening) return recognition.current?.stop();
+    const Recognition = (window as unknown as { SpeechRecognition?: new () => SpeechRecognitionLike; webkitSpeechRecognition?: new () => SpeechRecognitionLike })
+      .SpeechRecognition ?? (window as unknown as { webkitSpeechRecognition?: new () => SpeechRecognitionLike }).webkitSpeechRecognition;
+    if (!Recognition) return showToastFor("当前浏览器不支持语音输入", 3000);
+    const listener = new Recognition();
+    listener.continuous = true;
+    listener.interimResults = true;
+    listener.lang = "zh-CN";
+    listener.onresult = (event) => {
+      for (let i = event.resultIndex; i < event.results.length; i++) if (event.results[i].isFinal) onVoiceText(event.results[i][0].transcript);
+    };
+    listener.onend = listener.onerror = () => setListening(false);
+    recognition.current = listener;
+    listener.start();
+    setListening(true);
+    showToastFor("正在聆听…", 2000);
+  };
+
+  return (
+    <>
+      <button type="button" className="link-button" data-testid="attach-files" title="上传文件" onClick={() => void files.pickFiles()}>
+        📎 上传文件
+      </button>
+      <button type="button" className="link-button" data-testid="take-screenshot" title="截图" onClick={() => void screenshot()}>
+        ✂️ 截图
+      </button>
+      <button type="button" className={listening ? "link-button active" : "link-button"} data-testid="voice-input" title="语音输入" onClick={voice}>
+        {listening ? "⏹ 停止聆听" : "🎤 语音"}
+      </button>
+      {shot ? (
+        <ScreenshotOverlay
+          image={shot}
+          onDone={(cropped) => {
+            setShot(null);
+            if (cropped) {
+              files.add([{ id: `ss_${Date.now()}`, kind: "image", name: "截图", url: cropped }]);
+              showToastFor("截图已添加", 2000);
+            }
+          }}
+        />
+      ) : null}
+    </>
+  );
+}
+
+export function PendingAttachments({ files }: { files: AttachmentState }) {
+  if (files.attachments.length === 0) return null;
+  return (
+    <div className="pending-attachments" data-testid="pending-attachments">
+      {files.attachments.map((a) => (
+        <div key={a.id} className="pending-attachment">
+          {a.kind === "image" ? <img src={a.url} alt={a.name} /> : <span>📄 {a.name}</span>}
+          <button type="button" className="icon-button" title="移除" onClick={() => files.remove(a.id)}>
+            ×
+          </button>
+        </div>
+      ))}
+    </div>
+  );
+}

@@ -1,0 +1,82 @@
+// Attachments of a chat message: the kind a file is read as, the text an attachment adds to the
+// message, the summary kept with the sent message, and the content shown without those blocks.
+import type { AttachmentSummary } from "../../store";
+
+export type Attachment = { id: string; kind: "image" | "text" | "binary"; name: string; url: string };
+
+export const text_limit = 4000;
+const image_extensions = ["png", "jpg", "jpeg", "gif", "webp", "bmp"];
+const text_extensions = "txt md markdown json csv log yml yaml xml js ts tsx jsx py rs go java c cpp h hpp html css scss less toml ini env gitignore sql sh bat ps1 lock".split(" ");
+const document_extensions = ["pdf", "docx", "pptx", "pptm", "xlsx", "xlsm"];
+
+export const attachment_filters = [
+  { name: "图片与文档", extensions: ["png", "jpg", "jpeg", "gif", "webp", "bmp", "pdf", "docx", "pptx", "xlsx", "txt", "md", "json", "csv"] },
+  { name: "所有文件", extensions: ["*"] },
+];
+
+export const fileName = (path: string) => path.split(/[/\\]/).pop() || "file";
+const extension = (name: string) => (name.includes(".") ? name.split(".").pop()!.toLowerCase() : "");
+
+export function readingOf(path: string): "image" | "text" | "document" | "binary" {
+  const ext = extension(fileName(path));
+  if (image_extensions.includes(ext)) return "image";
+  if (text_extensions.includes(ext)) return "text";
+  if (document_extensions.includes(ext)) return "document";
+  return "binary";
+}
+
+export function imageType(path: string) {
+  const ext = extension(fileName(path));
+  return ext === "jpg" ? "image/jpeg" : `image/${ext}`;
+}
+
+export function cutText(text: string): string {
+  if (text.length <= text_limit) return text;
+  return `${text.slice(0, text_limit)}\n\n[… 已截断，原文件共 ${text.length} 字，仅发送前 ${text_limit} 字给 AI]`;
+}
+
+export const binaryMarker = (name: string, failure?: string) => (failure ? `[文件: ${name} — 解析失败: ${failure}]` : `[文件: ${name}]`);
+
+export function attachmentText(attachments: Attachment[]): string {
+  return attachments
+    .map((a) =>
+      a.kind === "image" || a.url.startsWith("data:image") ? `![截图](${a.url})` : a.kind === "text" ? `\n\n--- 文件 ${a.name} ---\n${a.url}` : a.url,
+    )
+    .join("\n");
+}
+
+export function messageContent(text: string, attachments: Attachment[]): string {
+  if (attachments.length === 0) return text;
+  const extra = attachmentText(attachments);
+  return text ? `${text}\n\n${extra}` : extra;
+}
+
+export function summaries(attachments: Attachment[]): AttachmentSummary[] {
+  return attachments.map((a) => {
+    if (a.kind === "image") return { name: a.name || "图片", kind: "image" };
+    if (a.kind === "text") {
+      const truncated = a.url.length > text_limit;
+      return { name: a.name || "文本文件", kind: "text", chars: Math.min(a.url.length, text_limit), truncated, ...(truncated ? { originalChars: a.url.length } : {}) };
+    }
+    return { name: a.name || "文件", kind: "binary" };
+  });
+}
+
+const escape = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
+// The message as shown: each named text file's block, the cut notes and the binary markers removed.
+// A block ends at a blank line, at the next attachment's marker line, or at the end.
+export function shownContent(content: string, files: AttachmentSummary[]): string {
+  let shown = content;
+  for (const file of files) {
+    if (file.kind === "text" && file.name) shown = shown.replace(new RegExp(`\\n*--- 文件 ${escape(file.name)} ---\\n[\\s\\S]*?(?:\\n\\n(?!\\n)|(?=\\n(?:\\[文件: |!\\[截图\\]\\())|$)`), "");
+    if (file.kind === "binary" && file.name) shown = shown.split(binaryMarker(file.name)).join("");
+  }
+  return shown.replace(/\n*\[… 已截断[^\]]*\]/g, "").trim();
+}
+
+export function cardText(file: AttachmentSummary): string {
+  if (file.kind === "binary") return "附件 · 不会发送给 AI";
+  if (file.truncated) return `截断发送 · ${file.chars} / ${file.originalChars} 字`;
+  return `${file.chars} 字`;
+}
