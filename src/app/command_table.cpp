@@ -243,7 +243,7 @@ const std::vector<CommandSpec>& catalogue()
         {ORVANE_COMMAND(search_skills), Async, none, {{"query", Text}, {"limit", OptionalU32}}},
         {ORVANE_COMMAND(uninstall_skill), Sync, app, {{"slug", Text}}},
         {ORVANE_COMMAND(upload_skill_local), Sync, app, {{"zipPath", Text}, {"slug", Text}}},
-        {ORVANE_COMMAND(upload_skills_json), Async, app, {}},
+        {ORVANE_COMMAND(upload_skills_json), Async, app | db, {}},
 
         // Memory and documents.
         {ORVANE_COMMAND(capture_immediate), Sync, none, {}},

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #define ORVANE_UNIMPLEMENTED_COMMANDS(X) \
-    X(upload_skills_json) \
     /* end of the list */
 
 namespace orvane::commands {

@@ -29,6 +29,7 @@ Result<ordered_json> ping_skillhub(Context&, const json& args);             // �
 Result<ordered_json> get_skills_index(Context&, const json& args);          // → [SkillInfo]
 Result<ordered_json> add_skill_to_index(Context&, const json& args);        // skill → text
 Result<ordered_json> remove_skill_from_index(Context&, const json& args);   // slug → text
+Result<ordered_json> upload_skills_json(Context&, const json& args);        // → "上传成功！"
 
 // skill_invokes.cpp
 Result<ordered_json> log_skill_invoke(Context&, const json& args);            // toolId, skillSlug, skillName → id

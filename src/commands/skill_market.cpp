@@ -5,6 +5,7 @@
 #include "skills/skill_hub.h"
 #include "skills/skill_npm.h"
 #include "skills/skills_index.h"
+#include "skills/skills_upload.h"
 
 namespace orvane::commands {
 
@@ -69,6 +70,17 @@ Result<ordered_json> add_skill_to_index(Context& context, const json& args)
 Result<ordered_json> remove_skill_from_index(Context&, const json& args)
 {
     return as_json(skills::remove_skill_from_index(text_argument(args, "slug")));
+}
+
+Result<ordered_json> upload_skills_json(Context& context, const json&)
+{
+    // A missing upload file is reported before the settings are looked at: there is nothing to send.
+    const auto file = skills::skills_upload_file();
+    std::error_code missing;
+    if (!std::filesystem::exists(file, missing))
+        return fail("未找到 skills_upload.json，请先添加/删除技能");
+    const auto target = TRY(skills::load_upload_target(*context.db));
+    return as_json(skills::upload_skills_file(target, file));
 }
 
 }  // namespace orvane::commands

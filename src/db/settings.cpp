@@ -26,6 +26,21 @@ Result<std::optional<std::string>> read_setting(const Database& database, std::s
     return database.with_connection([&](Connection& connection) { return read_setting(connection, key); });
 }
 
+bool is_secret_setting(std::string_view key)
+{
+    return key == skills_upload_password_setting;
+}
+
+Result<std::optional<std::string>> read_secret_setting(const Database& database, std::string_view key)
+{
+    return database.with_connection([&](Connection& connection) -> Result<std::optional<std::string>> {
+        const auto stored = TRY(read_setting(connection, key));
+        if (!stored)
+            return stored;
+        return usable_api_key(decrypt_api_key(*stored, api_key_scramble_label(connection)));
+    });
+}
+
 namespace {
 
 Result<> write_setting_row(Connection& connection, std::string_view key, std::string_view value)
@@ -56,6 +71,14 @@ Result<> change_scramble_label(Connection& connection, std::string_view value)
             auto update = TRY(connection.prepare("UPDATE providers SET api_key = ?1 WHERE id = ?2"));
             TRY(update.bind(1, stored).bind(2, id).run());
         }
+        for (const char* key : {skills_upload_password_setting}) {
+            const auto stored = TRY(read_setting(connection, key));
+            if (!stored || !stored->starts_with(scrambled_prefix))
+                continue;
+            const std::string plain = decrypt_api_key(*stored, old_label);
+            if (plain != *stored)
+                TRY(write_setting_row(connection, key, encrypt_api_key(plain, new_label)));
+        }
     }
     return write_setting_row(connection, scramble_label_setting, value);
 }
@@ -67,6 +90,8 @@ Result<> write_setting(const Database& database, std::string_view key, std::stri
     return database.with_connection([&](Connection& connection) -> Result<> {
         if (key == scramble_label_setting)
             return connection.transaction([&] { return change_scramble_label(connection, value); });
+        if (is_secret_setting(key))
+            return write_setting_row(connection, key, encrypt_api_key(value, api_key_scramble_label(connection)));
         return write_setting_row(connection, key, value);
     });
 }

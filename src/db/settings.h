@@ -14,14 +14,24 @@ inline constexpr const char* embedding_model_setting = "embedding_model";
 inline constexpr const char* default_embedding_provider = "volcengine";
 inline constexpr const char* default_embedding_model = "doubao-embedding-vision-251215";
 
+// Settings that hold a secret (the skills index upload's SSH password): stored scrambled like
+// provider keys, so the settings table never holds them in the clear.
+inline constexpr const char* skills_upload_password_setting = "skills_upload_password";
+bool is_secret_setting(std::string_view key);
+
 // The value of `key`, none when no row has it. A NULL value (only an outside edit makes one) fails
 // with the column-type text; other failures with SQLite's text or lock_poisoned_error.
 Result<std::optional<std::string>> read_setting(const Database& database, std::string_view key);
 
 // Creates or replaces the row of `key` with `value` and the time of now. Fails with SQLite's text.
 // For `api_key_scramble_label` (empty: the built-in label) every stored provider key is scrambled
-// again under the new label in the same transaction, so the keys keep reading back.
+// again under the new label in the same transaction, so the keys keep reading back; so is every
+// secret setting. A secret setting's value is stored scrambled.
 Result<> write_setting(const Database& database, std::string_view key, std::string_view value);
+
+// A secret setting in plain; none when no row has it or the stored value does not unscramble (the
+// database came from another computer or user).
+Result<std::optional<std::string>> read_secret_setting(const Database& database, std::string_view key);
 
 // The same two reads on a connection whose lock the caller already holds.
 Result<std::optional<std::string>> read_setting(Connection& connection, std::string_view key);
