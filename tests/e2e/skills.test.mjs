@@ -1,13 +1,14 @@
 // The skills view as a user meets it: the market of a loopback stand-in for the maker's web service,
 // a skill installed from its card, a local ZIP (made by Python's zipfile) previewed and installed
-// through the upload dialog, and the installed list after reopening.
+// through the upload dialog, and the installed list after reopening; and an install link handed
+// over by a second start, installed from the web API's record.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { buildDir, connect, freshHome, openMainLayout, startOrvane } from "./orvane_process.mjs";
+import { buildDir, connect, freshHome, openMainLayout, runToEnd, startOrvane } from "./orvane_process.mjs";
 import { listenOnLoopback } from "./loopback.mjs";
 
 let home;
@@ -28,6 +29,7 @@ before(async () => {
   const packages = join(home.root, "packages");
   mkdirSync(packages);
   makeZip(join(packages, "weather.zip"), { "weather/SKILL.md": "---\nname: 天气\n---\n查询天气\n" });
+  makeZip(join(packages, "linked.zip"), { "linked/SKILL.md": "# 链接技能\n" });
   const local = join(home.env.HOME, "my-skill.zip");
   makeZip(local, { "SKILL.md": "---\nname: my-skill\n---\n# My Skill!\n\n本地技能，做点事\n" });
 
@@ -43,16 +45,23 @@ before(async () => {
         response.setHeader("Content-Type", "application/json");
         return response.end(JSON.stringify({ total: skills.length, skills }));
       }
-      if (url.pathname === "/pkg/weather.zip") {
+      if (url.pathname === "/wp-json/kwol/v1/skills/linked") {
+        response.setHeader("Content-Type", "application/json");
+        return response.end(JSON.stringify({ slug: "linked", name: "链接技能", download_url: `${site.origin}/pkg/linked.zip`, npm_package: "" }));
+      }
+      if (url.pathname === "/pkg/weather.zip" || url.pathname === "/pkg/linked.zip") {
         response.setHeader("Content-Type", "application/zip");
-        return response.end(readFileSync(join(packages, "weather.zip")));
+        return response.end(readFileSync(join(packages, url.pathname.slice("/pkg/".length))));
       }
       response.statusCode = 404;
       response.end("not found");
     }),
   );
   // The hub fallback of a failed download must not leave the machine either.
-  orvane = await startOrvane({ home, env: { ORVANE_TEST_DIALOG_ANSWER: JSON.stringify(local), ORVANE_SKILLHUB_URL: site.origin } });
+  orvane = await startOrvane({
+    home,
+    env: { ORVANE_TEST_DIALOG_ANSWER: JSON.stringify(local), ORVANE_SKILLHUB_URL: site.origin, ORVANE_SITE_URL: site.origin },
+  });
   invoke = (await connect(orvane)).call;
   await invoke("set_setting", { key: "skills_site_base_url", value: site.origin });
   layout = await openMainLayout(orvane, "chat");
@@ -101,4 +110,14 @@ test("a user installs a market skill and a local package from the skills view", 
   const names = await page.getByTestId("installed-skill").evaluateAll((cards) => cards.map((card) => card.querySelector(".skill-name")?.textContent));
   assert.deepEqual(names.sort(), ["my-skill", "天气"]);
   await page.screenshot({ path: join(artifacts, "skills-view.png") });
+});
+
+test("an install link from a second start installs the skill its web record names", async () => {
+  const page = layout.page;
+  const second = await runToEnd(home, ["tarnwell://install?slug=linked&from=e2e"]);
+  assert.equal(second.code, 0);
+  await page.getByTestId("toast").filter({ hasText: "已安装: 链接技能" }).waitFor({ timeout: 15000 });
+  const installed = await invoke("get_installed_skills");
+  assert.ok(installed.some((skill) => skill.slug === "linked"), JSON.stringify(installed));
+  assert.match(await invoke("get_skill_readme", { slug: "linked" }), /# 链接技能/);
 });
