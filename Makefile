@@ -44,8 +44,9 @@ fuzz-build: bootstrap
 fuzz: fuzz-build
 	@scripts/run-fuzz $(FUZZ_DIR) $(FUZZ_SECONDS)
 
+# Every benchmark, each beside its baseline; prints one table of ratios (logs in BUILD_DIR/bench-logs).
 bench: build
-	@for b in $(BUILD_DIR)/bench/*; do [ -x "$$b" ] && "$$b"; done; true
+	@scripts/run-bench $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) $(FUZZ_DIR) ui/dist

@@ -1,5 +1,5 @@
 // How fast a streamed provider answer is taken apart: throughput of splitting and decoding a 10 MB
-// recorded event stream, and the time from a chunk's arrival to its "chat_token" event.
+// recorded event stream (beside a bare JSON parse of the same events), and the time from a chunk's arrival to its "chat_token" event.
 #include "chat/sse_stream.h"
 #include "chat/stream_answer.h"
 #include "chat/stream_delta.h"
@@ -99,6 +99,28 @@ void split_only(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
 }
 BENCHMARK(split_only)->Unit(benchmark::kMillisecond);
+
+// The baseline for the two above: only a JSON parse (nlohmann::json) of every event's data, already
+// cut apart, which any client that decodes the stream has to do at least.
+void json_parse_only(benchmark::State& state)
+{
+    const std::string stream = recorded_stream(false);
+    std::vector<std::string_view> datas;
+    for (std::size_t at = 0; (at = stream.find("data: ", at)) != std::string::npos;) {
+        const std::size_t end = stream.find("\n\n", at);
+        if (stream.compare(at + 6, end - at - 6, "[DONE]") != 0)
+            datas.push_back(std::string_view(stream).substr(at + 6, end - at - 6));
+        at = end;
+    }
+    for (auto _ : state) {
+        std::size_t content_bytes = 0;
+        for (const auto data : datas)
+            content_bytes += nlohmann::json::parse(data)["choices"][0]["delta"]["content"].get_ref<const std::string&>().size();
+        benchmark::DoNotOptimize(content_bytes);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
+}
+BENCHMARK(json_parse_only)->Unit(benchmark::kMillisecond);
 
 // The round's own path over a tool call whose arguments stream in 10 MB of pieces.
 void stream_answer_tool_call(benchmark::State& state)

@@ -346,11 +346,17 @@ int main()
             std::printf("%-6d gateway/nginx: req/s %.2f×, p50 %.2f×, p99 %.2f×\n", connections,
                         proxied.requests_per_second / proxied_by_nginx->requests_per_second,
                         proxied.median_us / proxied_by_nginx->median_us, proxied.p99_us / proxied_by_nginx->p99_us);
+        std::printf("RATIO gateway_%d_conns %.2f %.2f us/request direct\n", connections,
+                    1e6 / proxied.requests_per_second, 1e6 / plain.requests_per_second);
+        if (proxied_by_nginx && connections == 16)
+            std::printf("RATIO gateway_%d_conns_nginx %.2f %.2f us/request nginx proxy_pass\n", connections,
+                        1e6 / proxied.requests_per_second, 1e6 / proxied_by_nginx->requests_per_second);
     }
     const double stream_direct = first_byte_median_us(direct, "/v1/stream");
     const double stream_through = first_byte_median_us(through, "/stream");
     std::printf("first byte of a streamed answer (median): direct %.1f µs, gateway %.1f µs, added %.1f µs\n",
                 stream_direct, stream_through, stream_through - stream_direct);
+    std::printf("RATIO stream_first_byte %.2f %.2f us direct\n", stream_through, stream_direct);
     idle_connections(through, &gateway_open_count);
     std::printf("aims: gateway/nginx req/s >= 1.0 and p99 <= nginx's at every point; 1,000 idle connections "
                 "< 20 MB and no threads\n");

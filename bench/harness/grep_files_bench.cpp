@@ -77,5 +77,7 @@ int main()
     fmt::print("grep -rn    {:8.1f} ms  {:6.2f} us/file\n", grep_ms, grep_ms * 1000 / (folders * files_per_folder));
     fmt::print("ratio (grep_files / grep -rn): {:.2f} whole run, {:.2f} per file\n", tool_ms / grep_ms,
                (tool_ms / scanned) / (grep_ms / (folders * files_per_folder)));
+    fmt::print("RATIO grep_files {:.2f} {:.2f} us/file grep -rn\n", tool_ms * 1000 / scanned,
+               grep_ms * 1000 / (folders * files_per_folder));
     return 0;
 }
