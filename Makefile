@@ -47,6 +47,7 @@ fuzz: fuzz-build
 # Every benchmark, each beside its baseline; prints one table of ratios (logs in BUILD_DIR/bench-logs).
 bench: build
 	@scripts/run-bench $(BUILD_DIR)
+	@scripts/bench-window $(BUILD_DIR) || true
 
 clean:
 	rm -rf $(BUILD_DIR) $(FUZZ_DIR) ui/dist

@@ -29,6 +29,13 @@ export function MainLayout() {
   useEffect(() => {
     store.set({ rightPanel: { ...store.get().rightPanel, open: false } });
     void loadSessions(store.get().activeTool);
+    // Once the layout is on screen: the window benchmark reads this line from the program's output
+    // (ORVANE_WEBVIEW_CONSOLE=1).
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() =>
+        console.info(`[ui] main layout painted at ${Math.round(performance.now())} ms, ${innerWidth}x${innerHeight} @${devicePixelRatio}x`),
+      ),
+    );
   }, []);
 
   useEffect(() => {
