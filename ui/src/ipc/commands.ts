@@ -130,7 +130,18 @@ export type CommandName =
   | "read_file_base64"
   | "read_file_text"
   | "parse_binary_file"
-  | "capture_immediate";
+  | "capture_immediate"
+  | "check_tool_upgrade"
+  | "get_tool_local_version"
+  | "get_tool_npm_version"
+  | "install_npm_tool_with_progress"
+  | "upgrade_npm_tool_with_progress"
+  | "install_download_tool"
+  | "uninstall_npm_tool"
+  | "cancel_tool_install"
+  | "launch_tool"
+  | "diagnose_tool_conflicts"
+  | "open_url";
 
 // Facilities of the shell that facilities.ts has no helper for.
 export type FacilityName = "plugin:updater|download_and_install";

@@ -18,13 +18,14 @@ import { TerminalManager } from "../terminal/TerminalManager";
 import { SandboxView } from "../sandbox/SandboxView";
 import { TaskChainView } from "../taskchain/TaskChainView";
 
+// Loaded when first shown: most sessions never open them.
 const SkillsPanel = lazy(() => import("../skills/SkillsPanel").then((module) => ({ default: module.SkillsPanel })));
+const AgentManager = lazy(() => import("../agents/AgentManager").then((module) => ({ default: module.AgentManager })));
 
 const toChat = () => store.set({ view: "chat" });
 
 // The modules behind these view ids, with the icon and title their place shows.
 const pending_views: Record<string, { icon: string; title: string }> = {
-  "agent-management": { icon: "🛠️", title: "一键管理" },
 };
 
 function SkillsView() {
@@ -54,6 +55,12 @@ export function MainContent() {
   if (view === "terminal") return <TerminalView />;
   if (view === "terminal-manager") return <TerminalManager />;
   if (view === "sandbox") return <SandboxView />;
+  if (view === "agent-management")
+    return (
+      <Suspense fallback={<div className="pending-panel">加载中...</div>}>
+        <AgentManager />
+      </Suspense>
+    );
   if (view === "settings")
     return (
       <div className="pending-panel" data-testid="view-settings">

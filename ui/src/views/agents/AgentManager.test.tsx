@@ -1,0 +1,159 @@
+import { act } from "react";
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { byTestId, click, FakeBackend, mount, settle, unmountAll } from "../../testing/fakeBackend";
+import { detail_row } from "../../testing/sample";
+
+const backend = new FakeBackend();
+vi.mock("../../ipc/invoke", async (original) => ({
+  ...(await original<typeof import("../../ipc/invoke")>()),
+  invoke: (name: string, args?: Record<string, unknown>) => backend.invoke(name, args),
+  listen: (name: string, handler: (event: { event: string; payload: unknown }) => void) => backend.listen(name, handler),
+}));
+const { AgentManager } = await import("./AgentManager");
+const { store } = await import("../../store");
+
+let finishInstall: (answer: unknown) => void = () => {};
+const text = (id: string) => byTestId(id)?.textContent ?? "";
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  backend.calls = [];
+  backend.answers = {
+    detect_tools_detail: [detail_row("claude-code", true), detail_row("codex", false), detail_row("env-node", true)],
+    check_tool_upgrade: ({ toolId }: Record<string, unknown>) =>
+      toolId === "claude-code" ? ["1.0.0", "1.1.0", true] : ["", "2.0.0", false],
+    install_npm_tool_with_progress: () => new Promise((resolve) => (finishInstall = resolve)),
+    cancel_tool_install: null,
+    diagnose_tool_conflicts: {
+      has_conflict: true,
+      items: [
+        { source: "npm", path: "/tools/bin/claude", version: "1.0.0", is_default: true, runnable: true },
+        { source: "system", path: "/usr/bin/claude", version: "无法运行", is_default: false, runnable: false },
+      ],
+      default_path: "/tools/bin/claude",
+    },
+    launch_tool: null,
+  };
+  store.reset();
+});
+
+afterEach(async () => {
+  await unmountAll();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+test("lists versions, installs with progress events and cancels", async () => {
+  await mount(<AgentManager />);
+  await settle();
+  expect(text("agent-installed-claude-code")).toBe("✓ 已安装");
+  expect(text("agent-local-claude-code")).toBe("1.0.0");
+  expect(text("agent-status-claude-code")).toBe("可升级");
+  expect(text("agent-upgrade-claude-code")).toBe("🔄 升级");
+  expect(text("agent-status-codex")).toBe("—");
+  expect(text("agent-latest-grok-build")).toBe("下载安装");
+  expect(text("agent-tab-env")).toContain("(1/7)");
+
+  await click(byTestId("agent-install-codex"));
+  expect(backend.argsOf("install_npm_tool_with_progress")).toEqual([{ toolId: "codex", npmPackage: "@openai/codex" }]);
+  expect(text("install-step")).toContain("准备中...");
+  await act(async () => backend.emit("tool_install_progress", { tool_id: "codex", step: "working", message: "仍在执行 npm（已 2 秒）" }));
+  expect(text("install-step")).toBe("仍在执行 npm（已 2 秒）");
+  expect(text("agent-message-codex")).toBe("▸ 仍在执行 npm（已 2 秒）");
+
+  await click(byTestId("install-cancel"));
+  expect(backend.names()).toContain("cancel_tool_install");
+  expect(text("install-cancel")).toBe("取消中...");
+  expect(text("install-step")).toBe("正在取消...");
+  await act(async () => finishInstall(new Error("安装已取消")));
+  await settle();
+  expect(text("install-step")).toBe("⛔ 已取消");
+  expect(store.get().toast.text).toBe("⛔ Codex 安装已取消");
+  await settle(3000);
+  expect(byTestId("install-progress")).toBeNull();
+});
+
+test("a finished install marks the tool installed, rechecks it and closes the dialog", async () => {
+  await mount(<AgentManager />);
+  await settle();
+  await click(byTestId("agent-install-codex"));
+  backend.answers.check_tool_upgrade = ["2.0.0", "2.0.0", false];
+  await act(async () => backend.emit("tool_install_progress", { tool_id: "codex", step: "done", message: "@openai/codex 安装成功" }));
+  await act(async () => finishInstall("安装完成 (@openai/codex)"));
+  await settle();
+  expect(text("install-step")).toBe("✅ 安装完成");
+  expect(store.get().toast.text).toBe("✅ Codex 安装完成 (@openai/codex)");
+  expect(text("agent-installed-codex")).toBe("✓ 已安装");
+  expect(text("agent-local-codex")).toBe("2.0.0");
+  expect(text("agent-upgrade-codex")).toBe("✓ 已最新");
+  await settle(1500);
+  expect(byTestId("install-progress")).toBeNull();
+});
+
+test("upgrade all stops at the first failure and leaves the later tools alone", async () => {
+  const ids = ["claude-code", "codex", "gemini-cli"];
+  backend.answers.detect_tools_detail = ids.map((id) => detail_row(id, true));
+  backend.answers.check_tool_upgrade = ({ toolId }: Record<string, unknown>) =>
+    ids.includes(toolId as string) ? ["1.0.0", "1.1.0", true] : ["", "", false];
+  backend.answers.upgrade_npm_tool_with_progress = ({ toolId }: Record<string, unknown>) =>
+    toolId === "codex" ? new Error("升级失败: npm error 404") : "升级完成";
+  await mount(<AgentManager />);
+  await settle();
+  expect(text("agent-upgrade-all")).toBe("🔄 全部升级 (3)");
+  await click(byTestId("agent-upgrade-all"));
+  await settle();
+  expect(backend.argsOf("upgrade_npm_tool_with_progress")).toEqual([{ toolId: "claude-code" }, { toolId: "codex" }]);
+  expect(byTestId("install-progress")?.querySelector("h3")?.textContent).toBe("Codex (2/3)");
+  expect(text("install-step")).toBe("❌ Codex 升级失败");
+  expect(text("install-error")).toBe("升级失败: npm error 404");
+  expect(store.get().toast.text).toBe("❌ Codex 升级失败: npm error 404");
+  await settle(2000);
+  expect(byTestId("install-progress")).toBeNull();
+});
+
+test("a tool without a package is refused; the download tool goes through its installer", async () => {
+  backend.answers.install_download_tool = "Grok Build 安装完成";
+  await mount(<AgentManager />);
+  await settle();
+  await click(byTestId("agent-install-deepseek-cli"));
+  expect(store.get().toast.text).toBe("❌ DeepSeek CLI 不支持自动安装，请手动安装");
+  expect(byTestId("install-progress")).toBeNull();
+
+  await click(byTestId("agent-install-grok-build"));
+  await settle();
+  expect(backend.argsOf("install_download_tool")).toEqual([{ toolId: "grok-build", installUrl: "https://x.ai/cli" }]);
+  expect(store.get().toast.text).toBe("✅ Grok Build 安装成功！请刷新页面使命令生效");
+  await settle(1500);
+  expect(byTestId("install-progress")).not.toBeNull();
+  await settle(500);
+  expect(byTestId("install-progress")).toBeNull();
+});
+
+test("diagnoses, hides the diagnosis on a second press, launches and uninstalls after confirmation", async () => {
+  backend.answers.uninstall_npm_tool = "卸载完成";
+  await mount(<AgentManager />);
+  await settle();
+  await click(byTestId("agent-diagnose-claude-code"));
+  await settle();
+  const box = text("agent-diagnosis-claude-code");
+  expect(box).toContain("⚠️ 发现冲突：");
+  expect(box).toContain("system → /usr/bin/claude (无法运行)");
+  expect(box).toContain("默认：/tools/bin/claude");
+  await click(byTestId("agent-diagnose-claude-code"));
+  expect(byTestId("agent-diagnosis-claude-code")).toBeNull();
+
+  await click(byTestId("agent-launch-claude-code"));
+  await settle();
+  expect(backend.argsOf("launch_tool")).toEqual([{ toolId: "claude-code" }]);
+
+  const confirm = vi.spyOn(window, "confirm").mockReturnValueOnce(false);
+  await click(byTestId("agent-uninstall-claude-code"));
+  expect(confirm).toHaveBeenCalledWith("确定要卸载 Claude Code 吗？");
+  expect(backend.names()).not.toContain("uninstall_npm_tool");
+  confirm.mockReturnValueOnce(true);
+  backend.answers.detect_tools_detail = [];
+  await click(byTestId("agent-uninstall-claude-code"));
+  await settle();
+  expect(store.get().toast.text).toBe("✅ Claude Code 卸载完成");
+  expect(text("agent-installed-claude-code")).toBe("未安装");
+});

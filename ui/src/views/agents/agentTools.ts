@@ -1,0 +1,80 @@
+// The managed tools the agent management view lists, in display order, and the environment tools.
+import { npm_packages } from "../../tools";
+
+export type AgentTool = {
+  id: string;
+  name: string;
+  command: string;
+  npmPackage?: string;
+  // Installed by the program's own installer for this tool instead of npm.
+  download?: boolean;
+  launchable: boolean;
+};
+
+const tool = (id: string, name: string, command: string, extra: Partial<AgentTool> = {}): AgentTool => ({
+  id,
+  name,
+  command,
+  npmPackage: npm_packages[id],
+  launchable: true,
+  ...extra,
+});
+
+export const agent_tools: AgentTool[] = [
+  tool("claude-code", "Claude Code", "claude"),
+  tool("claude-desktop", "Claude Desktop", "claude-desktop", { launchable: false }),
+  tool("codex", "Codex", "codex"),
+  tool("gemini-cli", "Gemini CLI", "gemini"),
+  tool("opencode", "OpenCode", "opencode"),
+  tool("deepseek-cli", "DeepSeek CLI", "deepseek", { launchable: false }),
+  tool("openclaw", "OpenClaw", "openclaw"),
+  tool("rederi-agent", "Rederi", "rederi"),
+  tool("grok-build", "Grok Build", "grok", { download: true, launchable: false }),
+  tool("qoder-cli", "Qoder CLI", "qodercli"),
+];
+
+// What the route button shows: the order in which a task is offered to the tools.
+export const route_order = ["Claude Code", "Codex", "Gemini CLI", "OpenCode", "DeepSeek CLI", "OpenClaw", "Rederi Agent"];
+
+export const grok_install_page = "https://x.ai/cli";
+
+export type EnvTool = { id: string; name: string; mark: string; page: string };
+
+export const env_tools: EnvTool[] = [
+  { id: "node", name: "Node.js", mark: "⬢", page: "https://nodejs.org/" },
+  { id: "npm", name: "npm", mark: "📦", page: "https://www.npmjs.com/" },
+  { id: "pnpm", name: "pnpm", mark: "🚀", page: "https://pnpm.io/" },
+  { id: "yarn", name: "Yarn", mark: "🧶", page: "https://yarnpkg.com/" },
+  { id: "python", name: "Python", mark: "🐍", page: "https://www.python.org/" },
+  { id: "git", name: "Git", mark: "🌲", page: "https://git-scm.com/" },
+  { id: "docker", name: "Docker", mark: "🐳", page: "https://www.docker.com/" },
+];
+
+export type ToolRow = {
+  installed: boolean;
+  local: string;
+  latest: string;
+  canUpgrade: boolean;
+  checking: boolean;
+  busy: "" | "installing" | "upgrading" | "diagnosing" | "uninstalling" | "launching";
+  lastMessage: string;
+  diagnosis?: ConflictReport;
+  diagnosisShown: boolean;
+};
+
+export type ConflictReport = {
+  has_conflict: boolean;
+  items: { source: string; path: string; version: string; is_default: boolean; runnable: boolean }[];
+  default_path: string | null;
+};
+
+export const empty_row: ToolRow = {
+  installed: false,
+  local: "",
+  latest: "",
+  canUpgrade: false,
+  checking: false,
+  busy: "",
+  lastMessage: "",
+  diagnosisShown: false,
+};
