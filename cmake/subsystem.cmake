@@ -1,11 +1,15 @@
 # orvane_subsystem(NAME DEPS libs... [EXCLUDE files...])
-# Builds src/NAME/**/*.cpp into the static library orvane_NAME, and tests/NAME/*_test.cpp into the
+# Builds src/NAME/**/*.cpp (less EXCLUDE's files and folders/) into the static library orvane_NAME, and tests/NAME/*_test.cpp into the
 # test program NAME_tests, whose every test ctest runs in a process of its own.
 function(orvane_subsystem name)
   cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
   foreach(excluded IN LISTS ARG_EXCLUDE)
-    list(REMOVE_ITEM sources ${PROJECT_SOURCE_DIR}/src/${name}/${excluded})
+    if(excluded MATCHES "/$")  # a whole folder
+      list(FILTER sources EXCLUDE REGEX "^${PROJECT_SOURCE_DIR}/src/${name}/${excluded}")
+    else()
+      list(REMOVE_ITEM sources ${PROJECT_SOURCE_DIR}/src/${name}/${excluded})
+    endif()
   endforeach()
   if(sources)
     add_library(orvane_${name} STATIC ${sources})

@@ -11,10 +11,10 @@
 #include "core/task_runtime.h"
 #include "platform/paths.h"
 #include "shell/browser_front_end.h"
-#include "shell/gtk_front_end.h"
 #include "shell/shell.h"
 #include "shell/shell_settings.h"
 #include "shell/single_instance.h"
+#include "shell/window_module.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -89,7 +89,7 @@ bool has_display()
 Result<std::unique_ptr<shell::FrontEnd>> choose_front_end(const StartOptions& options, int& argc, char**& argv)
 {
     if (!options.browser && has_display())
-        if (auto window = shell::make_gtk_front_end(argc, argv))
+        if (auto window = shell::load_window_front_end(argc, argv))
             return window;
     // Without a display (or when asked) the pages go to a browser instead.
     auto bridge = TRY(shell::make_browser_front_end({options.port, {}}));

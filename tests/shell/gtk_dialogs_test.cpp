@@ -1,6 +1,6 @@
 // The native dialogs under Xvfb, answered the way a user would (the dialog's own response), and the
 // answers they hand back on the UI thread.
-#include "shell/gtk_dialogs.h"
+#include "shell/gtk/gtk_dialogs.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"
 

@@ -1,4 +1,4 @@
-#include "shell/gtk_navigation.h"
+#include "shell/gtk/gtk_navigation.h"
 
 #include <gtest/gtest.h>
 

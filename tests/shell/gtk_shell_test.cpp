@@ -1,6 +1,6 @@
 // The shell over the GTK front end, as the program runs it: the configured main window, the real call
 // decision, the command thread and the window facility, driven by a page in a real web view.
-#include "shell/gtk_front_end.h"
+#include "shell/gtk/gtk_front_end.h"
 #include "support/temp_home.h"
 
 #include "context/app_context.h"

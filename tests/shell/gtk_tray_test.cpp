@@ -1,6 +1,6 @@
 // The tray under Xvfb without a StatusNotifier host: it is created all the same, shows the given
 // pixels from a PNG in the user's private folder, and routes menu items to the program.
-#include "shell/gtk_tray.h"
+#include "shell/gtk/gtk_tray.h"
 #include "support/temp_home.h"
 
 #include "platform/paths.h"

@@ -1,7 +1,7 @@
 // The GTK front end against a real X display (Xvfb) and a real WebKitGTK page: the main window's
 // title, size and paint, the page bridge both ways, the served policy header and MIME type, frames
 // kept off the bridge, and the window operations with their events.
-#include "shell/gtk_front_end.h"
+#include "shell/gtk/gtk_front_end.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"
 

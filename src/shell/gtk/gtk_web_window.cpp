@@ -1,10 +1,10 @@
-#include "shell/gtk_web_window.h"
+#include "shell/gtk/gtk_web_window.h"
 
 #include "core/json.h"
 #include "platform/open_with_system.h"
-#include "shell/gtk_main_loop.h"
-#include "shell/gtk_navigation.h"
-#include "shell/gtk_page_script.h"
+#include "shell/gtk/gtk_main_loop.h"
+#include "shell/gtk/gtk_navigation.h"
+#include "shell/gtk/gtk_page_script.h"
 
 #include <cairo.h>
 #include <fmt/format.h>

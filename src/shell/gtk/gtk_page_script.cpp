@@ -1,4 +1,4 @@
-#include "shell/gtk_page_script.h"
+#include "shell/gtk/gtk_page_script.h"
 
 #include "core/json.h"
 

@@ -1,4 +1,4 @@
-#include "shell/gtk_main_loop.h"
+#include "shell/gtk/gtk_main_loop.h"
 
 #include <glib.h>
 

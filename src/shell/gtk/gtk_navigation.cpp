@@ -1,7 +1,7 @@
-#include "shell/gtk_navigation.h"
+#include "shell/gtk/gtk_navigation.h"
 
 #include "platform/open_with_system.h"
-#include "shell/gtk_page_script.h"
+#include "shell/gtk/gtk_page_script.h"
 
 namespace orvane::shell {
 

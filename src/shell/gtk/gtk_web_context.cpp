@@ -1,8 +1,8 @@
-#include "shell/gtk_web_context.h"
+#include "shell/gtk/gtk_web_context.h"
 
 #include "platform/paths.h"
 #include "shell/front_end.h"
-#include "shell/gtk_page_script.h"
+#include "shell/gtk/gtk_page_script.h"
 
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>

@@ -1,11 +1,11 @@
-#include "shell/gtk_front_end.h"
+#include "shell/gtk/gtk_front_end.h"
 
-#include "shell/gtk_dialogs.h"
-#include "shell/gtk_main_loop.h"
-#include "shell/gtk_page_script.h"
-#include "shell/gtk_tray.h"
-#include "shell/gtk_web_context.h"
-#include "shell/gtk_web_window.h"
+#include "shell/gtk/gtk_dialogs.h"
+#include "shell/gtk/gtk_main_loop.h"
+#include "shell/gtk/gtk_page_script.h"
+#include "shell/gtk/gtk_tray.h"
+#include "shell/gtk/gtk_web_context.h"
+#include "shell/gtk/gtk_web_window.h"
 #include "shell/webkit_environment.h"
 
 #include <gtk/gtk.h>
@@ -79,6 +79,17 @@ std::unique_ptr<FrontEnd> make_gtk_front_end(int& argc, char**& argv)
 {
     return GtkFrontEnd::create(argc, argv);
 }
+
+}  // namespace orvane::shell
+
+// The window module's one entry point (see shell/window_module.h): owned by the caller, null
+// without a display.
+extern "C" orvane::shell::FrontEnd* orvane_window_front_end(int* argc, char*** argv)
+{
+    return orvane::shell::make_gtk_front_end(*argc, *argv).release();
+}
+
+namespace orvane::shell {
 
 GtkFrontEnd::GtkFrontEnd() : m_impl(std::make_unique<Impl>()) {}
 

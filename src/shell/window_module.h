@@ -1,0 +1,17 @@
+// The desktop window front end lives in a module of its own (liborvane-window.so, GTK and
+// WebKitGTK), loaded only when the program opens a window: in browser mode none of those
+// libraries is mapped.
+#pragma once
+#include "shell/front_end.h"
+
+#include <memory>
+
+namespace orvane::shell {
+
+// Loads the module and makes its front end: null (and a log line saying why) when the module
+// cannot be loaded or no display can be opened, so the caller falls back to the browser bridge.
+// The module is looked for at $ORVANE_WINDOW_MODULE, then beside the program, then in
+// ../lib/orvane from it. Main thread, once.
+std::unique_ptr<FrontEnd> load_window_front_end(int& argc, char**& argv);
+
+}  // namespace orvane::shell
