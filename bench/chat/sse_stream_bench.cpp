@@ -1,8 +1,8 @@
 // How fast a streamed provider answer is taken apart: throughput of splitting and decoding a 10 MB
 // recorded event stream (beside a bare JSON parse of the same events), and the time from a chunk's arrival to its "chat_token" event.
-#include "chat/sse_stream.h"
-#include "chat/stream_answer.h"
-#include "chat/stream_delta.h"
+#include "chat/stream/sse_stream.h"
+#include "chat/stream/stream_answer.h"
+#include "chat/stream/stream_delta.h"
 #include "core/events.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 #include "commands/chat.h"
 
-#include "chat/chat_loop.h"
+#include "chat/loop/chat_loop.h"
 #include "core/json.h"
 #include "core/task_runtime.h"
 #include "memory/tool_memory_files.h"

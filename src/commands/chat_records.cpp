@@ -1,8 +1,8 @@
 #include "commands/chat_records.h"
 
-#include "chat/session_cache_cleanup.h"
-#include "chat/session_trace.h"
-#include "chat/stop_flags.h"
+#include "chat/loop/session_cache_cleanup.h"
+#include "chat/loop/session_trace.h"
+#include "chat/loop/stop_flags.h"
 #include "commands/frame.h"
 #include "core/json.h"
 #include "db/chat_sessions.h"

@@ -1,9 +1,9 @@
 #include "orchestrator/delegation.h"
 
-#include "chat/chat_loop.h"
-#include "chat/model_capability.h"
-#include "chat/provider_request.h"
-#include "chat/session_trace.h"
+#include "chat/loop/chat_loop.h"
+#include "chat/prompt/model_capability.h"
+#include "chat/stream/provider_request.h"
+#include "chat/loop/session_trace.h"
 #include "core/json.h"
 #include "core/task_runtime.h"
 #include "core/text_trim.h"

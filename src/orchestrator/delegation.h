@@ -1,7 +1,7 @@
 // Delegation of a sub-task to a sub-agent: the tool the chat's model is offered for it, the three
 // modes, and the run of one sub-agent from its set-up to its report.
 #pragma once
-#include "chat/retry.h"
+#include "chat/stream/retry.h"
 #include "core/json_fwd.h"
 #include <chrono>
 #include <cstdint>

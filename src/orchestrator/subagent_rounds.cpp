@@ -1,9 +1,9 @@
 #include "orchestrator/subagent_rounds.h"
 
-#include "chat/retry.h"
-#include "chat/session_trace.h"
-#include "chat/stop_flags.h"
-#include "chat/tool_round.h"
+#include "chat/stream/retry.h"
+#include "chat/loop/session_trace.h"
+#include "chat/loop/stop_flags.h"
+#include "chat/loop/tool_round.h"
 #include "core/events.h"
 #include "core/http_client.h"
 #include "core/task_runtime.h"

@@ -2,8 +2,8 @@
 // the tool calls it asks for run one by one through the tool dispatch, and the guards that keep a
 // run short (8 rounds, a token budget, the loop guard, the user's stop).
 #pragma once
-#include "chat/loop_detector.h"
-#include "chat/provider_request.h"
+#include "chat/loop/loop_detector.h"
+#include "chat/stream/provider_request.h"
 #include "core/json.h"
 #include "orchestrator/delegation.h"
 #include <chrono>

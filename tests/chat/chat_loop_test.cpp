@@ -1,9 +1,9 @@
 // Whole chats against the loopback stand-in provider, with the real database in a fresh home.
-#include "chat/chat_loop.h"
+#include "chat/loop/chat_loop.h"
 
 #include "captured_events.h"
-#include "chat/session_trace.h"
-#include "chat/stop_flags.h"
+#include "chat/loop/session_trace.h"
+#include "chat/loop/stop_flags.h"
 #include "core/task_runtime.h"
 #include "db/chat_sessions.h"
 #include "db/database.h"

@@ -1,4 +1,4 @@
-#include "chat/chat_skills.h"
+#include "chat/prompt/chat_skills.h"
 
 #include "support/temp_home.h"
 

@@ -1,4 +1,4 @@
-#include "chat/context_compression.h"
+#include "chat/loop/context_compression.h"
 
 #include "captured_events.h"
 

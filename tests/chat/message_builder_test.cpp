@@ -1,4 +1,4 @@
-#include "chat/message_builder.h"
+#include "chat/prompt/message_builder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

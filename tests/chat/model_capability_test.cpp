@@ -1,4 +1,4 @@
-#include "chat/model_capability.h"
+#include "chat/prompt/model_capability.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "chat/retry.h"
+#include "chat/stream/retry.h"
 
 #include "core/task_runtime.h"
 #include "peers/provider_peer.h"

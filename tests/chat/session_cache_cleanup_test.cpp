@@ -1,4 +1,4 @@
-#include "chat/session_cache_cleanup.h"
+#include "chat/loop/session_cache_cleanup.h"
 
 #include "core/json.h"
 #include "support/temp_home.h"

@@ -1,7 +1,7 @@
-#include "chat/stream_answer.h"
+#include "chat/stream/stream_answer.h"
 
 #include "captured_events.h"
-#include "chat/skill_use_recorder.h"
+#include "chat/prompt/skill_use_recorder.h"
 #include "peers/provider_peer.h"
 #include "support/eventually.h"
 

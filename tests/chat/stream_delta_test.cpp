@@ -1,4 +1,4 @@
-#include "chat/stream_delta.h"
+#include "chat/stream/stream_delta.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

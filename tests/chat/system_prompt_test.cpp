@@ -1,4 +1,4 @@
-#include "chat/system_prompt.h"
+#include "chat/prompt/system_prompt.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

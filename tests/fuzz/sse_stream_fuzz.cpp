@@ -1,6 +1,6 @@
 // The server-sent-event splitter fed an arbitrary stream in arbitrary chunks: the first byte picks
 // the chunk size, and splitting the same bytes at once must give the same events.
-#include "chat/sse_stream.h"
+#include "chat/stream/sse_stream.h"
 
 #include <cstddef>
 #include <cstdint>

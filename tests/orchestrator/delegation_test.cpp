@@ -4,8 +4,8 @@
 #include "orchestrator/delegation.h"
 
 #include "chat/captured_events.h"
-#include "chat/chat_loop.h"
-#include "chat/stop_flags.h"
+#include "chat/loop/chat_loop.h"
+#include "chat/loop/stop_flags.h"
 #include "core/json.h"
 #include "db/chat_sessions.h"
 #include "db/database.h"

@@ -2,12 +2,12 @@
 // read as server-sent events into the round's text, tool calls and usage, and "chat_token" events
 // showing the growing answer while it arrives.
 #pragma once
-#include "chat/provider_request.h"
-#include "chat/retry.h"
-#include "chat/session_events.h"
-#include "chat/sse_stream.h"
-#include "chat/stream_delta.h"
-#include "chat/streamed_tool_call.h"
+#include "chat/stream/provider_request.h"
+#include "chat/stream/retry.h"
+#include "chat/loop/session_events.h"
+#include "chat/stream/sse_stream.h"
+#include "chat/stream/stream_delta.h"
+#include "chat/stream/streamed_tool_call.h"
 #include "core/json_fwd.h"
 #include "core/result.h"
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "chat/skill_tags.h"
+#include "chat/prompt/skill_tags.h"
 
 #include <re2/re2.h>
 

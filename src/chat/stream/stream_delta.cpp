@@ -1,4 +1,4 @@
-#include "chat/stream_delta.h"
+#include "chat/stream/stream_delta.h"
 
 #include "core/utf8.h"
 

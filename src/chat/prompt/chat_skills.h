@@ -1,7 +1,7 @@
 // Installed skills in the chat: one tool function per skill, the listing in the system prompt,
 // the slugs of a round's skill calls, and running a skill for a call.
 #pragma once
-#include "chat/streamed_tool_call.h"
+#include "chat/stream/streamed_tool_call.h"
 #include "core/json_fwd.h"
 #include "skills/installed_skills.h"
 #include <chrono>

@@ -1,6 +1,6 @@
-#include "chat/system_prompt.h"
+#include "chat/prompt/system_prompt.h"
 
-#include "chat/file_text.h"
+#include "chat/prompt/file_text.h"
 #include "core/text_trim.h"
 #include "core/json.h"
 #include "db/memory_embeddings.h"

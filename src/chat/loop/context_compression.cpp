@@ -1,6 +1,6 @@
-#include "chat/context_compression.h"
+#include "chat/loop/context_compression.h"
 
-#include "chat/message_builder.h"
+#include "chat/prompt/message_builder.h"
 #include "core/events.h"
 #include "core/json.h"
 

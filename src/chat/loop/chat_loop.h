@@ -2,9 +2,9 @@
 // built, up to 15 rounds of streamed provider answers and tool calls, then the answer, the token
 // usage and the remembered facts stored and the final events sent.
 #pragma once
-#include "chat/retry.h"
-#include "chat/system_prompt.h"
-#include "chat/tool_execution.h"
+#include "chat/stream/retry.h"
+#include "chat/prompt/system_prompt.h"
+#include "chat/loop/tool_execution.h"
 #include "core/json_fwd.h"
 #include "core/result.h"
 #include <chrono>

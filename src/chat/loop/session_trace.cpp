@@ -1,4 +1,4 @@
-#include "chat/session_trace.h"
+#include "chat/loop/session_trace.h"
 
 #include "core/events.h"
 #include "core/json.h"

@@ -1,6 +1,6 @@
-#include "chat/chat_skills.h"
+#include "chat/prompt/chat_skills.h"
 
-#include "chat/file_text.h"
+#include "chat/prompt/file_text.h"
 #include "core/text_trim.h"
 #include "core/child_process.h"
 #include "core/json.h"

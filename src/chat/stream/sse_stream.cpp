@@ -1,4 +1,4 @@
-#include "chat/sse_stream.h"
+#include "chat/stream/sse_stream.h"
 
 #include "core/utf8.h"
 

@@ -1,4 +1,4 @@
-#include "chat/file_text.h"
+#include "chat/prompt/file_text.h"
 
 #include <fstream>
 #include <sstream>

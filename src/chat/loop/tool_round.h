@@ -2,7 +2,7 @@
 // others one by one with a stop check before each), reported and added to the conversation, then
 // the loop guard and the token budget, each of which hints once and ends the chat the next time.
 #pragma once
-#include "chat/chat_run.h"
+#include "chat/loop/chat_run.h"
 #include <string_view>
 #include <vector>
 

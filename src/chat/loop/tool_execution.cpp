@@ -1,4 +1,4 @@
-#include "chat/tool_execution.h"
+#include "chat/loop/tool_execution.h"
 
 #include "core/text_trim.h"
 #include "core/json.h"

@@ -1,4 +1,4 @@
-#include "chat/stop_flags.h"
+#include "chat/loop/stop_flags.h"
 
 #include <spdlog/spdlog.h>
 

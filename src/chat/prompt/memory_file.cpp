@@ -1,4 +1,4 @@
-#include "chat/memory_file.h"
+#include "chat/prompt/memory_file.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "chat/message_builder.h"
+#include "chat/prompt/message_builder.h"
 
 #include "core/text_trim.h"
 #include "core/json.h"

@@ -1,4 +1,4 @@
-#include "chat/skill_use_recorder.h"
+#include "chat/prompt/skill_use_recorder.h"
 
 #include <algorithm>
 

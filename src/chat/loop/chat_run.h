@@ -1,9 +1,9 @@
 // The state of one chat from its start to its end, owned by the chat's task. Holds JSON by value,
 // so it includes the full JSON header: include it only from .cpp files.
 #pragma once
-#include "chat/loop_detector.h"
-#include "chat/stream_answer.h"
-#include "chat/tool_execution.h"
+#include "chat/loop/loop_detector.h"
+#include "chat/stream/stream_answer.h"
+#include "chat/loop/tool_execution.h"
 #include <nlohmann/json.hpp>
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "chat/provider_request.h"
+#include "chat/stream/provider_request.h"
 
 #include "core/json.h"
 

@@ -1,4 +1,4 @@
-#include "chat/loop_detector.h"
+#include "chat/loop/loop_detector.h"
 
 #include <algorithm>
 

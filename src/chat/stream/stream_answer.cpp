@@ -1,7 +1,7 @@
-#include "chat/stream_answer.h"
+#include "chat/stream/stream_answer.h"
 
-#include "chat/skill_tags.h"
-#include "chat/skill_use_recorder.h"
+#include "chat/prompt/skill_tags.h"
+#include "chat/prompt/skill_use_recorder.h"
 #include "core/text_trim.h"
 #include "core/events.h"
 #include "core/json.h"

@@ -2,7 +2,7 @@
 // many bytes, the texts of the oldest tool rounds are replaced by short placeholders. A round's
 // placeholder is recognised by its text, so it is never compressed or counted twice.
 #pragma once
-#include "chat/tool_activity.h"
+#include "chat/loop/tool_activity.h"
 #include "core/json_fwd.h"
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Pieces of the provider message list in the OpenAI chat form: a user message's inline images as
 // content parts, and the "tool_calls" array of an assistant turn.
 #pragma once
-#include "chat/streamed_tool_call.h"
+#include "chat/stream/streamed_tool_call.h"
 #include "core/json_fwd.h"
 #include <span>
 #include <string>

@@ -1,8 +1,8 @@
 // Runs the tool calls of a chat round: delegation to a sub-agent, a plugin tool through the
 // dispatch, or a skill, each to a result text; and the read-only calls of a round all at once.
 #pragma once
-#include "chat/chat_skills.h"
-#include "chat/streamed_tool_call.h"
+#include "chat/prompt/chat_skills.h"
+#include "chat/stream/streamed_tool_call.h"
 #include <chrono>
 #include <cstdint>
 #include <functional>
