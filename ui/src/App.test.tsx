@@ -94,6 +94,7 @@ describe("start-up phases", () => {
 
     await click(byTestId("welcome-start"));
     expect(byTestId("risk-dialog")).not.toBeNull();
+    expect(byTestId("risk-dialog")?.textContent).toContain("版本 0.2.1 · 更新日期");
     expect(backend.names()).not.toContain("detect_tools_detail");
     const agree = byTestId("risk-agree") as HTMLButtonElement;
     expect(agree.disabled).toBe(true);

@@ -15,6 +15,7 @@ import { Detecting } from "./views/detecting/Detecting";
 import { MainLayout } from "./views/layout/MainLayout";
 import { SkillOverlay } from "./views/skills/SkillOverlay";
 import { useSilentUpdateCheck } from "./views/update/useUpdateCheck";
+import { useAppVersion } from "./hooks/useAppVersion";
 import "./styles/theme.css";
 
 export function App() {
@@ -25,7 +26,7 @@ export function App() {
 function Phases() {
   const phase = useAppState("phase");
   const riskOpen = useAppState("riskOpen");
-  const knownVersion = useAppState("knownVersion");
+  const version = useAppVersion();
   const { agree, refuse } = useRiskAgreement();
   useStartup();
   useAppEvents();
@@ -53,7 +54,7 @@ function Phases() {
       {phase === "detecting" ? <Detecting /> : null}
       {phase === "main" ? <MainLayout /> : null}
       {riskOpen && (phase === "detecting" || phase === "main") ? (
-        <RiskAgreementDialog version={knownVersion} onAgree={agree} onRefuse={refuse} />
+        <RiskAgreementDialog version={version} onAgree={agree} onRefuse={refuse} />
       ) : null}
       <Toast />
     </>

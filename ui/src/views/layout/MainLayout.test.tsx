@@ -226,6 +226,7 @@ describe("icon track", () => {
   test("closing About without the agreement opens the risk dialog", async () => {
     await render();
     await click(byTestId("track-item-about"));
+    expect(byTestId("dialog-about")?.textContent).toContain("版本 0.2.1");
     await click(byTestId("dialog-about-mask"));
     expect(store.get().riskOpen).toBe(true);
   });

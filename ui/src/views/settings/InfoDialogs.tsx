@@ -5,10 +5,11 @@ import { Modal } from "../../components/Modal";
 import { command } from "../../ipc/commands";
 import { errorText } from "../../hooks/errorText";
 import { openExternal } from "../../hooks/useShell";
-import { showToast, store, useAppState } from "../../store";
+import { showToast, store } from "../../store";
 import { reloadAll } from "../providers/providerActions";
 import { chooseTheme, feedbackContent, sizeText, storedTheme, type Theme } from "./settingsRules";
 import { sendFeedback } from "./siteRequests";
+import { useAppVersion } from "../../hooks/useAppVersion";
 
 const themes: { key: Theme; name: string; note: string }[] = [
   { key: "system", name: "跟随系统", note: "自动匹配系统深色/浅色模式" },
@@ -57,7 +58,7 @@ const disclaimer: [string, string][] = [
 ];
 
 export function AboutDialog({ onClose }: { onClose: () => void }) {
-  const version = useAppState("knownVersion");
+  const version = useAppVersion();
   const [tab, setTab] = useState<"project" | "disclaimer">("project");
   return (
     <Modal onDismiss={onClose} className="settings-dialog about-dialog" testId="dialog-about">
