@@ -16,6 +16,16 @@ inline std::string ascii_lower(std::string_view text)
     return lowered;
 }
 
+// `text` without leading and trailing ASCII blanks (space, tab, line breaks, form feed, vertical tab).
+inline std::string_view trim_ascii_blanks(std::string_view text)
+{
+    constexpr std::string_view blanks = " \t\r\n\f\v";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
 // The value of one hexadecimal digit (either case), or -1.
 inline int hex_digit_value(char digit)
 {

@@ -1,5 +1,6 @@
 #include "ext_plugins/plugin_manifest.h"
 
+#include "core/ascii.h"
 #include "core/json.h"
 #include "core/minisign.h"
 #include "core/utf8.h"
@@ -53,15 +54,6 @@ std::optional<std::string> read_bounded(const std::filesystem::path& path, std::
         return std::nullopt;
     }
     return bytes;
-}
-
-std::string trim(std::string_view text)
-{
-    constexpr std::string_view blanks = " \t\r\n\f\v";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
 }
 
 // Why a manifest value does not read as the record, in the words of a strict JSON reader.
@@ -261,7 +253,7 @@ std::string find_updater_public_key()
     }
     for (const auto& candidate : candidates)
         if (auto text = read_bounded(candidate, max_signature_bytes); text && is_utf8(*text))
-            return trim(*text);
+            return std::string(trim_ascii_blanks(*text));
     return {};
 }
 

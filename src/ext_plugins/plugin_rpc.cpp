@@ -1,5 +1,6 @@
 #include "ext_plugins/plugin_rpc.h"
 
+#include "core/ascii.h"
 #include "core/json.h"
 #include "core/task_runtime.h"
 #include "core/utf8.h"
@@ -19,15 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-std::string trim(std::string_view text)
-{
-    constexpr std::string_view blanks = " \t\r\n\f\v";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
-}
 
 enum class ReadEnd { Line, Eof, TimedOut, Cancelled, TooLarge, Failed };
 
@@ -130,7 +122,7 @@ std::expected<json, std::string> call_plugin_rpc(const json& params, const Plugi
         return std::unexpected(fmt::format("插件 {} 无响应(EOF)", id));
     if (!is_utf8(line))
         return std::unexpected("读取响应失败: stream did not contain valid UTF-8");
-    const auto text = trim(line);
+    const auto text = trim_ascii_blanks(line);
     json answer = json::parse(text, nullptr, false);
     if (answer.is_discarded()) {
         std::string reason = "invalid JSON";

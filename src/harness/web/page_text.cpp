@@ -1,5 +1,6 @@
 #include "harness/web/page_text.h"
 
+#include "core/ascii.h"
 #include "core/utf8.h"
 
 #include <fmt/format.h>
@@ -88,15 +89,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to)
     text = std::move(out);
 }
 
-std::string trim(std::string_view text)
-{
-    constexpr std::string_view blanks = " \t\r\n\f\v";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
-}
-
 }  // namespace
 
 std::string html_to_text(std::string_view html)
@@ -111,7 +103,7 @@ std::string html_to_text(std::string_view html)
         replace_all(text, entity, character);
     RE2::GlobalReplace(&text, blanks, " ");
     RE2::GlobalReplace(&text, many_lines, "\n\n");
-    return trim(text);
+    return std::string(trim_ascii_blanks(text));
 }
 
 std::size_t character_count(std::string_view text)
@@ -153,14 +145,14 @@ std::string format_search_results(std::string_view page, std::size_t max)
         if (!RE2::PartialMatch(found, title, &link, &title_html))
             continue;
         std::string snippet_html;
-        std::string snippet_text = RE2::PartialMatch(found, snippet, &snippet_html) ? trim(html_to_text(snippet_html)) : "";
+        std::string snippet_text = RE2::PartialMatch(found, snippet, &snippet_html) ? std::string(trim_ascii_blanks(html_to_text(snippet_html))) : "";
         bool cut = false;
         snippet_text = first_characters(snippet_text, 200, &cut);
         if (cut)
             snippet_text += "…";
         if (snippet_text.empty())
             snippet_text = "（无摘要）";
-        entries.push_back(fmt::format("{}. {}\n   {}\n   {}", entries.size() + 1, trim(html_to_text(title_html)), link,
+        entries.push_back(fmt::format("{}. {}\n   {}\n   {}", entries.size() + 1, trim_ascii_blanks(html_to_text(title_html)), link,
                                       snippet_text));
     }
     if (entries.empty())

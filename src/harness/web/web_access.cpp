@@ -47,15 +47,6 @@ constexpr int max_redirects = 10;
 
 constexpr std::string_view internal_refusal = "已拒绝访问内网/本地地址（SSRF 防护）。";
 
-std::string trim(std::string_view text)
-{
-    constexpr std::string_view blanks = " \t\r\n\f\v";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
-}
-
 // ---- search ----
 
 struct SearchCache {
@@ -118,7 +109,7 @@ std::optional<std::string> host_of(CURLU* url)
         return std::nullopt;
     if (host->size() >= 2 && host->front() == '[' && host->back() == ']')
         *host = host->substr(1, host->size() - 2);
-    return trim(*host);
+    return std::string(trim_ascii_blanks(*host));
 }
 
 bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
@@ -127,7 +118,7 @@ bool is_redirect(int status) { return status == 301 || status == 302 || status =
 
 std::string web_search(std::string_view query_text, const std::string& engine_url)
 {
-    const std::string query = trim(query_text);
+    const std::string query(trim_ascii_blanks(query_text));
     if (query.empty())
         return "query 不能为空。";
     const std::string key = normalize_search_query(query);
@@ -179,7 +170,7 @@ WebFetchGuards default_web_fetch_guards()
 std::string web_fetch(std::string_view url_text, const WebFetchPermit& permit,
                       const WebFetchGuards& guards)
 {
-    const std::string url = trim(url_text);
+    const std::string url(trim_ascii_blanks(url_text));
     if (url.empty())
         return "url 不能为空。";
     if (!url.starts_with("http://") && !url.starts_with("https://"))
