@@ -1,5 +1,6 @@
 #include "skills/installed_skills.h"
 
+#include "core/text_trim.h"
 #include "core/utf8.h"
 #include "platform/paths.h"
 #include "skills/skill_lock.h"
@@ -59,7 +60,7 @@ SkillEntry skill_entry_from_readme(std::string slug, std::string_view readme)
     for (auto line : text_lines(readme)) {
         if (line.starts_with("# ")) {
             line.remove_prefix(line.find_first_not_of('#'));
-            entry.name = trim_space(line);
+            entry.name = trim_white_space(line);
             break;
         }
     }

@@ -1,5 +1,6 @@
 #include "skills/skill_download.h"
 
+#include "core/text_trim.h"
 #include "core/child_process.h"
 #include "core/utf8.h"
 #include "skills/installed_skills.h"
@@ -50,7 +51,7 @@ std::optional<std::string> refusal(const std::string& url, const Download& answe
 
 std::string trimmed_output(std::string_view text)
 {
-    return std::string(trim_space(lossy_utf8(text)));
+    return std::string(trim_white_space(lossy_utf8(text)));
 }
 
 Result<std::string> pull_with_cli(std::string_view slug, std::string_view name, const std::string& last_failure)

@@ -1,5 +1,6 @@
 #include "skills/skill_npm.h"
 
+#include "core/text_trim.h"
 #include "core/atomic_write.h"
 #include "core/child_process.h"
 #include "core/utf8.h"
@@ -39,9 +40,9 @@ Result<std::string> install_skill_via_npm(std::string_view package_name, std::st
     if (!done)
         return fail(fmt::format("npm 命令执行失败: {}", done.error().text), done.error().detail);
     if (!done->status.success()) {
-        auto detail = std::string(trim_space(lossy_utf8(done->stderr_text)));
+        auto detail = std::string(trim_white_space(lossy_utf8(done->stderr_text)));
         if (detail.empty())
-            detail = trim_space(lossy_utf8(done->stdout_text));
+            detail = trim_white_space(lossy_utf8(done->stdout_text));
         spdlog::info("[skills] npm install -g {} failed: {}", package_name, detail);
         return fail(fmt::format("npm 安装失败: {}", detail));
     }

@@ -1,5 +1,6 @@
 #include "skills/skill_preview.h"
 
+#include "core/text_trim.h"
 #include "core/utf8.h"
 #include "skills/skill_package.h"
 #include "skills/skill_text.h"
@@ -45,7 +46,7 @@ std::string heading_name(std::string_view text, const std::filesystem::path& zip
             continue;
         while (line.starts_with("# "))
             line.remove_prefix(2);
-        return std::string(trim_space(line));
+        return std::string(trim_white_space(line));
     }
     return name_from_file(zip_path);
 }

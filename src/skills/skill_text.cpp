@@ -1,5 +1,6 @@
 #include "skills/skill_text.h"
 
+#include "core/text_trim.h"
 #include "core/utf8.h"
 
 #include <cerrno>
@@ -7,8 +8,6 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <sstream>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 namespace orvane::skills {
 
@@ -28,36 +27,11 @@ std::vector<std::string_view> text_lines(std::string_view text)
     return lines;
 }
 
-std::string_view trim_space(std::string_view text)
-{
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t begin = 0;
-    while (begin < length) {
-        int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c))
-            break;
-        begin = next;
-    }
-    int32_t end = length;
-    while (end > begin) {
-        int32_t previous = end;
-        UChar32 c;
-        U8_PREV(bytes, begin, previous, c);
-        if (c < 0 || !u_isUWhiteSpace(c))
-            break;
-        end = previous;
-    }
-    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
-
 std::string first_description_line(std::string_view text)
 {
     const auto lines = text_lines(text);
     for (std::size_t i = 1; i < lines.size(); ++i)
-        if (auto trimmed = trim_space(lines[i]); !trimmed.empty())
+        if (auto trimmed = trim_white_space(lines[i]); !trimmed.empty())
             return std::string(trimmed);
     return {};
 }

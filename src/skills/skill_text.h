@@ -1,5 +1,5 @@
-// Small text and file rules the skill readers share: lines split at line feeds, trimming of
-// Unicode white space, and reading a file that must be UTF-8.
+// Small text and file rules the skill readers share: lines split at line feeds and reading a
+// file that must be UTF-8 (trimming is core's trim_white_space).
 #pragma once
 #include "core/result.h"
 #include <filesystem>
@@ -12,9 +12,6 @@ namespace orvane::skills {
 // The lines of `text`, split at "\n" with a "\r" before it dropped; the piece after the last line
 // feed counts only when it is not empty.
 std::vector<std::string_view> text_lines(std::string_view text);
-
-// `text` without Unicode white space at either end.
-std::string_view trim_space(std::string_view text);
 
 // The first line after the first one that is not blank, trimmed; empty when there is none.
 std::string first_description_line(std::string_view text);
