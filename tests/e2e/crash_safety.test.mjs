@@ -5,7 +5,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { buildDir, connect, freshHome, startOrvane } from "./orvane_process.mjs";
+import { buildDir, connect, freshHome, orvaneEnv, startOrvane } from "./orvane_process.mjs";
 
 const databasePath = (home) => join(home.env.XDG_DATA_HOME, "com.orvane.app", "tarnwell.db");
 
@@ -85,10 +85,7 @@ test("a kill during the first start's migrations leaves a database the next star
     const home = freshHome();
     t.after(() => home.remove());
     // The address line comes after the migrations, so kill at a random moment of the start itself.
-    const env = { ...process.env, ...home.env };
-    delete env.DISPLAY;
-    delete env.WAYLAND_DISPLAY;
-    const child = spawn(join(buildDir(), "orvane"), ["--browser", "--port", "0"], { env, stdio: "ignore" });
+    const child = spawn(join(buildDir(), "orvane"), ["--browser", "--port", "0"], { env: orvaneEnv(home), stdio: "ignore" });
     await new Promise((resolve) => setTimeout(resolve, Math.floor(Math.random() * 80)));
     child.kill("SIGKILL");
     if (child.exitCode === null && child.signalCode === null) await new Promise((resolve) => child.once("exit", resolve));

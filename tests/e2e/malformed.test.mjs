@@ -113,7 +113,6 @@ test("every command answers malformed arguments with a value or an error, and th
   const failures = [];
   await inParallel(calls, 8, async ({ command, label, argsText }) => {
     const where = `${command.name} (${label})`;
-    const started = Date.now();
     try {
       const { status, text } = await invoke(envelope(command.name, argsText));
       if (status === 413 || status === 400) return;  // refused whole by the bridge, before any command
@@ -123,7 +122,6 @@ test("every command answers malformed arguments with a value or an error, and th
     } catch (error) {
       failures.push(`${where}: ${error.message}`);
     }
-    if (process.env.MALFORMED_TIMES) console.log(`${Date.now() - started} ms ${where}`);
   });
   assert.deepEqual(failures, [], `${failures.length} of ${calls.length} calls went wrong`);
 

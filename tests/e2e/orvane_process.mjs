@@ -43,7 +43,8 @@ export function freshHome() {
 
 // The maker's site defaults to a loopback port nobody answers, so the page's announcement fetch and
 // update check never leave the machine; tests with a stand-in pass their own address.
-function orvaneEnv(home, extraEnv) {
+// The program's environment under `home`, without a display.
+export function orvaneEnv(home, extraEnv = {}) {
   const env = { ...process.env, ORVANE_SITE_URL: "http://127.0.0.1:1", ...home.env, ...extraEnv };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
