@@ -33,7 +33,6 @@ std::vector<fs::path> module_candidates()
 
 std::unique_ptr<FrontEnd> load_window_front_end(int& argc, char**& argv)
 {
-    using Make = FrontEnd* (*)(int*, char***);
     for (const auto& candidate : module_candidates()) {
         std::error_code missing;
         if (!fs::exists(candidate, missing))
@@ -44,7 +43,7 @@ std::unique_ptr<FrontEnd> load_window_front_end(int& argc, char**& argv)
             spdlog::warn("[window] 无法加载窗口模块 {}: {}", candidate.string(), ::dlerror());
             return nullptr;
         }
-        const auto make = reinterpret_cast<Make>(::dlsym(module, "orvane_window_front_end"));
+        const auto make = reinterpret_cast<decltype(&orvane_window_front_end)>(::dlsym(module, "orvane_window_front_end"));
         if (!make) {
             spdlog::warn("[window] 窗口模块 {} 缺少入口", candidate.string());
             return nullptr;

@@ -15,3 +15,7 @@ namespace orvane::shell {
 std::unique_ptr<FrontEnd> load_window_front_end(int& argc, char**& argv);
 
 }  // namespace orvane::shell
+
+// The module's one entry point, looked up by name: a front end owned by the caller, or null
+// without a display.
+extern "C" orvane::shell::FrontEnd* orvane_window_front_end(int* argc, char*** argv);

@@ -7,6 +7,7 @@
 #include "shell/gtk/gtk_web_context.h"
 #include "shell/gtk/gtk_web_window.h"
 #include "shell/webkit_environment.h"
+#include "shell/window_module.h"
 
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
@@ -75,18 +76,11 @@ std::unique_ptr<GtkFrontEnd> GtkFrontEnd::create(int& argc, char**& argv)
     return front_end;
 }
 
-std::unique_ptr<FrontEnd> make_gtk_front_end(int& argc, char**& argv)
-{
-    return GtkFrontEnd::create(argc, argv);
-}
-
 }  // namespace orvane::shell
 
-// The window module's one entry point (see shell/window_module.h): owned by the caller, null
-// without a display.
 extern "C" orvane::shell::FrontEnd* orvane_window_front_end(int* argc, char*** argv)
 {
-    return orvane::shell::make_gtk_front_end(*argc, *argv).release();
+    return orvane::shell::GtkFrontEnd::create(*argc, *argv).release();
 }
 
 namespace orvane::shell {

@@ -56,7 +56,4 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-// GtkFrontEnd::create as the interface: null without a display.
-std::unique_ptr<FrontEnd> make_gtk_front_end(int& argc, char**& argv);
-
 }  // namespace orvane::shell
