@@ -1,6 +1,6 @@
 // The MCP dialog's start and stop commands against a real server from npm, and a recorded
 // process id that has come to belong to another process.
-#include "commands/mcp_server_commands.h"
+#include "commands/extensions/mcp_server_commands.h"
 
 #include "core/child_process.h"
 #include "core/json.h"

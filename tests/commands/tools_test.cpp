@@ -1,6 +1,6 @@
 // open_install_page against a stand-in opener: only a web or mail address reaches it, whole and as one
 // argument, and the answer follows how the opener ended.
-#include "commands/tool_commands.h"
+#include "commands/tools/tool_commands.h"
 
 #include "core/json.h"
 #include "support/temp_home.h"

@@ -1,6 +1,6 @@
 // The scheduled job commands keep the table and the running schedule in step; an expression that
 // does not parse changes nothing.
-#include "commands/workspace_commands.h"
+#include "commands/workspace/workspace_commands.h"
 
 #include "core/json.h"
 #include "db/cron_jobs.h"

@@ -1,0 +1,96 @@
+// The MCP server record commands: the servers, their links to managed tools, the overview, and the
+// servers written into a tool's own configuration file.
+#include "commands/extensions/mcp_record_commands.h"
+
+#include "commands/frame.h"
+#include "core/json.h"
+#include "db/mcp_servers.h"
+#include "tools/mcp_list_sync.h"
+
+namespace orvane::commands {
+
+namespace {
+
+db::Enabled enabled(const json& args)
+{
+    return args.at("enabled").get<bool>() ? db::Enabled::Yes : db::Enabled::No;
+}
+
+db::McpServerSettings server_settings(const json& args)
+{
+    return {.name = text_argument(args, "name"),
+            .transport = text_argument(args, "transport"),
+            .command = optional_text_argument(args, "command"),
+            .args = optional_text_argument(args, "args"),
+            .url = optional_text_argument(args, "url"),
+            .env = optional_text_argument(args, "env"),
+            .headers = optional_text_argument(args, "headers")};
+}
+
+}  // namespace
+
+Result<ordered_json> add_mcp_server(Context& context, const json& args)
+{
+    TRY(db::insert_mcp_server(*context.db, text_argument(args, "id"), server_settings(args)));
+    return ordered_json(nullptr);
+}
+
+Result<ordered_json> update_mcp_server(Context& context, const json& args)
+{
+    TRY(db::modify_mcp_server(*context.db, text_argument(args, "id"), server_settings(args), enabled(args)));
+    return ordered_json(nullptr);
+}
+
+Result<ordered_json> delete_mcp_server(Context& context, const json& args)
+{
+    TRY(db::remove_mcp_server(*context.db, text_argument(args, "id")));
+    return ordered_json(nullptr);
+}
+
+Result<ordered_json> get_mcp_server(Context& context, const json& args)
+{
+    const auto server = TRY(db::load_mcp_server(*context.db, text_argument(args, "id")));
+    return server ? ordered_json(*server) : ordered_json(nullptr);
+}
+
+Result<ordered_json> get_mcp_servers(Context& context, const json&)
+{
+    return ordered_json(TRY(db::list_mcp_servers(*context.db)));
+}
+
+Result<ordered_json> get_mcp_server_tools(Context& context, const json& args)
+{
+    return ordered_json(TRY(db::list_mcp_server_tool_links(*context.db, text_argument(args, "mcpServerId"))));
+}
+
+Result<ordered_json> get_tool_mcp_servers(Context& context, const json& args)
+{
+    return ordered_json(TRY(db::list_tool_mcp_servers(*context.db, text_argument(args, "toolId"))));
+}
+
+Result<ordered_json> toggle_mcp_server_tool(Context& context, const json& args)
+{
+    TRY(db::upsert_mcp_server_tool_link(*context.db, text_argument(args, "mcpServerId"), text_argument(args, "toolId"), enabled(args)));
+    return ordered_json(nullptr);
+}
+
+Result<ordered_json> get_mcp_topology(Context& context, const json&)
+{
+    // Converting keeps the sorted order in which the overview's objects were built.
+    return ordered_json(TRY(db::build_mcp_topology(*context.db)));
+}
+
+Result<ordered_json> sync_mcp_config(Context& context, const json& args)
+{
+    const std::string tool_id = text_argument(args, "toolId");
+    const auto servers = TRY(db::list_tool_mcp_servers(*context.db, tool_id));
+    TRY(tools::write_tool_mcp_config(tool_id, servers));
+    return ordered_json(nullptr);
+}
+
+Result<ordered_json> read_mcp_config(Context&, const json& args)
+{
+    return ordered_json(TRY(tools::read_mcp_config(text_argument(args, "toolId"))));
+}
+
+}  // namespace orvane::commands

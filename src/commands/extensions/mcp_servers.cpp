@@ -1,0 +1,169 @@
+// The MCP dialog's commands that start and stop server processes and report discovered tools.
+#include "commands/extensions/mcp_server_commands.h"
+
+#include "commands/frame.h"
+#include "core/json.h"
+#include "core/task_runtime.h"
+#include "db/mcp_servers.h"
+#include "mcp/discovery.h"
+#include "mcp/launch.h"
+#include "mcp/registry.h"
+#include "mcp/server_process.h"
+#include "mcp/tool_summary.h"
+
+#include <fmt/format.h>
+#include <future>
+
+namespace orvane::commands {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<db::McpServer> rows_or_none(const db::Database& database)
+{
+    return db::list_mcp_servers(database).value_or(std::vector<db::McpServer>{});
+}
+
+// Refreshes the registry, waiting at most `limit`; connection tasks still running go on and store
+// their outcome later.
+void refresh_for_at_most(const Context& context, std::chrono::seconds limit)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    TaskRuntime::shared().spawn("mcp refresh", [registry = context.mcp, database = context.db, done](const CancelToken&) -> Result<> {
+        (void)mcp::collect_mcp_tools(*registry, *database);
+        done->set_value();
+        return {};
+    });
+    finished.wait_for(limit);
+}
+
+std::string join(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (const auto& item : items)
+        text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
+}  // namespace
+
+Result<ordered_json> start_mcp_server(Context& context, const json& args)
+{
+    const std::string id = text_argument(args, "id");
+    const auto rows = rows_or_none(*context.db);
+    const auto row = std::ranges::find(rows, id, &db::McpServer::id);
+    if (row == rows.end())
+        return fail(fmt::format("MCP 服务器 {} 不存在", id));
+    if (row->transport != "stdio")
+        return fail("仅支持 stdio 类型的 MCP 服务器");
+    if (!row->command)
+        return fail("缺少命令");
+    auto pid = mcp::launch_mcp_server_process(id, *row->command, mcp::parse_json_string_list(row->args));
+    if (!pid)
+        return fail(pid.error().text.starts_with("启动失败: ") ? pid.error().text : "启动失败: " + pid.error().text);
+    (void)db::set_mcp_server_process(*context.db, id, *pid, db::Running::Yes);
+    return ordered_json(fmt::format("✅ {} 已启动 (PID {})", row->name, *pid));
+}
+
+Result<ordered_json> start_all_mcp(Context& context, const json&)
+{
+    auto& table = mcp::McpProcessTable::shared();
+    for (const auto& row : rows_or_none(*context.db))
+        if (row.pid) {
+            (void)mcp::kill_process_by_pid(row.id, *row.pid);
+            table.erase(row.id);
+        }
+    if (auto npx = mcp::find_npx_cli_js(); !npx)
+        return fail(fmt::format("❌ npx 不可用 ({})", npx.error().text));
+
+    const auto rows = rows_or_none(*context.db);
+    std::vector<std::string> started;
+    std::vector<std::string> failures;
+    for (const auto& row : rows) {
+        if (!row.enabled || row.transport != "stdio")
+            continue;
+        if (!row.command) {
+            failures.push_back(fmt::format("{}: 缺少命令", row.name));
+            continue;
+        }
+        if (row.command->empty())
+            continue;
+        auto pid = mcp::launch_mcp_server_process(row.id, *row.command, mcp::parse_json_string_list(row.args));
+        if (pid)
+            started.push_back(fmt::format("{} (PID {})", row.name, *pid));
+        else
+            failures.push_back(fmt::format("{}: {}", row.name, pid.error().text));
+    }
+    for (const auto& row : rows)
+        if (row.enabled)
+            if (auto pid = table.find(row.id))
+                (void)db::set_mcp_server_process(*context.db, row.id, *pid, db::Running::Yes);
+
+    if (started.empty() && failures.empty())
+        return ordered_json("📭 暂无启用的 MCP 服务器");
+    std::vector<std::string> lines;
+    if (!started.empty())
+        lines.push_back("✅ 启动: " + join(started));
+    if (!failures.empty())
+        lines.push_back("❌ 失败: " + join(failures));
+    return ordered_json(lines.size() == 2 ? lines[0] + "\n" + lines[1] : lines[0]);
+}
+
+Result<ordered_json> stop_mcp_server(Context& context, const json& args)
+{
+    const std::string id = text_argument(args, "id");
+    auto& table = mcp::McpProcessTable::shared();
+    auto target = table.find(id);
+    if (!target) {
+        auto row = db::load_mcp_server(*context.db, id);
+        if (row && *row && (*row)->running && (*row)->pid)
+            target = (*row)->pid;
+    }
+    if (!target)
+        return fail("进程未运行或 PID 未记录");
+    const bool stopped = mcp::kill_process_by_pid(id, *target);
+    table.erase(id);
+    (void)db::clear_mcp_server_process(*context.db, id);
+    return ordered_json(stopped ? fmt::format("✅ 已停止 (PID {})", *target)
+                                : fmt::format("✅ 已停止 (PID {} 已退出)", *target));
+}
+
+Result<ordered_json> stop_all_mcp(Context& context, const json&)
+{
+    auto& table = mcp::McpProcessTable::shared();
+    std::vector<std::string> lines;
+    for (const auto& row : rows_or_none(*context.db)) {
+        if (!row.pid)
+            continue;
+        const bool stopped = mcp::kill_process_by_pid(row.id, *row.pid);
+        table.erase(row.id);
+        lines.push_back(stopped ? fmt::format("{} (PID {})", row.name, *row.pid) : fmt::format("{} (已退出)", row.name));
+    }
+    if (auto again = db::list_mcp_servers(*context.db))
+        for (const auto& row : *again)
+            (void)db::clear_mcp_server_process(*context.db, row.id);
+    if (lines.empty())
+        return ordered_json("📭 没有正在运行的 MCP 服务器");
+    return ordered_json("⏹ 已停止: " + join(lines));
+}
+
+Result<ordered_json> get_mcp_tools(Context& context, const json&)
+{
+    refresh_for_at_most(context, 25s);
+    return mcp::mcp_tool_statuses(*context.mcp);
+}
+
+Result<ordered_json> refresh_mcp_tools(Context& context, const json&)
+{
+    refresh_for_at_most(context, 60s);
+    return mcp::summarize_discovered_mcp_tools(*context.mcp);
+}
+
+Result<ordered_json> get_discovered_mcp_tools(Context& context, const json&)
+{
+    return mcp::summarize_discovered_mcp_tools(*context.mcp);
+}
+
+}  // namespace orvane::commands

@@ -1,0 +1,21 @@
+// The configuration transfer commands: the whole provider and MCP configuration out as one JSON
+// text, and such a document (parsed by the page) back in.
+#include "commands/extensions/mcp_record_commands.h"
+
+#include "core/json.h"
+#include "db/config_backup.h"
+
+namespace orvane::commands {
+
+Result<ordered_json> export_all_configs(Context& context, const json&)
+{
+    return ordered_json(TRY(db::export_all_configs_json(*context.db)));
+}
+
+Result<ordered_json> import_all_configs(Context& context, const json& args)
+{
+    const bool merge = args.at("merge").get<bool>();
+    return ordered_json(TRY(db::import_all_configs_json(*context.db, args.at("data"), merge)));
+}
+
+}  // namespace orvane::commands

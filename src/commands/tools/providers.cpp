@@ -1,0 +1,83 @@
+// The provider commands: the list, the add and delete dialogs and the key, price and model fields.
+#include "commands/tools/db_commands.h"
+
+#include "commands/frame.h"
+#include "core/json.h"
+#include "db/providers.h"
+
+namespace orvane::commands {
+
+namespace {
+
+// Absent and null give none; any JSON number is taken as a double.
+std::optional<double> optional_number(const json& args, const char* key)
+{
+    if (const auto value = args.find(key); value != args.end() && value->is_number())
+        return value->get<double>();
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<ordered_json> add_provider(db::Database& database, const json& args)
+{
+    const auto id = text_argument(args, "id");
+    const auto name = text_argument(args, "name");
+    const auto base_url = text_argument(args, "baseUrl");
+    const auto icon = text_argument(args, "icon");
+    const auto category = text_argument(args, "category");
+    TRY(db::insert_provider(database, id, name, base_url, icon, category));
+    return ordered_json(nullptr);
+}
+
+Result<ordered_json> get_providers(db::Database& database, const json&)
+{
+    return ordered_json(TRY(db::list_providers(database)));
+}
+
+Result<ordered_json> get_provider(db::Database& database, const json& args)
+{
+    const auto id = text_argument(args, "id");
+    const auto provider = TRY(db::load_provider(database, id));
+    return provider ? ordered_json(*provider) : ordered_json(nullptr);
+}
+
+Result<ordered_json> delete_provider(db::Database& database, const json& args)
+{
+    const auto id = text_argument(args, "id");
+    TRY(db::remove_provider(database, id));
+    return ordered_json(nullptr);
+}
+
+Result<ordered_json> set_provider_api_key(db::Database& database, const json& args)
+{
+    const auto provider_id = text_argument(args, "providerId");
+    const auto api_key = text_argument(args, "apiKey");
+    TRY(db::store_provider_api_key(database, provider_id, api_key));
+    return ordered_json(nullptr);
+}
+
+Result<ordered_json> set_provider_pricing(db::Database& database, const json& args)
+{
+    const auto provider_id = text_argument(args, "providerId");
+    TRY(db::store_provider_pricing(database, provider_id, optional_number(args, "inputPrice"),
+                                   optional_number(args, "outputPrice")));
+    return ordered_json(nullptr);
+}
+
+Result<ordered_json> set_provider_model(db::Database& database, const json& args)
+{
+    const auto provider_id = text_argument(args, "providerId");
+    const auto model_name = text_argument(args, "modelName");
+    TRY(db::set_provider_model(database, provider_id, model_name));
+    return ordered_json(nullptr);
+}
+
+Result<ordered_json> get_provider_default_model(db::Database& database, const json& args)
+{
+    const auto provider_id = text_argument(args, "providerId");
+    const auto model = db::provider_default_model(database, provider_id);
+    return model ? ordered_json(*model) : ordered_json(nullptr);
+}
+
+}  // namespace orvane::commands

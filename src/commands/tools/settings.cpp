@@ -1,0 +1,25 @@
+// The settings commands: any key, listed or not.
+#include "commands/tools/db_commands.h"
+
+#include "commands/frame.h"
+#include "core/json.h"
+#include "db/settings.h"
+
+namespace orvane::commands {
+
+Result<ordered_json> get_setting(db::Database& database, const json& args)
+{
+    const auto key = text_argument(args, "key");
+    const auto value = TRY(db::read_setting(database, key));
+    return value ? ordered_json(*value) : ordered_json(nullptr);
+}
+
+Result<ordered_json> set_setting(db::Database& database, const json& args)
+{
+    const auto key = text_argument(args, "key");
+    const auto value = text_argument(args, "value");
+    TRY(db::write_setting(database, key, value));
+    return ordered_json(nullptr);
+}
+
+}  // namespace orvane::commands

@@ -1,0 +1,46 @@
+// The git panel's commands: each answers its record; only get_github_url fails as a command.
+#include "commands/workspace/workspace_commands.h"
+
+#include "commands/frame.h"
+#include "core/json.h"
+#include "workspace/git_ops.h"
+
+namespace orvane::commands {
+
+namespace {
+
+const std::string& dir_of(const json& args) { return text_argument(args, "dir"); }
+
+}  // namespace
+
+Result<ordered_json> get_git_status(Context&, const json& args) { return workspace::git_status(dir_of(args)); }
+
+Result<ordered_json> get_git_log(Context&, const json& args)
+{
+    return workspace::git_log(dir_of(args), args.at("count").get<std::uint64_t>());
+}
+
+Result<ordered_json> git_diff_file(Context&, const json& args)
+{
+    return workspace::git_diff_file(dir_of(args), text_argument(args, "path"));
+}
+
+Result<ordered_json> get_git_branches(Context&, const json& args) { return workspace::git_branches(dir_of(args)); }
+
+Result<ordered_json> get_github_url(Context&, const json& args) { return ordered_json(TRY(workspace::github_url(dir_of(args)))); }
+
+Result<ordered_json> git_commit(Context&, const json& args)
+{
+    return workspace::git_commit(dir_of(args), text_argument(args, "message"));
+}
+
+Result<ordered_json> git_init(Context&, const json& args) { return workspace::git_init(dir_of(args)); }
+Result<ordered_json> git_pull(Context&, const json& args) { return workspace::git_pull(dir_of(args)); }
+Result<ordered_json> git_push(Context&, const json& args) { return workspace::git_push(dir_of(args)); }
+
+Result<ordered_json> git_clone(Context&, const json& args)
+{
+    return workspace::git_clone(text_argument(args, "url"), dir_of(args));
+}
+
+}  // namespace orvane::commands
