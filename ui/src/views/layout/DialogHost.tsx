@@ -1,9 +1,7 @@
-// The dialogs the layout opens. Modules not yet connected show their place; closing About without
-// the agreement opens the risk dialog.
+// The dialogs the layout opens; closing About without the agreement opens the risk dialog.
 import type { ReactElement } from "react";
 import { store, useAppState, type DialogName } from "../../store";
 import { Modal } from "../../components/Modal";
-import { PendingPanel } from "../../components/PendingPanel";
 import { riskAgreed } from "../../storage";
 import { QuickConfigDialog } from "../providers/QuickConfigDialog";
 import { QuickSwitchDialog } from "../providers/QuickSwitchDialog";
@@ -18,26 +16,6 @@ import { AccountDialog, LoginDialog } from "../settings/AccountDialogs";
 import { AboutDialog, CacheDialog, DonateDialog, FeedbackDialog, GuideDialog, ThemeDialog } from "../settings/InfoDialogs";
 import "../settings/settings.css";
 import type { QuickConfigEntry } from "./useSessionActions";
-
-const titles: Record<DialogName, { icon: string; title: string }> = {
-  "quick-config": { icon: "⚙️", title: "一键配置" },
-  "quick-switch": { icon: "🔀", title: "一键切换" },
-  mcp: { icon: "🔌", title: "MCP 管理" },
-  skills: { icon: "🧩", title: "技能市场" },
-  "bundled-skills": { icon: "📦", title: "内置技能" },
-  data: { icon: "🗄️", title: "数据管理" },
-  theme: { icon: "🎨", title: "外观" },
-  version: { icon: "🔄", title: "版本与更新" },
-  feedback: { icon: "✉️", title: "反馈" },
-  about: { icon: "ℹ️", title: "关于" },
-  guide: { icon: "📖", title: "使用说明" },
-  "clear-cache": { icon: "🧹", title: "清除缓存" },
-  donate: { icon: "❤️", title: "捐赠" },
-  login: { icon: "👤", title: "登录" },
-  account: { icon: "👤", title: "账号" },
-  git: { icon: "⌥", title: "Git" },
-  "code-editor": { icon: "💻", title: "编辑器" },
-};
 
 // The settings group's dialogs that need nothing but their closing.
 const settings_dialogs: Partial<Record<DialogName, (props: { onClose: () => void }) => ReactElement>> = {
@@ -58,16 +36,11 @@ export function DialogHost() {
     store.set({ dialog: null });
     if (dialog?.name === "about" && !riskAgreed()) store.set({ riskOpen: true });
   };
-  // The quick configuration and quick switch stay mounted while closed: they keep what they fetched
-  // and chose for their next opening.
-  const own =
-    dialog?.name === "quick-config" || dialog?.name === "quick-switch" || dialog?.name === "git" || dialog?.name === "data" || dialog?.name === "code-editor" ||
-    dialog?.name === "mcp" || dialog?.name === "skills" || dialog?.name === "bundled-skills" || dialog?.name === "version" ||
-    (dialog !== null && dialog.name in settings_dialogs);
   const Settings = dialog ? settings_dialogs[dialog.name] : undefined;
-  const pending = dialog && !own ? titles[dialog.name] : null;
   return (
     <>
+      {/* The quick configuration and quick switch stay mounted while closed: they keep what they
+          fetched and chose for their next opening. */}
       <QuickConfigDialog
         open={dialog?.name === "quick-config"}
         entries={dialog?.name === "quick-config" ? (dialog.data as Record<string, QuickConfigEntry> | undefined) : undefined}
@@ -105,14 +78,6 @@ export function DialogHost() {
         </Modal>
       ) : null}
       {dialog?.name === "bundled-skills" ? <BundledSkillsDialog toolId={activeTool} onClose={close} /> : null}
-      {dialog && pending ? (
-        <Modal onDismiss={close} className="pending-dialog" testId={`dialog-${dialog.name}`}>
-          <button className="icon-button modal-close" title="关闭" onClick={close}>
-            ×
-          </button>
-          <PendingPanel icon={pending.icon} title={pending.title} />
-        </Modal>
-      ) : null}
     </>
   );
 }

@@ -1,10 +1,7 @@
-// What the main area shows for each view id. Views of modules not yet connected hold their place.
+// What the main area shows for each view id; an id it does not know (say, one stored by an older
+// version) shows the chat rather than an empty area.
 import { lazy, Suspense } from "react";
 import { store, useAppState } from "../../store";
-import { useT } from "../../i18n/locale";
-import { Logo } from "../../components/Logo";
-import { PendingPanel } from "../../components/PendingPanel";
-import { app_version } from "../../hooks/useAppVersion";
 import { ChatArea } from "../chat/ChatArea";
 import { CapabilityPanel } from "../capabilities/CapabilityPanel";
 import { SessionTimeline } from "../sessions/SessionTimeline";
@@ -24,10 +21,6 @@ const AgentManager = lazy(() => import("../agents/AgentManager").then((module) =
 
 const toChat = () => store.set({ view: "chat" });
 
-// The modules behind these view ids, with the icon and title their place shows.
-const pending_views: Record<string, { icon: string; title: string }> = {
-};
-
 function SkillsView() {
   const tool = useAppState("activeTool");
   return (
@@ -40,9 +33,7 @@ function SkillsView() {
 }
 
 export function MainContent() {
-  const t = useT();
   const view = useAppState("view");
-  if (view === "chat") return <ChatArea />;
   if (view === "recent") return <HistoryView />;
   if (view === "providers") return <ProvidersView />;
   if (view === "cron") return <CronView />;
@@ -61,26 +52,5 @@ export function MainContent() {
         <AgentManager />
       </Suspense>
     );
-  if (view === "settings")
-    return (
-      <div className="pending-panel" data-testid="view-settings">
-        <div className="pending-icon">⚙️</div>
-        <h2>设置</h2>
-      </div>
-    );
-  if (view === "about")
-    return (
-      <div className="pending-panel" data-testid="view-about">
-        <Logo size={64} />
-        <h2>{t("app.name")}</h2>
-        <p>
-          {t("about.version")}
-          {app_version}
-        </p>
-        <p className="muted">{t("app.tagline")}</p>
-      </div>
-    );
-  const pending = pending_views[view];
-  if (pending) return <PendingPanel icon={pending.icon} title={pending.title} onClose={toChat} testId={`view-${view}`} />;
-  return null;
+  return <ChatArea />;
 }

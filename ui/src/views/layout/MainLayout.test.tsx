@@ -93,6 +93,12 @@ test("choosing a tool tab stores it, reloads its sessions and returns to chat", 
   expect(backend.argsOf("get_chat_sessions")).toHaveLength(3);
 });
 
+test("a view id the page does not know, such as one an older version stored, shows the chat", async () => {
+  await render();
+  await act(async () => store.set({ view: "settings" }));
+  expect(document.querySelector(".chat-area")).not.toBeNull();
+});
+
 describe("status dot", () => {
   test.each([
     { tool: "claude-code", status: "installed", title: "已安装" },
