@@ -1,5 +1,7 @@
 #include "support/test_plugin.h"
 
+#include "support/source_dir.h"
+
 #include <cstdlib>
 #include <fstream>
 
@@ -7,8 +9,8 @@ namespace orvane::testing {
 
 std::filesystem::path install_test_plugin(const std::string& folder, const std::string& id, const std::string& mode)
 {
-    // The fixture lies in the source tree beside this file's folder.
-    const auto source = std::filesystem::path(__FILE__).parent_path().parent_path();
+    // By the source tree, not __FILE__, which the build may give relative to its own folder.
+    const auto source = source_dir() / "tests";
     const char* home = std::getenv("HOME");
     const auto plugin = std::filesystem::path(home) / ".orvane" / "plugins" / folder;
     std::filesystem::create_directories(plugin);

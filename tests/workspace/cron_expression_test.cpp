@@ -2,6 +2,8 @@
 // and across a daylight-saving change), and a cross-check against the npm package cron-parser.
 #include "workspace/cron_expression.h"
 
+#include "support/source_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -161,11 +163,8 @@ TEST(CronNext, DaylightSavingGapIsSkippedAndTheSearchEnds)
 // The same first five times as the npm package cron-parser, in UTC.
 TEST(CronNext, AgreesWithCronParser)
 {
-    // The repository's own node_modules hold the package; the build folder lies inside the repository.
-    const char* source_dir = std::getenv("ORVANE_SOURCE_DIR");
-    const char* build_dir = std::getenv("ORVANE_BUILD_DIR");
-    ASSERT_TRUE(source_dir || build_dir);
-    const std::string source = source_dir ? std::string(source_dir) : std::string(build_dir) + "/..";
+    // The repository's own node_modules hold the package.
+    const std::string source = orvane::testing::source_dir().string();
     const std::array<const char*, 4> expressions = {"0 */15 9-17 * * 1-5", "30 0 0 1,15 * *", "0 0 12 * JAN,JUL MON",
                                                     "*/20 5 4 * * *"};
     LocalZone zone("UTC");
