@@ -158,6 +158,8 @@ TEST(WebFetch, IgnoresProxyVariables)
     HttpPeer peer;
     peer.on("GET", "/direct", [](const PeerRequest&, PeerResponse& response) { response.body = "direct"; });
     EXPECT_EQ(web_fetch(peer.url("/direct"), allow, peer_guards()), "[HTTP 200 OK] " + peer.url("/direct") + "\ndirect");
+    ::unsetenv("http_proxy");
+    ::unsetenv("all_proxy");
 }
 
 TEST(WebFetch, AsksBeforeSendingAndSendsNothingWhenRefused)
@@ -253,6 +255,7 @@ std::string result_item(const std::string& link, const std::string& title, const
 
 TEST(WebSearch, ListsResultsAndAnswersRepeatsFromTheCache)
 {
+    reset_web_search_run();
     HttpPeer peer;
     peer.on("GET", "/search", [](const PeerRequest& request, PeerResponse& response) {
         response.headers = {{"Content-Type", "text/html; charset=utf-8"}};
@@ -273,6 +276,7 @@ TEST(WebSearch, ListsResultsAndAnswersRepeatsFromTheCache)
 
 TEST(WebSearch, RefusesTheNinthSearchThatMissesTheCache)
 {
+    reset_web_search_run();
     HttpPeer peer;
     peer.on("GET", "/search", [](const PeerRequest& request, PeerResponse& response) {
         response.status = request.query == "q=q3" ? 429 : 200;

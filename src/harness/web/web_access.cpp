@@ -161,6 +161,14 @@ std::string web_search(std::string_view query_text, const std::string& engine_ur
     return result;
 }
 
+void reset_web_search_run()
+{
+    auto& cache = search_cache();
+    std::lock_guard lock(cache.mutex);
+    cache.entries.clear();
+    search_count = 0;
+}
+
 WebFetchGuards default_web_fetch_guards()
 {
     return {[](std::string_view host) { return is_internal_host(host); },

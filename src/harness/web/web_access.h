@@ -16,6 +16,10 @@ inline constexpr std::string_view default_web_search_url = "https://www.bing.com
 // Blocking; any thread.
 std::string web_search(std::string_view query, const std::string& engine_url);
 
+// Forgets the run's searches and cached results, as at start-up; for test programs that run many
+// cases in one process.
+void reset_web_search_run();
+
 // What refuses a fetch; the defaults are the product's, tests loosen them for a loopback peer.
 struct WebFetchGuards {
     std::function<bool(std::string_view host)> forbidden_host;        // the URL's host as written
