@@ -1,7 +1,7 @@
 #include "memory/screen_capture.h"
 
-#include "core/child_process.h"
 #include "platform/screen.h"
+#include "support/private_xvfb.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -9,10 +9,7 @@
 // After gtest: Xlib's macros (None, Bool, …) would clash with its names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <poll.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -27,28 +24,13 @@ class PrivateXvfb : public testing::Test {
 protected:
     void SetUp() override
     {
-        orvane::SpawnOptions options;
-        options.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "320x200x24", "-nolisten", "tcp"};
-        options.stderr_mode = orvane::Stdio::Null;
-        auto xvfb = orvane::ChildProcess::spawn(options);
+        auto xvfb = orvane::testing::PrivateXvfb::start(320, 200);
         if (!xvfb)
             GTEST_SKIP() << "Xvfb cannot start: " << xvfb.error().text;
         m_xvfb.emplace(std::move(*xvfb));
-        std::string number;
-        pollfd ready{m_xvfb->stdout_fd(), POLLIN, 0};
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!number.ends_with('\n') && std::chrono::steady_clock::now() < deadline && poll(&ready, 1, 100) >= 0) {
-            char c;
-            if ((ready.revents & POLLIN) && read(ready.fd, &c, 1) == 1)
-                number += c;
-            else if (ready.revents & POLLHUP)
-                break;
-        }
-        ASSERT_TRUE(number.ends_with('\n')) << "Xvfb did not report its display";
-        number.pop_back();
         if (const char* previous = std::getenv("DISPLAY"))
             m_previous_display = previous;
-        setenv("DISPLAY", (":" + number).c_str(), 1);
+        setenv("DISPLAY", m_xvfb->display().c_str(), 1);
         m_display = XOpenDisplay(nullptr);
         ASSERT_NE(m_display, nullptr);
     }
@@ -82,7 +64,7 @@ protected:
     Display* m_display = nullptr;
 
 private:
-    std::optional<orvane::ChildProcess> m_xvfb;
+    std::optional<orvane::testing::PrivateXvfb> m_xvfb;
     std::optional<std::string> m_previous_display;
 };
 

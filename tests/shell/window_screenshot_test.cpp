@@ -1,0 +1,289 @@
+// The program as a user starts it, on an X server of the test's own at GDK scale 1 and 2: once the
+// page reports its main layout, a grab of the screen shows the window at its size in device pixels,
+// drawn sharp (the page renders at the scale, nothing is blown up), with the layout's regions.
+#include "support/eventually.h"
+#include "support/private_xvfb.h"
+#include "support/temp_home.h"
+
+#include "core/child_process.h"
+#include "platform/screen.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string_view>
+
+namespace orvane::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvane::testing::PrivateXvfb;
+using orvane::testing::TempHome;
+
+// The main window's logical size, as the program configures it.
+constexpr int window_width = 1100, window_height = 720;
+
+// The page's stored choices of a user who has finished the first run, in WebKit's local storage of
+// the program's origin (values are UTF-16), with the marker that keeps the start from wiping it.
+void seed_page_storage(const fs::path& app_data)
+{
+    const fs::path folder = app_data / "WebKit" / "localstorage";
+    fs::create_directories(folder);
+    std::ofstream(app_data / ".webview_cache_cleared").flush();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder / "orvane_app_0.localstorage").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE ItemTable (key TEXT UNIQUE ON CONFLICT REPLACE, value BLOB NOT NULL ON "
+                           "CONFLICT FAIL)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const std::array<std::pair<const char*, const char*>, 4> items{{{"orvane.first_run.completed", "1"},
+                                                                     {"tarnwell-risk-agreed", "true"},
+                                                                     {"tarnwell-activeView", "chat"},
+                                                                     {"orvane-active-tool", "claude-code"}}};
+    for (const auto& [key, value] : items) {
+        std::u16string text(value, value + std::strlen(value));   // ASCII only
+        sqlite3_stmt* insert = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO ItemTable VALUES (?, ?)", -1, &insert, nullptr), SQLITE_OK);
+        sqlite3_bind_text(insert, 1, key, -1, SQLITE_STATIC);
+        sqlite3_bind_blob(insert, 2, text.data(), static_cast<int>(text.size() * 2), SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_finalize(insert);
+    }
+    sqlite3_close(db);
+}
+
+// What the page prints once the main layout is on screen (the program's output with
+// ORVANE_WEBVIEW_CONSOLE=1): its size in CSS pixels and its device pixel ratio.
+struct LayoutPainted {
+    int width = 0, height = 0;
+    double pixel_ratio = 0;
+};
+
+std::optional<LayoutPainted> find_layout_painted(std::string_view output)
+{
+    const auto at = output.find("[ui] main layout painted at ");
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    std::string_view rest = output.substr(at);
+    const auto comma = rest.find(", "), by = rest.find('x', comma), ratio = rest.find(" @", by), line = rest.find('\n');
+    if (comma == std::string_view::npos || by == std::string_view::npos || ratio == std::string_view::npos ||
+        line == std::string_view::npos)
+        return std::nullopt;
+    LayoutPainted painted;
+    std::from_chars(rest.data() + comma + 2, rest.data() + by, painted.width);
+    std::from_chars(rest.data() + by + 1, rest.data() + ratio, painted.height);
+    std::from_chars(rest.data() + ratio + 2, rest.data() + line, painted.pixel_ratio);
+    return painted;
+}
+
+// The program with its output read as it comes, so its pipes never fill.
+class RunningProgram {
+public:
+    explicit RunningProgram(ChildProcess child) : m_child(std::move(child)) {}
+    ~RunningProgram() { m_child.kill_tree(5000ms); }
+
+    const std::string& output() const { return m_output; }
+    // Reads what has arrived, waiting at most `wait` for it.
+    void read_output(std::chrono::milliseconds wait)
+    {
+        std::array<pollfd, 2> streams{pollfd{m_child.stdout_fd(), POLLIN, 0}, pollfd{m_child.stderr_fd(), POLLIN, 0}};
+        if (poll(streams.data(), streams.size(), static_cast<int>(wait.count())) <= 0)
+            return;
+        for (const auto& stream : streams)
+            if (stream.revents & (POLLIN | POLLHUP)) {
+                char buffer[65536];
+                if (const ssize_t got = ::read(stream.fd, buffer, sizeof buffer); got > 0)
+                    m_output.append(buffer, static_cast<std::size_t>(got));
+            }
+    }
+    bool ended() { return m_child.try_wait().has_value(); }
+
+private:
+    ChildProcess m_child;
+    std::string m_output;
+};
+
+int luminance(const platform::RgbaImage& image, int x, int y)
+{
+    const auto* p = &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
+    return (p[0] * 299 + p[1] * 587 + p[2] * 114) / 1000;
+}
+
+std::size_t distinct_colours(const platform::RgbaImage& image)
+{
+    std::set<std::uint32_t> colours;
+    for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4)
+        colours.insert(image.pixels[i] << 16 | image.pixels[i + 1] << 8 | image.pixels[i + 2]);
+    return colours.size();
+}
+
+// Neighbours whose brightness jumps by more than half the range: text and borders drawn at the
+// screen's own resolution. A picture blown up from a smaller one smears each jump over two pixels.
+std::size_t hard_edges(const platform::RgbaImage& image)
+{
+    std::size_t edges = 0;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 1; x < image.width; ++x)
+            edges += std::abs(luminance(image, x, y) - luminance(image, x - 1, y)) > 128;
+    return edges;
+}
+
+bool same_colour(const platform::RgbaImage& image, int x1, int y1, int x2, int y2)
+{
+    const auto* a = &image.pixels[(static_cast<std::size_t>(y1) * image.width + x1) * 4];
+    const auto* b = &image.pixels[(static_cast<std::size_t>(y2) * image.width + x2) * 4];
+    return std::memcmp(a, b, 3) == 0;
+}
+
+// The frame of the main layout: a border line down the whole height between the left track and the
+// content, and one across the whole width under the header. The splash and a blank page have none.
+// `scale` turns the layout's CSS pixels into the picture's.
+bool shows_layout_frame(const platform::RgbaImage& image, int scale)
+{
+    const auto vertical_line_at = [&](int x) {
+        for (int y = 60 * scale; y < 660 * scale; ++y)
+            if (!same_colour(image, x, y, x, 60 * scale))
+                return false;
+        return !same_colour(image, x, 400 * scale, x + 2 * scale, 400 * scale);
+    };
+    const auto horizontal_line_at = [&](int y) {
+        for (int x = 0; x < image.width; ++x)
+            if (!same_colour(image, x, y, 0, y))
+                return false;
+        return !same_colour(image, 600 * scale, y, 600 * scale, y + 2 * scale);
+    };
+    if (image.width < window_width * scale || image.height < window_height * scale)
+        return false;
+    bool track = false, header = false;
+    for (int x = 30 * scale; x < 80 * scale && !track; ++x)
+        track = vertical_line_at(x);
+    for (int y = 30 * scale; y < 70 * scale && !header; ++y)
+        header = horizontal_line_at(y);
+    return track && header;
+}
+
+class WindowScreenshot : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Room for the window at scale 2.
+        auto server = PrivateXvfb::start(2400, 1600);
+        if (!server)
+            GTEST_SKIP() << "Xvfb cannot start: " << server.error().text;
+        m_server.emplace(std::move(*server));
+        if (const char* previous = std::getenv("DISPLAY"))
+            m_previous_display = previous;
+        setenv("DISPLAY", m_server->display().c_str(), 1);
+        seed_page_storage(m_home.app_data());
+    }
+    void TearDown() override
+    {
+        if (m_previous_display)
+            setenv("DISPLAY", m_previous_display->c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+    }
+
+    std::unique_ptr<RunningProgram> start_program(int scale)
+    {
+        SpawnOptions options;
+        options.argv = {ORVANE_PROGRAM_PATH};
+        options.working_directory = m_home.home();
+        options.set_environment = {{"DISPLAY", m_server->display()},
+                                   {"GDK_SCALE", std::to_string(scale)},
+                                   {"ORVANE_WEBVIEW_CONSOLE", "1"},
+                                   {"ORVANE_SITE_URL", "http://127.0.0.1:1"},
+                                   {"NO_AT_BRIDGE", "1"},
+                                   {"MESA_SHADER_CACHE_DISABLE", "true"}};
+        options.unset_environment = {"WAYLAND_DISPLAY", "GDK_DPI_SCALE"};
+        auto child = ChildProcess::spawn(options);
+        if (!child)
+            ADD_FAILURE() << child.error().text << ": " << child.error().detail;
+        return child ? std::make_unique<RunningProgram>(std::move(*child)) : nullptr;
+    }
+
+    fs::path artifacts() const
+    {
+        const char* folder = std::getenv("ORVANE_TEST_ARTIFACTS");
+        if (!folder || !*folder)
+            return m_home.root();
+        fs::create_directories(folder);
+        return folder;
+    }
+
+    TempHome m_home;
+    std::optional<PrivateXvfb> m_server;
+    std::optional<std::string> m_previous_display;
+};
+
+TEST_F(WindowScreenshot, TheMainLayoutIsOnScreenSharpAtScaleOneAndTwo)
+{
+    std::size_t edges_at_one = 0;
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE(fmt::format("GDK_SCALE={}", scale));
+        auto program = start_program(scale);
+        ASSERT_TRUE(program);
+        std::optional<LayoutPainted> painted;
+        ASSERT_TRUE(orvane::testing::eventually(60s, [&] {
+            program->read_output(100ms);
+            painted = find_layout_painted(program->output());
+            return painted || program->ended();
+        }));
+        ASSERT_TRUE(painted) << "the main layout never painted:\n" << program->output();
+        // Laid out in CSS pixels at the window's logical size, rendered at the screen's scale.
+        EXPECT_EQ(painted->width, window_width);
+        EXPECT_EQ(painted->height, window_height);
+        EXPECT_EQ(painted->pixel_ratio, scale);
+
+        // The frame reaches the X server shortly after the page has painted it.
+        platform::RgbaImage shot;
+        const auto shows_layout = [&] {
+            program->read_output(0ms);
+            const auto windows = platform::list_top_level_windows();
+            if (!windows)
+                return false;
+            for (const auto& window : *windows)
+                if (window.visible && window.title == "Orvane") {
+                    auto image = platform::capture_monitor(
+                        {window.left, window.top, window.right - window.left, window.bottom - window.top});
+                    if (image)
+                        shot = std::move(*image);
+                }
+            return shows_layout_frame(shot, scale);
+        };
+        const bool shown = orvane::testing::eventually(10s, shows_layout);
+        const fs::path png = artifacts() / fmt::format("window-main-layout-scale-{}.png", scale);
+        if (shot.width > 0)
+            if (auto encoded = platform::encode_png(shot))
+                std::ofstream(png, std::ios::binary) << *encoded;
+        ASSERT_TRUE(shown) << "no main layout on screen; see " << png;
+
+        // Device pixels: the window is the logical size times the scale.
+        EXPECT_EQ(shot.width, window_width * scale);
+        EXPECT_EQ(shot.height, window_height * scale);
+        EXPECT_GT(distinct_colours(shot), 200u) << "the layout's text and icons";
+        const std::size_t edges = hard_edges(shot);
+        if (scale == 1)
+            edges_at_one = edges;
+        else
+            // The same text at twice the resolution has about twice the edge pixels; blown up, far fewer.
+            EXPECT_GT(edges, edges_at_one * 3 / 2) << "scale 1: " << edges_at_one << ", see " << png;
+    }
+}
+
+}  // namespace
+}  // namespace orvane::shell
