@@ -251,6 +251,7 @@ const std::vector<CommandSpec>& catalogue()
         {ORVANE_COMMAND(delete_memory_file), Sync, none, {{"path", Text}}},
         {ORVANE_COMMAND(get_memory_files), Sync, none, {{"toolId", Text}}},
         {ORVANE_COMMAND(get_visible_windows), Sync, none, {}},
+        {ORVANE_COMMAND(parse_binary_data), Async, none, {{"name", Text}, {"data", Text}}},
         {ORVANE_COMMAND(parse_binary_file), Sync, none, {{"path", Text}}},
         {ORVANE_COMMAND(read_file_base64), Sync, none, {{"path", Text}}},
         {ORVANE_COMMAND(read_file_text), Sync, none, {{"path", Text}}},

@@ -21,6 +21,7 @@ let orvane;
 let layout;
 let page;
 const files = {};
+const comments = [];
 
 before(async () => {
   home = freshHome();
@@ -49,6 +50,16 @@ before(async () => {
       }
       if (path === "/orvane-cn/") return response.end(`<a href="${package_path.slice(1)}">Orvane 9.9.9</a>`);
       if (files[path]) return response.end(files[path]);
+      if (path === "/wp-json/wp/v2/comments") {
+        let body = "";
+        request.on("data", (chunk) => (body += chunk));
+        request.on("end", () => {
+          comments.push({ authorization: request.headers.authorization, ...JSON.parse(body) });
+          response.statusCode = 201;
+          response.end("{}");
+        });
+        return;
+      }
       if (path === "/orvane-login.php") {
         let body = "";
         request.on("data", (chunk) => (body += chunk));
@@ -201,4 +212,35 @@ test("a chosen text file waits above the input as a pending attachment", { timeo
   await page.getByText("已添加附件").waitFor();
   await pending.getByTitle("移除").click();
   await pending.waitFor({ state: "detached" });
+});
+
+test("feedback says it is not configured until its credentials are set, then posts the comment with them", { timeout: 30000 }, async () => {
+  await page.getByTestId("track-item-feedback").click();
+  let dialog = page.getByTestId("dialog-feedback");
+  await dialog.getByTestId("feedback-message").getByText(/^反馈功能尚未配置/).waitFor();
+  await dialog.getByPlaceholder("请详细描述您的问题或建议...").fill("按钮太小");
+  await dialog.getByRole("button", { name: "提交反馈" }).click();
+  await dialog.getByTestId("feedback-message").getByText(/^反馈功能尚未配置/).waitFor();
+  assert.equal(comments.length, 0);
+  await dialog.getByRole("button", { name: "取消" }).click();
+
+  const { call } = await connect(orvane);
+  await call("set_setting", { key: "feedback_username", value: "bot" });
+  await call("set_setting", { key: "feedback_app_password", value: "abcd efgh ijkl mnop qrst uvwx" });
+  await page.getByTestId("track-item-feedback").click();
+  dialog = page.getByTestId("dialog-feedback");
+  await dialog.getByPlaceholder("简要描述").fill("界面");
+  await dialog.getByPlaceholder("请详细描述您的问题或建议...").fill("按钮太小");
+  await dialog.getByRole("button", { name: "提交反馈" }).click();
+  await dialog.getByTestId("feedback-message").getByText("感谢反馈！").waitFor();
+  assert.deepEqual(comments, [
+    {
+      authorization: `Basic ${Buffer.from("bot:abcd efgh ijkl mnop qrst uvwx").toString("base64")}`,
+      post: 2177,
+      author_name: "Orvane 用户",
+      author_email: "noreply@tarnwell.com",
+      content: "【界面】\n\n按钮太小",
+    },
+  ]);
+  await dialog.getByRole("button", { name: "取消" }).click();
 });

@@ -43,10 +43,10 @@ export function freshHome() {
 
 // The maker's site defaults to a loopback port nobody answers, so the page's announcement fetch and
 // update check never leave the machine; tests with a stand-in pass their own address.
-// The program's environment under `home`, without a display.
+// The program's environment under `home`, without a display unless `extraEnv` names one.
 export function orvaneEnv(home, extraEnv = {}) {
   const env = { ...process.env, ORVANE_SITE_URL: "http://127.0.0.1:1", ...home.env, ...extraEnv };
-  delete env.DISPLAY;
+  if (!extraEnv.DISPLAY) delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   return env;
 }

@@ -4,6 +4,7 @@
 #include "core/zip_archive.h"
 #include "memory/documents/office_text.h"
 #include "memory/documents/workbook_text.h"
+#include "platform/paths.h"
 #include "support/source_dir.h"
 #include "support/temp_home.h"
 
@@ -262,6 +263,34 @@ TEST_F(Documents, TheCommandChoosesTheReaderByExtension)
     EXPECT_EQ(parse_binary_file("/x/.docx").error().text, unsupported(""));
     EXPECT_EQ(parse_binary_file("/x.d/README").error().text, unsupported(""));
     EXPECT_EQ(parse_binary_file("C:\\x\\NOTES.TXT").error().text, unsupported("txt"));
+}
+
+// A dropped file arrives as bytes: the same text as from its path, chosen by the name's extension,
+// and no temporary file left behind.
+TEST(ParseBinaryBytes, ReadsTheBytesAsTheFileWouldBe)
+{
+    TempHome home;
+    const auto bytes = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const char* name : {"doc.docx", "pages.pdf", "book.xlsx", "deck.pptx"})
+        EXPECT_EQ(parse_binary_bytes(std::string("C:\\Users\\x\\") + name, bytes(fixture(name))).value(),
+                  parse_binary_file(fixture(name).string()).value())
+            << name;
+    EXPECT_EQ(parse_binary_bytes("Report.DOCX", bytes(fixture("doc.docx"))).value(),
+              parse_binary_file(fixture("doc.docx").string()).value());
+
+    EXPECT_TRUE(parse_binary_bytes("pdf.docx", bytes(fixture("pages.pdf"))).error().text.starts_with("ZIP 解析失败: "));
+    EXPECT_TRUE(parse_binary_bytes("notes", "x").error().text.starts_with("不支持的文件格式: .\n"));
+    EXPECT_TRUE(parse_binary_bytes("a.d/o/c.txt", "x").error().text.starts_with("不支持的文件格式: .txt\n"));
+    EXPECT_EQ(parse_binary_bytes("big.pdf", std::string(max_document_bytes + 1, 'x')).error().text,
+              "文件过大（20.0 MB），最多可解析 20 MB");
+
+    std::size_t left = 0;
+    for (const auto& entry : fs::directory_iterator(orvane::platform::private_temp_dir().value()))
+        left += entry.path().filename().string().starts_with("orvane_document_");
+    EXPECT_EQ(left, 0u);
 }
 
 // The same files read by the reference tools: their lines agree, in order.

@@ -1,6 +1,7 @@
 #include "commands/agent/memory_commands.h"
 
 #include "commands/frame.h"
+#include "core/base64.h"
 #include "core/json.h"
 #include "memory/attachment_files.h"
 #include "memory/documents/document_text.h"
@@ -8,6 +9,8 @@
 #include "memory/screen_capture.h"
 #include "memory/tool_memory_files.h"
 #include "shell/front_end.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
@@ -90,6 +93,18 @@ Result<ordered_json> read_file_base64(Context&, const json& args)
 Result<ordered_json> parse_binary_file(Context&, const json& args)
 {
     return ordered_json(TRY(memory::parse_binary_file(text_argument(args, "path"))));
+}
+
+Result<ordered_json> parse_binary_data(Context&, const json& args)
+{
+    // Checked on the encoded length, before a byte is decoded.
+    const auto& data = text_argument(args, "data");
+    if (data.size() / 4 * 3 > memory::max_document_bytes + 2)
+        return fail(fmt::format("文件过大（超过 {} MB），无法解析", memory::max_document_bytes >> 20));
+    const auto bytes = decode_base64(data);
+    if (!bytes)
+        return fail("文件内容无法读取: 不是有效的 Base64 数据");
+    return ordered_json(TRY(memory::parse_binary_bytes(text_argument(args, "name"), *bytes)));
 }
 
 Result<ordered_json> get_visible_windows(Context&, const json&)

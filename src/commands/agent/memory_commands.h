@@ -16,6 +16,7 @@ Result<ordered_json> summarize_memory_file(Context& context, const json& args); 
 Result<ordered_json> read_file_text(Context& context, const json& args);      // path → text
 Result<ordered_json> read_file_base64(Context& context, const json& args);    // path → Base64
 Result<ordered_json> parse_binary_file(Context& context, const json& args);   // path → document text
+Result<ordered_json> parse_binary_data(Context& context, const json& args);   // name, Base64 data → document text
 Result<ordered_json> get_visible_windows(Context& context, const json& args);  // → [WindowInfo]
 Result<ordered_json> capture_immediate(Context& context, const json& args);    // → PNG data URL
 Result<ordered_json> capture_screen(Context& context, const json& args);       // app → PNG data URL

@@ -3,6 +3,7 @@
 // reader answers the text or one Chinese error text, never partial text. Any thread.
 #pragma once
 #include "core/result.h"
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -16,5 +17,13 @@ Result<std::string> extract_pdf_text(const std::filesystem::path& path);
 // Chooses the reader by the extension of `path` (any letter case): pdf, docx, pptx, pptm, xlsx,
 // xlsm; any other fails with "不支持的文件格式: .{}\n目前支持: …". The content plays no part.
 Result<std::string> parse_binary_file(std::string_view path);
+
+// The largest document read from bytes the page sends (a file dropped without a path).
+inline constexpr std::size_t max_document_bytes = 20u << 20;
+
+// The same for a document given as its bytes, the reader chosen by the extension of `name`. The
+// bytes go to a private temporary file (0600) for the reader and are removed afterwards. Fails with
+// "文件过大…" above max_document_bytes.
+Result<std::string> parse_binary_bytes(std::string_view name, std::string_view bytes);
 
 }  // namespace orvane::memory

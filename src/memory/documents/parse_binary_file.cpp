@@ -2,9 +2,14 @@
 #include "memory/documents/document_text.h"
 
 #include "core/utf8.h"
+#include "platform/private_temp.h"
 
 #include <fmt/format.h>
 #include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
 
 namespace orvane::memory {
 
@@ -26,6 +31,22 @@ std::string lower_extension(std::string_view path)
     return lowered;
 }
 
+// The name's extension with its dot, kept only when it is a few ASCII letters and digits: the
+// temporary file's name needs no other to choose its reader.
+std::string plain_suffix(std::string_view name)
+{
+    const auto slash = name.find_last_of("/\\");
+    if (slash != std::string_view::npos)
+        name.remove_prefix(slash + 1);
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || name.size() - dot > 9)
+        return {};
+    const auto extension = name.substr(dot + 1);
+    if (!std::ranges::all_of(extension, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+        return {};
+    return std::string(name.substr(dot));
+}
+
 }  // namespace
 
 Result<std::string> parse_binary_file(std::string_view path)
@@ -42,6 +63,27 @@ Result<std::string> parse_binary_file(std::string_view path)
         return extract_xlsx_text(file);
     return fail(fmt::format("不支持的文件格式: .{}\n目前支持: PDF (.pdf), Word (.docx), PPT (.pptx / .pptm), Excel (.xlsx / .xlsm)",
                             extension));
+}
+
+Result<std::string> parse_binary_bytes(std::string_view name, std::string_view bytes)
+{
+    if (bytes.size() > max_document_bytes)
+        return fail(fmt::format("文件过大（{:.1f} MB），最多可解析 {} MB", bytes.size() / 1048576.0, max_document_bytes >> 20));
+    const auto suffix = plain_suffix(name);
+    if (suffix.empty())
+        return parse_binary_file(name);  // the unsupported-format answer, before writing anything
+    auto file = platform::create_private_temp_file("orvane_document_", suffix);
+    if (!file)
+        return fail(fmt::format("无法创建临时文件: {}", file.error().text), file.error().detail);
+    auto text = [&]() -> Result<std::string> {
+        std::ofstream out(*file, std::ios::binary | std::ios::trunc);
+        if (!out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !out.flush())
+            return fail("无法写入临时文件");
+        return parse_binary_file(file->string());
+    }();
+    std::error_code ignored;
+    std::filesystem::remove(*file, ignored);
+    return text;
 }
 
 }  // namespace orvane::memory

@@ -5,7 +5,7 @@ import { command } from "../../ipc/commands";
 import { openDialog } from "../../ipc/facilities";
 import { errorText } from "../../hooks/errorText";
 import { showToastFor } from "../../store";
-import { attachment_filters, binaryMarker, cutText, fileName, imageType, readingOf, type Attachment } from "./attachmentRules";
+import { attachment_filters, binaryMarker, cardText, document_too_big, max_document_bytes, cutText, fileName, imageType, readingOf, summaries, type Attachment } from "./attachmentRules";
 import { ScreenshotOverlay } from "./ScreenshotOverlay";
 
 const random36 = (count: number) => Array.from({ length: count }, () => Math.floor(Math.random() * 36).toString(36)).join("");
@@ -30,18 +30,35 @@ async function readPath(path: string): Promise<Attachment> {
   }
 }
 
-// A file dropped from the desktop arrives without its path: it is read in the page.
+const dataUrl = (file: File) =>
+  new Promise<string>((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(new Error(reader.error?.message || "无法读取文件"));
+    reader.readAsDataURL(file);
+  });
+
+// A file dropped from the desktop arrives without its path: it is read in the page, and a document's
+// bytes go to the backend for its text.
 async function readDropped(file: File): Promise<Attachment> {
-  const kind = readingOf(file.name);
-  if (kind === "image")
-    return await new Promise((resolve, reject) => {
-      const reader = new FileReader();
-      reader.onload = () => resolve({ id: fileId(), kind: "image", name: file.name, url: String(reader.result) });
-      reader.onerror = () => reject(reader.error);
-      reader.readAsDataURL(file);
-    });
-  if (kind === "text") return { id: fileId(), kind: "text", name: file.name, url: cutText(await file.text()) };
-  return { id: fileId(), kind: "binary", name: file.name, url: binaryMarker(file.name) };
+  const name = file.name || "file";
+  switch (readingOf(name)) {
+    case "image":
+      return { id: fileId(), kind: "image", name, url: await dataUrl(file) };
+    case "text":
+      return { id: fileId(), kind: "text", name, url: cutText(await file.text()) };
+    case "document":
+      if (file.size > max_document_bytes) return { id: fileId(), kind: "binary", name, url: binaryMarker(name, document_too_big) };
+      try {
+        const encoded = await dataUrl(file);
+        const data = encoded.slice(encoded.indexOf(",") + 1);
+        return { id: fileId(), kind: "text", name, url: await command<string>("parse_binary_data", { name, data }) };
+      } catch (failure) {
+        return { id: fileId(), kind: "binary", name, url: binaryMarker(name, errorText(failure)) };
+      }
+    default:
+      return { id: fileId(), kind: "binary", name, url: binaryMarker(name) };
+  }
 }
 
 const addedToast = (count: number) => showToastFor(count === 1 ? "已添加附件" : `已添加 ${count} 个附件`, 2000);
@@ -81,7 +98,7 @@ export function useAttachments() {
       for (const file of files) read.push(await readDropped(file));
       if (read.length) add(read);
     } catch (failure) {
-      console.error("reading a dropped file failed", errorText(failure));
+      showToastFor(`文件读取失败: ${errorText(failure)}`, 3000);
     }
   };
   const remove = (id: string) => setAttachments((current) => current.filter((a) => a.id !== id));
@@ -163,7 +180,13 @@ export function PendingAttachments({ files }: { files: AttachmentState }) {
     <div className="pending-attachments" data-testid="pending-attachments">
       {files.attachments.map((a) => (
         <div key={a.id} className="pending-attachment">
-          {a.kind === "image" ? <img src={a.url} alt={a.name} /> : <span>📄 {a.name}</span>}
+          {a.kind === "image" ? (
+            <img src={a.url} alt={a.name} />
+          ) : a.kind === "text" ? (
+            <span title={cardText(summaries([a])[0])}>📄 {a.name}</span>
+          ) : (
+            <span title={a.url}>📎 {a.name}</span>
+          )}
           <button type="button" className="icon-button" title="移除" onClick={() => files.remove(a.id)}>
             ×
           </button>

@@ -5,6 +5,9 @@ import type { AttachmentSummary } from "../../store";
 export type Attachment = { id: string; kind: "image" | "text" | "binary"; name: string; url: string };
 
 export const text_limit = 4000;
+// The largest dropped document whose bytes are sent to the backend for its text.
+export const max_document_bytes = 20 * 1024 * 1024;
+export const document_too_big = "文件过大（超过 20 MB），无法解析";
 const image_extensions = ["png", "jpg", "jpeg", "gif", "webp", "bmp"];
 const text_extensions = "txt md markdown json csv log yml yaml xml js ts tsx jsx py rs go java c cpp h hpp html css scss less toml ini env gitignore sql sh bat ps1 lock".split(" ");
 const document_extensions = ["pdf", "docx", "pptx", "pptm", "xlsx", "xlsm"];

@@ -1,6 +1,6 @@
 // The settings group's smaller dialogs: appearance, About with the disclaimer, the usage guide,
 // donation, feedback and cache cleaning.
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { Modal } from "../../components/Modal";
 import { command } from "../../ipc/commands";
 import { errorText } from "../../hooks/errorText";
@@ -8,7 +8,7 @@ import { openExternal } from "../../hooks/useShell";
 import { showToast, store } from "../../store";
 import { reloadAll } from "../providers/providerActions";
 import { chooseTheme, feedbackContent, sizeText, storedTheme, type Theme } from "./settingsRules";
-import { sendFeedback } from "./siteRequests";
+import { feedback_unconfigured, feedbackConfigured, sendFeedback } from "./siteRequests";
 import { useAppVersion } from "../../hooks/useAppVersion";
 
 const themes: { key: Theme; name: string; note: string }[] = [
@@ -188,6 +188,14 @@ export function FeedbackDialog({ onClose }: { onClose: () => void }) {
   const [contact, setContact] = useState("");
   const [sending, setSending] = useState(false);
   const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
+  // Said at once when the credentials are missing, rather than after the user has written it all.
+  useEffect(() => {
+    let open = true;
+    void feedbackConfigured().then((configured) => open && !configured && setMessage({ ok: false, text: feedback_unconfigured }));
+    return () => {
+      open = false;
+    };
+  }, []);
   const submit = async () => {
     if (!content.trim()) return setMessage({ ok: false, text: "请填写反馈内容" });
     setSending(true);
