@@ -191,31 +191,34 @@ test("a window picked from the list is cut out whole; Escape and a plain click l
   assert.equal(await page.getByTestId("pending-attachments").count(), 0);
 });
 
-// Drops files on the chat input as a file manager would, with their bytes and no path.
+// Drops files on the chat's message area as a file manager would, with their bytes and no path;
+// a file given by `size` holds that many zero bytes.
 async function dropFiles(files) {
   const transfer = await page.evaluateHandle((list) => {
     const data = new DataTransfer();
-    for (const { name, bytes } of list) data.items.add(new File([new Uint8Array(bytes)], name));
+    for (const { name, bytes, size } of list) data.items.add(new File([bytes ? new Uint8Array(bytes) : new Uint8Array(size)], name));
     return data;
-  }, files.map(({ name, bytes }) => ({ name, bytes: [...bytes] })));
-  await page.locator(".chat-input-box").dispatchEvent("drop", { dataTransfer: transfer });
+  }, files.map(({ name, bytes, size }) => ({ name, size, bytes: bytes && [...bytes] })));
+  await page.getByTestId("chat-view").dispatchEvent("drop", { dataTransfer: transfer });
 }
 
-test("dropped DOCX and PDF files are attached as their text; a broken one as a marker with the reason", { timeout: 60000 }, async () => {
+test("DOCX and PDF files dropped on the chat are attached as their text; a broken or too big one as a marker with the reason", { timeout: 60000 }, async () => {
   const docx = readFileSync(join(fixtures, "doc.docx"));
   const pdf = readFileSync(join(fixtures, "pages.pdf"));
   await dropFiles([
     { name: "报告.docx", bytes: docx },
     { name: "pages.pdf", bytes: pdf },
     { name: "broken.docx", bytes: Buffer.from("not a zip") },
+    { name: "huge.pdf", size: 20 * 1024 * 1024 + 1 },
   ]);
-  await page.getByText("已添加 3 个附件").waitFor();
+  await page.getByText("已添加 4 个附件").waitFor();
   const pending = page.getByTestId("pending-attachments");
   const docxText = await call("parse_binary_file", { path: join(fixtures, "doc.docx") });
   const pdfText = await call("parse_binary_file", { path: join(fixtures, "pages.pdf") });
   assert.equal(await pending.getByText("📄 报告.docx").getAttribute("title"), `${docxText.length} 字`);
   assert.equal(await pending.getByText("📄 pages.pdf").getAttribute("title"), `${pdfText.length} 字`);
   assert.match(await pending.getByText("📎 broken.docx").getAttribute("title"), /^\[文件: broken\.docx — 解析失败: ZIP 解析失败: .+\]$/);
+  assert.equal(await pending.getByText("📎 huge.pdf").getAttribute("title"), "[文件: huge.pdf — 解析失败: 文件过大（超过 20 MB），无法解析]");
   if (shots) await page.screenshot({ path: join(shots, "dropped-documents.png") });
   await clearPending();
 });

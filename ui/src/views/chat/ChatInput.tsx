@@ -128,15 +128,7 @@ export function ChatInput({ chat, toolId, toolName, input, setInput, inputRef, o
         </div>
       )}
       <PendingAttachments files={files} />
-      <div
-        className="chat-input-box"
-        onDragOver={(event) => event.dataTransfer.types.includes("Files") && event.preventDefault()}
-        onDrop={(event) => {
-          if (event.dataTransfer.files.length === 0) return;
-          event.preventDefault();
-          void files.dropFiles([...event.dataTransfer.files]);
-        }}
-      >
+      <div className="chat-input-box">
         <div className="chat-resize" data-testid="chat-resize" onPointerDown={startDrag} />
         <textarea
           ref={inputRef}

@@ -1,6 +1,6 @@
 // The chat input's extras: files from the open dialog or dropped on the input, the screenshot with
 // its crop, voice input where the browser has speech recognition, and the pending attachments.
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { command } from "../../ipc/commands";
 import { openDialog } from "../../ipc/facilities";
 import { errorText } from "../../hooks/errorText";
@@ -61,6 +61,18 @@ async function readDropped(file: File): Promise<Attachment> {
   }
 }
 
+// The dropped files read in order; a failed read ends the batch with nothing added.
+async function readAllDropped(files: File[]): Promise<Attachment[]> {
+  try {
+    const read: Attachment[] = [];
+    for (const file of files) read.push(await readDropped(file));
+    return read;
+  } catch (failure) {
+    showToastFor(`文件读取失败: ${errorText(failure)}`, 3000);
+    return [];
+  }
+}
+
 const addedToast = (count: number) => showToastFor(count === 1 ? "已添加附件" : `已添加 ${count} 个附件`, 2000);
 
 type SpeechRecognitionLike = {
@@ -92,22 +104,35 @@ export function useAttachments() {
       showToastFor(`文件读取失败: ${errorText(failure)}`, 3000);
     }
   };
-  const dropFiles = async (files: File[]) => {
-    try {
-      const read: Attachment[] = [];
-      for (const file of files) read.push(await readDropped(file));
-      if (read.length) add(read);
-    } catch (failure) {
-      showToastFor(`文件读取失败: ${errorText(failure)}`, 3000);
-    }
-  };
   const remove = (id: string) => setAttachments((current) => current.filter((a) => a.id !== id));
   const take = () => {
     const taken = attachments;
     setAttachments([]);
     return taken;
   };
-  return { attachments, add, pickFiles, dropFiles, remove, take };
+  // Files dropped anywhere on the window while the input is shown are attached (and the browser
+  // does not open them in place of the program).
+  useEffect(() => {
+    const carriesFiles = (event: DragEvent) => event.dataTransfer?.types.includes("Files") ?? false;
+    const over = (event: DragEvent) => carriesFiles(event) && event.preventDefault();
+    const drop = (event: DragEvent) => {
+      const dropped = [...(event.dataTransfer?.files ?? [])];
+      if (dropped.length === 0) return;
+      event.preventDefault();
+      void readAllDropped(dropped).then((read) => {
+        if (!read.length) return;
+        setAttachments((current) => [...current, ...read]);
+        addedToast(read.length);
+      });
+    };
+    window.addEventListener("dragover", over);
+    window.addEventListener("drop", drop);
+    return () => {
+      window.removeEventListener("dragover", over);
+      window.removeEventListener("drop", drop);
+    };
+  }, []);
+  return { attachments, add, pickFiles, remove, take };
 }
 
 export type AttachmentState = ReturnType<typeof useAttachments>;
