@@ -199,6 +199,7 @@ export function ScreenshotOverlay({ image, onDone }: { image: string; onDone: (c
         onPointerDown={press}
         onPointerMove={follow}
         onPointerUp={release}
+        onPointerCancel={release}
         onDoubleClick={(event) => {
           if (selection?.kind === "rect" && !drag && contains(selection.rect, point(event))) confirm();
         }}
