@@ -76,7 +76,6 @@ export type AppState = {
   traceNodes: unknown[];
   user: User | null;
   newerVersion: boolean;
-  knownVersion: string;
   download: DownloadState | null;
   update: AvailableUpdate | null;
   updateDismissed: boolean; // "暂不" hides the banner until the next start
@@ -106,7 +105,6 @@ export function initialState(): AppState {
     traceNodes: [],
     user: readUser(),
     newerVersion: false,
-    knownVersion: "",
     download: null,
     update: null,
     updateDismissed: false,

@@ -236,6 +236,16 @@ describe("icon track", () => {
     await click(byTestId("dialog-about-mask"));
     expect(store.get().riskOpen).toBe(true);
   });
+
+  test("a failed update check still shows the running version", async () => {
+    backend.answers.check_latest_version = new Error("网络请求失败");
+    await render();
+    await click(byTestId("track-item-check-update"));
+    await settle(0);
+    const state = byTestId("version-state")?.textContent ?? "";
+    expect(state).toContain("当前版本: 0.2.1");
+    expect(state).toContain("检测失败");
+  });
 });
 
 describe("right panel", () => {

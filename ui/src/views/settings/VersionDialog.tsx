@@ -5,6 +5,7 @@ import { Modal } from "../../components/Modal";
 import { command } from "../../ipc/commands";
 import { errorText } from "../../hooks/errorText";
 import { useEvent } from "../../hooks/useEvent";
+import { useAppVersion } from "../../hooks/useAppVersion";
 import { showToast, store, useAppState, type DownloadState } from "../../store";
 import { isNewer, megabytes } from "./settingsRules";
 import { release_notes } from "./releaseNotes";
@@ -12,7 +13,8 @@ import { release_notes } from "./releaseNotes";
 type Latest = { version: string; download_url: string };
 
 export function VersionDialog({ check, onClose }: { check: boolean; onClose: () => void }) {
-  const running = useAppState("knownVersion");
+  // Asked of the backend on open, so it shows even when the check fails (as it does offline).
+  const running = useAppVersion();
   const newer = useAppState("newerVersion");
   const download = useAppState("download");
   const [checking, setChecking] = useState(false);
@@ -28,7 +30,7 @@ export function VersionDialog({ check, onClose }: { check: boolean; onClose: () 
       const version = await command<string>("get_app_version");
       const found = await command<Latest>("check_latest_version");
       setLatest(found);
-      store.set({ knownVersion: version, newerVersion: isNewer(found.version, version) });
+      store.set({ newerVersion: isNewer(found.version, version) });
     } catch (failure) {
       showToast(`版本检测失败:${errorText(failure)}`);
     } finally {
