@@ -34,6 +34,13 @@ export function McpDialog(props: { onClose: () => void }) {
   const [message, setMessage] = useState<Message>(null);
   const [busy, setBusy] = useState<"start" | "stop" | null>(null);
   const [editing, setEditing] = useState<Editing>(null);
+  // Each opening of the form mounts it anew, so its first field takes the focus (and so comes into
+  // view: the form sits below the list, out of sight when there are many servers).
+  const [opened, setOpened] = useState(0);
+  const openForm = (next: NonNullable<Editing>) => {
+    setEditing(next);
+    setOpened((count) => count + 1);
+  };
   const [tab, setTab] = useState<"presets" | "search">("presets");
 
   const load = useCallback(async () => {
@@ -121,7 +128,7 @@ export function McpDialog(props: { onClose: () => void }) {
         <button className="button small" disabled={all} data-testid="mcp-refresh" onClick={() => void refresh()}>
           🔄 刷新工具
         </button>
-        <button className="button small" data-testid="mcp-add" onClick={() => setEditing({ form: emptyForm(), existing: false, fromSearch: false })}>
+        <button className="button small" data-testid="mcp-add" onClick={() => openForm({ form: emptyForm(), existing: false, fromSearch: false })}>
           + 手动添加
         </button>
       </div>
@@ -151,7 +158,7 @@ export function McpDialog(props: { onClose: () => void }) {
                       </button>
                     )
                   ) : null}
-                  <button className="button small" data-testid="mcp-edit" onClick={() => setEditing({ form: formOf(server), existing: true, fromSearch: false })}>
+                  <button className="button small" data-testid="mcp-edit" onClick={() => openForm({ form: formOf(server), existing: true, fromSearch: false })}>
                     编辑
                   </button>
                   <button
@@ -189,7 +196,7 @@ export function McpDialog(props: { onClose: () => void }) {
         </div>
       ) : null}
 
-      {editing ? <ServerForm editing={editing} onChange={(form) => setEditing({ ...editing, form })} onSave={() => void save()} onCancel={() => setEditing(null)} /> : null}
+      {editing ? <ServerForm key={opened} editing={editing} onChange={(form) => setEditing({ ...editing, form })} onSave={() => void save()} onCancel={() => setEditing(null)} /> : null}
 
       <div className="mcp-tabs">
         <button className={`mcp-tab ${tab === "presets" ? "active" : ""}`} onClick={() => setTab("presets")}>
@@ -202,7 +209,7 @@ export function McpDialog(props: { onClose: () => void }) {
       {tab === "presets" ? (
         <Presets onAdded={(text, ok) => (setMessage({ text, ok }), void load())} />
       ) : (
-        <Search onPick={(form) => setEditing({ form, existing: false, fromSearch: true })} />
+        <Search onPick={(form) => openForm({ form, existing: false, fromSearch: true })} />
       )}
     </Modal>
   );
@@ -213,7 +220,12 @@ function ServerForm(props: { editing: NonNullable<Editing>; onChange: (form: Mcp
   const field = (key: keyof McpForm, label: string, testId: string) => (
     <label className="mcp-field">
       <span>{label}</span>
-      <input value={String(form[key])} data-testid={testId} onChange={(event) => props.onChange({ ...form, [key]: event.target.value })} />
+      <input
+        value={String(form[key])}
+        data-testid={testId}
+        autoFocus={key === "name"}
+        onChange={(event) => props.onChange({ ...form, [key]: event.target.value })}
+      />
     </label>
   );
   return (
