@@ -35,6 +35,9 @@ test("a user finds, edits, saves and deletes memory files", async () => {
     "📄 MEMORY.md",
   ]);
   assert.match(await page.getByTestId("memory-content").textContent(), /TODO: 用 pnpm/);
+  // Each row's delete button shows its whole label.
+  const clipped = await page.getByTestId("memory-delete").evaluateAll((buttons) => buttons.filter((button) => button.scrollWidth > button.clientWidth).length);
+  assert.equal(clipped, 0);
 
   await page.getByTestId("memory-search").fill("todo");
   await page.getByTestId("memory-search").press("Enter");
