@@ -88,11 +88,11 @@ export function FirstRunWizard(props: { onSkip: () => void; onFinish: (dontShowA
     body = (
       <div className="wizard-notes">
         <section className="wizard-note warn">
-          <h4>{t("welcome.smartscreenTitle")}</h4>
+          <h4>{t("welcome.browserTitle")}</h4>
           <p>
-            {t("welcome.smartscreenLead")}
-            <strong>{t("welcome.smartscreenAction")}</strong>
-            {t("welcome.smartscreenTail")}
+            {t("welcome.browserLead")}
+            <strong>{t("welcome.browserAction")}</strong>
+            {t("welcome.browserTail")}
           </p>
         </section>
         <section className="wizard-note">
