@@ -21,9 +21,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <mutex>
 #include <optional>
 #include <sys/resource.h>
@@ -37,7 +40,8 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto run_time = 3s;
+// GATEWAY_BENCH_SECONDS and GATEWAY_BENCH_CONNECTIONS ("1,16") narrow a run when profiling.
+std::chrono::seconds run_time = 3s;
 constexpr int nginx_workers = 4;  // the gateway's I/O thread count on a machine of four cores or more
 
 // One keep-alive connection that sends GET `path` and reads each answer to its end.
@@ -94,7 +98,50 @@ struct Figures {
     double requests_per_second = 0;
     double median_us = 0;
     double p99_us = 0;
+    double cpu_us = 0;  // the proxy's own processor time per request, whatever else loads the machine
 };
+
+// The processor time (ns) the scheduler has given the threads of `pid` named `name` (all when empty).
+std::uint64_t cpu_ns(pid_t pid, std::string_view name)
+{
+    std::uint64_t total = 0;
+    const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (!name.empty() && comm != name)
+            continue;
+        std::uint64_t ran = 0;
+        std::ifstream(task.path() / "schedstat") >> ran;
+        total += ran;
+    }
+    return total;
+}
+
+std::vector<pid_t> children_of(pid_t parent)
+{
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0])))
+            continue;
+        std::string stat;
+        std::getline(std::ifstream(entry.path() / "stat"), stat);
+        // "pid (comm) state ppid …": the comm may hold blanks, so count from its closing bracket.
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0;
+        fields >> state >> ppid;
+        if (ppid == parent)
+            children.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return children;
+}
 
 double percentile_us(std::vector<Clock::duration>& samples, double share)
 {
@@ -105,8 +152,9 @@ double percentile_us(std::vector<Clock::duration>& samples, double share)
     return std::chrono::duration<double, std::micro>(samples[at]).count();
 }
 
-Figures load(unsigned port, const std::string& path, int connections)
+Figures load(unsigned port, const std::string& path, int connections, const std::function<std::uint64_t()>& cpu = {})
 {
+    const std::uint64_t cpu_before = cpu ? cpu() : 0;
     std::mutex mutex;
     std::vector<Clock::duration> latencies;
     std::atomic<std::size_t> count = 0;
@@ -134,6 +182,8 @@ Figures load(unsigned port, const std::string& path, int connections)
     for (auto& thread : threads)
         thread.join();
     Figures figures;
+    if (cpu && count > 0)
+        figures.cpu_us = double(cpu() - cpu_before) / 1000.0 / double(count);
     figures.requests_per_second = double(count) / std::chrono::duration<double>(run_time).count();
     figures.median_us = percentile_us(latencies, 0.5);
     figures.p99_us = percentile_us(latencies, 0.99);
@@ -320,32 +370,52 @@ int main()
     if (!nginx)
         std::printf("nginx-light did not start (is /usr/sbin/nginx installed?): its columns are left out\n");
 
+    if (const char* seconds = std::getenv("GATEWAY_BENCH_SECONDS"))
+        run_time = std::chrono::seconds(std::max(1, std::atoi(seconds)));
+    std::vector<int> points{1, 16, 64};
+    if (const char* list = std::getenv("GATEWAY_BENCH_CONNECTIONS")) {
+        points.clear();
+        for (std::string_view rest = list; !rest.empty();) {
+            const auto comma = rest.find(',');
+            points.push_back(std::max(1, std::atoi(std::string(rest.substr(0, comma)).c_str())));
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+    }
     std::printf("gateway and nginx proxy_pass on loopback (%lld s per round, the better of two rounds, keep-alive "
                 "GET, small JSON body, nginx with %d workers)\n",
                 static_cast<long long>(run_time.count()), nginx_workers);
-    std::printf("%-6s %-8s %12s %10s %10s\n", "conns", "path", "req/s", "p50 µs", "p99 µs");
-    for (const int connections : {1, 16, 64}) {
+    std::printf("%-6s %-8s %12s %10s %10s %12s\n", "conns", "path", "req/s", "p50 µs", "p99 µs", "cpu µs/req");
+    const auto gateway_cpu = [] { return cpu_ns(::getpid(), "gateway-io"); };
+    const auto nginx_cpu = [&nginx] {
+        std::uint64_t total = 0;
+        for (const pid_t worker : children_of(nginx->process->pid()))
+            total += cpu_ns(worker, "");
+        return total;
+    };
+    const auto print = [](int connections, const char* path, const Figures& figures) {
+        std::printf("%-6d %-8s %12.0f %10.1f %10.1f %12.1f\n", connections, path, figures.requests_per_second,
+                    figures.median_us, figures.p99_us, figures.cpu_us);
+    };
+    for (const int connections : points) {
         // Two rounds each, in the order nginx, gateway, gateway, nginx, so that a change in the
         // machine's load during the point weighs on both alike; each keeps its better round.
         const auto plain = load(direct, "/v1/models", connections);
         std::optional<Figures> proxied_by_nginx;
         if (nginx)
-            proxied_by_nginx = load(nginx->port, "/models", connections);
-        auto proxied = load(through, "/models", connections);
-        proxied = better(proxied, load(through, "/models", connections));
+            proxied_by_nginx = load(nginx->port, "/models", connections, nginx_cpu);
+        auto proxied = load(through, "/models", connections, gateway_cpu);
+        proxied = better(proxied, load(through, "/models", connections, gateway_cpu));
         if (nginx)
-            proxied_by_nginx = better(*proxied_by_nginx, load(nginx->port, "/models", connections));
-        std::printf("%-6d %-8s %12.0f %10.1f %10.1f\n", connections, "direct", plain.requests_per_second,
-                    plain.median_us, plain.p99_us);
+            proxied_by_nginx = better(*proxied_by_nginx, load(nginx->port, "/models", connections, nginx_cpu));
+        print(connections, "direct", plain);
         if (proxied_by_nginx)
-            std::printf("%-6d %-8s %12.0f %10.1f %10.1f\n", connections, "nginx", proxied_by_nginx->requests_per_second,
-                        proxied_by_nginx->median_us, proxied_by_nginx->p99_us);
-        std::printf("%-6d %-8s %12.0f %10.1f %10.1f\n", connections, "gateway", proxied.requests_per_second,
-                    proxied.median_us, proxied.p99_us);
+            print(connections, "nginx", *proxied_by_nginx);
+        print(connections, "gateway", proxied);
         if (proxied_by_nginx)
-            std::printf("%-6d gateway/nginx: req/s %.2f×, p50 %.2f×, p99 %.2f×\n", connections,
+            std::printf("%-6d gateway/nginx: req/s %.2f×, p50 %.2f×, p99 %.2f×, cpu per request %.2f×\n", connections,
                         proxied.requests_per_second / proxied_by_nginx->requests_per_second,
-                        proxied.median_us / proxied_by_nginx->median_us, proxied.p99_us / proxied_by_nginx->p99_us);
+                        proxied.median_us / proxied_by_nginx->median_us, proxied.p99_us / proxied_by_nginx->p99_us,
+                        proxied.cpu_us / proxied_by_nginx->cpu_us);
         std::printf("RATIO gateway_%d_conns %.2f %.2f us/request direct\n", connections,
                     1e6 / proxied.requests_per_second, 1e6 / plain.requests_per_second);
         if (proxied_by_nginx && connections == 16)

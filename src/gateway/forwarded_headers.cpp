@@ -20,35 +20,38 @@ std::string_view trim(std::string_view text)
     return text;
 }
 
+bool same_name(std::string_view one, std::string_view other)
+{
+    return one.size() == other.size() && ::strncasecmp(one.data(), other.data(), one.size()) == 0;
+}
+
 // Hop-by-hop headers, and the framing headers the gateway writes itself.
-constexpr std::array<std::string_view, 10> own_hop = {
-    "connection", "keep-alive",     "proxy-connection", "te",             "trailer",
-    "trailers",   "upgrade",        "proxy-authenticate", "proxy-authorization", "transfer-encoding",
+constexpr std::array<std::string_view, 11> own_hop = {
+    "connection", "keep-alive",          "proxy-connection",    "te",
+    "trailer",    "trailers",            "upgrade",             "proxy-authenticate",
+    "proxy-authorization", "transfer-encoding", "content-length",
 };
 
-// The names a Connection header lists are hop-by-hop too.
-std::vector<std::string> connection_named(const HeaderList& headers)
+// Whether a Connection header lists `name`: then it is hop-by-hop too.
+bool named_by_connection(HeaderViews headers, std::string_view name)
 {
-    std::vector<std::string> names;
-    for (const auto& [name, value] : headers) {
-        if (ascii_lower(name) != "connection")
+    for (const auto& [key, value] : headers) {
+        if (!same_name(key, "connection"))
             continue;
-        std::string_view rest = value;
-        while (!rest.empty()) {
+        for (std::string_view rest = value; !rest.empty();) {
             const auto comma = rest.find(',');
-            const auto item = trim(rest.substr(0, comma));
-            if (!item.empty())
-                names.push_back(ascii_lower(item));
+            if (same_name(trim(rest.substr(0, comma)), name))
+                return true;
             rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         }
     }
-    return names;
+    return false;
 }
 
-bool stays_on_hop(const std::string& name, const std::vector<std::string>& named)
+bool stays_on_hop(HeaderViews headers, std::string_view name)
 {
-    return std::ranges::find(own_hop, name) != own_hop.end() || name == "content-length" ||
-           std::ranges::find(named, name) != named.end();
+    return std::ranges::any_of(own_hop, [&](std::string_view hop) { return same_name(hop, name); }) ||
+           named_by_connection(headers, name);
 }
 
 bool visible_ascii(std::string_view value)
@@ -56,21 +59,63 @@ bool visible_ascii(std::string_view value)
     return std::ranges::all_of(value, [](unsigned char c) { return (c >= 0x20 && c <= 0x7E) || c == '\t'; });
 }
 
+bool passes_upstream(HeaderViews incoming, const HeaderView& line)
+{
+    const auto& [name, value] = line;
+    return !same_name(name, "host") && !same_name(name, "authorization") && !same_name(name, "expect") &&
+           visible_ascii(value) && !stays_on_hop(incoming, name);
+}
+
+// Hands `emit(name, value, value_tail)` each header for the upstream, its name as received, then
+// the key's line.
+template <class Emit>
+void each_upstream_request_header(HeaderViews incoming, std::string_view api_key, Emit&& emit)
+{
+    for (std::size_t index = 0; index < incoming.size(); ++index) {
+        const auto& [name, value] = incoming[index];
+        if (!passes_upstream(incoming, incoming[index]))
+            continue;
+        const auto same = [&](const HeaderView& other) {
+            return same_name(other.first, name) && passes_upstream(incoming, other);
+        };
+        if (std::any_of(incoming.begin(), incoming.begin() + long(index), same))
+            continue;  // sent already, in the place of its first line
+        std::string_view last = value;
+        for (std::size_t later = index + 1; later < incoming.size(); ++later)
+            if (same(incoming[later]))
+                last = incoming[later].second;
+        emit(name, last, std::string_view());
+    }
+    const bool valid_key =
+        std::ranges::none_of(api_key, [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; });
+    if (valid_key)
+        emit("authorization", "Bearer ", api_key);
+}
+
+std::vector<HeaderView> views_of(const HeaderList& headers)
+{
+    std::vector<HeaderView> views;
+    views.reserve(headers.size());
+    for (const auto& [name, value] : headers)
+        views.emplace_back(name, value);
+    return views;
+}
+
 }  // namespace
 
-std::optional<std::string_view> header_value(const HeaderList& headers, std::string_view name)
+std::optional<std::string_view> first_header(HeaderViews headers, std::string_view name)
 {
     for (const auto& [key, value] : headers)
-        if (key.size() == name.size() && ::strncasecmp(key.data(), name.data(), name.size()) == 0)
-            return std::string_view(value);
+        if (same_name(key, name))
+            return value;
     return std::nullopt;
 }
 
-std::optional<std::string_view> only_header_value(const HeaderList& headers, std::string_view name)
+std::optional<std::string_view> only_header(HeaderViews headers, std::string_view name)
 {
     std::optional<std::string_view> found;
     for (const auto& [key, value] : headers) {
-        if (key.size() != name.size() || ::strncasecmp(key.data(), name.data(), name.size()) != 0)
+        if (!same_name(key, name))
             continue;
         if (found)
             return std::nullopt;
@@ -79,44 +124,70 @@ std::optional<std::string_view> only_header_value(const HeaderList& headers, std
     return found;
 }
 
+std::optional<std::string_view> header_value(const HeaderList& headers, std::string_view name)
+{
+    for (const auto& [key, value] : headers)
+        if (same_name(key, name))
+            return std::string_view(value);
+    return std::nullopt;
+}
+
+std::optional<std::string_view> only_header_value(const HeaderList& headers, std::string_view name)
+{
+    std::optional<std::string_view> found;
+    for (const auto& [key, value] : headers) {
+        if (!same_name(key, name))
+            continue;
+        if (found)
+            return std::nullopt;
+        found = value;
+    }
+    return found;
+}
+
+void append_upstream_request_headers(std::string& head, HeaderViews incoming, std::string_view api_key)
+{
+    each_upstream_request_header(incoming, api_key, [&](std::string_view name, std::string_view value,
+                                                        std::string_view tail) {
+        for (const char c : name)
+            head.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+        head.append(": ").append(value).append(tail).append("\r\n");
+    });
+}
+
 HeaderList upstream_request_headers(const HeaderList& incoming, std::string_view api_key)
 {
-    const auto named = connection_named(incoming);
+    const auto views = views_of(incoming);
     HeaderList out;
-    for (const auto& [raw_name, value] : incoming) {
-        std::string name = ascii_lower(raw_name);
-        if (name == "host" || name == "authorization" || name == "expect" || stays_on_hop(name, named))
-            continue;
-        if (!visible_ascii(value))
-            continue;
-        const auto found = std::ranges::find(out, name, &HeaderList::value_type::first);
-        if (found != out.end())
-            found->second = value;
-        else
-            out.emplace_back(std::move(name), value);
-    }
-    const bool valid_key =
-        std::ranges::none_of(api_key, [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; });
-    if (valid_key)
-        out.emplace_back("authorization", "Bearer " + std::string(api_key));
+    each_upstream_request_header(views, api_key, [&](std::string_view name, std::string_view value,
+                                                     std::string_view tail) {
+        out.emplace_back(ascii_lower(name), std::string(value).append(tail));
+    });
     return out;
+}
+
+void append_caller_response_headers(std::string& head, HeaderViews upstream)
+{
+    for (const auto& [name, value] : upstream)
+        if (!stays_on_hop(upstream, name))
+            head.append(name).append(": ").append(value).append("\r\n");
 }
 
 HeaderList caller_response_headers(const HeaderList& upstream)
 {
-    const auto named = connection_named(upstream);
+    const auto views = views_of(upstream);
     HeaderList out;
-    for (const auto& [name, value] : upstream)
-        if (!stays_on_hop(ascii_lower(name), named))
+    for (const auto& [name, value] : views)
+        if (!stays_on_hop(views, name))
             out.emplace_back(name, value);
     return out;
 }
 
-std::optional<unsigned long long> upstream_content_length(const HeaderList& upstream)
+std::optional<unsigned long long> declared_content_length(HeaderViews upstream)
 {
     std::optional<unsigned long long> length;
     for (const auto& [name, value] : upstream) {
-        if (ascii_lower(name) != "content-length")
+        if (!same_name(name, "content-length"))
             continue;
         const auto text = trim(value);
         unsigned long long parsed = 0;
@@ -126,6 +197,11 @@ std::optional<unsigned long long> upstream_content_length(const HeaderList& upst
         length = parsed;
     }
     return length;
+}
+
+std::optional<unsigned long long> upstream_content_length(const HeaderList& upstream)
+{
+    return declared_content_length(views_of(upstream));
 }
 
 }  // namespace orvane::gateway

@@ -6,10 +6,12 @@
 // thread to wake.
 #include "gateway/gateway_server.h"
 
+#include "gateway/caller_deadlines.h"
 #include "gateway/forwarded_headers.h"
 #include "gateway/gateway_state.h"
 #include "gateway/loopback_guard.h"
 #include "gateway/request_log.h"
+#include "gateway/socket_io.h"
 #include "gateway/upstream_pool.h"
 #include "gateway/upstream_url.h"
 
@@ -21,23 +23,19 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <array>
-#include <optional>
-#include <span>
 #include <atomic>
-#include <iterator>
+#include <charconv>
+#include <optional>
 #include <pthread.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -55,7 +53,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::size_t header_limit = 64 * 1024;
-constexpr std::size_t piece_size = 16 * 1024;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::string_view refused_answer =
@@ -83,16 +80,58 @@ std::uint64_t milliseconds_between(std::chrono::steady_clock::time_point from, s
     return elapsed <= 0 ? 0 : static_cast<std::uint64_t>(elapsed);
 }
 
-// The caller's request as its head was parsed.
+// The caller's request as its head was parsed; the views point into the parser's message.
 struct CallerRequest {
-    std::string method;
-    std::string target;  // as received; empty for the authority form of CONNECT
+    std::string_view method;
+    std::string_view target;  // as received; empty for the authority form of CONNECT
     unsigned version = 11;
     bool keep_alive = true;
-    HeaderList headers;
+    HeaderViews headers;
     bool has_body = false;
     std::optional<std::uint64_t> body_size;
 };
+
+// What one caller connection reuses from exchange to exchange, so that a request allocates
+// nothing once the first has sized these.
+struct Scratch {
+    std::vector<HeaderView> request_headers;
+    std::vector<HeaderView> answer_headers;
+    std::string upstream_head;
+    std::string answer_head;
+};
+
+// A body piece as it passes: taken from the loop's spares for one exchange and given back, so
+// only the exchanges in flight hold one.
+constexpr std::size_t piece_size = 16 * 1024;
+using Piece = std::array<char, piece_size>;
+
+class PieceSpares {
+public:
+    std::unique_ptr<Piece> take()
+    {
+        if (m_spares.empty())
+            return std::make_unique<Piece>();
+        auto piece = std::move(m_spares.back());
+        m_spares.pop_back();
+        return piece;
+    }
+    void give_back(std::unique_ptr<Piece> piece)
+    {
+        if (m_spares.size() < 64)
+            m_spares.push_back(std::move(piece));
+    }
+
+private:
+    std::vector<std::unique_ptr<Piece>> m_spares;
+};
+
+// Appends `number` in decimal (or hexadecimal) without a formatting pass.
+void append_number(std::string& text, unsigned long long number, int base = 10)
+{
+    std::array<char, 24> digits;
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), number, base).ptr;
+    text.append(digits.data(), end);
+}
 
 // How a forwarded exchange ended, when its transport held.
 struct Forwarded {
@@ -103,62 +142,43 @@ struct Forwarded {
 using RequestParser = http::request_parser<http::buffer_body>;
 using ResponseParser = http::response_parser<http::buffer_body>;
 
-// Writes up to three pieces in one gathering write; false once the peer is gone.
-template <class Stream>
-asio::awaitable<bool> write_all(Stream& stream, std::string_view first, std::string_view second = {},
-                                std::string_view third = {})
-{
-    std::array<asio::const_buffer, 3> buffers;
-    std::size_t count = 0;
-    const std::array<std::string_view, 3> pieces{first, second, third};
-    for (const auto piece : pieces)
-        if (!piece.empty())
-            buffers[count++] = asio::buffer(piece.data(), piece.size());
-    const auto [error, written] =
-        co_await asio::async_write(stream, std::span(buffers.data(), count), tuple_awaitable);
-    co_return !error;
-}
-
-// One "name: value" line, appended without a formatting pass (this runs for every header of
-// every request).
-void append_header(std::string& head, std::string_view name, std::string_view value)
-{
-    head.append(name).append(": ").append(value).append("\r\n");
-}
-
 enum class Framing { None, Length, Chunked, Close };
 
 // The answer on its way back to the caller: its head rebuilt from the upstream's, then each piece.
 struct Relay {
-    explicit Relay(const CallerRequest& what) : request(what) {}
+    Relay(const CallerRequest& what, std::string& head_space) : request(what), head(head_space) {}
     const CallerRequest& request;
     Framing framing = Framing::None;
     std::optional<unsigned long long> declared_length;
     std::uint64_t sent = 0;
     int status = 0;
-    std::string head;  // written with the first piece of a whole answer, at once for a stream
+    std::string& head;  // written with the first piece of a whole answer, at once for a stream
     bool head_written = false;
     bool over_length = false;
 
-    void build_head(int upstream_status, std::string_view upstream_reason, const HeaderList& upstream_headers)
+    void build_head(int upstream_status, std::string_view upstream_reason, HeaderViews upstream_headers)
     {
         status = upstream_status;
         head.clear();
-        head.reserve(1024);
-        fmt::format_to(std::back_inserter(head), "HTTP/1.{} {} {}\r\n", request.version == 10 ? 0 : 1, status,
-                       upstream_reason.empty() ? reason_of(status) : upstream_reason);
-        for (const auto& [name, value] : caller_response_headers(upstream_headers))
-            append_header(head, name, value);
-        declared_length = upstream_content_length(upstream_headers);
+        head.append(request.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+        append_number(head, static_cast<unsigned>(status));
+        head.append(" ").append(upstream_reason.empty() ? reason_of(status) : upstream_reason).append("\r\n");
+        append_caller_response_headers(head, upstream_headers);
+        declared_length = declared_content_length(upstream_headers);
         bool keep_alive = request.keep_alive;
+        const auto append_length = [this] {
+            head.append("content-length: ");
+            append_number(head, *declared_length);
+            head.append("\r\n");
+        };
         if (has_no_body(request.method, status)) {
             framing = Framing::None;
             // A HEAD or 304 answer may tell the length of what a GET would have got.
             if (declared_length && status != 204 && status >= 200)
-                fmt::format_to(std::back_inserter(head), "content-length: {}\r\n", *declared_length);
+                append_length();
         } else if (declared_length) {
             framing = Framing::Length;
-            fmt::format_to(std::back_inserter(head), "content-length: {}\r\n", *declared_length);
+            append_length();
         } else if (request.version >= 11) {
             framing = Framing::Chunked;
             head += "transfer-encoding: chunked\r\n";
@@ -198,7 +218,9 @@ struct Relay {
             head_written = true;
             written = co_await write_all(caller, head, piece);
         } else if (framing == Framing::Chunked) {
-            const std::string size_line = fmt::format("{:x}\r\n", piece.size());
+            std::string size_line;
+            append_number(size_line, piece.size(), 16);
+            size_line.append("\r\n");
             written = co_await write_all(caller, size_line, piece, "\r\n");
         } else {
             written = co_await write_all(caller, piece);
@@ -234,13 +256,24 @@ struct Relay {
 
 }  // namespace
 
-// One event loop and its thread, with the kept upstream connections only its coroutines use.
+// One event loop and its thread, with the kept upstream connections and the callers' time limits
+// only its coroutines use.
 struct Loop {
     explicit Loop(asio::ssl::context& tls) : pool(tls) {}
     asio::io_context io{1};  // run by one thread
     // Keeps the loop running while it has no caller; stop() ends it regardless.
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
     UpstreamPool pool;       // declared after io: its connections close before the loop is destroyed
+    CallerDeadlines deadlines{io};
+    PieceSpares pieces;
+    // The loop's copies of the state's texts, refreshed when they change (see Locked::refresh),
+    // and the upstream origin as parsed from the copy.
+    struct Copy {
+        std::string text;
+        std::uint64_t seen = 0;
+    };
+    Copy prefix, origin_text, api_key, app_data_dir;
+    std::shared_ptr<const UpstreamOrigin> origin;
     std::thread thread;
 };
 
@@ -258,13 +291,13 @@ struct GatewayServer::Impl {
     std::atomic<bool> stopping{false};
 
     asio::awaitable<void> accept_loop();
-    asio::awaitable<void> serve(beast::tcp_stream caller, UpstreamPool& pool);
-    asio::awaitable<bool> exchange(beast::tcp_stream& caller, beast::flat_buffer& buffer, RequestParser& parser,
-                                   UpstreamPool& pool);
+    asio::awaitable<void> serve(PlainSocket caller, Loop& loop);
+    asio::awaitable<bool> exchange(PlainSocket& caller, beast::flat_buffer& buffer, RequestParser& parser, Loop& loop,
+                                   Scratch& scratch);
     template <class Stream>
-    asio::awaitable<Result<Forwarded>> forward(Stream& upstream, UpstreamConnection& connection, beast::tcp_stream& caller,
+    asio::awaitable<Result<Forwarded>> forward(Stream& upstream, UpstreamConnection& connection, PlainSocket& caller,
                                           beast::flat_buffer& buffer, RequestParser& parser,
-                                          const CallerRequest& request, const std::string& upstream_head,
+                                          const CallerRequest& request, Scratch& scratch, Piece& piece,
                                           Relay& relay, bool& body_failed, bool& answered);
 };
 
@@ -301,62 +334,69 @@ asio::awaitable<void> GatewayServer::Impl::accept_loop()
         ++open;
         next_loop = (next_loop + 1) % loops.size();
         socket.set_option(tcp::no_delay(true), error);
-        asio::co_spawn(loop.io, serve(beast::tcp_stream(std::move(socket)), loop.pool), asio::detached);
+        asio::co_spawn(loop.io, serve(std::move(socket), loop), asio::detached);
     }
 }
 
-asio::awaitable<void> GatewayServer::Impl::serve(beast::tcp_stream caller, UpstreamPool& pool)
+asio::awaitable<void> GatewayServer::Impl::serve(PlainSocket caller, Loop& loop)
 {
     struct Count {
         std::atomic<std::size_t>& open;
         ~Count() { --open; }
     } count{open};
+    CallerWatch watch(loop.deadlines, caller);
     beast::flat_buffer buffer;
+    Scratch scratch;
     for (bool first = true;; first = false) {
         // Between requests the connection may wait for the idle limit; a head, once begun (or
         // from the start on a new connection), must be whole within the head limit.
         if (!first && buffer.size() == 0) {
-            caller.expires_after(idle_timeout);
-            auto [error, got] = co_await caller.async_read_some(buffer.prepare(4096), tuple_awaitable);
-            if (error)
+            watch.limit(idle_timeout);
+            const ErrorCode error = co_await read_more(caller, buffer);
+            if (error || watch.expired())
                 break;
-            buffer.commit(got);
         }
-        caller.expires_after(head_timeout);
+        watch.limit(head_timeout);
         RequestParser parser;
         parser.body_limit(boost::none);
         parser.header_limit(header_limit);
-        auto [error, ignored] = co_await http::async_read_header(caller, buffer, parser, tuple_awaitable);
+        const ErrorCode error = co_await parse_header(caller, buffer, parser);
+        if (watch.expired())
+            break;
         if (error) {
             if (error != http::error::end_of_stream && error != asio::error::eof &&
-                error != asio::error::connection_reset && error != beast::error::timeout && buffer.size() > 0) {
-                caller.expires_after(1s);
+                error != asio::error::connection_reset && buffer.size() > 0) {
+                watch.limit(1s);
                 co_await write_all(caller, "HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\nconnection: close\r\n\r\n");
             }
             break;
         }
-        caller.expires_never();
-        const bool keep_alive = co_await exchange(caller, buffer, parser, pool);
+        watch.clear();
+        const bool keep_alive = co_await exchange(caller, buffer, parser, loop, scratch);
         if (!keep_alive || stopping.load())
             break;
     }
     boost::system::error_code ignored;
-    caller.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    caller.close();
+    caller.shutdown(tcp::socket::shutdown_both, ignored);
+    caller.close(ignored);
 }
 
-asio::awaitable<bool> GatewayServer::Impl::exchange(beast::tcp_stream& caller, beast::flat_buffer& buffer,
-                                                    RequestParser& parser, UpstreamPool& pool)
+asio::awaitable<bool> GatewayServer::Impl::exchange(PlainSocket& caller, beast::flat_buffer& buffer,
+                                                    RequestParser& parser, Loop& loop, Scratch& scratch)
 {
     const auto start = std::chrono::steady_clock::now();
     auto& message = parser.get();
     CallerRequest request;
-    request.method = std::string(message.method_string());
-    request.target = message.method() == http::verb::connect ? std::string() : std::string(message.target());
+    request.method = std::string_view(message.method_string().data(), message.method_string().size());
+    if (message.method() != http::verb::connect)
+        request.target = std::string_view(message.target().data(), message.target().size());
     request.version = message.version() >= 11 ? 11 : 10;
     request.keep_alive = message.keep_alive();
+    scratch.request_headers.clear();
     for (const auto& field : message)
-        request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        scratch.request_headers.emplace_back(std::string_view(field.name_string().data(), field.name_string().size()),
+                                             std::string_view(field.value().data(), field.value().size()));
+    request.headers = scratch.request_headers;
     request.has_body = !parser.is_done();
     if (const auto length = parser.content_length())
         request.body_size = *length;
@@ -372,40 +412,54 @@ asio::awaitable<bool> GatewayServer::Impl::exchange(beast::tcp_stream& caller, b
         co_return keep_alive && written;
     };
 
-    if (!is_loopback_host(only_header_value(request.headers, "host"), port))
+    if (!is_loopback_host(only_header(request.headers, "host"), port))
         co_return co_await own_answer(403, "forbidden: the gateway answers only to 127.0.0.1");
-    const auto origin_header = header_value(request.headers, "origin");
+    const auto origin_header = first_header(request.headers, "origin");
     if (!is_loopback_origin(origin_header) ||
-        is_foreign_page_fetch(origin_header, header_value(request.headers, "sec-fetch-site")))
+        is_foreign_page_fetch(origin_header, first_header(request.headers, "sec-fetch-site")))
         co_return co_await own_answer(403, "forbidden: cross-origin requests are refused");
     // The upstream would echo the request, and with it the stored key, back to the caller, who
     // may use the key through the gateway but never read it.
     if (request.method == "TRACE" || request.method == "TRACK")
         co_return co_await own_answer(405, "method not allowed: it would echo the stored key");
 
-    const std::string prefix = state->upstream_path_prefix.get();
+    // The loop's copies change only between this exchange's waits; what it needs after a wait
+    // it holds itself.
+    state->upstream_path_prefix.refresh(loop.prefix.text, loop.prefix.seen);
+    const std::string& prefix = loop.prefix.text;
     spdlog::debug("[gateway] raw_path={}", request.target);
     const std::string joined = join_upstream_path(prefix, request.target);
     if (!is_safe_upstream_path(joined) || !stays_under_prefix(prefix, joined))
         co_return co_await own_answer(400, "invalid request target");
-    const auto origin = parse_upstream_origin(state->upstream_origin.get());
-    if (!origin)
-        co_return co_await own_answer(502, fmt::format("gateway error: {}", origin.error().text));
+    const std::uint64_t origin_seen = loop.origin_text.seen;
+    state->upstream_origin.refresh(loop.origin_text.text, loop.origin_text.seen);
+    if (!loop.origin || loop.origin_text.seen != origin_seen) {
+        auto parsed = parse_upstream_origin(loop.origin_text.text);
+        loop.origin = parsed ? std::make_shared<const UpstreamOrigin>(std::move(*parsed)) : nullptr;
+        if (!parsed)
+            co_return co_await own_answer(502, fmt::format("gateway error: {}", parsed.error().text));
+    }
+    const std::shared_ptr<const UpstreamOrigin> held_origin = loop.origin;
+    const UpstreamOrigin& origin = *held_origin;
 
     // The request head for the upstream: the path exactly as received under the prefix, the
     // caller's end-to-end headers with the stored key, and the gateway's own framing.
-    std::string upstream_head;
-    upstream_head.reserve(1024);
+    state->api_key.refresh(loop.api_key.text, loop.api_key.seen);
+    std::string& upstream_head = scratch.upstream_head;
+    upstream_head.clear();
     upstream_head.append(request.method).append(" ").append(joined.empty() ? "/" : joined);
-    upstream_head.append(" HTTP/1.1\r\n");
-    append_header(upstream_head, "host", origin->authority);
-    for (const auto& [name, value] : upstream_request_headers(request.headers, state->api_key.get()))
-        append_header(upstream_head, name, value);
+    upstream_head.append(" HTTP/1.1\r\nhost: ").append(origin.authority).append("\r\n");
+    append_upstream_request_headers(upstream_head, request.headers, loop.api_key.text);
     if (request.has_body) {
-        upstream_head += request.body_size ? fmt::format("content-length: {}\r\n", *request.body_size)
-                                           : std::string("transfer-encoding: chunked\r\n");
+        if (request.body_size) {
+            upstream_head.append("content-length: ");
+            append_number(upstream_head, *request.body_size);
+            upstream_head.append("\r\n");
+        } else {
+            upstream_head.append("transfer-encoding: chunked\r\n");
+        }
         // A caller waiting for "100 Continue" gets it here: the upstream never sees the expectation.
-        const auto expect = header_value(request.headers, "expect");
+        const auto expect = first_header(request.headers, "expect");
         if (expect && ::strncasecmp(expect->data(), "100-continue", 12) == 0 && request.version >= 11) {
             const bool written = co_await write_all(caller, "HTTP/1.1 100 Continue\r\n\r\n");
             if (!written)
@@ -416,14 +470,15 @@ asio::awaitable<bool> GatewayServer::Impl::exchange(beast::tcp_stream& caller, b
     }
     upstream_head += "\r\n";
 
-    Relay relay(request);
+    Relay relay(request, scratch.answer_head);
+    std::unique_ptr<Piece> piece = loop.pieces.take();
     bool body_failed = false;
     bool answered = false;  // the upstream's head has arrived
     Result<Forwarded> forwarded = fail("no answer");
     // A kept connection the upstream closed in the meantime fails before any answer; a request
     // without a body is then sent once more on a new connection.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        auto connection = co_await pool.acquire(*origin, caller.get_executor());
+        auto connection = co_await loop.pool.acquire(origin, caller.get_executor());
         if (!connection) {
             forwarded = fail(connection.error());
             break;
@@ -431,17 +486,18 @@ asio::awaitable<bool> GatewayServer::Impl::exchange(beast::tcp_stream& caller, b
         auto& upstream = **connection;
         const bool reused = upstream.reused;
         if (auto* secure = upstream.secure())
-            forwarded = co_await forward(*secure, upstream, caller, buffer, parser, request, upstream_head, relay,
+            forwarded = co_await forward(*secure, upstream, caller, buffer, parser, request, scratch, *piece, relay,
                                          body_failed, answered);
         else
-            forwarded = co_await forward(*upstream.plain(), upstream, caller, buffer, parser, request, upstream_head,
-                                         relay, body_failed, answered);
+            forwarded = co_await forward(upstream.plain()->socket(), upstream, caller, buffer, parser, request, scratch,
+                                         *piece, relay, body_failed, answered);
         if (forwarded && forwarded->upstream_reusable)
-            pool.release(std::move(*connection));
+            loop.pool.release(std::move(*connection));
         if (forwarded || answered || !reused || request.has_body)
             break;
     }
 
+    loop.pieces.give_back(std::move(piece));
     if (body_failed)
         co_return co_await own_answer(400, "failed to read body");
     if (!answered) {
@@ -450,7 +506,8 @@ asio::awaitable<bool> GatewayServer::Impl::exchange(beast::tcp_stream& caller, b
         co_return co_await own_answer(502, fmt::format("gateway error: {}", text));
     }
     const auto head_time = std::chrono::steady_clock::now();
-    const std::string folder = state->app_data_dir.get();
+    state->app_data_dir.refresh(loop.app_data_dir.text, loop.app_data_dir.seen);
+    const std::string folder = loop.app_data_dir.text;
     if (!forwarded && !relay.head_written) {
         // The upstream's head came, then its body failed before a byte of it: nothing has reached
         // the caller yet, so the caller gets the gateway's own answer.
@@ -485,25 +542,24 @@ asio::awaitable<bool> GatewayServer::Impl::exchange(beast::tcp_stream& caller, b
 // that the caller's body could not be read.
 template <class Stream>
 asio::awaitable<Result<Forwarded>> GatewayServer::Impl::forward(Stream& upstream, UpstreamConnection& connection,
-                                                           beast::tcp_stream& caller, beast::flat_buffer& buffer,
+                                                           PlainSocket& caller, beast::flat_buffer& buffer,
                                                            RequestParser& parser, const CallerRequest& request,
-                                                           const std::string& upstream_head, Relay& relay,
+                                                           Scratch& scratch, Piece& piece, Relay& relay,
                                                            bool& body_failed, bool& answered)
 {
     const auto broken = [](const boost::system::error_code& error) {
         return fail(fmt::format("Recv failure: {}", error.message()), error.message());
     };
-    const bool head_sent = co_await write_all(upstream, upstream_head);
+    const bool head_sent = co_await write_all(upstream, scratch.upstream_head);
     if (!head_sent)
         co_return fail("Send failure: the upstream closed the connection");
 
-    std::array<char, piece_size> piece;
     if (request.has_body) {
         const bool chunked = !request.body_size;
         while (!parser.is_done()) {
             parser.get().body().data = piece.data();
             parser.get().body().size = piece.size();
-            auto [error, ignored] = co_await http::async_read_some(caller, buffer, parser, tuple_awaitable);
+            ErrorCode error = co_await parse_some(caller, buffer, parser);
             if (error == http::error::need_buffer)
                 error = {};
             if (error) {
@@ -513,7 +569,11 @@ asio::awaitable<Result<Forwarded>> GatewayServer::Impl::forward(Stream& upstream
             const std::size_t count = piece.size() - parser.get().body().size;
             if (count == 0)
                 continue;
-            const std::string size_line = chunked ? fmt::format("{:x}\r\n", count) : std::string();
+            std::string size_line;
+            if (chunked) {
+                append_number(size_line, count, 16);
+                size_line.append("\r\n");
+            }
             const bool written =
                 co_await write_all(upstream, size_line, std::string_view(piece.data(), count), chunked ? "\r\n" : "");
             if (!written)
@@ -534,7 +594,7 @@ asio::awaitable<Result<Forwarded>> GatewayServer::Impl::forward(Stream& upstream
         answer->header_limit(header_limit);
         if (request.method == "HEAD")
             answer->skip(true);
-        auto [error, ignored] = co_await http::async_read_header(upstream, connection.buffer, *answer, tuple_awaitable);
+        const ErrorCode error = co_await parse_header(upstream, connection.buffer, *answer);
         if (error)
             co_return broken(error);
         const int status = static_cast<int>(answer->get().result_int());
@@ -543,11 +603,12 @@ asio::awaitable<Result<Forwarded>> GatewayServer::Impl::forward(Stream& upstream
     }
     answered = true;
     auto& head = answer->get();
-    HeaderList headers;
+    scratch.answer_headers.clear();
     for (const auto& field : head)
-        headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        scratch.answer_headers.emplace_back(std::string_view(field.name_string().data(), field.name_string().size()),
+                                            std::string_view(field.value().data(), field.value().size()));
     relay.build_head(static_cast<int>(head.result_int()), std::string_view(head.reason().data(), head.reason().size()),
-                     headers);
+                     scratch.answer_headers);
     const bool head_relayed = co_await relay.send_head(caller);
     if (!head_relayed)
         co_return Forwarded{};
@@ -556,7 +617,7 @@ asio::awaitable<Result<Forwarded>> GatewayServer::Impl::forward(Stream& upstream
     while (!answer->is_done()) {
         head.body().data = piece.data();
         head.body().size = piece.size();
-        auto [error, ignored] = co_await http::async_read_some(upstream, connection.buffer, *answer, tuple_awaitable);
+        ErrorCode error = co_await parse_some(upstream, connection.buffer, *answer);
         if (error == http::error::need_buffer)
             error = {};
         if (error)

@@ -75,6 +75,7 @@ Result<UpstreamOrigin> parse_upstream_origin(std::string_view origin)
     if (out.host.empty())
         return fail(fmt::format("不支持的上游地址: {}", origin));
     out.port = port.empty() ? (out.tls ? "443" : "80") : std::string(port);
+    out.key = (out.tls ? "https://" : "http://") + out.host + ":" + out.port;
     return out;
 }
 
@@ -108,7 +109,7 @@ std::unique_ptr<UpstreamConnection> UpstreamPool::take_open(const std::string& k
 asio::awaitable<Result<std::unique_ptr<UpstreamConnection>>> UpstreamPool::acquire(const UpstreamOrigin& origin,
                                                                                  asio::any_io_executor executor)
 {
-    const std::string key = origin.key();
+    const std::string& key = origin.key;
     if (auto kept = take_open(key))
         co_return std::move(kept);
 

@@ -30,7 +30,7 @@ struct UpstreamOrigin {
     std::string host;       // without the brackets of an IPv6 address
     std::string port;       // as written, or 80 / 443
     std::string authority;  // the Host header: the origin's authority as written, user info removed
-    std::string key() const { return (tls ? "https://" : "http://") + host + ":" + port; }
+    std::string key;        // "https://{host}:{port}": which kept connections serve it
 };
 
 // Fails for an origin that is not http or https or has no host ("不支持的上游地址: {origin}").
@@ -78,9 +78,8 @@ public:
     UpstreamPool& operator=(const UpstreamPool&) = delete;
 
     // A kept connection to `origin` that is still open, or a new one made on `executor`, this
-    // pool's loop (connect
-    // and handshake limited to 30 s). The error text reads like "Failed to connect to {host} port
-    // {port}: {reason}".
+    // pool's loop (connect and handshake limited to 30 s). The error text reads like "Failed to
+    // connect to {host} port {port}: {reason}".
     boost::asio::awaitable<Result<std::unique_ptr<UpstreamConnection>>> acquire(const UpstreamOrigin& origin,
                                                                               boost::asio::any_io_executor executor);
     // Keeps `connection` for a later exchange (the oldest beyond idle_per_origin is closed).

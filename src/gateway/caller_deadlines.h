@@ -1,0 +1,58 @@
+// The time limits of one event loop's callers under one timer: setting or clearing a caller's
+// deadline is a store, and the timer wakes only at the earliest deadline it knows of, so a request
+// costs no timer system call. A caller past its deadline has its pending operations cancelled and
+// is marked expired. Used by the loop's own thread only; heavy (Asio): gateway server sources only.
+#pragma once
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/intrusive/list.hpp>
+
+#include <chrono>
+
+namespace orvane::gateway {
+
+class CallerDeadlines;
+
+// One caller's place under the timer; leaves it when destroyed, also after the timer has gone.
+class CallerWatch
+    : public boost::intrusive::list_base_hook<boost::intrusive::link_mode<boost::intrusive::auto_unlink>> {
+public:
+    CallerWatch(CallerDeadlines& deadlines, boost::asio::ip::tcp::socket& socket);
+    CallerWatch(const CallerWatch&) = delete;
+    CallerWatch& operator=(const CallerWatch&) = delete;
+
+    // From now on the caller has `limit`; a new limit replaces the one before.
+    void limit(std::chrono::steady_clock::duration limit);
+    // No limit until the next one.
+    void clear() { m_at = std::chrono::steady_clock::time_point::max(); }
+    // The deadline passed: what was pending was cancelled; the caller should close.
+    bool expired() const { return m_expired; }
+
+private:
+    friend class CallerDeadlines;
+    CallerDeadlines& m_deadlines;
+    boost::asio::ip::tcp::socket& m_socket;
+    std::chrono::steady_clock::time_point m_at = std::chrono::steady_clock::time_point::max();
+    bool m_expired = false;
+};
+
+class CallerDeadlines {
+public:
+    explicit CallerDeadlines(boost::asio::io_context& io) : m_timer(io) {}
+    CallerDeadlines(const CallerDeadlines&) = delete;
+    CallerDeadlines& operator=(const CallerDeadlines&) = delete;
+
+private:
+    friend class CallerWatch;
+    // The timer is moved earlier when `at` comes before its wake-up; later wake-ups wait for it.
+    void due(std::chrono::steady_clock::time_point at);
+    void sweep();
+
+    using Watches = boost::intrusive::list<CallerWatch, boost::intrusive::constant_time_size<false>>;
+    boost::asio::steady_timer m_timer;
+    std::chrono::steady_clock::time_point m_wake = std::chrono::steady_clock::time_point::max();
+    Watches m_watches;
+};
+
+}  // namespace orvane::gateway

@@ -1,0 +1,77 @@
+// Reading and writing the gateway's connections on their event loop. A write goes to the kernel at
+// once and waits on the loop only for what the kernel cannot take yet, so an answer whose bytes fit
+// costs one system call and no round through the loop; a read is the loop's own. The parsing reads
+// hand a Beast parser what the buffer holds before reading more. TLS streams use their own
+// operations. Heavy (Asio, Beast): gateway server sources only.
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include <string_view>
+
+namespace orvane::gateway {
+
+using ErrorCode = boost::system::error_code;
+using PlainSocket = boost::asio::ip::tcp::socket;
+using SecureStream = boost::asio::ssl::stream<boost::beast::tcp_stream>;
+
+// Writes the pieces in order (empty ones are skipped); false once the peer is gone.
+boost::asio::awaitable<bool> write_all(PlainSocket& socket, std::string_view first, std::string_view second = {},
+                                       std::string_view third = {});
+boost::asio::awaitable<bool> write_all(SecureStream& stream, std::string_view first, std::string_view second = {},
+                                       std::string_view third = {});
+
+// Appends what has arrived (at least one byte) to `buffer`; eof once the peer has closed.
+boost::asio::awaitable<ErrorCode> read_more(PlainSocket& socket, boost::beast::flat_buffer& buffer);
+boost::asio::awaitable<ErrorCode> read_more(SecureStream& stream, boost::beast::flat_buffer& buffer);
+
+// Parses until the parser has taken a step (its head, a piece of a buffer body, the end), reading
+// more only when what `buffer` holds is not enough. Errors as Beast's own read_some gives them:
+// end_of_stream when the peer closed before a byte, need_buffer when the body buffer is full.
+template <class Stream, bool isRequest>
+boost::asio::awaitable<ErrorCode> parse_some(Stream& stream, boost::beast::flat_buffer& buffer,
+                                             boost::beast::http::basic_parser<isRequest>& parser)
+{
+    namespace http = boost::beast::http;
+    ErrorCode error;
+    if (buffer.size() > 0) {
+        buffer.consume(parser.put(buffer.data(), error));
+        if (error != http::error::need_more)
+            co_return error;
+    }
+    for (;;) {
+        error = co_await read_more(stream, buffer);
+        if (error == boost::asio::error::eof) {
+            if (!parser.got_some())
+                co_return http::error::end_of_stream;
+            error = {};
+            parser.put_eof(error);
+            co_return error;
+        }
+        if (error)
+            co_return error;
+        buffer.consume(parser.put(buffer.data(), error));
+        if (error != http::error::need_more)
+            co_return error;
+    }
+}
+
+// Parses until the whole head is in.
+template <class Stream, bool isRequest>
+boost::asio::awaitable<ErrorCode> parse_header(Stream& stream, boost::beast::flat_buffer& buffer,
+                                               boost::beast::http::basic_parser<isRequest>& parser)
+{
+    while (!parser.is_header_done()) {
+        const ErrorCode error = co_await parse_some(stream, buffer, parser);
+        if (error)
+            co_return error;
+    }
+    co_return ErrorCode();
+}
+
+}  // namespace orvane::gateway
