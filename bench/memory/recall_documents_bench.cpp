@@ -1,6 +1,8 @@
 // Recall and document text: the top 5 by cosine over 100 000 stored 1024-float vectors (aim: under
-// 30 ms), and the DOCX, XLSX and PDF readers on the same 50 files against pdftotext and the Python
-// reference readers (the ratio of their times is printed as a counter).
+// 30 ms) warm, in the first search of a process, with the vector file read from the disk, and
+// through the table scan; the memory the mapped vectors cost; and the DOCX, XLSX and PDF readers on
+// the same 50 files against pdftotext and the Python reference readers (the ratio of their times is
+// printed as a counter).
 #include "core/child_process.h"
 #include "db/connection.h"
 #include "db/database.h"
@@ -13,9 +15,12 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <unistd.h>
 
 namespace {
 
@@ -58,19 +63,119 @@ struct StoredVectors {
     }
 };
 
-void recall_top5(benchmark::State& state)
+StoredVectors& stored_vectors_once()
 {
     static StoredVectors stored;
+    return stored;
+}
+
+std::vector<float> recall_query()
+{
     std::mt19937 random(11);
-    const auto query = random_vector(random);
+    return random_vector(random);
+}
+
+void search_top5(benchmark::State& state, const db::Database& database, std::span<const float> query)
+{
+    auto matches = db::search_memory_embeddings(database, query, 5, std::nullopt);
+    if (matches.size() != 5)
+        state.SkipWithError("recall found fewer than 5");
+    benchmark::DoNotOptimize(matches.data());
+}
+
+// Kilobytes of a field of /proc/self/smaps: summed over the whole process, or over the mappings of
+// one file.
+double smaps_megabytes(std::string_view field, const std::string& only_file = {})
+{
+    std::ifstream smaps("/proc/self/smaps");
+    double kilobytes = 0;
+    bool counted = only_file.empty();
+    for (std::string line; std::getline(smaps, line);) {
+        if (line.find('-') < line.find(' ')) {  // a mapping's first line: "start-end perms offset … path"
+            counted = only_file.empty() || line.ends_with(only_file);
+            continue;
+        }
+        if (counted && line.starts_with(field) && line[field.size()] == ':')
+            kilobytes += std::stod(line.substr(field.size() + 1));
+    }
+    return kilobytes / 1024;
+}
+
+// Warm: the vector file is mapped and in the page cache.
+void recall_top5(benchmark::State& state)
+{
+    auto& stored = stored_vectors_once();
+    const auto query = recall_query();
+    for (auto _ : state)
+        search_top5(state, stored.database, query);
+    const auto vectors = db::memory_vector_file_path(stored.home.app_data() / "tarnwell.db").string();
+    state.counters["process_private_dirty_mb"] = smaps_megabytes("Private_Dirty");
+    state.counters["vectors_resident_mb"] = smaps_megabytes("Rss", vectors);
+    state.counters["vectors_private_dirty_mb"] = smaps_megabytes("Private_Dirty", vectors);
+}
+BENCHMARK(recall_top5)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The first search of a process: the file is mapped and checked again, its pages still cached.
+void recall_top5_first_search(benchmark::State& state)
+{
+    auto& stored = stored_vectors_once();
+    const auto query = recall_query();
     for (auto _ : state) {
-        auto matches = db::search_memory_embeddings(stored.database, query, 5, std::nullopt);
-        if (matches.size() != 5)
-            state.SkipWithError("recall found fewer than 5");
+        state.PauseTiming();
+        db::release_memory_vector_files();
+        state.ResumeTiming();
+        search_top5(state, stored.database, query);
+    }
+}
+BENCHMARK(recall_top5_first_search)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Cold: the file's pages are dropped from the page cache first, so the search reads the disk.
+void recall_top5_from_disk(benchmark::State& state)
+{
+    auto& stored = stored_vectors_once();
+    const auto query = recall_query();
+    const auto vectors = db::memory_vector_file_path(stored.home.app_data() / "tarnwell.db");
+    for (auto _ : state) {
+        state.PauseTiming();
+        db::release_memory_vector_files();
+        const int fd = ::open(vectors.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            ::close(fd);
+        }
+        state.ResumeTiming();
+        search_top5(state, stored.database, query);
+    }
+}
+BENCHMARK(recall_top5_from_disk)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The first search after the file went missing (as after an upgrade): the file is rebuilt from the table.
+void recall_top5_rebuild(benchmark::State& state)
+{
+    auto& stored = stored_vectors_once();
+    const auto query = recall_query();
+    const auto vectors = db::memory_vector_file_path(stored.home.app_data() / "tarnwell.db");
+    for (auto _ : state) {
+        state.PauseTiming();
+        db::release_memory_vector_files();
+        fs::remove(vectors);
+        state.ResumeTiming();
+        search_top5(state, stored.database, query);
+    }
+}
+BENCHMARK(recall_top5_rebuild)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The baseline: the same search scanning the table's rows.
+void recall_top5_table_scan(benchmark::State& state)
+{
+    auto& stored = stored_vectors_once();
+    const auto query = recall_query();
+    for (auto _ : state) {
+        auto matches = db::scan_memory_embeddings(stored.database, query, 5, std::nullopt);
         benchmark::DoNotOptimize(matches.data());
     }
 }
-BENCHMARK(recall_top5)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(recall_top5_table_scan)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 fs::path fixtures()
 {

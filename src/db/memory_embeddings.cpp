@@ -2,6 +2,7 @@
 
 #include "db/connection.h"
 #include "db/database.h"
+#include "db/memory_vector_file.h"
 
 #include <algorithm>
 #include <bit>
@@ -9,6 +10,10 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sqlite3.h>
 
 namespace orvane::db {
 
@@ -138,6 +143,145 @@ std::optional<std::int64_t> map_file_for_search(Connection& connection)
     return previous;
 }
 
+
+// The vector file of one database file, shared by every Database open on it. Locked after the
+// database lock, never before it.
+struct SharedVectorFile {
+    explicit SharedVectorFile(std::filesystem::path path) : file(std::move(path)) {}
+    std::mutex mutex;
+    MemoryVectorFile file;  // guarded by mutex
+};
+
+struct VectorFiles {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<SharedVectorFile>> by_database;  // guarded by mutex
+};
+
+VectorFiles& vector_files()
+{
+    static VectorFiles files;
+    return files;
+}
+
+// None for a database without a file of its own (in memory, or a temporary one).
+std::shared_ptr<SharedVectorFile> vector_file_for(Connection& connection)
+{
+    const char* name = sqlite3_db_filename(connection.handle(), "main");
+    if (!name || !*name)
+        return nullptr;
+    auto& files = vector_files();
+    std::lock_guard lock(files.mutex);
+    auto& shared = files.by_database[name];
+    if (!shared)
+        shared = std::make_shared<SharedVectorFile>(memory_vector_file_path(name));
+    return shared;
+}
+
+// The table's stamp, which its triggers renew on every change.
+std::optional<std::int64_t> read_stamp(Connection& connection)
+{
+    auto statement = connection.prepare("SELECT stamp FROM memory_embeddings_stamp WHERE id = 1");
+    if (!statement || !statement->expect_row())
+        return std::nullopt;
+    const auto stamp = statement->integer(0);
+    return stamp ? std::optional(*stamp) : std::nullopt;
+}
+
+Result<std::int64_t> insert_row(Connection& connection, std::string_view source_type,
+                                const std::optional<std::string>& source_id, std::string_view content,
+                                std::span<const std::byte> blob, std::string_view model)
+{
+    auto statement = TRY(connection.prepare("INSERT INTO memory_embeddings (source_type, source_id, content, embedding, model) "
+                                            "VALUES (?1, ?2, ?3, ?4, ?5)"));
+    statement.bind(1, source_type).bind(2, source_id).bind(3, content).bind(4, blob).bind(5, model);
+    TRY(statement.run());
+    return connection.last_insert_rowid();
+}
+
+std::vector<MemoryMatch> scan_table(Connection& connection, std::span<const float> query, std::size_t top_k,
+                                    const std::optional<std::string>& source_type)
+{
+    std::vector<MemoryMatch> matches;
+    if (query.empty() || top_k == 0)
+        return matches;
+    BatchScorer scorer(query);
+
+    // Errors while scanning end the scan; what was scored until then is still answered.
+    const auto scan = [&]() -> Result<> {
+        auto statement = TRY(source_type ? connection.prepare("SELECT content, embedding FROM memory_embeddings "
+                                                              "WHERE source_type = ?1")
+                                         : connection.prepare("SELECT content, embedding FROM memory_embeddings"));
+        if (source_type)
+            statement.bind(1, *source_type);
+        while (TRY(statement.step())) {
+            auto blob = statement.blob(1);
+            if (!blob || blob->size() / 4 != query.size())
+                continue;  // unreadable, or a vector of another model's length
+            auto content = statement.text(0);
+            if (!content)
+                continue;
+            scorer.add(std::move(*content), blob->data());
+            if (scorer.full())
+                scorer.flush(matches);
+        }
+        return {};
+    };
+    const auto mapped = map_file_for_search(connection);
+    (void)scan();
+    if (mapped)
+        (void)connection.execute(fmt::format("PRAGMA mmap_size = {}", *mapped));
+    scorer.flush(matches);
+
+    // The best top_k, equal scores in row order: what a stable sort of all rows would keep, without
+    // moving every row's text.
+    std::vector<std::pair<float, std::size_t>> order(matches.size());
+    for (std::size_t i = 0; i < matches.size(); ++i)
+        order[i] = {matches[i].score, i};
+    const auto kept = order.begin() + static_cast<std::ptrdiff_t>(std::min(top_k, order.size()));
+    std::partial_sort(order.begin(), kept, order.end(), [](const auto& a, const auto& b) {
+        return a.first > b.first || (a.first == b.first && a.second < b.second);
+    });
+    std::vector<MemoryMatch> best;
+    best.reserve(static_cast<std::size_t>(kept - order.begin()));
+    for (auto entry = order.begin(); entry != kept; ++entry)
+        best.push_back(std::move(matches[entry->second]));
+    return best;
+}
+
+// The search through the vector file, inside one transaction so that the stamp, the vectors and the
+// texts read are of one state of the table. None when the file cannot serve it.
+std::optional<std::vector<MemoryMatch>> search_vector_file(Connection& connection, SharedVectorFile& shared,
+                                                           std::span<const float> query, std::size_t top_k,
+                                                           const std::optional<std::string>& source_type)
+{
+    std::optional<std::vector<MemoryMatch>> found;
+    (void)connection.transaction([&]() -> Result<> {
+        const auto stamp = read_stamp(connection);
+        if (!stamp)
+            return fail("no stamp");
+        std::lock_guard lock(shared.mutex);
+        TRY(shared.file.bring_in_step(connection, *stamp));
+        std::optional<std::vector<std::int64_t>> allowed;
+        if (source_type) {
+            auto rows = TRY(connection.prepare("SELECT id FROM memory_embeddings WHERE source_type = ?1 ORDER BY id"));
+            rows.bind(1, *source_type);
+            allowed.emplace();
+            while (TRY(rows.step()))
+                allowed->push_back(TRY(rows.integer(0)));
+        }
+        std::vector<MemoryMatch> matches;
+        for (const auto& hit : shared.file.best(query, top_k, allowed ? &*allowed : nullptr)) {
+            auto content = TRY(connection.prepare("SELECT content FROM memory_embeddings WHERE id = ?1"));
+            content.bind(1, hit.row_id);
+            TRY(content.expect_row());
+            matches.push_back({TRY(content.text(0)), hit.score});
+        }
+        found = std::move(matches);
+        return {};
+    });
+    return found;
+}
+
 }  // namespace
 
 std::vector<std::byte> vector_to_blob(std::span<const float> vector)
@@ -166,12 +310,24 @@ Result<std::int64_t> insert_memory_embedding(const Database& database, std::stri
 {
     const auto blob = vector_to_blob(embedding);
     return database.with_connection([&](Connection& connection) -> Result<std::int64_t> {
-        auto statement = TRY(connection.prepare(
-            "INSERT INTO memory_embeddings (source_type, source_id, content, embedding, model) "
-            "VALUES (?1, ?2, ?3, ?4, ?5)"));
-        statement.bind(1, source_type).bind(2, source_id).bind(3, content).bind(4, std::span(blob)).bind(5, model);
-        TRY(statement.run());
-        return connection.last_insert_rowid();
+        const auto shared = vector_file_for(connection);
+        // Inside a caller's transaction the row could still roll back: the file learns of it at the
+        // next search instead.
+        if (!shared || !sqlite3_get_autocommit(connection.handle()))
+            return insert_row(connection, source_type, source_id, content, blob, model);
+        std::int64_t id = 0;
+        std::optional<std::int64_t> before, after;
+        TRY(connection.transaction([&]() -> Result<> {
+            before = read_stamp(connection);
+            id = TRY(insert_row(connection, source_type, source_id, content, blob, model));
+            after = read_stamp(connection);
+            return {};
+        }));
+        if (before && after) {
+            std::lock_guard lock(shared->mutex);
+            shared->file.append(*before, *after, id, embedding);
+        }
+        return id;
     });
 }
 
@@ -190,54 +346,40 @@ bool count_memory_embeddings(const Database& database, std::string_view source_t
 std::vector<MemoryMatch> search_memory_embeddings(const Database& database, std::span<const float> query,
                                                   std::size_t top_k, const std::optional<std::string>& source_type)
 {
-    std::vector<MemoryMatch> matches;
     if (query.empty() || top_k == 0)
-        return matches;
-    BatchScorer scorer(query);
-
-    // Errors while scanning end the scan; what was scored until then is still answered.
-    (void)database.with_connection([&](Connection& connection) -> Result<> {
-        const auto scan = [&]() -> Result<> {
-            auto statement = TRY(source_type ? connection.prepare("SELECT content, embedding FROM memory_embeddings "
-                                                                  "WHERE source_type = ?1")
-                                             : connection.prepare("SELECT content, embedding FROM memory_embeddings"));
-            if (source_type)
-                statement.bind(1, *source_type);
-            while (TRY(statement.step())) {
-                auto blob = statement.blob(1);
-                if (!blob || blob->size() / 4 != query.size())
-                    continue;  // unreadable, or a vector of another model's length
-                auto content = statement.text(0);
-                if (!content)
-                    continue;
-                scorer.add(std::move(*content), blob->data());
-                if (scorer.full())
-                    scorer.flush(matches);
-            }
-            return {};
-        };
-        const auto mapped = map_file_for_search(connection);
-        auto scanned = scan();
-        if (mapped)
-            (void)connection.execute(fmt::format("PRAGMA mmap_size = {}", *mapped));
-        return scanned;
+        return {};
+    auto found = database.with_connection([&](Connection& connection) -> Result<std::vector<MemoryMatch>> {
+        if (const auto shared = vector_file_for(connection)) {
+            if (auto matches = search_vector_file(connection, *shared, query, top_k, source_type))
+                return std::move(*matches);
+        }
+        return scan_table(connection, query, top_k, source_type);
     });
-    scorer.flush(matches);
+    return found ? std::move(*found) : std::vector<MemoryMatch>{};
+}
 
-    // The best top_k, equal scores in row order: what a stable sort of all rows would keep, without
-    // moving every row's text.
-    std::vector<std::pair<float, std::size_t>> order(matches.size());
-    for (std::size_t i = 0; i < matches.size(); ++i)
-        order[i] = {matches[i].score, i};
-    const auto kept = order.begin() + static_cast<std::ptrdiff_t>(std::min(top_k, order.size()));
-    std::partial_sort(order.begin(), kept, order.end(), [](const auto& a, const auto& b) {
-        return a.first > b.first || (a.first == b.first && a.second < b.second);
+std::vector<MemoryMatch> scan_memory_embeddings(const Database& database, std::span<const float> query,
+                                                std::size_t top_k, const std::optional<std::string>& source_type)
+{
+    auto found = database.with_connection([&](Connection& connection) -> Result<std::vector<MemoryMatch>> {
+        return scan_table(connection, query, top_k, source_type);
     });
-    std::vector<MemoryMatch> best;
-    best.reserve(static_cast<std::size_t>(kept - order.begin()));
-    for (auto entry = order.begin(); entry != kept; ++entry)
-        best.push_back(std::move(matches[entry->second]));
-    return best;
+    return found ? std::move(*found) : std::vector<MemoryMatch>{};
+}
+
+std::filesystem::path memory_vector_file_path(const std::filesystem::path& database_file)
+{
+    return database_file.string() + "-vectors";
+}
+
+void release_memory_vector_files()
+{
+    auto& files = vector_files();
+    std::lock_guard lock(files.mutex);
+    for (auto& [name, shared] : files.by_database) {
+        std::lock_guard file_lock(shared->mutex);
+        shared->file.close();
+    }
 }
 
 }  // namespace orvane::db

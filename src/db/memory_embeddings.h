@@ -1,10 +1,12 @@
-// Texts stored with their embedding vectors, recalled by cosine similarity. Rows are only ever
-// added. A vector is stored as its 32-bit floats, 4 little-endian bytes each, nothing else.
+// Texts stored with their embedding vectors, recalled by cosine similarity. A vector is stored as
+// its 32-bit floats, 4 little-endian bytes each, nothing else. Searches read the vectors from a
+// mapped copy beside the database file (db/memory_vector_file.h), kept in step with the table.
 #pragma once
 #include "core/result.h"
 #include "db/forward.h"
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,9 +36,21 @@ bool count_memory_embeddings(const Database& database, std::string_view source_t
 
 // The at most `top_k` rows (of `source_type`, or of every type) whose vectors have the query's
 // length, best score first; equal scores keep row order. Rows of another length, unreadable rows and
-// an empty query match nothing; any failure answers what was scored before it, or nothing. Holds
-// the database lock for the whole scan. Any thread.
+// an empty query match nothing; any failure answers what was scored before it, or nothing. Reads
+// the vector file, rebuilding it first when it is missing, damaged or behind the table; scans the
+// table when the file cannot serve (an in-memory database, a folder that cannot be written). Holds
+// the database lock for the whole search. Any thread.
 std::vector<MemoryMatch> search_memory_embeddings(const Database& database, std::span<const float> query,
                                                   std::size_t top_k, const std::optional<std::string>& source_type);
+
+// The same search read straight from the table, without the vector file: what the file must agree with.
+std::vector<MemoryMatch> scan_memory_embeddings(const Database& database, std::span<const float> query,
+                                                std::size_t top_k, const std::optional<std::string>& source_type);
+
+// The vector file of the database at `database_file`: "{file}-vectors".
+std::filesystem::path memory_vector_file_path(const std::filesystem::path& database_file);
+
+// Unmaps every vector file of this process; the next search maps it again. Any thread.
+void release_memory_vector_files();
 
 }  // namespace orvane::db

@@ -123,6 +123,18 @@ const std::vector<SchemaVersion> versions = {
      {"UPDATE settings SET value = 'volcengine' WHERE key = 'embedding_provider' AND value = 'olvu-api'",
       "UPDATE settings SET value = 'doubao-embedding-vision-251215' WHERE key = 'embedding_model' "
       "AND value = 'text-embedding-3-small'"}},
+    // A stamp that every change of memory_embeddings renews with a random value: the vector file
+    // beside the database names the stamp it holds, and a file naming another one is rebuilt.
+    {24,
+     {"CREATE TABLE IF NOT EXISTS memory_embeddings_stamp (id INTEGER PRIMARY KEY CHECK (id = 1), "
+      "stamp INTEGER NOT NULL)",
+      "INSERT OR IGNORE INTO memory_embeddings_stamp (id, stamp) VALUES (1, random())",
+      "CREATE TRIGGER IF NOT EXISTS memory_embeddings_inserted AFTER INSERT ON memory_embeddings "
+      "BEGIN UPDATE memory_embeddings_stamp SET stamp = random() WHERE id = 1; END",
+      "CREATE TRIGGER IF NOT EXISTS memory_embeddings_updated AFTER UPDATE ON memory_embeddings "
+      "BEGIN UPDATE memory_embeddings_stamp SET stamp = random() WHERE id = 1; END",
+      "CREATE TRIGGER IF NOT EXISTS memory_embeddings_deleted AFTER DELETE ON memory_embeddings "
+      "BEGIN UPDATE memory_embeddings_stamp SET stamp = random() WHERE id = 1; END"}},
 };
 
 // The first user message of each session gives the title of a session still called "新对话" (30

@@ -60,7 +60,7 @@ TEST(OpenAppDatabase, CreatesAPrivateFileAtTheNewestVersionWithItsSeedRows)
     EXPECT_EQ(joined(sql.column("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                                 "ORDER BY name")),
               "chat_messages,chat_sessions,chat_tool_activity,cli_tools,config_templates,cron_jobs,detection_cache,"
-              "mcp_server_tools,mcp_servers,memory_embeddings,multiagent_results,multiagent_sessions,providers,"
+              "mcp_server_tools,mcp_servers,memory_embeddings,memory_embeddings_stamp,multiagent_results,multiagent_sessions,providers,"
               "schema_version,settings,skill_invoke_log,token_usage_log,tool_provider_configs,usage_alerts");
     EXPECT_EQ(joined(sql.column("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' "
                                 "ORDER BY name")),
@@ -69,7 +69,7 @@ TEST(OpenAppDatabase, CreatesAPrivateFileAtTheNewestVersionWithItsSeedRows)
               "idx_skill_invoke_created,idx_token_usage_created,idx_token_usage_tool,idx_tool_activity_session,"
               "idx_tpc_active");
     EXPECT_EQ(joined(sql.column("SELECT version FROM schema_version ORDER BY version")),
-              "1,2,3,4,5,6,7,8,11,13,14,15,16,17,18,19,20,21,22,23");
+              "1,2,3,4,5,6,7,8,11,13,14,15,16,17,18,19,20,21,22,23,24");
     // Columns that later versions add come after the first ones, in the order of their versions.
     EXPECT_EQ(joined(sql.column("SELECT name FROM pragma_table_info('providers')")),
               "id,name,base_url,api_key,icon,category,enabled,sort_order,created_at,updated_at,api_key_signup_url,"
@@ -115,7 +115,7 @@ TEST(OpenAppDatabase, ASecondStartKeepsWhatTheUserChangedAndBringsBackDeletedSee
     EXPECT_EQ(sql.rows("SELECT name, api_key FROM providers WHERE id = 'openai'").at(0),
               (std::vector<std::string>{"OpenAI", "NULL"}));
     EXPECT_EQ(sql.scalar("SELECT enabled FROM mcp_servers WHERE id = 'git'"), "0");
-    EXPECT_EQ(sql.scalar("SELECT COUNT(*) FROM schema_version"), "20");
+    EXPECT_EQ(sql.scalar("SELECT COUNT(*) FROM schema_version"), "21");
 }
 
 TEST(OpenPath, FailsWithTheOpenTextWhenTheFileCannotBeMade)

@@ -4,16 +4,22 @@
 #include "raw_sql.h"
 #include "support/temp_home.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
 
 namespace db = orvane::db;
+namespace fs = std::filesystem;
 using orvane::testing::RawSql;
 using orvane::testing::TempHome;
 
@@ -28,6 +34,15 @@ protected:
     {
         std::vector<std::pair<std::string, float>> found;
         for (auto& match : db::search_memory_embeddings(database, query, top_k, type))
+            found.emplace_back(match.content, match.score);
+        return found;
+    }
+    // The same search straight from the table: what the vector file must agree with.
+    std::vector<std::pair<std::string, float>> scan(std::vector<float> query, std::size_t top_k = 10,
+                                                    std::optional<std::string> type = std::nullopt)
+    {
+        std::vector<std::pair<std::string, float>> found;
+        for (auto& match : db::scan_memory_embeddings(database, query, top_k, type))
             found.emplace_back(match.content, match.score);
         return found;
     }
@@ -115,6 +130,7 @@ TEST_F(MemoryEmbeddings, ScoresEqualTheRowByRowFormulaExactly)
     }
     std::ranges::stable_sort(expected, std::ranges::greater{}, &std::pair<std::string, float>::second);
     EXPECT_EQ(search(query, 21), expected);
+    EXPECT_EQ(scan(query, 21), expected);
     expected.resize(4);
     EXPECT_EQ(search(query, 4), expected);
 }
@@ -127,6 +143,143 @@ TEST_F(MemoryEmbeddings, UnreadableRowsAreSkippedAndAnEmptyTableFindsNothing)
     sql.exec("UPDATE memory_embeddings SET embedding = 'abcd' WHERE content = 'good'");
     store("kept", {2});
     EXPECT_EQ(search({1}), (std::vector<std::pair<std::string, float>>{{"kept", 1.0f}}));
+}
+
+// Searches read a mapped copy of the vectors beside the database; whatever happened to the table or
+// to that file, they must answer what the table scan answers.
+class MemoryVectorFile : public MemoryEmbeddings {
+protected:
+    std::vector<float> random_vector(std::size_t dimension)
+    {
+        std::vector<float> vector(dimension);
+        for (auto& value : vector)
+            value = m_value(m_random);
+        return vector;
+    }
+    // Rows over several blocks and a partial one, of two lengths and two types, with ties and a zero vector.
+    void store_rows(int count)
+    {
+        for (int i = 0; i < count; ++i, ++m_stored) {
+            const auto name = "row " + std::to_string(m_stored);
+            if (m_stored % 10 == 3)
+                store(name, random_vector(3), m_stored % 20 == 3 ? "skill" : "memory");
+            else if (m_stored % 17 == 5)
+                store(name, std::vector<float>(dimension, 0.0f));
+            else if (m_stored % 23 == 7)
+                store(name, m_repeated, "skill");
+            else
+                store(name, random_vector(dimension), m_stored % 2 ? "skill" : "memory");
+        }
+    }
+    void expect_search_equals_scan()
+    {
+        for (const auto& query : {random_vector(dimension), m_repeated, random_vector(3)}) {
+            for (const std::size_t top_k : {1, 5, 1000}) {
+                for (const auto& type : {std::optional<std::string>{}, std::optional<std::string>{"skill"}}) {
+                    const auto expected = scan(query, top_k, type);
+                    ASSERT_FALSE(expected.empty());
+                    ASSERT_EQ(search(query, top_k, type), expected) << query.size() << " " << top_k << " " << type.value_or("");
+                }
+            }
+        }
+    }
+    fs::path file() const { return db::memory_vector_file_path(home.app_data() / "tarnwell.db"); }
+    ino_t inode() const
+    {
+        struct stat status {};
+        return ::stat(file().c_str(), &status) == 0 ? status.st_ino : 0;
+    }
+
+    static constexpr std::size_t dimension = 67;
+
+private:
+    std::mt19937 m_random{9};
+    std::normal_distribution<float> m_value;
+    std::vector<float> m_repeated = random_vector(dimension);
+    int m_stored = 0;
+};
+
+TEST_F(MemoryVectorFile, SearchesEqualTheTableScanAndNewRowsJoinTheFileWithoutARebuild)
+{
+    store_rows(150);
+    expect_search_equals_scan();
+    const auto built = inode();
+    ASSERT_NE(built, 0u);
+
+    store_rows(45);  // into the partial block, then new blocks, switching length on the way
+    expect_search_equals_scan();
+    EXPECT_EQ(inode(), built);
+    db::release_memory_vector_files();  // what was appended is read back from the disk
+    expect_search_equals_scan();
+    EXPECT_EQ(inode(), built);
+}
+
+TEST_F(MemoryVectorFile, DeletesUpdatesAndInsertsFromOutsideAreSeen)
+{
+    store_rows(100);
+    const auto query = random_vector(dimension);
+    const auto best = search(query, 1).at(0).first;
+    sql.exec("DELETE FROM memory_embeddings WHERE content = '" + best + "'");
+    const auto bytes = db::vector_to_blob(query);
+    std::string hex;
+    for (const auto byte : bytes)
+        hex += fmt::format("{:02X}", static_cast<unsigned>(byte));
+    sql.exec("UPDATE memory_embeddings SET embedding = x'" + hex + "' WHERE content = 'row 50'");
+    sql.exec("INSERT INTO memory_embeddings (source_type, content, embedding) VALUES ('memory', 'outside', x'" + hex + "')");
+
+    const auto found = search(query, 1000);
+    EXPECT_EQ(found, scan(query, 1000));
+    ASSERT_GE(found.size(), 2u);
+    EXPECT_EQ(found[0], (std::pair<std::string, float>{"row 50", 1.0f}));
+    EXPECT_EQ(found[1], (std::pair<std::string, float>{"outside", 1.0f}));
+    EXPECT_EQ(std::ranges::count(found, best, &std::pair<std::string, float>::first), 0);
+}
+
+TEST_F(MemoryVectorFile, ADamagedMissingOrStaleFileIsRebuilt)
+{
+    store_rows(80);
+    expect_search_equals_scan();
+    const auto stale = home.root() / "stale-vectors";
+    fs::copy_file(file(), stale);
+    store_rows(20);
+    expect_search_equals_scan();
+
+    const auto overwrite = [&](std::size_t offset, std::string bytes) {
+        std::fstream out(file(), std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(offset));
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    const std::pair<const char*, std::function<void()>> damages[] = {
+        {"missing", [&] { fs::remove(file()); }},
+        {"empty", [&] { fs::resize_file(file(), 0); }},
+        {"truncated", [&] { fs::resize_file(file(), fs::file_size(file()) / 2); }},
+        {"header", [&] { overwrite(32, "\x7f"); }},            // the row count, under the header's check
+        {"block", [&] { overwrite(4096, "\xff\xff\xff\x7f"); }},  // the first block's length
+        {"row_order", [&] { overwrite(4096 + 8, std::string(8, '\x7f')); }},
+        {"stale", [&] { fs::copy_file(stale, file(), fs::copy_options::overwrite_existing); }},
+    };
+    const auto contents = [&] {
+        std::ifstream in(file(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::optional<std::string> clean;  // the file rebuilt from the table, the same every time
+    for (const auto& [name, damage] : damages) {
+        SCOPED_TRACE(name);
+        db::release_memory_vector_files();  // as a new start of the program finds the file
+        damage();
+        expect_search_equals_scan();
+        if (!clean)
+            clean = contents();
+        EXPECT_TRUE(contents() == *clean);
+    }
+}
+
+TEST_F(MemoryVectorFile, WithoutAWritableFileSearchesScanTheTable)
+{
+    fs::create_directory(file());
+    store_rows(40);
+    expect_search_equals_scan();
+    EXPECT_TRUE(fs::is_directory(file()));
 }
 
 }  // namespace

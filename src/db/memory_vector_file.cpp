@@ -1,0 +1,526 @@
+#include "db/memory_vector_file.h"
+
+#include "core/descriptor.h"
+#include "db/connection.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <map>
+#include <spdlog/spdlog.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace orvane::db {
+
+namespace {
+
+static_assert(sizeof(float) == 4 && std::numeric_limits<float>::is_iec559);
+
+constexpr std::size_t header_bytes = 4096;
+constexpr std::size_t block_rows = 32;
+constexpr std::size_t block_head_bytes = 512;
+constexpr std::uint32_t format_version = 1;
+constexpr std::uint32_t byte_order_mark = 0x01020304;
+constexpr char file_magic[8] = {'O', 'R', 'V', 'V', 'E', 'C', 'S', '\0'};
+// No embedding model comes near this; a store holding longer vectors is served by the table scan.
+constexpr std::uint32_t largest_dimension = 1u << 16;
+// A search over more than this many bytes of vectors is split among a few threads: one core scores
+// about 8 GB/s, and 100 000 vectors of 1024 floats are 400 MB.
+constexpr std::size_t bytes_per_thread = 32u << 20;
+constexpr unsigned most_threads = 8;
+// Threads take the blocks in chunks of this many bytes, so one that the scheduler holds back delays
+// the search by one chunk at most.
+constexpr std::size_t chunk_bytes = 4u << 20;
+// How far ahead of the values being summed the next ones are asked for: the hardware prefetcher alone
+// leaves a core waiting on memory about a third of the time.
+constexpr std::size_t prefetch_bytes = 8192;
+constexpr std::size_t rebuild_write_bytes = 1u << 20;
+
+struct FileHeader {
+    char magic[8];
+    std::uint32_t version;
+    std::uint32_t block_rows;
+    std::uint32_t byte_order;
+    std::uint32_t reserved;
+    std::int64_t stamp;
+    std::uint64_t rows;
+    std::uint64_t used_bytes;
+    std::uint64_t check;  // FNV-1a of the fields before it
+};
+
+struct BlockHead {
+    std::uint32_t dimension;
+    std::uint32_t count;  // 1 … 32; lanes past it hold zeros
+    std::int64_t row_ids[block_rows];
+    float norms_squared[block_rows];
+};
+static_assert(std::is_trivially_copyable_v<FileHeader> && std::is_trivially_copyable_v<BlockHead>);
+static_assert(sizeof(FileHeader) <= header_bytes && sizeof(BlockHead) <= block_head_bytes);
+
+std::size_t block_bytes(std::uint32_t dimension)
+{
+    return block_head_bytes + std::size_t{dimension} * block_rows * sizeof(float);
+}
+
+std::uint64_t header_check(const FileHeader& header)
+{
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&header);
+    for (std::size_t i = 0; i < offsetof(FileHeader, check); ++i)
+        hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+    return hash;
+}
+
+// Σ v[i]² in index order, as the row-by-row formula sums it.
+float squared_norm(std::span<const float> vector)
+{
+    float sum = 0;
+    for (const float value : vector)
+        sum += value * value;
+    return sum;
+}
+
+float read_float_le(const std::byte* bytes)
+{
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, bytes, 4);
+    if constexpr (std::endian::native == std::endian::big)
+        bits = std::byteswap(bits);
+    return std::bit_cast<float>(bits);
+}
+
+Result<> write_at(int fd, const void* data, std::size_t size, std::size_t offset)
+{
+    const auto* bytes = static_cast<const std::byte*>(data);
+    while (size > 0) {
+        const ssize_t written = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return fail("写入向量文件失败", std::strerror(errno));
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+        offset += static_cast<std::size_t>(written);
+    }
+    return {};
+}
+
+// Where value `index` of lane `lane` lies, from the start of its block.
+std::size_t value_offset(std::size_t index, std::size_t lane)
+{
+    return block_head_bytes + (index * block_rows + lane) * sizeof(float);
+}
+
+// The 32 dot products of a block's rows with the query. Each lane is one row whose sum runs in index
+// order in 32-bit floats, exactly as the row-by-row loop runs it (no fused multiply-add: the build
+// targets plain x86-64); eight lane groups advance together so the adds do not wait on each other.
+void block_dots(const std::byte* values, std::span<const float> query, float* dots)
+{
+    using Lanes = float __attribute__((vector_size(16)));
+    constexpr std::size_t groups = block_rows / 4;
+    Lanes sums[groups] = {};
+    for (std::size_t i = 0; i < query.size(); ++i) {
+        const float q = query[i];
+        const std::byte* row = values + i * block_rows * sizeof(float);
+        __builtin_prefetch(row + prefetch_bytes);
+        for (std::size_t group = 0; group < groups; ++group) {
+            Lanes lanes;
+            std::memcpy(&lanes, row + group * sizeof(Lanes), sizeof lanes);
+            sums[group] += q * lanes;
+        }
+    }
+    std::memcpy(dots, sums, sizeof sums);
+}
+
+bool better(const VectorHit& a, const VectorHit& b)
+{
+    return a.score > b.score || (a.score == b.score && a.row_id < b.row_id);
+}
+
+// The best `k` hits seen, without sorting them all: a heap whose front is the worst one kept.
+class BestHits {
+public:
+    explicit BestHits(std::size_t k) : m_k(k) { m_heap.reserve(k); }
+    bool wants(const VectorHit& hit) const { return m_heap.size() < m_k || better(hit, m_heap.front()); }
+    void add(const VectorHit& hit)
+    {
+        if (m_heap.size() == m_k) {
+            std::pop_heap(m_heap.begin(), m_heap.end(), better);
+            m_heap.back() = hit;
+        } else {
+            m_heap.push_back(hit);
+        }
+        std::push_heap(m_heap.begin(), m_heap.end(), better);
+    }
+    std::vector<VectorHit> take() { return std::move(m_heap); }
+
+private:
+    std::size_t m_k;
+    std::vector<VectorHit> m_heap;
+};
+
+Result<> write_header(int fd, std::int64_t stamp, std::uint64_t rows, std::uint64_t used_bytes)
+{
+    FileHeader header{};
+    std::memcpy(header.magic, file_magic, sizeof file_magic);
+    header.version = format_version;
+    header.block_rows = block_rows;
+    header.byte_order = byte_order_mark;
+    header.stamp = stamp;
+    header.rows = rows;
+    header.used_bytes = used_bytes;
+    header.check = header_check(header);
+    return write_at(fd, &header, sizeof header, 0);
+}
+
+// A block being filled while the file is rebuilt.
+struct PendingBlock {
+    BlockHead head{};
+    std::vector<float> values;  // index-major: value i of lane r at i·32 + r
+};
+
+}  // namespace
+
+MemoryVectorFile::~MemoryVectorFile()
+{
+    close();
+}
+
+void MemoryVectorFile::close()
+{
+    if (m_map)
+        ::munmap(const_cast<std::byte*>(m_map), m_mapped_bytes);
+    m_file.reset();
+    m_map = nullptr;
+    m_mapped_bytes = 0;
+    m_blocks.clear();
+    m_rows = 0;
+    m_used_bytes = 0;
+}
+
+Result<> MemoryVectorFile::map_existing()
+{
+    close();
+    Descriptor fd(::open(m_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd)
+        return fail("向量文件无法打开", std::strerror(errno));
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size < static_cast<off_t>(header_bytes))
+        return fail("向量文件已损坏", "too short");
+    const auto size = static_cast<std::size_t>(status.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.get(), 0);
+    if (map == MAP_FAILED)
+        return fail("向量文件无法映射", std::strerror(errno));
+    // The mapping and descriptor are the object's from here; close() undoes both on any failure.
+    m_map = static_cast<const std::byte*>(map);
+    m_mapped_bytes = size;
+    m_file = std::move(fd);
+    (void)::madvise(map, size, MADV_WILLNEED);  // read ahead of the first search
+
+    const auto damaged = [&](const char* why) -> Result<> {
+        close();
+        return fail("向量文件已损坏", why);
+    };
+    FileHeader header;
+    std::memcpy(&header, m_map, sizeof header);
+    if (std::memcmp(header.magic, file_magic, sizeof file_magic) != 0 || header.version != format_version ||
+        header.block_rows != block_rows || header.byte_order != byte_order_mark || header.check != header_check(header))
+        return damaged("header");
+    if (header.used_bytes < header_bytes || header.used_bytes > size)
+        return damaged("length");
+
+    // Each dimension's rows must come in rising row id order, as the table gives them.
+    std::unordered_map<std::uint32_t, std::int64_t> last_row_id;
+    std::uint64_t rows = 0;
+    std::vector<Block> blocks;
+    for (std::size_t offset = header_bytes; offset < header.used_bytes;) {
+        if (header.used_bytes - offset < block_head_bytes)
+            return damaged("block head");
+        BlockHead head;
+        std::memcpy(&head, m_map + offset, sizeof head);
+        if (head.dimension == 0 || head.dimension > largest_dimension || head.count == 0 || head.count > block_rows ||
+            block_bytes(head.dimension) > header.used_bytes - offset)
+            return damaged("block");
+        auto& last = last_row_id.try_emplace(head.dimension, std::numeric_limits<std::int64_t>::min()).first->second;
+        for (std::uint32_t lane = 0; lane < head.count; ++lane) {
+            if (head.row_ids[lane] <= last)
+                return damaged("row order");
+            last = head.row_ids[lane];
+        }
+        blocks.push_back({offset, head.dimension, head.count});
+        rows += head.count;
+        offset += block_bytes(head.dimension);
+    }
+    if (rows != header.rows)
+        return damaged("row count");
+    m_stamp = header.stamp;
+    m_rows = rows;
+    m_used_bytes = header.used_bytes;
+    m_blocks = std::move(blocks);
+    return {};
+}
+
+
+Result<> MemoryVectorFile::rebuild(Connection& connection, std::int64_t stamp)
+{
+    const auto started = std::chrono::steady_clock::now();
+    close();
+    const std::string temp = m_path.string() + ".tmp";
+    ::unlink(temp.c_str());  // left by a rebuild that did not finish
+    Descriptor fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd)
+        return fail("向量文件无法创建", std::strerror(errno));
+    struct RemoveUnlessKept {
+        const std::string& path;
+        bool kept = false;
+        ~RemoveUnlessKept()
+        {
+            if (!kept)
+                ::unlink(path.c_str());
+        }
+    } temp_file{temp};
+
+    std::vector<std::byte> pending_bytes;
+    pending_bytes.reserve(rebuild_write_bytes);
+    std::size_t written_to = header_bytes;  // where pending_bytes starts in the file
+    const auto flush = [&]() -> Result<> {
+        TRY(write_at(fd.get(), pending_bytes.data(), pending_bytes.size(), written_to));
+        written_to += pending_bytes.size();
+        pending_bytes.clear();
+        return {};
+    };
+    std::uint64_t rows = 0;
+    const auto emit = [&](PendingBlock& block) -> Result<> {
+        const std::size_t at = pending_bytes.size();
+        pending_bytes.resize(at + block_bytes(block.head.dimension));
+        std::memcpy(pending_bytes.data() + at, &block.head, sizeof block.head);
+        std::memcpy(pending_bytes.data() + at + block_head_bytes, block.values.data(), block.values.size() * sizeof(float));
+        rows += block.head.count;
+        block.head.count = 0;
+        std::ranges::fill(block.values, 0.0f);
+        if (pending_bytes.size() >= rebuild_write_bytes)
+            TRY(flush());
+        return {};
+    };
+
+    // The rows a table scan would score: text content and a BLOB of at least one value.
+    std::map<std::uint32_t, PendingBlock> filling;
+    auto statement = TRY(connection.prepare(
+        "SELECT id, embedding FROM memory_embeddings WHERE typeof(content) = 'text' ORDER BY id"));
+    while (TRY(statement.step())) {
+        const auto id = statement.integer(0);
+        const auto blob = statement.blob(1);
+        if (!id || !blob || blob->size() < 4)
+            continue;
+        if (blob->size() / 4 > largest_dimension)
+            return fail("向量过长", std::to_string(blob->size() / 4));
+        const auto dimension = static_cast<std::uint32_t>(blob->size() / 4);
+        PendingBlock& block = filling[dimension];
+        if (block.values.empty()) {
+            block.head.dimension = dimension;
+            block.values.assign(std::size_t{dimension} * block_rows, 0.0f);
+        }
+        const std::uint32_t lane = block.head.count;
+        float sum = 0;
+        for (std::size_t i = 0; i < dimension; ++i) {
+            const float value = read_float_le(blob->data() + 4 * i);
+            block.values[i * block_rows + lane] = value;
+            sum += value * value;
+        }
+        block.head.row_ids[lane] = *id;
+        block.head.norms_squared[lane] = sum;
+        if (++block.head.count == block_rows)
+            TRY(emit(block));
+    }
+    for (auto& [dimension, block] : filling) {
+        if (block.head.count > 0)
+            TRY(emit(block));
+    }
+    TRY(flush());
+
+    TRY(write_header(fd.get(), stamp, rows, written_to));
+    // Every value is on the disk before the file can be found under its name.
+    if (::fdatasync(fd.get()) != 0)
+        return fail("写入向量文件失败", std::strerror(errno));
+    if (::rename(temp.c_str(), m_path.c_str()) != 0)
+        return fail("向量文件无法创建", std::strerror(errno));
+    temp_file.kept = true;
+    TRY(map_existing());
+    if (m_stamp != stamp) {
+        close();
+        return fail("向量文件已损坏", "changed while rebuilt");
+    }
+    spdlog::info("[memory] vector file rebuilt: {} rows, {} bytes, {} ms", rows, written_to,
+                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    return {};
+}
+
+Result<> MemoryVectorFile::bring_in_step(Connection& connection, std::int64_t stamp)
+{
+    if (m_map && m_stamp == stamp)
+        return {};
+    if (map_existing() && m_stamp == stamp)
+        return {};
+    if (m_rebuild_failed && m_failed_stamp == stamp)
+        return fail("向量文件不可用");
+    auto rebuilt = rebuild(connection, stamp);
+    if (!rebuilt) {
+        spdlog::warn("[memory] vector file {} not rebuilt, searches scan the table: {} ({})", m_path.string(),
+                     rebuilt.error().text, rebuilt.error().detail);
+        m_rebuild_failed = true;
+        m_failed_stamp = stamp;
+        close();
+    }
+    return rebuilt;
+}
+
+std::vector<VectorHit> MemoryVectorFile::best(std::span<const float> query, std::size_t top_k,
+                                              const std::vector<std::int64_t>* allowed) const
+{
+    std::vector<const Block*> blocks;
+    std::size_t rows = 0;
+    for (const auto& block : m_blocks) {
+        if (block.dimension == query.size()) {
+            blocks.push_back(&block);
+            rows += block.count;
+        }
+    }
+    top_k = std::min(top_k, rows);
+    if (top_k == 0 || !m_map)
+        return {};
+    const float query_norm = std::sqrt(squared_norm(query));
+    const std::size_t bytes = blocks.size() * block_bytes(static_cast<std::uint32_t>(query.size()));
+    const unsigned threads = static_cast<unsigned>(std::clamp<std::size_t>(
+        bytes / bytes_per_thread, 1, std::max(1u, std::min(most_threads, std::thread::hardware_concurrency()))));
+
+    const std::size_t blocks_per_chunk = std::max<std::size_t>(1, chunk_bytes / block_bytes(static_cast<std::uint32_t>(query.size())));
+    std::atomic<std::size_t> next_chunk = 0;
+    std::vector<std::vector<VectorHit>> kept(threads);
+    const auto score_chunks = [&](unsigned worker) {
+        BestHits best(top_k);
+        float dots[block_rows];
+        for (;;) {
+            const std::size_t first = next_chunk.fetch_add(1, std::memory_order_relaxed) * blocks_per_chunk;
+            if (first >= blocks.size())
+                break;
+            const std::size_t end = std::min(blocks.size(), first + blocks_per_chunk);
+            for (std::size_t b = first; b < end; ++b) {
+                const std::byte* start = m_map + blocks[b]->offset;
+                BlockHead head;
+                std::memcpy(&head, start, sizeof head);
+                block_dots(start + block_head_bytes, query, dots);
+                for (std::uint32_t lane = 0; lane < head.count; ++lane) {
+                    constexpr float smallest_denominator = 1e-8f;
+                    float denominator = std::sqrt(head.norms_squared[lane]) * query_norm;
+                    if (denominator < smallest_denominator)
+                        denominator = smallest_denominator;  // a zero vector on either side scores 0
+                    const VectorHit hit{head.row_ids[lane], dots[lane] / denominator};
+                    if (std::isnan(hit.score) || !best.wants(hit))
+                        continue;  // NaN: a stored NaN or infinity, which no order can place
+                    if (allowed && !std::ranges::binary_search(*allowed, hit.row_id))
+                        continue;
+                    best.add(hit);
+                }
+            }
+        }
+        kept[worker] = best.take();
+    };
+    {
+        // Helpers that cannot be started leave their chunks to the others.
+        std::vector<std::jthread> helpers;
+        for (unsigned worker = 1; worker < threads; ++worker) {
+            try {
+                helpers.emplace_back(score_chunks, worker);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        score_chunks(0);
+    }
+
+    std::vector<VectorHit> hits;
+    for (auto& share : kept)
+        hits.insert(hits.end(), share.begin(), share.end());
+    std::ranges::sort(hits, better);
+    if (hits.size() > top_k)
+        hits.resize(top_k);
+    return hits;
+}
+
+void MemoryVectorFile::append(std::int64_t before, std::int64_t after, std::int64_t row_id,
+                              std::span<const float> vector)
+{
+    if (!m_map || m_stamp != before) {
+        if (!map_existing() || m_stamp != before)
+            return;  // behind already: the next search rebuilds it
+    }
+    const std::size_t dimension = vector.size();
+    if (dimension > largest_dimension)
+        return;
+    if (dimension == 0) {  // a row no search matches: only the stamp moves
+        if (write_header(m_file.get(), after, m_rows, m_used_bytes))
+            m_stamp = after;
+        return;
+    }
+    const auto d = static_cast<std::uint32_t>(dimension);
+    const bool into_tail = !m_blocks.empty() && m_blocks.back().dimension == d && m_blocks.back().count < block_rows &&
+                           m_blocks.back().offset + block_bytes(d) == m_used_bytes;
+    const std::size_t offset = into_tail ? m_blocks.back().offset : m_used_bytes;
+    std::vector<std::byte> block(block_bytes(d));
+    BlockHead head{};
+    if (into_tail) {
+        std::memcpy(block.data(), m_map + offset, block.size());
+        std::memcpy(&head, block.data(), sizeof head);
+        if (head.row_ids[head.count - 1] >= row_id)
+            return;
+    } else {
+        head.dimension = d;
+    }
+    const std::uint32_t lane = head.count++;
+    head.row_ids[lane] = row_id;
+    head.norms_squared[lane] = squared_norm(vector);
+    std::memcpy(block.data(), &head, sizeof head);
+    for (std::size_t i = 0; i < dimension; ++i)
+        std::memcpy(block.data() + value_offset(i, lane), &vector[i], sizeof(float));
+
+    // The block is on the disk before the header counts it; a failure on the way leaves the header
+    // naming the old stamp, and the file is rebuilt.
+    if (!write_at(m_file.get(), block.data(), block.size(), offset) || ::fdatasync(m_file.get()) != 0)
+        return;
+    const std::size_t used_bytes = std::max(m_used_bytes, offset + block.size());
+    if (!write_header(m_file.get(), after, m_rows + 1, used_bytes))
+        return;
+    if (used_bytes > m_mapped_bytes) {
+        // Growing the mapping in place keeps the pages already mapped.
+        void* grown = ::mremap(const_cast<std::byte*>(m_map), m_mapped_bytes, used_bytes, MREMAP_MAYMOVE);
+        if (grown == MAP_FAILED) {
+            close();
+            return;
+        }
+        m_map = static_cast<const std::byte*>(grown);
+        m_mapped_bytes = used_bytes;
+    }
+    if (into_tail)
+        ++m_blocks.back().count;
+    else
+        m_blocks.push_back({offset, d, 1});
+    m_rows += 1;
+    m_used_bytes = used_bytes;
+    m_stamp = after;
+}
+
+}  // namespace orvane::db

@@ -1,0 +1,79 @@
+// The vectors of memory_embeddings copied into a flat file beside the database and mapped, so that a
+// search reads them at memory speed instead of through SQLite's overflow pages. SQLite stays the
+// source of truth: the file's header names the table's stamp (a random value that the table's
+// triggers renew on every insert, update and delete), and a file whose header names another stamp,
+// or whose structure does not hold, is rebuilt from the table. Only clean pages of the page cache
+// are mapped; the process keeps no copy of the vectors.
+//
+// Layout (native floats, a byte-order mark in the header): a 4 KiB header, then blocks of up to 32
+// rows of one dimension, each a 512-byte head (dimension, count, row ids, squared norms) followed by
+// the values interleaved, value i of the block's 32 rows side by side, so that one pass scores 32 rows
+// with each row's sum kept in index order.
+#pragma once
+#include "core/descriptor.h"
+#include "core/result.h"
+#include "db/forward.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+namespace orvane::db {
+
+struct VectorHit {
+    std::int64_t row_id = 0;
+    float score = 0;
+};
+
+class MemoryVectorFile {
+public:
+    // The file `path` (nothing is opened or created yet).
+    explicit MemoryVectorFile(std::filesystem::path path) : m_path(std::move(path)) {}
+    MemoryVectorFile(const MemoryVectorFile&) = delete;
+    MemoryVectorFile& operator=(const MemoryVectorFile&) = delete;
+    ~MemoryVectorFile();
+
+    // Makes the mapping hold the table as of `stamp`: keeps it, maps the file when its header names
+    // the stamp, or rebuilds the file from `connection` (inside the caller's read transaction) and
+    // maps that. Fails when the file cannot be written or mapped; the caller then scans the table. A
+    // rebuild that failed is not tried again for the same stamp.
+    Result<> bring_in_step(Connection& connection, std::int64_t stamp);
+
+    // The best `top_k` rows whose vectors have the query's length, best first, equal scores in row id
+    // order; with `allowed` (sorted row ids) only those rows. Scores are the row-by-row formula's,
+    // bit for bit. Rows that score NaN are left out. Only after bring_in_step succeeded.
+    std::vector<VectorHit> best(std::span<const float> query, std::size_t top_k,
+                                const std::vector<std::int64_t>* allowed) const;
+
+    // Adds the row the table just committed, whose insert moved the stamp from `before` to `after`,
+    // when the file held the table as of `before`; otherwise the file stays behind and the next
+    // search rebuilds it. The values reach the disk before the header names `after`.
+    void append(std::int64_t before, std::int64_t after, std::int64_t row_id, std::span<const float> vector);
+
+    // Unmaps the file; the next use maps it again.
+    void close();
+
+private:
+    struct Block {
+        std::size_t offset = 0;  // of its head, from the start of the file
+        std::uint32_t dimension = 0;
+        std::uint32_t count = 0;
+    };
+    Result<> map_existing();
+    Result<> rebuild(Connection& connection, std::int64_t stamp);
+
+    std::filesystem::path m_path;
+    Descriptor m_file;
+    const std::byte* m_map = nullptr;
+    std::size_t m_mapped_bytes = 0;
+    std::int64_t m_stamp = 0;  // what the mapped file holds; meaningful while m_map is set
+    std::uint64_t m_rows = 0;
+    std::uint64_t m_used_bytes = 0;
+    std::vector<Block> m_blocks;
+    bool m_rebuild_failed = false;
+    std::int64_t m_failed_stamp = 0;
+};
+
+}  // namespace orvane::db
