@@ -92,5 +92,6 @@ test("a GUI tool gets the notice and no command is typed; a failed start says wh
   await settle(100);
   expect(written.join("")).toContain("[Orvane] Claude Desktop 是 GUI 应用，请在系统程序列表中启动");
   expect(written.join("")).toContain("[错误] 启动失败: 未知工具");
+  expect(byTestId("terminal-status")?.textContent).toBe("已断开");
   expect(backend.argsOf("write_terminal")).toEqual([]);
 });

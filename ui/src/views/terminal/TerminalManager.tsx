@@ -113,6 +113,9 @@ export function TerminalManager() {
       }
       await refresh();
     } catch (failure) {
+      if (current.closed) return;
+      // Nothing runs: the header must not go on saying it does.
+      setStatus("已断开");
       if (tool.gui) widget.line(`[Orvane] ${tool.name} 是 GUI 应用，请在系统程序列表中启动`, "yellow");
       widget.line(`[错误] 启动失败: ${errorText(failure)}`, "red");
     }
@@ -167,7 +170,9 @@ export function TerminalManager() {
           <header className="terminal-head">
             <span className={status === "运行中" ? "terminal-dot on" : "terminal-dot"} />
             <span className="terminal-name">{shownTool.name}</span>
-            <span className="muted small">{status}</span>
+            <span className="muted small" data-testid="terminal-status">
+              {status}
+            </span>
             <button className="icon-button" title="关闭终端" onClick={() => void close()}>
               ✕
             </button>
