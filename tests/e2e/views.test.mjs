@@ -72,3 +72,16 @@ test("the session replay shows a recorded session's events with their summaries"
   assert.ok(rows[2].includes("成功"), rows[2]);
   await page.screenshot({ path: join(artifacts, "session-replay.png") });
 });
+
+test("the multi-agent task box shows its three rows instead of a clipped single line", async (t) => {
+  const page = await onView("orchestrator", t);
+  const task = page.getByTestId("orchestrator-task");
+  await task.fill("第一行\n第二行\n第三行");
+  const { client, scroll, line } = await task.evaluate((box) => ({
+    client: box.clientHeight,
+    scroll: box.scrollHeight,
+    line: parseFloat(getComputedStyle(box).lineHeight),
+  }));
+  assert.ok(client >= 3 * line, `${client} px for lines of ${line} px`);
+  assert.ok(scroll <= client, `content ${scroll} px in a box of ${client} px`);
+});
