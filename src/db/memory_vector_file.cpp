@@ -4,7 +4,7 @@
 #include "db/connection.h"
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <limits>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <spdlog/spdlog.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -37,13 +39,13 @@ constexpr std::uint32_t byte_order_mark = 0x01020304;
 constexpr char file_magic[8] = {'O', 'R', 'V', 'V', 'E', 'C', 'S', '\0'};
 // No embedding model comes near this; a store holding longer vectors is served by the table scan.
 constexpr std::uint32_t largest_dimension = 1u << 16;
-// A search over more than this many bytes of vectors is split among a few threads: one core scores
+// A search is split among threads, one per this many bytes of vectors, at most 8: one core scores
 // about 8 GB/s, and 100 000 vectors of 1024 floats are 400 MB.
-constexpr std::size_t bytes_per_thread = 32u << 20;
+constexpr std::size_t bytes_per_thread = 2u << 20;
 constexpr unsigned most_threads = 8;
-// Threads take the blocks in chunks of this many bytes, so one that the scheduler holds back delays
-// the search by one chunk at most.
-constexpr std::size_t chunk_bytes = 4u << 20;
+// Threads take the blocks in chunks of about this many bytes, so one that the scheduler holds back
+// delays the search by one chunk at most.
+constexpr std::size_t chunk_bytes = 1u << 20;
 // How far ahead of the values being summed the next ones are asked for: the hardware prefetcher alone
 // leaves a core waiting on memory about a third of the time.
 constexpr std::size_t prefetch_bytes = 8192;
@@ -125,12 +127,13 @@ std::size_t value_offset(std::size_t index, std::size_t lane)
 }
 
 // The 32 dot products of a block's rows with the query. Each lane is one row whose sum runs in index
-// order in 32-bit floats, exactly as the row-by-row loop runs it (no fused multiply-add: the build
-// targets plain x86-64); eight lane groups advance together so the adds do not wait on each other.
-void block_dots(const std::byte* values, std::span<const float> query, float* dots)
+// order in 32-bit floats, exactly as the row-by-row loop runs it (multiplies and adds stay apart: no
+// fused multiply-add is enabled, here or in the build); several lane groups advance together so the
+// adds do not wait on each other. `Lanes` is 4 floats (SSE, which every x86-64 has) or 8 (AVX2).
+template <class Lanes>
+[[gnu::always_inline]] inline void block_dots_in(const std::byte* values, std::span<const float> query, float* dots)
 {
-    using Lanes = float __attribute__((vector_size(16)));
-    constexpr std::size_t groups = block_rows / 4;
+    constexpr std::size_t groups = block_rows * sizeof(float) / sizeof(Lanes);
     Lanes sums[groups] = {};
     for (std::size_t i = 0; i < query.size(); ++i) {
         const float q = query[i];
@@ -143,6 +146,28 @@ void block_dots(const std::byte* values, std::span<const float> query, float* do
         }
     }
     std::memcpy(dots, sums, sizeof sums);
+}
+
+using Lanes4 = float __attribute__((vector_size(16)));
+using Lanes8 = float __attribute__((vector_size(32)));
+
+void block_dots_sse(const std::byte* values, std::span<const float> query, float* dots)
+{
+    block_dots_in<Lanes4>(values, query, dots);
+}
+
+[[gnu::target("avx2")]] void block_dots_avx2(const std::byte* values, std::span<const float> query, float* dots)
+{
+    block_dots_in<Lanes8>(values, query, dots);
+}
+
+using BlockDots = void (*)(const std::byte*, std::span<const float>, float*);
+
+// AVX2 halves the instructions per value; the sums are the same, lane by lane.
+BlockDots block_dots_for_this_cpu()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? block_dots_avx2 : block_dots_sse;
 }
 
 bool better(const VectorHit& a, const VectorHit& b)
@@ -185,6 +210,17 @@ Result<> write_header(int fd, std::int64_t stamp, std::uint64_t rows, std::uint6
     header.check = header_check(header);
     return write_at(fd, &header, sizeof header, 0);
 }
+
+// The chunks of one search, shared with its helper threads. The search waits only for the helpers
+// that took a chunk: one that the scheduler starts after every chunk was taken leaves at once,
+// without touching the search's data, and so never holds the search up.
+struct ChunkQueue {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::size_t next = 0;          // the first chunk not taken; guarded by mutex
+    unsigned workers = 0;          // threads that took a chunk and have not handed in; guarded by mutex
+    std::vector<VectorHit> hits;   // what they handed in; guarded by mutex
+};
 
 // A block being filled while the file is rebuilt.
 struct PendingBlock {
@@ -407,54 +443,64 @@ std::vector<VectorHit> MemoryVectorFile::best(std::span<const float> query, std:
     const unsigned threads = static_cast<unsigned>(std::clamp<std::size_t>(
         bytes / bytes_per_thread, 1, std::max(1u, std::min(most_threads, std::thread::hardware_concurrency()))));
 
-    const std::size_t blocks_per_chunk = std::max<std::size_t>(1, chunk_bytes / block_bytes(static_cast<std::uint32_t>(query.size())));
-    std::atomic<std::size_t> next_chunk = 0;
-    std::vector<std::vector<VectorHit>> kept(threads);
-    const auto score_chunks = [&](unsigned worker) {
-        BestHits best(top_k);
+    const std::size_t blocks_per_chunk =
+        std::max<std::size_t>(1, chunk_bytes / block_bytes(static_cast<std::uint32_t>(query.size())));
+    const std::size_t chunks = (blocks.size() + blocks_per_chunk - 1) / blocks_per_chunk;
+    static const BlockDots block_dots = block_dots_for_this_cpu();
+    const auto score_chunk = [&](std::size_t chunk, BestHits& best) {
         float dots[block_rows];
-        for (;;) {
-            const std::size_t first = next_chunk.fetch_add(1, std::memory_order_relaxed) * blocks_per_chunk;
-            if (first >= blocks.size())
-                break;
-            const std::size_t end = std::min(blocks.size(), first + blocks_per_chunk);
-            for (std::size_t b = first; b < end; ++b) {
-                const std::byte* start = m_map + blocks[b]->offset;
-                BlockHead head;
-                std::memcpy(&head, start, sizeof head);
-                block_dots(start + block_head_bytes, query, dots);
-                for (std::uint32_t lane = 0; lane < head.count; ++lane) {
-                    constexpr float smallest_denominator = 1e-8f;
-                    float denominator = std::sqrt(head.norms_squared[lane]) * query_norm;
-                    if (denominator < smallest_denominator)
-                        denominator = smallest_denominator;  // a zero vector on either side scores 0
-                    const VectorHit hit{head.row_ids[lane], dots[lane] / denominator};
-                    if (std::isnan(hit.score) || !best.wants(hit))
-                        continue;  // NaN: a stored NaN or infinity, which no order can place
-                    if (allowed && !std::ranges::binary_search(*allowed, hit.row_id))
-                        continue;
-                    best.add(hit);
-                }
+        const std::size_t end = std::min(blocks.size(), (chunk + 1) * blocks_per_chunk);
+        for (std::size_t b = chunk * blocks_per_chunk; b < end; ++b) {
+            const std::byte* start = m_map + blocks[b]->offset;
+            BlockHead head;
+            std::memcpy(&head, start, sizeof head);
+            block_dots(start + block_head_bytes, query, dots);
+            for (std::uint32_t lane = 0; lane < head.count; ++lane) {
+                constexpr float smallest_denominator = 1e-8f;
+                float denominator = std::sqrt(head.norms_squared[lane]) * query_norm;
+                if (denominator < smallest_denominator)
+                    denominator = smallest_denominator;  // a zero vector on either side scores 0
+                const VectorHit hit{head.row_ids[lane], dots[lane] / denominator};
+                if (std::isnan(hit.score) || !best.wants(hit))
+                    continue;  // NaN: a stored NaN or infinity, which no order can place
+                if (allowed && !std::ranges::binary_search(*allowed, hit.row_id))
+                    continue;
+                best.add(hit);
             }
         }
-        kept[worker] = best.take();
     };
-    {
-        // Helpers that cannot be started leave their chunks to the others.
-        std::vector<std::jthread> helpers;
-        for (unsigned worker = 1; worker < threads; ++worker) {
-            try {
-                helpers.emplace_back(score_chunks, worker);
-            } catch (const std::system_error&) {
-                break;
-            }
+    const auto queue = std::make_shared<ChunkQueue>();
+    const auto take_chunks = [queue, chunks, top_k, score = &score_chunk] {
+        BestHits best(top_k);
+        std::unique_lock lock(queue->mutex);
+        if (queue->next == chunks)
+            return;  // started too late: `score` may be gone already
+        ++queue->workers;
+        while (queue->next < chunks) {
+            const std::size_t chunk = queue->next++;
+            lock.unlock();
+            (*score)(chunk, best);
+            lock.lock();
         }
-        score_chunks(0);
+        const auto kept = best.take();
+        queue->hits.insert(queue->hits.end(), kept.begin(), kept.end());
+        if (--queue->workers == 0)
+            queue->finished.notify_all();
+    };
+    for (unsigned helper = 1; helper < threads; ++helper) {
+        try {
+            std::thread(take_chunks).detach();
+        } catch (const std::system_error&) {
+            break;  // the chunks are left to the others
+        }
     }
-
+    take_chunks();
     std::vector<VectorHit> hits;
-    for (auto& share : kept)
-        hits.insert(hits.end(), share.begin(), share.end());
+    {
+        std::unique_lock lock(queue->mutex);
+        queue->finished.wait(lock, [&] { return queue->next == chunks && queue->workers == 0; });
+        hits = std::move(queue->hits);
+    }
     std::ranges::sort(hits, better);
     if (hits.size() > top_k)
         hits.resize(top_k);

@@ -274,6 +274,37 @@ TEST_F(MemoryVectorFile, ADamagedMissingOrStaleFileIsRebuilt)
     }
 }
 
+// 10 MB of vectors: the search is split among several threads taking chunks.
+TEST_F(MemoryVectorFile, ASearchSplitAmongThreadsAnswersAsTheScan)
+{
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open((home.app_data() / "tarnwell.db").c_str(), &handle), SQLITE_OK);
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(handle, "INSERT INTO memory_embeddings (source_type, content, embedding) VALUES (?1, ?2, ?3)",
+                                 -1, &insert, nullptr),
+              SQLITE_OK);
+    sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr);
+    for (int row = 0; row < 2500; ++row) {
+        const auto name = "row " + std::to_string(row);
+        const auto blob = db::vector_to_blob(random_vector(1024));
+        sqlite3_bind_text(insert, 1, row % 3 ? "memory" : "skill", -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_blob(insert, 3, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_reset(insert);
+    }
+    sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_finalize(insert);
+    sqlite3_close(handle);
+
+    for (int i = 0; i < 3; ++i) {
+        const auto query = random_vector(1024);
+        EXPECT_EQ(search(query, 40), scan(query, 40));
+        EXPECT_EQ(search(query, 5, "skill"), scan(query, 5, "skill"));
+    }
+    EXPECT_GT(fs::file_size(file()), 10'000'000u);  // the searches read the file
+}
+
 TEST_F(MemoryVectorFile, WithoutAWritableFileSearchesScanTheTable)
 {
     fs::create_directory(file());
