@@ -214,14 +214,16 @@ struct Relay {
             co_return false;
         }
         bool written = false;
-        if (!head_written) {
+        if (framing == Framing::Chunked) {
+            // The head, when it waited for this first piece, goes in the same write.
+            std::string size_line = head_written ? std::string() : head;
             head_written = true;
-            written = co_await write_all(caller, head, piece);
-        } else if (framing == Framing::Chunked) {
-            std::string size_line;
             append_number(size_line, piece.size(), 16);
             size_line.append("\r\n");
             written = co_await write_all(caller, size_line, piece, "\r\n");
+        } else if (!head_written) {
+            head_written = true;
+            written = co_await write_all(caller, head, piece);
         } else {
             written = co_await write_all(caller, piece);
         }
@@ -609,7 +611,23 @@ asio::awaitable<Result<Forwarded>> GatewayServer::Impl::forward(Stream& upstream
                                             std::string_view(field.value().data(), field.value().size()));
     relay.build_head(static_cast<int>(head.result_int()), std::string_view(head.reason().data(), head.reason().size()),
                      scratch.answer_headers);
-    const bool head_relayed = co_await relay.send_head(caller);
+    // A first piece that came with the head goes out in the head's write; without one the head
+    // goes at once. Only what is already here is looked at: nothing waits for more.
+    std::size_t at_hand = 0;
+    if (relay.framing != Framing::None && connection.buffer.size() > 0 && !answer->is_done()) {
+        head.body().data = piece.data();
+        head.body().size = piece.size();
+        ErrorCode error;
+        connection.buffer.consume(answer->put(connection.buffer.data(), error));
+        if (error && error != http::error::need_more && error != http::error::need_buffer)
+            co_return broken(error);
+        at_hand = piece.size() - head.body().size;
+    }
+    bool head_relayed = false;
+    if (at_hand > 0)
+        head_relayed = co_await relay.send_piece(caller, std::string_view(piece.data(), at_hand));
+    else
+        head_relayed = co_await relay.send_head(caller);
     if (!head_relayed)
         co_return Forwarded{};
 
