@@ -268,6 +268,7 @@ struct Loop {
     UpstreamPool pool;       // declared after io: its connections close before the loop is destroyed
     CallerDeadlines deadlines{io};
     PieceSpares pieces;
+    RequestLog request_log;
     // The loop's copies of the state's texts, refreshed when they change (see Locked::refresh),
     // and the upstream origin as parsed from the copy.
     struct Copy {
@@ -509,13 +510,13 @@ asio::awaitable<bool> GatewayServer::Impl::exchange(PlainSocket& caller, beast::
     }
     const auto head_time = std::chrono::steady_clock::now();
     state->app_data_dir.refresh(loop.app_data_dir.text, loop.app_data_dir.seen);
-    const std::string folder = loop.app_data_dir.text;
+    const std::string& folder = loop.app_data_dir.text;  // used before this exchange's next wait
     if (!forwarded && !relay.head_written) {
         // The upstream's head came, then its body failed before a byte of it: nothing has reached
         // the caller yet, so the caller gets the gateway's own answer.
         spdlog::error("[gateway] upstream error: {}", forwarded.error().text);
         if (!folder.empty())
-            append_api_log(folder, {"local-gateway", "proxy", 0, static_cast<std::uint16_t>(relay.status), 0,
+            loop.request_log.append(folder, {"local-gateway", "proxy", 0, static_cast<std::uint16_t>(relay.status), 0,
                                     milliseconds_between(start, head_time), false, forwarded.error().text});
         co_return co_await own_answer(502, fmt::format("gateway error: {}", forwarded.error().text));
     }
@@ -535,7 +536,7 @@ asio::awaitable<bool> GatewayServer::Impl::exchange(PlainSocket& caller, beast::
     }
     entry.response_length = relay.sent;
     if (!folder.empty())
-        append_api_log(folder, entry);
+        loop.request_log.append(folder, entry);
     co_return keep_alive;
 }
 

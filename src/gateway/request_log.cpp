@@ -26,6 +26,30 @@ std::string local_timestamp(std::chrono::system_clock::time_point now)
     return std::string(stamp.substr(0, stamp.size() - 2)) + ":" + std::string(stamp.substr(stamp.size() - 2));
 }
 
+// The log file of `folder`, created with its folders as needed; -1 when it cannot be opened.
+int open_log(const std::string& folder)
+{
+    const std::string logs = folder + "/logs";
+    std::error_code ignored;
+    std::filesystem::create_directories(logs, ignored);
+    const std::string file = logs + "/api_log.jsonl";
+    return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+}
+
+// One write per line, so lines of requests that end together never interleave.
+void write_line(int descriptor, const std::string& line)
+{
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t count = ::write(descriptor, line.data() + written, line.size() - written);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        written += static_cast<std::size_t>(count);
+    }
+}
+
 }  // namespace
 
 std::string api_log_line(const ApiLogEntry& entry, std::chrono::system_clock::time_point now)
@@ -45,25 +69,32 @@ std::string api_log_line(const ApiLogEntry& entry, std::chrono::system_clock::ti
 
 void append_api_log(const std::string& folder, const ApiLogEntry& entry)
 {
-    const std::string logs = folder + "/logs";
-    std::error_code ignored;
-    std::filesystem::create_directories(logs, ignored);
-    const std::string file = logs + "/api_log.jsonl";
-    const int descriptor = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int descriptor = open_log(folder);
     if (descriptor < 0)
         return;
-    // One write per line, so lines of requests that end together never interleave.
-    const std::string line = api_log_line(entry, std::chrono::system_clock::now());
-    std::size_t written = 0;
-    while (written < line.size()) {
-        const ssize_t count = ::write(descriptor, line.data() + written, line.size() - written);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
-        written += static_cast<std::size_t>(count);
-    }
+    write_line(descriptor, api_log_line(entry, std::chrono::system_clock::now()));
     ::close(descriptor);
+}
+
+RequestLog::~RequestLog()
+{
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+}
+
+void RequestLog::append(const std::string& folder, const ApiLogEntry& entry)
+{
+    constexpr auto reopen_after = std::chrono::seconds(5);
+    const auto now = std::chrono::steady_clock::now();
+    if (m_descriptor < 0 || folder != m_folder || now - m_opened >= reopen_after) {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+        m_descriptor = open_log(folder);
+        m_folder = folder;
+        m_opened = now;
+    }
+    if (m_descriptor >= 0)
+        write_line(m_descriptor, api_log_line(entry, std::chrono::system_clock::now()));
 }
 
 }  // namespace orvane::gateway

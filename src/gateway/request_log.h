@@ -27,4 +27,22 @@ std::string api_log_line(const ApiLogEntry& entry, std::chrono::system_clock::ti
 // needed. Every failure is swallowed: the caller's answer never depends on the log. Any thread.
 void append_api_log(const std::string& folder, const ApiLogEntry& entry);
 
+// The same for a writer of many lines (one event loop): the file stays open between lines, so a
+// line costs one write, and is opened anew when the folder changes or a few seconds have passed,
+// so a log moved or deleted meanwhile is soon written again. One thread at a time.
+class RequestLog {
+public:
+    RequestLog() = default;
+    ~RequestLog();
+    RequestLog(const RequestLog&) = delete;
+    RequestLog& operator=(const RequestLog&) = delete;
+
+    void append(const std::string& folder, const ApiLogEntry& entry);
+
+private:
+    std::string m_folder;
+    int m_descriptor = -1;
+    std::chrono::steady_clock::time_point m_opened;
+};
+
 }  // namespace orvane::gateway

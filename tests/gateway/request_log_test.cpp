@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace orvane::gateway {
 namespace {
@@ -55,6 +56,26 @@ TEST(AppendApiLog, AFileWhereTheFolderShouldBeIsNoFailure)
     std::ofstream(home.app_data() / "logs") << "not a folder";
     append_api_log(home.app_data().string(), {"local-gateway", "proxy", 0, 200, 5, 1, true, std::nullopt});
     EXPECT_EQ(read_file(home.app_data() / "logs"), "not a folder");
+}
+
+TEST(RequestLog, KeepsItsFileOpenAndFollowsAChangeOfFolder)
+{
+    testing::TempHome home;
+    const auto first_folder = (home.app_data() / "first").string();
+    const auto second_folder = (home.app_data() / "second").string();
+    RequestLog log;
+    log.append(first_folder, {"local-gateway", "proxy", 0, 200, 5, 1, true, std::nullopt});
+    log.append(first_folder, {"local-gateway", "proxy", 0, 201, 5, 1, true, std::nullopt});
+    log.append(second_folder, {"local-gateway", "proxy", 0, 202, 5, 1, true, std::nullopt});
+    const auto lines_in = [](const std::filesystem::path& folder) {
+        std::istringstream text(read_file(folder / "logs" / "api_log.jsonl"));
+        std::vector<int> statuses;
+        for (std::string line; std::getline(text, line);)
+            statuses.push_back(json::parse(line).at("response_status").get<int>());
+        return statuses;
+    };
+    EXPECT_EQ(lines_in(first_folder), (std::vector<int>{200, 201}));
+    EXPECT_EQ(lines_in(second_folder), (std::vector<int>{202}));
 }
 
 }  // namespace
