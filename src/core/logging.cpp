@@ -8,6 +8,9 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <mutex>
+#include <vector>
+
 namespace orvane {
 
 namespace {
@@ -17,13 +20,25 @@ constexpr std::size_t log_file_count = 3;
 constexpr const char* log_file_name = "orvane.log";
 constexpr const char* logger_name = "orvane";
 
+// spdlog's free functions log through a raw pointer to the default logger, so a thread may still
+// be inside the old logger while another replaces it. Replaced loggers are kept for the process's
+// life instead of being freed under that thread; there are only ever a few.
+void replace_default_logger(std::shared_ptr<spdlog::logger> logger)
+{
+    static std::mutex mutex;
+    static std::vector<std::shared_ptr<spdlog::logger>> retired;
+    std::lock_guard lock(mutex);
+    retired.push_back(spdlog::default_logger());
+    spdlog::set_default_logger(std::move(logger));
+}
+
 }  // namespace
 
 void drop_logs_until_setup()
 {
     auto logger = std::make_shared<spdlog::logger>(logger_name, std::make_shared<spdlog::sinks::null_sink_mt>());
     logger->set_level(spdlog::level::off);
-    spdlog::set_default_logger(std::move(logger));
+    replace_default_logger(std::move(logger));
 }
 
 Result<> setup_logging(const std::filesystem::path& log_folder)
@@ -46,7 +61,7 @@ Result<> setup_logging(const std::filesystem::path& log_folder)
     // Every record reaches the file at once: the log is read after crashes and by tests.
     logger->flush_on(spdlog::level::info);
     logger->set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%l] %v");
-    spdlog::set_default_logger(std::move(logger));
+    replace_default_logger(std::move(logger));
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -40,6 +41,24 @@ TEST(Logging, SetupFailsWhenTheFolderCannotBeMade)
     orvane::testing::TempHome home;
     std::ofstream(home.root() / "taken") << "a file";
     EXPECT_FALSE(orvane::setup_logging(home.root() / "taken" / "logs"));
+}
+
+// Start-up switches from the silent logger to the real one while worker threads already log.
+TEST(Logging, ReplacingTheLoggerWhileAnotherThreadLogsIsSafe)
+{
+    orvane::testing::TempHome home;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        while (!done)
+            spdlog::debug("[writer] {}", "a record while the logger changes");
+    });
+    for (int round = 0; round < 200; ++round) {
+        orvane::drop_logs_until_setup();
+        ASSERT_TRUE(orvane::setup_logging(home.app_data() / "logs"));
+    }
+    done = true;
+    writer.join();
+    orvane::drop_logs_until_setup();
 }
 
 struct MaskCase {
