@@ -78,7 +78,10 @@ bool is_loopback_origin(std::optional<std::string_view> origin)
 
 bool is_foreign_page_fetch(std::optional<std::string_view> origin, std::optional<std::string_view> fetch_site)
 {
-    return !origin && fetch_site && ascii_lower(*fetch_site) == "cross-site";
+    if (origin || !fetch_site)
+        return false;
+    const std::string site = ascii_lower(*fetch_site);
+    return site == "cross-site" || site == "same-origin";
 }
 
 }  // namespace orvane::gateway

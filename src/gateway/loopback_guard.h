@@ -16,8 +16,10 @@ bool is_loopback_host(std::optional<std::string_view> host, unsigned port);
 // True when there is no Origin, or it is an http(s) origin on 127.0.0.1, localhost or [::1].
 bool is_loopback_origin(std::optional<std::string_view> origin);
 
-// True when a request without Origin carries `Sec-Fetch-Site: cross-site`: a browser sent it for a
-// page of another site. With an Origin, is_loopback_origin decides alone.
+// True when a request without Origin carries `Sec-Fetch-Site: cross-site` (a browser sent it for a
+// page of another site) or `same-origin`: the gateway serves no pages, so that is the browser's own
+// follow-up (the site icon) on a document a link or a typed address opened there. With an Origin,
+// is_loopback_origin decides alone.
 bool is_foreign_page_fetch(std::optional<std::string_view> origin, std::optional<std::string_view> fetch_site);
 
 }  // namespace orvane::gateway

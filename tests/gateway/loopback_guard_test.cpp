@@ -67,6 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FetchCase{"any_case", std::nullopt, "Cross-Site", true},
                     FetchCase{"address_typed_by_the_user", std::nullopt, "none", false},
                     FetchCase{"page_on_another_loopback_port", std::nullopt, "same-site", false},
+                    FetchCase{"icon_of_a_document_opened_on_the_gateway", std::nullopt, "same-origin", true},
                     FetchCase{"loopback_page_with_origin", "http://localhost:5173", "cross-site", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
