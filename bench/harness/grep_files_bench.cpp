@@ -3,8 +3,8 @@
 // five runs of each and the ratio. grep_files stops its walk after 5000 files, as the tool does for
 // the model, so the per-file time is printed as well.
 #include "core/child_process.h"
-#include "db/database.h"
-#include "db/settings.h"
+#include "db/store/database.h"
+#include "db/store/settings.h"
 #include "harness/tool_dispatch.h"
 #include "support/temp_home.h"
 

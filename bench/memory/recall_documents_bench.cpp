@@ -4,9 +4,9 @@
 // the same 50 files against pdftotext and the Python reference readers (the ratio of their times is
 // printed as a counter).
 #include "core/child_process.h"
-#include "db/connection.h"
-#include "db/database.h"
-#include "db/memory_embeddings.h"
+#include "db/agent/memory_embeddings.h"
+#include "db/store/connection.h"
+#include "db/store/database.h"
 #include "memory/documents/document_text.h"
 #include "support/source_dir.h"
 #include "support/temp_home.h"

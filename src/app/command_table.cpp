@@ -20,7 +20,7 @@
 #include "commands/workspace/workspace_commands.h"
 #include "commands/workspace/workspace_sessions.h"
 #include "core/json.h"
-#include "db/database.h"
+#include "db/store/database.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,8 +1,8 @@
 #include "gateway/lifecycle.h"
 
 #include "core/task_runtime.h"
-#include "db/providers.h"
-#include "db/settings.h"
+#include "db/store/settings.h"
+#include "db/tools/providers.h"
 #include "gateway/gateway_server.h"
 #include "gateway/gateway_state.h"
 #include "gateway/upstream_url.h"

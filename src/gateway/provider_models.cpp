@@ -2,7 +2,7 @@
 
 #include "core/http_status.h"
 #include "core/json.h"
-#include "db/providers.h"
+#include "db/tools/providers.h"
 #include "gateway/model_list.h"
 #include "tools/lossy_utf8.h"
 

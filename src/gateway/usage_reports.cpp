@@ -1,7 +1,7 @@
 #include "gateway/usage_reports.h"
 
 #include "core/json.h"
-#include "db/token_usage.h"
+#include "db/tools/token_usage.h"
 
 #include <array>
 #include <limits>

@@ -1,6 +1,6 @@
 #include "harness/permission_mode.h"
 
-#include "db/settings.h"
+#include "db/store/settings.h"
 
 #include <spdlog/spdlog.h>
 

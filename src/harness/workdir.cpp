@@ -1,7 +1,7 @@
 #include "harness/workdir.h"
 
 #include "core/utf8.h"
-#include "db/settings.h"
+#include "db/store/settings.h"
 #include "platform/paths.h"
 
 namespace orvane::harness {

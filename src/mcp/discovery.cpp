@@ -2,7 +2,7 @@
 
 #include "core/json.h"
 #include "core/task_runtime.h"
-#include "db/mcp_servers.h"
+#include "db/agent/mcp_servers.h"
 #include "mcp/registry.h"
 
 #include <fmt/format.h>

@@ -5,7 +5,7 @@
 // startup log; the child leads its own process group.
 #pragma once
 #include "core/result.h"
-#include "db/mcp_servers.h"
+#include "db/agent/mcp_servers.h"
 #include <filesystem>
 #include <memory>
 #include <optional>

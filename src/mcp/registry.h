@@ -4,7 +4,7 @@
 // handles onto the same maps, so a connection task may outlive its caller. Any thread.
 #pragma once
 #include "core/json_fwd.h"
-#include "db/mcp_servers.h"
+#include "db/agent/mcp_servers.h"
 #include <map>
 #include <memory>
 #include <optional>

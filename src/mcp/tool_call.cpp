@@ -1,7 +1,7 @@
 #include "mcp/tool_call.h"
 
 #include "core/json.h"
-#include "db/mcp_servers.h"
+#include "db/agent/mcp_servers.h"
 #include "mcp/client.h"
 #include "mcp/conversion.h"
 #include "mcp/http_transport.h"

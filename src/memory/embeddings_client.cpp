@@ -4,7 +4,7 @@
 #include "core/http_status.h"
 #include "core/json.h"
 #include "core/utf8.h"
-#include "db/settings.h"
+#include "db/store/settings.h"
 #include "memory/json_post.h"
 
 #include <fmt/format.h>

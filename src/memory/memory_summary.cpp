@@ -2,7 +2,7 @@
 
 #include "core/json.h"
 #include "core/utf8.h"
-#include "db/tool_api_config.h"
+#include "db/tools/tool_api_config.h"
 #include "memory/json_post.h"
 
 #include <fmt/format.h>

@@ -3,7 +3,7 @@
 #include "core/http_client.h"
 #include "core/json.h"
 #include "core/utf8.h"
-#include "db/token_usage.h"
+#include "db/tools/token_usage.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #include "online/online_endpoints.h"
 
-#include "db/settings.h"
+#include "db/store/settings.h"
 
 #include <sodium.h>
 

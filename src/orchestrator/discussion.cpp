@@ -5,7 +5,7 @@
 #include "core/task_runtime.h"
 #include "core/text_trim.h"
 #include "core/utf8.h"
-#include "db/tool_api_config.h"
+#include "db/tools/tool_api_config.h"
 
 #include <chrono>
 #include <fmt/format.h>

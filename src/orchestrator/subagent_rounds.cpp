@@ -1,15 +1,15 @@
 #include "orchestrator/subagent_rounds.h"
 
-#include "chat/stream/retry.h"
 #include "chat/loop/session_trace.h"
 #include "chat/loop/stop_flags.h"
 #include "chat/loop/tool_round.h"
+#include "chat/stream/retry.h"
 #include "core/events.h"
 #include "core/http_client.h"
 #include "core/task_runtime.h"
 #include "core/text_trim.h"
 #include "core/utf8.h"
-#include "db/tool_activity.h"
+#include "db/agent/tool_activity.h"
 #include "harness/tool_dispatch.h"
 
 #include <fmt/format.h>

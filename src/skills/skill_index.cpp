@@ -2,8 +2,8 @@
 
 #include "core/task_runtime.h"
 #include "core/utf8.h"
-#include "db/memory_embeddings.h"
-#include "db/settings.h"
+#include "db/agent/memory_embeddings.h"
+#include "db/store/settings.h"
 #include "memory/embeddings_client.h"
 #include "skills/installed_skills.h"
 #include "skills/skill_text.h"

@@ -4,7 +4,7 @@
 
 #include "core/events.h"
 #include "core/json.h"
-#include "db/skill_invoke_log.h"
+#include "db/agent/skill_invoke_log.h"
 #include "platform/private_temp.h"
 
 #include <chrono>

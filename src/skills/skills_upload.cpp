@@ -1,7 +1,7 @@
 #include "skills/skills_upload.h"
 
 #include "core/base64.h"
-#include "db/settings.h"
+#include "db/store/settings.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -3,7 +3,7 @@
 #pragma once
 #include "core/json_fwd.h"
 #include "core/result.h"
-#include "db/mcp_servers.h"
+#include "db/agent/mcp_servers.h"
 #include <filesystem>
 #include <optional>
 #include <span>

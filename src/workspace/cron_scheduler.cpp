@@ -3,7 +3,7 @@
 #include "core/events.h"
 #include "core/json.h"
 #include "core/task_runtime.h"
-#include "db/cron_jobs.h"
+#include "db/agent/cron_jobs.h"
 #include "workspace/cron_expression.h"
 
 #include <array>

@@ -3,7 +3,7 @@
 #include "core/descriptor.h"
 #include "core/json.h"
 #include "core/utf8.h"
-#include "db/settings.h"
+#include "db/store/settings.h"
 #include "platform/paths.h"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 #include "app/command_table.h"
 #include "app/unimplemented_commands.h"
 #include "core/events.h"
-#include "db/database.h"
 #include "core/json.h"
+#include "db/store/database.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"
 

@@ -3,8 +3,8 @@
 #include "app/command_table.h"
 
 #include "core/json.h"
-#include "db/database.h"
-#include "db/settings.h"
+#include "db/store/database.h"
+#include "db/store/settings.h"
 #include "peers/http_peer.h"
 #include "support/temp_home.h"
 

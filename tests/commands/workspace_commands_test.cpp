@@ -3,8 +3,8 @@
 #include "commands/workspace/workspace_commands.h"
 
 #include "core/json.h"
-#include "db/cron_jobs.h"
-#include "db/database.h"
+#include "db/agent/cron_jobs.h"
+#include "db/store/database.h"
 #include "support/temp_home.h"
 #include "workspace/cron_scheduler.h"
 

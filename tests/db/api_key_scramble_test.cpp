@@ -1,8 +1,8 @@
-#include "db/api_key_scramble.h"
+#include "db/tools/api_key_scramble.h"
 
-#include "db/database.h"
-#include "db/providers.h"
-#include "db/settings.h"
+#include "db/store/database.h"
+#include "db/store/settings.h"
+#include "db/tools/providers.h"
 #include "raw_sql.h"
 #include "support/temp_home.h"
 

@@ -1,10 +1,10 @@
-#include "db/chat_sessions.h"
+#include "db/agent/chat_sessions.h"
 
 #include "core/json.h"
 #include "core/time_id.h"
-#include "db/connection.h"
-#include "db/database.h"
-#include "db/tool_activity.h"
+#include "db/agent/tool_activity.h"
+#include "db/store/connection.h"
+#include "db/store/database.h"
 #include "platform/paths.h"
 #include "support/temp_home.h"
 

@@ -1,9 +1,9 @@
-#include "db/config_backup.h"
+#include "db/tools/config_backup.h"
 
 #include "core/json.h"
-#include "db/database.h"
-#include "db/mcp_servers.h"
-#include "db/providers.h"
+#include "db/agent/mcp_servers.h"
+#include "db/store/database.h"
+#include "db/tools/providers.h"
 #include "raw_sql.h"
 #include "support/temp_home.h"
 

@@ -1,7 +1,7 @@
-#include "db/config_templates.h"
+#include "db/tools/config_templates.h"
 
 #include "core/json.h"
-#include "db/database.h"
+#include "db/store/database.h"
 #include "raw_sql.h"
 #include "support/temp_home.h"
 

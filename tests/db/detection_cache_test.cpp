@@ -1,7 +1,7 @@
-#include "db/detection_cache.h"
+#include "db/tools/detection_cache.h"
 
-#include "db/connection.h"
-#include "db/database.h"
+#include "db/store/connection.h"
+#include "db/store/database.h"
 #include "support/temp_home.h"
 
 #include <algorithm>

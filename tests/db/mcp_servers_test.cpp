@@ -1,7 +1,7 @@
-#include "db/mcp_servers.h"
+#include "db/agent/mcp_servers.h"
 
 #include "core/json.h"
-#include "db/database.h"
+#include "db/store/database.h"
 #include "raw_sql.h"
 #include "support/temp_home.h"
 

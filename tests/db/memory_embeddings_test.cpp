@@ -1,6 +1,6 @@
-#include "db/memory_embeddings.h"
+#include "db/agent/memory_embeddings.h"
 
-#include "db/database.h"
+#include "db/store/database.h"
 #include "raw_sql.h"
 #include "support/temp_home.h"
 

@@ -1,7 +1,7 @@
-#include "db/migrations.h"
+#include "db/store/migrations.h"
 
-#include "db/database.h"
-#include "db/settings.h"
+#include "db/store/database.h"
+#include "db/store/settings.h"
 #include "raw_sql.h"
 #include "support/temp_home.h"
 

@@ -1,9 +1,9 @@
-#include "db/providers.h"
+#include "db/tools/providers.h"
 
 #include "core/json.h"
-#include "db/cli_tools.h"
-#include "db/connection.h"
-#include "db/database.h"
+#include "db/store/connection.h"
+#include "db/store/database.h"
+#include "db/tools/cli_tools.h"
 #include "raw_sql.h"
 #include "support/temp_home.h"
 

@@ -1,7 +1,7 @@
-#include "db/settings.h"
+#include "db/store/settings.h"
 
-#include "db/database.h"
-#include "db/providers.h"
+#include "db/store/database.h"
+#include "db/tools/providers.h"
 #include "raw_sql.h"
 #include "support/temp_home.h"
 

@@ -1,6 +1,6 @@
-#include "db/skill_invoke_log.h"
+#include "db/agent/skill_invoke_log.h"
 
-#include "db/database.h"
+#include "db/store/database.h"
 #include "raw_sql.h"
 #include "support/temp_home.h"
 

@@ -1,8 +1,8 @@
-#include "db/token_usage.h"
+#include "db/tools/token_usage.h"
 
 #include "core/json.h"
 #include "core/time_id.h"
-#include "db/database.h"
+#include "db/store/database.h"
 #include "raw_sql.h"
 #include "support/temp_home.h"
 

@@ -1,9 +1,9 @@
-#include "db/tool_activity.h"
+#include "db/agent/tool_activity.h"
 
 #include "core/json.h"
-#include "db/chat_sessions.h"
-#include "db/connection.h"
-#include "db/database.h"
+#include "db/agent/chat_sessions.h"
+#include "db/store/connection.h"
+#include "db/store/database.h"
 #include "support/temp_home.h"
 
 #include <fmt/format.h>

@@ -1,8 +1,8 @@
-#include "db/tool_api_config.h"
+#include "db/tools/tool_api_config.h"
 
 #include "core/json.h"
-#include "db/database.h"
-#include "db/providers.h"
+#include "db/store/database.h"
+#include "db/tools/providers.h"
 #include "raw_sql.h"
 #include "support/temp_home.h"
 

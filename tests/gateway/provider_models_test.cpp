@@ -2,8 +2,8 @@
 #include "gateway/provider_models.h"
 
 #include "core/json.h"
-#include "db/database.h"
-#include "db/providers.h"
+#include "db/store/database.h"
+#include "db/tools/providers.h"
 #include "gateway/model_list.h"
 #include "peers/http_peer.h"
 #include "support/temp_home.h"

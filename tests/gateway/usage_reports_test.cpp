@@ -2,8 +2,8 @@
 #include "gateway/usage_reports.h"
 
 #include "core/json.h"
-#include "db/database.h"
 #include "db/raw_sql.h"
+#include "db/store/database.h"
 #include "support/temp_home.h"
 
 #include <fmt/chrono.h>

@@ -1,7 +1,7 @@
 #include "harness/tool_dispatch.h"
 
-#include "db/database.h"
-#include "db/settings.h"
+#include "db/store/database.h"
+#include "db/store/settings.h"
 #include "ext_plugins/plugin_registry.h"
 #include "support/temp_home.h"
 #include "support/test_plugin.h"

@@ -1,8 +1,8 @@
 #include "harness/tool_dispatch.h"
 
 #include "chat/captured_events.h"
-#include "db/database.h"
-#include "db/settings.h"
+#include "db/store/database.h"
+#include "db/store/settings.h"
 #include "harness/permissions/permission_gate.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"

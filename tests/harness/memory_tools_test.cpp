@@ -1,9 +1,9 @@
 #include "harness/tool_dispatch.h"
 
-#include "db/database.h"
-#include "db/memory_embeddings.h"
-#include "db/providers.h"
-#include "db/settings.h"
+#include "db/agent/memory_embeddings.h"
+#include "db/store/database.h"
+#include "db/store/settings.h"
+#include "db/tools/providers.h"
 #include "peers/http_peer.h"
 #include "support/temp_home.h"
 

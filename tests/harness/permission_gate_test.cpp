@@ -1,11 +1,11 @@
 #include "harness/permissions/permission_gate.h"
 
 #include "chat/captured_events.h"
-#include "db/database.h"
-#include "db/settings.h"
+#include "db/store/database.h"
+#include "db/store/settings.h"
+#include "harness/permission_mode.h"
 #include "harness/permissions/capability.h"
 #include "harness/permissions/harness_settings.h"
-#include "harness/permission_mode.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"
 

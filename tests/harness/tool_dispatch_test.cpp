@@ -1,6 +1,6 @@
 #include "harness/tool_dispatch.h"
 
-#include "db/database.h"
+#include "db/store/database.h"
 #include "harness/tool_definitions.h"
 #include "harness/tool_registry.h"
 #include "support/temp_home.h"

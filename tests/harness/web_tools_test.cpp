@@ -1,8 +1,8 @@
 #include "harness/web/web_access.h"
 
 #include "chat/captured_events.h"
-#include "db/database.h"
-#include "db/settings.h"
+#include "db/store/database.h"
+#include "db/store/settings.h"
 #include "harness/chat_session_scope.h"
 #include "harness/permissions/path_sandbox.h"
 #include "harness/permissions/permission_gate.h"

@@ -3,8 +3,8 @@
 // servers from the repository's node_modules, so a server row written as a user writes it
 // ("npx -y @modelcontextprotocol/…") resolves without the network.
 #pragma once
-#include "db/database.h"
-#include "db/mcp_servers.h"
+#include "db/agent/mcp_servers.h"
+#include "db/store/database.h"
 #include "support/source_dir.h"
 #include "support/temp_home.h"
 

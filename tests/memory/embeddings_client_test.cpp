@@ -1,9 +1,9 @@
 #include "memory/embeddings_client.h"
 
 #include "core/json.h"
-#include "db/database.h"
-#include "db/providers.h"
-#include "db/settings.h"
+#include "db/store/database.h"
+#include "db/store/settings.h"
+#include "db/tools/providers.h"
 #include "peers/http_peer.h"
 #include "support/temp_home.h"
 

@@ -1,11 +1,11 @@
 #include "memory/memory_summary.h"
 
 #include "core/json.h"
-#include "db/database.h"
-#include "db/providers.h"
+#include "db/raw_sql.h"
+#include "db/store/database.h"
+#include "db/tools/providers.h"
 #include "peers/http_peer.h"
 #include "support/temp_home.h"
-#include "db/raw_sql.h"
 
 #include <gtest/gtest.h>
 

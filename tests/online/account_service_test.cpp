@@ -1,8 +1,8 @@
 #include "online/account_service.h"
 
 #include "core/json.h"
-#include "db/database.h"
-#include "db/token_usage.h"
+#include "db/store/database.h"
+#include "db/tools/token_usage.h"
 #include "peers/http_peer.h"
 #include "support/temp_home.h"
 

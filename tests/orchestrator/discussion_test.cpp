@@ -3,10 +3,10 @@
 #include "orchestrator/discussion.h"
 
 #include "core/json.h"
-#include "db/database.h"
-#include "db/multiagent.h"
-#include "db/providers.h"
-#include "db/tool_api_config.h"
+#include "db/agent/multiagent.h"
+#include "db/store/database.h"
+#include "db/tools/providers.h"
+#include "db/tools/tool_api_config.h"
 #include "peers/provider_peer.h"
 #include "support/temp_home.h"
 

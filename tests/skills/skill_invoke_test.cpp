@@ -1,7 +1,7 @@
 #include "skills/installed_skills.h"
 
 #include "../chat/captured_events.h"
-#include "db/database.h"
+#include "db/store/database.h"
 #include "platform/paths.h"
 #include "support/temp_home.h"
 

@@ -1,9 +1,9 @@
 #include "skills/skills_upload.h"
 
 #include "core/child_process.h"
-#include "db/api_key_scramble.h"
-#include "db/database.h"
-#include "db/settings.h"
+#include "db/store/database.h"
+#include "db/store/settings.h"
+#include "db/tools/api_key_scramble.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"
 

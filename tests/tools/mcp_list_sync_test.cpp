@@ -1,8 +1,8 @@
 #include "tools/mcp_list_sync.h"
 
 #include "core/json.h"
-#include "db/database.h"
-#include "db/mcp_servers.h"
+#include "db/agent/mcp_servers.h"
+#include "db/store/database.h"
 #include "support/temp_home.h"
 #include "tool_fixture.h"
 

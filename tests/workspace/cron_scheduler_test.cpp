@@ -5,8 +5,8 @@
 #include "chat/captured_events.h"
 #include "core/json.h"
 #include "core/task_runtime.h"
-#include "db/cron_jobs.h"
-#include "db/database.h"
+#include "db/agent/cron_jobs.h"
+#include "db/store/database.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"
 

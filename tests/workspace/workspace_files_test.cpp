@@ -2,7 +2,7 @@
 #include "workspace/workspace_files.h"
 
 #include "core/json.h"
-#include "db/database.h"
+#include "db/store/database.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>

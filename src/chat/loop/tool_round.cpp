@@ -1,14 +1,14 @@
 #include "chat/loop/tool_round.h"
 
-#include "chat/prompt/chat_skills.h"
 #include "chat/loop/context_compression.h"
-#include "chat/prompt/message_builder.h"
 #include "chat/loop/session_trace.h"
 #include "chat/loop/stop_flags.h"
-#include "core/text_trim.h"
+#include "chat/prompt/chat_skills.h"
+#include "chat/prompt/message_builder.h"
 #include "core/events.h"
 #include "core/json.h"
-#include "db/tool_activity.h"
+#include "core/text_trim.h"
+#include "db/agent/tool_activity.h"
 #include "harness/tool_dispatch.h"
 
 #include <fmt/format.h>

@@ -1,9 +1,9 @@
 #include "chat/prompt/system_prompt.h"
 
 #include "chat/prompt/file_text.h"
-#include "core/text_trim.h"
 #include "core/json.h"
-#include "db/memory_embeddings.h"
+#include "core/text_trim.h"
+#include "db/agent/memory_embeddings.h"
 #include "memory/embeddings_client.h"
 
 #include <fmt/format.h>

@@ -5,8 +5,8 @@
 #include "chat/loop/stop_flags.h"
 #include "commands/frame.h"
 #include "core/json.h"
-#include "db/chat_sessions.h"
-#include "db/tool_activity.h"
+#include "db/agent/chat_sessions.h"
+#include "db/agent/tool_activity.h"
 
 namespace orvane::commands {
 

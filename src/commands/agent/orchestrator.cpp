@@ -3,7 +3,7 @@
 
 #include "commands/frame.h"
 #include "core/json.h"
-#include "db/multiagent.h"
+#include "db/agent/multiagent.h"
 #include "orchestrator/discussion.h"
 
 namespace orvane::commands {

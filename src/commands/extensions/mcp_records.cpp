@@ -4,7 +4,7 @@
 
 #include "commands/frame.h"
 #include "core/json.h"
-#include "db/mcp_servers.h"
+#include "db/agent/mcp_servers.h"
 #include "tools/mcp_list_sync.h"
 
 namespace orvane::commands {

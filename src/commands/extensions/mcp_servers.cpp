@@ -4,7 +4,7 @@
 #include "commands/frame.h"
 #include "core/json.h"
 #include "core/task_runtime.h"
-#include "db/mcp_servers.h"
+#include "db/agent/mcp_servers.h"
 #include "mcp/discovery.h"
 #include "mcp/launch.h"
 #include "mcp/registry.h"

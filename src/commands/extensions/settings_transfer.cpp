@@ -3,7 +3,7 @@
 #include "commands/extensions/mcp_record_commands.h"
 
 #include "core/json.h"
-#include "db/config_backup.h"
+#include "db/tools/config_backup.h"
 
 namespace orvane::commands {
 

@@ -1,7 +1,7 @@
 #include "commands/extensions/skill_commands.h"
 
 #include "core/json.h"
-#include "db/skill_invoke_log.h"
+#include "db/agent/skill_invoke_log.h"
 #include "skills/installed_skills.h"
 
 namespace orvane::commands {

@@ -3,7 +3,7 @@
 
 #include "commands/frame.h"
 #include "core/json.h"
-#include "db/cli_tools.h"
+#include "db/tools/cli_tools.h"
 
 namespace orvane::commands {
 

@@ -2,7 +2,7 @@
 #include "commands/tools/tool_commands.h"
 
 #include "core/json.h"
-#include "db/detection_cache.h"
+#include "db/tools/detection_cache.h"
 
 namespace orvane::commands {
 

@@ -3,7 +3,7 @@
 
 #include "commands/frame.h"
 #include "core/json.h"
-#include "db/providers.h"
+#include "db/tools/providers.h"
 
 namespace orvane::commands {
 

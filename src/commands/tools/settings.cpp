@@ -3,7 +3,7 @@
 
 #include "commands/frame.h"
 #include "core/json.h"
-#include "db/settings.h"
+#include "db/store/settings.h"
 
 namespace orvane::commands {
 

@@ -3,7 +3,7 @@
 
 #include "commands/frame.h"
 #include "core/json.h"
-#include "db/config_templates.h"
+#include "db/tools/config_templates.h"
 #include "tools/config_writer.h"
 
 #include <fmt/format.h>

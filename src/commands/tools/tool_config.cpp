@@ -3,7 +3,7 @@
 #include "commands/tools/tool_config_commands.h"
 
 #include "core/json.h"
-#include "db/tool_api_config.h"
+#include "db/tools/tool_api_config.h"
 #include "tools/config_readers.h"
 #include "tools/config_writer.h"
 

@@ -5,7 +5,7 @@
 #include "commands/tools/tool_commands.h"
 #include "core/child_process.h"
 #include "core/json.h"
-#include "db/settings.h"
+#include "db/store/settings.h"
 #include "platform/paths.h"
 #include "tools/install/bundle_manifest.h"
 #include "tools/install/conflict_diagnosis.h"

@@ -2,7 +2,7 @@
 #include "commands/tools/tool_config_commands.h"
 
 #include "core/json.h"
-#include "db/token_usage.h"
+#include "db/tools/token_usage.h"
 
 namespace orvane::commands {
 

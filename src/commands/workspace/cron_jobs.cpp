@@ -5,7 +5,7 @@
 
 #include "commands/frame.h"
 #include "core/json.h"
-#include "db/cron_jobs.h"
+#include "db/agent/cron_jobs.h"
 #include "workspace/cron_expression.h"
 #include "workspace/cron_scheduler.h"
 

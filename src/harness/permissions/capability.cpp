@@ -1,7 +1,7 @@
 #include "harness/permissions/capability.h"
 
 #include "core/json.h"
-#include "db/settings.h"
+#include "db/store/settings.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>

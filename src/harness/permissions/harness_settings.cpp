@@ -1,7 +1,7 @@
 #include "harness/permissions/harness_settings.h"
 
 #include "core/json.h"
-#include "db/settings.h"
+#include "db/store/settings.h"
 #include "harness/permissions/capability.h"
 #include "harness/unicode_case.h"
 #include "harness/workdir.h"

@@ -3,7 +3,7 @@
 #include "core/events.h"
 #include "core/json.h"
 #include "core/time_id.h"
-#include "db/settings.h"
+#include "db/store/settings.h"
 #include "harness/permissions/capability.h"
 
 #include <fmt/format.h>

@@ -1,10 +1,10 @@
 #include "harness/plugins/memory_tools.h"
 
 #include "core/json.h"
-#include "db/memory_embeddings.h"
-#include "db/settings.h"
-#include "memory/embeddings_client.h"
+#include "db/agent/memory_embeddings.h"
+#include "db/store/settings.h"
 #include "harness/tool_registry.h"
+#include "memory/embeddings_client.h"
 
 #include <fmt/format.h>
 

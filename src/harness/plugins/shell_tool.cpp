@@ -3,12 +3,12 @@
 #include "core/child_process.h"
 #include "core/json.h"
 #include "core/utf8.h"
-#include "db/settings.h"
+#include "db/store/settings.h"
 #include "harness/permissions/command_classifier.h"
 #include "harness/permissions/path_sandbox.h"
 #include "harness/permissions/permission_gate.h"
-#include "harness/workdir.h"
 #include "harness/tool_registry.h"
+#include "harness/workdir.h"
 
 #include <fmt/format.h>
 

@@ -2,11 +2,11 @@
 
 #include "core/ascii.h"
 #include "core/json.h"
-#include "db/settings.h"
+#include "db/store/settings.h"
 #include "harness/chat_session_scope.h"
 #include "harness/permissions/permission_gate.h"
-#include "harness/web/web_access.h"
 #include "harness/tool_registry.h"
+#include "harness/web/web_access.h"
 
 #include <fmt/format.h>
 

@@ -1,8 +1,8 @@
-#include "db/memory_embeddings.h"
+#include "db/agent/memory_embeddings.h"
 
-#include "db/connection.h"
-#include "db/database.h"
-#include "db/memory_vector_file.h"
+#include "db/agent/memory_vector_file.h"
+#include "db/store/connection.h"
+#include "db/store/database.h"
 
 #include <algorithm>
 #include <bit>

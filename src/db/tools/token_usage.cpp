@@ -1,9 +1,9 @@
 // The token_usage_log and usage_alerts queries.
-#include "db/token_usage.h"
+#include "db/tools/token_usage.h"
 
 #include "core/json.h"
-#include "db/connection.h"
-#include "db/database.h"
+#include "db/store/connection.h"
+#include "db/store/database.h"
 
 #include <fmt/format.h>
 #include <limits>

@@ -1,8 +1,8 @@
-#include "db/tool_activity.h"
+#include "db/agent/tool_activity.h"
 
 #include "core/json.h"
-#include "db/connection.h"
-#include "db/database.h"
+#include "db/store/connection.h"
+#include "db/store/database.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 // Texts stored with their embedding vectors, recalled by cosine similarity. A vector is stored as
 // its 32-bit floats, 4 little-endian bytes each, nothing else. Searches read the vectors from a
-// mapped copy beside the database file (db/memory_vector_file.h), kept in step with the table.
+// mapped copy beside the database file (db/agent/memory_vector_file.h), kept in step with the table.
 #pragma once
 #include "core/result.h"
 #include "db/forward.h"

@@ -1,4 +1,4 @@
-#include "db/api_key_scramble.h"
+#include "db/tools/api_key_scramble.h"
 
 #include "core/ascii.h"
 #include "core/utf8.h"

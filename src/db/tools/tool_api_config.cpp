@@ -1,14 +1,14 @@
 // The tool-provider link: the read of the chat's provider settings and the provider switch.
-#include "db/tool_api_config.h"
+#include "db/tools/tool_api_config.h"
 
 #include "core/json.h"
-#include "db/api_key_scramble.h"
-#include "db/connection.h"
-#include "db/database.h"
-#include "db/debug_log.h"
-#include "db/model_mapping.h"
-#include "db/providers.h"
-#include "db/settings.h"
+#include "db/store/connection.h"
+#include "db/store/database.h"
+#include "db/store/debug_log.h"
+#include "db/store/settings.h"
+#include "db/tools/api_key_scramble.h"
+#include "db/tools/model_mapping.h"
+#include "db/tools/providers.h"
 
 #include <array>
 #include <fmt/format.h>

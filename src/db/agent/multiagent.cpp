@@ -1,8 +1,8 @@
-#include "db/multiagent.h"
+#include "db/agent/multiagent.h"
 
 #include "core/json.h"
-#include "db/connection.h"
-#include "db/database.h"
+#include "db/store/connection.h"
+#include "db/store/database.h"
 
 #include <fmt/format.h>
 

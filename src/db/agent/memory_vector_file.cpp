@@ -1,7 +1,7 @@
-#include "db/memory_vector_file.h"
+#include "db/agent/memory_vector_file.h"
 
 #include "core/descriptor.h"
-#include "db/connection.h"
+#include "db/store/connection.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,10 +1,10 @@
-#include "db/chat_sessions.h"
+#include "db/agent/chat_sessions.h"
 
 #include "core/json.h"
 #include "core/time_id.h"
-#include "db/connection.h"
-#include "db/database.h"
-#include "db/debug_log.h"
+#include "db/store/connection.h"
+#include "db/store/database.h"
+#include "db/store/debug_log.h"
 
 #include <chrono>
 #include <fmt/format.h>

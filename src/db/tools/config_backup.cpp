@@ -1,11 +1,11 @@
-#include "db/config_backup.h"
+#include "db/tools/config_backup.h"
 
 #include "core/json.h"
 #include "core/time_id.h"
-#include "db/api_key_scramble.h"
-#include "db/connection.h"
-#include "db/database.h"
-#include "db/settings.h"
+#include "db/store/connection.h"
+#include "db/store/database.h"
+#include "db/store/settings.h"
+#include "db/tools/api_key_scramble.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,5 +1,5 @@
 // Opened per line so that no descriptor outlives the call; O_APPEND keeps each line whole.
-#include "db/debug_log.h"
+#include "db/store/debug_log.h"
 
 #include "platform/private_temp.h"
 

@@ -1,4 +1,4 @@
-#include "db/model_mapping.h"
+#include "db/tools/model_mapping.h"
 
 #include "core/json.h"
 

@@ -1,8 +1,8 @@
-#include "db/skill_invoke_log.h"
+#include "db/agent/skill_invoke_log.h"
 
 #include "core/json.h"
-#include "db/connection.h"
-#include "db/database.h"
+#include "db/store/connection.h"
+#include "db/store/database.h"
 
 #include <fmt/format.h>
 

@@ -1,8 +1,8 @@
-#include "db/cron_jobs.h"
+#include "db/agent/cron_jobs.h"
 
 #include "core/json.h"
-#include "db/connection.h"
-#include "db/database.h"
+#include "db/store/connection.h"
+#include "db/store/database.h"
 
 #include <fmt/format.h>
 

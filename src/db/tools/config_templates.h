@@ -4,7 +4,7 @@
 #include "core/json_fwd.h"
 #include "core/result.h"
 #include "db/forward.h"
-#include "db/tool_api_config.h"
+#include "db/tools/tool_api_config.h"
 #include <cstddef>
 #include <map>
 #include <optional>

@@ -1,8 +1,8 @@
 // The seed tables. Provider addresses and sign-up pages are values of the build.
-#include "db/seed.h"
+#include "db/store/seed.h"
 
-#include "db/connection.h"
-#include "db/database.h"
+#include "db/store/connection.h"
+#include "db/store/database.h"
 
 #include <string_view>
 

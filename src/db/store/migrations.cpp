@@ -1,8 +1,8 @@
 // The versions of the schema, one table row per version, and the rule that applies them.
-#include "db/migrations.h"
+#include "db/store/migrations.h"
 
-#include "db/connection.h"
-#include "db/database.h"
+#include "db/store/connection.h"
+#include "db/store/database.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>

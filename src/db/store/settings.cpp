@@ -1,9 +1,9 @@
-#include "db/settings.h"
+#include "db/store/settings.h"
 
-#include "db/api_key_scramble.h"
-#include "db/connection.h"
-#include "db/database.h"
-#include "db/providers.h"
+#include "db/store/connection.h"
+#include "db/store/database.h"
+#include "db/tools/api_key_scramble.h"
+#include "db/tools/providers.h"
 
 #include <fmt/format.h>
 

@@ -1,8 +1,8 @@
-#include "db/cli_tools.h"
+#include "db/tools/cli_tools.h"
 
 #include "core/json.h"
-#include "db/connection.h"
-#include "db/database.h"
+#include "db/store/connection.h"
+#include "db/store/database.h"
 
 namespace orvane::db {
 

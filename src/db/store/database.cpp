@@ -1,11 +1,11 @@
 // Opening the database: the connection's flags and pragmas, the file's mode, and the fixed order of
 // migrations, backfills and seed rows. The lock poisons itself when an operation fails inside it.
-#include "db/database.h"
+#include "db/store/database.h"
 
-#include "db/connection.h"
-#include "db/debug_log.h"
-#include "db/migrations.h"
-#include "db/seed.h"
+#include "db/store/connection.h"
+#include "db/store/debug_log.h"
+#include "db/store/migrations.h"
+#include "db/store/seed.h"
 #include "platform/paths.h"
 
 #include <cerrno>

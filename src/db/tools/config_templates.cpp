@@ -1,10 +1,10 @@
 // The config_templates queries.
-#include "db/config_templates.h"
+#include "db/tools/config_templates.h"
 
 #include "core/json.h"
 #include "core/time_id.h"
-#include "db/connection.h"
-#include "db/database.h"
+#include "db/store/connection.h"
+#include "db/store/database.h"
 
 #include <algorithm>
 #include <spdlog/spdlog.h>

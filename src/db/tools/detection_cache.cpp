@@ -1,8 +1,8 @@
 // The detection cache queries.
-#include "db/detection_cache.h"
+#include "db/tools/detection_cache.h"
 
-#include "db/connection.h"
-#include "db/database.h"
+#include "db/store/connection.h"
+#include "db/store/database.h"
 
 #include <cstdint>
 

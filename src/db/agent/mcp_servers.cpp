@@ -1,9 +1,9 @@
-#include "db/mcp_servers.h"
+#include "db/agent/mcp_servers.h"
 
 #include "core/json.h"
-#include "db/cli_tools.h"
-#include "db/connection.h"
-#include "db/database.h"
+#include "db/store/connection.h"
+#include "db/store/database.h"
+#include "db/tools/cli_tools.h"
 
 #include <fmt/format.h>
 #include <limits>

@@ -1,6 +1,6 @@
 // Statements and their cache over one sqlite3 connection. Column reads check the storage class,
 // so a NULL or a text where a number belongs fails the operation instead of reading as 0 or "".
-#include "db/connection.h"
+#include "db/store/connection.h"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
