@@ -91,3 +91,38 @@ test("the editor runs a file with its bundled Monaco and fetches nothing from ou
     await layout.close();
   }
 });
+
+// WCAG contrast of two computed CSS colours ("rgb(r, g, b)").
+function contrast(first, second) {
+  const luminance = (color) => {
+    const [r, g, b] = color.match(/\d+(\.\d+)?/g).slice(0, 3).map((part) => {
+      const c = Number(part) / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [light, dark] = [luminance(first), luminance(second)].sort((a, b) => b - a);
+  return (light + 0.05) / (dark + 0.05);
+}
+
+test("under the light theme the editor's title and file tree stay readable on its dark ground", async () => {
+  const layout = await openMainLayout(orvane, "chat");
+  try {
+    const page = layout.page;
+    await page.evaluate(() => localStorage.setItem("tarnwell-theme", "light"));
+    await page.reload();
+    await page.getByTestId("main-layout").waitFor({ timeout: 30000 });
+    await page.getByRole("button", { name: "💻 编辑器" }).click();
+    const editor = page.getByTestId("code-editor");
+    await editor.waitFor();
+    const colors = await editor.evaluate((dialog) => ({
+      ground: getComputedStyle(dialog).backgroundColor,
+      title: getComputedStyle(dialog.querySelector(".editor-head strong")).color,
+      tree: getComputedStyle(dialog.querySelector(".editor-tree-row")).color,
+    }));
+    for (const part of ["title", "tree"])
+      assert.ok(contrast(colors[part], colors.ground) >= 4.5, `${part} ${colors[part]} on ${colors.ground}`);
+  } finally {
+    await layout.close();
+  }
+});

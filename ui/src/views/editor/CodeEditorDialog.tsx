@@ -277,7 +277,7 @@ export function CodeEditorDialog(props: { request?: EditorRequest | null; onClos
   return (
     <div className="modal-mask" onClick={requestClose}>
       <div
-        className={`editor-dialog${maximized ? " maximized" : ""}`}
+        className={`editor-dialog always-dark${maximized ? " maximized" : ""}`}
         role="dialog"
         aria-modal="true"
         data-testid="code-editor"

@@ -137,7 +137,7 @@ export function SandboxView() {
           </span>
         ) : null}
       </div>
-      <div className="sandbox-output" data-testid="sandbox-output" ref={output}>
+      <div className="sandbox-output always-dark" data-testid="sandbox-output" ref={output}>
         {lines.length ? (
           lines.map((line, index) => (
             <div key={index} className={`sandbox-line ${line.kind}`}>

@@ -165,7 +165,7 @@ export function TerminalManager() {
           共 {terminal_tools.filter((tool) => isRunning(tool.id)).length}/{terminal_tools.length} 运行中
         </footer>
       </aside>
-      <section className="terminal-area">
+      <section className="terminal-area always-dark">
         {shownTool ? (
           <header className="terminal-head">
             <span className={status === "运行中" ? "terminal-dot on" : "terminal-dot"} />

@@ -61,7 +61,7 @@ export function TerminalView() {
   }, [tool]);
 
   return (
-    <div className="terminal-view" data-testid="view-terminal">
+    <div className="terminal-view always-dark" data-testid="view-terminal">
       <header className="terminal-head">
         <span className={connected ? "terminal-dot on" : "terminal-dot"} />
         <span className="terminal-name">{name}</span>
