@@ -608,6 +608,8 @@ json test_dialog_answer()
 
 }  // namespace
 
+bool BrowserFrontEnd::has_file_dialogs() const { return std::getenv("ORVANE_TEST_DIALOG_ANSWER") != nullptr; }
+
 void BrowserFrontEnd::file_dialog(const FileDialogSpec&,
                                   std::function<void(std::optional<std::vector<std::string>>)> done)
 {

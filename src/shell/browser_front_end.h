@@ -49,8 +49,10 @@ public:
     Result<> start_dragging(const std::string& label) override;
     void send_to_pages(const std::string& label, const std::string& message_json) override;
     Result<> create_tray(TraySpec spec) override;
-    // Answer as cancelled, unless ORVANE_TEST_DIALOG_ANSWER holds a JSON answer: a path or a list of
-    // paths for the file dialogs, a boolean for the message box.
+    // A browser cannot hand a page's chosen file over as a path, so there are no file dialogs, unless
+    // ORVANE_TEST_DIALOG_ANSWER holds the user's answer: a path, a list of paths or null (cancelled)
+    // for the file dialogs, a boolean for the message box (else it answers as dismissed).
+    bool has_file_dialogs() const override;
     void file_dialog(const FileDialogSpec& spec,
                      std::function<void(std::optional<std::vector<std::string>>)> done) override;
     void message_dialog(const std::string& title, const std::string& message, bool ask,

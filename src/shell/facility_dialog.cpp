@@ -2,6 +2,7 @@
 //   open    {title?, defaultPath?, filters?: [{name, extensions}], multiple?, directory?}
 //           → null (cancelled), a path, or a list of paths when `multiple`
 //   save    {title?, defaultPath?, filters?} → null or a path
+//   (open and save fail with a notice when the front end has no file dialogs: a browser page)
 //   message {message, title?, ask?} → true for OK/Yes
 #include "shell/facility.h"
 
@@ -45,6 +46,9 @@ void dialog_facility(Shell& shell, FacilityCall& call)
     }
     if (command != "open" && command != "save")
         return answer_unknown(call);
+    // Said, not answered as a cancel: the page then tells the user why nothing opened.
+    if (!shell.front_end().has_file_dialogs())
+        return responder.reject("浏览器模式下无法打开文件对话框，请在桌面窗口中使用此功能");
     FileDialogSpec::Kind kind = FileDialogSpec::Kind::Save;
     if (command == "open")
         kind = call.args.value("directory", false) ? FileDialogSpec::Kind::Folder : FileDialogSpec::Kind::Open;

@@ -129,6 +129,8 @@ public:
     // UI thread. A missing tray host is not an error.
     virtual Result<> create_tray(TraySpec spec) = 0;
 
+    // Whether file_dialog can ask the user at all: a window can, a page in a browser cannot.
+    virtual bool has_file_dialogs() const { return true; }
     // UI thread; the answer comes later, on the UI thread: the chosen paths, or none when cancelled.
     virtual void file_dialog(const FileDialogSpec& spec,
                              std::function<void(std::optional<std::vector<std::string>>)> done) = 0;

@@ -215,12 +215,15 @@ TEST(Shell, WindowEventsOfEveryWindowReachTheListenersInOrder)
 }
 
 // In browser mode a dialog answers what ORVANE_TEST_DIALOG_ANSWER holds, as the user would have.
+// Without it a browser page has no file dialogs: opening one fails with a notice the page shows,
+// rather than looking like a cancel (the button would seem to do nothing).
 struct DialogCase {
     const char* name;
-    const char* user_answer;   // JSON, or null for a dialog that was cancelled
+    const char* user_answer;   // JSON, or null when no answer is set
     const char* cmd;
     const char* args;
-    const char* answer;
+    const char* answer;        // the value's JSON, or a part of the error text
+    bool ok = true;
 };
 class DialogFacility : public ::testing::TestWithParam<DialogCase> {};
 
@@ -234,8 +237,11 @@ TEST_P(DialogFacility, AnswersInTheShapeThePageAskedFor)
     } unset;
     RunningShell running_shell;
     const auto answer = running_shell.call_and_wait(GetParam().cmd, GetParam().args);
-    EXPECT_TRUE(answer.ok);
-    EXPECT_EQ(answer.json, GetParam().answer);
+    EXPECT_EQ(answer.ok, GetParam().ok) << answer.json;
+    if (GetParam().ok)
+        EXPECT_EQ(answer.json, GetParam().answer);
+    else
+        EXPECT_THAT(answer.json, ::testing::HasSubstr(GetParam().answer));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -244,10 +250,12 @@ INSTANTIATE_TEST_SUITE_P(
         DialogCase{"open_several", R"(["/a.txt","/b.txt"])", "plugin:dialog|open", R"({"multiple":true})",
                    R"(["/a.txt","/b.txt"])"},
         DialogCase{"open_one", R"(["/a.txt","/b.txt"])", "plugin:dialog|open", "{}", R"("/a.txt")"},
-        DialogCase{"open_cancelled", nullptr, "plugin:dialog|open", R"({"multiple":true})", "null"},
+        DialogCase{"open_cancelled", "null", "plugin:dialog|open", R"({"multiple":true})", "null"},
+        DialogCase{"open_without_dialogs", nullptr, "plugin:dialog|open", "{}", "浏览器模式下无法打开文件对话框", false},
         DialogCase{"save", R"("/home/u/out.json")", "plugin:dialog|save", R"({"defaultPath":"out.json"})",
                    R"("/home/u/out.json")"},
-        DialogCase{"save_cancelled", nullptr, "plugin:dialog|save", "{}", "null"},
+        DialogCase{"save_cancelled", "null", "plugin:dialog|save", "{}", "null"},
+        DialogCase{"save_without_dialogs", nullptr, "plugin:dialog|save", "{}", "浏览器模式下无法打开文件对话框", false},
         DialogCase{"message_confirmed", "true", "plugin:dialog|message", R"({"message":"确定?","ask":true})", "true"},
         DialogCase{"message_dismissed", nullptr, "plugin:dialog|message", R"({"message":"确定?","ask":true})",
                    "false"}),
