@@ -160,6 +160,14 @@ describe("sending", () => {
     expect(byTestId("toast")?.textContent).toBe(text);
   });
 
+  test("a key saved after the chat opened is found at the next send", async () => {
+    backend.answers.get_tool_api_config = new Error("Provider 'olvu-api' 未配置 API Key");
+    await open();
+    backend.answers.get_tool_api_config = { api_key: "sk-new", base_url: "http://127.0.0.1:9/v1", model: "m1" };
+    await sendText("hi");
+    expect(backend.argsOf("stream_chat")).toHaveLength(1);
+  });
+
   test("a matched skill is logged and tags the answer", async () => {
     await open();
     await sendText("hello agent");

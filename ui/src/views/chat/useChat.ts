@@ -185,6 +185,8 @@ export function useChat(toolId: string, sessionId: string | null) {
       timestamp: nowSeconds(),
       ...(attachments.length ? { files: summaries(attachments) } : {}),
     };
+    // A key saved since the tool was opened (quick configuration) counts: ask again before refusing.
+    if (!config.current) config.current = await command<ToolApiConfig>("get_tool_api_config", { toolId }).catch(() => null);
     if (!config.current) {
       const missing = missingConfigText(toolId);
       setError(missing);
