@@ -14,7 +14,7 @@
 #include "mcp/registry.h"
 #include "platform/paths.h"
 #include "shell/shell.h"
-#include "tools/config_writer.h"
+#include "tools/config/config_writer.h"
 #include "workspace/cron_scheduler.h"
 
 #include <fcntl.h>

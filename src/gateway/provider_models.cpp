@@ -4,7 +4,7 @@
 #include "core/json.h"
 #include "db/tools/providers.h"
 #include "gateway/model_list.h"
-#include "tools/lossy_utf8.h"
+#include "tools/detection/lossy_utf8.h"
 
 #include <fmt/format.h>
 

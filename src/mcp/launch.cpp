@@ -6,8 +6,8 @@
 #include "mcp/startup_log.h"
 #include "mcp/stdio_transport.h"
 #include "mcp/transport.h"
-#include "tools/npm_location.h"
-#include "tools/npm_paths.h"
+#include "tools/npm/npm_location.h"
+#include "tools/npm/npm_paths.h"
 
 #include <cstdlib>
 #include <fmt/format.h>

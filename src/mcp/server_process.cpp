@@ -6,7 +6,7 @@
 #include "mcp/startup_log.h"
 #include "platform/paths.h"
 #include "platform/process_identity.h"
-#include "tools/npm_location.h"
+#include "tools/npm/npm_location.h"
 
 #include <cerrno>
 #include <cstring>

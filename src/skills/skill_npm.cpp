@@ -1,14 +1,14 @@
 #include "skills/skill_npm.h"
 
-#include "core/text_trim.h"
 #include "core/atomic_write.h"
 #include "core/child_process.h"
+#include "core/text_trim.h"
 #include "core/utf8.h"
 #include "skills/installed_skills.h"
 #include "skills/local_packages.h"
 #include "skills/skill_lock.h"
 #include "skills/skill_text.h"
-#include "tools/npm_package_name.h"
+#include "tools/npm/npm_package_name.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>

@@ -4,10 +4,10 @@
 #include "core/child_process.h"
 #include "peers/http_peer.h"
 #include "support/temp_home.h"
+#include "tools/detection/local_version.h"
 #include "tools/install/bundle_manifest.h"
-#include "tools/local_version.h"
-#include "tools/npm_paths.h"
-#include "tools/tools_folder.h"
+#include "tools/npm/npm_paths.h"
+#include "tools/npm/tools_folder.h"
 
 #include <fmt/format.h>
 #include <fstream>

@@ -1,8 +1,8 @@
-#include "tools/config_file.h"
+#include "tools/config/config_file.h"
 
 #include "core/json.h"
 #include "support/temp_home.h"
-#include "tools/config_writer.h"
+#include "tools/config/config_writer.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,9 +1,9 @@
-#include "tools/config_readers.h"
+#include "tools/config/config_readers.h"
 
 #include "core/json.h"
 #include "support/temp_home.h"
 #include "tool_fixture.h"
-#include "tools/config_writer.h"
+#include "tools/config/config_writer.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "db/tools/tool_api_config.h"
 #include "support/temp_home.h"
 #include "tool_fixture.h"
-#include "tools/config_writer.h"
+#include "tools/config/config_writer.h"
 
 #include <filesystem>
 #include <fstream>

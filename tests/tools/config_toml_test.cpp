@@ -1,6 +1,6 @@
 // Gemini CLI's settings file is edited, never re-serialised: the user's comments, keys, tables and
 // layout survive a provider switch.
-#include "tools/config_toml.h"
+#include "tools/config/config_toml.h"
 
 #include "support/temp_home.h"
 #include "tool_fixture.h"

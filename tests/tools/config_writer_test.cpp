@@ -1,4 +1,4 @@
-#include "tools/config_writer.h"
+#include "tools/config/config_writer.h"
 
 #include "core/atomic_write.h"
 #include "support/temp_home.h"

@@ -1,12 +1,12 @@
-#include "tools/detection.h"
+#include "tools/detection/detection.h"
 
 #include "core/child_process.h"
 #include "core/json.h"
 #include "platform/paths.h"
 #include "support/temp_home.h"
 #include "tool_fixture.h"
-#include "tools/npm_paths.h"
-#include "tools/tools_folder.h"
+#include "tools/npm/npm_paths.h"
+#include "tools/npm/tools_folder.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

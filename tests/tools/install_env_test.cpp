@@ -1,9 +1,9 @@
-#include "tools/install_env.h"
+#include "tools/detection/install_env.h"
 
 #include "core/json.h"
 #include "platform/paths.h"
 #include "support/temp_home.h"
-#include "tools/detection.h"
+#include "tools/detection/detection.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

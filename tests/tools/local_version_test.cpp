@@ -1,9 +1,9 @@
-#include "tools/local_version.h"
+#include "tools/detection/local_version.h"
 
 #include "support/temp_home.h"
 #include "tool_fixture.h"
-#include "tools/npm_paths.h"
-#include "tools/tools_folder.h"
+#include "tools/npm/npm_paths.h"
+#include "tools/npm/tools_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tools/mcp_list_sync.h"
+#include "tools/config/mcp_list_sync.h"
 
 #include "core/json.h"
 #include "db/agent/mcp_servers.h"

@@ -4,13 +4,13 @@
 #include "support/eventually.h"
 #include "support/local_registry.h"
 #include "support/temp_home.h"
+#include "tools/detection/local_version.h"
 #include "tools/install/install_with_progress.h"
 #include "tools/install/process_sweep.h"
 #include "tools/install/tool_lock.h"
 #include "tools/install/tool_uninstall.h"
-#include "tools/local_version.h"
-#include "tools/npm_paths.h"
-#include "tools/tools_folder.h"
+#include "tools/npm/npm_paths.h"
+#include "tools/npm/tools_folder.h"
 
 #include <csignal>
 #include <fmt/format.h>

@@ -1,8 +1,8 @@
-#include "tools/npm_location.h"
+#include "tools/npm/npm_location.h"
 
 #include "support/temp_home.h"
 #include "tool_fixture.h"
-#include "tools/npm_paths.h"
+#include "tools/npm/npm_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tools/npm_package_name.h"
+#include "tools/npm/npm_package_name.h"
 
 #include "core/child_process.h"
 #include "support/local_registry.h"

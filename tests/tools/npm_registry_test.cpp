@@ -1,11 +1,11 @@
-#include "tools/npm_registry.h"
+#include "tools/npm/npm_registry.h"
 
 #include "peers/http_peer.h"
 #include "support/temp_home.h"
 #include "tool_fixture.h"
-#include "tools/npm_paths.h"
-#include "tools/tools_folder.h"
-#include "tools/upgrade_check.h"
+#include "tools/detection/upgrade_check.h"
+#include "tools/npm/npm_paths.h"
+#include "tools/npm/tools_folder.h"
 
 #include <gtest/gtest.h>
 

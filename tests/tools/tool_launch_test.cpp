@@ -3,8 +3,8 @@
 #include "core/child_process.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"
-#include "tools/npm_paths.h"
-#include "tools/tools_folder.h"
+#include "tools/npm/npm_paths.h"
+#include "tools/npm/tools_folder.h"
 
 #include <cstdlib>
 #include <fmt/format.h>

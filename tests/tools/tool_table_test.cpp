@@ -1,5 +1,5 @@
+#include "tools/npm/tools_folder.h"
 #include "tools/tool_table.h"
-#include "tools/tools_folder.h"
 
 #include "support/temp_home.h"
 #include "tool_fixture.h"

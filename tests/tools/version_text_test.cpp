@@ -1,4 +1,4 @@
-#include "tools/version_text.h"
+#include "tools/detection/version_text.h"
 
 #include <gtest/gtest.h>
 

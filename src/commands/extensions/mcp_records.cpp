@@ -5,7 +5,7 @@
 #include "commands/frame.h"
 #include "core/json.h"
 #include "db/agent/mcp_servers.h"
-#include "tools/mcp_list_sync.h"
+#include "tools/config/mcp_list_sync.h"
 
 namespace orvane::commands {
 

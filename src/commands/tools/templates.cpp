@@ -4,7 +4,7 @@
 #include "commands/frame.h"
 #include "core/json.h"
 #include "db/tools/config_templates.h"
-#include "tools/config_writer.h"
+#include "tools/config/config_writer.h"
 
 #include <fmt/format.h>
 

@@ -5,7 +5,7 @@
 // run as tasks.
 #pragma once
 #include "commands/frame.h"
-#include "tools/npm_registry.h"
+#include "tools/npm/npm_registry.h"
 
 namespace orvane::commands {
 

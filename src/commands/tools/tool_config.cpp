@@ -4,8 +4,8 @@
 
 #include "core/json.h"
 #include "db/tools/tool_api_config.h"
-#include "tools/config_readers.h"
-#include "tools/config_writer.h"
+#include "tools/config/config_readers.h"
+#include "tools/config/config_writer.h"
 
 #include <spdlog/spdlog.h>
 

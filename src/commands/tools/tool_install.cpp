@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "db/store/settings.h"
 #include "platform/paths.h"
+#include "tools/detection/lossy_utf8.h"
 #include "tools/install/bundle_manifest.h"
 #include "tools/install/conflict_diagnosis.h"
 #include "tools/install/grok_installer.h"
@@ -15,12 +16,11 @@
 #include "tools/install/tool_launch.h"
 #include "tools/install/tool_lock.h"
 #include "tools/install/tool_uninstall.h"
-#include "tools/lossy_utf8.h"
-#include "tools/npm_location.h"
-#include "tools/npm_package_name.h"
-#include "tools/npm_paths.h"
+#include "tools/npm/npm_location.h"
+#include "tools/npm/npm_package_name.h"
+#include "tools/npm/npm_paths.h"
+#include "tools/npm/tools_folder.h"
 #include "tools/tool_table.h"
-#include "tools/tools_folder.h"
 
 #include <fmt/format.h>
 

@@ -7,12 +7,12 @@
 #include "db/store/settings.h"
 #include "db/tools/cli_tools.h"
 #include "platform/open_with_system.h"
-#include "tools/detection.h"
-#include "tools/install_env.h"
-#include "tools/local_version.h"
-#include "tools/lossy_utf8.h"
-#include "tools/npm_registry.h"
-#include "tools/upgrade_check.h"
+#include "tools/detection/detection.h"
+#include "tools/detection/install_env.h"
+#include "tools/detection/local_version.h"
+#include "tools/detection/lossy_utf8.h"
+#include "tools/detection/upgrade_check.h"
+#include "tools/npm/npm_registry.h"
 
 #include <algorithm>
 #include <fmt/format.h>

@@ -5,9 +5,9 @@
 #include "platform/private_temp.h"
 #include "tools/install/bundle_manifest.h"
 #include "tools/install/package_backup.h"
-#include "tools/npm_package_name.h"
-#include "tools/npm_paths.h"
-#include "tools/npm_registry.h"
+#include "tools/npm/npm_package_name.h"
+#include "tools/npm/npm_paths.h"
+#include "tools/npm/npm_registry.h"
 
 #include <cerrno>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include "core/http_client.h"
 #include "core/json.h"
 #include "core/utf8.h"
-#include "tools/npm_registry.h"
+#include "tools/npm/npm_registry.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 #include "core/child_process.h"
 #include "core/json.h"
 #include "platform/paths.h"
-#include "tools/lossy_utf8.h"
+#include "tools/detection/lossy_utf8.h"
 #include "tools/tool_table.h"
 
 #include <algorithm>

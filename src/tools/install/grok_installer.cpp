@@ -4,8 +4,8 @@
 #include "core/child_process.h"
 #include "platform/paths.h"
 #include "platform/private_temp.h"
+#include "tools/detection/lossy_utf8.h"
 #include "tools/install/bundle_install.h"
-#include "tools/lossy_utf8.h"
 
 #include <charconv>
 #include <cstdlib>

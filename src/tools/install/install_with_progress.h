@@ -3,7 +3,7 @@
 // failure. One run per tool at a time. Blocking: run it inside a task.
 #pragma once
 #include "core/result.h"
-#include "tools/npm_registry.h"
+#include "tools/npm/npm_registry.h"
 #include <chrono>
 #include <filesystem>
 #include <optional>

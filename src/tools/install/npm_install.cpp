@@ -3,12 +3,12 @@
 #include "core/child_process.h"
 #include "core/utf8.h"
 #include "platform/paths.h"
+#include "tools/detection/lossy_utf8.h"
 #include "tools/install/package_backup.h"
 #include "tools/install/process_sweep.h"
-#include "tools/lossy_utf8.h"
-#include "tools/npm_package_name.h"
-#include "tools/npm_paths.h"
-#include "tools/npm_registry.h"
+#include "tools/npm/npm_package_name.h"
+#include "tools/npm/npm_paths.h"
+#include "tools/npm/npm_registry.h"
 #include "tools/tool_table.h"
 
 #include <array>

@@ -4,7 +4,7 @@
 #include "core/json.h"
 #include "platform/paths.h"
 #include "platform/terminal.h"
-#include "tools/npm_paths.h"
+#include "tools/npm/npm_paths.h"
 
 #include <array>
 #include <cstdlib>

@@ -2,9 +2,9 @@
 
 #include "core/child_process.h"
 #include "platform/paths.h"
+#include "tools/detection/lossy_utf8.h"
 #include "tools/install/npm_install.h"
 #include "tools/install/tool_lock.h"
-#include "tools/lossy_utf8.h"
 #include "tools/tool_table.h"
 
 #include <fmt/format.h>

@@ -2,11 +2,11 @@
 // (strings, multi-line strings, arrays and inline tables may run over several lines), whether it
 // is a table header, and its dotted key. Nothing is re-serialised, so comments, order and layout
 // of the user's file survive.
-#include "tools/config_toml.h"
+#include "tools/config/config_toml.h"
 
-#include "tools/config_file.h"
-#include "tools/config_file_lock.h"
-#include "tools/config_writer.h"
+#include "tools/config/config_file.h"
+#include "tools/config/config_file_lock.h"
+#include "tools/config/config_writer.h"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 // Whether a managed tool has a newer version: the installed one against the newest on npm.
 #pragma once
 #include "core/json_fwd.h"
-#include "tools/npm_registry.h"
+#include "tools/npm/npm_registry.h"
 #include <string>
 #include <string_view>
 

@@ -1,9 +1,9 @@
 // Reading, backing up and replacing the managed tools' configuration files.
-#include "tools/config_file.h"
+#include "tools/config/config_file.h"
 
 #include "core/atomic_write.h"
 #include "core/json.h"
-#include "tools/config_file_lock.h"
+#include "tools/config/config_file_lock.h"
 
 #include <cerrno>
 #include <cstring>

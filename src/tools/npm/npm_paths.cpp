@@ -1,5 +1,5 @@
 // npm's global layout under a prefix.
-#include "tools/npm_paths.h"
+#include "tools/npm/npm_paths.h"
 
 namespace orvane::tools {
 

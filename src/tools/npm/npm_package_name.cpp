@@ -1,4 +1,4 @@
-#include "tools/npm_package_name.h"
+#include "tools/npm/npm_package_name.h"
 
 #include <fmt/format.h>
 

@@ -1,12 +1,12 @@
 // Reading installed versions from package.json files and from `--version` output.
-#include "tools/local_version.h"
+#include "tools/detection/local_version.h"
 
 #include "core/json.h"
-#include "tools/lossy_utf8.h"
-#include "tools/npm_paths.h"
+#include "tools/detection/lossy_utf8.h"
+#include "tools/detection/version_text.h"
+#include "tools/npm/npm_paths.h"
+#include "tools/npm/tools_folder.h"
 #include "tools/tool_table.h"
-#include "tools/tools_folder.h"
-#include "tools/version_text.h"
 
 #include <cerrno>
 #include <cstdio>

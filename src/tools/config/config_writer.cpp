@@ -1,13 +1,13 @@
 // One writer per managed tool with a configuration file; the table below is the whole list.
-#include "tools/config_writer.h"
+#include "tools/config/config_writer.h"
 
 #include "core/atomic_write.h"
 #include "core/json.h"
 #include "platform/paths.h"
-#include "tools/config_file.h"
-#include "tools/config_file_lock.h"
-#include "tools/config_toml.h"
-#include "tools/config_yaml.h"
+#include "tools/config/config_file.h"
+#include "tools/config/config_file_lock.h"
+#include "tools/config/config_toml.h"
+#include "tools/config/config_yaml.h"
 
 #include <algorithm>
 #include <array>

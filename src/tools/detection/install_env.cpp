@@ -1,10 +1,10 @@
 // The install environment report from the kernel and the dynamic loader.
-#include "tools/install_env.h"
+#include "tools/detection/install_env.h"
 
 #include "core/json.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
-#include "tools/lossy_utf8.h"
+#include "tools/detection/lossy_utf8.h"
 
 namespace orvane::tools {
 

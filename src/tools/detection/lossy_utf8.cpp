@@ -1,4 +1,4 @@
-#include "tools/lossy_utf8.h"
+#include "tools/detection/lossy_utf8.h"
 
 namespace orvane::tools {
 

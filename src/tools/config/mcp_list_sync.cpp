@@ -1,9 +1,9 @@
-#include "tools/mcp_list_sync.h"
+#include "tools/config/mcp_list_sync.h"
 
 #include "core/json.h"
 #include "platform/paths.h"
-#include "tools/config_file.h"
-#include "tools/config_file_lock.h"
+#include "tools/config/config_file.h"
+#include "tools/config/config_file_lock.h"
 
 #include <cerrno>
 #include <cstring>

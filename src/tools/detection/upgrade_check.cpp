@@ -1,9 +1,9 @@
 // The upgrade check from the tools folder and the npm registries.
-#include "tools/upgrade_check.h"
+#include "tools/detection/upgrade_check.h"
 
 #include "core/json.h"
-#include "tools/local_version.h"
-#include "tools/version_text.h"
+#include "tools/detection/local_version.h"
+#include "tools/detection/version_text.h"
 
 namespace orvane::tools {
 

@@ -1,9 +1,9 @@
 // The providers section of a YAML configuration, through libfyaml, whose document tree keeps each
 // scalar's quoting style and the order of mapping keys.
-#include "tools/config_yaml.h"
+#include "tools/config/config_yaml.h"
 
-#include "tools/config_file.h"
-#include "tools/config_file_lock.h"
+#include "tools/config/config_file.h"
+#include "tools/config/config_file_lock.h"
 
 #include <cstdlib>
 #include <fmt/format.h>

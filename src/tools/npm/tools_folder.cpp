@@ -1,5 +1,5 @@
 // Finding the tools folder under the XDG data folder.
-#include "tools/tools_folder.h"
+#include "tools/npm/tools_folder.h"
 
 #include "platform/paths.h"
 

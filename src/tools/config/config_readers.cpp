@@ -1,10 +1,10 @@
 // The readers of the managed tools' configuration files.
-#include "tools/config_readers.h"
+#include "tools/config/config_readers.h"
 
 #include "core/json.h"
 #include "platform/paths.h"
-#include "tools/config_file.h"
-#include "tools/lossy_utf8.h"
+#include "tools/config/config_file.h"
+#include "tools/detection/lossy_utf8.h"
 
 #include <array>
 #include <re2/re2.h>

@@ -1,9 +1,9 @@
 // Tool detection from the home folder, the XDG folders, PATH and the tools folder.
-#include "tools/detection.h"
+#include "tools/detection/detection.h"
 
 #include "core/json.h"
 #include "platform/paths.h"
-#include "tools/local_version.h"
+#include "tools/detection/local_version.h"
 #include "tools/tool_table.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // The registry look-up of the newest package version over the one HTTP client.
-#include "tools/npm_registry.h"
+#include "tools/npm/npm_registry.h"
 
 #include "core/http_client.h"
 #include "core/json.h"

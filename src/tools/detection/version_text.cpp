@@ -1,5 +1,5 @@
 // Version parsing with RE2 and the numeric comparison of version texts.
-#include "tools/version_text.h"
+#include "tools/detection/version_text.h"
 
 #include <algorithm>
 #include <charconv>

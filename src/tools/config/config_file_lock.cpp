@@ -1,6 +1,6 @@
 // The registry of per-file locks. Entries are never removed: a process writes only a handful of
 // configuration files, and a removed entry could hand two writers two different mutexes.
-#include "tools/config_file_lock.h"
+#include "tools/config/config_file_lock.h"
 
 #include <map>
 #include <string>
