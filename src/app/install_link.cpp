@@ -2,7 +2,7 @@
 
 #include "core/task_runtime.h"
 #include "shell/front_end.h"
-#include "skills/install_link.h"
+#include "skills/market/install_link.h"
 
 namespace orvane::app {
 

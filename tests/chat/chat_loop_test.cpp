@@ -14,7 +14,7 @@
 #include "db/tools/tool_api_config.h"
 #include "harness/permissions/permission_gate.h"
 #include "peers/provider_peer.h"
-#include "skills/installed_skills.h"
+#include "skills/library/installed_skills.h"
 #include "support/eventually.h"
 #include "support/minisign_keys.h"
 #include "support/temp_home.h"

@@ -1,6 +1,6 @@
-#include "skills/installed_skills.h"
+#include "skills/library/installed_skills.h"
 
-#include "skills/bundled_skills.h"
+#include "skills/library/bundled_skills.h"
 #include "support/temp_home.h"
 
 #include <algorithm>

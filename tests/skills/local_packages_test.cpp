@@ -1,10 +1,10 @@
-#include "skills/local_packages.h"
+#include "skills/packages/local_packages.h"
 
 #include "core/child_process.h"
 #include "core/zip_archive.h"
-#include "skills/installed_skills.h"
-#include "skills/skill_export.h"
-#include "skills/skill_package.h"
+#include "skills/library/installed_skills.h"
+#include "skills/packages/skill_export.h"
+#include "skills/packages/skill_package.h"
 #include "support/temp_home.h"
 
 #include <fmt/format.h>

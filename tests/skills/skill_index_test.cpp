@@ -1,4 +1,4 @@
-#include "skills/skill_index.h"
+#include "skills/library/skill_index.h"
 
 #include "core/json.h"
 #include "db/store/connection.h"
@@ -6,7 +6,7 @@
 #include "db/store/settings.h"
 #include "db/tools/providers.h"
 #include "peers/http_peer.h"
-#include "skills/installed_skills.h"
+#include "skills/library/installed_skills.h"
 #include "support/temp_home.h"
 
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "skills/installed_skills.h"
+#include "skills/library/installed_skills.h"
 
 #include "../chat/captured_events.h"
 #include "db/store/database.h"

@@ -1,13 +1,13 @@
-#include "skills/install_link.h"
-#include "skills/skill_download.h"
-#include "skills/skill_endpoints.h"
-#include "skills/skill_hub.h"
-#include "skills/skills_index.h"
+#include "skills/market/install_link.h"
+#include "skills/market/skill_download.h"
+#include "skills/market/skill_endpoints.h"
+#include "skills/market/skill_hub.h"
+#include "skills/market/skills_index.h"
 
 #include "../chat/captured_events.h"
 #include "core/zip_archive.h"
 #include "peers/http_peer.h"
-#include "skills/installed_skills.h"
+#include "skills/library/installed_skills.h"
 #include "support/temp_home.h"
 
 #include <cstdlib>

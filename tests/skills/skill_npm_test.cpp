@@ -1,6 +1,6 @@
-#include "skills/skill_npm.h"
+#include "skills/market/skill_npm.h"
 
-#include "skills/installed_skills.h"
+#include "skills/library/installed_skills.h"
 #include "support/local_registry.h"
 #include "support/temp_home.h"
 

@@ -1,4 +1,4 @@
-#include "skills/skill_preview.h"
+#include "skills/packages/skill_preview.h"
 
 #include "core/zip_archive.h"
 #include "support/temp_home.h"

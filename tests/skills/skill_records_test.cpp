@@ -1,4 +1,4 @@
-#include "skills/skill_records.h"
+#include "skills/library/skill_records.h"
 
 #include "core/json.h"
 

@@ -1,4 +1,4 @@
-#include "skills/skills_upload.h"
+#include "skills/market/skills_upload.h"
 
 #include "core/child_process.h"
 #include "db/store/database.h"

@@ -23,7 +23,7 @@
 #include "mcp/discovery.h"
 #include "memory/tool_memory_files.h"
 #include "platform/paths.h"
-#include "skills/installed_skills.h"
+#include "skills/library/installed_skills.h"
 
 #include <atomic>
 #include <fmt/format.h>

@@ -1,12 +1,12 @@
 #include "chat/loop/tool_execution.h"
 
-#include "core/text_trim.h"
 #include "core/json.h"
+#include "core/text_trim.h"
 #include "harness/chat_session_scope.h"
 #include "harness/permissions/capability.h"
 #include "harness/tool_dispatch.h"
 #include "harness/tool_registry.h"
-#include "skills/installed_skills.h"
+#include "skills/library/installed_skills.h"
 
 #include <array>
 #include <fmt/format.h>

@@ -3,7 +3,7 @@
 #pragma once
 #include "chat/stream/streamed_tool_call.h"
 #include "core/json_fwd.h"
-#include "skills/installed_skills.h"
+#include "skills/library/installed_skills.h"
 #include <chrono>
 #include <filesystem>
 #include <span>

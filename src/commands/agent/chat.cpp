@@ -5,8 +5,8 @@
 #include "core/task_runtime.h"
 #include "memory/tool_memory_files.h"
 #include "orchestrator/delegation.h"
-#include "skills/installed_skills.h"
-#include "skills/skill_index.h"
+#include "skills/library/installed_skills.h"
+#include "skills/library/skill_index.h"
 
 namespace orvane::commands {
 

@@ -2,7 +2,7 @@
 
 #include "core/json.h"
 #include "db/agent/skill_invoke_log.h"
-#include "skills/installed_skills.h"
+#include "skills/library/installed_skills.h"
 
 namespace orvane::commands {
 

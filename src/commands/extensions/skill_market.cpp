@@ -1,11 +1,11 @@
 #include "commands/extensions/skill_commands.h"
 
 #include "core/json.h"
-#include "skills/skill_download.h"
-#include "skills/skill_hub.h"
-#include "skills/skill_npm.h"
-#include "skills/skills_index.h"
-#include "skills/skills_upload.h"
+#include "skills/market/skill_download.h"
+#include "skills/market/skill_hub.h"
+#include "skills/market/skill_npm.h"
+#include "skills/market/skills_index.h"
+#include "skills/market/skills_upload.h"
 
 namespace orvane::commands {
 

@@ -1,11 +1,11 @@
 #include "commands/extensions/skill_commands.h"
 
 #include "core/json.h"
-#include "skills/bundled_skills.h"
-#include "skills/installed_skills.h"
-#include "skills/local_packages.h"
-#include "skills/skill_export.h"
-#include "skills/skill_preview.h"
+#include "skills/library/bundled_skills.h"
+#include "skills/library/installed_skills.h"
+#include "skills/packages/local_packages.h"
+#include "skills/packages/skill_export.h"
+#include "skills/packages/skill_preview.h"
 
 namespace orvane::commands {
 

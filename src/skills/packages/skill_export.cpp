@@ -1,9 +1,9 @@
-#include "skills/skill_export.h"
+#include "skills/packages/skill_export.h"
 
 #include "core/utf8.h"
 #include "core/zip_archive.h"
-#include "skills/installed_skills.h"
-#include "skills/skill_text.h"
+#include "skills/library/installed_skills.h"
+#include "skills/library/skill_text.h"
 
 #include <fmt/format.h>
 #include <fstream>

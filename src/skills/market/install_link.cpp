@@ -1,12 +1,12 @@
-#include "skills/install_link.h"
+#include "skills/market/install_link.h"
 
 #include "core/events.h"
 #include "core/json.h"
-#include "skills/installed_skills.h"
-#include "skills/skill_download.h"
-#include "skills/skill_endpoints.h"
-#include "skills/skill_npm.h"
-#include "skills/skill_records.h"
+#include "skills/library/installed_skills.h"
+#include "skills/library/skill_records.h"
+#include "skills/market/skill_download.h"
+#include "skills/market/skill_endpoints.h"
+#include "skills/market/skill_npm.h"
 
 #include <algorithm>
 #include <fmt/format.h>

@@ -1,14 +1,14 @@
-#include "skills/skill_download.h"
+#include "skills/market/skill_download.h"
 
-#include "core/text_trim.h"
 #include "core/child_process.h"
+#include "core/text_trim.h"
 #include "core/utf8.h"
-#include "skills/installed_skills.h"
-#include "skills/local_packages.h"
-#include "skills/skill_endpoints.h"
-#include "skills/skill_hub.h"
-#include "skills/skill_package.h"
-#include "skills/skill_text.h"
+#include "skills/library/installed_skills.h"
+#include "skills/library/skill_text.h"
+#include "skills/market/skill_endpoints.h"
+#include "skills/market/skill_hub.h"
+#include "skills/packages/local_packages.h"
+#include "skills/packages/skill_package.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>

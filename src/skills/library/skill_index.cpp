@@ -1,12 +1,12 @@
-#include "skills/skill_index.h"
+#include "skills/library/skill_index.h"
 
 #include "core/task_runtime.h"
 #include "core/utf8.h"
 #include "db/agent/memory_embeddings.h"
 #include "db/store/settings.h"
 #include "memory/embeddings_client.h"
-#include "skills/installed_skills.h"
-#include "skills/skill_text.h"
+#include "skills/library/installed_skills.h"
+#include "skills/library/skill_text.h"
 
 #include <filesystem>
 #include <fmt/format.h>

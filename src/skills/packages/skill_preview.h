@@ -2,7 +2,7 @@
 // a slug made from the name and a one-line description. Nothing is written.
 #pragma once
 #include "core/result.h"
-#include "skills/skill_records.h"
+#include "skills/library/skill_records.h"
 #include <filesystem>
 #include <string>
 #include <string_view>

@@ -3,7 +3,7 @@
 // slug check first, so no path built here leaves the skills folder.
 #pragma once
 #include "core/result.h"
-#include "skills/skill_records.h"
+#include "skills/library/skill_records.h"
 #include <filesystem>
 #include <string>
 #include <string_view>

@@ -1,10 +1,10 @@
-#include "skills/installed_skills.h"
+#include "skills/library/installed_skills.h"
 
 #include "core/text_trim.h"
 #include "core/utf8.h"
 #include "platform/paths.h"
-#include "skills/skill_lock.h"
-#include "skills/skill_text.h"
+#include "skills/library/skill_lock.h"
+#include "skills/library/skill_text.h"
 
 #include <algorithm>
 #include <fmt/format.h>

@@ -1,13 +1,13 @@
-#include "skills/skill_npm.h"
+#include "skills/market/skill_npm.h"
 
 #include "core/atomic_write.h"
 #include "core/child_process.h"
 #include "core/text_trim.h"
 #include "core/utf8.h"
-#include "skills/installed_skills.h"
-#include "skills/local_packages.h"
-#include "skills/skill_lock.h"
-#include "skills/skill_text.h"
+#include "skills/library/installed_skills.h"
+#include "skills/library/skill_lock.h"
+#include "skills/library/skill_text.h"
+#include "skills/packages/local_packages.h"
 #include "tools/npm/npm_package_name.h"
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 // The strict record reader works on a parse that keeps document order and marks a key met a second
 // time in one object, so a record can refuse it at the point where it occurs.
-#include "skills/skill_records.h"
+#include "skills/library/skill_records.h"
 
 #include "core/json.h"
 

@@ -1,9 +1,9 @@
-#include "skills/local_packages.h"
+#include "skills/packages/local_packages.h"
 
 #include "core/atomic_write.h"
-#include "skills/installed_skills.h"
-#include "skills/skill_lock.h"
-#include "skills/skill_package.h"
+#include "skills/library/installed_skills.h"
+#include "skills/library/skill_lock.h"
+#include "skills/packages/skill_package.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>

@@ -1,4 +1,4 @@
-#include "skills/skill_lock.h"
+#include "skills/library/skill_lock.h"
 
 #include <fmt/format.h>
 #include <mutex>

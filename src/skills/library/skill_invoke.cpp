@@ -1,6 +1,6 @@
 // Recording a skill use: the database row, the "skill-invoked" event, and two trace lines in the
 // private temporary folder around the emission.
-#include "skills/installed_skills.h"
+#include "skills/library/installed_skills.h"
 
 #include "core/events.h"
 #include "core/json.h"

@@ -1,4 +1,4 @@
-#include "skills/skill_text.h"
+#include "skills/library/skill_text.h"
 
 #include "core/text_trim.h"
 #include "core/utf8.h"

@@ -1,9 +1,9 @@
-#include "skills/skill_preview.h"
+#include "skills/packages/skill_preview.h"
 
 #include "core/text_trim.h"
 #include "core/utf8.h"
-#include "skills/skill_package.h"
-#include "skills/skill_text.h"
+#include "skills/library/skill_text.h"
+#include "skills/packages/skill_package.h"
 
 #include <algorithm>
 #include <array>

@@ -1,10 +1,10 @@
-#include "skills/skill_package.h"
+#include "skills/packages/skill_package.h"
 
 #include "core/atomic_write.h"
 #include "platform/paths.h"
 #include "platform/private_temp.h"
-#include "skills/installed_skills.h"
-#include "skills/skill_lock.h"
+#include "skills/library/installed_skills.h"
+#include "skills/library/skill_lock.h"
 
 #include <cerrno>
 #include <cstdlib>

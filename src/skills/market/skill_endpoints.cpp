@@ -1,4 +1,4 @@
-#include "skills/skill_endpoints.h"
+#include "skills/market/skill_endpoints.h"
 
 #include "core/ascii.h"
 #include "core/http_client.h"

@@ -1,7 +1,7 @@
-#include "skills/bundled_skills.h"
+#include "skills/library/bundled_skills.h"
 
 #include "platform/paths.h"
-#include "skills/skill_text.h"
+#include "skills/library/skill_text.h"
 
 #include <array>
 

@@ -2,7 +2,7 @@
 // save the changed index as the local upload file "skills_upload.json" in the data folder.
 #pragma once
 #include "core/result.h"
-#include "skills/skill_records.h"
+#include "skills/library/skill_records.h"
 #include <filesystem>
 #include <string>
 #include <vector>

@@ -1,9 +1,9 @@
-#include "skills/skills_index.h"
+#include "skills/market/skills_index.h"
 
 #include "core/atomic_write.h"
 #include "core/utf8.h"
 #include "platform/paths.h"
-#include "skills/skill_endpoints.h"
+#include "skills/market/skill_endpoints.h"
 
 #include <fmt/format.h>
 

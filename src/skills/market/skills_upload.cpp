@@ -1,4 +1,4 @@
-#include "skills/skills_upload.h"
+#include "skills/market/skills_upload.h"
 
 #include "core/base64.h"
 #include "db/store/settings.h"

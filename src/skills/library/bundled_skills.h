@@ -1,7 +1,7 @@
 // The built-in skills the page's panel shows: from "skills.json" beside the program, else from the
 // one in the data folder, else from the compiled-in table.
 #pragma once
-#include "skills/skill_records.h"
+#include "skills/library/skill_records.h"
 #include <filesystem>
 #include <optional>
 #include <vector>

@@ -1,11 +1,11 @@
-#include "skills/skill_hub.h"
+#include "skills/market/skill_hub.h"
 
 #include "core/ascii.h"
 #include "core/json.h"
 #include "core/utf8.h"
 #include "platform/paths.h"
-#include "skills/installed_skills.h"
-#include "skills/skill_endpoints.h"
+#include "skills/library/installed_skills.h"
+#include "skills/market/skill_endpoints.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>

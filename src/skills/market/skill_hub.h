@@ -2,7 +2,7 @@
 #pragma once
 #include "core/json_fwd.h"
 #include "core/result.h"
-#include "skills/skill_records.h"
+#include "skills/library/skill_records.h"
 #include <cstdint>
 #include <filesystem>
 #include <optional>
