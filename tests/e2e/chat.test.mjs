@@ -2,32 +2,22 @@
 // socket hears the streamed answer as chat_token events, the answer is stored, the trace is written.
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
-import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
-import { contentEvent, listenOnLoopback } from "./loopback.mjs";
+import { contentEvent, startChatProvider } from "./loopback.mjs";
 import { chromiumOptions, freshHome, startOrvane } from "./orvane_process.mjs";
 
 // Streams a fixed answer in three pieces, a usage chunk and the end marker, for every chat request.
 function startProvider() {
   const requests = [];
-  const server = createServer((request, response) => {
-    let body = "";
-    request.on("data", (chunk) => (body += chunk));
-    request.on("end", () => {
-      if (request.url !== "/v1/chat/completions") {
-        response.writeHead(404).end();
-        return;
-      }
-      requests.push({ authorization: request.headers.authorization, body: JSON.parse(body) });
-      response.writeHead(200, { "Content-Type": "text/event-stream" });
-      for (const piece of ["你好", "，我是", "测试助手"]) response.write(contentEvent(piece));
-      response.write(`data: ${JSON.stringify({ choices: [], usage: { prompt_tokens: 12, completion_tokens: 5, total_tokens: 17 } })}\n\n`);
-      response.end("data: [DONE]\n\n");
-    });
-  });
-  return listenOnLoopback(server).then((listening) => ({ ...listening, requests }));
+  return startChatProvider((body, request, response) => {
+    requests.push({ authorization: request.headers.authorization, body });
+    response.writeHead(200, { "Content-Type": "text/event-stream" });
+    for (const piece of ["你好", "，我是", "测试助手"]) response.write(contentEvent(piece));
+    response.write(`data: ${JSON.stringify({ choices: [], usage: { prompt_tokens: 12, completion_tokens: 5, total_tokens: 17 } })}\n\n`);
+    response.end("data: [DONE]\n\n");
+  }).then((listening) => ({ ...listening, requests }));
 }
 
 let provider;

@@ -3,9 +3,8 @@
 // failure shown in the chat, the session list with rename and delete, and a slash command. The tests
 // run in order on one start and one page.
 import assert from "node:assert/strict";
-import { createServer } from "node:http";
 import { after, before, test } from "node:test";
-import { contentEvent, listenOnLoopback } from "./loopback.mjs";
+import { contentEvent, startChatProvider } from "./loopback.mjs";
 import { connect, freshHome, openMainLayout, startOrvane } from "./orvane_process.mjs";
 
 const api_key = "sk-e2e-chat-0123456789abcdef";
@@ -20,43 +19,29 @@ const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // the page shows each.
 function startProvider() {
   const requests = [];
-  const server = createServer((request, response) => {
-    let body = "";
-    request.on("data", (chunk) => (body += chunk));
-    request.on("end", async () => {
-      if (request.url === "/update.json") {
-        response.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify({ version: "0.0.1" }));
-        return;
-      }
-      if (request.url !== "/v1/chat/completions") {
-        response.writeHead(404).end();
-        return;
-      }
-      const parsed = JSON.parse(body);
-      requests.push({ authorization: request.headers.authorization, body: parsed });
-      const asked = parsed.messages.filter((message) => message.role === "user").at(-1)?.content ?? "";
-      const text = typeof asked === "string" ? asked : JSON.stringify(asked);
-      if (text.includes("失败")) {
-        response.writeHead(401, { "Content-Type": "application/json" }).end(JSON.stringify({ error: { message: "invalid api key" } }));
-        return;
-      }
-      const [pieces, gap] = text.includes("长")
-        ? [Array.from({ length: long_pieces }, (_, i) => `第${i}段。`), 100]
-        : text.includes("快")
-          ? [[quick_answer], 0]
-          : [short_answer, 400];
-      response.writeHead(200, { "Content-Type": "text/event-stream" });
-      let open = true;
-      response.on("close", () => (open = false));
-      for (const piece of pieces) {
-        if (!open) return;
-        response.write(contentEvent(piece));
-        if (gap) await pause(gap);
-      }
-      if (open) response.end("data: [DONE]\n\n");
-    });
-  });
-  return listenOnLoopback(server).then((listening) => ({ ...listening, requests }));
+  return startChatProvider(async (parsed, request, response) => {
+    requests.push({ authorization: request.headers.authorization, body: parsed });
+    const asked = parsed.messages.filter((message) => message.role === "user").at(-1)?.content ?? "";
+    const text = typeof asked === "string" ? asked : JSON.stringify(asked);
+    if (text.includes("失败")) {
+      response.writeHead(401, { "Content-Type": "application/json" }).end(JSON.stringify({ error: { message: "invalid api key" } }));
+      return;
+    }
+    const [pieces, gap] = text.includes("长")
+      ? [Array.from({ length: long_pieces }, (_, i) => `第${i}段。`), 100]
+      : text.includes("快")
+        ? [[quick_answer], 0]
+        : [short_answer, 400];
+    response.writeHead(200, { "Content-Type": "text/event-stream" });
+    let open = true;
+    response.on("close", () => (open = false));
+    for (const piece of pieces) {
+      if (!open) return;
+      response.write(contentEvent(piece));
+      if (gap) await pause(gap);
+    }
+    if (open) response.end("data: [DONE]\n\n");
+  }, { "/update.json": { version: "0.0.1" } }).then((listening) => ({ ...listening, requests }));
 }
 
 let provider;

@@ -18,5 +18,27 @@ export async function freePort() {
   return port;
 }
 
+// A stand-in model provider: each request to /v1/chat/completions is answered by
+// `answer(body, request, response)` with its JSON body parsed; a path in `routes` gets that value as
+// JSON; anything else a 404. {port, origin, close}.
+export function startChatProvider(answer, routes = {}) {
+  const server = createServer((request, response) => {
+    let body = "";
+    request.on("data", (chunk) => (body += chunk));
+    request.on("end", () => {
+      if (Object.hasOwn(routes, request.url)) {
+        response.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(routes[request.url]));
+        return;
+      }
+      if (request.url !== "/v1/chat/completions") {
+        response.writeHead(404).end();
+        return;
+      }
+      answer(JSON.parse(body), request, response);
+    });
+  });
+  return listenOnLoopback(server);
+}
+
 // One streamed chat event carrying `content`, as a model provider sends it.
 export const contentEvent = (content) => `data: ${JSON.stringify({ choices: [{ index: 0, delta: { content } }] })}\n\n`;

@@ -4,10 +4,9 @@
 // capability switched off in the capability panel refuses the same call without asking.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
-import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { contentEvent, listenOnLoopback } from "./loopback.mjs";
+import { contentEvent, startChatProvider } from "./loopback.mjs";
 import { buildDir, connect, freshHome, openMainLayout, startOrvane } from "./orvane_process.mjs";
 
 const toolCallEvent = (name, args) =>
@@ -19,27 +18,17 @@ const toolCallEvent = (name, args) =>
 // conversation it answers with that result, so the page shows what the tool said.
 function startProvider() {
   const toolResults = [];
-  const server = createServer((request, response) => {
-    let body = "";
-    request.on("data", (chunk) => (body += chunk));
-    request.on("end", () => {
-      if (request.url !== "/v1/chat/completions") {
-        response.writeHead(404).end();
-        return;
-      }
-      const { messages } = JSON.parse(body);
-      response.writeHead(200, { "Content-Type": "text/event-stream" });
-      const last = messages.at(-1);
-      if (last.role === "tool") {
-        toolResults.push(String(last.content));
-        response.end(`${contentEvent(`工具结果：${last.content}`)}data: [DONE]\n\n`);
-        return;
-      }
-      const file = /写入 (\S+)/.exec(String(last.content))?.[1] ?? "note.txt";
-      response.end(`${toolCallEvent("write_file", { path: file, content: "第一行\n第二行\n" })}data: [DONE]\n\n`);
-    });
-  });
-  return listenOnLoopback(server).then((listening) => ({ ...listening, toolResults }));
+  return startChatProvider(({ messages }, request, response) => {
+    response.writeHead(200, { "Content-Type": "text/event-stream" });
+    const last = messages.at(-1);
+    if (last.role === "tool") {
+      toolResults.push(String(last.content));
+      response.end(`${contentEvent(`工具结果：${last.content}`)}data: [DONE]\n\n`);
+      return;
+    }
+    const file = /写入 (\S+)/.exec(String(last.content))?.[1] ?? "note.txt";
+    response.end(`${toolCallEvent("write_file", { path: file, content: "第一行\n第二行\n" })}data: [DONE]\n\n`);
+  }).then((listening) => ({ ...listening, toolResults }));
 }
 
 let provider;

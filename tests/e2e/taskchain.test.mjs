@@ -2,11 +2,10 @@
 // a sub-task; the sub-agent calls a tool and reports; the chain then shows user → rounds → the
 // delegation → the sub-agent → its tool, and a click shows a node's input and output.
 import assert from "node:assert/strict";
-import { createServer } from "node:http";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { contentEvent, listenOnLoopback } from "./loopback.mjs";
+import { contentEvent, startChatProvider } from "./loopback.mjs";
 import { connect, freshHome, openMainLayout, startOrvane } from "./orvane_process.mjs";
 
 const toolCallEvent = (id, name, args) =>
@@ -16,30 +15,20 @@ const toolCallEvent = (id, name, args) =>
 // Non-streamed ones are the sub-agent: a list_dir call, then its report.
 function startProvider() {
   const requests = [];
-  const server = createServer((request, response) => {
-    let body = "";
-    request.on("data", (chunk) => (body += chunk));
-    request.on("end", () => {
-      if (request.url !== "/v1/chat/completions") {
-        response.writeHead(404).end();
-        return;
-      }
-      const parsed = JSON.parse(body);
-      requests.push(parsed);
-      const answered = parsed.messages.some((message) => message.role === "tool");
-      if (parsed.stream) {
-        response.writeHead(200, { "Content-Type": "text/event-stream" });
-        response.write(answered ? contentEvent("子任务已完成，汇总如上。") : toolCallEvent("call_d1", "delegate_agent", JSON.stringify({ mode: "general", task: "列出项目文件" })));
-        response.end("data: [DONE]\n\n");
-        return;
-      }
-      const message = answered
-        ? { role: "assistant", content: "项目里有 notes.txt" }
-        : { role: "assistant", content: "", tool_calls: [{ id: "call_l1", type: "function", function: { name: "list_dir", arguments: '{"path":"."}' } }] };
-      response.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify({ choices: [{ index: 0, message }], usage: { prompt_tokens: 10, completion_tokens: 3 } }));
-    });
-  });
-  return listenOnLoopback(server).then((listening) => ({ ...listening, requests }));
+  return startChatProvider((parsed, request, response) => {
+    requests.push(parsed);
+    const answered = parsed.messages.some((message) => message.role === "tool");
+    if (parsed.stream) {
+      response.writeHead(200, { "Content-Type": "text/event-stream" });
+      response.write(answered ? contentEvent("子任务已完成，汇总如上。") : toolCallEvent("call_d1", "delegate_agent", JSON.stringify({ mode: "general", task: "列出项目文件" })));
+      response.end("data: [DONE]\n\n");
+      return;
+    }
+    const message = answered
+      ? { role: "assistant", content: "项目里有 notes.txt" }
+      : { role: "assistant", content: "", tool_calls: [{ id: "call_l1", type: "function", function: { name: "list_dir", arguments: '{"path":"."}' } }] };
+    response.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify({ choices: [{ index: 0, message }], usage: { prompt_tokens: 10, completion_tokens: 3 } }));
+  }).then((listening) => ({ ...listening, requests }));
 }
 
 let provider;
