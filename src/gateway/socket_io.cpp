@@ -19,8 +19,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t least_read = 4096;
-constexpr std::size_t most_read = 64 * 1024;
 
 std::array<asio::const_buffer, 3> gather(std::string_view first, std::string_view second, std::string_view third,
                                          std::size_t& count)
@@ -31,12 +29,6 @@ std::array<asio::const_buffer, 3> gather(std::string_view first, std::string_vie
         if (!piece.empty())
             buffers[count++] = asio::buffer(piece.data(), piece.size());
     return buffers;
-}
-
-asio::mutable_buffer room_in(boost::beast::flat_buffer& buffer)
-{
-    const std::size_t free = buffer.capacity() - buffer.size();
-    return buffer.prepare(std::clamp(free, least_read, most_read));
 }
 
 }  // namespace

@@ -4,15 +4,19 @@
 // hand a Beast parser what the buffer holds before reading more. TLS streams use their own
 // operations. Heavy (Asio, Beast): gateway server sources only.
 #pragma once
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include <algorithm>
 #include <string_view>
+#include <tuple>
 
 namespace orvane::gateway {
 
@@ -25,6 +29,13 @@ boost::asio::awaitable<bool> write_all(PlainSocket& socket, std::string_view fir
                                        std::string_view third = {});
 boost::asio::awaitable<bool> write_all(SecureStream& stream, std::string_view first, std::string_view second = {},
                                        std::string_view third = {});
+
+// Room for the next read at the end of `buffer`: what it has free, at least 4 KiB, at most 64 KiB.
+inline boost::asio::mutable_buffer room_in(boost::beast::flat_buffer& buffer)
+{
+    const std::size_t free = buffer.capacity() - buffer.size();
+    return buffer.prepare(std::clamp<std::size_t>(free, 4096, 64 * 1024));
+}
 
 // Appends what has arrived (at least one byte) to `buffer`; eof once the peer has closed.
 boost::asio::awaitable<ErrorCode> read_more(PlainSocket& socket, boost::beast::flat_buffer& buffer);
@@ -45,7 +56,12 @@ boost::asio::awaitable<ErrorCode> parse_some(Stream& stream, boost::beast::flat_
             co_return error;
     }
     for (;;) {
-        error = co_await read_more(stream, buffer);
+        // The stream's own read, awaited here rather than through read_more: one coroutine
+        // frame fewer on every read of every exchange.
+        std::size_t got = 0;
+        std::tie(error, got) =
+            co_await stream.async_read_some(room_in(buffer), boost::asio::as_tuple(boost::asio::use_awaitable));
+        buffer.commit(got);
         if (error == boost::asio::error::eof) {
             if (!parser.got_some())
                 co_return http::error::end_of_stream;
@@ -61,17 +77,13 @@ boost::asio::awaitable<ErrorCode> parse_some(Stream& stream, boost::beast::flat_
     }
 }
 
-// Parses until the whole head is in.
+// Parses until the whole head is in: a parser that has not finished its head takes its first step
+// only once the head is whole.
 template <class Stream, bool isRequest>
 boost::asio::awaitable<ErrorCode> parse_header(Stream& stream, boost::beast::flat_buffer& buffer,
                                                boost::beast::http::basic_parser<isRequest>& parser)
 {
-    while (!parser.is_header_done()) {
-        const ErrorCode error = co_await parse_some(stream, buffer, parser);
-        if (error)
-            co_return error;
-    }
-    co_return ErrorCode();
+    return parse_some(stream, buffer, parser);
 }
 
 }  // namespace orvane::gateway
