@@ -117,7 +117,7 @@ public:
     }
     void give_back(std::unique_ptr<Piece> piece)
     {
-        if (m_spares.size() < 64)
+        if (m_spares.size() < 16)  // 256 KiB a loop at most, kept after a burst
             m_spares.push_back(std::move(piece));
     }
 
