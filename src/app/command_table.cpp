@@ -159,7 +159,7 @@ const std::vector<CommandSpec>& catalogue()
         {ORVANE_COMMAND(install_download_tool), Async, none, {{"toolId", Text}, {"installUrl", Text}}},
         {ORVANE_COMMAND(install_npm_tool), Async, none, {{"toolId", Text}, {"npmPackage", Text}}},
         {ORVANE_COMMAND(install_npm_tool_with_progress), Async, none, {{"toolId", Text}, {"npmPackage", Text}}},
-        {ORVANE_COMMAND(launch_tool), Sync, none, {{"toolId", Text}}},
+        {ORVANE_COMMAND(launch_tool), Async, none, {{"toolId", Text}}},
         {ORVANE_COMMAND(open_install_page), Async, none, {{"url", Text}}},
         {ORVANE_COMMAND(read_mcp_config), Sync, none, {{"toolId", Text}}},
         {ORVANE_COMMAND(uninstall_npm_tool), Async, none, {{"toolId", Text}}},

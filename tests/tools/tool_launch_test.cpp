@@ -11,6 +11,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <optional>
 #include <poll.h>
 #include <unistd.h>
 
@@ -81,6 +82,55 @@ TEST(LaunchTool, RefusesToolsWithoutALauncherAndToolsNotInstalled)
     EXPECT_EQ(plan_launch("claude-code", tools_folder()).error().text, "claude 未安装或不在 PATH 中，请先安装");
 }
 
+// Restores one environment variable when the test ends.
+struct SavedVariable {
+    explicit SavedVariable(const char* name) : name(name)
+    {
+        if (const char* current = std::getenv(name))
+            value = current;
+    }
+    ~SavedVariable()
+    {
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    const char* name;
+    std::optional<std::string> value;
+};
+
+// Without a desktop, or with a display nobody serves, the real xterm cannot open its window: the
+// launch says so instead of reporting a window the user never sees.
+TEST(LaunchTool, FailsWhenNoTerminalWindowCanOpen)
+{
+    testing::TempHome home;
+    SavedPath path;
+    SavedVariable display("DISPLAY"), wayland("WAYLAND_DISPLAY"), terminal("TERMINAL");
+    write_program(npm_bin_dir(tools_folder()) / "codex", "#!/bin/sh\nexit 0\n");
+    const auto terminals = home.root() / "terminals";
+    fs::create_directories(terminals);
+    fs::create_symlink("/usr/bin/xterm", terminals / "xterm");
+    setenv("PATH", terminals.c_str(), 1);
+    unsetenv("TERMINAL");
+    unsetenv("WAYLAND_DISPLAY");
+
+    struct Case {
+        const char* display;  // nullptr: unset
+        const char* error;
+    };
+    for (const auto& [value, error] : {Case{nullptr, "启动 codex 失败: 没有可用的图形桌面，无法打开终端窗口"},
+                                       Case{":59998", "启动 codex 失败: 终端窗口未能打开 (退出码 1)"}}) {
+        if (value)
+            setenv("DISPLAY", value, 1);
+        else
+            unsetenv("DISPLAY");
+        const auto launched = launch_tool("codex", tools_folder());
+        ASSERT_FALSE(launched) << (value ? value : "no display");
+        EXPECT_EQ(launched.error().text, error);
+    }
+}
+
 // The terminal window opens and runs the tool from the tools folder, with the tools folder's bin
 // on PATH and the Qoder token in the environment only.
 TEST(LaunchTool, OpensATerminalRunningTheTool)
@@ -90,6 +140,7 @@ TEST(LaunchTool, OpensATerminalRunningTheTool)
     PrivateDisplay display;
     if (display.name().empty())
         GTEST_SKIP() << "Xvfb did not start";
+    SavedVariable saved_display("DISPLAY");
     const auto marker = home.root() / "ran.txt";
     write_program(npm_bin_dir(tools_folder()) / "qodercli",
                   fmt::format("#!/bin/sh\necho \"token=$QODER_PERSONAL_ACCESS_TOKEN\" > '{0}.part'\n"

@@ -7,6 +7,7 @@
 #include "tools/npm/npm_paths.h"
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <fstream>
@@ -100,6 +101,15 @@ Result<LaunchPlan> plan_launch(std::string_view tool_id, const fs::path& tools_f
 Result<> launch_tool(std::string_view tool_id, const fs::path& tools_folder)
 {
     const auto plan = TRY(plan_launch(tool_id, tools_folder));
+    const auto executable = find_launch_entry(tool_id)->executable;
+    // Without a desktop session (browser mode on a server) no terminal window can appear.
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY"))
+        return fail(fmt::format("启动 {} 失败: 没有可用的图形桌面，无法打开终端窗口", executable),
+                    "neither DISPLAY nor WAYLAND_DISPLAY is set");
     SpawnOptions options;
     options.argv = plan.argv;
     for (const auto& [name, value] : plan.environment)
@@ -108,8 +118,19 @@ Result<> launch_tool(std::string_view tool_id, const fs::path& tools_folder)
     options.stderr_mode = Stdio::Null;
     auto child = ChildProcess::spawn(options);
     if (!child)
-        return fail(fmt::format("启动 {} 失败: {}", find_launch_entry(tool_id)->executable, child.error().text),
-                    child.error().detail);
+        return fail(fmt::format("启动 {} 失败: {}", executable, child.error().text), child.error().detail);
+    // A terminal that cannot open its window gives up at once; one that hands the window to a
+    // server of its own ends at once too, but successfully. Either way the answer tells the truth.
+    const auto deadline = std::chrono::steady_clock::now() + launch_settle_time;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (const auto status = child->try_wait()) {
+            if (status->success())
+                return {};
+            return fail(fmt::format("启动 {} 失败: 终端窗口未能打开 (退出码 {})", executable, status->code),
+                        fmt::format("{} ended with code {} signal {}", plan.argv.front(), status->code, status->signal));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     // The window lives on its own; a thread of ours only reaps it when it closes.
     std::thread([child = std::move(*child)]() mutable { child.wait(); }).detach();
     return {};

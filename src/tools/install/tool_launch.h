@@ -3,6 +3,7 @@
 // waits for Enter. The Qoder token reaches the tool through its environment, never a command line.
 #pragma once
 #include "core/result.h"
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,7 +35,12 @@ struct LaunchPlan {
 // PATH gets {tools}/bin in front; Qoder CLI gets QODER_PERSONAL_ACCESS_TOKEN when a token is stored.
 Result<LaunchPlan> plan_launch(std::string_view tool_id, const std::filesystem::path& tools_folder);
 
-// Starts the plan's terminal and returns without waiting for it ("启动 {executable} 失败: {}").
+// How long launch_tool watches the terminal for an early failure before it counts as open.
+inline constexpr std::chrono::milliseconds launch_settle_time{1000};
+
+// Starts the plan's terminal and returns without waiting for it to close ("启动 {executable} 失败:
+// {}"): fails without a desktop session (no DISPLAY or WAYLAND_DISPLAY), and when the terminal
+// ends unsuccessfully within launch_settle_time ("终端窗口未能打开 (退出码 {})").
 Result<> launch_tool(std::string_view tool_id, const std::filesystem::path& tools_folder);
 
 // The "personal_access_token" string of ~/.qoder/credentials.json, or none.
