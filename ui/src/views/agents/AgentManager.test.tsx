@@ -33,6 +33,7 @@ beforeEach(() => {
       default_path: "/tools/bin/claude",
     },
     launch_tool: null,
+    save_detection_cache: null,
   };
   store.reset();
 });
@@ -73,11 +74,12 @@ test("lists versions, installs with progress events and cancels", async () => {
   expect(byTestId("install-progress")).toBeNull();
 });
 
-test("a finished install marks the tool installed, rechecks it and closes the dialog", async () => {
+test("a finished install marks the tool installed everywhere, rechecks it and closes the dialog", async () => {
   await mount(<AgentManager />);
   await settle();
   await click(byTestId("agent-install-codex"));
   backend.answers.check_tool_upgrade = ["2.0.0", "2.0.0", false];
+  backend.answers.detect_tools_detail = [detail_row("claude-code", true), detail_row("codex", true), detail_row("env-node", true)];
   await act(async () => backend.emit("tool_install_progress", { tool_id: "codex", step: "done", message: "@openai/codex 安装成功" }));
   await act(async () => finishInstall("安装完成 (@openai/codex)"));
   await settle();
@@ -86,6 +88,11 @@ test("a finished install marks the tool installed, rechecks it and closes the di
   expect(text("agent-installed-codex")).toBe("✓ 已安装");
   expect(text("agent-local-codex")).toBe("2.0.0");
   expect(text("agent-upgrade-codex")).toBe("✓ 已最新");
+  // The header, the providers view and the quick switch read the shell's rows; the next start the cache.
+  expect(store.get().installedIds).toEqual(["claude-code", "codex", "env-node"]);
+  expect(backend.argsOf("save_detection_cache").at(-1)).toEqual({
+    results: [["claude-code", true], ["codex", true], ["env-node", true]],
+  });
   await settle(1500);
   expect(byTestId("install-progress")).toBeNull();
 });

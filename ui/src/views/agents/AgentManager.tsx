@@ -7,6 +7,7 @@ import { errorText } from "../../hooks/errorText";
 import { useEvent } from "../../hooks/useEvent";
 import { showToast, store } from "../../store";
 import { ToolIcon } from "../../components/ToolIcon";
+import { cacheEntriesOf, installedIdsOf } from "../../startup/startupCheck";
 import { agent_tools, empty_row, env_tools, grok_install_page, route_order, type AgentTool, type ConflictReport, type ToolRow } from "./agentTools";
 import { InstallProgressDialog } from "./InstallProgressDialog";
 import { applyProgress, closed_dialog, finishDialog, openDialog, type InstallProgressEvent, type ProgressDialog } from "./installProgress";
@@ -18,6 +19,13 @@ type Rows = Record<string, ToolRow>;
 // too says the rest once.
 const reason = (failure: string, verb: string) => failure.replace(new RegExp(`^${verb}失败[:：]\\s*`), "");
 type Versions = Pick<ToolRow, "local" | "latest" | "canUpgrade">;
+
+// The rest of the page (header, providers, quick switch) and the next start's cache follow what this
+// view detects, so a tool installed or removed here counts as such everywhere at once.
+function publishDetection(rows: DetectionRow[]) {
+  store.set({ detectionRows: rows, installedIds: installedIdsOf(rows) });
+  command("save_detection_cache", { results: cacheEntriesOf(rows) }).catch(() => {});
+}
 
 const initialRows = (): Rows => Object.fromEntries(agent_tools.map((tool) => [tool.id, { ...empty_row }]));
 
@@ -56,8 +64,10 @@ export function AgentManager() {
 
   const refresh = useCallback(async () => {
     setRefreshing(true);
-    const detected = await command<DetectionRow[]>("detect_tools_detail").catch(() => [] as DetectionRow[]);
+    const answer = await command<DetectionRow[]>("detect_tools_detail").catch(() => null);
     if (!mounted.current) return;
+    if (answer) publishDetection(answer);
+    const detected = answer ?? [];
     setDetection(detected);
     const installed = new Set(detected.filter((row) => row.installed).map((row) => row.tool_id));
     setRows((current) =>
@@ -92,6 +102,13 @@ export function AgentManager() {
   };
   const finish = (verb: string, ok: boolean, text: string) => setDialog((current) => finishDialog(current, verb, { ok, text }));
 
+  const detectAgain = async () => {
+    const rows = await command<DetectionRow[]>("detect_tools_detail").catch(() => null);
+    if (!rows || !mounted.current) return;
+    setDetection(rows);
+    publishDetection(rows);
+  };
+
   const recheck = async (tool: AgentTool) => {
     const versions = await versionsOf(tool, true);
     if (mounted.current) patch(tool.id, versions);
@@ -124,7 +141,7 @@ export function AgentManager() {
       showToast(tool.download ? `✅ ${tool.name} 安装成功！请刷新页面使命令生效` : `✅ ${tool.name} ${answer}`);
       patch(tool.id, { busy: "", installed: true });
       closeLater(tool.download ? 2000 : 1500);
-      await recheck(tool);
+      await Promise.all([recheck(tool), detectAgain()]);
     } catch (failure) {
       const text = errorText(failure);
       finish("安装", false, text);
