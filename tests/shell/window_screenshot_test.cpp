@@ -1,6 +1,8 @@
-// The program as a user starts it, on an X server of the test's own at GDK scale 1 and 2: once the
-// page reports its main layout, a grab of the screen shows the window at its size in device pixels,
-// drawn sharp (the page renders at the scale, nothing is blown up), with the layout's regions.
+// The program as a user starts it, on a display server of the test's own: X11 (Xvfb) at GDK scale 1
+// and 2, and Wayland (a headless weston) at output scale 2, with GDK choosing its backend itself.
+// Once the page reports its main layout, a picture of the screen shows the window at its size in
+// device pixels, drawn sharp (the page renders at the scale, nothing is blown up), with the layout's
+// frame.
 #include "support/eventually.h"
 #include "support/private_xvfb.h"
 #include "support/temp_home.h"
@@ -9,6 +11,7 @@
 #include "platform/screen.h"
 
 #include <fmt/format.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sqlite3.h>
@@ -21,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -149,45 +153,99 @@ bool same_colour(const platform::RgbaImage& image, int x1, int y1, int x2, int y
     return std::memcmp(a, b, 3) == 0;
 }
 
-// The frame of the main layout: a border line down the whole height between the left track and the
-// content, and one across the whole width under the header. The splash and a blank page have none.
-// `scale` turns the layout's CSS pixels into the picture's.
-bool shows_layout_frame(const platform::RgbaImage& image, int scale)
+// The frame of the main layout with its top left corner at (left, top): a border line down the whole
+// height between the left track and the content, and one across the whole width under the header.
+// The splash and a blank page have none. `scale` turns the layout's CSS pixels into the picture's.
+bool shows_layout_frame(const platform::RgbaImage& image, int scale, int left = 0, int top = 0)
 {
+    if (left < 0 || top < 0 || image.width < left + window_width * scale ||
+        image.height < top + window_height * scale)
+        return false;
     const auto vertical_line_at = [&](int x) {
-        for (int y = 60 * scale; y < 660 * scale; ++y)
-            if (!same_colour(image, x, y, x, 60 * scale))
+        for (int y = top + 60 * scale; y < top + 660 * scale; ++y)
+            if (!same_colour(image, x, y, x, top + 60 * scale))
                 return false;
-        return !same_colour(image, x, 400 * scale, x + 2 * scale, 400 * scale);
+        return !same_colour(image, x, top + 400 * scale, x + 2 * scale, top + 400 * scale);
     };
     const auto horizontal_line_at = [&](int y) {
-        for (int x = 0; x < image.width; ++x)
-            if (!same_colour(image, x, y, 0, y))
+        for (int x = left; x < left + window_width * scale; ++x)
+            if (!same_colour(image, x, y, left, y))
                 return false;
-        return !same_colour(image, 600 * scale, y, 600 * scale, y + 2 * scale);
+        return !same_colour(image, left + 600 * scale, y, left + 600 * scale, y + 2 * scale);
     };
-    if (image.width < window_width * scale || image.height < window_height * scale)
-        return false;
     bool track = false, header = false;
-    for (int x = 30 * scale; x < 80 * scale && !track; ++x)
+    for (int x = left + 30 * scale; x < left + 80 * scale && !track; ++x)
         track = vertical_line_at(x);
-    for (int y = 30 * scale; y < 70 * scale && !header; ++y)
+    for (int y = top + 30 * scale; y < top + 70 * scale && !header; ++y)
         header = horizontal_line_at(y);
     return track && header;
+}
+
+platform::RgbaImage crop(const platform::RgbaImage& image, int left, int top, int width, int height)
+{
+    platform::RgbaImage part{width, height, {}};
+    part.pixels.reserve(static_cast<std::size_t>(width) * height * 4);
+    for (int y = top; y < top + height; ++y) {
+        const auto row = image.pixels.begin() + (static_cast<std::ptrdiff_t>(y) * image.width + left) * 4;
+        part.pixels.insert(part.pixels.end(), row, row + static_cast<std::ptrdiff_t>(width) * 4);
+    }
+    return part;
+}
+
+// The page within a picture of a whole output, where the compositor placed the window: found from
+// the header's border, a run of one colour exactly the page's width, and the header above it.
+std::optional<platform::RgbaImage> find_page(const platform::RgbaImage& screen, int scale)
+{
+    const int width = window_width * scale;
+    for (int y = 0; y < screen.height; ++y)
+        for (int x = 0, run = 1; x + 1 < screen.width; ++x) {
+            run = same_colour(screen, x, y, x + 1, y) ? run + 1 : 1;
+            const bool ends = x + 2 == screen.width || !same_colour(screen, x + 1, y, x + 2, y);
+            if (run != width || !ends)
+                continue;
+            // The header's background reaches up to the page's top edge.
+            const int left = x + 2 - width, middle = left + width / 2;
+            int top = y - 1;
+            while (top > 0 && same_colour(screen, middle, top - 1, middle, y - 1))
+                --top;
+            if (shows_layout_frame(screen, scale, left, top))
+                return crop(screen, left, top, width, window_height * scale);
+        }
+    return std::nullopt;
+}
+
+std::optional<platform::RgbaImage> read_png(const fs::path& file)
+{
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+    if (!pixbuf)
+        return std::nullopt;
+    const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    platform::RgbaImage image{width, height, {}};
+    image.pixels.reserve(static_cast<std::size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const guchar* pixel = pixels + y * stride + x * channels;
+            image.pixels.insert(image.pixels.end(), {pixel[0], pixel[1], pixel[2], 255});
+        }
+    g_object_unref(pixbuf);
+    return image;
+}
+
+void save_png(const platform::RgbaImage& image, const fs::path& file)
+{
+    if (image.width > 0)
+        if (auto encoded = platform::encode_png(image))
+            std::ofstream(file, std::ios::binary) << *encoded;
 }
 
 class WindowScreenshot : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // Room for the window at scale 2.
-        auto server = PrivateXvfb::start(2400, 1600);
-        if (!server)
-            GTEST_SKIP() << "Xvfb cannot start: " << server.error().text;
-        m_server.emplace(std::move(*server));
         if (const char* previous = std::getenv("DISPLAY"))
             m_previous_display = previous;
-        setenv("DISPLAY", m_server->display().c_str(), 1);
         seed_page_storage(m_home.app_data());
     }
     void TearDown() override
@@ -198,22 +256,42 @@ protected:
             unsetenv("DISPLAY");
     }
 
-    std::unique_ptr<RunningProgram> start_program(int scale)
+    // The program on the display server that `display` names ({"DISPLAY", ":3"} or
+    // {"WAYLAND_DISPLAY", name}); the other one's variable is unset.
+    std::unique_ptr<RunningProgram> start_program(std::map<std::string, std::string> display)
     {
         SpawnOptions options;
         options.argv = {ORVANE_PROGRAM_PATH};
         options.working_directory = m_home.home();
-        options.set_environment = {{"DISPLAY", m_server->display()},
-                                   {"GDK_SCALE", std::to_string(scale)},
-                                   {"ORVANE_WEBVIEW_CONSOLE", "1"},
-                                   {"ORVANE_SITE_URL", "http://127.0.0.1:1"},
-                                   {"NO_AT_BRIDGE", "1"},
-                                   {"MESA_SHADER_CACHE_DISABLE", "true"}};
-        options.unset_environment = {"WAYLAND_DISPLAY", "GDK_DPI_SCALE"};
+        options.set_environment = std::move(display);
+        options.set_environment.insert({{"ORVANE_WEBVIEW_CONSOLE", "1"},
+                                        {"ORVANE_SITE_URL", "http://127.0.0.1:1"},
+                                        {"NO_AT_BRIDGE", "1"},
+                                        {"MESA_SHADER_CACHE_DISABLE", "true"}});
+        options.unset_environment = {"GDK_BACKEND", "GDK_DPI_SCALE"};
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "GDK_SCALE"})
+            if (!options.set_environment.contains(name))
+                options.unset_environment.emplace_back(name);
         auto child = ChildProcess::spawn(options);
         if (!child)
             ADD_FAILURE() << child.error().text << ": " << child.error().detail;
         return child ? std::make_unique<RunningProgram>(std::move(*child)) : nullptr;
+    }
+
+    // Waits until the page reports its main layout, and checks the size and scale it reports.
+    static void expect_layout_painted(RunningProgram& program, int scale)
+    {
+        std::optional<LayoutPainted> painted;
+        ASSERT_TRUE(orvane::testing::eventually(60s, [&] {
+            program.read_output(100ms);
+            painted = find_layout_painted(program.output());
+            return painted || program.ended();
+        }));
+        ASSERT_TRUE(painted) << "the main layout never painted:\n" << program.output();
+        // Laid out in CSS pixels at the window's logical size, rendered at the screen's scale.
+        EXPECT_EQ(painted->width, window_width);
+        EXPECT_EQ(painted->height, window_height);
+        EXPECT_EQ(painted->pixel_ratio, scale);
     }
 
     fs::path artifacts() const
@@ -226,28 +304,24 @@ protected:
     }
 
     TempHome m_home;
-    std::optional<PrivateXvfb> m_server;
     std::optional<std::string> m_previous_display;
 };
 
-TEST_F(WindowScreenshot, TheMainLayoutIsOnScreenSharpAtScaleOneAndTwo)
+TEST_F(WindowScreenshot, UnderX11TheMainLayoutIsOnScreenSharpAtScaleOneAndTwo)
 {
+    // Room for the window at scale 2.
+    auto server = PrivateXvfb::start(2400, 1600);
+    if (!server)
+        GTEST_SKIP() << "Xvfb cannot start: " << server.error().text;
+    // For the grabs below.
+    setenv("DISPLAY", server->display().c_str(), 1);
+
     std::size_t edges_at_one = 0;
     for (const int scale : {1, 2}) {
         SCOPED_TRACE(fmt::format("GDK_SCALE={}", scale));
-        auto program = start_program(scale);
+        auto program = start_program({{"DISPLAY", server->display()}, {"GDK_SCALE", std::to_string(scale)}});
         ASSERT_TRUE(program);
-        std::optional<LayoutPainted> painted;
-        ASSERT_TRUE(orvane::testing::eventually(60s, [&] {
-            program->read_output(100ms);
-            painted = find_layout_painted(program->output());
-            return painted || program->ended();
-        }));
-        ASSERT_TRUE(painted) << "the main layout never painted:\n" << program->output();
-        // Laid out in CSS pixels at the window's logical size, rendered at the screen's scale.
-        EXPECT_EQ(painted->width, window_width);
-        EXPECT_EQ(painted->height, window_height);
-        EXPECT_EQ(painted->pixel_ratio, scale);
+        ASSERT_NO_FATAL_FAILURE(expect_layout_painted(*program, scale));
 
         // The frame reaches the X server shortly after the page has painted it.
         platform::RgbaImage shot;
@@ -266,10 +340,8 @@ TEST_F(WindowScreenshot, TheMainLayoutIsOnScreenSharpAtScaleOneAndTwo)
             return shows_layout_frame(shot, scale);
         };
         const bool shown = orvane::testing::eventually(10s, shows_layout);
-        const fs::path png = artifacts() / fmt::format("window-main-layout-scale-{}.png", scale);
-        if (shot.width > 0)
-            if (auto encoded = platform::encode_png(shot))
-                std::ofstream(png, std::ios::binary) << *encoded;
+        const fs::path png = artifacts() / fmt::format("window-x11-scale-{}.png", scale);
+        save_png(shot, png);
         ASSERT_TRUE(shown) << "no main layout on screen; see " << png;
 
         // Device pixels: the window is the logical size times the scale.
@@ -283,6 +355,61 @@ TEST_F(WindowScreenshot, TheMainLayoutIsOnScreenSharpAtScaleOneAndTwo)
             // The same text at twice the resolution has about twice the edge pixels; blown up, far fewer.
             EXPECT_GT(edges, edges_at_one * 3 / 2) << "scale 1: " << edges_at_one << ", see " << png;
     }
+}
+
+TEST_F(WindowScreenshot, UnderWaylandTheMainLayoutIsOnScreenAtOutputScaleTwo)
+{
+    constexpr int scale = 2;
+    const fs::path runtime = m_home.root() / "run";
+    SpawnOptions compositor;
+    // Pixman draws, so the screenshooter can read the output back; --debug offers it the protocol.
+    compositor.argv = {"weston", "--backend=headless-backend.so", "--use-pixman", "--socket=orvane-test",
+                       "--width=1400", "--height=1000", fmt::format("--scale={}", scale), "--idle-time=0", "--debug"};
+    compositor.set_environment = {{"XDG_RUNTIME_DIR", runtime.string()}};
+    compositor.unset_environment = {"DISPLAY", "WAYLAND_DISPLAY"};
+    compositor.stdout_mode = compositor.stderr_mode = Stdio::Null;
+    auto weston = ChildProcess::spawn(compositor);
+    if (!weston)
+        GTEST_SKIP() << "weston cannot start: " << weston.error().text;
+    if (!orvane::testing::eventually(10s, [&] { return fs::exists(runtime / "orvane-test") || weston->try_wait(); }) ||
+        !fs::exists(runtime / "orvane-test"))
+        GTEST_SKIP() << "weston did not open its socket";
+
+    auto program = start_program({{"WAYLAND_DISPLAY", "orvane-test"}, {"XDG_RUNTIME_DIR", runtime.string()}});
+    ASSERT_TRUE(program);
+    ASSERT_NO_FATAL_FAILURE(expect_layout_painted(*program, scale));
+
+    // Each screenshot is a new file in a folder of its own.
+    const fs::path shots = m_home.root() / "wayland-shots";
+    fs::create_directories(shots);
+    platform::RgbaImage screen;
+    std::optional<platform::RgbaImage> page;
+    const bool shown = orvane::testing::eventually(20s, [&] {
+        program->read_output(0ms);
+        for (const auto& old : fs::directory_iterator(shots))
+            fs::remove(old.path());
+        SpawnOptions grab;
+        grab.argv = {"weston-screenshooter"};
+        grab.working_directory = shots;
+        grab.set_environment = {{"XDG_RUNTIME_DIR", runtime.string()}, {"WAYLAND_DISPLAY", "orvane-test"}};
+        RunOptions limit;
+        limit.timeout = 10s;
+        const auto taken = run_captured(grab, limit);
+        if (!taken || !taken->status.success())
+            return false;
+        for (const auto& file : fs::directory_iterator(shots))
+            if (auto image = read_png(file.path()))
+                screen = std::move(*image);
+        page = find_page(screen, scale);
+        return page.has_value();
+    });
+    const fs::path png = artifacts() / "window-wayland-scale-2.png";
+    save_png(page ? *page : screen, png);
+    ASSERT_TRUE(shown) << "no main layout on the output; see " << png;
+    // The whole output is in device pixels, and the page within it at twice the window's size.
+    EXPECT_EQ(screen.width, 1400 * scale);
+    EXPECT_EQ(screen.height, 1000 * scale);
+    EXPECT_GT(distinct_colours(*page), 200u) << "the layout's text and icons";
 }
 
 }  // namespace
