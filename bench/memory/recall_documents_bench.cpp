@@ -60,6 +60,8 @@ struct StoredVectors {
         });
         if (!stored)
             throw std::runtime_error(stored.error().text);
+        std::mt19937 query_random(3);
+        (void)db::search_memory_embeddings(database, random_vector(query_random), 5, std::nullopt);  // builds the vector file
     }
 };
 

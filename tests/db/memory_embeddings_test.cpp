@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <random>
 #include <sys/stat.h>
 #include <vector>
@@ -303,6 +304,70 @@ TEST_F(MemoryVectorFile, ASearchSplitAmongThreadsAnswersAsTheScan)
         EXPECT_EQ(search(query, 5, "skill"), scan(query, 5, "skill"));
     }
     EXPECT_GT(fs::file_size(file()), 10'000'000u);  // the searches read the file
+}
+
+// The file bounds each row's score from 8-bit codes before scoring the rows that can reach the best
+// k from their floats: rows a hair apart, tiny, huge and non-finite values must still rank exactly
+// as the scan ranks them.
+TEST_F(MemoryVectorFile, NearTiesAndExtremeValuesRankAsTheScan)
+{
+    const auto query = random_vector(dimension);
+    for (int k = 0; k < 40; ++k) {
+        auto near = query;
+        for (auto& value : near)
+            value *= 1 + static_cast<float>(k % 7) * 1e-7f;
+        near[static_cast<std::size_t>(k) % dimension] = std::nextafter(near[static_cast<std::size_t>(k) % dimension], 10.0f);
+        store("near " + std::to_string(k), near);
+    }
+    const auto scaled = [&](float factor) {
+        auto vector = random_vector(dimension);
+        for (auto& value : vector)
+            value *= factor;
+        return vector;
+    };
+    store("subnormal", scaled(1e-40f));
+    store("tiny", scaled(1e-20f));
+    store("huge", scaled(1e30f));  // its squares overflow: the scan scores it NaN and leaves it out
+    store("large", scaled(1e15f));
+    auto with_nan = random_vector(dimension);
+    with_nan[3] = std::numeric_limits<float>::quiet_NaN();
+    store("nan", with_nan);
+    auto with_infinity = query;
+    with_infinity[5] = std::numeric_limits<float>::infinity();
+    store("infinity", with_infinity);
+    auto opposite = query;
+    for (auto& value : opposite)
+        value = -value;
+    store("opposite", opposite);
+    store_rows(60);
+
+    // The codes' rounding lined up with the query: `aligned` loses all of it (every code 0, every
+    // value just under half a step) and `misleading` gains it, so the codes rank them the wrong way
+    // round and only a bound that allows for the worst case keeps `aligned` in the race.
+    std::vector<float> signs(dimension, 1.0f), aligned(dimension), misleading(dimension, 0.0f);
+    for (std::size_t i = 1; i < dimension; ++i)
+        signs[i] = i % 3 ? 1.0f : -1.0f;
+    aligned[0] = misleading[0] = 127;
+    for (std::size_t i = 1; i < dimension; ++i) {
+        aligned[i] = 0.499f * signs[i];
+        if (i % 5 < 3)
+            misleading[i] = 0.501f * signs[i];
+    }
+    store("aligned", aligned);
+    store("misleading", misleading);
+    const auto ranked = scan(signs, 1000);
+    const auto place = [&](const std::string& name) {
+        return static_cast<std::size_t>(std::ranges::find(ranked, name, &std::pair<std::string, float>::first) - ranked.begin());
+    };
+    ASSERT_LT(place("aligned"), place("misleading"));
+    EXPECT_EQ(search(signs, place("aligned") + 1), scan(signs, place("aligned") + 1));  // `aligned` comes last
+
+    auto spiky = random_vector(dimension);
+    spiky[0] = 1e6f;
+    for (const auto& asked : {query, scaled(1e-20f), scaled(1e18f), spiky, opposite, signs}) {
+        for (const std::size_t top_k : {1, 3, 12, 45, 1000})
+            ASSERT_EQ(search(asked, top_k), scan(asked, top_k)) << top_k;
+    }
 }
 
 TEST_F(MemoryVectorFile, WithoutAWritableFileSearchesScanTheTable)

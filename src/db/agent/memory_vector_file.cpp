@@ -24,6 +24,8 @@
 #include <type_traits>
 #include <unistd.h>
 #include <unordered_map>
+#include <immintrin.h>
+#include <optional>
 
 namespace orvane::db {
 
@@ -33,8 +35,8 @@ static_assert(sizeof(float) == 4 && std::numeric_limits<float>::is_iec559);
 
 constexpr std::size_t header_bytes = 4096;
 constexpr std::size_t block_rows = 32;
-constexpr std::size_t block_head_bytes = 512;
-constexpr std::uint32_t format_version = 1;
+constexpr std::size_t block_head_bytes = 1024;
+constexpr std::uint32_t format_version = 2;
 constexpr std::uint32_t byte_order_mark = 0x01020304;
 constexpr char file_magic[8] = {'O', 'R', 'V', 'V', 'E', 'C', 'S', '\0'};
 // No embedding model comes near this; a store holding longer vectors is served by the table scan.
@@ -63,18 +65,34 @@ struct FileHeader {
     std::uint64_t check;  // FNV-1a of the fields before it
 };
 
+// Each row also has 8-bit codes, value ≈ step · code, read first to bound every row's score: only rows
+// whose bound can reach the best k are scored from their floats.
 struct BlockHead {
     std::uint32_t dimension;
     std::uint32_t count;  // 1 … 32; lanes past it hold zeros
     std::int64_t row_ids[block_rows];
     float norms_squared[block_rows];
+    float code_steps[block_rows];       // NaN for a row with a value that is not finite
+    float code_errors[block_rows];      // at least ‖value − step · code‖₂
+    float code_magnitudes[block_rows];  // at least ‖step · code‖₂
 };
 static_assert(std::is_trivially_copyable_v<FileHeader> && std::is_trivially_copyable_v<BlockHead>);
 static_assert(sizeof(FileHeader) <= header_bytes && sizeof(BlockHead) <= block_head_bytes);
 
+// The codes follow the floats: for each pair of indexes, each lane's two codes side by side.
+std::size_t codes_offset(std::size_t dimension)
+{
+    return block_head_bytes + dimension * block_rows * sizeof(float);
+}
+
+std::size_t code_bytes(std::size_t dimension)
+{
+    return (dimension + 1) / 2 * 2 * block_rows;
+}
+
 std::size_t block_bytes(std::uint32_t dimension)
 {
-    return block_head_bytes + std::size_t{dimension} * block_rows * sizeof(float);
+    return codes_offset(dimension) + code_bytes(dimension);
 }
 
 std::uint64_t header_check(const FileHeader& header)
@@ -126,6 +144,50 @@ std::size_t value_offset(std::size_t index, std::size_t lane)
     return block_head_bytes + (index * block_rows + lane) * sizeof(float);
 }
 
+// A value's 8-bit code (−127 … 127) for `step`, with the square of what it misses added to `error`
+// and its own square to `magnitude` (both exact in doubles).
+std::int8_t code_of(float value, float step, double& error, double& magnitude)
+{
+    const long code = step > 0 ? std::clamp(std::lrint(value / step), -127l, 127l) : 0;
+    const double missed = static_cast<double>(value) - static_cast<double>(step) * static_cast<double>(code);
+    error += missed * missed;
+    magnitude += static_cast<double>(code * code);
+    return static_cast<std::int8_t>(code);
+}
+
+// √sum rounded up, so the float still bounds the root.
+float root_at_least(double sum)
+{
+    const double root = std::sqrt(sum) * (1 + 1e-12);
+    const auto rounded = static_cast<float>(root);
+    return static_cast<double>(rounded) >= root ? rounded : std::nextafter(rounded, std::numeric_limits<float>::infinity());
+}
+
+// Writes `row` into the next lane of `block` (its bytes, whose head is `head`): values, codes, step.
+void put_row(std::byte* block, BlockHead& head, std::span<const float> row, std::int64_t row_id)
+{
+    const std::uint32_t lane = head.count++;
+    float largest = 0;
+    bool finite = true;
+    for (const float value : row) {
+        finite = finite && std::isfinite(value);
+        largest = std::max(largest, std::abs(value));
+    }
+    const float step = finite ? largest / 127 : std::numeric_limits<float>::quiet_NaN();
+    double error = 0, magnitude = 0;
+    std::byte* codes = block + codes_offset(row.size());
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        std::memcpy(block + value_offset(i, lane), &row[i], sizeof(float));
+        const std::int8_t code = finite ? code_of(row[i], step, error, magnitude) : 0;
+        codes[i / 2 * 2 * block_rows + 2 * lane + i % 2] = static_cast<std::byte>(code);
+    }
+    head.row_ids[lane] = row_id;
+    head.norms_squared[lane] = squared_norm(row);
+    head.code_steps[lane] = step;
+    head.code_errors[lane] = root_at_least(error);
+    head.code_magnitudes[lane] = root_at_least(magnitude * static_cast<double>(step) * static_cast<double>(step));
+}
+
 // The 32 dot products of a block's rows with the query. Each lane is one row whose sum runs in index
 // order in 32-bit floats, exactly as the row-by-row loop runs it (multiplies and adds stay apart: no
 // fused multiply-add is enabled, here or in the build); several lane groups advance together so the
@@ -170,6 +232,57 @@ BlockDots block_dots_for_this_cpu()
     return __builtin_cpu_supports("avx2") ? block_dots_avx2 : block_dots_sse;
 }
 
+// The 32 integer dot products of a block's codes with the query's, exact in 32 bits (at most
+// 65 536 · 127 · 127). `query_pairs` holds the query's codes two by two, as 16-bit halves.
+[[gnu::target("avx2")]] void block_code_dots(const std::byte* codes, std::span<const std::int32_t> query_pairs,
+                                             std::int32_t* dots)
+{
+    __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+    for (std::size_t pair = 0; pair < query_pairs.size(); ++pair) {
+        const __m256i query = _mm256_set1_epi32(query_pairs[pair]);
+        const std::byte* row = codes + pair * 2 * block_rows;
+        __builtin_prefetch(row + prefetch_bytes);
+        for (int group = 0; group < 4; ++group) {
+            const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16 * group));
+            sums[group] = _mm256_add_epi32(sums[group], _mm256_madd_epi16(_mm256_cvtepi8_epi16(lanes), query));
+        }
+    }
+    for (int group = 0; group < 4; ++group)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dots + 8 * group), sums[group]);
+}
+
+// The query's codes, when it has any: a query with a value that is not finite, or only zeros, is
+// scored from the floats alone.
+struct QueryCodes {
+    std::vector<std::int32_t> pairs;
+    double step = 0, error = 0, magnitude = 0;
+};
+
+std::optional<QueryCodes> query_codes(std::span<const float> query)
+{
+    float largest = 0;
+    for (const float value : query) {
+        if (!std::isfinite(value))
+            return std::nullopt;
+        largest = std::max(largest, std::abs(value));
+    }
+    if (largest == 0)
+        return std::nullopt;
+    const float step = largest / 127;
+    QueryCodes codes;
+    codes.pairs.assign((query.size() + 1) / 2, 0);
+    double magnitude = 0;
+    for (std::size_t i = 0; i < query.size(); ++i) {
+        const std::int8_t code = code_of(query[i], step, codes.error, magnitude);
+        const auto half = static_cast<std::uint32_t>(static_cast<std::uint16_t>(static_cast<std::int16_t>(code)));
+        codes.pairs[i / 2] |= static_cast<std::int32_t>(i % 2 ? half << 16 : half);
+    }
+    codes.step = step;
+    codes.error = root_at_least(codes.error);
+    codes.magnitude = root_at_least(magnitude * static_cast<double>(step) * static_cast<double>(step));
+    return codes;
+}
+
 bool better(const VectorHit& a, const VectorHit& b)
 {
     return a.score > b.score || (a.score == b.score && a.row_id < b.row_id);
@@ -211,21 +324,83 @@ Result<> write_header(int fd, std::int64_t stamp, std::uint64_t rows, std::uint6
     return write_at(fd, &header, sizeof header, 0);
 }
 
-// The chunks of one search, shared with its helper threads. The search waits only for the helpers
-// that took a chunk: one that the scheduler starts after every chunk was taken leaves at once,
-// without touching the search's data, and so never holds the search up.
-struct ChunkQueue {
-    std::mutex mutex;
-    std::condition_variable finished;
-    std::size_t next = 0;          // the first chunk not taken; guarded by mutex
-    unsigned workers = 0;          // threads that took a chunk and have not handed in; guarded by mutex
-    std::vector<VectorHit> hits;   // what they handed in; guarded by mutex
+// Runs `work(chunk, state)` for chunks 0 … count − 1 on this thread and up to threads − 1 helpers,
+// each thread with a state of its own from `make()`, and answers the states of the threads that took
+// a chunk. It waits only for those: a helper that the scheduler starts after every chunk was taken
+// leaves at once, without touching `make` or `work`, and so never holds the caller up.
+template <class State, class Make, class Work>
+std::vector<State> run_in_chunks(std::size_t count, unsigned threads, const Make& make, const Work& work)
+{
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable finished;
+        std::size_t next = 0;       // the first chunk not taken; guarded by mutex
+        unsigned workers = 0;       // threads that took a chunk and have not handed in; guarded by mutex
+        std::vector<State> states;  // what they handed in; guarded by mutex
+    };
+    const auto queue = std::make_shared<Queue>();
+    const auto take_chunks = [queue, count, make = &make, work = &work] {
+        std::unique_lock lock(queue->mutex);
+        if (queue->next == count)
+            return;  // started too late: `make` and `work` may be gone already
+        ++queue->workers;
+        lock.unlock();
+        State state = (*make)();
+        lock.lock();
+        while (queue->next < count) {
+            const std::size_t chunk = queue->next++;
+            lock.unlock();
+            (*work)(chunk, state);
+            lock.lock();
+        }
+        queue->states.push_back(std::move(state));
+        if (--queue->workers == 0)
+            queue->finished.notify_all();
+    };
+    for (unsigned helper = 1; helper < threads; ++helper) {
+        try {
+            std::thread(take_chunks).detach();
+        } catch (const std::system_error&) {
+            break;  // the chunks are left to the others
+        }
+    }
+    take_chunks();
+    std::unique_lock lock(queue->mutex);
+    queue->finished.wait(lock, [&] { return queue->next == count && queue->workers == 0; });
+    return std::move(queue->states);
+}
+
+// The row-by-row formula's last steps: √vv·√qq, at least 1e-8 (a zero vector on either side scores
+// 0), and the score.
+float score_denominator(const BlockHead& head, std::uint32_t lane, float query_norm)
+{
+    constexpr float smallest_denominator = 1e-8f;
+    const float denominator = std::sqrt(head.norms_squared[lane]) * query_norm;
+    return denominator < smallest_denominator ? smallest_denominator : denominator;
+}
+
+float exact_score(const BlockHead& head, std::uint32_t lane, float dot, float query_norm)
+{
+    return dot / score_denominator(head, lane, query_norm);
+}
+
+// A row that the codes could not rule out, and the most it can score.
+struct Candidate {
+    double highest = 0;
+    std::uint32_t block = 0;
+    std::uint32_t lane = 0;
+};
+
+// What one thread learns from the codes: the k best lower bounds (a min-heap) and the candidates.
+struct Bounds {
+    std::vector<double> lowest_kept;
+    std::vector<Candidate> candidates;
 };
 
 // A block being filled while the file is rebuilt.
 struct PendingBlock {
     BlockHead head{};
-    std::vector<float> values;  // index-major: value i of lane r at i·32 + r
+    std::vector<std::byte> bytes;  // the block as written, its head copied in last
 };
 
 }  // namespace
@@ -341,13 +516,11 @@ Result<> MemoryVectorFile::rebuild(Connection& connection, std::int64_t stamp)
     };
     std::uint64_t rows = 0;
     const auto emit = [&](PendingBlock& block) -> Result<> {
-        const std::size_t at = pending_bytes.size();
-        pending_bytes.resize(at + block_bytes(block.head.dimension));
-        std::memcpy(pending_bytes.data() + at, &block.head, sizeof block.head);
-        std::memcpy(pending_bytes.data() + at + block_head_bytes, block.values.data(), block.values.size() * sizeof(float));
+        std::memcpy(block.bytes.data(), &block.head, sizeof block.head);
+        pending_bytes.insert(pending_bytes.end(), block.bytes.begin(), block.bytes.end());
         rows += block.head.count;
-        block.head.count = 0;
-        std::ranges::fill(block.values, 0.0f);
+        block.head = BlockHead{};
+        std::ranges::fill(block.bytes, std::byte{0});
         if (pending_bytes.size() >= rebuild_write_bytes)
             TRY(flush());
         return {};
@@ -355,6 +528,7 @@ Result<> MemoryVectorFile::rebuild(Connection& connection, std::int64_t stamp)
 
     // The rows a table scan would score: text content and a BLOB of at least one value.
     std::map<std::uint32_t, PendingBlock> filling;
+    std::vector<float> row;
     auto statement = TRY(connection.prepare(
         "SELECT id, embedding FROM memory_embeddings WHERE typeof(content) = 'text' ORDER BY id"));
     while (TRY(statement.step())) {
@@ -366,20 +540,14 @@ Result<> MemoryVectorFile::rebuild(Connection& connection, std::int64_t stamp)
             return fail("向量过长", std::to_string(blob->size() / 4));
         const auto dimension = static_cast<std::uint32_t>(blob->size() / 4);
         PendingBlock& block = filling[dimension];
-        if (block.values.empty()) {
-            block.head.dimension = dimension;
-            block.values.assign(std::size_t{dimension} * block_rows, 0.0f);
-        }
-        const std::uint32_t lane = block.head.count;
-        float sum = 0;
-        for (std::size_t i = 0; i < dimension; ++i) {
-            const float value = read_float_le(blob->data() + 4 * i);
-            block.values[i * block_rows + lane] = value;
-            sum += value * value;
-        }
-        block.head.row_ids[lane] = *id;
-        block.head.norms_squared[lane] = sum;
-        if (++block.head.count == block_rows)
+        if (block.bytes.empty())
+            block.bytes.assign(block_bytes(dimension), std::byte{0});
+        block.head.dimension = dimension;
+        row.resize(dimension);
+        for (std::size_t i = 0; i < dimension; ++i)
+            row[i] = read_float_le(blob->data() + 4 * i);
+        put_row(block.bytes.data(), block.head, row, *id);
+        if (block.head.count == block_rows)
             TRY(emit(block));
     }
     for (auto& [dimension, block] : filling) {
@@ -438,68 +606,136 @@ std::vector<VectorHit> MemoryVectorFile::best(std::span<const float> query, std:
     top_k = std::min(top_k, rows);
     if (top_k == 0 || !m_map)
         return {};
-    const float query_norm = std::sqrt(squared_norm(query));
-    const std::size_t bytes = blocks.size() * block_bytes(static_cast<std::uint32_t>(query.size()));
-    const unsigned threads = static_cast<unsigned>(std::clamp<std::size_t>(
-        bytes / bytes_per_thread, 1, std::max(1u, std::min(most_threads, std::thread::hardware_concurrency()))));
-
-    const std::size_t blocks_per_chunk =
-        std::max<std::size_t>(1, chunk_bytes / block_bytes(static_cast<std::uint32_t>(query.size())));
-    const std::size_t chunks = (blocks.size() + blocks_per_chunk - 1) / blocks_per_chunk;
     static const BlockDots block_dots = block_dots_for_this_cpu();
-    const auto score_chunk = [&](std::size_t chunk, BestHits& best) {
+    static const bool codes_usable = __builtin_cpu_supports("avx2");
+    const auto dimension = static_cast<std::uint32_t>(query.size());
+    const float query_norm = std::sqrt(squared_norm(query));
+    const auto is_allowed = [&](std::int64_t row_id) { return !allowed || std::ranges::binary_search(*allowed, row_id); };
+    const auto threads_for = [&](std::size_t bytes) {
+        return static_cast<unsigned>(std::clamp<std::size_t>(
+            bytes / bytes_per_thread, 1, std::max(1u, std::min(most_threads, std::thread::hardware_concurrency()))));
+    };
+    // Scores blocks first … end − 1 from their floats: every allowed lane, or only `lanes` (sorted).
+    const auto score_blocks = [&](std::size_t first, std::size_t end, const std::vector<std::uint32_t>* lanes,
+                                  BestHits& best) {
         float dots[block_rows];
-        const std::size_t end = std::min(blocks.size(), (chunk + 1) * blocks_per_chunk);
-        for (std::size_t b = chunk * blocks_per_chunk; b < end; ++b) {
+        for (std::size_t b = first; b < end; ++b) {
             const std::byte* start = m_map + blocks[b]->offset;
             BlockHead head;
             std::memcpy(&head, start, sizeof head);
             block_dots(start + block_head_bytes, query, dots);
             for (std::uint32_t lane = 0; lane < head.count; ++lane) {
-                constexpr float smallest_denominator = 1e-8f;
-                float denominator = std::sqrt(head.norms_squared[lane]) * query_norm;
-                if (denominator < smallest_denominator)
-                    denominator = smallest_denominator;  // a zero vector on either side scores 0
-                const VectorHit hit{head.row_ids[lane], dots[lane] / denominator};
+                if (lanes && !std::ranges::binary_search(*lanes, lane))
+                    continue;
+                const VectorHit hit{head.row_ids[lane], exact_score(head, lane, dots[lane], query_norm)};
                 if (std::isnan(hit.score) || !best.wants(hit))
                     continue;  // NaN: a stored NaN or infinity, which no order can place
-                if (allowed && !std::ranges::binary_search(*allowed, hit.row_id))
+                if (!lanes && !is_allowed(hit.row_id))
                     continue;
                 best.add(hit);
             }
         }
     };
-    const auto queue = std::make_shared<ChunkQueue>();
-    const auto take_chunks = [queue, chunks, top_k, score = &score_chunk] {
-        BestHits best(top_k);
-        std::unique_lock lock(queue->mutex);
-        if (queue->next == chunks)
-            return;  // started too late: `score` may be gone already
-        ++queue->workers;
-        while (queue->next < chunks) {
-            const std::size_t chunk = queue->next++;
-            lock.unlock();
-            (*score)(chunk, best);
-            lock.lock();
+    std::vector<BestHits> kept;
+    const auto codes = codes_usable ? query_codes(query) : std::nullopt;
+    if (!codes) {
+        // Every row from its floats.
+        const std::size_t per_chunk = std::max<std::size_t>(1, chunk_bytes / block_bytes(dimension));
+        kept = run_in_chunks<BestHits>(
+            (blocks.size() + per_chunk - 1) / per_chunk, threads_for(blocks.size() * block_bytes(dimension)),
+            [&] { return BestHits(top_k); },
+            [&](std::size_t chunk, BestHits& best) {
+                score_blocks(chunk * per_chunk, std::min(blocks.size(), (chunk + 1) * per_chunk), nullptr, best);
+            });
+    } else {
+        // First every row's score bounded from the codes (a quarter of the bytes), then only the rows
+        // whose bound reaches the k best lower bounds scored from their floats. With
+        // value = step·code + e on both sides, the true dot product lies within
+        // ‖e_v‖·‖step_q·code_q‖ + ‖e_q‖·‖step_v·code_v‖ + ‖e_q‖·‖e_v‖ (Cauchy–Schwarz) of
+        // step_v·step_q·Σ code·code; the float sums differ from it by at most (n + 2)·2⁻²³·|q|·|v|,
+        // and the division by less.
+        const std::size_t per_chunk = std::max<std::size_t>(1, chunk_bytes / code_bytes(dimension));
+        const double n = dimension;
+        const double rounding = (n + 2) * std::ldexp(1.0, -23) * 1.01;
+        const auto bounds = run_in_chunks<Bounds>(
+            (blocks.size() + per_chunk - 1) / per_chunk, threads_for(blocks.size() * code_bytes(dimension)),
+            [&] { return Bounds{}; },
+            [&](std::size_t chunk, Bounds& found) {
+                std::int32_t dots[block_rows];
+                const auto keep_low = [&](double low) {
+                    if (found.lowest_kept.size() < top_k) {
+                        found.lowest_kept.push_back(low);
+                        std::ranges::push_heap(found.lowest_kept, std::greater{});
+                    } else if (low > found.lowest_kept.front()) {
+                        std::ranges::pop_heap(found.lowest_kept, std::greater{});
+                        found.lowest_kept.back() = low;
+                        std::ranges::push_heap(found.lowest_kept, std::greater{});
+                    }
+                };
+                const std::size_t end = std::min(blocks.size(), (chunk + 1) * per_chunk);
+                for (std::size_t b = chunk * per_chunk; b < end; ++b) {
+                    const std::byte* start = m_map + blocks[b]->offset;
+                    BlockHead head;
+                    std::memcpy(&head, start, sizeof head);
+                    block_code_dots(start + codes_offset(dimension), codes->pairs, dots);
+                    for (std::uint32_t lane = 0; lane < head.count; ++lane) {
+                        if (!is_allowed(head.row_ids[lane]))
+                            continue;
+                        const double norms = std::sqrt(static_cast<double>(head.norms_squared[lane])) * query_norm;
+                        const double denominator = score_denominator(head, lane, query_norm);
+                        const double step = head.code_steps[lane], error = head.code_errors[lane];
+                        if (!std::isfinite(step) || !std::isfinite(norms) || !std::isfinite(denominator) ||
+                            !std::isfinite(static_cast<double>(head.code_magnitudes[lane]))) {
+                            found.candidates.push_back({std::numeric_limits<double>::infinity(), static_cast<std::uint32_t>(b), lane});
+                            continue;
+                        }
+                        const double estimate = step * codes->step * dots[lane];
+                        const double spread = error * codes->magnitude + codes->error * head.code_magnitudes[lane] +
+                                              codes->error * error + rounding * norms +
+                                              n * std::ldexp(1.0, -148);  // products that fall below the normal range
+                        const double slack = std::ldexp(std::abs(estimate) + spread, -20) / denominator + 1e-30;
+                        const double low = (estimate - spread) / denominator - slack;
+                        const double high = (estimate + spread) / denominator + slack;
+                        if (found.lowest_kept.size() < top_k || high >= found.lowest_kept.front())
+                            found.candidates.push_back({high, static_cast<std::uint32_t>(b), lane});
+                        keep_low(low);
+                    }
+                }
+            });
+        // The k-th best lower bound over all threads: no row above whose bound stays below it.
+        std::vector<double> lows;
+        for (const auto& found : bounds)
+            lows.insert(lows.end(), found.lowest_kept.begin(), found.lowest_kept.end());
+        double floor = -std::numeric_limits<double>::infinity();
+        if (lows.size() >= top_k) {
+            std::ranges::nth_element(lows, lows.begin() + static_cast<std::ptrdiff_t>(top_k - 1), std::greater{});
+            floor = lows[top_k - 1];
         }
-        const auto kept = best.take();
-        queue->hits.insert(queue->hits.end(), kept.begin(), kept.end());
-        if (--queue->workers == 0)
-            queue->finished.notify_all();
-    };
-    for (unsigned helper = 1; helper < threads; ++helper) {
-        try {
-            std::thread(take_chunks).detach();
-        } catch (const std::system_error&) {
-            break;  // the chunks are left to the others
+        std::map<std::uint32_t, std::vector<std::uint32_t>> lanes_by_block;
+        for (const auto& found : bounds) {
+            for (const auto& candidate : found.candidates) {
+                if (candidate.highest >= floor)
+                    lanes_by_block[candidate.block].push_back(candidate.lane);
+            }
         }
+        std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> to_score(lanes_by_block.begin(), lanes_by_block.end());
+        for (auto& [block, lanes] : to_score)
+            std::ranges::sort(lanes);
+        const std::size_t per_chunk_exact = std::max<std::size_t>(1, chunk_bytes / block_bytes(dimension));
+        kept = run_in_chunks<BestHits>(
+            (to_score.size() + per_chunk_exact - 1) / per_chunk_exact, threads_for(to_score.size() * block_bytes(dimension)),
+            [&] { return BestHits(top_k); },
+            [&](std::size_t chunk, BestHits& best) {
+                const std::size_t end = std::min(to_score.size(), (chunk + 1) * per_chunk_exact);
+                for (std::size_t i = chunk * per_chunk_exact; i < end; ++i)
+                    score_blocks(to_score[i].first, to_score[i].first + 1, &to_score[i].second, best);
+            });
     }
-    take_chunks();
+
     std::vector<VectorHit> hits;
-    {
-        std::unique_lock lock(queue->mutex);
-        queue->finished.wait(lock, [&] { return queue->next == chunks && queue->workers == 0; });
-        hits = std::move(queue->hits);
+    for (auto& share : kept) {
+        const auto taken = share.take();
+        hits.insert(hits.end(), taken.begin(), taken.end());
     }
     std::ranges::sort(hits, better);
     if (hits.size() > top_k)
@@ -536,12 +772,8 @@ void MemoryVectorFile::append(std::int64_t before, std::int64_t after, std::int6
     } else {
         head.dimension = d;
     }
-    const std::uint32_t lane = head.count++;
-    head.row_ids[lane] = row_id;
-    head.norms_squared[lane] = squared_norm(vector);
+    put_row(block.data(), head, vector, row_id);
     std::memcpy(block.data(), &head, sizeof head);
-    for (std::size_t i = 0; i < dimension; ++i)
-        std::memcpy(block.data() + value_offset(i, lane), &vector[i], sizeof(float));
 
     // The block is on the disk before the header counts it; a failure on the way leaves the header
     // naming the old stamp, and the file is rebuilt.

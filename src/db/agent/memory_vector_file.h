@@ -6,9 +6,13 @@
 // are mapped; the process keeps no copy of the vectors.
 //
 // Layout (native floats, a byte-order mark in the header): a 4 KiB header, then blocks of up to 32
-// rows of one dimension, each a 512-byte head (dimension, count, row ids, squared norms) followed by
-// the values interleaved, value i of the block's 32 rows side by side, so that one pass scores 32 rows
-// with each row's sum kept in index order.
+// rows of one dimension, each a 1 KiB head (dimension, count, row ids, squared norms, the codes' steps
+// and error bounds) followed by the values interleaved, value i of the block's 32 rows side by side,
+// so that one pass scores 32 rows with each row's sum kept in index order, and then each row's 8-bit
+// codes. A search on a processor with AVX2 bounds every row's score from the codes (a quarter of the
+// bytes) and scores from the floats only the rows whose bound reaches the best k: the answer is the
+// same as scoring every row. A truncated file read through the mapping would fault, so the file is
+// only ever replaced by a rename, never cut.
 #pragma once
 #include "core/descriptor.h"
 #include "core/result.h"
