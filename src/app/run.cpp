@@ -6,6 +6,7 @@
 #include "app/setup.h"
 #include "commands/context.h"
 #include "context/app_context.h"
+#include "core/atomic_write.h"
 #include "core/json.h"
 #include "core/logging.h"
 #include "core/task_runtime.h"
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <pthread.h>
 #include <unistd.h>
 #include <vector>
@@ -91,9 +93,18 @@ Result<std::unique_ptr<shell::FrontEnd>> choose_front_end(const StartOptions& op
     if (!options.browser && has_display())
         if (auto window = shell::load_window_front_end(argc, argv))
             return window;
-    // Without a display (or when asked) the pages go to a browser instead.
-    auto bridge = TRY(shell::make_browser_front_end({options.port, {}}));
-    return std::unique_ptr<shell::FrontEnd>(std::move(bridge));
+    // Without a display (or when asked) the pages go to a browser instead, on the last start's port
+    // unless one is named; a remembered port that is taken now gives way to a free one.
+    const auto port_file = platform::app_data_dir() / "browser-port";
+    const int remembered = options.port_given ? 0 : remembered_browser_port(port_file);
+    auto bridge = shell::make_browser_front_end({remembered ? remembered : options.port, {}});
+    if (!bridge && remembered)
+        bridge = shell::make_browser_front_end({options.port, {}});
+    if (!bridge)
+        return std::unexpected(bridge.error());
+    if (!options.port_given)
+        remember_browser_port(port_file, (*bridge)->port());
+    return std::unique_ptr<shell::FrontEnd>(std::move(*bridge));
 }
 
 std::string working_directory()
@@ -144,11 +155,30 @@ StartOptions read_start_options(const std::vector<std::string>& args)
         int port = 0;
         if (!port_text.empty()) {
             const auto [end, error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-            if (error == std::errc() && end == port_text.data() + port_text.size() && port >= 0 && port <= 65535)
+            if (error == std::errc() && end == port_text.data() + port_text.size() && port >= 0 && port <= 65535) {
                 options.port = port;
+                options.port_given = true;
+            }
         }
     }
     return options;
+}
+
+int remembered_browser_port(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    int port = 0;
+    if (!(in >> port) || port <= 0 || port > 65535)
+        return 0;
+    return port;
+}
+
+void remember_browser_port(const std::filesystem::path& file, int port)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(file.parent_path(), ignored);
+    if (!write_file_atomically(file, fmt::format("{}\n", port)))
+        spdlog::warn("[shell] could not remember the browser port in {}", file.string());
 }
 
 int run(int argc, char** argv)

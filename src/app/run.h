@@ -1,5 +1,6 @@
 // Builds the application context on its own 8 MiB thread, then the shell, and runs it.
 #pragma once
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,8 +19,15 @@ std::optional<std::string> pending_install_link(const std::vector<std::string>& 
 struct StartOptions {
     bool browser = false;   // --browser: serve the pages to a browser instead of opening a window
     int port = 0;           // --port N with --browser; 0 picks a free one
+    bool port_given = false;
 };
 // Reads --browser and --port N (or --port=N); other arguments are left to the rest of the program.
 StartOptions read_start_options(const std::vector<std::string>& args);
+
+// The browser-mode port of the last start, kept in `file`: 0 when the file is missing or holds no
+// port. A start without --port asks for it again, since the page's storage (the first-run and
+// agreement flags, the theme) belongs to its origin, and so to the port.
+int remembered_browser_port(const std::filesystem::path& file);
+void remember_browser_port(const std::filesystem::path& file, int port);
 
 }  // namespace orvane::app

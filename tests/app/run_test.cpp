@@ -1,5 +1,7 @@
 // What `run` reads from the command line: the pending install link and the browser-mode options.
 #include "app/run.h"
+#include "support/temp_home.h"
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +35,7 @@ struct OptionsCase {
     std::vector<std::string> args;
     bool browser;
     int port;
+    bool port_given = false;
 };
 class StartOptionsFromArgs : public ::testing::TestWithParam<OptionsCase> {};
 TEST_P(StartOptionsFromArgs, ReadsBrowserAndPort)
@@ -40,16 +43,31 @@ TEST_P(StartOptionsFromArgs, ReadsBrowserAndPort)
     const StartOptions options = read_start_options(GetParam().args);
     EXPECT_EQ(options.browser, GetParam().browser);
     EXPECT_EQ(options.port, GetParam().port);
+    EXPECT_EQ(options.port_given, GetParam().port_given);
 }
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, StartOptionsFromArgs,
     ::testing::Values(OptionsCase{"nothing", {"orvane"}, false, 0},
-                      OptionsCase{"browser_with_port", {"orvane", "--browser", "--port", "8123"}, true, 8123},
-                      OptionsCase{"port_with_equals", {"orvane", "--port=0", "--browser"}, true, 0},
+                      OptionsCase{"browser_with_port", {"orvane", "--browser", "--port", "8123"}, true, 8123, true},
+                      OptionsCase{"port_with_equals", {"orvane", "--port=0", "--browser"}, true, 0, true},
                       OptionsCase{"port_out_of_range", {"orvane", "--browser", "--port", "70000"}, true, 0},
                       OptionsCase{"port_not_a_number", {"orvane", "--browser", "--port", "80x"}, true, 0},
                       OptionsCase{"program_path_is_not_an_option", {"--browser"}, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The remembered port survives a restart; a damaged or foreign file asks for a free port instead.
+TEST(BrowserPort, RemembersTheLastPortAndIgnoresAnythingElse)
+{
+    testing::TempHome home;
+    const auto file = home.root() / "state" / "browser-port";
+    EXPECT_EQ(remembered_browser_port(file), 0);
+    remember_browser_port(file, 46071);
+    EXPECT_EQ(remembered_browser_port(file), 46071);
+    for (const char* text : {"", "abc", "-5", "70000", "0"}) {
+        std::ofstream(file) << text;
+        EXPECT_EQ(remembered_browser_port(file), 0) << text;
+    }
+}
 
 }  // namespace
 }  // namespace orvane::app

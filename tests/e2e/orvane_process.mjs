@@ -53,11 +53,13 @@ export function orvaneEnv(home, extraEnv = {}) {
 
 // Starts the program and waits for its address line. `home` (from freshHome) is shared with
 // another start when given, and then left for the caller to remove. `cwd`, when given, is the
-// program's working folder (else the test's). `port` is the one to listen on (0: any free one).
+// program's working folder (else the test's). `port` is the one to listen on (0: any free one;
+// null: none named, so the program picks the last start's).
 export async function startOrvane({ home: givenHome, env: extraEnv = {}, cwd, port = 0 } = {}) {
   const home = givenHome ?? freshHome();
   const env = orvaneEnv(home, extraEnv);
-  const child = spawn(join(buildDir(), "orvane"), ["--browser", "--port", String(port)], { env, cwd, stdio: ["ignore", "pipe", "pipe"] });
+  const args = port === null ? ["--browser"] : ["--browser", "--port", String(port)];
+  const child = spawn(join(buildDir(), "orvane"), args, { env, cwd, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
   let errors = "";
   child.stderr.on("data", (chunk) => (errors += chunk));

@@ -145,3 +145,22 @@ test("a second start with an install link hands it to the running program, which
   assert.equal(second.code, 0);
   await page.getByTestId("toast").filter({ hasText: "安装失败" }).waitFor({ timeout: 15000 });
 });
+
+// The page's storage (first-run and agreement flags, theme) belongs to its origin: a start that names
+// no port comes back on the last start's one, and a port that is taken meanwhile gives way to a free one.
+test("a start without a port keeps the last start's port while it is free", async (t) => {
+  const own = freshHome();
+  t.after(() => own.remove());
+  const first = await startOrvane({ home: own, port: null });
+  await first.stop();
+  const second = await startOrvane({ home: own, port: null });
+  await second.stop();
+  assert.equal(second.port, first.port);
+
+  const blocker = createServer();
+  await new Promise((resolve) => blocker.listen(first.port, "127.0.0.1", resolve));
+  t.after(() => blocker.close());
+  const third = await startOrvane({ home: own, port: null });
+  await third.stop();
+  assert.notEqual(third.port, first.port);
+});
