@@ -152,6 +152,12 @@ test("diagnoses, hides the diagnosis on a second press, launches and uninstalls 
   await click(byTestId("agent-launch-claude-code"));
   await settle();
   expect(backend.argsOf("launch_tool")).toEqual([{ toolId: "claude-code" }]);
+  expect(store.get().toast.text).toBe("▶ 已在终端中启动 Claude Code");
+  // The backend's text names what failed already; the toast says it once.
+  backend.answers.launch_tool = new Error("启动 claude 失败: 没有可用的图形桌面，无法打开终端窗口");
+  await click(byTestId("agent-launch-claude-code"));
+  await settle();
+  expect(store.get().toast.text).toBe("❌ 启动失败: 没有可用的图形桌面，无法打开终端窗口");
 
   const confirm = vi.spyOn(window, "confirm").mockReturnValueOnce(false);
   await click(byTestId("agent-uninstall-claude-code"));

@@ -205,7 +205,7 @@ export function AgentManager() {
       await command<null>("launch_tool", { toolId: tool.id });
       showToast(`▶ 已在终端中启动 ${tool.name}`);
     } catch (failure) {
-      showToast(`❌ 启动失败: ${errorText(failure)}`);
+      showToast(`❌ 启动失败: ${errorText(failure).replace(/^启动 \S+ 失败[:：]\s*/, "")}`);
     }
     patch(tool.id, { busy: "" });
   };
