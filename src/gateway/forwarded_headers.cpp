@@ -101,30 +101,9 @@ std::vector<HeaderView> views_of(const HeaderList& headers)
     return views;
 }
 
-}  // namespace
-
-std::optional<std::string_view> first_header(HeaderViews headers, std::string_view name)
-{
-    for (const auto& [key, value] : headers)
-        if (same_name(key, name))
-            return value;
-    return std::nullopt;
-}
-
-std::optional<std::string_view> only_header(HeaderViews headers, std::string_view name)
-{
-    std::optional<std::string_view> found;
-    for (const auto& [key, value] : headers) {
-        if (!same_name(key, name))
-            continue;
-        if (found)
-            return std::nullopt;
-        found = value;
-    }
-    return found;
-}
-
-std::optional<std::string_view> header_value(const HeaderList& headers, std::string_view name)
+// The value of the first line called `name`, over either form of header lines.
+template <typename Lines>
+std::optional<std::string_view> first_named(const Lines& headers, std::string_view name)
 {
     for (const auto& [key, value] : headers)
         if (same_name(key, name))
@@ -132,7 +111,9 @@ std::optional<std::string_view> header_value(const HeaderList& headers, std::str
     return std::nullopt;
 }
 
-std::optional<std::string_view> only_header_value(const HeaderList& headers, std::string_view name)
+// The value of the one line called `name`; none when it is missing or repeated.
+template <typename Lines>
+std::optional<std::string_view> only_named(const Lines& headers, std::string_view name)
 {
     std::optional<std::string_view> found;
     for (const auto& [key, value] : headers) {
@@ -140,9 +121,31 @@ std::optional<std::string_view> only_header_value(const HeaderList& headers, std
             continue;
         if (found)
             return std::nullopt;
-        found = value;
+        found = std::string_view(value);
     }
     return found;
+}
+
+}  // namespace
+
+std::optional<std::string_view> first_header(HeaderViews headers, std::string_view name)
+{
+    return first_named(headers, name);
+}
+
+std::optional<std::string_view> only_header(HeaderViews headers, std::string_view name)
+{
+    return only_named(headers, name);
+}
+
+std::optional<std::string_view> header_value(const HeaderList& headers, std::string_view name)
+{
+    return first_named(headers, name);
+}
+
+std::optional<std::string_view> only_header_value(const HeaderList& headers, std::string_view name)
+{
+    return only_named(headers, name);
 }
 
 void append_upstream_request_headers(std::string& head, HeaderViews incoming, std::string_view api_key)
