@@ -5,9 +5,9 @@
 // p50 and p99 of each, the ratios gateway/nginx, what 1,000 idle connections cost the gateway
 // (memory, threads), and the time to the first byte of a streamed answer.
 #include "core/child_process.h"
-#include "gateway/gateway_server.h"
 #include "gateway/gateway_state.h"
 #include "gateway/lifecycle.h"
+#include "gateway/server/gateway_server.h"
 #include "peers/http_peer.h"
 
 #include <boost/asio/connect.hpp>

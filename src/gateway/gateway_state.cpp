@@ -1,6 +1,6 @@
 #include "gateway/gateway_state.h"
 
-#include "gateway/gateway_server.h"
+#include "gateway/server/gateway_server.h"
 
 namespace orvane::gateway {
 

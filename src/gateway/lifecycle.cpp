@@ -3,9 +3,9 @@
 #include "core/task_runtime.h"
 #include "db/store/settings.h"
 #include "db/tools/providers.h"
-#include "gateway/gateway_server.h"
 #include "gateway/gateway_state.h"
-#include "gateway/upstream_url.h"
+#include "gateway/server/gateway_server.h"
+#include "gateway/server/upstream_url.h"
 
 #include <spdlog/spdlog.h>
 

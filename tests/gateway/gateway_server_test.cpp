@@ -1,6 +1,6 @@
 // The gateway between a real client (libcurl, as every command-line client) and a loopback
 // stand-in upstream.
-#include "gateway/gateway_server.h"
+#include "gateway/server/gateway_server.h"
 
 #include "core/http_client.h"
 #include "core/json.h"

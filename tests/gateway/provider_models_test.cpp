@@ -1,10 +1,10 @@
 // The model lists against a loopback stand-in provider and a real database file.
-#include "gateway/provider_models.h"
+#include "gateway/operations/provider_models.h"
 
 #include "core/json.h"
 #include "db/store/database.h"
 #include "db/tools/providers.h"
-#include "gateway/model_list.h"
+#include "gateway/operations/model_list.h"
 #include "peers/http_peer.h"
 #include "support/temp_home.h"
 

@@ -1,4 +1,4 @@
-#include "gateway/request_log.h"
+#include "gateway/server/request_log.h"
 
 #include "core/json.h"
 #include "support/temp_home.h"

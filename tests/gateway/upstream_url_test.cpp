@@ -1,4 +1,4 @@
-#include "gateway/upstream_url.h"
+#include "gateway/server/upstream_url.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The usage reports over token_usage_log rows with fixed times, in a real database file.
-#include "gateway/usage_reports.h"
+#include "gateway/operations/usage_reports.h"
 
 #include "core/json.h"
 #include "db/raw_sql.h"

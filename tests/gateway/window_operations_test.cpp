@@ -1,5 +1,5 @@
 // The window commands' operations on a front end whose windows are plain records.
-#include "gateway/window_operations.h"
+#include "gateway/operations/window_operations.h"
 
 #include "core/json.h"
 #include "shell/front_end.h"

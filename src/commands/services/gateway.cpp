@@ -4,7 +4,7 @@
 #include "core/json.h"
 #include "gateway/gateway_state.h"
 #include "gateway/lifecycle.h"
-#include "gateway/upstream_url.h"
+#include "gateway/server/upstream_url.h"
 
 #include <fmt/format.h>
 

@@ -2,7 +2,7 @@
 #include "commands/services/gateway_commands.h"
 
 #include "core/json.h"
-#include "gateway/provider_models.h"
+#include "gateway/operations/provider_models.h"
 
 namespace orvane::commands {
 

@@ -2,7 +2,7 @@
 #include "commands/services/gateway_commands.h"
 
 #include "core/json.h"
-#include "gateway/usage_reports.h"
+#include "gateway/operations/usage_reports.h"
 
 namespace orvane::commands {
 

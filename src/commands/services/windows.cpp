@@ -2,7 +2,7 @@
 #include "commands/services/gateway_commands.h"
 
 #include "core/json.h"
-#include "gateway/window_operations.h"
+#include "gateway/operations/window_operations.h"
 #include "shell/front_end.h"
 
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "gateway/loopback_guard.h"
+#include "gateway/server/loopback_guard.h"
 
 #include "core/ascii.h"
 

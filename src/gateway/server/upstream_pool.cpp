@@ -1,4 +1,4 @@
-#include "gateway/upstream_pool.h"
+#include "gateway/server/upstream_pool.h"
 
 #include "core/ascii.h"
 

@@ -1,4 +1,4 @@
-#include "gateway/model_list.h"
+#include "gateway/operations/model_list.h"
 
 #include "core/http_client.h"
 #include "core/json.h"

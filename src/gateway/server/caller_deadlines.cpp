@@ -1,4 +1,4 @@
-#include "gateway/caller_deadlines.h"
+#include "gateway/server/caller_deadlines.h"
 
 namespace orvane::gateway {
 

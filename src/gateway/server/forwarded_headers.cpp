@@ -1,4 +1,4 @@
-#include "gateway/forwarded_headers.h"
+#include "gateway/server/forwarded_headers.h"
 
 #include "core/ascii.h"
 

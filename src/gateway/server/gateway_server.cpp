@@ -4,16 +4,16 @@
 // connections they use and that loop's pool of kept upstream connections then stay on that one
 // thread, so no strand or lock sits on the path of a request and no completion waits for another
 // thread to wake.
-#include "gateway/gateway_server.h"
+#include "gateway/server/gateway_server.h"
 
-#include "gateway/caller_deadlines.h"
-#include "gateway/forwarded_headers.h"
 #include "gateway/gateway_state.h"
-#include "gateway/loopback_guard.h"
-#include "gateway/request_log.h"
-#include "gateway/socket_io.h"
-#include "gateway/upstream_pool.h"
-#include "gateway/upstream_url.h"
+#include "gateway/server/caller_deadlines.h"
+#include "gateway/server/forwarded_headers.h"
+#include "gateway/server/loopback_guard.h"
+#include "gateway/server/request_log.h"
+#include "gateway/server/socket_io.h"
+#include "gateway/server/upstream_pool.h"
+#include "gateway/server/upstream_url.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>

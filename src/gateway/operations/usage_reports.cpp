@@ -1,4 +1,4 @@
-#include "gateway/usage_reports.h"
+#include "gateway/operations/usage_reports.h"
 
 #include "core/json.h"
 #include "db/tools/token_usage.h"

@@ -1,4 +1,4 @@
-#include "gateway/window_operations.h"
+#include "gateway/operations/window_operations.h"
 
 #include "core/json.h"
 #include "shell/front_end.h"

@@ -1,4 +1,4 @@
-#include "gateway/socket_io.h"
+#include "gateway/server/socket_io.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>

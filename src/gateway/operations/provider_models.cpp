@@ -1,9 +1,9 @@
-#include "gateway/provider_models.h"
+#include "gateway/operations/provider_models.h"
 
 #include "core/http_status.h"
 #include "core/json.h"
 #include "db/tools/providers.h"
-#include "gateway/model_list.h"
+#include "gateway/operations/model_list.h"
 #include "tools/detection/lossy_utf8.h"
 
 #include <fmt/format.h>
