@@ -3,7 +3,7 @@
 #include "app/command_table.h"
 #include "commands/frame.h"
 #include "core/json.h"
-#include "shell/shell.h"
+#include "shell/bridge/shell.h"
 
 namespace orvane::app {
 

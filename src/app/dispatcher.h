@@ -2,7 +2,7 @@
 // the whole message to the command frame.
 #pragma once
 #include "commands/context.h"
-#include "shell/command_message.h"
+#include "shell/bridge/command_message.h"
 #include <memory>
 
 namespace orvane::shell {

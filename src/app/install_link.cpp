@@ -1,7 +1,7 @@
 #include "app/install_link.h"
 
 #include "core/task_runtime.h"
-#include "shell/front_end.h"
+#include "shell/bridge/front_end.h"
 #include "skills/market/install_link.h"
 
 namespace orvane::app {

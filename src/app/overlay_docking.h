@@ -2,7 +2,7 @@
 // edge of "main", as tall as "main" less 8 px, 184 px wide, and on top of other windows only while
 // the program has the focus.
 #pragma once
-#include "shell/front_end.h"
+#include "shell/bridge/front_end.h"
 
 namespace orvane::app {
 

@@ -11,11 +11,11 @@
 #include "core/logging.h"
 #include "core/task_runtime.h"
 #include "platform/paths.h"
-#include "shell/browser_front_end.h"
-#include "shell/shell.h"
-#include "shell/shell_settings.h"
+#include "shell/bridge/shell.h"
+#include "shell/bridge/shell_settings.h"
+#include "shell/front_ends/browser_front_end.h"
+#include "shell/front_ends/window_module.h"
 #include "shell/single_instance.h"
-#include "shell/window_module.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>

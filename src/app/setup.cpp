@@ -13,7 +13,7 @@
 #include "harness/permission_mode.h"
 #include "mcp/registry.h"
 #include "platform/paths.h"
-#include "shell/shell.h"
+#include "shell/bridge/shell.h"
 #include "tools/config/config_writer.h"
 #include "workspace/cron_scheduler.h"
 

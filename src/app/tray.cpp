@@ -1,6 +1,6 @@
 #include "app/tray.h"
 
-#include "shell/shell.h"
+#include "shell/bridge/shell.h"
 
 #include <spdlog/spdlog.h>
 

@@ -4,7 +4,7 @@
 #pragma once
 #include "context/window_icon.h"
 #include "core/result.h"
-#include "shell/front_end.h"
+#include "shell/bridge/front_end.h"
 
 #include <string>
 

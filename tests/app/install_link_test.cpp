@@ -3,7 +3,7 @@
 
 #include "core/events.h"
 #include "core/task_runtime.h"
-#include "shell/browser_front_end.h"
+#include "shell/front_ends/browser_front_end.h"
 #include "support/eventually.h"
 
 #include <gtest/gtest.h>

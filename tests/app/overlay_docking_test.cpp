@@ -2,7 +2,7 @@
 // window records, which report the events a real window would.
 #include "app/overlay_docking.h"
 
-#include "shell/browser_front_end.h"
+#include "shell/front_ends/browser_front_end.h"
 
 #include <gtest/gtest.h>
 

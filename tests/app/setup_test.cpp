@@ -10,9 +10,9 @@
 #include "db/store/settings.h"
 #include "db/tools/providers.h"
 #include "gateway/gateway_state.h"
-#include "shell/browser_front_end.h"
-#include "shell/shell.h"
-#include "shell/shell_settings.h"
+#include "shell/bridge/shell.h"
+#include "shell/bridge/shell_settings.h"
+#include "shell/front_ends/browser_front_end.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"
 

@@ -2,7 +2,7 @@
 #include "gateway/operations/window_operations.h"
 
 #include "core/json.h"
-#include "shell/front_end.h"
+#include "shell/bridge/front_end.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The command thread's stop when several threads ask for it at once: each caller returns once
 // the queued work has finished, the command thread itself at once, and nothing is joined twice.
-#include "shell/command_queue.h"
+#include "shell/bridge/command_queue.h"
 
 #include <gtest/gtest.h>
 

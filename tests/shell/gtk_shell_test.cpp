@@ -6,8 +6,8 @@
 #include "context/app_context.h"
 #include "core/events.h"
 #include "core/json.h"
-#include "shell/shell.h"
-#include "shell/shell_settings.h"
+#include "shell/bridge/shell.h"
+#include "shell/bridge/shell_settings.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

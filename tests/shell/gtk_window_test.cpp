@@ -7,7 +7,7 @@
 
 #include "context/app_context.h"
 #include "core/json.h"
-#include "shell/shell_settings.h"
+#include "shell/bridge/shell_settings.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>

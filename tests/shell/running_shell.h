@@ -2,9 +2,9 @@
 // own for one test, with an application command handler the test supplies.
 #pragma once
 #include "context/app_context.h"
-#include "shell/browser_front_end.h"
-#include "shell/shell.h"
-#include "shell/shell_settings.h"
+#include "shell/bridge/shell.h"
+#include "shell/bridge/shell_settings.h"
+#include "shell/front_ends/browser_front_end.h"
 #include "support/eventually.h"
 
 #include <future>

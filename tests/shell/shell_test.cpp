@@ -6,7 +6,7 @@
 #include "support/temp_home.h"
 
 #include "core/json.h"
-#include "shell/facility.h"
+#include "shell/facilities/facility.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

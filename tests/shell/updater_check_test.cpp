@@ -1,5 +1,5 @@
 // The update check's rules: version order, reading the manifest, and the endpoint's transport.
-#include "shell/updater_check.h"
+#include "shell/facilities/updater_check.h"
 
 #include "core/json.h"
 #include "peers/http_peer.h"

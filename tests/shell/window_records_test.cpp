@@ -1,5 +1,5 @@
 // The browser bridge's window records keep a window at or above its minimum size.
-#include "shell/window_records.h"
+#include "shell/front_ends/window_records.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "memory/memory_summary.h"
 #include "memory/screen_capture.h"
 #include "memory/tool_memory_files.h"
-#include "shell/front_end.h"
+#include "shell/bridge/front_end.h"
 
 #include <fmt/format.h>
 

@@ -3,7 +3,7 @@
 
 #include "core/json.h"
 #include "gateway/operations/window_operations.h"
-#include "shell/front_end.h"
+#include "shell/bridge/front_end.h"
 
 #include <chrono>
 #include <future>

@@ -4,7 +4,7 @@
 #include "commands/frame.h"
 #include "core/json.h"
 #include "core/utf8.h"
-#include "shell/front_end.h"
+#include "shell/bridge/front_end.h"
 #include "workspace/workspace_files.h"
 
 #include <future>

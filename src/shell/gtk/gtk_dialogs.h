@@ -1,7 +1,7 @@
 // GTK's native dialogs for FrontEnd: the file chooser portal or dialog, and the message box.
 // UI thread; the answers come later, on the UI thread, exactly once.
 #pragma once
-#include "shell/front_end.h"
+#include "shell/bridge/front_end.h"
 
 #include <functional>
 #include <optional>

@@ -1,13 +1,13 @@
 #include "shell/gtk/gtk_front_end.h"
 
+#include "shell/front_ends/webkit_environment.h"
+#include "shell/front_ends/window_module.h"
 #include "shell/gtk/gtk_dialogs.h"
 #include "shell/gtk/gtk_main_loop.h"
 #include "shell/gtk/gtk_page_script.h"
 #include "shell/gtk/gtk_tray.h"
 #include "shell/gtk/gtk_web_context.h"
 #include "shell/gtk/gtk_web_window.h"
-#include "shell/webkit_environment.h"
-#include "shell/window_module.h"
 
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>

@@ -2,7 +2,7 @@
 // pages come from the scheme "orvane" (origin "orvane://app"), an Ayatana indicator for the tray,
 // and GTK's native dialogs. Its UI thread is the thread that calls `run` (the GTK main loop).
 #pragma once
-#include "shell/front_end.h"
+#include "shell/bridge/front_end.h"
 
 #include <filesystem>
 #include <functional>

@@ -5,7 +5,7 @@
 // item, which the host cannot tell apart from choosing that item. UI thread.
 #pragma once
 #include "core/result.h"
-#include "shell/front_end.h"
+#include "shell/bridge/front_end.h"
 
 #include <filesystem>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "shell/gtk/gtk_web_context.h"
 
 #include "platform/paths.h"
-#include "shell/front_end.h"
+#include "shell/bridge/front_end.h"
 #include "shell/gtk/gtk_page_script.h"
 
 #include <spdlog/spdlog.h>

@@ -4,7 +4,7 @@
 // function says otherwise.
 #pragma once
 #include "core/result.h"
-#include "shell/front_end.h"
+#include "shell/bridge/front_end.h"
 
 #include <filesystem>
 #include <functional>

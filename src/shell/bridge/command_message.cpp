@@ -1,4 +1,4 @@
-#include "shell/command_message.h"
+#include "shell/bridge/command_message.h"
 
 #include "core/json.h"
 

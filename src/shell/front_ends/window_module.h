@@ -2,7 +2,7 @@
 // WebKitGTK), loaded only when the program opens a window: in browser mode none of those
 // libraries is mapped.
 #pragma once
-#include "shell/front_end.h"
+#include "shell/bridge/front_end.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "shell/command_queue.h"
+#include "shell/bridge/command_queue.h"
 
 #include <spdlog/spdlog.h>
 

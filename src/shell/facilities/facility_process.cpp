@@ -1,5 +1,5 @@
 // "plugin:process|restart": ends the loop; the program starts itself again once the loop is over.
-#include "shell/facility.h"
+#include "shell/facilities/facility.h"
 
 namespace orvane::shell {
 

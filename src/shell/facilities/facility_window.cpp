@@ -1,6 +1,6 @@
 // "plugin:window|…": the calling window (or the one named by `label`) shown, hidden, focused,
 // dragged, closed, read, and new windows created.
-#include "shell/facility.h"
+#include "shell/facilities/facility.h"
 
 #include <map>
 

@@ -4,7 +4,7 @@
 // window events. Only a client that shows the start's token (cookie or header) is served, and only
 // under the bridge's own Host and Origin. Its I/O loop thread is the UI thread.
 #pragma once
-#include "shell/front_end.h"
+#include "shell/bridge/front_end.h"
 
 #include <functional>
 #include <memory>

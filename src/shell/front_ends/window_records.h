@@ -1,7 +1,7 @@
 // Windows as records, for the browser bridge: every window operation changes the record and reports
 // the window events a real window would produce. Not thread-safe: the UI thread only.
 #pragma once
-#include "shell/front_end.h"
+#include "shell/bridge/front_end.h"
 
 #include <functional>
 #include <map>

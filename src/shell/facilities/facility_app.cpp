@@ -1,5 +1,5 @@
 // "plugin:app|…": the program's own name, version and identifier.
-#include "shell/facility.h"
+#include "shell/facilities/facility.h"
 
 namespace orvane::shell {
 

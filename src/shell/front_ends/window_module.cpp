@@ -1,4 +1,4 @@
-#include "shell/window_module.h"
+#include "shell/front_ends/window_module.h"
 
 #include "platform/paths.h"
 

@@ -1,4 +1,4 @@
-#include "shell/shell_settings.h"
+#include "shell/bridge/shell_settings.h"
 
 #include "context/app_context.h"
 

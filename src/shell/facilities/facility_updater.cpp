@@ -1,9 +1,9 @@
 // "plugin:updater|check": answers null when nothing newer is offered, else
 // {version, currentVersion, body, date}. The request runs on the task runtime.
-#include "shell/facility.h"
+#include "shell/facilities/facility.h"
 
 #include "core/task_runtime.h"
-#include "shell/updater_check.h"
+#include "shell/facilities/updater_check.h"
 
 namespace orvane::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/window_records.h"
+#include "shell/front_ends/window_records.h"
 
 #include <fmt/format.h>
 

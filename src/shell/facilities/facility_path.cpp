@@ -1,6 +1,6 @@
 // "plugin:path|…": path arithmetic on text (nothing is read from disk but the working folder) and
 // the program's and the user's folders by name.
-#include "shell/facility.h"
+#include "shell/facilities/facility.h"
 
 #include "platform/paths.h"
 

@@ -1,9 +1,9 @@
-#include "shell/browser_front_end.h"
+#include "shell/front_ends/browser_front_end.h"
 
 #include "core/ascii.h"
 #include "core/json.h"
-#include "shell/random_token.h"
-#include "shell/window_records.h"
+#include "shell/bridge/random_token.h"
+#include "shell/front_ends/window_records.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>

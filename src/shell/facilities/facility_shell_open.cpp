@@ -1,6 +1,6 @@
 // "plugin:shell|open" {path}: an http, https or mailto address handed to the user's default program.
 // Anything else (files, other schemes) is refused, so a page cannot start programs through it.
-#include "shell/facility.h"
+#include "shell/facilities/facility.h"
 
 #include "platform/open_with_system.h"
 

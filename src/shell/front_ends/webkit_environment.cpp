@@ -1,4 +1,4 @@
-#include "shell/webkit_environment.h"
+#include "shell/front_ends/webkit_environment.h"
 
 #include <cstdlib>
 

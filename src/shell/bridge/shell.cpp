@@ -1,11 +1,11 @@
-#include "shell/shell.h"
+#include "shell/bridge/shell.h"
 
 #include "core/events.h"
 #include "core/json.h"
 #include "core/logging.h"
-#include "shell/command_queue.h"
-#include "shell/facility.h"
-#include "shell/random_token.h"
+#include "shell/bridge/command_queue.h"
+#include "shell/bridge/random_token.h"
+#include "shell/facilities/facility.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>

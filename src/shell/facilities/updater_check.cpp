@@ -1,4 +1,4 @@
-#include "shell/updater_check.h"
+#include "shell/facilities/updater_check.h"
 
 #include "core/http_client.h"
 #include "core/json.h"

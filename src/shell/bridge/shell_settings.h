@@ -1,7 +1,7 @@
 // What the shell takes from the application context: identity, the main window, the call decision
 // over the permission table, the embedded pages and the updater's address.
 #pragma once
-#include "shell/shell.h"
+#include "shell/bridge/shell.h"
 
 namespace orvane::context {
 struct AppContext;

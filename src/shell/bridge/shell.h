@@ -2,8 +2,8 @@
 // one command thread for application commands, the facilities the pages use, events to the pages
 // and window events to the program's listeners.
 #pragma once
-#include "shell/command_message.h"
-#include "shell/front_end.h"
+#include "shell/bridge/command_message.h"
+#include "shell/bridge/front_end.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "shell/random_token.h"
+#include "shell/bridge/random_token.h"
 
 #include <cstdint>
 #include <stdexcept>

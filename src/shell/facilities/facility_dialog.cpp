@@ -4,7 +4,7 @@
 //   save    {title?, defaultPath?, filters?} → null or a path
 //   (open and save fail with a notice when the front end has no file dialogs: a browser page)
 //   message {message, title?, ask?} → true for OK/Yes
-#include "shell/facility.h"
+#include "shell/facilities/facility.h"
 
 namespace orvane::shell {
 

@@ -1,6 +1,6 @@
 // "plugin:event|…": a page's events to every page (emit) or to one window's (emit_to). Listening is
 // kept in the page, so listen and unlisten only acknowledge.
-#include "shell/facility.h"
+#include "shell/facilities/facility.h"
 
 namespace orvane::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/facility.h"
+#include "shell/facilities/facility.h"
 
 #include <fmt/format.h>
 

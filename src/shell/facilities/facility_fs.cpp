@@ -2,7 +2,7 @@
 //   write_text_file {path, contents, append?} → null
 //   read_text_file  {path} → the text
 // The other file commands pass the table with no folder of their own, so every path is refused.
-#include "shell/facility.h"
+#include "shell/facilities/facility.h"
 
 #include <fmt/format.h>
 

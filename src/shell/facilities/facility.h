@@ -2,8 +2,8 @@
 // the shell: included only by its .cpp files.
 #pragma once
 #include "core/json.h"
-#include "shell/command_message.h"
-#include "shell/shell.h"
+#include "shell/bridge/command_message.h"
+#include "shell/bridge/shell.h"
 
 #include <filesystem>
 #include <functional>
