@@ -4,7 +4,7 @@
 // through the gateway, at 1, 16 and 64 connections, two rounds each. Prints requests per second,
 // p50 and p99 of each, the ratios gateway/nginx, what 1,000 idle connections cost the gateway
 // (memory, threads), and the time to the first byte of a streamed answer.
-#include "core/child_process.h"
+#include "core/process/child_process.h"
 #include "gateway/gateway_state.h"
 #include "gateway/lifecycle.h"
 #include "gateway/server/gateway_server.h"

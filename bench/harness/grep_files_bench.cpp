@@ -2,7 +2,7 @@
 // searched for a word that no file holds, so both read every file they visit. Prints the median of
 // five runs of each and the ratio. grep_files stops its walk after 5000 files, as the tool does for
 // the model, so the per-file time is printed as well.
-#include "core/child_process.h"
+#include "core/process/child_process.h"
 #include "db/store/database.h"
 #include "db/store/settings.h"
 #include "harness/tool_dispatch.h"

@@ -3,7 +3,7 @@
 // through the table scan; the memory the mapped vectors cost; and the DOCX, XLSX and PDF readers on
 // the same 50 files against pdftotext and the Python reference readers (the ratio of their times is
 // printed as a counter).
-#include "core/child_process.h"
+#include "core/process/child_process.h"
 #include "db/agent/memory_embeddings.h"
 #include "db/store/connection.h"
 #include "db/store/database.h"

@@ -6,7 +6,7 @@
 #include "app/setup.h"
 #include "commands/context.h"
 #include "context/app_context.h"
-#include "core/atomic_write.h"
+#include "core/files/atomic_write.h"
 #include "core/json.h"
 #include "core/logging.h"
 #include "core/task_runtime.h"

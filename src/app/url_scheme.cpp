@@ -1,7 +1,7 @@
 #include "app/url_scheme.h"
 
-#include "core/atomic_write.h"
-#include "core/child_process.h"
+#include "core/files/atomic_write.h"
+#include "core/process/child_process.h"
 #include "platform/paths.h"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "context/asset_path.h"
 
-#include "core/ascii.h"
-#include "core/utf8.h"
+#include "core/text/ascii.h"
+#include "core/text/utf8.h"
 
 namespace orvane::context {
 

@@ -1,9 +1,9 @@
 #include "ext_plugins/plugin_manifest.h"
 
-#include "core/ascii.h"
+#include "core/files/minisign.h"
 #include "core/json.h"
-#include "core/minisign.h"
-#include "core/utf8.h"
+#include "core/text/ascii.h"
+#include "core/text/utf8.h"
 #include "platform/paths.h"
 
 #include <fmt/format.h>

@@ -1,9 +1,9 @@
 #include "ext_plugins/plugin_rpc.h"
 
-#include "core/ascii.h"
 #include "core/json.h"
 #include "core/task_runtime.h"
-#include "core/utf8.h"
+#include "core/text/ascii.h"
+#include "core/text/utf8.h"
 
 #include <fmt/format.h>
 

@@ -1,8 +1,8 @@
 // One JSON-RPC 2.0 exchange with an external plugin: its program is started in its folder, sent
 // one request line, read for one answer line, and ended with its whole process group.
 #pragma once
-#include "core/child_process.h"
 #include "core/json_fwd.h"
+#include "core/process/child_process.h"
 #include "ext_plugins/plugin_manifest.h"
 #include <chrono>
 #include <cstddef>

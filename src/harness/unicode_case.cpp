@@ -1,7 +1,7 @@
 #include "harness/unicode_case.h"
 
-#include "core/ascii.h"
-#include "core/utf8.h"
+#include "core/text/ascii.h"
+#include "core/text/utf8.h"
 
 #include <unicode/ustring.h>
 

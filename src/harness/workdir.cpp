@@ -1,6 +1,6 @@
 #include "harness/workdir.h"
 
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 #include "db/store/settings.h"
 #include "platform/paths.h"
 

@@ -1,7 +1,7 @@
 #include "mcp/http_transport.h"
 
-#include "core/http_client.h"
 #include "core/json.h"
+#include "core/net/http_client.h"
 #include "core/task_runtime.h"
 #include "mcp/rpc_message.h"
 

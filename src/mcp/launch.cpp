@@ -1,7 +1,7 @@
 #include "mcp/launch.h"
 
-#include "core/child_process.h"
 #include "core/json.h"
+#include "core/process/child_process.h"
 #include "core/task_runtime.h"
 #include "mcp/startup_log.h"
 #include "mcp/stdio_transport.h"

@@ -1,6 +1,6 @@
 #include "mcp/server_process.h"
 
-#include "core/atomic_write.h"
+#include "core/files/atomic_write.h"
 #include "core/json.h"
 #include "mcp/launch.h"
 #include "mcp/startup_log.h"

@@ -1,7 +1,7 @@
 #include "mcp/stdio_transport.h"
 
-#include "core/child_process.h"
 #include "core/json.h"
+#include "core/process/child_process.h"
 #include "core/task_runtime.h"  // CancelToken
 #include "mcp/rpc_message.h"
 

@@ -1,7 +1,7 @@
 #include "memory/attachment_files.h"
 
-#include "core/base64.h"
-#include "core/utf8.h"
+#include "core/text/base64.h"
+#include "core/text/utf8.h"
 
 #include <fmt/format.h>
 

@@ -1,9 +1,9 @@
 #include "memory/embeddings_client.h"
 
-#include "core/ascii.h"
-#include "core/http_status.h"
 #include "core/json.h"
-#include "core/utf8.h"
+#include "core/net/http_status.h"
+#include "core/text/ascii.h"
+#include "core/text/utf8.h"
 #include "db/store/settings.h"
 #include "memory/json_post.h"
 

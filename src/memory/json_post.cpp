@@ -1,6 +1,6 @@
 #include "memory/json_post.h"
 
-#include "core/http_client.h"
+#include "core/net/http_client.h"
 
 namespace orvane::memory {
 

@@ -1,7 +1,7 @@
 #include "memory/memory_summary.h"
 
 #include "core/json.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 #include "db/tools/tool_api_config.h"
 #include "memory/json_post.h"
 

@@ -1,7 +1,7 @@
 #include "memory/screen_capture.h"
 
-#include "core/base64.h"
-#include "core/text_trim.h"
+#include "core/text/base64.h"
+#include "core/text/text_trim.h"
 #include "platform/screen.h"
 
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 #include "memory/tool_memory_files.h"
 
-#include "core/atomic_write.h"
-#include "core/utf8.h"
+#include "core/files/atomic_write.h"
+#include "core/text/utf8.h"
 #include "platform/paths.h"
 
 #include <fmt/chrono.h>

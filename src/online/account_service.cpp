@@ -1,8 +1,8 @@
 #include "online/account_service.h"
 
-#include "core/http_client.h"
 #include "core/json.h"
-#include "core/utf8.h"
+#include "core/net/http_client.h"
+#include "core/text/utf8.h"
 #include "db/tools/token_usage.h"
 
 #include <fmt/chrono.h>

@@ -1,8 +1,8 @@
 #include "online/announcement.h"
 
-#include "core/http_client.h"
-#include "core/http_status.h"
 #include "core/json.h"
+#include "core/net/http_client.h"
+#include "core/net/http_status.h"
 #include "online/online_endpoints.h"
 
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 #include "online/update_check.h"
 
-#include "core/http_client.h"
 #include "core/json.h"
+#include "core/net/http_client.h"
 
 #include <fmt/format.h>
 #include <re2/re2.h>

@@ -1,11 +1,11 @@
 #include "orchestrator/agent_chat.h"
 
-#include "core/child_process.h"
-#include "core/descriptor.h"
 #include "core/events.h"
 #include "core/json.h"
+#include "core/process/child_process.h"
+#include "core/process/descriptor.h"
 #include "core/task_runtime.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 #include "platform/paths.h"
 
 #include <cerrno>

@@ -6,7 +6,7 @@
 #include "chat/stream/provider_request.h"
 #include "core/json.h"
 #include "core/task_runtime.h"
-#include "core/text_trim.h"
+#include "core/text/text_trim.h"
 #include "core/time_id.h"
 #include "db/tools/tool_api_config.h"
 #include "ext_plugins/plugin_registry.h"

@@ -1,10 +1,10 @@
 #include "orchestrator/discussion.h"
 
-#include "core/http_client.h"
 #include "core/json.h"
+#include "core/net/http_client.h"
 #include "core/task_runtime.h"
-#include "core/text_trim.h"
-#include "core/utf8.h"
+#include "core/text/text_trim.h"
+#include "core/text/utf8.h"
 #include "db/tools/tool_api_config.h"
 
 #include <chrono>

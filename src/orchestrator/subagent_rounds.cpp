@@ -5,10 +5,10 @@
 #include "chat/loop/tool_round.h"
 #include "chat/stream/retry.h"
 #include "core/events.h"
-#include "core/http_client.h"
+#include "core/net/http_client.h"
 #include "core/task_runtime.h"
-#include "core/text_trim.h"
-#include "core/utf8.h"
+#include "core/text/text_trim.h"
+#include "core/text/utf8.h"
 #include "db/agent/tool_activity.h"
 #include "harness/tool_dispatch.h"
 

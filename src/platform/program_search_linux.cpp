@@ -1,7 +1,7 @@
 // Finding programs on this process's PATH, listing every hit.
 #include "platform/paths.h"
 
-#include "core/program_search.h"
+#include "core/process/program_search.h"
 
 #include <cstdlib>
 #include <fmt/format.h>

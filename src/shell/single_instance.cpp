@@ -1,7 +1,7 @@
 #include "shell/single_instance.h"
 
-#include "core/descriptor.h"
 #include "core/json.h"
+#include "core/process/descriptor.h"
 #include "platform/paths.h"
 
 #include <fmt/format.h>

@@ -2,12 +2,12 @@
 // both output streams read together, every run bounded in time and its process group ended.
 #include "workspace/code_runs.h"
 
-#include "core/child_process.h"
 #include "core/events.h"
 #include "core/json.h"
-#include "core/text_trim.h"
+#include "core/process/child_process.h"
+#include "core/text/text_trim.h"
+#include "core/text/utf8.h"
 #include "core/time_id.h"
-#include "core/utf8.h"
 #include "platform/paths.h"
 #include "platform/private_temp.h"
 

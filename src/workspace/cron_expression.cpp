@@ -1,6 +1,6 @@
 #include "workspace/cron_expression.h"
 
-#include "core/ascii.h"
+#include "core/text/ascii.h"
 
 #include <array>
 #include <charconv>

@@ -1,9 +1,9 @@
 #include "workspace/git_ops.h"
 
-#include "core/child_process.h"
 #include "core/json.h"
-#include "core/text_trim.h"
-#include "core/utf8.h"
+#include "core/process/child_process.h"
+#include "core/text/text_trim.h"
+#include "core/text/utf8.h"
 
 #include <charconv>
 #include <chrono>

@@ -4,8 +4,8 @@
 
 #include "core/events.h"
 #include "core/json.h"
+#include "core/text/utf8.h"
 #include "core/time_id.h"
-#include "core/utf8.h"
 #include "platform/paths.h"
 #include "platform/pseudo_terminal.h"
 

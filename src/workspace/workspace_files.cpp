@@ -1,8 +1,8 @@
 #include "workspace/workspace_files.h"
 
-#include "core/descriptor.h"
 #include "core/json.h"
-#include "core/utf8.h"
+#include "core/process/descriptor.h"
+#include "core/text/utf8.h"
 #include "db/store/settings.h"
 #include "platform/paths.h"
 

@@ -2,8 +2,8 @@
 // process id that has come to belong to another process.
 #include "commands/extensions/mcp_server_commands.h"
 
-#include "core/child_process.h"
 #include "core/json.h"
+#include "core/process/child_process.h"
 #include "mcp/mcp_test_home.h"
 #include "platform/paths.h"
 #include "platform/process_identity.h"

@@ -1,4 +1,4 @@
-#include "core/atomic_write.h"
+#include "core/files/atomic_write.h"
 
 #include "support/temp_home.h"
 

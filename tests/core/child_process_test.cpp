@@ -1,4 +1,4 @@
-#include "core/child_process.h"
+#include "core/process/child_process.h"
 
 #include "core/task_runtime.h"
 #include "support/eventually.h"

@@ -1,6 +1,6 @@
-#include "core/http_client.h"
+#include "core/net/http_client.h"
 
-#include "core/child_process.h"
+#include "core/process/child_process.h"
 #include "core/task_runtime.h"
 #include "peers/http_peer.h"
 #include "support/eventually.h"

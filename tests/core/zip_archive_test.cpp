@@ -1,6 +1,6 @@
-#include "core/zip_archive.h"
+#include "core/files/zip_archive.h"
 
-#include "core/child_process.h"
+#include "core/process/child_process.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The ZIP reader on arbitrary bytes, and the skill package's entry-name cleaning on what it reads
 // and on the raw input as a name: no cleaned target may climb out of the skill folder.
-#include "core/zip_archive.h"
+#include "core/files/zip_archive.h"
 #include "skills/packages/skill_package.h"
 
 #include <cstddef>

@@ -2,8 +2,8 @@
 // stand-in upstream.
 #include "gateway/server/gateway_server.h"
 
-#include "core/http_client.h"
 #include "core/json.h"
+#include "core/net/http_client.h"
 #include "gateway/gateway_state.h"
 #include "gateway/lifecycle.h"
 #include "peers/http_peer.h"

@@ -1,7 +1,7 @@
 // The client, discovery and tool calls against real MCP servers from npm and a scripted server
 // for the faults the real ones do not show.
-#include "core/child_process.h"
 #include "core/json.h"
+#include "core/process/child_process.h"
 #include "mcp/discovery.h"
 #include "mcp/registry.h"
 #include "mcp/tool_call.h"

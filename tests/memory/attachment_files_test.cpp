@@ -1,6 +1,6 @@
 #include "memory/attachment_files.h"
 
-#include "core/base64.h"
+#include "core/text/base64.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>

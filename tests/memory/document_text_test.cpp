@@ -1,7 +1,7 @@
 #include "memory/documents/document_text.h"
 
-#include "core/child_process.h"
-#include "core/zip_archive.h"
+#include "core/files/zip_archive.h"
+#include "core/process/child_process.h"
 #include "memory/documents/office_text.h"
 #include "memory/documents/workbook_text.h"
 #include "platform/paths.h"

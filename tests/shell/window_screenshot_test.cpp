@@ -7,7 +7,7 @@
 #include "support/private_xvfb.h"
 #include "support/temp_home.h"
 
-#include "core/child_process.h"
+#include "core/process/child_process.h"
 #include "platform/screen.h"
 
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 #include "skills/packages/local_packages.h"
 
-#include "core/child_process.h"
-#include "core/zip_archive.h"
+#include "core/files/zip_archive.h"
+#include "core/process/child_process.h"
 #include "skills/library/installed_skills.h"
 #include "skills/packages/skill_export.h"
 #include "skills/packages/skill_package.h"

@@ -5,7 +5,7 @@
 #include "skills/market/skills_index.h"
 
 #include "../chat/captured_events.h"
-#include "core/zip_archive.h"
+#include "core/files/zip_archive.h"
 #include "peers/http_peer.h"
 #include "skills/library/installed_skills.h"
 #include "support/temp_home.h"

@@ -1,6 +1,6 @@
 #include "skills/packages/skill_preview.h"
 
-#include "core/zip_archive.h"
+#include "core/files/zip_archive.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "skills/market/skills_upload.h"
 
-#include "core/child_process.h"
+#include "core/process/child_process.h"
 #include "db/store/database.h"
 #include "db/store/settings.h"
 #include "db/tools/api_key_scramble.h"

@@ -1,6 +1,6 @@
 #include "support/local_registry.h"
 
-#include "core/child_process.h"
+#include "core/process/child_process.h"
 #include "support/source_dir.h"
 
 #include <chrono>

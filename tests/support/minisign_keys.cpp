@@ -1,6 +1,6 @@
 #include "support/minisign_keys.h"
 
-#include "core/child_process.h"
+#include "core/process/child_process.h"
 
 #include <fstream>
 #include <sstream>

@@ -1,7 +1,7 @@
 // An X server of a test's own (Xvfb, no window manager), so nothing else draws on its screen and two
 // runs side by side never share one. It ends with the object.
 #pragma once
-#include "core/child_process.h"
+#include "core/process/child_process.h"
 #include "core/result.h"
 
 #include <string>

@@ -1,7 +1,7 @@
 #include "tools/install/bundle_install.h"
 
 #include "chat/captured_events.h"
-#include "core/child_process.h"
+#include "core/process/child_process.h"
 #include "peers/http_peer.h"
 #include "support/temp_home.h"
 #include "tools/detection/local_version.h"

@@ -1,6 +1,6 @@
 #include "tools/config/config_writer.h"
 
-#include "core/atomic_write.h"
+#include "core/files/atomic_write.h"
 #include "support/temp_home.h"
 #include "tool_fixture.h"
 

@@ -1,7 +1,7 @@
 #include "tools/detection/detection.h"
 
-#include "core/child_process.h"
 #include "core/json.h"
+#include "core/process/child_process.h"
 #include "platform/paths.h"
 #include "support/temp_home.h"
 #include "tool_fixture.h"

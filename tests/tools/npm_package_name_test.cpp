@@ -1,6 +1,6 @@
 #include "tools/npm/npm_package_name.h"
 
-#include "core/child_process.h"
+#include "core/process/child_process.h"
 #include "support/local_registry.h"
 #include "support/temp_home.h"
 

@@ -1,6 +1,6 @@
 #include "tools/install/tool_launch.h"
 
-#include "core/child_process.h"
+#include "core/process/child_process.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"
 #include "tools/npm/npm_paths.h"

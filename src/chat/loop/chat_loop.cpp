@@ -12,7 +12,7 @@
 #include "core/events.h"
 #include "core/json.h"
 #include "core/task_runtime.h"
-#include "core/text_trim.h"
+#include "core/text/text_trim.h"
 #include "core/time_id.h"
 #include "db/agent/chat_sessions.h"
 #include "db/tools/token_usage.h"

@@ -1,7 +1,7 @@
 #include "chat/loop/session_cache_cleanup.h"
 
-#include "core/descriptor.h"
 #include "core/json.h"
+#include "core/process/descriptor.h"
 #include "platform/paths.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "chat/loop/tool_execution.h"
 
 #include "core/json.h"
-#include "core/text_trim.h"
+#include "core/text/text_trim.h"
 #include "harness/chat_session_scope.h"
 #include "harness/permissions/capability.h"
 #include "harness/tool_dispatch.h"

@@ -7,7 +7,7 @@
 #include "chat/prompt/message_builder.h"
 #include "core/events.h"
 #include "core/json.h"
-#include "core/text_trim.h"
+#include "core/text/text_trim.h"
 #include "db/agent/tool_activity.h"
 #include "harness/tool_dispatch.h"
 

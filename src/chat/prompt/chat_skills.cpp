@@ -1,10 +1,10 @@
 #include "chat/prompt/chat_skills.h"
 
 #include "chat/prompt/file_text.h"
-#include "core/text_trim.h"
-#include "core/child_process.h"
 #include "core/json.h"
-#include "core/utf8.h"
+#include "core/process/child_process.h"
+#include "core/text/text_trim.h"
+#include "core/text/utf8.h"
 
 #include <algorithm>
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 #include "chat/prompt/message_builder.h"
 
-#include "core/text_trim.h"
 #include "core/json.h"
+#include "core/text/text_trim.h"
 
 #include <re2/re2.h>
 

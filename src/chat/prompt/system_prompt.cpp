@@ -2,7 +2,7 @@
 
 #include "chat/prompt/file_text.h"
 #include "core/json.h"
-#include "core/text_trim.h"
+#include "core/text/text_trim.h"
 #include "db/agent/memory_embeddings.h"
 #include "memory/embeddings_client.h"
 

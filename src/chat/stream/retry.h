@@ -2,10 +2,10 @@
 // statuses 429, 500, 502, 503 and 504 are retried after 1, 2, 4 … seconds, each retry logged and
 // written to the session's trace file. What an answer means is the caller's business.
 #pragma once
-#include "chat/stream/provider_request.h"
 #include "chat/loop/session_events.h"
-#include "core/http_client.h"
+#include "chat/stream/provider_request.h"
 #include "core/json_fwd.h"
+#include "core/net/http_client.h"
 #include <chrono>
 #include <cstdint>
 #include <functional>

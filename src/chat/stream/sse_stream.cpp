@@ -1,6 +1,6 @@
 #include "chat/stream/sse_stream.h"
 
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 
 #include <cstring>
 

@@ -2,9 +2,9 @@
 
 #include "chat/prompt/skill_tags.h"
 #include "chat/prompt/skill_use_recorder.h"
-#include "core/text_trim.h"
 #include "core/events.h"
 #include "core/json.h"
+#include "core/text/text_trim.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>

@@ -1,6 +1,6 @@
 #include "chat/stream/stream_delta.h"
 
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 
 #include <clocale>
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "commands/agent/memory_commands.h"
 
 #include "commands/frame.h"
-#include "core/base64.h"
 #include "core/json.h"
+#include "core/text/base64.h"
 #include "memory/attachment_files.h"
 #include "memory/documents/document_text.h"
 #include "memory/memory_summary.h"

@@ -3,8 +3,8 @@
 #include "commands/tools/tool_install_commands.h"
 
 #include "commands/tools/tool_commands.h"
-#include "core/child_process.h"
 #include "core/json.h"
+#include "core/process/child_process.h"
 #include "db/store/settings.h"
 #include "platform/paths.h"
 #include "tools/detection/lossy_utf8.h"

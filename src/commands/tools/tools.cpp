@@ -2,8 +2,8 @@
 #include "commands/tools/tool_commands.h"
 
 #include "commands/frame.h"
-#include "core/child_process.h"
 #include "core/json.h"
+#include "core/process/child_process.h"
 #include "db/store/settings.h"
 #include "db/tools/cli_tools.h"
 #include "platform/open_with_system.h"

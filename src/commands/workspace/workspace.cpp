@@ -3,7 +3,7 @@
 
 #include "commands/frame.h"
 #include "core/json.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 #include "shell/bridge/front_end.h"
 #include "workspace/workspace_files.h"
 

@@ -1,6 +1,6 @@
 #include "db/agent/memory_vector_file.h"
 
-#include "core/descriptor.h"
+#include "core/process/descriptor.h"
 #include "db/store/connection.h"
 
 #include <algorithm>

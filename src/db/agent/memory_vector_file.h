@@ -14,7 +14,7 @@
 // same as scoring every row. A truncated file read through the mapping would fault, so the file is
 // only ever replaced by a rename, never cut.
 #pragma once
-#include "core/descriptor.h"
+#include "core/process/descriptor.h"
 #include "core/result.h"
 #include "db/forward.h"
 

@@ -1,7 +1,7 @@
 #include "db/tools/api_key_scramble.h"
 
-#include "core/ascii.h"
-#include "core/utf8.h"
+#include "core/text/ascii.h"
+#include "core/text/utf8.h"
 
 #include <cstdlib>
 #include <openssl/sha.h>

@@ -1,7 +1,7 @@
 #include "gateway/operations/model_list.h"
 
-#include "core/http_client.h"
 #include "core/json.h"
+#include "core/net/http_client.h"
 
 #include <algorithm>
 #include <array>

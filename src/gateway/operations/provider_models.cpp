@@ -1,7 +1,7 @@
 #include "gateway/operations/provider_models.h"
 
-#include "core/http_status.h"
 #include "core/json.h"
+#include "core/net/http_status.h"
 #include "db/tools/providers.h"
 #include "gateway/operations/model_list.h"
 #include "tools/detection/lossy_utf8.h"

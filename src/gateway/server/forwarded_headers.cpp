@@ -1,6 +1,6 @@
 #include "gateway/server/forwarded_headers.h"
 
-#include "core/ascii.h"
+#include "core/text/ascii.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "gateway/server/loopback_guard.h"
 
-#include "core/ascii.h"
+#include "core/text/ascii.h"
 
 #include <charconv>
 #include <string>

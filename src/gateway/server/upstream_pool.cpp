@@ -1,6 +1,6 @@
 #include "gateway/server/upstream_pool.h"
 
-#include "core/ascii.h"
+#include "core/text/ascii.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>

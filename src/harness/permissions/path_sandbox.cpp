@@ -1,7 +1,7 @@
 #include "harness/permissions/path_sandbox.h"
 
-#include "core/descriptor.h"
-#include "core/utf8.h"
+#include "core/process/descriptor.h"
+#include "core/text/utf8.h"
 #include "harness/text_lines.h"
 #include "platform/paths.h"
 

@@ -1,8 +1,8 @@
 #include "harness/plugins/file_tools.h"
 
-#include "core/descriptor.h"
 #include "core/json.h"
-#include "core/utf8.h"
+#include "core/process/descriptor.h"
+#include "core/text/utf8.h"
 #include "harness/permissions/path_sandbox.h"
 #include "harness/permissions/permission_gate.h"
 #include "harness/text_lines.h"

@@ -1,8 +1,8 @@
 #include "harness/plugins/shell_tool.h"
 
-#include "core/child_process.h"
 #include "core/json.h"
-#include "core/utf8.h"
+#include "core/process/child_process.h"
+#include "core/text/utf8.h"
 #include "db/store/settings.h"
 #include "harness/permissions/command_classifier.h"
 #include "harness/permissions/path_sandbox.h"

@@ -1,7 +1,7 @@
 #include "harness/plugins/web_tools.h"
 
-#include "core/ascii.h"
 #include "core/json.h"
+#include "core/text/ascii.h"
 #include "db/store/settings.h"
 #include "harness/chat_session_scope.h"
 #include "harness/permissions/permission_gate.h"

@@ -1,7 +1,7 @@
 #include "harness/web/page_text.h"
 
-#include "core/ascii.h"
-#include "core/utf8.h"
+#include "core/text/ascii.h"
+#include "core/text/utf8.h"
 
 #include <fmt/format.h>
 #include <re2/re2.h>

@@ -1,9 +1,9 @@
 #include "harness/web/web_access.h"
 
-#include "core/ascii.h"
-#include "core/http_client.h"
-#include "core/http_status.h"
-#include "core/utf8.h"
+#include "core/net/http_client.h"
+#include "core/net/http_status.h"
+#include "core/text/ascii.h"
+#include "core/text/utf8.h"
 #include "harness/permissions/path_sandbox.h"
 #include "harness/web/internal_address.h"
 #include "harness/web/page_text.h"

@@ -1,8 +1,8 @@
 #include "memory/documents/office_text.h"
 
-#include "core/descriptor.h"
-#include "core/utf8.h"
-#include "core/zip_archive.h"
+#include "core/files/zip_archive.h"
+#include "core/process/descriptor.h"
+#include "core/text/utf8.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>

@@ -3,7 +3,7 @@
 // entity decoding, Unicode white-space trimming and the 8000-byte cap with its notice.
 #pragma once
 #include "core/result.h"
-#include "core/text_trim.h"
+#include "core/text/text_trim.h"
 #include <cstdint>
 #include <filesystem>
 #include <functional>

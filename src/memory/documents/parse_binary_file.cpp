@@ -1,7 +1,7 @@
 // Chooses the document reader by the file's extension.
 #include "memory/documents/document_text.h"
 
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 #include "platform/private_temp.h"
 
 #include <fmt/format.h>

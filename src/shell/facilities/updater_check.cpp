@@ -1,7 +1,7 @@
 #include "shell/facilities/updater_check.h"
 
-#include "core/http_client.h"
 #include "core/json.h"
+#include "core/net/http_client.h"
 #include "platform/paths.h"
 
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 #include "shell/front_ends/browser_front_end.h"
 
-#include "core/ascii.h"
 #include "core/json.h"
+#include "core/text/ascii.h"
 #include "shell/bridge/random_token.h"
 #include "shell/front_ends/window_records.h"
 

@@ -1,7 +1,7 @@
 #include "skills/library/installed_skills.h"
 
-#include "core/text_trim.h"
-#include "core/utf8.h"
+#include "core/text/text_trim.h"
+#include "core/text/utf8.h"
 #include "platform/paths.h"
 #include "skills/library/skill_lock.h"
 #include "skills/library/skill_text.h"

@@ -1,7 +1,7 @@
 #include "skills/library/skill_index.h"
 
 #include "core/task_runtime.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 #include "db/agent/memory_embeddings.h"
 #include "db/store/settings.h"
 #include "memory/embeddings_client.h"

@@ -1,7 +1,7 @@
 #include "skills/library/skill_text.h"
 
-#include "core/text_trim.h"
-#include "core/utf8.h"
+#include "core/text/text_trim.h"
+#include "core/text/utf8.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,8 +1,8 @@
 #include "skills/market/skill_download.h"
 
-#include "core/child_process.h"
-#include "core/text_trim.h"
-#include "core/utf8.h"
+#include "core/process/child_process.h"
+#include "core/text/text_trim.h"
+#include "core/text/utf8.h"
 #include "skills/library/installed_skills.h"
 #include "skills/library/skill_text.h"
 #include "skills/market/skill_endpoints.h"

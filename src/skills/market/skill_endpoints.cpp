@@ -1,7 +1,7 @@
 #include "skills/market/skill_endpoints.h"
 
-#include "core/ascii.h"
-#include "core/http_client.h"
+#include "core/net/http_client.h"
+#include "core/text/ascii.h"
 
 #include <algorithm>
 #include <cstdlib>

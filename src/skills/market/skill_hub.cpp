@@ -1,8 +1,8 @@
 #include "skills/market/skill_hub.h"
 
-#include "core/ascii.h"
 #include "core/json.h"
-#include "core/utf8.h"
+#include "core/text/ascii.h"
+#include "core/text/utf8.h"
 #include "platform/paths.h"
 #include "skills/library/installed_skills.h"
 #include "skills/market/skill_endpoints.h"

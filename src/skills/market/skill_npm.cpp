@@ -1,9 +1,9 @@
 #include "skills/market/skill_npm.h"
 
-#include "core/atomic_write.h"
-#include "core/child_process.h"
-#include "core/text_trim.h"
-#include "core/utf8.h"
+#include "core/files/atomic_write.h"
+#include "core/process/child_process.h"
+#include "core/text/text_trim.h"
+#include "core/text/utf8.h"
 #include "skills/library/installed_skills.h"
 #include "skills/library/skill_lock.h"
 #include "skills/library/skill_text.h"

@@ -1,7 +1,7 @@
 #include "skills/market/skills_index.h"
 
-#include "core/atomic_write.h"
-#include "core/utf8.h"
+#include "core/files/atomic_write.h"
+#include "core/text/utf8.h"
 #include "platform/paths.h"
 #include "skills/market/skill_endpoints.h"
 

@@ -1,6 +1,6 @@
 #include "skills/market/skills_upload.h"
 
-#include "core/base64.h"
+#include "core/text/base64.h"
 #include "db/store/settings.h"
 
 #include <arpa/inet.h>

@@ -1,6 +1,6 @@
 #include "skills/packages/local_packages.h"
 
-#include "core/atomic_write.h"
+#include "core/files/atomic_write.h"
 #include "skills/library/installed_skills.h"
 #include "skills/library/skill_lock.h"
 #include "skills/packages/skill_package.h"

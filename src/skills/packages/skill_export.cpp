@@ -1,7 +1,7 @@
 #include "skills/packages/skill_export.h"
 
-#include "core/utf8.h"
-#include "core/zip_archive.h"
+#include "core/files/zip_archive.h"
+#include "core/text/utf8.h"
 #include "skills/library/installed_skills.h"
 #include "skills/library/skill_text.h"
 

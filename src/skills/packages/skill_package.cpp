@@ -1,6 +1,6 @@
 #include "skills/packages/skill_package.h"
 
-#include "core/atomic_write.h"
+#include "core/files/atomic_write.h"
 #include "platform/paths.h"
 #include "platform/private_temp.h"
 #include "skills/library/installed_skills.h"

@@ -2,8 +2,8 @@
 // staging folder first and moves into the skills folder only once it unpacked whole and passed its
 // checks, so a failed or refused install leaves an installed skill as it was.
 #pragma once
+#include "core/files/zip_archive.h"
 #include "core/result.h"
-#include "core/zip_archive.h"
 #include <filesystem>
 #include <optional>
 #include <span>

@@ -1,7 +1,7 @@
 #include "skills/packages/skill_preview.h"
 
-#include "core/text_trim.h"
-#include "core/utf8.h"
+#include "core/text/text_trim.h"
+#include "core/text/utf8.h"
 #include "skills/library/skill_text.h"
 #include "skills/packages/skill_package.h"
 

@@ -1,7 +1,7 @@
 // Reading, backing up and replacing the managed tools' configuration files.
 #include "tools/config/config_file.h"
 
-#include "core/atomic_write.h"
+#include "core/files/atomic_write.h"
 #include "core/json.h"
 #include "tools/config/config_file_lock.h"
 

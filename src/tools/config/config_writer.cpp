@@ -1,7 +1,7 @@
 // One writer per managed tool with a configuration file; the table below is the whole list.
 #include "tools/config/config_writer.h"
 
-#include "core/atomic_write.h"
+#include "core/files/atomic_write.h"
 #include "core/json.h"
 #include "platform/paths.h"
 #include "tools/config/config_file.h"

@@ -1,7 +1,7 @@
 // The installed version of a managed tool: read from its package.json in the tools folder for
 // npm-based tools, asked from the program itself (`NAME --version`) for the others.
 #pragma once
-#include "core/child_process.h"
+#include "core/process/child_process.h"
 #include "core/result.h"
 #include <chrono>
 #include <string>

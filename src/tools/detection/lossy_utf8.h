@@ -1,6 +1,6 @@
 // Program output as text: invalid UTF-8 becomes U+FFFD (the decoder is core's), and blank ends trimmed.
 #pragma once
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 
 #include <string>
 #include <string_view>

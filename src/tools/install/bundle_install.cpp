@@ -1,7 +1,7 @@
 #include "tools/install/bundle_install.h"
 
-#include "core/http_client.h"
-#include "core/zip_archive.h"
+#include "core/files/zip_archive.h"
+#include "core/net/http_client.h"
 #include "platform/private_temp.h"
 #include "tools/install/bundle_manifest.h"
 #include "tools/install/package_backup.h"

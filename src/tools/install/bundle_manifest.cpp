@@ -1,8 +1,8 @@
 #include "tools/install/bundle_manifest.h"
 
-#include "core/http_client.h"
 #include "core/json.h"
-#include "core/utf8.h"
+#include "core/net/http_client.h"
+#include "core/text/utf8.h"
 #include "tools/npm/npm_registry.h"
 
 #include <cerrno>

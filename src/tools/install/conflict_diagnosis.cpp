@@ -1,7 +1,7 @@
 #include "tools/install/conflict_diagnosis.h"
 
-#include "core/child_process.h"
 #include "core/json.h"
+#include "core/process/child_process.h"
 #include "platform/paths.h"
 #include "tools/detection/lossy_utf8.h"
 #include "tools/tool_table.h"

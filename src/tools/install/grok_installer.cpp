@@ -1,7 +1,7 @@
 #include "tools/install/grok_installer.h"
 
-#include "core/atomic_write.h"
-#include "core/child_process.h"
+#include "core/files/atomic_write.h"
+#include "core/process/child_process.h"
 #include "platform/paths.h"
 #include "platform/private_temp.h"
 #include "tools/detection/lossy_utf8.h"

@@ -1,7 +1,7 @@
 #include "tools/install/npm_install.h"
 
-#include "core/child_process.h"
-#include "core/utf8.h"
+#include "core/process/child_process.h"
+#include "core/text/utf8.h"
 #include "platform/paths.h"
 #include "tools/detection/lossy_utf8.h"
 #include "tools/install/package_backup.h"

@@ -1,7 +1,7 @@
 #include "tools/install/tool_launch.h"
 
-#include "core/child_process.h"
 #include "core/json.h"
+#include "core/process/child_process.h"
 #include "platform/paths.h"
 #include "platform/terminal.h"
 #include "tools/npm/npm_paths.h"

@@ -1,6 +1,6 @@
 #include "tools/install/tool_uninstall.h"
 
-#include "core/child_process.h"
+#include "core/process/child_process.h"
 #include "platform/paths.h"
 #include "tools/detection/lossy_utf8.h"
 #include "tools/install/npm_install.h"

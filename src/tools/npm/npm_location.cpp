@@ -1,7 +1,7 @@
 // Finding npm's folders from the usual install places, PATH and npm itself.
 #include "tools/npm/npm_location.h"
 
-#include "core/child_process.h"
+#include "core/process/child_process.h"
 #include "platform/paths.h"
 #include "tools/detection/lossy_utf8.h"
 #include "tools/npm/npm_paths.h"

@@ -1,8 +1,8 @@
 // The registry look-up of the newest package version over the one HTTP client.
 #include "tools/npm/npm_registry.h"
 
-#include "core/http_client.h"
 #include "core/json.h"
+#include "core/net/http_client.h"
 #include "tools/tool_table.h"
 
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Whole-file replacement through a temporary sibling: write, fsync, rename. A failed write removes
 // its sibling again, so neither a half-written file nor a stray copy of the content stays behind.
-#include "core/atomic_write.h"
+#include "core/files/atomic_write.h"
 
 #include <cerrno>
 #include <cstring>

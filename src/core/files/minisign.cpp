@@ -1,4 +1,4 @@
-#include "core/minisign.h"
+#include "core/files/minisign.h"
 
 #include <sodium.h>
 

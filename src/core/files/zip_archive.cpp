@@ -1,8 +1,8 @@
 // ZIP through libarchive. Sizes are counted while unpacking, never taken from the headers, so a
 // crafted archive cannot make a reader allocate more than its limits.
-#include "core/zip_archive.h"
+#include "core/files/zip_archive.h"
 
-#include "core/atomic_write.h"
+#include "core/files/atomic_write.h"
 
 #include <archive.h>
 #include <archive_entry.h>

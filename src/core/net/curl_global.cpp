@@ -1,4 +1,4 @@
-#include "core/curl_global.h"
+#include "core/net/curl_global.h"
 
 #include <curl/curl.h>
 

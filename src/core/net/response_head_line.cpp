@@ -1,4 +1,4 @@
-#include "core/response_head_line.h"
+#include "core/net/response_head_line.h"
 
 namespace orvane {
 

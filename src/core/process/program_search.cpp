@@ -1,4 +1,4 @@
-#include "core/program_search.h"
+#include "core/process/program_search.h"
 
 #include <algorithm>
 #include <sys/stat.h>

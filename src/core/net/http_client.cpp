@@ -1,9 +1,9 @@
 // The HTTP client over libcurl's easy interface, one handle per request. Callbacks never let an
 // exception into libcurl: a caller's exception is held and rethrown once curl_easy_perform returns.
-#include "core/http_client.h"
+#include "core/net/http_client.h"
 
-#include "core/curl_global.h"
-#include "core/response_head_line.h"
+#include "core/net/curl_global.h"
+#include "core/net/response_head_line.h"
 #include "core/task_runtime.h"
 
 #include <curl/curl.h>

@@ -1,9 +1,9 @@
 // Child processes over posix_spawn: pipes made close-on-exec in the parent (so a spawn on another
 // thread never inherits them), the environment composed here, argv[0] found on PATH here, and
 // stopping by process group.
-#include "core/child_process.h"
+#include "core/process/child_process.h"
 
-#include "core/program_search.h"
+#include "core/process/program_search.h"
 #include "core/task_runtime.h"
 
 #include <fmt/format.h>
