@@ -112,9 +112,10 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsMode)
     EXPECT_EQ(table.size(), 199u);
     // The plain npm install, upgrade and uninstall, the global npm package install and the conflict
     // diagnosis run child processes for minutes, a code snippet up to its time-out, and a dropped
-    // document of up to 20 MB is unpacked and read: they are tasks, not the command thread's.
-    EXPECT_EQ(std::ranges::count(table, Mode::Sync, &CommandSpec::mode), 135);
-    EXPECT_EQ(std::ranges::count(table, Mode::Async, &CommandSpec::mode), 64);
+    // document of up to 20 MB is unpacked and read, and a launch waits a moment to see its terminal
+    // open: they are tasks, not the command thread's.
+    EXPECT_EQ(std::ranges::count(table, Mode::Sync, &CommandSpec::mode), 134);
+    EXPECT_EQ(std::ranges::count(table, Mode::Async, &CommandSpec::mode), 65);
     std::set<std::string_view> names;
     for (const auto& spec : table) {
         EXPECT_TRUE(names.insert(spec.name).second) << spec.name << " twice";
