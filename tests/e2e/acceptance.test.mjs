@@ -124,7 +124,7 @@ test("a first start leaves a private database at the newest version with its see
   assert.equal(mode(dirname(file)), 0o700);
 
   const versions = sql(home, "SELECT version FROM schema_version ORDER BY version").map((row) => row.version);
-  assert.deepEqual(versions, [1, 2, 3, 4, 5, 6, 7, 8, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23]);
+  assert.deepEqual(versions, [1, 2, 3, 4, 5, 6, 7, 8, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24]);
   const [counts] = sql(
     home,
     "SELECT (SELECT COUNT(*) FROM cli_tools) AS tools, (SELECT COUNT(*) FROM providers) AS providers, " +
