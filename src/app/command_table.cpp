@@ -300,6 +300,7 @@ const std::vector<CommandSpec>& catalogue()
         {ORVANE_COMMAND(check_latest_version), Async, db, {}},
         {ORVANE_COMMAND(download_and_install), Async, db, {{"url", Text}}},
         {ORVANE_COMMAND(get_announcement), Sync, db, {}},
+        {ORVANE_COMMAND(get_site_base_url), Sync, db, {}},
         {ORVANE_COMMAND(orvane_login), Sync, db, {{"username", Text}, {"password", SecretText}}},
         {ORVANE_COMMAND(orvane_report_usage), Sync, db, {{"reportToken", SecretText}}},
     };

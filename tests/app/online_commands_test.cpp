@@ -60,10 +60,15 @@ TEST_F(OnlineCommands, UseTheStoredAddressAndLetTheEnvironmentOverrideIt)
     HttpPeer stored, overriding;
     for (auto* peer : {&stored, &overriding})
         peer->on("POST", "/wp-json/kwol/v1/login", [peer](const auto&, auto& response) { response.body = peer->url(); });
+    // The page asks for the same address, so its own requests go where the backend's go.
+    unsetenv("ORVANE_SITE_URL");
+    EXPECT_EQ(call("get_site_base_url", json::object()), R"("https://www.tarnwell.com")");
     ASSERT_TRUE(orvane::db::write_setting(*m_context.db, "online_service_url", stored.url() + "/"));
     EXPECT_EQ(call("orvane_login", {{"username", "u"}, {"password", "p"}}), json(stored.url()).dump());
+    EXPECT_EQ(call("get_site_base_url", json::object()), json(stored.url()).dump());
     setenv("ORVANE_SITE_URL", overriding.url().c_str(), 1);
     EXPECT_EQ(call("orvane_login", {{"username", "u"}, {"password", "p"}}), json(overriding.url()).dump());
+    EXPECT_EQ(call("get_site_base_url", json::object()), json(overriding.url()).dump());
 }
 
 TEST_F(OnlineCommands, NeverLogThePasswordOrTheReportToken)

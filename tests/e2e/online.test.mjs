@@ -86,8 +86,7 @@ before(async () => {
            ORVANE_TEST_DIALOG_ANSWER: JSON.stringify([join(keyDir, "notes.txt")]) },
   });
   const { call } = await connect(orvane);
-  // The page's own requests read the site's address from the setting.
-  await call("set_setting", { key: "online_service_url", value: site.origin });
+  // No setting names the site: the page's own requests (login, feedback) follow ORVANE_SITE_URL, as the backend's do.
   await call("create_chat_session", { toolId: "claude-code" });
   // Usage of the last days, as the chat loop records it.
   const now = Math.floor(Date.now() / 1000);

@@ -7,7 +7,7 @@ import { copyFileSync, mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
-import { buildDir, connect, freshHome, openMainLayout, startOrvane } from "./orvane_process.mjs";
+import { buildDir, freshHome, openMainLayout, startOrvane } from "./orvane_process.mjs";
 
 const fixture = join(dirname(fileURLToPath(import.meta.url)), "..", "ext_plugins", "fixtures", "test_plugin.py");
 const artifacts = join(buildDir(), "test-artifacts");
@@ -35,8 +35,7 @@ before(async () => {
   execFileSync("minisign", ["-S", "-s", join(keys, "trusted.key"), "-m", installPlugin("signed")], { stdio: "ignore" });
   installPlugin("plain");
   orvane = await startOrvane({ home, env: { ORVANE_PLUGIN_KEY_FILE: join(keys, "trusted.pub") } });
-  // The skills view the plugins tab lives in fetches the market from the page: a closed loopback port.
-  await (await connect(orvane)).call("set_setting", { key: "skills_site_base_url", value: "http://127.0.0.1:1" });
+  // The skills view the plugins tab lives in fetches the market from the page: ORVANE_SITE_URL, a closed loopback port.
   layout = await openMainLayout(orvane, "chat");
   mkdirSync(artifacts, { recursive: true });
 });

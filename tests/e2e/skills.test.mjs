@@ -63,7 +63,6 @@ before(async () => {
     env: { ORVANE_TEST_DIALOG_ANSWER: JSON.stringify(local), ORVANE_SKILLHUB_URL: site.origin, ORVANE_SITE_URL: site.origin },
   });
   invoke = (await connect(orvane)).call;
-  await invoke("set_setting", { key: "skills_site_base_url", value: site.origin });
   layout = await openMainLayout(orvane, "chat");
   mkdirSync(artifacts, { recursive: true });
 });

@@ -31,6 +31,11 @@ Result<ordered_json> get_announcement(Context& context, const json&)
     return ordered_json(online::fetch_announcement(online::site_address(*context.db).base));
 }
 
+Result<ordered_json> get_site_base_url(Context& context, const json&)
+{
+    return ordered_json(online::site_address(*context.db).base);
+}
+
 Result<ordered_json> orvane_login(Context& context, const json& args)
 {
     return ordered_json(TRY(online::orvane_login(online::site_address(*context.db).base,

@@ -28,3 +28,16 @@ export async function pageSetting(key: string): Promise<string | null> {
     return null;
   }
 }
+
+const built_in_site = "https://www.tarnwell.com";
+
+// The maker's site as the backend addresses it (its environment override, the setting or the
+// built-in address), so the page's own requests to the site go where the backend's go.
+export async function siteBase(): Promise<string> {
+  try {
+    return (await command<string>("get_site_base_url", {})) || built_in_site;
+  } catch (failure) {
+    console.error("get_site_base_url failed", errorText(failure));
+    return built_in_site;
+  }
+}

@@ -106,6 +106,7 @@ export type CommandName =
   | "clear_all_cache"
   | "cleanup_sessions_cache"
   | "get_announcement"
+  | "get_site_base_url"
   | "get_usage_stats"
   | "get_total_usage"
   | "get_cost_breakdown"

@@ -1,13 +1,8 @@
 // The page's own requests to the maker's site: login, registration and feedback. The site's address
-// and the feedback credentials are settings (the same address setting the backend uses).
-import { pageSetting } from "../../hooks/useShell";
+// is the backend's; the feedback credentials are settings.
+import { pageSetting, siteBase } from "../../hooks/useShell";
 
-export const default_site = "https://www.tarnwell.com";
 export const feedback_post_id = 2177;
-
-export async function siteBase(): Promise<string> {
-  return ((await pageSetting("online_service_url")) ?? default_site).replace(/\/+$/, "");
-}
 
 export type LoginAnswer = { success?: boolean; error?: string; id?: number | string; name?: string; avatar_urls?: Record<string, string> };
 

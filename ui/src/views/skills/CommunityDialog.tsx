@@ -5,7 +5,8 @@ import { Modal } from "../../components/Modal";
 import { command } from "../../ipc/commands";
 import { openUrl } from "../../ipc/facilities";
 import { communityAddress, communitySkills, skillsPageAddress, type MarketSkill } from "./skillsRules";
-import { fetchJson, siteBase } from "./useSiteBase";
+import { siteBase } from "../../hooks/useShell";
+import { fetchJson } from "./useSiteBase";
 
 export function CommunityDialog(props: { toolId: string; onClose: () => void }) {
   const [skills, setSkills] = useState<MarketSkill[] | null>(null);

@@ -35,7 +35,7 @@ beforeEach(() => {
     { slug: "writer", savedOnly: false },
   ];
   backend.answers = {
-    get_setting: "http://127.0.0.1:9",
+    get_site_base_url: "http://127.0.0.1:9",
     get_installed_skills: () => installed,
     get_skill_readme: ({ slug }: Record<string, unknown>) => (slug === "writer" ? "---\nname: \"写作助手\"\n---" : new Error("没有 SKILL.md")),
     uninstall_skill: ({ slug }: Record<string, unknown>) => {

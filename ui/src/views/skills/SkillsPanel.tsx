@@ -10,7 +10,8 @@ import { showToast } from "../../store";
 import { CommunityDialog } from "./CommunityDialog";
 import { UploadDialog } from "./UploadDialog";
 import { PluginsTab } from "./PluginsTab";
-import { fetchJson, siteBase } from "./useSiteBase";
+import { siteBase } from "../../hooks/useShell";
+import { fetchJson } from "./useSiteBase";
 import {
   categoryLabel,
   isDownloadable,

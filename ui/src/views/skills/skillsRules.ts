@@ -40,9 +40,6 @@ export function signatureBadge(plugin: Pick<ExternalPlugin, "signature_verified"
 
 export type SkillInvoke = { id: number; tool_id: string; skill_slug: string; skill_name: string; created_at: string };
 
-// The default origin of the maker's web service; the setting `skills_site_base_url` replaces it.
-export const default_site_base_url = "https://www.tarnwell.com";
-export const site_base_setting = "skills_site_base_url";
 
 export const market_categories: { key: string; label: string }[] = [
   { key: "all", label: "全部" },
