@@ -223,7 +223,8 @@ TEST(HttpClient, TotalTimeOutEndsASlowExchange)
     const auto started = std::chrono::steady_clock::now();
     auto response = http_request(request);
     ASSERT_FALSE(response);
-    EXPECT_TRUE(response.error().text.starts_with("网络请求失败: ")) << response.error().text;
+    EXPECT_EQ(response.error().text, "网络请求失败: 请求超时，服务器长时间没有回应");
+    EXPECT_NE(response.error().detail.find("timed out"), std::string::npos) << response.error().detail;
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
@@ -302,15 +303,17 @@ TEST(HttpClient, ARefusedConnectionIsAnError)
     }
     auto response = http_request(request_to(url));
     ASSERT_FALSE(response);
-    EXPECT_TRUE(response.error().text.starts_with("网络请求失败: ")) << response.error().text;
+    // The user reads Chinese; curl's English words stay in the detail for the log.
+    EXPECT_EQ(response.error().text, "网络请求失败: 无法连接到服务器");
     EXPECT_NE(response.error().detail.find("127.0.0.1"), std::string::npos);
+    EXPECT_NE(response.error().detail.find("onnect"), std::string::npos) << response.error().detail;
 }
 
 TEST(HttpClient, OnlySpeaksHttp)
 {
     auto response = http_request(request_to("file:///etc/passwd"));
     ASSERT_FALSE(response);
-    EXPECT_TRUE(response.error().text.starts_with("网络请求失败: "));
+    EXPECT_EQ(response.error().text, "网络请求失败: 不支持该地址的协议");
 }
 
 // What `fd` says up to and including the first line holding `marker`, or "" after `deadline`.

@@ -139,6 +139,48 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return transfer.request.cancel && transfer.request.cancel->requested() ? 1 : 0;
 }
 
+// The user's words for a transfer that failed; curl's own (English) words go to the detail.
+std::string transport_failure(CURLcode code)
+{
+    switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL: return "不支持该地址的协议";
+    case CURLE_URL_MALFORMAT: return "地址格式不正确";
+    case CURLE_COULDNT_RESOLVE_PROXY: return "无法解析代理服务器的地址";
+    case CURLE_COULDNT_RESOLVE_HOST: return "无法解析服务器地址，请检查网络或地址是否正确";
+    case CURLE_COULDNT_CONNECT: return "无法连接到服务器";
+    case CURLE_PROXY: return "代理服务器连接失败";
+    case CURLE_WEIRD_SERVER_REPLY: return "服务器的回答无法识别";
+    case CURLE_REMOTE_ACCESS_DENIED: return "服务器拒绝访问";
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM: return "HTTP/2 传输出错";
+    case CURLE_PARTIAL_FILE: return "数据未完整传输";
+    case CURLE_WRITE_ERROR: return "保存接收的数据失败";
+    case CURLE_READ_ERROR: return "读取要发送的数据失败";
+    case CURLE_OUT_OF_MEMORY: return "内存不足";
+    case CURLE_OPERATION_TIMEDOUT: return "请求超时，服务器长时间没有回应";
+    case CURLE_RANGE_ERROR: return "服务器不支持断点续传";
+    case CURLE_SSL_CONNECT_ERROR: return "安全连接（TLS）建立失败";
+    case CURLE_TOO_MANY_REDIRECTS: return "重定向次数过多";
+    case CURLE_GOT_NOTHING: return "服务器没有返回任何数据";
+    case CURLE_SEND_ERROR: return "发送数据失败，连接已中断";
+    case CURLE_RECV_ERROR: return "接收数据失败，连接已中断";
+    case CURLE_SSL_CERTPROBLEM: return "本地客户端证书有误";
+    case CURLE_SSL_CIPHER: return "无法与服务器协商加密方式";
+    case CURLE_PEER_FAILED_VERIFICATION: return "服务器证书验证失败";
+    case CURLE_BAD_CONTENT_ENCODING: return "无法解码服务器返回的内容";
+    case CURLE_FILESIZE_EXCEEDED: return "数据超过大小上限";
+    case CURLE_SSL_CACERT_BADFILE: return "无法读取系统的证书";
+    case CURLE_SSL_SHUTDOWN_FAILED: return "安全连接未能正常关闭";
+    case CURLE_AGAIN: return "连接暂时不可用，请稍后重试";
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS: return "服务器证书验证失败";
+    case CURLE_SSL_CLIENTCERT: return "服务器要求客户端证书";
+    default: return fmt::format("网络错误（代码 {}）", static_cast<int>(code));
+    }
+}
+
 struct EasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -160,7 +202,8 @@ Result<HttpHead> http_stream(const HttpRequest& request, const std::function<boo
                              const std::function<bool(std::string_view chunk)>& on_chunk)
 {
     if (CURLcode init = static_cast<CURLcode>(curl_global_init_code()); init != CURLE_OK)
-        return fail(fmt::format("网络请求失败: {}", curl_easy_strerror(init)), "curl_global_init");
+        return fail(fmt::format("网络请求失败: {}", transport_failure(init)),
+                    fmt::format("curl_global_init: {}", curl_easy_strerror(init)));
     if (request.cancel && request.cancel->requested())
         return fail("网络请求已取消", url_for_log(request.url));
     // A line break in a method or header would let text from outside add its own headers.
@@ -270,7 +313,7 @@ Result<HttpHead> http_stream(const HttpRequest& request, const std::function<boo
                                                error_buffer[0] ? error_buffer : curl_easy_strerror(code));
         if (code == CURLE_ABORTED_BY_CALLBACK)
             return fail("网络请求已取消", detail);
-        return fail(fmt::format("网络请求失败: {}", curl_easy_strerror(code)), detail);
+        return fail(fmt::format("网络请求失败: {}", transport_failure(code)), detail);
     }
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);

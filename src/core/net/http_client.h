@@ -50,8 +50,8 @@ struct HttpResponse : HttpHead {
 };
 
 // Sends the request and reads the whole body. Transport failures (no connection, time-out, TLS)
-// are errors "网络请求失败: {curl's words}" with the method, the address without its query and
-// curl's detail; a raised cancel token gives "网络请求已取消" (checked at least once a second).
+// are errors "网络请求失败: {the reason in Chinese}" with the method, the address without its query
+// and curl's own words in the detail; a raised cancel token gives "网络请求已取消" (checked at least once a second).
 // Every HTTP status is a response. Only http and https addresses are followed, also by redirects;
 // a method or header holding a line break is refused before anything is sent. Any thread.
 Result<HttpResponse> http_request(const HttpRequest& request);
