@@ -65,7 +65,19 @@ std::vector<WindowInfo> pickable_windows(const std::vector<platform::TopLevelWin
 
 Result<std::vector<WindowInfo>> get_visible_windows()
 {
-    return pickable_windows(TRY(platform::list_top_level_windows()));
+    auto windows = pickable_windows(TRY(platform::list_top_level_windows()));
+    // The page lays the rectangles over the capture of the first monitor, which need not start at
+    // the screen's corner.
+    if (auto monitors = platform::list_monitors(); monitors && !monitors->empty()) {
+        const auto& captured = monitors->front();
+        for (auto& window : windows) {
+            window.left -= captured.x;
+            window.right -= captured.x;
+            window.top -= captured.y;
+            window.bottom -= captured.y;
+        }
+    }
+    return windows;
 }
 
 }  // namespace orvane::memory

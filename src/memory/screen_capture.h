@@ -27,7 +27,9 @@ inline constexpr std::size_t max_listed_windows = 50;
 // largest area first, equal areas in the system's order; at most 50.
 std::vector<WindowInfo> pickable_windows(const std::vector<platform::TopLevelWindow>& windows);
 
-// pickable_windows of the screen's top-level windows. Fails when the screen cannot be reached.
+// pickable_windows of the screen's top-level windows, their rectangles relative to the top-left
+// corner of the monitor that capture_screen_to_data_url shows. Fails when the screen cannot be
+// reached.
 Result<std::vector<WindowInfo>> get_visible_windows();
 
 }  // namespace orvane::memory

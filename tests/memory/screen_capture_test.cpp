@@ -9,6 +9,7 @@
 // After gtest: Xlib's macros (None, Bool, …) would clash with its names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -118,6 +119,40 @@ TEST_F(PrivateXvfb, ListsOnlyVisibleTitledUnownedWindowsOfUsableSize)
     EXPECT_EQ((std::vector<int>{windows[0].left, windows[0].top, windows[0].right, windows[0].bottom}),
               (std::vector<int>{10, 20, 210, 140}));
     EXPECT_EQ(windows[1].title, "smaller");
+}
+
+// Two monitors side by side, the right one first (primary): the capture shows it, and the window
+// rectangles the overlay lays over that capture are relative to its corner, not the screen's.
+TEST_F(PrivateXvfb, WindowRectanglesAreRelativeToTheCapturedMonitor)
+{
+    const Window root = DefaultRootWindow(m_display);
+    const auto add_monitor = [&](const char* name, int x, bool primary) {
+        XRRMonitorInfo* monitor = XRRAllocateMonitor(m_display, 0);
+        monitor->name = XInternAtom(m_display, name, False);
+        monitor->primary = primary;
+        monitor->x = x;
+        monitor->width = 160;
+        monitor->height = 200;
+        monitor->mwidth = 40;
+        monitor->mheight = 50;
+        XRRSetMonitor(m_display, root, monitor);
+        XRRFreeMonitors(monitor);
+    };
+    add_monitor("LEFT", 0, false);
+    add_monitor("RIGHT", 160, true);
+    XSync(m_display, False);
+    const auto monitors = orvane::platform::list_monitors().value();
+    ASSERT_GE(monitors.size(), 2u);
+    if (monitors.front().x != 160)
+        GTEST_SKIP() << "this X server does not list the primary monitor first";
+
+    const Window editor = window(100, 80, "editor");
+    XMoveWindow(m_display, editor, 170, 30);
+    XSync(m_display, False);
+    const auto windows = get_visible_windows().value();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ((std::vector<int>{windows[0].left, windows[0].top, windows[0].right, windows[0].bottom}),
+              (std::vector<int>{10, 30, 110, 110}));
 }
 
 TEST(PickableWindows, FiftyLargestFirstEqualAreasInListOrder)
