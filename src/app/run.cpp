@@ -11,6 +11,7 @@
 #include "core/logging.h"
 #include "core/task_runtime.h"
 #include "platform/paths.h"
+#include "platform/terminal.h"
 #include "shell/bridge/shell.h"
 #include "shell/bridge/shell_settings.h"
 #include "shell/front_ends/browser_front_end.h"
@@ -81,16 +82,9 @@ std::optional<context::AppContext> build_context_on_large_stack()
     return std::move(**build.result);
 }
 
-bool has_display()
-{
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (x11 && *x11) || (wayland && *wayland);
-}
-
 Result<std::unique_ptr<shell::FrontEnd>> choose_front_end(const StartOptions& options, int& argc, char**& argv)
 {
-    if (!options.browser && has_display())
+    if (!options.browser && platform::has_desktop_session())
         if (auto window = shell::load_window_front_end(argc, argv))
             return window;
     // Without a display (or when asked) the pages go to a browser instead, on the last start's port

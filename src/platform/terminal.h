@@ -6,6 +6,10 @@
 
 namespace orvane::platform {
 
+// Whether there is a desktop session for a window to open in: DISPLAY or WAYLAND_DISPLAY is set
+// and not empty. Any thread.
+bool has_desktop_session();
+
 // The argument vector that opens a new terminal window running `command` (program first, then
 // its arguments, each passed through as one argument): the first of x-terminal-emulator,
 // $TERMINAL, gnome-terminal, konsole and xterm found on PATH. Fails when `command` is empty or no

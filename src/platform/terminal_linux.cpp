@@ -9,6 +9,13 @@
 
 namespace orvane::platform {
 
+bool has_desktop_session()
+{
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
 namespace {
 
 struct Emulator {

@@ -103,11 +103,7 @@ Result<> launch_tool(std::string_view tool_id, const fs::path& tools_folder)
     const auto plan = TRY(plan_launch(tool_id, tools_folder));
     const auto executable = find_launch_entry(tool_id)->executable;
     // Without a desktop session (browser mode on a server) no terminal window can appear.
-    const auto set = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value && *value;
-    };
-    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY"))
+    if (!platform::has_desktop_session())
         return fail(fmt::format("启动 {} 失败: 没有可用的图形桌面，无法打开终端窗口", executable),
                     "neither DISPLAY nor WAYLAND_DISPLAY is set");
     SpawnOptions options;
