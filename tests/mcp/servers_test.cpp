@@ -134,7 +134,10 @@ TEST_F(McpServers, PagedNoisyServerIsDrainedPingedAndListedInOrder)
     ASSERT_EQ(registry.errors(), (std::map<std::string, std::string>{}));
     EXPECT_EQ(tool_names(registry.tools().at("paged")),
               (std::vector<std::string>{"mcp__paged__alpha", "mcp__paged__beta", "mcp__paged__gamma", "mcp__paged__delta"}));
-    EXPECT_GT(fs::file_size(home.home.app_data() / "mcp_stderr.paged.log"), 256u * 1024);
+    // The noise is drained by its own reader, which may still be writing the log after the listing.
+    const fs::path noise = home.home.app_data() / "mcp_stderr.paged.log";
+    EXPECT_TRUE(eventually(10s, [&] { return fs::exists(noise) && fs::file_size(noise) > 256u * 1024; }))
+        << (fs::exists(noise) ? fs::file_size(noise) : 0);
     EXPECT_EQ(call_mcp_tool(home.database, "mcp__paged__echo", {{"x", 1}}).value(), R"(echo {"x":1})");
     EXPECT_EQ(call_mcp_tool(home.database, "mcp__paged__echo", json::array({1})).value(), "echo null");  // not an object
 }
