@@ -1,6 +1,7 @@
 // The terminal, the code sandbox and the code editor in a real page against the program in browser
 // mode: a user opens a terminal, types a command and sees its output; runs a script in the sandbox
-// and sees it stream; runs a file in the editor, whose Monaco comes from the program itself.
+// and sees it stream; runs a file in the editor, whose Monaco comes from the program itself, and
+// sees its live preview run the file's script, shut off from the page and the backend.
 import assert from "node:assert/strict";
 import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -87,6 +88,63 @@ test("the editor runs a file with its bundled Monaco and fetches nothing from ou
     await page.getByTestId("editor-output").getByText("Hello, Orvane!").waitFor({ timeout: 10000 });
     await page.screenshot({ path: join(artifacts(), "code-editor.png") });
     assert.deepEqual(outside, []);
+  } finally {
+    await layout.close();
+  }
+});
+
+test("the live preview runs the file's script in a frame that reaches neither the page nor the backend", async () => {
+  const layout = await openMainLayout(orvane, "chat");
+  try {
+    const page = layout.page;
+    const fromFrame = [];
+    page.on("request", (request) => {
+      if (request.frame() !== page.mainFrame()) fromFrame.push(request.url());
+    });
+    await page.evaluate(() => localStorage.setItem("page-secret", "s3cret"));
+    await page.getByRole("button", { name: "💻 编辑器" }).click();
+    await page.getByTestId("code-editor").waitFor();
+    await page.getByTestId("editor-node-示例代码").click();
+    await page.getByTestId("editor-node-main.js").click();
+    // The sample's script logs, then writes its greeting over the body it runs in.
+    const preview = page.frameLocator('[data-testid="editor-preview"]');
+    await preview.getByText("Hello from Orvane!").waitFor({ timeout: 10000 });
+    await preview.getByText("[log] sorted: [1,2,3]").waitFor();
+    await page.screenshot({ path: join(artifacts(), "editor-live-preview.png") });
+
+    const frame = page.frames().find((candidate) => candidate.url().endsWith("/preview-frame.html"));
+    assert.ok(frame, "the preview frame is the program's preview route");
+    const probe = await frame.evaluate(async () => {
+      const attempt = async (work) => {
+        try {
+          await work();
+          return "reached";
+        } catch {
+          return "refused";
+        }
+      };
+      return {
+        origin: self.origin,
+        storage: await attempt(() => localStorage.getItem("page-secret")),
+        cookie: await attempt(() => document.cookie),
+        parent: await attempt(() => parent.document.title),
+        bootstrap: await attempt(() => fetch("/ipc/bootstrap?window=main")),
+        invoke: await attempt(() => fetch("/ipc/invoke", { method: "POST", body: JSON.stringify({ cmd: "get_app_version" }) })),
+        outside: await attempt(() => fetch("https://example.com/")),
+      };
+    });
+    assert.deepEqual(probe, {
+      origin: "null",
+      storage: "refused",
+      cookie: "refused",
+      parent: "refused",
+      bootstrap: "refused",
+      invoke: "refused",
+      outside: "refused",
+    });
+    // Only the frame's own document was loaded (once per rebuild): its policy stops every request
+    // before it leaves.
+    assert.deepEqual([...new Set(fromFrame.map((url) => new URL(url).pathname))], ["/preview-frame.html"]);
   } finally {
     await layout.close();
   }

@@ -1,6 +1,6 @@
 // The browser bridge's rules, with a plain client: the token (link, cookie, header), the Host and
-// Origin checks, the answer shapes of /ipc/invoke, the pages with their policy header, and events
-// over the WebSocket.
+// Origin checks, the answer shapes of /ipc/invoke, the pages with their policy header, the preview
+// frame, and events over the WebSocket.
 #include "bridge_client.h"
 #include "running_shell.h"
 #include "support/temp_home.h"
@@ -121,6 +121,32 @@ TEST(BrowserBridge, TheTokenLinkSetsAStrictHttpOnlyCookieAndRedirectsKeepingTheW
     EXPECT_THAT(page.header("Content-Security-Policy").value_or(""), ::testing::HasSubstr("default-src 'self'"));
 }
 
+// The frame that shows untrusted HTML: behind the token like every page, under a policy of its own
+// that lets inline scripts run but fetches nothing and sandboxes the document to an opaque origin.
+TEST(BrowserBridge, ThePreviewFrameRunsScriptsUnderItsOwnSandboxingPolicy)
+{
+    TempHome home;
+    RunningShell running_shell(&version_handler);
+    EXPECT_EQ(bridge_request(running_shell.port(), http::verb::get, "/preview-frame.html").status, 403);
+    const auto frame = bridge_request(running_shell.port(), http::verb::get, "/preview-frame.html",
+                                      {{"X-Orvane-Token", running_shell.token()}});
+    ASSERT_EQ(frame.status, 200);
+    EXPECT_THAT(frame.header("Content-Type").value_or(""), ::testing::HasSubstr("text/html"));
+    EXPECT_THAT(frame.body, ::testing::HasSubstr("document.write(data.html)"));
+    const std::string policy = frame.header("Content-Security-Policy").value_or("");
+    for (const char* directive : {"default-src 'none'", "script-src 'unsafe-inline'", "sandbox allow-scripts",
+                                  "form-action 'none'", "base-uri 'none'"})
+        EXPECT_THAT(policy, ::testing::HasSubstr(directive));
+    for (const char* reach : {"'self'", "http", "connect-src", "allow-same-origin"})
+        EXPECT_THAT(policy, ::testing::Not(::testing::HasSubstr(reach)));
+    EXPECT_EQ(frame.header("Cache-Control"), "no-store");
+
+    // The page that embeds it may frame the program's own documents.
+    const auto page = bridge_request(running_shell.port(), http::verb::get, "/",
+                                     {{"X-Orvane-Token", running_shell.token()}});
+    EXPECT_THAT(page.header("Content-Security-Policy").value_or(""), ::testing::HasSubstr("frame-src 'self'"));
+}
+
 TEST(BrowserBridge, InvokeAnswersValuesErrorsAndClosesOnADroppedCall)
 {
     TempHome home;
@@ -145,6 +171,11 @@ TEST(BrowserBridge, InvokeAnswersValuesErrorsAndClosesOnADroppedCall)
     Headers foreign = auth;
     foreign.emplace_back("Origin", "http://attacker.example");
     EXPECT_EQ(invoke("get_app_version", running_shell.key(), foreign).status, 403);
+    // A sandboxed frame (the preview of untrusted HTML) calls from an opaque origin, even when a
+    // browser sends it the cookie.
+    Headers opaque = auth;
+    opaque.emplace_back("Origin", "null");
+    EXPECT_EQ(invoke("get_app_version", running_shell.key(), opaque).status, 403);
     Headers own = auth;
     own.emplace_back("Origin", fmt::format("http://127.0.0.1:{}", running_shell.port()));
     EXPECT_EQ(invoke("get_app_version", running_shell.key(), own).status, 200);
@@ -192,6 +223,7 @@ INSTANTIATE_TEST_SUITE_P(Origins, EventSocketOrigin,
                                            OriginCase{"own_localhost_name_under_another_host", "http://localhost:PORT",
                                                       false},
                                            OriginCase{"foreign", "http://attacker.example", false},
+                                           OriginCase{"opaque_frame", "null", false},
                                            OriginCase{"none", "", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,12 +1,13 @@
 // The GTK front end against a real X display (Xvfb) and a real WebKitGTK page: the main window's
 // title, size and paint, the page bridge both ways, the served policy header and MIME type, frames
-// kept off the bridge, and the window operations with their events.
+// kept off the bridge, the preview frame, and the window operations with their events.
 #include "shell/gtk/gtk_front_end.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"
 
 #include "context/app_context.h"
 #include "core/json.h"
+#include "shell/bridge/preview_frame.h"
 #include "shell/bridge/shell_settings.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -335,6 +336,58 @@ TEST_F(GtkWindowTest, TheEmbeddedInterfaceLoadsUnderItsPolicyAndPaints)
     };
     EXPECT_TRUE(pump_until(30s, draws_more_than_background)) << "see " << png;
     EXPECT_THAT(host.served, ::testing::Contains(::testing::StartsWith("/assets/index-")));
+}
+
+// The HTML a preview shows reports what it could do; its parent page passes that on over the bridge.
+constexpr const char* previewing_page_script = R"JS(
+const bridge = window.__ORVANE__;
+const call = (cmd, args) =>
+  window.webkit.messageHandlers.orvane.postMessage(JSON.stringify({ id: cmd, cmd, args, key: bridge.key }));
+localStorage.setItem("page-secret", "s3cret");
+addEventListener("message", (event) => call("preview_said", event.data));
+const previewed = `<!DOCTYPE html><body><script>
+  const attempt = (work) => { try { work(); return "reached"; } catch { return "refused"; } };
+  const said = {
+    origin: self.origin,
+    storage: attempt(() => localStorage.getItem("page-secret")),
+    parent: attempt(() => parent.document.title),
+    bridge: attempt(() => window.webkit.messageHandlers.orvane.postMessage("{}")),
+  };
+  fetch("/index.html").then(() => "reached", () => "refused").then((page) => parent.postMessage({ ...said, page }, "*"));
+<\/script></body>`;
+const frame = document.createElement("iframe");
+frame.sandbox = "allow-scripts";
+frame.src = "/preview-frame.html";
+frame.onload = () => frame.contentWindow.postMessage({ type: "orvane-preview", html: previewed }, "*");
+document.body.appendChild(frame);
+)JS";
+
+// The preview frame from the program's scheme, inside a page whose policy has script hashes (which
+// switch off inline scripts there): the previewed HTML's script runs, in an opaque origin that reaches
+// neither the page's storage, the bridge nor the program's documents.
+TEST_F(GtkWindowTest, APreviewFrameRunsItsScriptsShutOffFromThePageAndTheBridge)
+{
+    auto context = context::build_app_context();
+    ASSERT_TRUE(context);
+    std::string page = R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>page</title></head>
+<body><script src="app.js"></script></body></html>)HTML";
+    const context::CspSourceHash hash{context::HashKind::Script, "'sha256-AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA='"};
+    const std::string page_policy =
+        context::build_content_security_policy(context->config.content_security_policy, {&hash, 1}, page);
+    host.serve = [&](std::string_view path) -> AssetResponse {
+        if (path == "/index.html")
+            return {200, page, "text/html", page_policy};
+        if (path == "/app.js")
+            return {200, previewing_page_script, "text/javascript", std::nullopt};
+        if (path == preview_frame_path)
+            return preview_frame_asset();
+        return {404, "", "text/plain", std::nullopt};
+    };
+    ASSERT_TRUE(front_end->create_window(configured_main_window()));
+    ASSERT_TRUE(pump_until(30s, [&] { return host.find_call("preview_said"); }));
+    EXPECT_EQ(json::parse(host.find_call("preview_said")->args_json),
+              json::parse(R"({"origin":"null","storage":"refused","parent":"refused","bridge":"refused","page":"refused"})"));
+    EXPECT_EQ(std::ranges::count(host.calls, std::string("preview_said"), &PageCall::cmd), 1);
 }
 
 }  // namespace

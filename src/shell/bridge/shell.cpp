@@ -4,6 +4,7 @@
 #include "core/json.h"
 #include "core/logging.h"
 #include "shell/bridge/command_queue.h"
+#include "shell/bridge/preview_frame.h"
 #include "shell/bridge/random_token.h"
 #include "shell/facilities/facility.h"
 
@@ -120,6 +121,8 @@ const std::string& Shell::invoke_key() const
 
 AssetResponse Shell::serve_asset(std::string_view path) const
 {
+    if (path == preview_frame_path)
+        return preview_frame_asset();
     if (!m_impl->settings.serve)
         return AssetResponse{404, "", "text/plain", std::nullopt};
     return m_impl->settings.serve(path);

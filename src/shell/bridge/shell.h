@@ -80,6 +80,7 @@ public:
     void on_page_call(PageCall call) override;
     void on_window_event(const WindowEvent& event) override;
     const std::string& invoke_key() const override;
+    // The preview frame's document, else a file from the settings.
     AssetResponse serve_asset(std::string_view path) const override;
 
 private:

@@ -3,6 +3,7 @@
 import { lazy, Suspense, useEffect, useMemo, useRef, useState } from "react";
 import { command } from "../../ipc/commands";
 import { errorText } from "../../hooks/errorText";
+import { HtmlPreviewFrame } from "../../components/HtmlPreviewFrame";
 import {
   editor_languages,
   errorLine,
@@ -270,7 +271,7 @@ export function CodeEditorDialog(props: { request?: EditorRequest | null; onClos
     ));
 
   const frame = useMemo(
-    () => <iframe className="editor-preview-frame" title="Live Preview" sandbox="allow-scripts" srcDoc={preview} data-testid="editor-preview" />,
+    () => <HtmlPreviewFrame className="editor-preview-frame" title="Live Preview" html={preview} testId="editor-preview" />,
     [preview],
   );
 

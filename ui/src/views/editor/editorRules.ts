@@ -98,11 +98,11 @@ export function errorLine(output: string, language: string): { line: number; mes
 }
 
 // The page the preview frame shows: the file's text, and a log area fed by the page's console
-// and its uncaught errors.
+// and its uncaught errors. The area sits beside the body, so a script replacing the body keeps it.
 export function previewDocument(language: EditorLanguage, text: string, dark: boolean): string {
   const ground = dark ? "background:#1e1e1e;color:#e0e0e0" : "background:#ffffff;color:#333333";
   const log = `<div id="orvane-log" style="position:fixed;left:0;right:0;bottom:0;max-height:120px;overflow:auto;font:12px monospace;background:rgba(0,0,0,0.75)"></div>
-<script>(function(){var area=document.getElementById("orvane-log");var colors={log:"#00f0ff",warn:"#ffd93d",error:"#ff6b6b"};
+<script>(function(){var area=document.getElementById("orvane-log");document.documentElement.appendChild(area);var colors={log:"#00f0ff",warn:"#ffd93d",error:"#ff6b6b"};
 function show(kind,parts){var line=document.createElement("div");line.style.color=colors[kind];line.textContent="["+kind+"] "+Array.prototype.map.call(parts,function(p){try{return typeof p==="string"?p:JSON.stringify(p)}catch(e){return String(p)}}).join(" ");area.appendChild(line);area.scrollTop=area.scrollHeight;}
 ["log","warn","error"].forEach(function(kind){var original=console[kind];console[kind]=function(){show(kind,arguments);original.apply(console,arguments);};});
 window.addEventListener("error",function(event){show("error",[event.message]);});})();</script>`;

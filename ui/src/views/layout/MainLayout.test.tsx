@@ -283,6 +283,7 @@ describe("right panel", () => {
     await click(htmlButton!);
     const frame = byTestId("right-preview-html") as HTMLIFrameElement;
     expect(frame.getAttribute("sandbox")).toBe("allow-scripts");
+    expect(frame.getAttribute("src")).toBe("/preview-frame.html");
   });
 });
 

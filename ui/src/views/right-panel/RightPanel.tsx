@@ -5,6 +5,7 @@ import { useT } from "../../i18n/locale";
 import { ToolIcon } from "../../components/ToolIcon";
 import { Icon } from "../../components/Icon";
 import { Markdown } from "../../components/Markdown";
+import { HtmlPreviewFrame } from "../../components/HtmlPreviewFrame";
 import { capability_groups, capabilityCount } from "../../tools";
 import { glanceOf, localDateTime, looksLikeHtml, summarySentence } from "./glance";
 import { useGlanceMessages } from "./useGlanceMessages";
@@ -251,8 +252,7 @@ function PreviewTab({ message }: { message: ViewMessage | null }) {
         </ul>
       ) : null}
       {html && mode === "html" ? (
-        // An opaque origin: the model's HTML may run its scripts but can never reach the page or its commands.
-        <iframe className="html-frame" title="HTML" sandbox="allow-scripts" srcDoc={message.content} data-testid="right-preview-html" />
+        <HtmlPreviewFrame className="html-frame" title="HTML" html={message.content} testId="right-preview-html" />
       ) : (
         <Markdown text={message.content} />
       )}
