@@ -81,6 +81,9 @@ test("a missing tool installs with the progress dialog, then upgrades to the new
   await dialog.getByTestId("install-log").getByText("[start] 准备安装 @openai/codex...").waitFor({ timeout: 60000 });
   await dialog.getByTestId("install-step").getByText("✅ 安装完成").waitFor({ timeout: 180000 });
   await page.screenshot({ path: join(artifacts, "agent-install-done.png") });
+  // npm's once-a-second heartbeat counts up on one line instead of filling the log.
+  const logLines = (await dialog.getByTestId("install-log").textContent()).split("\n");
+  assert.equal(logLines.filter((line, at) => line.startsWith("[working] ") && logLines[at - 1]?.startsWith("[working] ")).length, 0);
   await toast("✅ Codex 安装完成 (@openai/codex)").waitFor();
   assert.equal(installedVersion(), "1.0.0");
   await card.getByTestId("agent-installed-codex").getByText("✓ 已安装").waitFor({ timeout: 10000 });

@@ -43,6 +43,26 @@ describe("install progress dialog", () => {
     expect(almost).toMatchObject({ progress: 99.9, done: false, indeterminate: false });
   });
 
+  it("folds a run of heartbeats into one log line that counts up", () => {
+    const steps: [string, string][] = [
+      ["start", "准备安装 @openai/codex..."],
+      ["working", "仍在执行 npm（已 1 秒）"],
+      ["working", "仍在执行 npm（已 2 秒）"],
+      ["working", "仍在执行 npm（已 3 秒）"],
+      ["progress", "added 1 package"],
+      ["working", "仍在执行 npm（已 4 秒）"],
+      ["working", "仍在执行 npm（已 5 秒）"],
+    ];
+    const dialog = steps.reduce((current, [step, message]) => applyProgress(current, { tool_id: "codex", step, message }), open);
+    expect(dialog.log).toEqual([
+      "[start] 准备安装 @openai/codex...",
+      "[working] 仍在执行 npm（已 3 秒）",
+      "[progress] added 1 package",
+      "[working] 仍在执行 npm（已 5 秒）",
+    ]);
+    expect(dialog.stepText).toBe("仍在执行 npm（已 5 秒）");
+  });
+
   it("keeps the last fifty log lines", () => {
     let dialog = open;
     for (let i = 0; i < 60; i += 1) dialog = applyProgress(dialog, { tool_id: "codex", step: "progress", message: String(i) });

@@ -40,6 +40,16 @@ export const closed_dialog: ProgressDialog = {
 
 const max_log_lines = 50;
 
+// npm's once-a-second "still running" line: a run of them shows as one line that counts up.
+const heartbeat_step = "working";
+
+function appendLog(log: string[], event: InstallProgressEvent): string[] {
+  const line = `[${event.step}] ${event.message}`;
+  const previous = log[log.length - 1];
+  if (event.step === heartbeat_step && previous?.startsWith(`[${heartbeat_step}] `)) return [...log.slice(0, -1), line];
+  return [...log, line].slice(-max_log_lines);
+}
+
 export const openDialog = (toolId: string, title: string): ProgressDialog => ({
   ...closed_dialog,
   open: true,
@@ -67,7 +77,7 @@ export function applyProgress(dialog: ProgressDialog, event: InstallProgressEven
     stepText,
     progress,
     indeterminate: !(done || failed || determinate),
-    log: [...dialog.log, `[${event.step}] ${event.message}`].slice(-max_log_lines),
+    log: appendLog(dialog.log, event),
     error: failed ? event.message : dialog.error,
     done: dialog.done || done || failed,
     cancelled: dialog.cancelled || (failed && event.message.includes("已取消")),
