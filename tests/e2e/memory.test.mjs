@@ -58,3 +58,13 @@ test("a user finds, edits, saves and deletes memory files", async () => {
   await page.getByText("✅ 已删除 MEMORY.md").waitFor();
   assert.equal(existsSync(join(home.env.HOME, ".claude", "MEMORY.md")), false);
 });
+
+test("the memory view's close button returns to the chat", async () => {
+  const page = layout.page;
+  const close = page.getByTestId("memory-close");
+  await close.waitFor();
+  await page.screenshot({ path: join(buildDir(), "test-artifacts", "memory-view-close.png") });
+  await close.click();
+  await page.getByTestId("view-memory").waitFor({ state: "detached" });
+  await page.getByTestId("chat-view").waitFor();
+});

@@ -121,6 +121,14 @@ test("a tool without memory files shows only the notice and calls nothing", asyn
   store.set({ activeTool: "codex" });
   await mount(<MemoryView />);
   await settle();
-  expect(byTestId("view-memory")?.textContent).toBe("🧠 记忆管理该工具暂不支持记忆管理");
+  expect(byTestId("memory-unsupported")?.textContent).toBe("🧠 记忆管理该工具暂不支持记忆管理");
   expect(backend.calls).toEqual([]);
+});
+
+test.each([{ tool: "claude-code" }, { tool: "codex" }])("the close button returns to the chat ($tool)", async ({ tool }) => {
+  store.set({ activeTool: tool });
+  await mount(<MemoryView />);
+  await settle();
+  await click(byTestId("memory-close"));
+  expect(store.get().view).toBe("chat");
 });

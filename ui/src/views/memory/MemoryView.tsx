@@ -15,10 +15,13 @@ export function MemoryView() {
   return (
     <div className="overlay" data-testid="view-memory" onClick={toChat}>
       <div className="overlay-panel memory-panel" onClick={(event) => event.stopPropagation()}>
+        <button className="icon-button memory-close" title="关闭" data-testid="memory-close" onClick={toChat}>
+          ✕
+        </button>
         {supported ? (
           <MemoryPanel key={tool} tool={tool} />
         ) : (
-          <div className="memory-unsupported">
+          <div className="memory-unsupported" data-testid="memory-unsupported">
             <h2>🧠 记忆管理</h2>
             <p className="muted">该工具暂不支持记忆管理</p>
           </div>
