@@ -149,6 +149,20 @@ test("the chosen theme is applied and kept for the next start of the page", { ti
   assert.equal(await page.evaluate(() => document.documentElement.getAttribute("data-theme")), "light");
 });
 
+test("About reopens the first-run guide, which its tips step promised, over the main layout", { timeout: 30000 }, async () => {
+  await page.getByTestId("track-item-about").click();
+  await page.getByTestId("about-reopen-guide").click();
+  const guide = page.getByTestId("first-run");
+  await guide.waitFor();
+  for (let step = 1; step < 3; step++) await guide.getByTestId("wizard-next").click();
+  await guide.getByText("「设置 → 关于」重新打开此引导").waitFor();
+  if (shots) await page.screenshot({ path: join(shots, "guide-reopened.png") });
+  await guide.getByTestId("wizard-next").click();
+  await guide.getByTestId("wizard-next").click();
+  await guide.waitFor({ state: "detached" });
+  await page.getByTestId("main-layout").waitFor();
+});
+
 test("the announcement shows as a banner whose dialog leaves out the script, and closing it keeps it closed", { timeout: 30000 }, async () => {
   const banner = page.getByTestId("announcement-banner");
   await banner.getByText("服务维护通知").waitFor();

@@ -128,6 +128,25 @@ describe("start-up phases", () => {
     expect(store.get().installedIds).toEqual(["claude-code"]);
   });
 
+  test("About reopens the guide over the main layout, and both ways out return to it", async () => {
+    localStorage.setItem("tarnwell-risk-agreed", "true");
+    localStorage.setItem("orvane.first_run.completed", "1");
+    answerAll({ has_detected_before: true });
+    await start();
+    await settle(7100);
+    for (const leave of ["skip", "finish"]) {
+      await act(async () => store.set({ dialog: { name: "about" } }));
+      await click(byTestId("about-reopen-guide"));
+      expect(byTestId("dialog-about")).toBeNull();
+      expect(byTestId("first-run")).not.toBeNull();
+      expect(byTestId("main-layout")).not.toBeNull(); // kept mounted beneath, nothing of it is lost
+      if (leave === "skip") await click(byTestId("wizard-skip"));
+      else for (let step = 1; step <= 4; step++) await click(byTestId("wizard-next"));
+      expect(byTestId("first-run")).toBeNull();
+      expect(phase()).toBe("main");
+    }
+  });
+
   test("skipping the wizard records nothing", async () => {
     await start();
     await settle(7100);

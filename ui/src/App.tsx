@@ -26,6 +26,8 @@ export function App() {
 function Phases() {
   const phase = useAppState("phase");
   const riskOpen = useAppState("riskOpen");
+  const guideOpen = useAppState("guideOpen");
+  const closeGuide = () => store.set({ guideOpen: false });
   const version = useAppVersion();
   const { agree, refuse } = useRiskAgreement();
   useStartup();
@@ -53,6 +55,7 @@ function Phases() {
       {phase === "welcome" ? <Welcome onStart={() => store.set({ phase: "detecting", riskOpen: true })} /> : null}
       {phase === "detecting" ? <Detecting /> : null}
       {phase === "main" ? <MainLayout /> : null}
+      {phase === "main" && guideOpen ? <FirstRunWizard onSkip={closeGuide} onFinish={closeGuide} /> : null}
       {riskOpen && (phase === "detecting" || phase === "main") ? (
         <RiskAgreementDialog version={version} onAgree={agree} onRefuse={refuse} />
       ) : null}

@@ -64,6 +64,7 @@ export type AppState = {
   installedIds: string[];
   detection: { revealed: number; progress: DetectionProgress; done: boolean };
   riskOpen: boolean;
+  guideOpen: boolean; // the first-run guide, reopened from About over the main layout
   activeTool: string;
   view: string;
   sessions: ChatSession[];
@@ -93,6 +94,7 @@ export function initialState(): AppState {
     installedIds: [],
     detection: { revealed: 0, progress: { current: 0, total: 6, tool: "" }, done: false },
     riskOpen: false,
+    guideOpen: false,
     activeTool: readActiveTool(),
     view: readActiveView(),
     sessions: [],

@@ -113,6 +113,16 @@ export function AboutDialog({ onClose }: { onClose: () => void }) {
       <div className="muted small">版本 v0.2.1 · 更新日期 2026-09-06</div>
       <div className="muted small">© Orvane</div>
       <div className="dialog-actions">
+        <button
+          className="button ghost"
+          data-testid="about-reopen-guide"
+          onClick={() => {
+            onClose();
+            store.set({ guideOpen: true });
+          }}
+        >
+          🔄 重新打开引导
+        </button>
         <button className="button primary" onClick={onClose}>
           知道了
         </button>
