@@ -7,8 +7,8 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, beforeEach, test } from "node:test";
-import { listenOnLoopback } from "./loopback.mjs";
-import { connect, freshHome, openMainLayout, startOrvane } from "./orvane_process.mjs";
+import { freePort, listenOnLoopback } from "./loopback.mjs";
+import { buildDir, connect, freshHome, openMainLayout, startOrvane } from "./orvane_process.mjs";
 
 const first_key = "sk-e2e-first-0123456789abcdef";
 const second_key = "sk-e2e-second-0123456789abcdef";
@@ -169,4 +169,16 @@ test("fetching every provider's models counts the failing provider as a failure"
   const card = page.getByTestId("quick-config-e2e-relay");
   await card.getByTestId("model-picker-box").click();
   assert.deepEqual(await card.getByTestId("model-option").evaluateAll((items) => items.map((item) => item.dataset.model)), relay_models);
+});
+
+test("a provider that cannot be reached is reported in Chinese, not in the HTTP library's words", async () => {
+  const port = await freePort();
+  await invoke("add_provider", { id: "e2e-gone", name: "E2E Gone", baseUrl: `http://127.0.0.1:${port}/v1`, icon: "🕳", category: "relay" });
+  await invoke("set_provider_api_key", { providerId: "e2e-gone", apiKey: "sk-e2e-gone" });
+  await page.reload();
+  await page.getByTestId("main-layout").waitFor();
+  await page.getByTestId("track-item-quick-config").click();
+  await page.getByTestId("quick-config-e2e-gone").getByTestId("model-refresh").click();
+  await toast("刷新失败: 请求失败: 无法连接到服务器");
+  await page.screenshot({ path: join(buildDir(), "test-artifacts", "provider-unreachable.png") });
 });
