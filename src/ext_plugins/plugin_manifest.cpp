@@ -177,6 +177,11 @@ std::optional<json> parse_strict(const std::string& text, std::string& error)
         error = fmt::format("duplicate field `{}`", duplicate);
         return std::nullopt;
     }
+    // The tools' parameters are copied, and a copy recurses once per level.
+    if (nested_deeper_than(value, max_json_depth)) {
+        error = std::string(json_too_deep_text);
+        return std::nullopt;
+    }
     return value;
 }
 

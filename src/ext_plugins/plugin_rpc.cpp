@@ -133,6 +133,9 @@ std::expected<json, std::string> call_plugin_rpc(const json& params, const Plugi
         }
         return std::unexpected(fmt::format("插件 {} 响应非 JSON: {}", id, reason));
     }
+    // Copying a value recurses once per level: a nesting no schema needs would end the process.
+    if (nested_deeper_than(answer, max_json_depth))
+        return std::unexpected(fmt::format("插件 {} 响应非 JSON: {}", id, json_too_deep_text));
     if (answer.is_object() && answer.contains("error"))
         return std::unexpected(fmt::format("插件 {} 返回错误: {}", id, dump_json(answer["error"])));
     if (!answer.is_object() || !answer.contains("result"))

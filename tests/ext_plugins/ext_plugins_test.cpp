@@ -148,6 +148,16 @@ TEST(PluginRpc, StopsReadingAPluginThatFloodsItsOutput)
     EXPECT_TRUE(testing::eventually(5s, [&] { return has_ended(pids[0]); }));
 }
 
+TEST(PluginRpc, RefusesAnAnswerNestedTooDeeply)
+{
+    testing::TempHome home;
+    const auto manifest_path = install_test_plugin("deep", "deep", "deep");
+    const auto manifest = read_plugin_manifest(manifest_path).value();
+    const auto tools = list_plugin_tools(manifest, manifest_path.parent_path(), nullptr);
+    ASSERT_FALSE(tools);
+    EXPECT_EQ(tools.error(), "插件 deep 响应非 JSON: JSON 嵌套超过 512 层");
+}
+
 TEST(PluginRpc, AnAbandonedCallEndsItsPlugin)
 {
     testing::TempHome home;
@@ -204,6 +214,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "missing field `name`"},
         ManifestCase{"byte_order_mark", "\xEF\xBB\xBF{\"id\": \"p\", \"name\": \"P\", \"version\": \"\", \"entry\": \"x\"}",
                      "插件清单 JSON 解析失败"},
+        ManifestCase{"deeply_nested_parameters",
+                     R"({"id": "p", "name": "P", "version": "", "entry": "x", "tools": [["t", "d", )" +
+                         std::string(100000, '[') + std::string(100000, ']') + "]]}",
+                     "JSON 嵌套超过 512 层"},
         ManifestCase{"empty_id", R"({"id": "", "name": "P", "version": "", "entry": "x"})",
                      "插件清单字段不完整（需 id/name/entry）"}),
     [](const auto& info) { return std::string(info.param.name); });
