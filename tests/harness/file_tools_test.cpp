@@ -12,9 +12,11 @@
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <future>
+#include <unistd.h>
 
 namespace orvane::harness {
 namespace {
@@ -99,6 +101,28 @@ TEST_F(FileTools, LongReadIsCutAtACharacterWithANote)
     EXPECT_THAT(shown, HasSubstr("\n\n... [输出已截断，共 40009 字符，显示前 30000 字符]"));
     EXPECT_EQ(run("read_file", {{"path", "missing.txt"}}).rfind("读取失败 " + (work / "missing.txt").string() + ": ", 0), 0u);
     EXPECT_THAT(run("read_file", {{"path", "../outside.txt"}}), StartsWith("路径越出沙箱"));
+}
+
+// A named pipe nobody writes to: opened for reading as a file, it would hold the tool forever.
+TEST_F(FileTools, ANamedPipeIsNotReadAsAFile)
+{
+    ASSERT_EQ(::mkfifo((work / "pipe").c_str(), 0600), 0);
+    for (const auto& [tool, args] : std::vector<std::pair<std::string, json>>{
+             {"read_file", {{"path", "pipe"}}},
+             {"edit_file", {{"path", "pipe"}, {"old_string", "a"}, {"new_string", "b"}}},
+             {"write_file", {{"path", "pipe"}, {"content", "x"}}}}) {
+        auto answer = std::async(std::launch::async, [&, tool = tool, args = args] { return run(tool, args); });
+        if (answer.wait_for(5s) != std::future_status::ready) {
+            ADD_FAILURE() << tool << " waited on the pipe";
+            // Each end opened and closed again lets a blocked open or read go on, so the test ends.
+            while (answer.wait_for(100ms) != std::future_status::ready) {
+                const int reader = ::open((work / "pipe").c_str(), O_RDONLY | O_NONBLOCK);
+                ::close(::open((work / "pipe").c_str(), O_WRONLY | O_NONBLOCK));
+                ::close(reader);
+            }
+        }
+        EXPECT_THAT(answer.get(), HasSubstr("不是普通文件")) << tool;
+    }
 }
 
 TEST_F(FileTools, WriteBacksUpTheOldFileAndShowsTheDiff)

@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view not_regular_file_text = "不是普通文件";
+
 std::string system_error_text(int error)
 {
     return fmt::format("{} (os error {})", std::strerror(error), error);
@@ -174,7 +176,9 @@ Result<fs::path> resolve_sandboxed_path(const fs::path& workdir, std::string_vie
 
 Result<std::string> read_utf8_file(const fs::path& file)
 {
-    const Descriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so a named pipe is turned away instead of holding the call; a regular file
+    // reads as ever.
+    const Descriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!descriptor)
         return fail(system_error_text(errno));
     struct stat info {};
@@ -182,6 +186,8 @@ Result<std::string> read_utf8_file(const fs::path& file)
         return fail(system_error_text(errno));
     if (S_ISDIR(info.st_mode))
         return fail(system_error_text(EISDIR));
+    if (!S_ISREG(info.st_mode))
+        return fail(std::string(not_regular_file_text));
     std::string text;
     if (info.st_size > 0)
         text.reserve(static_cast<std::size_t>(info.st_size));
@@ -226,10 +232,14 @@ std::expected<void, WriteFailure> write_inside_folder(const fs::path& resolved_w
             return std::unexpected(WriteFailure{WriteStep::CreateFolders, target.parent_path(), system_error_text(errno)});
         folder = std::move(next);
     }
+    // Non-blocking, so a named pipe in the file's place is turned away instead of waiting for a reader.
     const Descriptor file(::openat(folder.get(), components.back().c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+                                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
     if (!file)
-        return std::unexpected(WriteFailure{WriteStep::WriteFile, target, system_error_text(errno)});
+        return std::unexpected(WriteFailure{WriteStep::WriteFile, target,
+                                            errno == ENXIO ? std::string(not_regular_file_text) : system_error_text(errno)});
+    if (struct stat info {}; ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::unexpected(WriteFailure{WriteStep::WriteFile, target, std::string(not_regular_file_text)});
     std::size_t written = 0;
     while (written < bytes.size()) {
         const auto wrote = ::write(file.get(), bytes.data() + written, bytes.size() - written);

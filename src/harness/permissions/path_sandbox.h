@@ -28,7 +28,7 @@ Result<std::filesystem::path> canonicalize_lenient(const std::filesystem::path& 
 Result<std::filesystem::path> resolve_sandboxed_path(const std::filesystem::path& workdir, std::string_view requested);
 
 // The whole file as UTF-8 text; the error's text is the system's reason (no such file, a folder,
-// not UTF-8). Reads the file whole; no size limit.
+// not UTF-8), or "不是普通文件" for a named pipe or device. Reads the file whole; no size limit.
 Result<std::string> read_utf8_file(const std::filesystem::path& file);
 
 struct Backup {
