@@ -1,7 +1,7 @@
 // The chat view in a real page against the program in browser mode, chatting through a loopback
 // stand-in provider set up as Claude Code's: a streamed answer, stopping a long one, the provider's
-// failure shown in the chat, the session list with rename and delete, and a slash command. The tests
-// run in order on one start and one page.
+// failure shown in the chat, an HTML answer run in the right panel's preview, the session list with
+// rename and delete, and a slash command. The tests run in order on one start and one page.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { contentEvent, startChatProvider } from "./loopback.mjs";
@@ -11,12 +11,14 @@ const api_key = "sk-e2e-chat-0123456789abcdef";
 const short_answer = ["你好", "，我是", "测试", "助手"];
 const long_pieces = 200;
 const quick_answer = "快答";
+const html_answer =
+  '<!DOCTYPE html><html><body><p id="out">未运行</p><script>document.getElementById("out").textContent = "脚本已运行：" + self.origin;</script></body></html>';
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// The stand-in provider. The last user message picks the answer: "失败" gets a 401, "长" a slow answer
-// of many pieces, "快" one piece at once, anything else the short answer, one piece every 300 ms so
-// the page shows each.
+// The stand-in provider. The last user message picks the answer: "失败" gets a 401, "网页" an HTML
+// page at once, "长" a slow answer of many pieces, "快" one piece at once, anything else the short
+// answer, one piece every 300 ms so the page shows each.
 function startProvider() {
   const requests = [];
   return startChatProvider(async (parsed, request, response) => {
@@ -27,7 +29,9 @@ function startProvider() {
       response.writeHead(401, { "Content-Type": "application/json" }).end(JSON.stringify({ error: { message: "invalid api key" } }));
       return;
     }
-    const [pieces, gap] = text.includes("长")
+    const [pieces, gap] = text.includes("网页")
+      ? [[html_answer], 0]
+      : text.includes("长")
       ? [Array.from({ length: long_pieces }, (_, i) => `第${i}段。`), 100]
       : text.includes("快")
         ? [[quick_answer], 0]
@@ -143,6 +147,16 @@ test("a provider that refuses the key shows the error in the chat", async () => 
   // the question stays in the conversation
   assert.ok((await page.getByTestId("message-user").allTextContents()).some((text) => text.includes("这次会失败吗")));
   await page.getByTestId("chat-send").waitFor();
+});
+
+test("an HTML answer previewed in the right panel runs its script in an opaque origin", async () => {
+  await send("写一个网页");
+  await page.getByTestId("chat-send").waitFor({ timeout: 10000 });
+  await page.getByTestId("message-assistant").last().click();
+  const preview = page.getByTestId("right-preview");
+  await preview.getByRole("button", { name: "HTML", exact: true }).click();
+  await page.frameLocator('[data-testid="right-preview-html"]').getByText("脚本已运行：null").waitFor({ timeout: 10000 });
+  await page.getByTestId("right-panel-close").click();
 });
 
 test("the header renames the session, lists the sessions, and deleting starts a new one", async () => {
