@@ -1,16 +1,22 @@
 // The page's own requests to the maker's site: login, registration and feedback. The site's address
 // is the backend's; the feedback credentials are settings.
+import { network_failure_text } from "../../hooks/errorText";
 import { pageSetting, siteBase } from "../../hooks/useShell";
 
 export const feedback_post_id = 2177;
 
 export type LoginAnswer = { success?: boolean; error?: string; id?: number | string; name?: string; avatar_urls?: Record<string, string> };
 
+// A site that cannot be reached fails with `network_failure_text`, not the browser's own words.
 async function postJson<T>(path: string, body: object, headers: Record<string, string> = {}): Promise<{ ok: boolean; status: string; data: T }> {
-  const response = await fetch(`${await siteBase()}${path}`, {
+  const address = `${await siteBase()}${path}`;
+  const response = await fetch(address, {
     method: "POST",
     headers: { "Content-Type": "application/json", ...headers },
     body: JSON.stringify(body),
+  }).catch((failure: unknown) => {
+    console.error(`POST ${address} failed`, failure);
+    throw new Error(network_failure_text);
   });
   const data = (await response.json().catch(() => ({}))) as T;
   return { ok: response.ok, status: `${response.status} ${response.statusText}`.trim(), data };
@@ -49,6 +55,6 @@ export async function sendFeedback(content: string, contact: string): Promise<st
     );
     return answer.ok ? "" : `提交失败: ${answer.data.message || answer.status}`;
   } catch {
-    return "网络错误，请检查连接";
+    return network_failure_text;
   }
 }
