@@ -140,6 +140,7 @@ describe("start-up phases", () => {
       expect(byTestId("dialog-about")).toBeNull();
       expect(byTestId("first-run")).not.toBeNull();
       expect(byTestId("main-layout")).not.toBeNull(); // kept mounted beneath, nothing of it is lost
+      expect(byTestId("wizard-skip")?.textContent).toBe("关闭引导");
       if (leave === "skip") await click(byTestId("wizard-skip"));
       else for (let step = 1; step <= 4; step++) await click(byTestId("wizard-next"));
       expect(byTestId("first-run")).toBeNull();

@@ -55,7 +55,7 @@ function Phases() {
       {phase === "welcome" ? <Welcome onStart={() => store.set({ phase: "detecting", riskOpen: true })} /> : null}
       {phase === "detecting" ? <Detecting /> : null}
       {phase === "main" ? <MainLayout /> : null}
-      {phase === "main" && guideOpen ? <FirstRunWizard onSkip={closeGuide} onFinish={closeGuide} /> : null}
+      {phase === "main" && guideOpen ? <FirstRunWizard reopened onSkip={closeGuide} onFinish={closeGuide} /> : null}
       {riskOpen && (phase === "detecting" || phase === "main") ? (
         <RiskAgreementDialog version={version} onAgree={agree} onRefuse={refuse} />
       ) : null}

@@ -221,6 +221,7 @@ group("welcome", {
   prev: ["上一步", "Back"],
   next: ["下一步 →", "Next →"],
   skipToDetect: ["先做工具检测 →", "Detect tools first →"],
+  closeGuide: ["关闭引导", "Close the guide"],
   finish: ["开始使用 →", "Get started →"],
 });
 

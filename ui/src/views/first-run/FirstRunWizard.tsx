@@ -8,7 +8,8 @@ import "./first-run.css";
 
 type Step = { icon: string; title: string; subtitle: string };
 
-export function FirstRunWizard(props: { onSkip: () => void; onFinish: (dontShowAgain: boolean) => void }) {
+// `reopened`: shown again from About over the main layout, so leaving it early only closes it.
+export function FirstRunWizard(props: { onSkip: () => void; onFinish: (dontShowAgain: boolean) => void; reopened?: boolean }) {
   const t = useT();
   const [step, setStep] = useState(1);
   const [dontShow, setDontShow] = useState(false);
@@ -147,7 +148,7 @@ export function FirstRunWizard(props: { onSkip: () => void; onFinish: (dontShowA
               </button>
             ) : (
               <button className="button ghost" data-testid="wizard-skip" onClick={props.onSkip}>
-                {t("welcome.skipToDetect")}
+                {t(props.reopened ? "welcome.closeGuide" : "welcome.skipToDetect")}
               </button>
             )}
             <button
