@@ -136,10 +136,10 @@ INSTANTIATE_TEST_SUITE_P(Mappings, DefaultModelOfMapping,
 TEST_F(Providers, DeletingTheActiveProviderOfAToolIsRefusedAndLosesNothing)
 {
     ASSERT_TRUE(db::set_provider_model(database, "openai", "gpt-4o"));
-    sql.exec("UPDATE cli_tools SET active_provider_id = 'openai' WHERE id = 'codex'");
+    sql.exec("UPDATE cli_tools SET active_provider_id = 'openai' WHERE id IN ('codex', 'claude-code')");
     const auto refused = db::remove_provider(database, "openai");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text, "FOREIGN KEY constraint failed");
+    EXPECT_EQ(refused.error().text, "Claude Code、Codex 正在使用该 Provider，请先为其切换到其他 Provider 再删除");
     EXPECT_TRUE(db::load_provider(database, "openai").value());
     EXPECT_EQ(db::provider_default_model(database, "openai"), "gpt-4o");
     EXPECT_EQ(sql.scalar("SELECT COUNT(*) FROM tool_provider_configs WHERE provider_id = 'openai'"), "10");

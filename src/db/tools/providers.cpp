@@ -9,6 +9,7 @@
 #include "db/tools/model_mapping.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <limits>
 
 namespace orvane::db {
@@ -114,6 +115,16 @@ Result<> remove_provider(const Database& database, std::string_view id)
 {
     return database.with_connection([&](Connection& connection) -> Result<> {
         return connection.transaction([&]() -> Result<> {
+            // The tools still switched to it would hold a dangling reference: say which they are
+            // rather than pass on the database's refusal.
+            auto users = TRY(connection.prepare("SELECT name FROM cli_tools WHERE active_provider_id = ?1 ORDER BY id"));
+            users.bind(1, id);
+            std::vector<std::string> names;
+            while (TRY(users.step()))
+                names.push_back(TRY(users.text(0)));
+            if (!names.empty())
+                return fail(fmt::format("{} 正在使用该 Provider，请先为其切换到其他 Provider 再删除",
+                                        fmt::join(names, "、")));
             auto configs = TRY(connection.prepare("DELETE FROM tool_provider_configs WHERE provider_id = ?1"));
             TRY(configs.bind(1, id).run());
             auto provider = TRY(connection.prepare("DELETE FROM providers WHERE id = ?1"));
