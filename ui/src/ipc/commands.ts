@@ -18,6 +18,7 @@ export type CommandName =
   | "delete_provider"
   | "activate_provider_for_tool"
   | "fetch_provider_models"
+  | "fetch_provider_models_detailed"
   | "fetch_all_provider_models"
   | "check_install_env"
   | "install_npm_package"

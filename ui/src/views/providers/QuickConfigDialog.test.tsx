@@ -76,6 +76,21 @@ test("a refreshed list offers its models; saving stores the key and the chosen m
   expect((part("deepseek", "quick-config-key") as HTMLInputElement).value).toBe("");
 });
 
+test("a key typed but not yet saved is the one the refresh asks with", async () => {
+  backend.answers.fetch_provider_models_detailed = [{ id: "moonshot-v1-8k", name: null, function_calling: true }];
+  await mount(<DialogHost />);
+  await open();
+  await type(part("kimi", "quick-config-key"), " sk-kimi-0123456789 ");
+  await click(part("kimi", "model-refresh"));
+  await settle();
+  expect(backend.argsOf("fetch_provider_models_detailed")).toEqual([{ providerId: "kimi", apiKey: "sk-kimi-0123456789" }]);
+  expect(backend.names()).not.toContain("fetch_provider_models");
+  expect(backend.names()).not.toContain("set_provider_api_key");
+  expect(store.get().toast.text).toBe("获取到 1 个模型");
+  await click(part("kimi", "model-picker-box"));
+  expect(optionIds("kimi")).toEqual(["moonshot-v1-8k"]);
+});
+
 test.each([
   { name: "looks like an API key", model: "a".repeat(48), toast: "❌ 模型名称看起来像 API Key，请先点「刷新」拉取真实模型列表" },
   { name: "is not a chat model", model: "doubao-seed-2.0-lite", toast: "❌ 该模型不支持对话接口，请选择支持聊天的模型（如 doubao-seed-evolving）" },

@@ -59,7 +59,7 @@ export function QuickConfigDialog(props: { open: boolean; entries: Record<string
               fetched={config.lists[provider.id]}
               refreshing={Boolean(config.refreshing[provider.id])}
               onEdit={(change) => config.edit(provider, change)}
-              onRefresh={() => void config.refresh(provider.id)}
+              onRefresh={() => void config.refresh(provider.id, config.formFor(provider).typed)}
               onSave={() => void config.save(provider, config.formFor(provider))}
             />
           ))}

@@ -46,6 +46,8 @@ export async function deleteProvider(id: string) {
 
 export const fetchAllModels = () => command<FetchedModels[]>("fetch_all_provider_models");
 export const fetchModels = (providerId: string) => command<ModelEntry[]>("fetch_provider_models", { providerId });
+export const fetchModelsWithKey = (providerId: string, apiKey: string) =>
+  command<ModelEntry[]>("fetch_provider_models_detailed", { providerId, apiKey });
 
 // The quick switch from the chat view: the dialog opens on the selections of its last opening.
 export function openQuickSwitchFromChat() {

@@ -5,7 +5,7 @@ import { command, type Provider } from "../../ipc/commands";
 import { showToast, store } from "../../store";
 import { errorText } from "../../hooks/errorText";
 import type { QuickConfigEntry } from "../layout/useSessionActions";
-import { fetchAllModels, fetchModels, storeApiKey } from "./providerActions";
+import { fetchAllModels, fetchModels, fetchModelsWithKey, storeApiKey } from "./providerActions";
 import { chatCapable, countFetched, fetchedToast, looksLikeApiKey, type ModelEntry } from "./models";
 
 // `typed` is a new key the user entered; the stored key never enters the form, so it is never shown.
@@ -61,10 +61,13 @@ export function useQuickConfig(entries: Record<string, QuickConfigEntry> | undef
     }
   }, []);
 
-  const refresh = useCallback(async (providerId: string) => {
+  // A key typed into the form is the one to ask with, as the card's note invites, even before it
+  // is saved; without one the stored key serves.
+  const refresh = useCallback(async (providerId: string, typedKey = "") => {
     setRefreshing((current) => ({ ...current, [providerId]: true }));
     try {
-      const models = await fetchModels(providerId);
+      const key = typedKey.trim();
+      const models = key ? await fetchModelsWithKey(providerId, key) : await fetchModels(providerId);
       setLists((current) => ({ ...current, [providerId]: models }));
       showToast(`获取到 ${models.length} 个模型`);
     } catch (failure) {
