@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { act } from "react";
 import { allByTestId, byTestId, click, FakeBackend, mount, unmountAll } from "../../testing/fakeBackend";
 
 const backend = new FakeBackend();
@@ -8,6 +9,15 @@ vi.mock("../../ipc/invoke", async (original) => ({
   listen: (name: string, handler: (event: { event: string; payload: unknown }) => void) => backend.listen(name, handler),
 }));
 const { McpDialog } = await import("./McpDialog");
+const { store } = await import("../../store");
+
+async function type(element: Element | null, text: string) {
+  const input = element as HTMLInputElement;
+  await act(async () => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")?.set?.call(input, text);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
 
 const server = (id: string) => ({
   id,
@@ -51,4 +61,25 @@ test("adding or editing a server moves the focus into the form each time it open
   const name = byTestId("mcp-form-name") as HTMLInputElement;
   expect(document.activeElement).toBe(name);
   expect(name.value).toBe("服务器 s3");
+});
+
+test("a form with malformed arguments stays open and saves nothing", async () => {
+  backend.answers.add_mcp_server = null;
+  await mount(<McpDialog onClose={() => {}} />);
+  await click(byTestId("mcp-add"));
+  await type(byTestId("mcp-form-name"), "坏参数");
+  await type(byTestId("mcp-form-command"), "npx");
+  await type(byTestId("mcp-form-args"), '["-y", broken');
+  await click(byTestId("mcp-form-save"));
+  expect(backend.names()).not.toContain("add_mcp_server");
+  expect(store.get().toast.text).toContain("❌ 保存失败: 参数必须是 JSON 字符串数组");
+  expect((byTestId("mcp-form-args") as HTMLInputElement).value).toBe('["-y", broken');
+
+  await type(byTestId("mcp-form-args"), '["-y", "pkg"]');
+  await click(byTestId("mcp-form-save"));
+  for (let turn = 0; turn < 5; turn++) await act(async () => {});
+  expect(backend.argsOf("add_mcp_server")).toEqual([
+    { id: "坏参数", name: "坏参数", transport: "stdio", command: "npx", args: '["-y", "pkg"]', url: null, env: null, headers: null },
+  ]);
+  expect(byTestId("mcp-form")).toBeNull();
 });

@@ -12,6 +12,7 @@ import {
   emptyForm,
   formArguments,
   formFromRepository,
+  formProblem,
   formOf,
   idFromName,
   mcp_presets,
@@ -96,6 +97,8 @@ export function McpDialog(props: { onClose: () => void }) {
   const save = async () => {
     if (!editing) return;
     const form = editing.existing || editing.fromSearch ? editing.form : { ...editing.form, id: idFromName(editing.form.name) };
+    const problem = formProblem(form);
+    if (problem) return showToast(`❌ 保存失败: ${problem}`);
     const fields = formArguments(form);
     try {
       if (editing.existing) await command("update_mcp_server", fields);

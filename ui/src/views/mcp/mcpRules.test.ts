@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formArguments, formFromRepository, emptyForm, idFromName, mcp_presets, presetArguments, searchAddress } from "./mcpRules";
+import { formArguments, formFromRepository, formProblem, emptyForm, idFromName, mcp_presets, presetArguments, searchAddress } from "./mcpRules";
 
 describe("MCP dialog rules", () => {
   it("makes ids from names and search results", () => {
@@ -13,6 +13,22 @@ describe("MCP dialog rules", () => {
       id: "a", name: "A", transport: "stdio", command: "npx", args: null, url: null, env: null, headers: null, enabled: true,
     });
     expect(formArguments({ ...emptyForm(), enabled: false }).enabled).toBe(false);
+  });
+
+  it.each([
+    { name: "a form with a name and well-formed fields", change: { args: '["-y", "pkg"]', env: '{"KEY": "v"}' }, problem: null },
+    { name: "empty optional fields", change: {}, problem: null },
+    { name: "a blank name", change: { name: "  " }, problem: "名称不能为空" },
+    { name: "arguments that are not JSON", change: { args: '["-y", broken' }, problem: "参数必须是" },
+    { name: "arguments that are not an array", change: { args: '"-y pkg"' }, problem: "参数必须是" },
+    { name: "arguments that are not all texts", change: { args: '["-y", 3]' }, problem: "参数必须是" },
+    { name: "a remote server's stale arguments", change: { transport: "sse", args: "junk" }, problem: null },
+    { name: "variables that are an array", change: { env: '["KEY"]' }, problem: "环境变量必须是" },
+    { name: "variables with a number", change: { env: '{"PORT": 80}' }, problem: "环境变量必须是" },
+  ])("checks $name before saving", ({ change, problem }) => {
+    const found = formProblem({ ...emptyForm(), name: "A", command: "npx", ...change });
+    if (problem === null) expect(found).toBeNull();
+    else expect(found).toContain(problem);
   });
 
   it("builds presets as npx -y with placeholder keys", () => {

@@ -116,6 +116,31 @@ export function formArguments(form: McpForm) {
   };
 }
 
+// What keeps a form from being saved, or null: a name, and the JSON fields in the shapes the
+// server's start reads (arguments as an array of texts, variables as an object of texts).
+export function formProblem(form: McpForm): string | null {
+  if (!form.name.trim()) return "名称不能为空";
+  const parsed = (text: string) => {
+    try {
+      return { value: JSON.parse(text) as unknown };
+    } catch {
+      return null;
+    }
+  };
+  if (form.transport === "stdio" && form.args.trim()) {
+    const args = parsed(form.args);
+    if (!args || !Array.isArray(args.value) || !args.value.every((item) => typeof item === "string"))
+      return '参数必须是 JSON 字符串数组，例如 ["-y", "包名"]';
+  }
+  if (form.env.trim()) {
+    const env = parsed(form.env);
+    const value = env?.value;
+    if (!value || typeof value !== "object" || Array.isArray(value) || !Object.values(value).every((item) => typeof item === "string"))
+      return '环境变量必须是 JSON 对象，例如 {"API_KEY": "..."}';
+  }
+  return null;
+}
+
 // A hand-made server's id: its name in lower case without any white space.
 export const idFromName = (name: string) => name.toLowerCase().replace(/\s+/g, "");
 
