@@ -204,6 +204,27 @@ TEST(HttpClient, ReturningFalseStopsTheTransferWithoutAnError)
     EXPECT_TRUE(eventually(5s, [&] { return client_gone.load(); }));
 }
 
+TEST(HttpClient, AWholeBodyIsReadUpToItsLimit)
+{
+    HttpPeer peer;
+    peer.on("GET", "/big", [](const PeerRequest&, PeerResponse& response) {
+        response.stream = [](ChunkWriter& writer) {
+            for (int round = 0; round < 3 * 1024; ++round)
+                if (!writer.send(std::string(1024, 'x')))
+                    return;
+        };
+    });
+    auto request = request_to(peer.url("/big"));
+    request.max_body_bytes = 3u << 20;
+    const auto whole = http_request(request);
+    ASSERT_TRUE(whole) << whole.error().detail;
+    EXPECT_EQ(whole->body.size(), 3u << 20);
+    request.max_body_bytes = 2u << 20;
+    const auto cut = http_request(request);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().text, "网络请求失败: 响应超过 2 MiB");
+}
+
 TEST(HttpClient, CallbackExceptionsComeBackToTheCaller)
 {
     HttpPeer peer;

@@ -330,12 +330,19 @@ Result<HttpHead> http_stream(const HttpRequest& request, const std::function<boo
 Result<HttpResponse> http_request(const HttpRequest& request)
 {
     HttpResponse response;
+    bool too_large = false;
     auto head = TRY(http_stream(
         request, [](const HttpHead&) { return true; },
         [&](std::string_view chunk) {
-            response.body.append(chunk);
-            return true;
+            too_large = chunk.size() > request.max_body_bytes - response.body.size();
+            if (!too_large)
+                response.body.append(chunk);
+            return !too_large;
         }));
+    if (too_large)
+        return fail(fmt::format("网络请求失败: 响应超过 {} MiB", request.max_body_bytes >> 20),
+                    fmt::format("{} {}: body passes {} bytes", request.method, url_for_log(request.url),
+                                request.max_body_bytes));
     static_cast<HttpHead&>(response) = std::move(head);
     return response;
 }

@@ -37,6 +37,9 @@ struct HttpRequest {
     // is opened, redirects included; false refuses that address, so a name that resolves to a
     // forbidden one reaches nothing. With a proxy it judges the proxy's address.
     std::function<bool(const std::string& address)> allow_address;
+    // http_request only: a longer body ends the exchange as a failure. http_stream's callers
+    // bound what they keep themselves.
+    std::size_t max_body_bytes = 64u << 20;
 };
 
 struct HttpHead {
@@ -49,7 +52,8 @@ struct HttpResponse : HttpHead {
     std::string body;
 };
 
-// Sends the request and reads the whole body. Transport failures (no connection, time-out, TLS)
+// Sends the request and reads the whole body, failing with "网络请求失败: 响应超过 {} MiB" past
+// `max_body_bytes`. Transport failures (no connection, time-out, TLS)
 // are errors "网络请求失败: {the reason in Chinese}" with the method, the address without its query
 // and curl's own words in the detail; a raised cancel token gives "网络请求已取消" (checked at least once a second).
 // Every HTTP status is a response. Only http and https addresses are followed, also by redirects;
