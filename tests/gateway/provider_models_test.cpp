@@ -131,6 +131,17 @@ TEST_F(ProviderModels, FailuresGiveTheirTexts)
     EXPECT_EQ(peer.hits("/bad/models"), 1u);  // neither the keyless nor the broken key reached it
 }
 
+TEST_F(ProviderModels, AnEndlessListIsCutOff)
+{
+    answer("/huge/models", 200, R"({"data": [)" + std::string(33u << 20, ' ') + "]}");
+    add("huge", peer.url("/huge"), "k");
+    EXPECT_EQ(provider_models(database, "huge").error().text, "解析失败: 响应超过 32 MiB");
+    const auto rows = all_provider_models(database);
+    ASSERT_TRUE(rows) << rows.error().text;
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->front()["error"], "解析失败: 响应超过 32 MiB");
+}
+
 TEST_F(ProviderModels, AllProvidersOneRowEachInTheOrderTheyAnswer)
 {
     answer("/slow/models", 200, R"({"data": [{"id": "s1"}]})", 400ms);

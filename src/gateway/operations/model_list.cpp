@@ -12,6 +12,9 @@ namespace orvane::gateway {
 
 namespace {
 
+// The longest lists seen are a few megabytes; a provider that sends more is cut off.
+constexpr std::size_t max_models_answer_bytes = 32u << 20;
+
 const json* member(const json* value, const char* key)
 {
     if (!value || !value->is_object())
@@ -139,6 +142,7 @@ std::expected<ModelsAnswer, ModelsFetchError> fetch_models(const std::string& ur
     request.total_timeout = timeout;
     ModelsAnswer answer;
     bool head_arrived = false;
+    bool too_large = false;
     const auto head = http_stream(
         request,
         [&](const HttpHead& received) {
@@ -147,9 +151,14 @@ std::expected<ModelsAnswer, ModelsFetchError> fetch_models(const std::string& ur
             return true;
         },
         [&](std::string_view chunk) {
-            answer.body.append(chunk);
-            return true;
+            too_large = chunk.size() > max_models_answer_bytes - answer.body.size();
+            if (!too_large)
+                answer.body.append(chunk);
+            return !too_large;
         });
+    if (too_large)
+        return std::unexpected(
+            ModelsFetchError{answer.status, fmt::format("响应超过 {} MiB", max_models_answer_bytes >> 20)});
     if (!head) {
         ModelsFetchError error{std::nullopt, description_of(head.error())};
         if (head_arrived)
