@@ -1,5 +1,7 @@
 #include "db/agent/memory_embeddings.h"
 
+#include "db/agent/memory_vector_file.h"
+#include "db/store/connection.h"
 #include "db/store/database.h"
 #include "raw_sql.h"
 #include "support/temp_home.h"
@@ -15,6 +17,8 @@
 #include <limits>
 #include <random>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -184,6 +188,45 @@ protected:
             }
         }
     }
+    // `count` rows of `length` floats, every third of type "skill", stored with plain SQL in one transaction.
+    void store_in_one_transaction(int count, std::size_t length)
+    {
+        sqlite3* handle = nullptr;
+        ASSERT_EQ(sqlite3_open((home.app_data() / "tarnwell.db").c_str(), &handle), SQLITE_OK);
+        sqlite3_stmt* insert = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(handle, "INSERT INTO memory_embeddings (source_type, content, embedding) VALUES (?1, ?2, ?3)",
+                                     -1, &insert, nullptr),
+                  SQLITE_OK);
+        sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr);
+        for (int row = 0; row < count; ++row) {
+            const auto name = "row " + std::to_string(row);
+            const auto blob = db::vector_to_blob(random_vector(length));
+            sqlite3_bind_text(insert, 1, row % 3 ? "memory" : "skill", -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_blob(insert, 3, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+            ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+            sqlite3_reset(insert);
+        }
+        sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_finalize(insert);
+        sqlite3_close(handle);
+    }
+    // 100 rows in the file, and a copy of the file as it was at 80.
+    fs::path store_with_an_older_copy()
+    {
+        store_rows(80);
+        expect_search_equals_scan();
+        const auto older = home.root() / "older-vectors";
+        fs::copy_file(file(), older);
+        store_rows(20);
+        expect_search_equals_scan();
+        return older;
+    }
+    std::string contents() const
+    {
+        std::ifstream in(file(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
     fs::path file() const { return db::memory_vector_file_path(home.app_data() / "tarnwell.db"); }
     ino_t inode() const
     {
@@ -238,12 +281,7 @@ TEST_F(MemoryVectorFile, DeletesUpdatesAndInsertsFromOutsideAreSeen)
 
 TEST_F(MemoryVectorFile, ADamagedMissingOrStaleFileIsRebuilt)
 {
-    store_rows(80);
-    expect_search_equals_scan();
-    const auto stale = home.root() / "stale-vectors";
-    fs::copy_file(file(), stale);
-    store_rows(20);
-    expect_search_equals_scan();
+    const auto stale = store_with_an_older_copy();
 
     const auto overwrite = [&](std::size_t offset, std::string bytes) {
         std::fstream out(file(), std::ios::in | std::ios::out | std::ios::binary);
@@ -259,10 +297,6 @@ TEST_F(MemoryVectorFile, ADamagedMissingOrStaleFileIsRebuilt)
         {"row_order", [&] { overwrite(4096 + 8, std::string(8, '\x7f')); }},
         {"stale", [&] { fs::copy_file(stale, file(), fs::copy_options::overwrite_existing); }},
     };
-    const auto contents = [&] {
-        std::ifstream in(file(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
     std::optional<std::string> clean;  // the file rebuilt from the table, the same every time
     for (const auto& [name, damage] : damages) {
         SCOPED_TRACE(name);
@@ -275,29 +309,87 @@ TEST_F(MemoryVectorFile, ADamagedMissingOrStaleFileIsRebuilt)
     }
 }
 
+// Another program may cut or overwrite the file while this one has it mapped: reading past its end
+// would stop the process, and the old block list no longer describes it.
+TEST_F(MemoryVectorFile, AFileChangedFromOutsideWhileMappedIsSeenBeforeTheNextSearch)
+{
+    const auto older = store_with_an_older_copy();
+    const auto copy_older = [&] { fs::copy_file(older, file(), fs::copy_options::overwrite_existing); };
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"cut_in_half", [&] { fs::resize_file(file(), fs::file_size(file()) / 2); }},
+        {"emptied", [&] { fs::resize_file(file(), 0); }},
+        {"header_only", [&] { fs::resize_file(file(), 4096); }},
+        {"older_copy", copy_older},
+        // As long as the mapped file, so only its header tells it apart.
+        {"older_copy_padded", [&] { const auto size = fs::file_size(file()); copy_older(); fs::resize_file(file(), size); }},
+    };
+    db::release_memory_vector_files();
+    fs::remove(file());
+    expect_search_equals_scan();
+    const auto clean = contents();  // the file rebuilt from the table, the same every time
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        expect_search_equals_scan();  // mapped, in step with the table
+        change();
+        expect_search_equals_scan();
+        EXPECT_TRUE(contents() == clean);  // rebuilt
+    }
+}
+
+// Two instances of the program needing a rebuild at once: the lock makes the second wait and map
+// what the first wrote, where without it they would write over each other's temporary file.
+TEST_F(MemoryVectorFile, TwoProcessesRebuildingAtOnceShareOneRebuild)
+{
+    store_in_one_transaction(4000, 512);
+    int ready[2], start[2], inodes[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(start), 0);
+    ASSERT_EQ(::pipe(inodes), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    // Each process searches with its own connection and its own view of the file, as soon as the
+    // other is ready too.
+    const auto search_own = [&](const std::function<bool()>& wait_for_the_other) -> bool {
+        auto own = db::open_app_database();
+        if (!own)
+            return false;
+        db::MemoryVectorFile vectors(file());
+        const auto query = random_vector(512);
+        if (!wait_for_the_other())
+            return false;
+        // A deferred read transaction, so that SQLite's write lock does not keep the two apart.
+        auto hits = own->with_connection([&](db::Connection& connection) -> orvane::Result<std::vector<db::VectorHit>> {
+            TRY(connection.execute("BEGIN"));
+            auto stamp = TRY(connection.prepare("SELECT stamp FROM memory_embeddings_stamp WHERE id = 1"));
+            TRY(stamp.expect_row());
+            auto found = vectors.search(connection, TRY(stamp.integer(0)), query, 5, nullptr);
+            TRY(connection.execute("COMMIT"));
+            return found;
+        });
+        return hits && hits->size() == 5;
+    };
+    char signal = 'g';
+    if (child == 0) {
+        const bool found = search_own([&] { return ::write(ready[1], &signal, 1) == 1 && ::read(start[0], &signal, 1) == 1; });
+        const ino_t mapped = inode();
+        const bool told = ::write(inodes[1], &mapped, sizeof mapped) == sizeof mapped;
+        ::_exit(found && told ? 0 : 1);
+    }
+    EXPECT_TRUE(search_own([&] { return ::read(ready[0], &signal, 1) == 1 && ::write(start[1], &signal, 1) == 1; }));
+    ino_t child_inode = 0;
+    EXPECT_EQ(::read(inodes[0], &child_inode, sizeof child_inode), static_cast<ssize_t>(sizeof child_inode));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(child_inode, inode());  // one rebuild: the later search mapped the earlier one's file
+    for (const int fd : {ready[0], ready[1], start[0], start[1], inodes[0], inodes[1]})
+        ::close(fd);
+}
+
 // 10 MB of vectors: the search is split among several threads taking chunks.
 TEST_F(MemoryVectorFile, ASearchSplitAmongThreadsAnswersAsTheScan)
 {
-    sqlite3* handle = nullptr;
-    ASSERT_EQ(sqlite3_open((home.app_data() / "tarnwell.db").c_str(), &handle), SQLITE_OK);
-    sqlite3_stmt* insert = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(handle, "INSERT INTO memory_embeddings (source_type, content, embedding) VALUES (?1, ?2, ?3)",
-                                 -1, &insert, nullptr),
-              SQLITE_OK);
-    sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr);
-    for (int row = 0; row < 2500; ++row) {
-        const auto name = "row " + std::to_string(row);
-        const auto blob = db::vector_to_blob(random_vector(1024));
-        sqlite3_bind_text(insert, 1, row % 3 ? "memory" : "skill", -1, SQLITE_STATIC);
-        sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_blob(insert, 3, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
-        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
-        sqlite3_reset(insert);
-    }
-    sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_finalize(insert);
-    sqlite3_close(handle);
-
+    store_in_one_transaction(2500, 1024);
     for (int i = 0; i < 3; ++i) {
         const auto query = random_vector(1024);
         EXPECT_EQ(search(query, 40), scan(query, 40));

@@ -259,8 +259,6 @@ std::optional<std::vector<MemoryMatch>> search_vector_file(Connection& connectio
         const auto stamp = read_stamp(connection);
         if (!stamp)
             return fail("no stamp");
-        std::lock_guard lock(shared.mutex);
-        TRY(shared.file.bring_in_step(connection, *stamp));
         std::optional<std::vector<std::int64_t>> allowed;
         if (source_type) {
             auto rows = TRY(connection.prepare("SELECT id FROM memory_embeddings WHERE source_type = ?1 ORDER BY id"));
@@ -269,8 +267,13 @@ std::optional<std::vector<MemoryMatch>> search_vector_file(Connection& connectio
             while (TRY(rows.step()))
                 allowed->push_back(TRY(rows.integer(0)));
         }
+        std::vector<VectorHit> hits;
+        {
+            std::lock_guard lock(shared.mutex);
+            hits = TRY(shared.file.search(connection, *stamp, query, top_k, allowed ? &*allowed : nullptr));
+        }
         std::vector<MemoryMatch> matches;
-        for (const auto& hit : shared.file.best(query, top_k, allowed ? &*allowed : nullptr)) {
+        for (const auto& hit : hits) {
             auto content = TRY(connection.prepare("SELECT content FROM memory_embeddings WHERE id = ?1"));
             content.bind(1, hit.row_id);
             TRY(content.expect_row());

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <spdlog/spdlog.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -24,6 +25,7 @@
 #include <type_traits>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 #include <immintrin.h>
 #include <optional>
 
@@ -405,9 +407,71 @@ struct PendingBlock {
 
 }  // namespace
 
+// A hold on the lock file, shared or exclusive; released when it goes.
+class MemoryVectorFile::Lock {
+public:
+    explicit Lock(int fd) : m_fd(fd) {}
+    Lock(Lock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Lock& operator=(Lock&& other) noexcept
+    {
+        release();
+        m_fd = std::exchange(other.m_fd, -1);
+        return *this;
+    }
+    ~Lock() { release(); }
+    void release()
+    {
+        if (m_fd >= 0)
+            ::flock(m_fd, LOCK_UN);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+};
+
 MemoryVectorFile::~MemoryVectorFile()
 {
     close();
+}
+
+Result<MemoryVectorFile::Lock> MemoryVectorFile::lock(int operation)
+{
+    const std::string path = m_path.string() + ".lock";
+    for (;;) {
+        if (!m_lock_file) {
+            m_lock_file = Descriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+            if (!m_lock_file)
+                return fail("向量文件无法锁定", std::strerror(errno));
+        }
+        if (::flock(m_lock_file.get(), operation) != 0) {
+            if (errno == EINTR)
+                continue;
+            return fail("向量文件无法锁定", std::strerror(errno));
+        }
+        // A lock file removed or replaced meanwhile would let another process lock a different one.
+        struct stat named {}, held {};
+        if (::stat(path.c_str(), &named) == 0 && ::fstat(m_lock_file.get(), &held) == 0 &&
+            named.st_ino == held.st_ino && named.st_dev == held.st_dev)
+            return Lock(m_lock_file.get());
+        ::flock(m_lock_file.get(), LOCK_UN);
+        m_lock_file.reset();
+    }
+}
+
+// Whether the mapping holds the table as of `stamp` and the file still has every byte a search
+// reads, with the header it had when mapped. Only under the lock, so that it stays true while held.
+bool MemoryVectorFile::holds(std::int64_t stamp) const
+{
+    if (!m_map || m_stamp != stamp)
+        return false;
+    struct stat status {};
+    if (::fstat(m_file.get(), &status) != 0 || static_cast<std::uint64_t>(status.st_size) < m_used_bytes)
+        return false;
+    FileHeader header;
+    std::memcpy(&header, m_map, sizeof header);
+    return header.check == header_check(header) && header.stamp == m_stamp && header.rows == m_rows &&
+           header.used_bytes == m_used_bytes;
 }
 
 void MemoryVectorFile::close()
@@ -573,10 +637,25 @@ Result<> MemoryVectorFile::rebuild(Connection& connection, std::int64_t stamp)
     return {};
 }
 
+Result<std::vector<VectorHit>> MemoryVectorFile::search(Connection& connection, std::int64_t stamp,
+                                                        std::span<const float> query, std::size_t top_k,
+                                                        const std::vector<std::int64_t>* allowed)
+{
+    auto held = TRY(lock(LOCK_SH));
+    if (!holds(stamp) && !(map_existing() && holds(stamp))) {
+        held.release();  // a rebuild holds the lock alone
+        TRY(bring_in_step(connection, stamp));
+        held = TRY(lock(LOCK_SH));
+        if (!holds(stamp))
+            return fail("向量文件不可用", "changed by another process");  // this once, the table is scanned
+    }
+    return best(query, top_k, allowed);
+}
+
 Result<> MemoryVectorFile::bring_in_step(Connection& connection, std::int64_t stamp)
 {
-    if (m_map && m_stamp == stamp)
-        return {};
+    const auto held = TRY(lock(LOCK_EX));
+    // Another process may have brought the file in step while this one waited.
     if (map_existing() && m_stamp == stamp)
         return {};
     if (m_rebuild_failed && m_failed_stamp == stamp)
@@ -624,7 +703,8 @@ std::vector<VectorHit> MemoryVectorFile::best(std::span<const float> query, std:
             BlockHead head;
             std::memcpy(&head, start, sizeof head);
             block_dots(start + block_head_bytes, query, dots);
-            for (std::uint32_t lane = 0; lane < head.count; ++lane) {
+            // The count checked when the file was mapped, never the one read now.
+            for (std::uint32_t lane = 0; lane < blocks[b]->count; ++lane) {
                 if (lanes && !std::ranges::binary_search(*lanes, lane))
                     continue;
                 const VectorHit hit{head.row_ids[lane], exact_score(head, lane, dots[lane], query_norm)};
@@ -678,7 +758,7 @@ std::vector<VectorHit> MemoryVectorFile::best(std::span<const float> query, std:
                     BlockHead head;
                     std::memcpy(&head, start, sizeof head);
                     block_code_dots(start + codes_offset(dimension), codes->pairs, dots);
-                    for (std::uint32_t lane = 0; lane < head.count; ++lane) {
+                    for (std::uint32_t lane = 0; lane < blocks[b]->count; ++lane) {
                         if (!is_allowed(head.row_ids[lane]))
                             continue;
                         const double norms = std::sqrt(static_cast<double>(head.norms_squared[lane])) * query_norm;
@@ -746,10 +826,11 @@ std::vector<VectorHit> MemoryVectorFile::best(std::span<const float> query, std:
 void MemoryVectorFile::append(std::int64_t before, std::int64_t after, std::int64_t row_id,
                               std::span<const float> vector)
 {
-    if (!m_map || m_stamp != before) {
-        if (!map_existing() || m_stamp != before)
-            return;  // behind already: the next search rebuilds it
-    }
+    const auto held = lock(LOCK_EX);
+    if (!held)
+        return;
+    if (!holds(before) && !(map_existing() && holds(before)))
+        return;  // behind already: the next search rebuilds it
     const std::size_t dimension = vector.size();
     if (dimension > largest_dimension)
         return;
@@ -767,7 +848,7 @@ void MemoryVectorFile::append(std::int64_t before, std::int64_t after, std::int6
     if (into_tail) {
         std::memcpy(block.data(), m_map + offset, block.size());
         std::memcpy(&head, block.data(), sizeof head);
-        if (head.row_ids[head.count - 1] >= row_id)
+        if (head.count != m_blocks.back().count || head.row_ids[head.count - 1] >= row_id)
             return;
     } else {
         head.dimension = d;

@@ -11,8 +11,16 @@
 // so that one pass scores 32 rows with each row's sum kept in index order, and then each row's 8-bit
 // codes. A search on a processor with AVX2 bounds every row's score from the codes (a quarter of the
 // bytes) and scores from the floats only the rows whose bound reaches the best k: the answer is the
-// same as scoring every row. A truncated file read through the mapping would fault, so the file is
-// only ever replaced by a rename, never cut.
+// same as scoring every row.
+//
+// Several processes may use one file (two instances of the program, or one and a restore). A lock
+// file beside it, "{file}.lock", serialises them: an append or a rebuild holds it exclusively, a
+// search shared, and a search reads the mapping only while it holds the lock. The program never
+// shortens the file (an append grows it; a rebuild writes a new file and renames it over the old
+// one, which stays whole for whoever still maps it), and before each search the file's size and
+// header are checked against what is mapped. Reading past the end of a mapped file would fault, so
+// what remains is a program that ignores the lock and cuts the file short during the milliseconds
+// a search reads it: that still stops the process.
 #pragma once
 #include "core/process/descriptor.h"
 #include "core/result.h"
@@ -39,21 +47,20 @@ public:
     MemoryVectorFile& operator=(const MemoryVectorFile&) = delete;
     ~MemoryVectorFile();
 
-    // Makes the mapping hold the table as of `stamp`: keeps it, maps the file when its header names
-    // the stamp, or rebuilds the file from `connection` (inside the caller's read transaction) and
-    // maps that. Fails when the file cannot be written or mapped; the caller then scans the table. A
-    // rebuild that failed is not tried again for the same stamp.
-    Result<> bring_in_step(Connection& connection, std::int64_t stamp);
-
-    // The best `top_k` rows whose vectors have the query's length, best first, equal scores in row id
-    // order; with `allowed` (sorted row ids) only those rows. Scores are the row-by-row formula's,
-    // bit for bit. Rows that score NaN are left out. Only after bring_in_step succeeded.
-    std::vector<VectorHit> best(std::span<const float> query, std::size_t top_k,
-                                const std::vector<std::int64_t>* allowed) const;
+    // The best `top_k` rows, as of the table's `stamp`, whose vectors have the query's length, best
+    // first, equal scores in row id order; with `allowed` (sorted row ids) only those rows. Scores are
+    // the row-by-row formula's, bit for bit. Rows that score NaN are left out. The file is brought in
+    // step first: kept, mapped again when its header names the stamp, or rebuilt from `connection`
+    // (inside the caller's read transaction). Fails when the file cannot serve; the caller then
+    // scans the table. A rebuild that failed is not tried again for the same stamp. May wait while
+    // another process rebuilds the file.
+    Result<std::vector<VectorHit>> search(Connection& connection, std::int64_t stamp, std::span<const float> query,
+                                          std::size_t top_k, const std::vector<std::int64_t>* allowed);
 
     // Adds the row the table just committed, whose insert moved the stamp from `before` to `after`,
     // when the file held the table as of `before`; otherwise the file stays behind and the next
-    // search rebuilds it. The values reach the disk before the header names `after`.
+    // search rebuilds it. The values reach the disk before the header names `after`. May wait while
+    // another process searches or rebuilds the file.
     void append(std::int64_t before, std::int64_t after, std::int64_t row_id, std::span<const float> vector);
 
     // Unmaps the file; the next use maps it again.
@@ -65,10 +72,17 @@ private:
         std::uint32_t dimension = 0;
         std::uint32_t count = 0;
     };
+    class Lock;
+    Result<Lock> lock(int operation);
+    bool holds(std::int64_t stamp) const;
+    Result<> bring_in_step(Connection& connection, std::int64_t stamp);
+    std::vector<VectorHit> best(std::span<const float> query, std::size_t top_k,
+                                const std::vector<std::int64_t>* allowed) const;
     Result<> map_existing();
     Result<> rebuild(Connection& connection, std::int64_t stamp);
 
     std::filesystem::path m_path;
+    Descriptor m_lock_file;  // "{file}.lock", opened at the first use
     Descriptor m_file;
     const std::byte* m_map = nullptr;
     std::size_t m_mapped_bytes = 0;
