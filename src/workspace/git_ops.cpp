@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/process/child_process.h"
+#include "core/text/text_lines.h"
 #include "core/text/text_trim.h"
 #include "core/text/utf8.h"
 
@@ -61,22 +62,6 @@ GitRun run_git(const std::string& dir, std::vector<std::string> arguments, std::
 }
 
 std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
-
-std::vector<std::string_view> lines_of(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
 
 std::vector<std::string_view> split_bars(std::string_view line)
 {
@@ -154,7 +139,7 @@ ordered_json git_status(const std::string& dir)
     const GitRun listing = run_git(dir, {"status", "--porcelain", "-uall"});
     if (listing.success) {
         std::uint64_t staged = 0, modified = 0, untracked = 0;
-        for (const auto line : lines_of(listing.out)) {
+        for (const auto line : split_lines(listing.out, FinalReturn::Dropped)) {
             if (line.size() < 3)
                 continue;
             const char x = line[0];
@@ -218,7 +203,7 @@ ordered_json git_log(const std::string& dir, std::uint64_t count)
         log["stdout"] = run.out;
         return log;
     }
-    for (const auto line : lines_of(run.out)) {
+    for (const auto line : split_lines(run.out, FinalReturn::Dropped)) {
         GitLogLine commit;
         if (!parse_git_log_line(line, commit))
             continue;
@@ -264,7 +249,7 @@ ordered_json git_branches(const std::string& dir)
         return answer;
     }
     answer["current"] = branch_or_null(dir);
-    for (const auto line : lines_of(run.out)) {
+    for (const auto line : split_lines(run.out, FinalReturn::Dropped)) {
         const auto start = line.find_first_not_of("* ");
         answer["branches"].push_back(std::string(start == std::string_view::npos ? std::string_view() : line.substr(start)));
     }

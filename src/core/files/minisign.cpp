@@ -1,5 +1,7 @@
 #include "core/files/minisign.h"
 
+#include "core/text/text_lines.h"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -13,23 +15,6 @@ namespace {
 
 constexpr std::string_view untrusted_prefix = "untrusted comment:";
 constexpr std::string_view trusted_prefix = "trusted comment: ";
-
-// The lines of `text` without their "\r\n" or "\n" ends.
-std::vector<std::string_view> lines_of(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        auto end = text.find('\n');
-        auto line = text.substr(0, end);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
 
 std::string_view trim(std::string_view text)
 {
@@ -57,7 +42,7 @@ bool sodium_ready() { return sodium_init() >= 0; }
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text)
 {
     std::string_view encoded;
-    for (auto line : lines_of(trim(text))) {
+    for (auto line : split_lines(trim(text), FinalReturn::Dropped)) {
         line = trim(line);
         if (line.empty() || line.starts_with(untrusted_prefix))
             continue;
@@ -77,7 +62,7 @@ Result<> verify_minisign(const MinisignPublicKey& key, std::string_view message,
 {
     if (!sodium_ready())
         return fail("签名校验失败", "sodium_init");
-    const auto lines = lines_of(signature_file);
+    const auto lines = split_lines(signature_file, FinalReturn::Dropped);
     if (lines.size() < 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix))
         return fail("签名格式无效", "expected four lines");
     std::array<std::uint8_t, 74> signature{};

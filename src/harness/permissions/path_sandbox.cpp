@@ -1,8 +1,8 @@
 #include "harness/permissions/path_sandbox.h"
 
 #include "core/process/descriptor.h"
+#include "core/text/text_lines.h"
 #include "core/text/utf8.h"
-#include "harness/text_lines.h"
 #include "platform/paths.h"
 
 #include <fmt/chrono.h>
@@ -276,8 +276,8 @@ std::string summarize_change(std::string_view old_text, std::string_view new_tex
 {
     constexpr std::size_t side_limit = 300;
     constexpr std::size_t shown_limit = 250;
-    const auto old_lines = lines_of(old_text);
-    const auto new_lines = lines_of(new_text);
+    const auto old_lines = split_lines(old_text, FinalReturn::Kept);
+    const auto new_lines = split_lines(new_text, FinalReturn::Kept);
     const auto n = old_lines.size();
     const auto m = new_lines.size();
     if (n == 0 && m == 0)

@@ -2,10 +2,10 @@
 
 #include "core/json.h"
 #include "core/process/descriptor.h"
+#include "core/text/text_lines.h"
 #include "core/text/utf8.h"
 #include "harness/permissions/path_sandbox.h"
 #include "harness/permissions/permission_gate.h"
-#include "harness/text_lines.h"
 #include "harness/tool_registry.h"
 #include "harness/unicode_case.h"
 #include "harness/workdir.h"
@@ -155,11 +155,7 @@ std::string read_file(const Call& call)
     if (!text)
         return fmt::format("读取失败 {}: {}", display_path(*target), text.error().text);
 
-    std::vector<std::string_view> lines;
-    for_each_line(*text, [&](std::string_view line) {
-        lines.push_back(line);
-        return true;
-    });
+    const auto lines = split_lines(*text, FinalReturn::Kept);
     const std::uint64_t count = lines.size();
     const auto offset = count_arg(call.args, "offset");
     std::uint64_t start = offset && *offset >= 1 ? *offset - 1 : 0;
@@ -313,7 +309,7 @@ std::string grep_files(const Call& call)
             return;
         std::size_t number = 0;
         const auto shown = display_path(file);
-        for_each_line(*text, [&](std::string_view line) {
+        for_each_line(*text, FinalReturn::Kept, [&](std::string_view line) {
             ++number;
             if (RE2::PartialMatch(line, expression))
                 matches.push_back(fmt::format("{}:{}: {}", shown, number, trim_ascii(line)));

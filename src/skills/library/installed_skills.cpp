@@ -1,5 +1,6 @@
 #include "skills/library/installed_skills.h"
 
+#include "core/text/text_lines.h"
 #include "core/text/text_trim.h"
 #include "core/text/utf8.h"
 #include "platform/paths.h"
@@ -57,7 +58,7 @@ SkillEntry skill_entry_from_readme(std::string slug, std::string_view readme)
     SkillEntry entry;
     entry.source = "market";
     entry.name = slug;
-    for (auto line : text_lines(readme)) {
+    for (auto line : split_lines(readme, FinalReturn::Kept)) {
         if (line.starts_with("# ")) {
             line.remove_prefix(line.find_first_not_of('#'));
             entry.name = trim_white_space(line);

@@ -1,5 +1,6 @@
 #include "skills/library/skill_text.h"
 
+#include "core/text/text_lines.h"
 #include "core/text/text_trim.h"
 #include "core/text/utf8.h"
 
@@ -11,25 +12,9 @@
 
 namespace orvane::skills {
 
-std::vector<std::string_view> text_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        auto line = text.substr(0, end);
-        if (end != std::string_view::npos && line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
 std::string first_description_line(std::string_view text)
 {
-    const auto lines = text_lines(text);
+    const auto lines = split_lines(text, FinalReturn::Kept);
     for (std::size_t i = 1; i < lines.size(); ++i)
         if (auto trimmed = trim_white_space(lines[i]); !trimmed.empty())
             return std::string(trimmed);

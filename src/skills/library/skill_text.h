@@ -9,10 +9,6 @@
 
 namespace orvane::skills {
 
-// The lines of `text`, split at "\n" with a "\r" before it dropped; the piece after the last line
-// feed counts only when it is not empty.
-std::vector<std::string_view> text_lines(std::string_view text);
-
 // The first line after the first one that is not blank, trimmed; empty when there is none.
 std::string first_description_line(std::string_view text);
 

@@ -1,5 +1,6 @@
 #include "skills/packages/skill_preview.h"
 
+#include "core/text/text_lines.h"
 #include "core/text/text_trim.h"
 #include "core/text/utf8.h"
 #include "skills/library/skill_text.h"
@@ -41,7 +42,7 @@ std::string name_from_file(const std::filesystem::path& zip_path)
 
 std::string heading_name(std::string_view text, const std::filesystem::path& zip_path)
 {
-    for (auto line : text_lines(text)) {
+    for (auto line : split_lines(text, FinalReturn::Kept)) {
         if (!line.starts_with("# "))
             continue;
         while (line.starts_with("# "))
