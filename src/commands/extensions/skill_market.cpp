@@ -1,5 +1,6 @@
 #include "commands/extensions/skill_commands.h"
 
+#include "commands/result_json.h"
 #include "core/json.h"
 #include "skills/market/skill_download.h"
 #include "skills/market/skill_hub.h"
@@ -8,18 +9,6 @@
 #include "skills/market/skills_upload.h"
 
 namespace orvane::commands {
-
-namespace {
-
-template <class T>
-Result<ordered_json> as_json(Result<T> result)
-{
-    if (!result)
-        return fail(std::move(result).error());
-    return ordered_json(std::move(*result));
-}
-
-}  // namespace
 
 Result<ordered_json> search_skills(Context&, const json& args)
 {

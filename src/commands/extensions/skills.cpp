@@ -1,5 +1,6 @@
 #include "commands/extensions/skill_commands.h"
 
+#include "commands/result_json.h"
 #include "core/json.h"
 #include "skills/library/bundled_skills.h"
 #include "skills/library/installed_skills.h"
@@ -8,18 +9,6 @@
 #include "skills/packages/skill_preview.h"
 
 namespace orvane::commands {
-
-namespace {
-
-template <class T>
-Result<ordered_json> as_json(Result<T> result)
-{
-    if (!result)
-        return fail(std::move(result).error());
-    return ordered_json(std::move(*result));
-}
-
-}  // namespace
 
 Result<ordered_json> get_installed_skills(Context&, const json&)
 {
