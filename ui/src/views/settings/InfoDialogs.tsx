@@ -1,6 +1,6 @@
 // The settings group's smaller dialogs: appearance, About with the disclaimer, the usage guide,
 // donation, feedback and cache cleaning.
-import { useEffect, useState } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { Modal } from "../../components/Modal";
 import { command } from "../../ipc/commands";
 import { errorText } from "../../hooks/errorText";
@@ -11,6 +11,33 @@ import { chooseTheme, feedbackContent, sizeText, storedTheme, type Theme } from 
 import { feedback_unconfigured, feedbackConfigured, sendFeedback } from "./siteRequests";
 import { useAppVersion } from "../../hooks/useAppVersion";
 
+// The frame every dialog here shares: a title, the body, and a row of buttons around the closing one.
+function InfoDialog(props: {
+  testId: string;
+  title?: string; // a dialog that heads itself passes none
+  className?: string;
+  closeText: string;
+  closeStyle: "primary" | "ghost";
+  before?: ReactNode; // buttons before the closing one
+  after?: ReactNode; // and after it
+  onClose: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <Modal onDismiss={props.onClose} className={`settings-dialog ${props.className ?? ""}`.trim()} testId={props.testId}>
+      {props.title ? <h3>{props.title}</h3> : null}
+      {props.children}
+      <div className="dialog-actions">
+        {props.before}
+        <button className={`button ${props.closeStyle}`} onClick={props.onClose}>
+          {props.closeText}
+        </button>
+        {props.after}
+      </div>
+    </Modal>
+  );
+}
+
 const themes: { key: Theme; name: string; note: string }[] = [
   { key: "system", name: "跟随系统", note: "自动匹配系统深色/浅色模式" },
   { key: "dark", name: "深色模式", note: "暗色赛博朋克风格" },
@@ -20,8 +47,7 @@ const themes: { key: Theme; name: string; note: string }[] = [
 export function ThemeDialog({ onClose }: { onClose: () => void }) {
   const [theme, setTheme] = useState<Theme>(storedTheme);
   return (
-    <Modal onDismiss={onClose} className="settings-dialog" testId="dialog-theme">
-      <h3>🎨 外观设置</h3>
+    <InfoDialog testId="dialog-theme" title="🎨 外观设置" closeText="确定" closeStyle="primary" onClose={onClose}>
       <div className="choice-list">
         {themes.map((entry) => (
           <button
@@ -39,12 +65,7 @@ export function ThemeDialog({ onClose }: { onClose: () => void }) {
           </button>
         ))}
       </div>
-      <div className="dialog-actions">
-        <button className="button primary" onClick={onClose}>
-          确定
-        </button>
-      </div>
-    </Modal>
+    </InfoDialog>
   );
 }
 
@@ -61,7 +82,25 @@ export function AboutDialog({ onClose }: { onClose: () => void }) {
   const version = useAppVersion();
   const [tab, setTab] = useState<"project" | "disclaimer">("project");
   return (
-    <Modal onDismiss={onClose} className="settings-dialog about-dialog" testId="dialog-about">
+    <InfoDialog
+      testId="dialog-about"
+      className="about-dialog"
+      closeText="知道了"
+      closeStyle="primary"
+      onClose={onClose}
+      before={
+        <button
+          className="button ghost"
+          data-testid="about-reopen-guide"
+          onClick={() => {
+            onClose();
+            store.set({ guideOpen: true });
+          }}
+        >
+          🔄 重新打开引导
+        </button>
+      }
+    >
       <div className="about-head">
         <span className="about-icon">🛠️</span>
         <h3>ℹ️ 关于 Orvane</h3>
@@ -112,22 +151,7 @@ export function AboutDialog({ onClose }: { onClose: () => void }) {
       )}
       <div className="muted small">版本 v0.2.1 · 更新日期 2026-09-06</div>
       <div className="muted small">© Orvane</div>
-      <div className="dialog-actions">
-        <button
-          className="button ghost"
-          data-testid="about-reopen-guide"
-          onClick={() => {
-            onClose();
-            store.set({ guideOpen: true });
-          }}
-        >
-          🔄 重新打开引导
-        </button>
-        <button className="button primary" onClick={onClose}>
-          知道了
-        </button>
-      </div>
-    </Modal>
+    </InfoDialog>
   );
 }
 
@@ -142,8 +166,7 @@ const guide: [string, string[]][] = [
 
 export function GuideDialog({ onClose }: { onClose: () => void }) {
   return (
-    <Modal onDismiss={onClose} className="settings-dialog guide-dialog" testId="dialog-guide">
-      <h3>📖 使用说明</h3>
+    <InfoDialog testId="dialog-guide" title="📖 使用说明" className="guide-dialog" closeText="我知道了" closeStyle="primary" onClose={onClose}>
       {guide.map(([heading, lines]) => (
         <section key={heading} className="guide-step">
           <strong>{heading}</strong>
@@ -158,19 +181,13 @@ export function GuideDialog({ onClose }: { onClose: () => void }) {
           意见反馈
         </button>
       </p>
-      <div className="dialog-actions">
-        <button className="button primary" onClick={onClose}>
-          我知道了
-        </button>
-      </div>
-    </Modal>
+    </InfoDialog>
   );
 }
 
 export function DonateDialog({ onClose }: { onClose: () => void }) {
   return (
-    <Modal onDismiss={onClose} className="settings-dialog" testId="dialog-donate">
-      <h3>💝 赞助我们</h3>
+    <InfoDialog testId="dialog-donate" title="💝 赞助我们" closeText="关闭" closeStyle="ghost" onClose={onClose}>
       <p>如果 Orvane 对你有帮助，</p>
       <p>欢迎请作者喝一杯咖啡 ☕</p>
       <div className="donate-codes">
@@ -183,12 +200,7 @@ export function DonateDialog({ onClose }: { onClose: () => void }) {
           </figure>
         ))}
       </div>
-      <div className="dialog-actions">
-        <button className="button ghost" onClick={onClose}>
-          关闭
-        </button>
-      </div>
-    </Modal>
+    </InfoDialog>
   );
 }
 
@@ -218,8 +230,19 @@ export function FeedbackDialog({ onClose }: { onClose: () => void }) {
     setContact("");
   };
   return (
-    <Modal onDismiss={onClose} className="settings-dialog feedback-dialog" testId="dialog-feedback">
-      <h3>💬 反馈</h3>
+    <InfoDialog
+      testId="dialog-feedback"
+      title="💬 反馈"
+      className="feedback-dialog"
+      closeText="取消"
+      closeStyle="ghost"
+      onClose={onClose}
+      after={
+        <button className="button primary" disabled={sending || !content.trim()} onClick={() => void submit()}>
+          {sending ? "提交中..." : "提交反馈"}
+        </button>
+      }
+    >
       {message ? (
         <div className={message.ok ? "ok-text" : "danger-text"} data-testid="feedback-message">
           {message.text}
@@ -237,15 +260,7 @@ export function FeedbackDialog({ onClose }: { onClose: () => void }) {
         联系方式（可选）
         <input placeholder="邮箱/微信（方便我们联系您）" value={contact} onChange={(e) => setContact(e.target.value)} />
       </label>
-      <div className="dialog-actions">
-        <button className="button ghost" onClick={onClose}>
-          取消
-        </button>
-        <button className="button primary" disabled={sending || !content.trim()} onClick={() => void submit()}>
-          {sending ? "提交中..." : "提交反馈"}
-        </button>
-      </div>
-    </Modal>
+    </InfoDialog>
   );
 }
 
@@ -270,8 +285,7 @@ export function CacheDialog({ onClose }: { onClose: () => void }) {
     }
   };
   return (
-    <Modal onDismiss={onClose} className="settings-dialog" testId="dialog-clear-cache">
-      <h3>🧹 缓存清理</h3>
+    <InfoDialog testId="dialog-clear-cache" title="🧹 缓存清理" closeText="关闭" closeStyle="ghost" onClose={onClose}>
       <div className="choice-list">
         <button className="button soft" onClick={() => void clearCache()}>
           🗑️ 清除缓存
@@ -280,11 +294,6 @@ export function CacheDialog({ onClose }: { onClose: () => void }) {
           🧹 清理存储空间
         </button>
       </div>
-      <div className="dialog-actions">
-        <button className="button ghost" onClick={onClose}>
-          关闭
-        </button>
-      </div>
-    </Modal>
+    </InfoDialog>
   );
 }
