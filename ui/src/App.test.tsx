@@ -53,6 +53,14 @@ async function start() {
   return mount(<App />);
 }
 
+// A start after the first one: the agreement accepted, the guide done, the tools detected before.
+async function startAgain(extra: Record<string, unknown> = {}) {
+  localStorage.setItem("tarnwell-risk-agreed", "true");
+  localStorage.setItem("orvane.first_run.completed", "1");
+  answerAll({ has_detected_before: true, ...extra });
+  return start();
+}
+
 describe("splash", () => {
   test("shows the backend's version at once", async () => {
     await start();
@@ -118,10 +126,7 @@ describe("start-up phases", () => {
   });
 
   test("a later start goes straight to the main layout without detecting", async () => {
-    localStorage.setItem("tarnwell-risk-agreed", "true");
-    localStorage.setItem("orvane.first_run.completed", "1");
-    answerAll({ has_detected_before: true });
-    await start();
+    await startAgain();
     await settle(7100);
     expect(byTestId("main-layout")).not.toBeNull();
     expect(backend.names()).not.toContain("detect_tools_detail");
@@ -129,10 +134,7 @@ describe("start-up phases", () => {
   });
 
   test("About reopens the guide over the main layout, and both ways out return to it", async () => {
-    localStorage.setItem("tarnwell-risk-agreed", "true");
-    localStorage.setItem("orvane.first_run.completed", "1");
-    answerAll({ has_detected_before: true });
-    await start();
+    await startAgain();
     await settle(7100);
     for (const leave of ["skip", "finish"]) {
       await act(async () => store.set({ dialog: { name: "about" } }));
@@ -219,10 +221,7 @@ test("a toast event shows its message for 5 s", async () => {
 });
 
 test("the silent update check runs after 8 s and raises the banner in main", async () => {
-  localStorage.setItem("tarnwell-risk-agreed", "true");
-  localStorage.setItem("orvane.first_run.completed", "1");
-  answerAll({ has_detected_before: true, "plugin:updater|check": { version: "0.3.0", currentVersion: "0.2.1" } });
-  await start();
+  await startAgain({ "plugin:updater|check": { version: "0.3.0", currentVersion: "0.2.1" } });
   await settle(7900);
   expect(backend.names()).not.toContain("plugin:updater|check");
   await settle(200);
