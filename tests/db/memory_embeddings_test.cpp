@@ -1,21 +1,25 @@
 #include "db/agent/memory_embeddings.h"
 
+#include "core/process/descriptor.h"
 #include "db/agent/memory_vector_file.h"
 #include "db/store/connection.h"
 #include "db/store/database.h"
 #include "raw_sql.h"
 #include "support/temp_home.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -384,6 +388,25 @@ TEST_F(MemoryVectorFile, TwoProcessesRebuildingAtOnceShareOneRebuild)
     EXPECT_EQ(child_inode, inode());  // one rebuild: the later search mapped the earlier one's file
     for (const int fd : {ready[0], ready[1], start[0], start[1], inodes[0], inodes[1]})
         ::close(fd);
+}
+
+// Another instance that holds the file and never lets go (a stopped process, say) delays a search by
+// a few seconds at most: it scans the table instead of waiting for ever.
+TEST_F(MemoryVectorFile, AProcessThatKeepsTheFileLockedDelaysASearchOnlySeconds)
+{
+    store_rows(40);
+    expect_search_equals_scan();
+    const auto lock_file = file().string() + ".lock";
+    ASSERT_TRUE(fs::exists(lock_file));
+    orvane::Descriptor stuck(::open(lock_file.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_EQ(::flock(stuck.get(), LOCK_EX), 0);
+    const auto query = random_vector(dimension);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(search(query, 5), scan(query, 5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    stuck.reset();
+    store_rows(5);
+    expect_search_equals_scan();
 }
 
 // 10 MB of vectors: the search is split among several threads taking chunks.

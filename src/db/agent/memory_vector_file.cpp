@@ -54,6 +54,10 @@ constexpr std::size_t chunk_bytes = 1u << 20;
 // leaves a core waiting on memory about a third of the time.
 constexpr std::size_t prefetch_bytes = 8192;
 constexpr std::size_t rebuild_write_bytes = 1u << 20;
+// The longest wait for another process's hold on the file, after which a search scans the table
+// and an append leaves the file behind: longer than most rebuilds, and a stopped process holding the
+// lock never stops this one.
+constexpr std::chrono::milliseconds lock_wait{3000};
 
 struct FileHeader {
     char magic[8];
@@ -444,10 +448,15 @@ Result<MemoryVectorFile::Lock> MemoryVectorFile::lock(int operation)
             if (!m_lock_file)
                 return fail("向量文件无法锁定", std::strerror(errno));
         }
-        if (::flock(m_lock_file.get(), operation) != 0) {
-            if (errno == EINTR)
-                continue;
-            return fail("向量文件无法锁定", std::strerror(errno));
+        // flock has no time limit of its own: try, and wait a little longer each time.
+        const auto deadline = std::chrono::steady_clock::now() + lock_wait;
+        for (std::chrono::milliseconds pause{1}; ::flock(m_lock_file.get(), operation | LOCK_NB) != 0;
+             pause = std::min(pause * 2, std::chrono::milliseconds{32})) {
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return fail("向量文件无法锁定", std::strerror(errno));
+            if (std::chrono::steady_clock::now() >= deadline)
+                return fail("向量文件正被另一进程占用", "lock wait timed out");
+            std::this_thread::sleep_for(pause);
         }
         // A lock file removed or replaced meanwhile would let another process lock a different one.
         struct stat named {}, held {};

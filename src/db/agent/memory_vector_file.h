@@ -52,15 +52,15 @@ public:
     // the row-by-row formula's, bit for bit. Rows that score NaN are left out. The file is brought in
     // step first: kept, mapped again when its header names the stamp, or rebuilt from `connection`
     // (inside the caller's read transaction). Fails when the file cannot serve; the caller then
-    // scans the table. A rebuild that failed is not tried again for the same stamp. May wait while
-    // another process rebuilds the file.
+    // scans the table. A rebuild that failed is not tried again for the same stamp. Waits a few
+    // seconds at most for another process that holds the file (a rebuild).
     Result<std::vector<VectorHit>> search(Connection& connection, std::int64_t stamp, std::span<const float> query,
                                           std::size_t top_k, const std::vector<std::int64_t>* allowed);
 
     // Adds the row the table just committed, whose insert moved the stamp from `before` to `after`,
     // when the file held the table as of `before`; otherwise the file stays behind and the next
-    // search rebuilds it. The values reach the disk before the header names `after`. May wait while
-    // another process searches or rebuilds the file.
+    // search rebuilds it. The values reach the disk before the header names `after`. Waits a few
+    // seconds at most for another process that holds the file.
     void append(std::int64_t before, std::int64_t after, std::int64_t row_id, std::span<const float> vector);
 
     // Unmaps the file; the next use maps it again.
