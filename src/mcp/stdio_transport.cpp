@@ -5,6 +5,7 @@
 #include "core/task_runtime.h"  // CancelToken
 #include "mcp/rpc_message.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cerrno>
@@ -20,6 +21,7 @@ namespace orvane::mcp {
 namespace {
 
 constexpr int poll_slice_ms = 100;  // how often a reader looks at its stop flag
+constexpr std::string_view stderr_log_cut_note = "\n[orvane] 日志超过 8 MiB，其余输出不再记录\n";
 
 // Reads what is there, waiting at most one slice. Returns the byte count, 0 for nothing yet,
 // -1 at the end of the stream or on an error.
@@ -118,19 +120,26 @@ struct StdioTransport::Impl {
         }
     }
 
-    // Copies every line, whatever its bytes, so a server never blocks on a full error pipe.
+    // Drains every byte, so a server never blocks on a full error pipe; the log keeps the first
+    // max_stderr_log_bytes of them, so a chatty server running for days cannot fill the disk.
     void copy_stderr(std::optional<std::filesystem::path> log_path)
     {
         int log_fd = -1;
         if (log_path)
             log_fd = ::open(log_path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        std::size_t logged = 0;
         char buffer[8192];
         while (!stopping) {
             const ssize_t got = read_some(child.stderr_fd(), buffer, sizeof buffer);
             if (got < 0)
                 break;
-            if (got > 0 && log_fd >= 0)
-                (void)!::write(log_fd, buffer, static_cast<std::size_t>(got));
+            if (got == 0 || log_fd < 0 || logged >= max_stderr_log_bytes)
+                continue;
+            const auto kept = std::min(static_cast<std::size_t>(got), max_stderr_log_bytes - logged);
+            (void)!::write(log_fd, buffer, kept);
+            logged += kept;
+            if (logged >= max_stderr_log_bytes)
+                (void)!::write(log_fd, stderr_log_cut_note.data(), stderr_log_cut_note.size());
         }
         if (log_fd >= 0)
             ::close(log_fd);

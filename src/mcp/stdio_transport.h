@@ -3,6 +3,7 @@
 // transport ends the child's whole process group.
 #pragma once
 #include "mcp/transport.h"
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -13,10 +14,13 @@ class ChildProcess;
 
 namespace orvane::mcp {
 
+inline constexpr std::size_t max_stderr_log_bytes = 8u << 20;
+
 class StdioTransport final : public McpTransport {
 public:
     // Takes over `child`, whose input, output and error are piped. Its standard error goes to
-    // `stderr_log` (appended; mode 0600) or is drained and dropped when none.
+    // `stderr_log` (appended; mode 0600; its first 8 MiB, then a note) or is drained and dropped
+    // when none.
     static std::unique_ptr<StdioTransport> start(ChildProcess child, std::optional<std::filesystem::path> stderr_log);
     ~StdioTransport() override;
 

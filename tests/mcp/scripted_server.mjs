@@ -4,6 +4,7 @@
 //   hang       reads and never answers
 //   exit       ends at once with code 3
 //   slow-call  initialises and lists, never answers tools/call
+//   chatty     9 MiB on standard error, flushed before it answers initialize; then as "paged"
 import readline from "node:readline";
 
 const mode = process.argv[2] ?? "paged";
@@ -31,8 +32,12 @@ readline.createInterface({ input: process.stdin }).on("line", (line) => {
   }
   switch (message.method) {
     case "initialize":
-      send({ jsonrpc: "2.0", id: message.id, result: { protocolVersion: message.params.protocolVersion,
-        capabilities: { tools: {} }, serverInfo: { name: "scripted", version: "1.0.0" } } });
+      if (mode === "chatty") {
+        const chunk = ("y".repeat(1023) + "\n").repeat(9 * 1024);
+        process.stderr.write(chunk, () => send(initialized(message)));
+        break;
+      }
+      send(initialized(message));
       break;
     case "tools/list": {
       const cursor = message.params?.cursor;
@@ -56,6 +61,11 @@ readline.createInterface({ input: process.stdin }).on("line", (line) => {
         send({ jsonrpc: "2.0", id: message.id, error: { code: -32601, message: "Method not found" } });
   }
 });
+
+function initialized(request) {
+  return { jsonrpc: "2.0", id: request.id, result: { protocolVersion: request.params.protocolVersion,
+    capabilities: { tools: {} }, serverInfo: { name: "scripted", version: "1.0.0" } } };
+}
 
 function tool(name) {
   return { name, description: "tool " + name, inputSchema: { type: "object", properties: {} } };

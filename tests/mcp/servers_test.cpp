@@ -4,6 +4,7 @@
 #include "core/process/child_process.h"
 #include "mcp/discovery.h"
 #include "mcp/registry.h"
+#include "mcp/stdio_transport.h"
 #include "mcp/tool_call.h"
 #include "mcp_test_home.h"
 #include "support/eventually.h"
@@ -140,6 +141,21 @@ TEST_F(McpServers, PagedNoisyServerIsDrainedPingedAndListedInOrder)
         << (fs::exists(noise) ? fs::file_size(noise) : 0);
     EXPECT_EQ(call_mcp_tool(home.database, "mcp__paged__echo", {{"x", 1}}).value(), R"(echo {"x":1})");
     EXPECT_EQ(call_mcp_tool(home.database, "mcp__paged__echo", json::array({1})).value(), "echo null");  // not an object
+}
+
+TEST_F(McpServers, AChattyServersErrorLogStopsAtItsLimit)
+{
+    home.add("chatty", scripted("chatty"));
+    discover(10s);
+    ASSERT_EQ(registry.errors(), (std::map<std::string, std::string>{}));
+    const fs::path log = home.home.app_data() / "mcp_stderr.chatty.log";
+    // The server wrote 9 MiB before it answered; what passed the limit was drained, not kept.
+    EXPECT_TRUE(eventually(10s, [&] { return fs::exists(log) && fs::file_size(log) > max_stderr_log_bytes; }))
+        << (fs::exists(log) ? fs::file_size(log) : 0);
+    std::ifstream in(log, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_LT(text.size(), max_stderr_log_bytes + 100);
+    EXPECT_TRUE(text.ends_with("日志超过 8 MiB，其余输出不再记录\n"));
 }
 
 TEST_F(McpServers, HangingAndExitingServersRecordTheirFailureAndKeepOldTools)
