@@ -182,6 +182,20 @@ TEST_F(ProviderRoundTest, ErrorStatusAfterRetriesEndsTheChat)
     EXPECT_EQ(trace.back().second, (json{{"reason", "error"}}));
 }
 
+TEST_F(ProviderRoundTest, AHugeErrorBodyIsCutAtACharacter)
+{
+    std::string huge = "xy";
+    for (int i = 0; i < 400'000; ++i)
+        huge += "错误";
+    provider.set_default(ProviderReply::status_only(400, huge));
+    const auto outcome = run();
+    ASSERT_FALSE(outcome);
+    const std::string prefix = "API 返回错误（第 1 轮）: ";
+    ASSERT_TRUE(outcome.error().text.starts_with(prefix));
+    const auto kept = outcome.error().text.substr(prefix.size());
+    EXPECT_EQ(kept, huge.substr(0, 2 + ((1u << 20) - 2) / 3 * 3));  // whole characters up to 1 MiB
+}
+
 TEST_F(ProviderRoundTest, ServerErrorThenAnswerStreams)
 {
     provider.queue(ProviderReply::status_only(500, "oops"));

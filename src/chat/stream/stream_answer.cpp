@@ -11,6 +11,28 @@
 
 namespace orvane::chat {
 
+namespace {
+
+// What is kept of an error answer's body: it becomes the error text, and a provider (or a proxy in
+// front of it) that sends without end must not grow it without end.
+constexpr std::size_t max_error_body_bytes = 1u << 20;
+
+// Appends what fits below the limit, never half a character; false once the limit is reached.
+bool append_error_body(std::string& body, std::string_view chunk)
+{
+    if (chunk.size() <= max_error_body_bytes - body.size()) {
+        body.append(chunk);
+        return true;
+    }
+    std::size_t cut = max_error_body_bytes - body.size();
+    while (cut > 0 && (static_cast<unsigned char>(chunk[cut]) & 0xC0) == 0x80)
+        --cut;
+    body.append(chunk.substr(0, cut));
+    return false;
+}
+
+}  // namespace
+
 StreamAnswer::StreamAnswer(std::string earlier_text, SkillUseRecorder* skill_uses)
     : m_earlier_text(std::move(earlier_text)), m_skill_uses(skill_uses)
 {
@@ -101,10 +123,8 @@ Result<RoundOutcome> run_provider_round(const ProviderClient& client, const Prov
             return true;
         },
         [&](std::string_view chunk) {
-            if (!is_success(status)) {
-                error_body.append(chunk);
-                return true;
-            }
+            if (!is_success(status))
+                return append_error_body(error_body, chunk);
             if (stopped()) {
                 stop_seen = true;
                 return false;
