@@ -121,6 +121,10 @@ TEST_F(SkillServices, TheHubToolIsTheLastRoad)
     EXPECT_EQ(install_skill_from_market("ok", "好", "").value(), "已安装: 好 (via skillhub CLI)");
     EXPECT_EQ(slurp(m_home.home() / "pulled"), "pull ok\n");
     EXPECT_EQ(install_skill_from_market("nope", "n", "ftp://x").error().text, "skillhub pull nope 失败: not found");
+    // A slug never reaches the tool as an option.
+    EXPECT_EQ(install_skill_from_market("--registry=x", "n", "").error().text,
+              "skillhub pull --registry=x 失败: slug 不能以 - 开头");
+    EXPECT_EQ(slurp(m_home.home() / "pulled"), "pull nope\n");
 }
 
 TEST_F(SkillServices, TheIndexIsReadAndEditedIntoTheUploadFile)

@@ -57,6 +57,9 @@ std::string trimmed_output(std::string_view text)
 Result<std::string> pull_with_cli(std::string_view slug, std::string_view name, const std::string& last_failure)
 {
     spdlog::info("[skills] ZIP download failed, trying skillhub CLI fallback for: {}", slug);
+    // The slug comes from the market's listing: one that starts with "-" would reach the tool as an option.
+    if (slug.starts_with('-'))
+        return fail(fmt::format("skillhub pull {} 失败: slug 不能以 - 开头", slug));
     const auto cli = find_skillhub_cli();
     if (!cli)
         return fail(fmt::format("下载失败: {} (且未找到 skillhub CLI，无法自动安装)",
