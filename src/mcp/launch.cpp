@@ -10,6 +10,7 @@
 #include "tools/npm/npm_paths.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <fmt/format.h>
 #include <fstream>
 #include <map>
@@ -278,6 +279,25 @@ void ensure_npm_package(std::string_view package)
     (void)run_captured(options, run);
 }
 
+std::vector<std::string> with_variables_unexpanded(std::vector<std::string> arguments,
+                                                   const std::vector<std::string>& written)
+{
+    for (const auto& text : written)
+        for (auto open = text.find('%'); open != std::string::npos;) {
+            const auto close = text.find('%', open + 1);
+            if (close == std::string::npos)
+                break;
+            const std::string name = text.substr(open, close - open + 1);
+            const char* value = name.size() > 2 ? std::getenv(name.substr(1, name.size() - 2).c_str()) : nullptr;
+            if (value && *value)
+                for (auto& argument : arguments)
+                    for (auto at = argument.find(value); at != std::string::npos; at = argument.find(value, at + name.size()))
+                        argument.replace(at, std::strlen(value), name);
+            open = text.find('%', close + 1);
+        }
+    return arguments;
+}
+
 std::string quoted_list(const std::vector<std::string>& items)
 {
     std::string out = "[";
@@ -300,8 +320,11 @@ Result<std::unique_ptr<StdioTransport>> build_stdio(const db::McpServer& server,
     if (!server.command)
         return fail(fmt::format("MCP server '{}' 缺少 command", server.id));
     auto [program, arguments] = split_command_line(*server.command);
-    for (const auto& extra : parse_json_string_list(server.args))
+    auto written = arguments;
+    for (const auto& extra : parse_json_string_list(server.args)) {
+        written.push_back(extra);
         arguments.push_back(expand_env_vars(extra));
+    }
     arguments = drop_yes_flags(std::move(arguments));
     const auto package = npm_package_from_args(arguments);
     append_mcp_startup_log(
@@ -316,7 +339,8 @@ Result<std::unique_ptr<StdioTransport>> build_stdio(const db::McpServer& server,
     ProgramLine line;
     if (auto resolved = resolve_npm_package_bin(program, arguments)) {
         append_mcp_startup_log(fmt::format("[build_stdio] RESOLVED direct {}: prog={} args={}", server.id,
-                                           resolved->program, quoted_list(resolved->arguments)));
+                                           resolved->program,
+                                           quoted_list(with_variables_unexpanded(resolved->arguments, written))));
         line = std::move(*resolved);
     } else {
         append_mcp_startup_log(fmt::format("[build_stdio] FALLBACK npx {}: pkg={}", server.id, package.value_or(program)));

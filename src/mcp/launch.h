@@ -70,6 +70,11 @@ void ensure_npm_package(std::string_view package);
 // "[a, b]" with every element double-quoted and its quotes and backslashes escaped.
 std::string quoted_list(const std::vector<std::string>& items);
 
+// `arguments` for the startup log: each value that a %NAME% of the `written` arguments expanded to
+// is written back as %NAME%, so a key handed over through the environment stays out of the log.
+std::vector<std::string> with_variables_unexpanded(std::vector<std::string> arguments,
+                                                   const std::vector<std::string>& written);
+
 // Starts the server of a "stdio" row, piped, as its MCP transport. Texts: "MCP server '{id}'
 // 缺少 command", "MCP 子进程创建失败: {}", and "连接已放弃" when `cancel` is raised while npm
 // installs. Blocking.

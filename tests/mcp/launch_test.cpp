@@ -67,6 +67,18 @@ TEST(ExpandEnvVars, SetNamesOnlyAndNoRescan)
     EXPECT_EQ(expand_env_vars("%ORVANE_T_LOOP%"), "%ORVANE_T_DIR%");
 }
 
+TEST(ExpandEnvVars, TheLogWritesValuesBackAsTheirNames)
+{
+    ::setenv("ORVANE_T_KEY", "sk-123", 1);
+    ::unsetenv("ORVANE_T_UNSET");
+    const Args written = {"--key=%ORVANE_T_KEY%", "%ORVANE_T_UNSET%%ORVANE_T_KEY%", "sk-123x"};
+    Args launched = {"/pkg/server.js"};
+    for (const auto& argument : written)
+        launched.push_back(expand_env_vars(argument));
+    EXPECT_EQ(with_variables_unexpanded(launched, written),
+              (Args{"/pkg/server.js", "--key=%ORVANE_T_KEY%", "%ORVANE_T_UNSET%%ORVANE_T_KEY%", "%ORVANE_T_KEY%x"}));
+}
+
 TEST(DropYesFlags, OnlyTheShortForms)
 {
     EXPECT_EQ(drop_yes_flags({"-y", "@s/p", "-Y", "--yes", "--flag"}), (Args{"@s/p", "--yes", "--flag"}));
@@ -119,9 +131,11 @@ TEST_F(Resolution, LogsArePrivateAndHoldNoEnvironmentValue)
     orvane::db::McpServer row;
     row.id = "../evil";
     row.command = "npx -y @modelcontextprotocol/server-everything";
-    row.args = R"(["stdio"])";
+    row.args = R"(["stdio", "--key=%ORVANE_TEST_KEY%"])";
     row.env = R"({"API_TOKEN": "secret-value-123", "COUNT": 3})";
+    ::setenv("ORVANE_TEST_KEY", "secret-env-456", 1);
     auto transport = build_stdio(row);
+    ::unsetenv("ORVANE_TEST_KEY");
     ASSERT_TRUE(transport) << transport.error().text;
     (*transport)->close();
 
@@ -130,6 +144,8 @@ TEST_F(Resolution, LogsArePrivateAndHoldNoEnvironmentValue)
     text << std::ifstream(startup).rdbuf();
     EXPECT_NE(text.str().find("RESOLVED direct ../evil: prog=node"), std::string::npos) << text.str();
     EXPECT_EQ(text.str().find("secret-value-123"), std::string::npos);
+    EXPECT_EQ(text.str().find("secret-env-456"), std::string::npos);
+    EXPECT_NE(text.str().find(R"("--key=%ORVANE_TEST_KEY%")"), std::string::npos) << text.str();
 
     const fs::path stderr_log = home.home.app_data() / "mcp_stderr..._evil.log";  // never outside the folder
     for (const auto& log : {startup, stderr_log}) {
