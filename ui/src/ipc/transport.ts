@@ -170,6 +170,10 @@ export function browserTransport(peers: BrowserPeers): Transport {
   };
 }
 
+// Whether the page runs in the program's own window rather than in a browser tab (browser mode),
+// where the program can open no dialog of its own.
+export const inDesktopWindow = (host: Window = window) => (host as WebkitWindow).__ORVANE__?.transport === "webkit";
+
 // The transport of the bridge that loaded this page.
 export function detectTransport(host: Window): Transport {
   const webkitHost = host as WebkitWindow;

@@ -139,6 +139,19 @@ describe("sending", () => {
     expect(byTestId("chat-error")?.textContent).toBe("❌ HTTP 401");
   });
 
+  test("a chat_error followed by the failed call shows one error message, with the call's text in the error line", async () => {
+    await open();
+    await sendText("hi");
+    await emit("chat_error", { error: "HTTP 401" });
+    await act(async () => turn!.fail(new Error("API 返回错误（第 1 轮）: HTTP 401")));
+    await settle();
+    const errors = contents().filter((text) => text?.includes("❌ 发送失败"));
+    expect(errors).toHaveLength(1);
+    expect(errors[0]).toContain("Provider: http://127.0.0.1:9/v1");
+    expect(byTestId("chat-error")?.textContent).toBe("❌ API 返回错误（第 1 轮）: HTTP 401");
+    expect(byTestId("chat-send")).not.toBeNull();
+  });
+
   test("a failing stream_chat is shown in the chat", async () => {
     await open();
     await sendText("hi");
@@ -158,6 +171,8 @@ describe("sending", () => {
     const text = '未配置 API Provider（toolId=claude-code）。请先在"模型"标签页中为该工具激活一个 Provider。';
     expect(byTestId("chat-error")?.textContent).toBe(`❌ ${text}`);
     expect(byTestId("toast")?.textContent).toBe(text);
+    // the usage chip takes the missing configuration as no model, not as a failure
+    expect(vi.mocked(console.error).mock.calls.map(([first]) => String(first))).not.toContain("get_tool_api_config failed");
   });
 
   test("a key saved after the chat opened is found at the next send", async () => {
@@ -398,6 +413,54 @@ test("links open through the shell and code blocks show their language", async (
   expect(backend.argsOf("plugin:shell|open")).toEqual([{ path: "https://example.test/a" }]);
   expect(document.querySelector(".code-block-language")?.textContent).toBe("python");
   expect(document.querySelector(".markdown b")).toBeNull();
+});
+
+describe("upload button", () => {
+  test("in a browser tab it opens the browser's picker and attaches the chosen file", async () => {
+    const picked = new File(["第一行\n第二行"], "notes.md", { type: "text/markdown" });
+    vi.spyOn(HTMLInputElement.prototype, "click").mockImplementation(function (this: HTMLInputElement) {
+      Object.defineProperty(this, "files", { value: [picked] });
+      this.dispatchEvent(new Event("change"));
+    });
+    await open();
+    await click(byTestId("attach-files"));
+    await act(async () => vi.advanceTimersByTimeAsync(10));
+    expect(byTestId("pending-attachments")?.textContent).toContain("notes.md");
+    expect(backend.names()).not.toContain("plugin:dialog|open");
+  });
+
+  test("in the program's window it asks the program's dialog", async () => {
+    (window as { __ORVANE__?: unknown }).__ORVANE__ = { transport: "webkit" };
+    backend.answers["plugin:dialog|open"] = null;
+    try {
+      await open();
+      await click(byTestId("attach-files"));
+      expect(backend.names()).toContain("plugin:dialog|open");
+    } finally {
+      delete (window as { __ORVANE__?: unknown }).__ORVANE__;
+    }
+  });
+});
+
+test("a stored question with a file shows the file's card, not its text", async () => {
+  backend.answers.get_chat_messages = [
+    { id: 5, session_id: "s1", role: "user", content: "总结\n\n\n\n--- 文件 纪要.docx ---\n第一段\n\n第二段", timestamp: 1 },
+  ];
+  await open();
+  expect(byTestId("attachment-card")?.textContent).toBe("📄纪要.docx8 字");
+  expect(contents()[0]).toBe("📄纪要.docx8 字总结");
+});
+
+test("single line breaks stay line breaks, in paragraphs but not in code", async () => {
+  backend.answers.get_chat_messages = [
+    { id: 4, session_id: "s1", role: "assistant", content: "请检查:\n• API Key 是否有效\n• 模型名是否正确\n\n```sh\na\nb\n```", timestamp: 1 },
+  ];
+  await open();
+  const paragraph = document.querySelector(".markdown p")!;
+  expect(paragraph.querySelectorAll("br")).toHaveLength(2);
+  expect(paragraph.textContent).toBe("请检查:\n• API Key 是否有效\n• 模型名是否正确");
+  expect(document.querySelector(".code-block code")?.textContent).toBe("a\nb");
+  expect(document.querySelector(".code-block br")).toBeNull();
 });
 
 test("an image from an address is never loaded: it shows as a link that opens through the shell", async () => {

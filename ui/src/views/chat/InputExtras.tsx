@@ -1,8 +1,10 @@
-// The chat input's extras: files from the open dialog or dropped on the input, the screenshot with
-// its crop, voice input where the browser has speech recognition, and the pending attachments.
+// The chat input's extras: files from the open dialog (the browser's picker in a browser tab) or
+// dropped on the input, the screenshot with its crop, voice input where the browser has speech
+// recognition, and the pending attachments.
 import { useEffect, useRef, useState } from "react";
 import { command } from "../../ipc/commands";
 import { openDialog } from "../../ipc/facilities";
+import { inDesktopWindow } from "../../ipc/transport";
 import { errorText } from "../../hooks/errorText";
 import { showToastFor } from "../../store";
 import { attachment_filters, binaryMarker, cardText, document_too_big, max_document_bytes, cutText, fileName, imageType, readingOf, summaries, type Attachment } from "./attachmentRules";
@@ -73,6 +75,19 @@ async function readAllDropped(files: File[]): Promise<Attachment[]> {
   }
 }
 
+// The browser's own file picker, for a page in a browser tab: the chosen files, none when the user
+// cancels.
+function pickInBrowser(): Promise<File[]> {
+  return new Promise((resolve) => {
+    const input = document.createElement("input");
+    input.type = "file";
+    input.multiple = true;
+    input.addEventListener("change", () => resolve([...(input.files ?? [])]), { once: true });
+    input.addEventListener("cancel", () => resolve([]), { once: true });
+    input.click();
+  });
+}
+
 const addedToast = (count: number) => showToastFor(count === 1 ? "已添加附件" : `已添加 ${count} 个附件`, 2000);
 
 type SpeechRecognitionLike = {
@@ -93,6 +108,12 @@ export function useAttachments() {
     addedToast(list.length);
   };
   const pickFiles = async () => {
+    if (!inDesktopWindow()) {
+      // Read like dropped files: the browser gives their bytes, not their paths.
+      const read = await readAllDropped(await pickInBrowser());
+      if (read.length) add(read);
+      return;
+    }
     try {
       const chosen = await openDialog({ multiple: true, filters: attachment_filters });
       if (!chosen) return;

@@ -1,7 +1,7 @@
 // The conversation: messages with avatar, time and actions, the agent picker, the tool log and the
 // error block; it scrolls to its end after every change.
 import { useEffect, useRef, useState } from "react";
-import { cardText, shownContent } from "./attachmentRules";
+import { attachedFiles, cardText, shownContent } from "./attachmentRules";
 import { ToolIcon } from "../../components/ToolIcon";
 import { previewInPanel, showToastFor, useAppState } from "../../store";
 import { useT } from "../../i18n/locale";
@@ -43,6 +43,8 @@ function ToolLog({ entries }: { entries: ToolLogEntry[] }) {
 function Message({ message, skillTag, toolId, onEdit }: { message: ChatViewMessage; skillTag?: string; toolId: string; onEdit: Props["onEdit"] }) {
   const t = useT();
   const assistant = message.role === "assistant";
+  // A message read back from the stored conversation has no summaries: they come from its text.
+  const files = message.files ?? (assistant ? [] : attachedFiles(message.content));
   return (
     <div
       className={`chat-message ${assistant ? "assistant" : "user"}`}
@@ -52,9 +54,9 @@ function Message({ message, skillTag, toolId, onEdit }: { message: ChatViewMessa
       {assistant ? <ToolIcon toolId={toolId} size={30} /> : <UserAvatar />}
       <div className="chat-bubble-column">
         <div className="chat-bubble" data-testid="message-content">
-          {message.files?.some((file) => file.kind !== "image") ? (
+          {files.some((file) => file.kind !== "image") ? (
             <div className="attachment-cards">
-              {message.files
+              {files
                 .filter((file) => file.kind !== "image")
                 .map((file) => (
                   <div key={file.name} className="attachment-card" data-testid="attachment-card">
@@ -66,7 +68,7 @@ function Message({ message, skillTag, toolId, onEdit }: { message: ChatViewMessa
             </div>
           ) : null}
           {message.content ? (
-            <MessageMarkdown text={message.files ? shownContent(message.content, message.files) : message.content} />
+            <MessageMarkdown text={message.files || files.length ? shownContent(message.content, files) : message.content} />
           ) : (
             <span className="thinking">
               {t("chat.thinking")}

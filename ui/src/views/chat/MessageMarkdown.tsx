@@ -17,6 +17,22 @@ async function copyText(text: string, done: string) {
   }
 }
 
+type MdNode = { type: string; value?: string; children?: MdNode[] };
+
+// Every line break inside a paragraph is kept, as chat messages are written: a tool result, a list
+// of "• " lines or a model's short lines stay on their own lines instead of running together.
+function keepLineBreaks(node: MdNode) {
+  if (!node.children) return;
+  node.children = node.children.flatMap((child) => {
+    if (child.type !== "text" || !child.value?.includes("\n")) {
+      keepLineBreaks(child);
+      return [child];
+    }
+    return child.value.split(/\r?\n/).flatMap((line, index): MdNode[] => (index === 0 ? [{ type: "text", value: line }] : [{ type: "break" }, { type: "text", value: line }]));
+  });
+}
+const remarkLineBreaks = () => keepLineBreaks;
+
 function CodeBlock({ language, code }: { language: string; code: string }) {
   return (
     <div className="code-block" data-testid="code-block">
@@ -65,7 +81,7 @@ export function MessageMarkdown({ text }: { text: string }) {
   };
   return (
     <div className="markdown">
-      <ReactMarkdown remarkPlugins={[remarkGfm]} components={components} urlTransform={markdownUrlTransform}>
+      <ReactMarkdown remarkPlugins={[remarkGfm, remarkLineBreaks]} components={components} urlTransform={markdownUrlTransform}>
         {text}
       </ReactMarkdown>
       {enlarged && (

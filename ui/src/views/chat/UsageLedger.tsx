@@ -26,7 +26,11 @@ function useToolFigures(toolId: string) {
     setUsage(null);
     setPrices(null);
     void loadUsage();
-    command<ToolApiConfig | null>("get_tool_api_config", { toolId }).then((config) => setModel(config?.model ?? ""), quietly("get_tool_api_config"));
+    // A tool without a provider or key (every tool on a fresh install) simply has no model to show.
+    command<ToolApiConfig | null>("get_tool_api_config", { toolId }).then(
+      (config) => setModel(config?.model ?? ""),
+      () => setModel(""),
+    );
     command<string | null>("get_active_provider_for_tool", { toolId }).then(async (id) => {
       if (!id) return;
       const provider = await command<{ input_price?: number | null; output_price?: number | null }>("get_provider", { id });

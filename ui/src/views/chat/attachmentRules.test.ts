@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cardText, cutText, imageType, messageContent, readingOf, shownContent, summaries, type Attachment } from "./attachmentRules";
+import { attachedFiles, cardText, cutText, imageType, messageContent, readingOf, shownContent, summaries, type Attachment } from "./attachmentRules";
 
 describe("attachments", () => {
   it.each([
@@ -31,5 +31,36 @@ describe("attachments", () => {
     const content = messageContent("看看这些", files);
     expect(content).toBe("看看这些\n\n\n\n--- 文件 a.txt ---\nhello\n[文件: b.bin]\n![截图](data:image/png;base64,AAAA)");
     expect(shownContent(content, summaries(files))).toBe("看看这些\n\n![截图](data:image/png;base64,AAAA)".replace("\n\n!", "\n\n!"));
+  });
+
+  it("leaves a file's own blank lines out of the shown message, up to the next attachment", () => {
+    const files: Attachment[] = [
+      { id: "1", kind: "text", name: "notes.md", url: "第一段\n\n第二段\n\n\n第三段" },
+      { id: "2", kind: "text", name: "b.txt", url: "乙" },
+    ];
+    const content = messageContent("总结", files);
+    expect(shownContent(content, summaries(files))).toBe("总结");
+  });
+
+  // The stored conversation keeps only the content: a reloaded message finds its files in it.
+  it.each([
+    ["text files, a cut one and a binary", [
+      { id: "1", kind: "text", name: "a.md", url: "甲\n\n乙" },
+      { id: "2", kind: "text", name: "big.txt", url: cutText("x".repeat(5000)) },
+      { id: "3", kind: "binary", name: "c.bin", url: "[文件: c.bin]" },
+    ] as Attachment[], [
+      { name: "a.md", kind: "text", chars: 4, truncated: false },
+      { name: "big.txt", kind: "text", chars: 4000, truncated: true, originalChars: 5000 },
+      { name: "c.bin", kind: "binary" },
+    ]],
+    ["an image only", [{ id: "1", kind: "image", name: "s.png", url: "data:image/png;base64,AAAA" }] as Attachment[], []],
+  ])("reads back %s", (_, files, expected) => {
+    const content = messageContent("看看", files);
+    expect(attachedFiles(content)).toEqual(expected);
+    expect(shownContent(content, attachedFiles(content))).toBe(shownContent(content, summaries(files)));
+  });
+
+  it("finds nothing in a message without attachments", () => {
+    expect(attachedFiles("普通的问题\n--- 不是文件 ---")).toEqual([]);
   });
 });

@@ -67,15 +67,37 @@ export function summaries(attachments: Attachment[]): AttachmentSummary[] {
 
 const escape = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
+// A text file's block: its marker line and its text, which runs to its cut note, to the next
+// attachment or to the end. The attachments follow the typed text, so nothing typed comes after
+// a block, and a file's own blank lines stay inside it.
+const textBlock = (name: string) =>
+  new RegExp(`\\n*--- 文件 ${escape(name)} ---\\n([\\s\\S]*?)(?=\\n*\\[… 已截断|\\n+--- 文件 .+ ---\\n|\\n(?:\\[文件: |!\\[截图\\]\\()|$)`);
+
 // The message as shown: each named text file's block, the cut notes and the binary markers removed.
-// A block ends at a blank line, at the next attachment's marker line, or at the end.
 export function shownContent(content: string, files: AttachmentSummary[]): string {
   let shown = content;
   for (const file of files) {
-    if (file.kind === "text" && file.name) shown = shown.replace(new RegExp(`\\n*--- 文件 ${escape(file.name)} ---\\n[\\s\\S]*?(?:\\n\\n(?!\\n)|(?=\\n(?:\\[文件: |!\\[截图\\]\\())|$)`), "");
+    if (file.kind === "text" && file.name) shown = shown.replace(textBlock(file.name), "");
     if (file.kind === "binary" && file.name) shown = shown.split(binaryMarker(file.name)).join("");
   }
   return shown.replace(/\n*\[… 已截断[^\]]*\]/g, "").trim();
+}
+
+// The attachments a stored message carries, read back from its text: the stored conversation keeps
+// the content only, and without its summaries a reloaded message would show every file's text.
+export function attachedFiles(content: string): AttachmentSummary[] {
+  const found: AttachmentSummary[] = [];
+  for (const [, name] of content.matchAll(/(?:^|\n)--- 文件 (.+) ---\n/g)) {
+    if (found.some((file) => file.name === name)) continue;
+    const block = textBlock(name).exec(content);
+    const chars = block?.[1].length ?? 0;
+    const original = block ? /^\n*\[… 已截断，原文件共 (\d+) 字/.exec(content.slice(block.index + block[0].length)) : null;
+    found.push(original ? { name, kind: "text", chars, truncated: true, originalChars: Number(original[1]) } : { name, kind: "text", chars, truncated: false });
+  }
+  for (const [, name] of content.matchAll(/\[文件: ([^\]\n—]+)\]/g)) {
+    if (!found.some((file) => file.name === name)) found.push({ name, kind: "binary" });
+  }
+  return found;
 }
 
 export function cardText(file: AttachmentSummary): string {

@@ -211,9 +211,14 @@ export function useChat(toolId: string, sessionId: string | null) {
     const live = () => sendSeq.current === seq;
     const setPlaceholder = (content: string) =>
       setMessages((list) => list.map((message) => (message.id === placeholderId ? { ...message, content } : message)));
+    // A chat_error has already put its message in place of the placeholder; the failed call that
+    // follows it only updates the error line, so the failure is not shown twice.
+    let errorShown = false;
     const replacePlaceholder = (failure: string, content: string) => {
       setError(failure);
       setStatus("");
+      if (errorShown) return;
+      errorShown = true;
       setMessages((list) => [
         ...list.filter((message) => message.id !== placeholderId),
         { id: `err_${Date.now()}`, role: "assistant", content, timestamp: nowSeconds() },
