@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { byTestId, click, FakeBackend, mount, settle, unmountAll } from "../../testing/fakeBackend";
-import { branchLabel, cloneFolder, fileMark, parentFolder } from "./gitRules";
+import { branchLabel, cloneFolder, commitFailureText, fileMark, parentFolder } from "./gitRules";
 
 const backend = new FakeBackend();
 vi.mock("../../ipc/invoke", async (original) => ({
@@ -120,3 +120,16 @@ test("the difference view shows git's patch", async () => {
   expect(backend.argsOf("git_diff_file")).toEqual([{ dir: "/w", path: "new.txt" }]);
   expect(byTestId("git-diff")?.textContent).toContain("+new");
 });
+
+// git's own words for a refused commit, as it prints them on a fresh machine.
+test.each([
+  ["no author", { stdout: "", stderr: "Author identity unknown\n\n*** Please tell me who you are.\n\nRun\n\n  git config --global user.email" }, "提交失败：Git 还没有设置提交者的名字和邮箱"],
+  ["only unstaged changes", { stdout: 'On branch master\nChanges not staged for commit:\n\tmodified:   a.txt\n\nno changes added to commit (use "git add" and/or "git commit -a")', stderr: "" }, "没有已暂存的改动"],
+  ["only untracked files", { stdout: 'nothing added to commit but untracked files present (use "git add" to track)', stderr: "" }, "没有已暂存的改动"],
+  ["a clean tree", { stdout: "On branch master\nnothing to commit, working tree clean", stderr: "" }, "没有可提交的改动"],
+  ["anything else", { stdout: "", stderr: "fatal: a hook refused" }, "fatal: a hook refused"],
+])("a commit refused for %s says so", (_, said, expected) => {
+  const message = said.stderr.trim() || "";
+  expect(commitFailureText({ success: false, message, ...said })).toContain(expected);
+});
+

@@ -8,7 +8,7 @@ import { errorText } from "../../hooks/errorText";
 import { openExternal, pageSetting } from "../../hooks/useShell";
 import { DraggablePanel } from "../../components/DraggablePanel";
 import { openFileInEditor } from "../chat/codeEditor";
-import { branchLabel, cloneFolder, fileMark, joinPath, parentFolder, withTimeout } from "./gitRules";
+import { branchLabel, cloneFolder, commitFailureText, fileMark, joinPath, parentFolder, withTimeout } from "./gitRules";
 import { GitDiffView } from "./GitDiffView";
 import "./workspace.css";
 
@@ -151,7 +151,7 @@ export function GitPanel(props: { folder: string; onClose: () => void; onFolderC
         setMessage("");
         say("提交成功", true);
         void load();
-      } else say(result.message || result.stdout || "提交失败", false);
+      } else say(commitFailureText(result), false);
     } catch (failure) {
       say(errorText(failure) || "提交失败", false);
     } finally {

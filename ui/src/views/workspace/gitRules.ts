@@ -1,5 +1,5 @@
 // The Git panel's small rules, kept apart from the view so they can be tested as a table.
-import type { GitFileStatus } from "../../ipc/commands";
+import type { GitCommitResult, GitFileStatus } from "../../ipc/commands";
 
 export function branchLabel(branch: string | null): string {
   return !branch || branch === "master" ? "主分支" : branch;
@@ -44,4 +44,15 @@ export function withTimeout<T>(work: Promise<T>, ms: number): Promise<T> {
       },
     );
   });
+}
+
+// What a failed commit tells the user: git's two common refusals in plain words (nothing staged,
+// no name and e-mail for the author), else git's own text.
+export function commitFailureText(result: GitCommitResult): string {
+  const said = `${result.stderr}\n${result.stdout}`;
+  if (/Please tell me who you are|Author identity unknown|empty ident name/.test(said))
+    return '提交失败：Git 还没有设置提交者的名字和邮箱。请在终端运行 git config --global user.name "你的名字" 和 git config --global user.email "你的邮箱" 后重试';
+  if (/no changes added to commit|nothing added to commit/.test(said)) return "没有已暂存的改动：请先在终端用 git add 暂存要提交的文件";
+  if (/nothing to commit/.test(said)) return "没有可提交的改动";
+  return result.message || result.stdout || "提交失败";
 }
