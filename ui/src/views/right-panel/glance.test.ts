@@ -41,6 +41,12 @@ test("glance counts roles and files and picks the latest texts", () => {
   expect(glance.progress).toBe(`完成：${"好".repeat(257)}`);
 });
 
+test("a stored question counts its files and is excerpted without their texts", () => {
+  const glance = glanceOf([message("user", "看看这个\n\n\n\n--- 文件 纪要.docx ---\n会议纪要\n\n负责人：小王\n[文件: 图.bin]")]);
+  expect(glance.attachments).toBe(2);
+  expect(glance.requests[0].text).toBe("看看这个");
+});
+
 test("a user message made only of marks shows a dash; excerpts never split a character", () => {
   const glance = glanceOf([message("user", "# ---"), message("assistant", "😀".repeat(300))]);
   expect(glance.requests[0].text).toBe("—");

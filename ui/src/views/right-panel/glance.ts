@@ -1,5 +1,6 @@
 // The right panel's numbers and texts about a session: counts, cleaned excerpts and the summary line.
 import type { ViewMessage } from "../../store";
+import { attachedFiles, shownContent } from "../chat/attachmentRules";
 
 const code_fence = "```";
 
@@ -30,6 +31,12 @@ export type Glance = {
   progress: string;
 };
 
+// A question's files and its text without them; stored questions carry their files in the text.
+function question(message: ViewMessage) {
+  const files = message.files ?? attachedFiles(message.content);
+  return { files, text: files.length ? shownContent(message.content, files) : message.content };
+}
+
 export function glanceOf(messages: ViewMessage[]): Glance {
   const users = messages.filter((message) => message.role === "user");
   const assistants = messages.filter((message) => message.role === "assistant");
@@ -38,11 +45,11 @@ export function glanceOf(messages: ViewMessage[]): Glance {
     questions: users.length,
     answers: assistants.length,
     codeBlocks: codeBlockCount(messages),
-    attachments: messages.reduce((sum, message) => sum + (message.files?.length ?? 0), 0),
+    attachments: messages.reduce((sum, message) => sum + (message.role === "user" ? question(message).files.length : (message.files?.length ?? 0)), 0),
     requests: users
       .slice(-5)
       .reverse()
-      .map((message) => ({ timestamp: message.timestamp, text: firstCharacters(cleanText(message.content), 80) || "—" })),
+      .map((message) => ({ timestamp: message.timestamp, text: firstCharacters(cleanText(question(message).text), 80) || "—" })),
     progress: last ? firstCharacters(cleanText(last.content), 260) : "",
   };
 }
