@@ -27,13 +27,33 @@ beforeEach(() => {
 afterEach(() => vi.restoreAllMocks());
 
 test("export writes the answer unchanged to the chosen file; a cancelled save writes nothing", async () => {
-  expect(exportFileName(new Date("2026-03-14T23:00:00Z"))).toBe("tarnwell-2026-03-14.json");
+  (window as { __ORVANE__?: unknown }).__ORVANE__ = { transport: "webkit" };
+  try {
+    expect(exportFileName(new Date("2026-03-14T23:00:00Z"))).toBe("tarnwell-2026-03-14.json");
+    await exportData();
+    expect(backend.argsOf("plugin:fs|write_text_file")[0]).toMatchObject({ path: "/tmp/out.json", contents: '{"version":1}' });
+    expect(store.get().toast.text).toBe("✅ 导出成功");
+    backend.answers["plugin:dialog|save"] = null;
+    await exportData();
+    expect(backend.argsOf("plugin:fs|write_text_file")).toHaveLength(1);
+  } finally {
+    delete (window as { __ORVANE__?: unknown }).__ORVANE__;
+  }
+});
+
+test("in a browser tab the export is downloaded, without the program's dialog", async () => {
+  const made: Blob[] = [];
+  URL.createObjectURL = (blob: Blob) => (made.push(blob), "blob:export");
+  URL.revokeObjectURL = () => {};
+  const clicked: HTMLAnchorElement[] = [];
+  vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
+    clicked.push(this);
+  });
   await exportData();
-  expect(backend.argsOf("plugin:fs|write_text_file")[0]).toMatchObject({ path: "/tmp/out.json", contents: '{"version":1}' });
+  expect(clicked.map((link) => [link.download, link.href])).toEqual([[exportFileName(new Date()), "blob:export"]]);
+  expect(await made[0].text()).toBe('{"version":1}');
+  expect(backend.names()).toEqual(["export_all_configs"]);
   expect(store.get().toast.text).toBe("✅ 导出成功");
-  backend.answers["plugin:dialog|save"] = null;
-  await exportData();
-  expect(backend.argsOf("plugin:fs|write_text_file")).toHaveLength(1);
 });
 
 test("import merges the parsed file and reloads; a file that is not JSON calls nothing", async () => {

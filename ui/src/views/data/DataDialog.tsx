@@ -1,9 +1,10 @@
-// The data dialog: the whole configuration exported to a JSON file the user chooses, or imported
-// from one and merged, after which the page reloads its lists.
+// The data dialog: the whole configuration exported to a JSON file the user chooses (or downloaded
+// in a browser tab), or imported from one and merged, after which the page reloads its lists.
 import { useRef } from "react";
 import { Modal } from "../../components/Modal";
 import { command } from "../../ipc/commands";
 import { saveDialog, writeTextFile } from "../../ipc/facilities";
+import { inDesktopWindow } from "../../ipc/transport";
 import { errorText } from "../../hooks/errorText";
 import { showToast } from "../../store";
 import { reloadAll } from "../providers/providerActions";
@@ -11,9 +12,25 @@ import "./data.css";
 
 export const exportFileName = (now: Date) => `tarnwell-${now.toISOString().slice(0, 10)}.json`;
 
+// A browser tab (browser mode) cannot reach the program's save dialog: the browser downloads the
+// file instead, to its own downloads folder.
+function download(name: string, text: string) {
+  const url = URL.createObjectURL(new Blob([text], { type: "application/json" }));
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = name;
+  link.click();
+  setTimeout(() => URL.revokeObjectURL(url), 60_000);
+}
+
 export async function exportData() {
   try {
     const text = await command<string>("export_all_configs");
+    if (!inDesktopWindow()) {
+      download(exportFileName(new Date()), text);
+      showToast("✅ 导出成功");
+      return;
+    }
     const target = await saveDialog({ defaultPath: exportFileName(new Date()), filters: [{ name: "JSON", extensions: ["json"] }] });
     if (!target) return;
     await writeTextFile(target, text);
