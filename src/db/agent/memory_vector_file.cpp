@@ -485,6 +485,7 @@ bool MemoryVectorFile::holds(std::int64_t stamp) const
 
 void MemoryVectorFile::close()
 {
+    m_guard.unwatch();
     if (m_map)
         ::munmap(const_cast<std::byte*>(m_map), m_mapped_bytes);
     m_file.reset();
@@ -513,6 +514,7 @@ Result<> MemoryVectorFile::map_existing()
     m_map = static_cast<const std::byte*>(map);
     m_mapped_bytes = size;
     m_file = std::move(fd);
+    (void)m_guard.watch(map, size);  // unguarded when too many files are mapped: as before
     (void)::madvise(map, size, MADV_WILLNEED);  // read ahead of the first search
 
     const auto damaged = [&](const char* why) -> Result<> {
@@ -551,6 +553,8 @@ Result<> MemoryVectorFile::map_existing()
     }
     if (rows != header.rows)
         return damaged("row count");
+    if (m_guard.faulted())
+        return damaged("cut short while checked");
     m_stamp = header.stamp;
     m_rows = rows;
     m_used_bytes = header.used_bytes;
@@ -658,7 +662,12 @@ Result<std::vector<VectorHit>> MemoryVectorFile::search(Connection& connection, 
         if (!holds(stamp))
             return fail("向量文件不可用", "changed by another process");  // this once, the table is scanned
     }
-    return best(query, top_k, allowed);
+    auto hits = best(query, top_k, allowed);
+    if (m_guard.faulted()) {
+        close();
+        return fail("向量文件已损坏", "cut short while read");
+    }
+    return hits;
 }
 
 Result<> MemoryVectorFile::bring_in_step(Connection& connection, std::int64_t stamp)
@@ -856,6 +865,10 @@ void MemoryVectorFile::append(std::int64_t before, std::int64_t after, std::int6
     BlockHead head{};
     if (into_tail) {
         std::memcpy(block.data(), m_map + offset, block.size());
+        if (m_guard.faulted()) {
+            close();
+            return;
+        }
         std::memcpy(&head, block.data(), sizeof head);
         if (head.count != m_blocks.back().count || head.row_ids[head.count - 1] >= row_id)
             return;
@@ -881,6 +894,7 @@ void MemoryVectorFile::append(std::int64_t before, std::int64_t after, std::int6
         }
         m_map = static_cast<const std::byte*>(grown);
         m_mapped_bytes = used_bytes;
+        (void)m_guard.watch(grown, used_bytes);
     }
     if (into_tail)
         ++m_blocks.back().count;

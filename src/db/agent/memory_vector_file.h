@@ -18,10 +18,11 @@
 // search shared, and a search reads the mapping only while it holds the lock. The program never
 // shortens the file (an append grows it; a rebuild writes a new file and renames it over the old
 // one, which stays whole for whoever still maps it), and before each search the file's size and
-// header are checked against what is mapped. Reading past the end of a mapped file would fault, so
-// what remains is a program that ignores the lock and cuts the file short during the milliseconds
-// a search reads it: that still stops the process.
+// header are checked against what is mapped. A program that ignores the lock and cuts the file
+// short while a search reads it would make the read fault: the mapping's guard then gives zeros
+// instead, and the search, void, leaves the answer to the table scan.
 #pragma once
+#include "core/files/mapping_guard.h"
 #include "core/process/descriptor.h"
 #include "core/result.h"
 #include "db/forward.h"
@@ -85,6 +86,7 @@ private:
     Descriptor m_lock_file;  // "{file}.lock", opened at the first use
     Descriptor m_file;
     const std::byte* m_map = nullptr;
+    MappingGuard m_guard;  // watches m_map … m_map + m_mapped_bytes
     std::size_t m_mapped_bytes = 0;
     std::int64_t m_stamp = 0;  // what the mapped file holds; meaningful while m_map is set
     std::uint64_t m_rows = 0;
