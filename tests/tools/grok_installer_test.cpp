@@ -111,14 +111,29 @@ TEST(GrokInstaller, ReportsAStoreWithoutAnyVersion)
     testing::CapturedEvents events;
     const auto installed = install_grok_build("codex", empty.url(), Progress::Events);
     ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error().text, "Grok Build 安装失败");
+    // The reason is the store's answer to the last version asked for, in the user's words, once.
+    EXPECT_TRUE(installed.error().text.starts_with("Grok Build 安装失败: 未找到可用的 Grok Build 版本（服务器返回 404"))
+        << installed.error().text;
     const auto sent = events.named(install_progress_event);
-    ASSERT_GE(sent.size(), 2u);
-    EXPECT_TRUE(sent[sent.size() - 2]["message"].get<std::string>().starts_with("Failed to find available version: "));
-    EXPECT_EQ(sent.back()["message"], "安装失败，进程退出码异常");
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent.back()["step"], "error");
+    EXPECT_TRUE(installed.error().text.ends_with(sent.back()["message"].get<std::string>()));
     // Every event carries the id the caller gave.
     for (const auto& event : sent)
         EXPECT_EQ(event["tool_id"], "codex");
+}
+
+TEST(GrokInstaller, NamesAStoreThatCannotBeReachedInTheUsersWords)
+{
+    testing::TempHome home;
+    std::string closed;
+    {
+        testing::HttpPeer gone;
+        closed = gone.url();
+    }
+    const auto installed = install_grok_build("grok-build", closed, Progress::Silent);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().text, "Grok Build 安装失败: 未找到可用的 Grok Build 版本（无法连接到服务器）");
 }
 
 struct MarkerCase {
@@ -150,6 +165,16 @@ INSTANTIATE_TEST_SUITE_P(
                                  "正在安装到 ~/.grok/bin..."},
                       MarkerCase{"version", "VERSION: 0.2.3 ", "downloading", "检测到版本 v0.2.3"},
                       MarkerCase{"error", "ERR: Download failed ", "error", "Download failed"},
+                      MarkerCase{"no_version_unresolved", "ERR:NO_VERSION curl:6", "error",
+                                 "未找到可用的 Grok Build 版本（无法解析服务器地址，请检查网络或地址是否正确）"},
+                      MarkerCase{"no_version_refused", "ERR:NO_VERSION HTTP/2 403", "error",
+                                 "未找到可用的 Grok Build 版本（服务器返回 403）"},
+                      MarkerCase{"download_timed_out", "ERR:DOWNLOAD curl:28", "error",
+                                 "下载失败（请求超时，服务器长时间没有回应）"},
+                      MarkerCase{"download_http_error", "ERR:DOWNLOAD curl:22", "error", "下载失败（服务器返回了错误状态）"},
+                      MarkerCase{"download_odd_reason", "ERR:DOWNLOAD curl:x", "error", "下载失败（curl:x）"},
+                      MarkerCase{"unsupported_arch", "ERR:UNSUPPORTED_ARCH riscv64", "error",
+                                 "不支持此处理器架构: riscv64"},
                       MarkerCase{"done", "DONE:0.2.3", "done", "Grok Build v0.2.3 安装完成"},
                       MarkerCase{"lower_case", "progress:40", std::nullopt, ""},
                       MarkerCase{"source_line", "SOURCE:GCS", std::nullopt, ""}),

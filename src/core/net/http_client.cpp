@@ -190,6 +190,8 @@ struct ListDeleter {
 
 }  // namespace
 
+std::string curl_failure_text(int code) { return transport_failure(static_cast<CURLcode>(code)); }
+
 std::optional<std::string> HttpHead::header(std::string_view name) const
 {
     for (const auto& [key, value] : headers)

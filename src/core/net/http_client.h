@@ -68,6 +68,10 @@ Result<HttpResponse> http_request(const HttpRequest& request);
 Result<HttpHead> http_stream(const HttpRequest& request, const std::function<bool(const HttpHead&)>& on_head,
                              const std::function<bool(std::string_view chunk)>& on_chunk);
 
+// The user's words for a failed transfer by curl's result code, which the curl command's exit
+// status also is.
+std::string curl_failure_text(int code);
+
 // Percent-encodes one query component (RFC 3986 unreserved characters stay).
 std::string url_encode(std::string_view text);
 

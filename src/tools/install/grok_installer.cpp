@@ -1,6 +1,7 @@
 #include "tools/install/grok_installer.h"
 
 #include "core/files/atomic_write.h"
+#include "core/net/http_client.h"
 #include "core/process/child_process.h"
 #include "platform/paths.h"
 #include "platform/private_temp.h"
@@ -30,7 +31,7 @@ out="$2"
 case "$(uname -m)" in
   x86_64|amd64) arch=x86_64 ;;
   aarch64|arm64) arch=aarch64 ;;
-  *) echo "ERR:Unsupported arch"; exit 1 ;;
+  *) echo "ERR:UNSUPPORTED_ARCH $(uname -m)"; exit 1 ;;
 esac
 platform="linux-$arch"
 echo "SOURCE:GCS"
@@ -44,11 +45,11 @@ for candidate in 0.2.3 0.2.2 0.2.1 0.2.0; do
     esac
     last_error="$status"
   else
-    last_error=$(printf '%s\n' "$reply" | tail -n 1)
+    last_error="curl:$?"
   fi
 done
 if [ -z "$version" ]; then
-  echo "ERR:Failed to find available version: $last_error"
+  echo "ERR:NO_VERSION $last_error"
   exit 1
 fi
 echo "VERSION:$version"
@@ -67,9 +68,10 @@ while kill -0 "$fetch" 2>/dev/null; do
   fi
   sleep 0.2
 done
-if ! wait "$fetch"; then
-  echo "ERR:Download failed: $(tail -n 1 "$out.err")"
-  echo "ERR:Download failed"
+wait "$fetch"
+fetched=$?
+if [ "$fetched" -ne 0 ]; then
+  echo "ERR:DOWNLOAD curl:$fetched"
   exit 1
 fi
 echo "PROGRESS:100"
@@ -91,6 +93,40 @@ std::string strip_colour(std::string_view line)
         i = end;
     }
     return clean;
+}
+
+// A reason the script gives: "curl:N" (curl's exit status), an HTTP status line, or its own words.
+std::string reason_text(std::string_view reason)
+{
+    if (reason.starts_with("curl:")) {
+        int code = 0;
+        const auto digits = reason.substr(5);
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
+        // 22: curl -f saw an HTTP error status, which the library itself never reports.
+        if (error == std::errc() && end == digits.data() + digits.size())
+            return code == 22 ? "服务器返回了错误状态" : curl_failure_text(code);
+    }
+    if (reason.starts_with("HTTP/"))
+        if (const auto blank = reason.find(' '); blank != std::string_view::npos)
+            return fmt::format("服务器返回 {}", trim_blank(reason.substr(blank + 1)));
+    return std::string(reason);
+}
+
+// An ERR: line's words for the user: the script names what failed and why.
+std::string error_text(std::string_view value)
+{
+    const auto reason = [&](std::string_view kind) -> std::optional<std::string> {
+        if (!value.starts_with(kind))
+            return std::nullopt;
+        return reason_text(trim_blank(value.substr(kind.size())));
+    };
+    if (const auto why = reason("NO_VERSION"))
+        return fmt::format("未找到可用的 Grok Build 版本（{}）", *why);
+    if (const auto why = reason("DOWNLOAD"))
+        return fmt::format("下载失败（{}）", *why);
+    if (const auto why = reason("UNSUPPORTED_ARCH"))
+        return fmt::format("不支持此处理器架构: {}", *why);
+    return std::string(value);
 }
 
 std::optional<unsigned> read_percent(std::string_view value)
@@ -164,7 +200,7 @@ GrokMarker parse_grok_marker(std::string_view raw)
         marker.message = fmt::format("Grok Build v{} 安装完成", *value);
     } else if (const auto value = after("ERR:")) {
         marker.step = "error";
-        marker.message = std::string(*value);
+        marker.message = error_text(*value);
     }
     return marker;
 }
@@ -188,6 +224,7 @@ Result<std::string> install_grok_build(std::string_view tool_id, const std::stri
 
     std::string version;
     std::string expected_digest;
+    std::string reported_error;  // the script's last ERR: words
     std::string pending;
     const auto on_line = [&](std::string_view line) {
         const auto marker = parse_grok_marker(lossy_utf8(line));
@@ -195,6 +232,8 @@ Result<std::string> install_grok_build(std::string_view tool_id, const std::stri
             version = *marker.version;
         if (marker.sha256)
             expected_digest = *marker.sha256;
+        if (marker.step == "error")
+            reported_error = marker.message;
         if (marker.step)
             emit_install_step(progress, tool_id, *marker.step, marker.message);
     };
@@ -221,6 +260,8 @@ Result<std::string> install_grok_build(std::string_view tool_id, const std::stri
     if (!run->stderr_text.empty())
         spdlog::info("[grok] installer stderr: {}", lossy_utf8(run->stderr_text));
     if (!run->status.success()) {
+        if (!reported_error.empty())
+            return fail(fmt::format("Grok Build 安装失败: {}", reported_error), fmt::format("exit {}", run->status.code));
         emit_install_step(progress, tool_id, "error", "安装失败，进程退出码异常");
         return fail("Grok Build 安装失败", fmt::format("exit {}", run->status.code));
     }

@@ -31,12 +31,14 @@ struct GrokMarker {
     std::optional<std::string> sha256;   // a SHA256: line's value
 };
 // Trims the line, drops terminal colour sequences (ESC up to "m"; without an "m" the rest), and
-// reads PROGRESS:, VERSION:, SHA256:, DOWNLOAD_START, INSTALL_START, DONE: and ERR:; anything else
-// gives an empty marker.
+// reads PROGRESS:, VERSION:, SHA256:, DOWNLOAD_START, INSTALL_START, DONE: and ERR: (whose
+// NO_VERSION, DOWNLOAD and UNSUPPORTED_ARCH reasons read in Chinese); anything else gives an empty
+// marker.
 GrokMarker parse_grok_marker(std::string_view line);
 
 // Runs the installation for `tool_id` (only the events carry it). "Grok Build v{} 安装完成", or
-// "启动安装进程失败: {}", "Grok Build 安装失败", "未获取到 Grok Build 版本号",
+// "启动安装进程失败: {}", "Grok Build 安装失败: {}" with the script's reason in the user's words
+// ("Grok Build 安装失败" when it gave none), "未获取到 Grok Build 版本号",
 // "Grok Build 安装失败: SHA256 校验失败: 期望 {} 实际 {}", "安装验证失败: {} 不存在".
 Result<std::string> install_grok_build(std::string_view tool_id, const std::string& store_url, Progress progress);
 
