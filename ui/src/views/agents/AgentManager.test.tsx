@@ -170,3 +170,14 @@ test("diagnoses, hides the diagnosis on a second press, launches and uninstalls 
   expect(store.get().toast.text).toBe("✅ Claude Code 卸载完成");
   expect(text("agent-installed-claude-code")).toBe("未安装");
 });
+
+test.each([
+  { name: "a bare reason", failure: "npm error 404", toast: "❌ Grok Build 安装失败: npm error 404" },
+  { name: "a reason after the verb", failure: "安装失败: npm error 404", toast: "❌ Grok Build 安装失败: npm error 404" },
+  { name: "a reason after the tool and verb", failure: "Grok Build 安装失败: 下载失败（无法连接到服务器）", toast: "❌ Grok Build 安装失败: 下载失败（无法连接到服务器）" },
+  { name: "the tool and verb alone", failure: "Grok Build 安装失败", toast: "❌ Grok Build 安装失败" },
+  { name: "another tool's name", failure: "Codex 安装失败", toast: "❌ Grok Build 安装失败: Codex 安装失败" },
+])("a failure toast says what failed once: $name", async ({ failure, toast }) => {
+  const { failureToast } = await import("./agentTools");
+  expect(failureToast("❌ Grok Build 安装失败", failure, "安装", "Grok Build")).toBe(toast);
+});

@@ -8,16 +8,13 @@ import { useEvent } from "../../hooks/useEvent";
 import { showToast, store } from "../../store";
 import { ToolIcon } from "../../components/ToolIcon";
 import { cacheEntriesOf, installedIdsOf } from "../../startup/startupCheck";
-import { agent_tools, empty_row, env_tools, grok_install_page, route_order, type AgentTool, type ConflictReport, type ToolRow } from "./agentTools";
+import { agent_tools, empty_row, env_tools, failureToast, grok_install_page, route_order, type AgentTool, type ConflictReport, type ToolRow } from "./agentTools";
 import { InstallProgressDialog } from "./InstallProgressDialog";
 import { applyProgress, closed_dialog, finishDialog, openDialog, type InstallProgressEvent, type ProgressDialog } from "./installProgress";
 import "./agents.css";
 
 type Rows = Record<string, ToolRow>;
 
-// The backend's failure texts already begin with what failed ("安装失败: …"); a toast that names it
-// too says the rest once.
-const reason = (failure: string, verb: string) => failure.replace(new RegExp(`^${verb}失败[:：]\\s*`), "");
 type Versions = Pick<ToolRow, "local" | "latest" | "canUpgrade">;
 
 // The rest of the page (header, providers, quick switch) and the next start's cache follow what this
@@ -145,7 +142,7 @@ export function AgentManager() {
     } catch (failure) {
       const text = errorText(failure);
       finish("安装", false, text);
-      showToast(text.includes("已取消") ? `⛔ ${tool.name} 安装已取消` : `❌ ${tool.name} 安装失败: ${reason(text, "安装")}`);
+      showToast(text.includes("已取消") ? `⛔ ${tool.name} 安装已取消` : failureToast(`❌ ${tool.name} 安装失败`, text, "安装", tool.name));
       patch(tool.id, { busy: "" });
       closeLater(3000);
     }
@@ -157,7 +154,7 @@ export function AgentManager() {
     if (failure === null) finish("升级", true, "");
     else {
       finish("升级", false, failure);
-      showToast(failure.includes("已取消") ? `⛔ ${tool.name} 升级已取消` : `❌ 升级失败: ${reason(failure, "升级")}`);
+      showToast(failure.includes("已取消") ? `⛔ ${tool.name} 升级已取消` : failureToast("❌ 升级失败", failure, "升级", tool.name));
     }
     closeLater(failure === null ? 1500 : 3000);
   };
@@ -176,7 +173,7 @@ export function AgentManager() {
           ...finishDialog(current, "升级", { ok: false, text: failure }),
           stepText: cancelled ? "⛔ 已取消" : `❌ ${tool.name} 升级失败`,
         }));
-        showToast(cancelled ? `⛔ ${tool.name} 升级已取消` : `❌ ${tool.name} 升级失败: ${reason(failure, "升级")}`);
+        showToast(cancelled ? `⛔ ${tool.name} 升级已取消` : failureToast(`❌ ${tool.name} 升级失败`, failure, "升级", tool.name));
         return closeLater(2000);
       }
     }
@@ -194,7 +191,7 @@ export function AgentManager() {
       patch(tool.id, { busy: "", diagnosisShown: false });
       await refresh();
     } catch (failure) {
-      showToast(`❌ 卸载失败: ${reason(errorText(failure), "卸载")}`);
+      showToast(failureToast("❌ 卸载失败", errorText(failure), "卸载", tool.name));
       patch(tool.id, { busy: "" });
     }
   };

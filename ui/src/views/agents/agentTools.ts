@@ -78,3 +78,11 @@ export const empty_row: ToolRow = {
   lastMessage: "",
   diagnosisShown: false,
 };
+
+// The backend's failure texts may already begin with what failed ("安装失败: …", also after the
+// tool's name); a toast that names it too says the rest once, or nothing more when that is all.
+export function failureToast(head: string, failure: string, verb: string, toolName: string) {
+  const named = toolName.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  const rest = failure.replace(new RegExp(`^(?:${named}\\s*)?${verb}失败(?:[:：]\\s*|$)`), "");
+  return rest ? `${head}: ${rest}` : head;
+}
