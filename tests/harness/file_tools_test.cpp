@@ -3,6 +3,7 @@
 #include "chat/captured_events.h"
 #include "db/store/database.h"
 #include "db/store/settings.h"
+#include "harness/permissions/path_sandbox.h"
 #include "harness/permissions/permission_gate.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"
@@ -123,6 +124,17 @@ TEST_F(FileTools, ANamedPipeIsNotReadAsAFile)
         }
         EXPECT_THAT(answer.get(), HasSubstr("不是普通文件")) << tool;
     }
+}
+
+TEST_F(FileTools, AFileTooLargeToHoldIsRefusedUnread)
+{
+    put("huge.log", "");
+    fs::resize_file(work / "huge.log", max_text_file_bytes + 1);  // sparse: nothing is written
+    const std::string refusal = fmt::format("文件过大（{} 字节，上限 64 MiB）", max_text_file_bytes + 1);
+    EXPECT_EQ(run("read_file", {{"path", "huge.log"}}), fmt::format("读取失败 {}: {}", (work / "huge.log").string(), refusal));
+    EXPECT_THAT(run("edit_file", {{"path", "huge.log"}, {"old_string", "a"}, {"new_string", "b"}}), HasSubstr(refusal));
+    EXPECT_THAT(run("write_file", {{"path", "huge.log"}, {"content", "x"}}), HasSubstr(refusal));
+    EXPECT_EQ(fs::file_size(work / "huge.log"), max_text_file_bytes + 1);
 }
 
 TEST_F(FileTools, WriteBacksUpTheOldFileAndShowsTheDiff)

@@ -188,6 +188,9 @@ Result<std::string> read_utf8_file(const fs::path& file)
         return fail(system_error_text(EISDIR));
     if (!S_ISREG(info.st_mode))
         return fail(std::string(not_regular_file_text));
+    // Read whole into memory: a multi-gigabyte log the model picks must not take the program down.
+    if (static_cast<std::uintmax_t>(info.st_size) > max_text_file_bytes)
+        return fail(fmt::format("文件过大（{} 字节，上限 {} MiB）", info.st_size, max_text_file_bytes >> 20));
     std::string text;
     if (info.st_size > 0)
         text.reserve(static_cast<std::size_t>(info.st_size));
