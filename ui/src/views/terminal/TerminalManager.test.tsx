@@ -84,6 +84,32 @@ test("switching tools keeps the first session; coming back reattaches instead of
   expect(allByTestId("terminal-tool-dot").filter((dot) => dot.classList.contains("on")).length).toBe(1);
 });
 
+test("a terminal shown again starts with what its session printed, also while another was shown, once", async () => {
+  const id = "term_claude-code_1767225600999"; // its own id: the kept texts outlive a test
+  backend.answers.create_terminal_session = (args: Record<string, unknown>) => {
+    const session_id = args.toolId === "claude-code" ? id : `term_${String(args.toolId)}_1`;
+    sessions.push({ session_id, tool_id: String(args.toolId), tool_name: String(args.toolId) });
+    return session_id;
+  };
+  await mount(<TerminalManager />);
+  await settle();
+  await click(byTestId("terminal-tool-claude-code"));
+  await settle(100);
+  backend.emit("terminal_output", { session_id: id, data: "第一屏\r\n$ " });
+  await click(byTestId("terminal-tool-codex"));
+  await settle(100);
+  backend.emit("terminal_output", { session_id: id, data: "后台输出" });
+
+  written.length = 0;
+  await click(byTestId("terminal-tool-claude-code"));
+  await settle(100);
+  backend.emit("terminal_output", { session_id: id, data: "之后" });
+  const shown = written.join("");
+  expect(shown).toMatch(/^第一屏\r\n\$ 后台输出\r\n\[Orvane\] 重连到 Claude Code/);
+  expect(shown.endsWith("之后")).toBe(true);
+  expect(shown.split("后台输出")).toHaveLength(2);
+});
+
 test("a GUI tool gets the notice and no command is typed; a failed start says why", async () => {
   backend.answers.create_terminal_session = new Error("未知工具");
   await mount(<TerminalManager />);

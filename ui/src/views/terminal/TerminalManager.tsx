@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { command } from "../../ipc/commands";
 import { errorText } from "../../hooks/errorText";
 import { createTerminalWidget, type TerminalWidget } from "./terminalWidget";
-import { followTerminal, type TerminalFollower } from "./terminalSession";
+import { followTerminal, keepTerminalHistory, terminalHistory, type TerminalFollower } from "./terminalSession";
 import { terminal_tools, type TerminalEntry, type TerminalToolEntry } from "./terminalTools";
 import "./terminal.css";
 
@@ -77,6 +77,7 @@ export function TerminalManager() {
     const widget = createTerminalWidget(host.current);
     const current: Shown = { tool, widget, follower: null, closed: false };
     shown.current = current;
+    await keepTerminalHistory();
     const follower = await followTerminal(widget, () => {
       widget.line(`[${tool.name} 进程已退出]`, "yellow");
       setStatus("已断开");
@@ -90,8 +91,10 @@ export function TerminalManager() {
     });
     const existing = running.find((entry) => entry.tool_id === tool.id);
     if (existing) {
+      const past = terminalHistory(existing.session_id);
+      if (past) widget.write(past.endsWith("\n") ? past : `${past}\r\n`);
       widget.line(`[Orvane] 重连到 ${tool.name} (session: ${existing.session_id.slice(0, 20)}...)`, "green");
-      follower.attach(existing.session_id);
+      follower.attach(existing.session_id, false);
       sizeOf(current);
       return;
     }

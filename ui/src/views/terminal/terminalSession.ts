@@ -9,8 +9,28 @@ type Exit = { session_id: string };
 
 const early_limit = 256 * 1024; // characters kept per unattached session
 
+// What each running session has printed, kept from the first terminal shown on: the terminal
+// manager keeps a session running while another is shown, and a terminal shown again starts with
+// the screen it left instead of a blank one. A session's text goes when it exits.
+const history = new Map<string, string>();
+let keeping: Promise<void> | null = null;
+
+export function keepTerminalHistory(): Promise<void> {
+  keeping ??= Promise.all([
+    listen<Output>("terminal_output", ({ payload }) => {
+      history.set(payload.session_id, ((history.get(payload.session_id) ?? "") + payload.data).slice(-early_limit));
+    }),
+    listen<Exit>("terminal_exit", ({ payload }) => void history.delete(payload.session_id)),
+  ]).then(() => undefined);
+  return keeping;
+}
+
+export const terminalHistory = (sessionId: string) => history.get(sessionId) ?? "";
+
 export type TerminalFollower = {
-  attach(sessionId: string): void;
+  // `replay` false: what arrived before the attach is not written (the caller wrote the session's
+  // history, which holds it).
+  attach(sessionId: string, replay?: boolean): void;
   session(): string | null;
   stop(): void;
 };
@@ -33,10 +53,10 @@ export async function followTerminal(widget: TerminalWidget, onExit: () => void)
     }),
   ];
   return {
-    attach(sessionId) {
+    attach(sessionId, replay = true) {
       session = sessionId;
       const kept = early.get(sessionId);
-      if (kept) widget.write(kept);
+      if (kept && replay) widget.write(kept);
       const ended = exited.has(sessionId);
       early.clear();
       exited.clear();
