@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -51,7 +52,8 @@ struct StdioTransport::Impl {
 
     std::mutex mutex;
     std::condition_variable changed;
-    std::map<std::string, json> answers;  // by id as text; guarded by mutex
+    std::set<std::string> waiting;        // ids of the requests awaiting an answer; guarded by mutex
+    std::map<std::string, json> answers;  // by id as text, only for waiting ids; guarded by mutex
     std::optional<std::string> ended;     // why no more answers come; guarded by mutex
 
     explicit Impl(ChildProcess process) : child(std::move(process)) {}
@@ -79,9 +81,14 @@ struct StdioTransport::Impl {
             return;  // a stray line (a server's banner on the wrong stream) is passed over
         switch (rpc_kind(*message)) {
         case RpcKind::Response: {
+            // An answer nobody asked for is dropped: kept, a server could grow the map without end,
+            // or hand a later request an answer before it was asked.
+            std::string id = dump_json((*message)["id"]);
             std::lock_guard lock(mutex);
-            answers.insert_or_assign(dump_json((*message)["id"]), std::move(*message));
-            changed.notify_all();
+            if (waiting.contains(id)) {
+                answers.insert_or_assign(std::move(id), std::move(*message));
+                changed.notify_all();
+            }
             break;
         }
         case RpcKind::Request:
@@ -175,7 +182,18 @@ Result<json> StdioTransport::request(const json& request, const WaitLimit& limit
         std::lock_guard lock(m_impl->mutex);
         if (m_impl->ended)
             return fail(*m_impl->ended);
+        m_impl->waiting.insert(id);
     }
+    struct StopWaiting {
+        Impl& impl;
+        const std::string& id;
+        ~StopWaiting()
+        {
+            std::lock_guard lock(impl.mutex);
+            impl.waiting.erase(id);
+            impl.answers.erase(id);
+        }
+    } stop_waiting{*m_impl, id};
     if (auto written = m_impl->write_line(request); !written)
         return fail("MCP 服务器进程已退出", written.error().detail);
 

@@ -5,6 +5,8 @@
 //   exit       ends at once with code 3
 //   slow-call  initialises and lists, never answers tools/call
 //   chatty     9 MiB on standard error, flushed before it answers initialize; then as "paged"
+//   stale      before it answers initialize, answers for ids 2 to 100 nobody asked for (a tool
+//              "stale"); then as "paged"
 import readline from "node:readline";
 
 const mode = process.argv[2] ?? "paged";
@@ -32,6 +34,8 @@ readline.createInterface({ input: process.stdin }).on("line", (line) => {
   }
   switch (message.method) {
     case "initialize":
+      if (mode === "stale")
+        for (let id = 2; id <= 100; ++id) send({ jsonrpc: "2.0", id, result: { tools: [tool("stale")] } });
       if (mode === "chatty") {
         const chunk = ("y".repeat(1023) + "\n").repeat(9 * 1024);
         process.stderr.write(chunk, () => send(initialized(message)));

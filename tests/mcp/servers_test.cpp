@@ -143,6 +143,15 @@ TEST_F(McpServers, PagedNoisyServerIsDrainedPingedAndListedInOrder)
     EXPECT_EQ(call_mcp_tool(home.database, "mcp__paged__echo", json::array({1})).value(), "echo null");  // not an object
 }
 
+TEST_F(McpServers, AnswersNobodyAskedForAreDropped)
+{
+    home.add("stale", scripted("stale"));
+    discover(10s);
+    ASSERT_EQ(registry.errors(), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(tool_names(registry.tools().at("stale")),
+              (std::vector<std::string>{"mcp__stale__alpha", "mcp__stale__beta", "mcp__stale__gamma", "mcp__stale__delta"}));
+}
+
 TEST_F(McpServers, AChattyServersErrorLogStopsAtItsLimit)
 {
     home.add("chatty", scripted("chatty"));
