@@ -24,6 +24,20 @@ export function Modal(props: {
     };
   }, []);
 
+  // A press that removed the focused control (a list that re-renders, a button that goes away)
+  // leaves the focus on the body, outside every dialog: Escape still closes the topmost one.
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || event.defaultPrevented || !escape.current) return;
+      if (document.activeElement && document.activeElement !== document.body) return;
+      const open = document.querySelectorAll(".modal");
+      if (open[open.length - 1] !== dialog.current) return;
+      escape.current();
+    };
+    document.addEventListener("keydown", onKeyDown);
+    return () => document.removeEventListener("keydown", onKeyDown);
+  }, []);
+
   return (
     <div className="modal-mask" onClick={props.onDismiss} data-testid={props.testId ? `${props.testId}-mask` : undefined}>
       <div
