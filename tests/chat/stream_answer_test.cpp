@@ -196,6 +196,16 @@ TEST_F(ProviderRoundTest, AHugeErrorBodyIsCutAtACharacter)
     EXPECT_EQ(kept, huge.substr(0, 2 + ((1u << 20) - 2) / 3 * 3));  // whole characters up to 1 MiB
 }
 
+TEST_F(ProviderRoundTest, AnEventThatNeverEndsIsCutOff)
+{
+    provider.queue(ProviderReply::events({"data: " + std::string(65u << 20, 'x')}));
+    const auto outcome = run();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().text, "读取流失败: 单个流事件超过 64 MiB");
+    EXPECT_EQ(events.named("chat_error"), (std::vector<json>{json{{"error", "单个流事件超过 64 MiB"}}}));
+    EXPECT_EQ(answer.text, "");
+}
+
 TEST_F(ProviderRoundTest, ServerErrorThenAnswerStreams)
 {
     provider.queue(ProviderReply::status_only(500, "oops"));

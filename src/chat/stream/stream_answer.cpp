@@ -16,6 +16,8 @@ namespace {
 // What is kept of an error answer's body: it becomes the error text, and a provider (or a proxy in
 // front of it) that sends without end must not grow it without end.
 constexpr std::size_t max_error_body_bytes = 1u << 20;
+// An event larger than this is no answer: a stream that never ends its event is cut off.
+constexpr std::size_t max_event_bytes = 64u << 20;
 
 // Appends what fits below the limit, never half a character; false once the limit is reached.
 bool append_error_body(std::string& body, std::string_view chunk)
@@ -114,6 +116,7 @@ Result<RoundOutcome> run_provider_round(const ProviderClient& client, const Prov
     int status = 0;
     bool answered = false;      // a head was kept: what follows are items of the stream
     bool stop_seen = false;
+    bool event_too_large = false;
     std::string error_body;
     auto outcome = post_json_with_retry(
         client, request.url, request.api_key, body, request.session_id, hooks.retry, hooks.append_session_event,
@@ -130,7 +133,8 @@ Result<RoundOutcome> run_provider_round(const ProviderClient& client, const Prov
                 return false;
             }
             streamed.feed(chunk);
-            return true;
+            event_too_large = streamed.unsplit_bytes() > max_event_bytes;
+            return !event_too_large;
         });
 
     if (!answered) {
@@ -152,6 +156,11 @@ Result<RoundOutcome> run_provider_round(const ProviderClient& client, const Prov
         emit_json_event("chat_stopped", {{"session_id", request.session_id}});
         append_event(hooks, request.session_id, "SessionEnd", {{"reason", "stopped"}});
         return RoundOutcome{RoundEnd::Stopped, {}, {}};
+    }
+    if (event_too_large) {
+        const std::string text = fmt::format("单个流事件超过 {} MiB", max_event_bytes >> 20);
+        emit_json_event("chat_error", {{"error", text}});
+        return fail(fmt::format("读取流失败: {}", text));
     }
     if (!outcome) {
         const std::string& text = outcome.error().text;

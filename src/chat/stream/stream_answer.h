@@ -34,6 +34,8 @@ public:
     // splitting of this chunk (what follows waits for the next chunk).
     void feed(std::string_view chunk);
 
+    // Decoded bytes of an event not yet ended by a blank line.
+    std::size_t unsplit_bytes() const { return m_splitter.pending().size(); }
     const std::string& content() const { return m_content; }
     const std::vector<StreamedToolCall>& tool_calls() const { return m_tool_calls; }
     std::vector<StreamedToolCall> take_tool_calls() { return std::move(m_tool_calls); }
