@@ -19,6 +19,13 @@ const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // The stand-in provider. The last user message picks the answer: "失败" gets a 401, "网页" an HTML
 // page at once, "长" a slow answer of many pieces, "快" one piece at once, anything else the short
 // answer, one piece every 300 ms so the page shows each.
+// Ten columns of addresses: far wider than the conversation.
+const wide_table = [
+  `| ${Array.from({ length: 10 }, (_, i) => `列${i}`).join(" | ")} |`,
+  `|${" --- |".repeat(10)}`,
+  `| ${Array.from({ length: 10 }, (_, i) => `https://example.test/docs/section-${i}/page`).join(" | ")} |`,
+].join("\n");
+
 function startProvider() {
   const requests = [];
   return startChatProvider(async (parsed, request, response) => {
@@ -31,6 +38,8 @@ function startProvider() {
     }
     const [pieces, gap] = text.includes("网页")
       ? [[html_answer], 0]
+      : text.includes("宽表")
+      ? [[wide_table], 0]
       : text.includes("长")
       ? [Array.from({ length: long_pieces }, (_, i) => `第${i}段。`), 100]
       : text.includes("快")
@@ -143,10 +152,26 @@ test("a provider that refuses the key shows the error in the chat", async () => 
   const shown = (await page.getByTestId("message-content").allTextContents()).join("\n");
   assert.ok(shown.includes("❌ 发送失败"), shown);
   assert.ok(shown.includes(`Provider: ${provider.origin}/v1`), shown);
+  await page.getByTestId("chat-send").waitFor();
+  // the failed call after the error event adds no second message
+  assert.equal((await page.getByTestId("message-content").allTextContents()).filter((text) => text.includes("❌ 发送失败")).length, 1);
   assert.ok((await page.getByTestId("chat-error").textContent()).includes("invalid api key"));
   // the question stays in the conversation
   assert.ok((await page.getByTestId("message-user").allTextContents()).some((text) => text.includes("这次会失败吗")));
   await page.getByTestId("chat-send").waitFor();
+});
+
+test("a table wider than the conversation scrolls inside its message; the conversation never scrolls sideways", async () => {
+  await send("画一张宽表");
+  await page.getByTestId("chat-send").waitFor({ timeout: 10000 });
+  await lastAnswer().locator("table").waitFor();
+  const widths = await page.evaluate(() => {
+    const list = document.querySelector('[data-testid="chat-messages"]');
+    const table = [...list.querySelectorAll(".markdown table")].at(-1);
+    return { list: list.scrollWidth - list.clientWidth, table: table.scrollWidth - table.clientWidth };
+  });
+  assert.equal(widths.list, 0);
+  assert.ok(widths.table > 0, JSON.stringify(widths));
 });
 
 test("an HTML answer previewed in the right panel runs its script in an opaque origin", async () => {
