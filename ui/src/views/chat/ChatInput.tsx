@@ -54,9 +54,16 @@ export function ChatInput({ chat, toolId, toolName, input, setInput, inputRef, o
     else if (entry.view) onView(entry.view);
   };
 
+  // The box grew with the text; once it is sent the box is one line again (a height the user
+  // dragged stays).
+  const shrink = () => {
+    if (inputRef.current && height === null) inputRef.current.style.height = "";
+  };
+
   const send = () => {
     const text = input;
     setInput("");
+    shrink();
     void chat.send(text, files.take());
   };
 

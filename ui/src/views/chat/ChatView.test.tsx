@@ -116,6 +116,16 @@ describe("sending", () => {
     expect(contents().at(-1)).toBe("Hello world");
   });
 
+  test("the input grown by a long text is one line again once it is sent", async () => {
+    await open();
+    await type("第一行\n第二行\n第三行");
+    const area = byTestId("chat-input") as HTMLTextAreaElement;
+    expect(area.style.height).not.toBe("");
+    await key("Enter");
+    await settle();
+    expect(area.style.height).toBe("");
+  });
+
   test("a second send is refused while one runs", async () => {
     await open();
     await sendText("first");
