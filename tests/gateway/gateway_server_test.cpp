@@ -21,8 +21,13 @@
 #include <condition_variable>
 #include <fstream>
 #include <sstream>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace orvane::gateway {
 namespace {
@@ -446,6 +451,130 @@ TEST_F(Gateway, AThousandIdleConnectionsAddNoThread)
     const auto served = raw_exchange(port, fmt::format("GET /x HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", port));
     EXPECT_TRUE(served.ends_with("reached")) << served;
 }
+
+// An upstream that answers one request per connection and then closes it without saying so
+// (no "connection: close"): with its answer, in the same segment, or just after it.
+enum class UpstreamClose { WithTheAnswer, AfterTheAnswer };
+
+class ClosingUpstream {
+public:
+    explicit ClosingUpstream(UpstreamClose how) : m_how(how)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, 8) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("no listener");
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~ClosingUpstream()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listener);
+    }
+    unsigned port() const { return m_port; }
+    int connections() const { return m_connections.load(); }
+    int closed() const { return m_closed.load(); }
+
+private:
+    void serve()
+    {
+        while (!m_stop) {
+            pollfd ready{m_listener, POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0)
+                continue;
+            const int connection = ::accept(m_listener, nullptr, nullptr);
+            if (connection < 0)
+                continue;
+            ++m_connections;
+            answer_once(connection);
+            ::close(connection);
+        }
+    }
+    void answer_once(int connection)
+    {
+        std::string request;
+        char piece[4096];
+        std::size_t head_end = std::string::npos;
+        while ((head_end = request.find("\r\n\r\n")) == std::string::npos) {
+            const ssize_t got = ::recv(connection, piece, sizeof(piece), 0);
+            if (got <= 0)
+                return;
+            request.append(piece, static_cast<std::size_t>(got));
+        }
+        const auto length_at = request.find("content-length: ");
+        const std::size_t body_length =
+            length_at < head_end ? std::stoul(request.substr(length_at + 16)) : 0;
+        while (request.size() < head_end + 4 + body_length) {
+            const ssize_t got = ::recv(connection, piece, sizeof(piece), 0);
+            if (got <= 0)
+                return;
+            request.append(piece, static_cast<std::size_t>(got));
+        }
+        const std::string answer = "HTTP/1.1 200 OK\r\ncontent-length: 6\r\n\r\nserved";
+        const int cork = 1;
+        if (m_how == UpstreamClose::WithTheAnswer)  // held back until the close, then sent with it
+            ::setsockopt(connection, IPPROTO_TCP, TCP_CORK, &cork, sizeof(cork));
+        if (::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(answer.size()))
+            return;
+        ::shutdown(connection, SHUT_WR);
+        ++m_closed;
+    }
+
+    UpstreamClose m_how;
+    int m_listener = -1;
+    unsigned m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_connections{0}, m_closed{0};
+    std::thread m_thread;
+};
+
+struct ClosedKeptCase {
+    const char* name;
+    UpstreamClose how;
+    const char* method;
+    const char* body;  // a request with a body cannot be sent again
+};
+class KeptUpstreamConnection : public Gateway, public ::testing::WithParamInterface<ClosedKeptCase> {};
+TEST_P(KeptUpstreamConnection, OneTheUpstreamClosedIsNotUsedAgain)
+{
+    ClosingUpstream closing(GetParam().how);
+    start(fmt::format("http://127.0.0.1:{}/v1", closing.port()));
+    // Two requests on one caller connection, so both go through the same kept connections.
+    boost::asio::io_context io;
+    auto caller = connect_to(io, port);
+    const std::string body = GetParam().body;
+    std::string request = fmt::format("{} /x HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n", GetParam().method, port);
+    if (!body.empty())
+        request += fmt::format("content-type: application/json\r\ncontent-length: {}\r\n", body.size());
+    request += "\r\n" + body;
+    const std::string expected = "content-length: 6\r\n\r\nserved";
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            ASSERT_TRUE(eventually(5s, [&] { return closing.closed() == 1; }));
+        }
+        boost::asio::write(caller, boost::asio::buffer(request));
+        std::string answer;
+        boost::system::error_code error;
+        while (!error && answer.find(expected) == std::string::npos && !answer.starts_with("HTTP/1.1 5"))
+            boost::asio::read(caller, boost::asio::dynamic_buffer(answer), boost::asio::transfer_at_least(1), error);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << "round " << round << ": " << answer;
+        EXPECT_NE(answer.find(expected), std::string::npos) << answer;
+    }
+    EXPECT_EQ(closing.connections(), 2);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Closes, KeptUpstreamConnection,
+    ::testing::Values(ClosedKeptCase{"with_the_answer_post", UpstreamClose::WithTheAnswer, "POST", R"({"model":"m"})"},
+                      ClosedKeptCase{"with_the_answer_get", UpstreamClose::WithTheAnswer, "GET", ""},
+                      ClosedKeptCase{"after_the_answer_post", UpstreamClose::AfterTheAnswer, "POST", R"({"model":"m"})"},
+                      ClosedKeptCase{"after_the_answer_get", UpstreamClose::AfterTheAnswer, "GET", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GatewayLifecycle, APortInUseIsAnErrorAndLeavesItStopped)
 {

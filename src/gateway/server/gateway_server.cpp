@@ -9,6 +9,7 @@
 #include "gateway/gateway_state.h"
 #include "gateway/server/caller_deadlines.h"
 #include "gateway/server/forwarded_headers.h"
+#include "gateway/server/header_arena.h"
 #include "gateway/server/loopback_guard.h"
 #include "gateway/server/request_log.h"
 #include "gateway/server/socket_io.h"
@@ -100,30 +101,34 @@ struct Scratch {
     std::string answer_head;
 };
 
-// A body piece as it passes: taken from the loop's spares for one exchange and given back, so
-// only the exchanges in flight hold one.
+// A body piece as it passes, and the header arena of an exchange: taken from the loop's spares
+// for one exchange and given back, so only the exchanges in flight hold one.
 constexpr std::size_t piece_size = 16 * 1024;
 using Piece = std::array<char, piece_size>;
 
-class PieceSpares {
+template <class T, std::size_t kept>
+class Spares {
 public:
-    std::unique_ptr<Piece> take()
+    std::unique_ptr<T> take()
     {
         if (m_spares.empty())
-            return std::make_unique<Piece>();
-        auto piece = std::move(m_spares.back());
+            return std::make_unique<T>();
+        auto spare = std::move(m_spares.back());
         m_spares.pop_back();
-        return piece;
+        return spare;
     }
-    void give_back(std::unique_ptr<Piece> piece)
+    void give_back(std::unique_ptr<T> spare)
     {
-        if (m_spares.size() < 16)  // 256 KiB a loop at most, kept after a burst
-            m_spares.push_back(std::move(piece));
+        if (m_spares.size() < kept)  // what a burst needed stays for the next one, up to `kept`
+            m_spares.push_back(std::move(spare));
     }
 
 private:
-    std::vector<std::unique_ptr<Piece>> m_spares;
+    std::vector<std::unique_ptr<T>> m_spares;
 };
+
+using PieceSpares = Spares<Piece, 16>;         // 256 KiB a loop at most
+using ArenaSpares = Spares<HeaderArena, 64>;  // 256 KiB a loop at most
 
 // Appends `number` in decimal (or hexadecimal) without a formatting pass.
 void append_number(std::string& text, unsigned long long number, int base = 10)
@@ -139,8 +144,9 @@ struct Forwarded {
     bool upstream_reusable = false;  // the upstream's answer was read whole on a kept-alive connection
 };
 
-using RequestParser = http::request_parser<http::buffer_body>;
-using ResponseParser = http::response_parser<http::buffer_body>;
+using HeaderAllocator = ArenaAllocator<char>;
+using RequestParser = http::request_parser<http::buffer_body, HeaderAllocator>;
+using ResponseParser = http::response_parser<http::buffer_body, HeaderAllocator>;
 
 enum class Framing { None, Length, Chunked, Close };
 
@@ -268,6 +274,7 @@ struct Loop {
     UpstreamPool pool;       // declared after io: its connections close before the loop is destroyed
     CallerDeadlines deadlines{io};
     PieceSpares pieces;
+    ArenaSpares arenas;
     RequestLog request_log;
     // The loop's copies of the state's texts, refreshed when they change (see Locked::refresh),
     // and the upstream origin as parsed from the copy.
@@ -337,6 +344,7 @@ asio::awaitable<void> GatewayServer::Impl::accept_loop()
         ++open;
         next_loop = (next_loop + 1) % loops.size();
         socket.set_option(tcp::no_delay(true), error);
+        report_what_is_left(socket.native_handle());
         asio::co_spawn(loop.io, serve(std::move(socket), loop), asio::detached);
     }
 }
@@ -352,15 +360,26 @@ asio::awaitable<void> GatewayServer::Impl::serve(PlainSocket caller, Loop& loop)
     Scratch scratch;
     for (bool first = true;; first = false) {
         // Between requests the connection may wait for the idle limit; a head, once begun (or
-        // from the start on a new connection), must be whole within the head limit.
-        if (!first && buffer.size() == 0) {
-            watch.limit(idle_timeout);
+        // from the start on a new connection), must be whole within the head limit. A caller
+        // holds a header arena only once its request has begun.
+        if (first)
+            watch.limit(head_timeout);
+        if (buffer.size() == 0) {
+            if (!first)
+                watch.limit(idle_timeout);
             const ErrorCode error = co_await read_more(caller, buffer);
             if (error || watch.expired())
                 break;
         }
-        watch.limit(head_timeout);
-        RequestParser parser;
+        if (!first)
+            watch.limit(head_timeout);
+        struct Lease {
+            ArenaSpares& spares;
+            std::unique_ptr<HeaderArena> arena;
+            ~Lease() { spares.give_back(std::move(arena)); }
+        } lease{loop.arenas, loop.arenas.take()};  // outlives the parser below
+        lease.arena->reset();
+        RequestParser parser(std::piecewise_construct, std::make_tuple(), std::make_tuple(HeaderAllocator(*lease.arena)));
         parser.body_limit(boost::none);
         parser.header_limit(header_limit);
         const ErrorCode error = co_await parse_header(caller, buffer, parser);
@@ -592,7 +611,7 @@ asio::awaitable<Result<Forwarded>> GatewayServer::Impl::forward(Stream& upstream
     // Interim answers (100 Continue and the like) are read over; the final head goes to the caller.
     std::optional<ResponseParser> answer;
     for (;;) {
-        answer.emplace();
+        answer.emplace(std::piecewise_construct, std::make_tuple(), std::make_tuple(parser.get().get_allocator()));
         answer->body_limit(boost::none);
         answer->header_limit(header_limit);
         if (request.method == "HEAD")

@@ -84,7 +84,7 @@ asio::awaitable<bool> write_all(SecureStream& stream, std::string_view first, st
 
 asio::awaitable<ErrorCode> read_more(PlainSocket& socket, boost::beast::flat_buffer& buffer)
 {
-    const auto [error, got] = co_await socket.async_read_some(room_in(buffer), tuple_awaitable);
+    const auto [error, got] = co_await async_read_ready(socket, room_in(buffer), tuple_awaitable);
     buffer.commit(got);
     co_return error;
 }

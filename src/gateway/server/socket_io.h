@@ -1,9 +1,12 @@
 // Reading and writing the gateway's connections on their event loop. A write goes to the kernel at
 // once and waits on the loop only for what the kernel cannot take yet, so an answer whose bytes fit
-// costs one system call and no round through the loop; a read is the loop's own. The parsing reads
-// hand a Beast parser what the buffer holds before reading more. TLS streams use their own
-// operations. Heavy (Asio, Beast): gateway server sources only.
+// costs one system call and no round through the loop; a read of a socket the kernel said was
+// drained waits for the loop's readiness event before it tries the socket (ready_read). The
+// parsing reads hand a Beast parser what the buffer holds before reading more. TLS streams use
+// their own operations. Heavy (Asio, Beast): gateway server sources only.
 #pragma once
+#include "gateway/server/ready_read.h"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,6 +20,7 @@
 #include <algorithm>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 
 namespace orvane::gateway {
 
@@ -59,8 +63,12 @@ boost::asio::awaitable<ErrorCode> parse_some(Stream& stream, boost::beast::flat_
         // The stream's own read, awaited here rather than through read_more: one coroutine
         // frame fewer on every read of every exchange.
         std::size_t got = 0;
-        std::tie(error, got) =
-            co_await stream.async_read_some(room_in(buffer), boost::asio::as_tuple(boost::asio::use_awaitable));
+        if constexpr (std::is_same_v<Stream, PlainSocket>)
+            std::tie(error, got) =
+                co_await async_read_ready(stream, room_in(buffer), boost::asio::as_tuple(boost::asio::use_awaitable));
+        else
+            std::tie(error, got) =
+                co_await stream.async_read_some(room_in(buffer), boost::asio::as_tuple(boost::asio::use_awaitable));
         buffer.commit(got);
         if (error == boost::asio::error::eof) {
             if (!parser.got_some())

@@ -1,6 +1,7 @@
 #include "gateway/server/upstream_pool.h"
 
 #include "core/text/ascii.h"
+#include "gateway/server/ready_read.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -28,15 +29,6 @@ bool is_ip_literal(const std::string& host)
     boost::system::error_code error;
     asio::ip::make_address(host, error);
     return !error;
-}
-
-// A kept connection the upstream has closed (or written to unasked) is of no use: one look at the
-// socket, without waiting, tells.
-bool still_open(UpstreamConnection& connection)
-{
-    char byte = 0;
-    const auto got = ::recv(connection.tcp().socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 }  // namespace
@@ -100,7 +92,8 @@ std::unique_ptr<UpstreamConnection> UpstreamPool::take_open(const std::string& k
     while (!idle.empty()) {
         auto connection = std::move(idle.back());
         idle.pop_back();
-        if (now - connection->idle_since < idle_limit && still_open(*connection))
+        const bool open = connection->end_watch();
+        if (open && now - connection->idle_since < idle_limit)
             return connection;
     }
     return nullptr;
@@ -131,6 +124,7 @@ asio::awaitable<Result<std::unique_ptr<UpstreamConnection>>> UpstreamPool::acqui
         co_return failure(error);
     }
     stream.socket().set_option(tcp::no_delay(true), error);
+    report_what_is_left(stream.socket().native_handle());
     if (!origin.tls) {
         stream.expires_never();
         co_return std::make_unique<UpstreamConnection>(key, std::move(stream));
@@ -147,9 +141,32 @@ asio::awaitable<Result<std::unique_ptr<UpstreamConnection>>> UpstreamPool::acqui
     co_return std::make_unique<UpstreamConnection>(key, std::move(secure));
 }
 
+void UpstreamConnection::watch()
+{
+    if (!m_watch)
+        m_watch = std::make_shared<Watch>();
+    m_watch->stirred = false;
+    // Once the last answer's read found nothing left, this waits for the loop's next event on the
+    // socket without a system call. Whatever it finds marks the connection at once, also when the
+    // peek succeeds before its handler runs; the handler only keeps that record alive.
+    async_read_ready(
+        tcp().socket(), asio::buffer(&m_watch->byte, 1),
+        [watch = m_watch](const boost::system::error_code&, std::size_t) {}, MSG_PEEK, &m_watch->stirred);
+}
+
+bool UpstreamConnection::end_watch()
+{
+    if (!m_watch)
+        return true;
+    boost::system::error_code ignored;
+    tcp().socket().cancel(ignored);
+    return !m_watch->stirred;
+}
+
 void UpstreamPool::release(std::unique_ptr<UpstreamConnection> connection)
 {
     connection->reused = true;
+    connection->watch();
     connection->idle_since = std::chrono::steady_clock::now();
     auto& idle = m_idle[connection->key()];
     if (idle.size() >= idle_per_origin)
