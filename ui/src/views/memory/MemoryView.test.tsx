@@ -98,6 +98,9 @@ test("an edit is saved with its change summary; the AI summary waits in the edit
   ]);
   expect(byTestId("memory-message")?.textContent).toContain("✅ 保存成功（+1 行）");
   expect(byTestId("memory-content")?.textContent).toContain("新的一行");
+  // the list shows the saved size and the time of the save, as a reload would
+  const { modifiedStamp } = await import("./memoryRules");
+  expect(allByTestId("memory-file")[0].textContent).toContain(`${new TextEncoder().encode("# 规则\nTODO: 用 pnpm\n新的一行").length}B · ${modifiedStamp(new Date())}`);
 });
 
 test("a delete asks first, then reloads; a failure is shown", async () => {

@@ -3,7 +3,7 @@
 import { useState } from "react";
 import { store, useAppState } from "../../store";
 import { errorText } from "../../hooks/errorText";
-import { changeSummary, memory_tools, searchMemory, type MemoryFile, type SearchHit } from "./memoryRules";
+import { changeSummary, memory_tools, modifiedStamp, searchMemory, type MemoryFile, type SearchHit } from "./memoryRules";
 import { useMemoryFiles } from "./useMemoryFiles";
 import "./memory.css";
 
@@ -64,7 +64,7 @@ function MemoryPanel({ tool }: { tool: string }) {
       await memory.save(selected.path, draft);
       const bytes = new TextEncoder().encode(draft).length;
       memory.setFiles((files) =>
-        files.map((file) => (file.path === selected.path ? { ...file, content: draft, size: bytes } : file)),
+        files.map((file) => (file.path === selected.path ? { ...file, content: draft, size: bytes, modified: modifiedStamp(new Date()) } : file)),
       );
       setMessage(`✅ 保存成功（${summary}）`);
       setEditing(false);

@@ -20,6 +20,12 @@ export function changeSummary(before: string, after: string): string {
   return parts.join(", ");
 }
 
+// A file's time of change as the backend lists it: local "YYYY-MM-DD HH:MM".
+export function modifiedStamp(at: Date): string {
+  const two = (n: number) => String(n).padStart(2, "0");
+  return `${at.getFullYear()}-${two(at.getMonth() + 1)}-${two(at.getDate())} ${two(at.getHours())}:${two(at.getMinutes())}`;
+}
+
 export type SearchHit = { file: string; line: number; text: string };
 
 // Every line of every file that holds the query, letter case ignored; files in list order, lines
