@@ -41,7 +41,8 @@ test("export writes the answer unchanged to the chosen file; a cancelled save wr
   }
 });
 
-test("in a browser tab the export is downloaded, without the program's dialog", async () => {
+test("in a browser tab, where the program's dialog refuses, the export is downloaded", async () => {
+  backend.answers["plugin:dialog|save"] = new Error("浏览器模式下无法打开文件对话框，请在桌面窗口中使用此功能");
   const made: Blob[] = [];
   URL.createObjectURL = (blob: Blob) => (made.push(blob), "blob:export");
   URL.revokeObjectURL = () => {};
@@ -52,7 +53,7 @@ test("in a browser tab the export is downloaded, without the program's dialog", 
   await exportData();
   expect(clicked.map((link) => [link.download, link.href])).toEqual([[exportFileName(new Date()), "blob:export"]]);
   expect(await made[0].text()).toBe('{"version":1}');
-  expect(backend.names()).toEqual(["export_all_configs"]);
+  expect(backend.names()).toEqual(["export_all_configs", "plugin:dialog|save"]);
   expect(store.get().toast.text).toBe("✅ 导出成功");
 });
 

@@ -12,8 +12,8 @@ import "./data.css";
 
 export const exportFileName = (now: Date) => `tarnwell-${now.toISOString().slice(0, 10)}.json`;
 
-// A browser tab (browser mode) cannot reach the program's save dialog: the browser downloads the
-// file instead, to its own downloads folder.
+// A browser tab (browser mode) has no save dialog of the program's: when it refuses, the browser
+// downloads the file instead, to its own downloads folder.
 function download(name: string, text: string) {
   const url = URL.createObjectURL(new Blob([text], { type: "application/json" }));
   const link = document.createElement("a");
@@ -26,12 +26,15 @@ function download(name: string, text: string) {
 export async function exportData() {
   try {
     const text = await command<string>("export_all_configs");
-    if (!inDesktopWindow()) {
+    let target: string | null;
+    try {
+      target = await saveDialog({ defaultPath: exportFileName(new Date()), filters: [{ name: "JSON", extensions: ["json"] }] });
+    } catch (failure) {
+      if (inDesktopWindow()) throw failure;
       download(exportFileName(new Date()), text);
       showToast("✅ 导出成功");
       return;
     }
-    const target = await saveDialog({ defaultPath: exportFileName(new Date()), filters: [{ name: "JSON", extensions: ["json"] }] });
     if (!target) return;
     await writeTextFile(target, text);
     showToast("✅ 导出成功");
