@@ -220,9 +220,12 @@ const std::vector<CommandSpec>& catalogue()
         {ORVANE_COMMAND(refresh_external_plugins), Async, none, {}},
 
         // Skills.
+        {ORVANE_COMMAND(accept_install_link), Async, none, {{"slug", Text}}},
         {ORVANE_COMMAND(add_skill_to_index), Async, app, {{"skill", Object}}},
+        {ORVANE_COMMAND(cancel_install_link), Sync, none, {{"slug", Text}}},
         {ORVANE_COMMAND(export_skill_zip), Sync, app, {{"slug", Text}, {"savePath", Text}}},
         {ORVANE_COMMAND(get_bundled_skills), Sync, app, {}},
+        {ORVANE_COMMAND(get_install_link_requests), Sync, none, {}},
         {ORVANE_COMMAND(get_installed_skills), Sync, app, {}},
         {ORVANE_COMMAND(get_skill_readme), Sync, app, {{"slug", Text}}},
         {ORVANE_COMMAND(get_skillhub_status), Async, app, {}},

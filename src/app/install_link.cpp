@@ -1,6 +1,5 @@
 #include "app/install_link.h"
 
-#include "core/task_runtime.h"
 #include "shell/bridge/front_end.h"
 #include "skills/market/install_link.h"
 
@@ -32,10 +31,7 @@ void handle_install_link(std::string_view link)
     auto slug = install_link_slug(link);
     if (!slug)
         return;
-    TaskRuntime::shared().spawn("install skill from link", [slug = std::move(*slug)](const CancelToken&) -> Result<> {
-        skills::install_skill_from_link(slug);
-        return {};
-    });
+    skills::request_link_install(*slug);
 }
 
 void on_second_instance(commands::AppHandle& app, const std::vector<std::string>& args)

@@ -1,6 +1,6 @@
 // Install links ("tarnwell://install?…slug=NAME") and the second start: a later start of the
-// program hands its arguments to the running one, which installs from the first install link among
-// them or else shows its main window.
+// program hands its arguments to the running one, which turns the first install link among them into
+// a request the user confirms on the page, or else shows its main window.
 #pragma once
 #include "commands/context.h"
 
@@ -16,8 +16,9 @@ namespace orvane::app {
 // not begin with "tarnwell://install", has no "slug=" or the slug is empty.
 std::optional<std::string> install_link_slug(std::string_view link);
 
-// Starts the installation of the link's skill as a background task and returns at once; a link
-// without a slug is dropped silently. Any thread.
+// Records the link's skill as an install request waiting for the user's confirmation (nothing is
+// installed here: any web page can open such a link); a link without a slug is dropped silently.
+// Any thread.
 void handle_install_link(std::string_view link);
 
 // The running instance's answer to a later start with `args` (its program path first): the first

@@ -4,7 +4,7 @@
 #include "core/events.h"
 #include "core/task_runtime.h"
 #include "shell/front_ends/browser_front_end.h"
-#include "support/eventually.h"
+#include "skills/market/install_link.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,6 @@
 
 namespace orvane::app {
 namespace {
-
-using namespace std::chrono_literals;
 
 struct SlugCase {
     const char* name;
@@ -83,18 +81,16 @@ protected:
     std::vector<std::string> events;  // guarded by mutex
 };
 
-TEST_F(SecondStart, InstallsFromTheFirstInstallLinkOnlyAndLeavesTheWindowAlone)
+TEST_F(SecondStart, TheFirstInstallLinkOnlyWaitsForConfirmationAndLeavesTheWindowAlone)
 {
     RecordsAppHandle app(**bridge);
-    // Nothing listens on the discard port: the site and the hub refuse at once, nothing leaves the machine.
-    setenv("ORVANE_SITE_URL", "http://127.0.0.1:9", 1);
-    setenv("ORVANE_SKILLHUB_URL", "http://127.0.0.1:9", 1);
     on_second_instance(app, {"/usr/bin/orvane", "--verbose", "tarnwell://install?slug=first",
                              "tarnwell://install?slug=second"});
-    ASSERT_TRUE(testing::eventually(5s, [&] { return !heard().empty() && TaskRuntime::shared().running_tasks() == 0; }));
-    ASSERT_EQ(heard().size(), 1u);
-    EXPECT_NE(heard()[0].find("slug=first"), std::string::npos) << heard()[0];
-    EXPECT_NE(heard()[0].find(R"("success":false)"), std::string::npos);
+    // Nothing is installed or started: the page hears of the request and the user decides.
+    EXPECT_EQ(TaskRuntime::shared().running_tasks(), 0u);
+    EXPECT_EQ(heard(), std::vector<std::string>{R"(skill-install-request {"slug":"first"})"});
+    EXPECT_EQ(skills::pending_link_installs(), std::vector<std::string>{"first"});
+    EXPECT_TRUE(skills::take_link_install("first"));
     EXPECT_FALSE(main_state().visible);
     EXPECT_FALSE(main_state().focused);
 }

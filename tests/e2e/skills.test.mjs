@@ -1,7 +1,7 @@
 // The skills view as a user meets it: the market of a loopback stand-in for the maker's web service,
 // a skill installed from its card, a local ZIP (made by Python's zipfile) previewed and installed
 // through the upload dialog, and the installed list after reopening; and an install link handed
-// over by a second start, installed from the web API's record.
+// over by a second start, confirmed by the user and installed from the web API's record.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -111,10 +111,16 @@ test("a user installs a market skill and a local package from the skills view", 
   await page.screenshot({ path: join(artifacts, "skills-view.png") });
 });
 
-test("an install link from a second start installs the skill its web record names", async () => {
+test("an install link from a second start asks first, then installs the skill its web record names", async () => {
   const page = layout.page;
   const second = await runToEnd(home, ["tarnwell://install?slug=linked&from=e2e"]);
   assert.equal(second.code, 0);
+  const question = page.getByTestId("install-link-question");
+  await question.waitFor({ timeout: 15000 });
+  assert.match(await question.textContent(), /安装技能「linked」？此链接来自网页/);
+  assert.ok(!(await invoke("get_installed_skills")).some((skill) => skill.slug === "linked"));
+  await page.screenshot({ path: join(artifacts, "install-link-dialog.png"), animations: "disabled" });
+  await page.getByTestId("install-link-accept").click();
   await page.getByTestId("toast").filter({ hasText: "已安装: 链接技能" }).waitFor({ timeout: 15000 });
   const installed = await invoke("get_installed_skills");
   assert.ok(installed.some((skill) => skill.slug === "linked"), JSON.stringify(installed));

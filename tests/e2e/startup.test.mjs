@@ -136,13 +136,14 @@ test("a later start goes from the splash straight to the main layout, where tabs
   await page.screenshot({ path: join(artifacts, "main-layout.png") });
 });
 
-test("a second start with an install link hands it to the running program, which reports on the page", async (t) => {
+test("a second start with an install link hands it to the running program, which asks and reports on the page", async (t) => {
   const page = await browser.newPage();
   t.after(() => page.close());
   await page.goto(orvane.url);
   await page.getByTestId("main-layout").waitFor({ timeout: 20000 });
   const second = await runToEnd(home, ["tarnwell://install?slug=pdf-tools&from=e2e"]);
   assert.equal(second.code, 0);
+  await page.getByTestId("install-link-accept").click({ timeout: 15000 });
   await page.getByTestId("toast").filter({ hasText: "安装失败" }).waitFor({ timeout: 15000 });
 });
 

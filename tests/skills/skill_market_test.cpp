@@ -159,28 +159,55 @@ TEST_F(SkillServices, TheIndexIsReadAndEditedIntoTheUploadFile)
     EXPECT_FALSE(status["api_reachable"].get<bool>());
 }
 
-TEST_F(SkillServices, AnInstallLinkChecksItsSlugAndFallsBackRoadByRoad)
+TEST_F(SkillServices, AnInstallLinkWaitsForConfirmationThenFallsBackRoadByRoad)
 {
     orvane::testing::CapturedEvents events;
-    install_skill_from_link("../etc");
-    install_skill_from_link("a%2Fb");
+    request_link_install("../etc");
+    request_link_install("a%2Fb");
+    EXPECT_TRUE(pending_link_installs().empty());
+    const auto refused = events.named("tarnwell-toast");
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_FALSE(refused[0]["success"].get<bool>());
+    EXPECT_EQ(refused[1]["message"], "安装失败: 无效的技能 slug: a%2Fb");
+
+    // A link only records its request; only a waiting slug is installed, and only once.
+    serve("/api/v1/download", 200, "application/zip", package("# Linked\n"));
+    EXPECT_EQ(install_requested_skill("linked").error().text, "没有待确认的安装请求: linked");
+    request_link_install("linked");
+    request_link_install("linked");
+    EXPECT_EQ(pending_link_installs(), std::vector<std::string>{"linked"});
+    ASSERT_EQ(events.named("skill-install-request").size(), 1u);
+    EXPECT_EQ(events.named("skill-install-request")[0]["slug"], "linked");
     EXPECT_EQ(m_peer.requests().size(), 0u);
+    EXPECT_FALSE(fs::exists(skills_dir() / "linked"));
 
     // No record on the web API: the hub's download serves the slug.
-    serve("/api/v1/download", 200, "application/zip", package("# Linked\n"));
-    install_skill_from_link("linked");
+    EXPECT_EQ(install_requested_skill("linked").value(), "已安装: linked");
     EXPECT_EQ(slurp(skills_dir() / "linked/SKILL.md"), "# Linked\n");
+    EXPECT_TRUE(pending_link_installs().empty());
+    EXPECT_FALSE(install_requested_skill("linked"));
 
     serve("/wp-json/kwol/v1/skills/html", 200, "text/html", "<html></html>");
-    install_skill_from_link("html");
+    request_link_install("html");
+    EXPECT_TRUE(install_requested_skill("html").error().text.starts_with("解析技能信息失败: "));
     EXPECT_FALSE(fs::exists(skills_dir() / "html"));
+    EXPECT_EQ(events.named("tarnwell-toast").size(), 2u);
+}
 
-    const auto toasts = events.named("tarnwell-toast");
-    ASSERT_EQ(toasts.size(), 4u);
-    EXPECT_FALSE(toasts[0]["success"].get<bool>());
-    EXPECT_EQ(toasts[2]["message"], "已安装: linked");
-    EXPECT_TRUE(toasts[2]["success"].get<bool>());
-    EXPECT_TRUE(toasts[3]["message"].get<std::string>().starts_with("安装失败: 解析技能信息失败: "));
+TEST_F(SkillServices, InstallLinkRequestsAreBoundedAndCancelled)
+{
+    for (int n = 0; n < 10; ++n)
+        request_link_install(fmt::format("skill-{}", n));
+    const auto waiting = pending_link_installs();
+    ASSERT_EQ(waiting.size(), 8u);
+    EXPECT_EQ(waiting.front(), "skill-0");
+    EXPECT_EQ(waiting.back(), "skill-7");
+    EXPECT_FALSE(take_link_install("skill-9"));
+    for (const auto& slug : waiting)
+        EXPECT_TRUE(take_link_install(slug));
+    EXPECT_FALSE(take_link_install("skill-0"));
+    EXPECT_TRUE(pending_link_installs().empty());
+    EXPECT_EQ(m_peer.requests().size(), 0u);
 }
 
 }  // namespace

@@ -19,11 +19,16 @@ Result<ordered_json> install_saved_skill(Context&, const json& args);   // slug 
 Result<ordered_json> reinstall_skill_local(Context&, const json& args); // slug, zipPath → text
 Result<ordered_json> preview_local_skill(Context&, const json& args);   // zipPath → SkillInfo
 
-// skill_market.cpp: the hub, the market, npm and the published index; all but ping run as tasks
+// skill_market.cpp: the hub, the market, npm, install links and the published index; all but ping
+// and the install-link list and cancel run as tasks
 Result<ordered_json> search_skills(Context&, const json& args);             // query, limit? → [SkillInfo]
 Result<ordered_json> get_skillhub_status(Context&, const json& args);       // → SkillhubStatus
 Result<ordered_json> install_skill(Context&, const json& args);             // slug → "已安装: {}"
 Result<ordered_json> install_skill_from_market(Context&, const json& args); // slug, name, downloadUrl → text
+// Install links wait for the user: the waiting slugs, and confirming (a task) or cancelling one.
+Result<ordered_json> get_install_link_requests(Context&, const json& args); // → [slug]
+Result<ordered_json> accept_install_link(Context&, const json& args);       // slug → outcome text
+Result<ordered_json> cancel_install_link(Context&, const json& args);       // slug → null
 Result<ordered_json> install_skill_via_npm(Context&, const json& args);     // packageName, slug, name → text
 Result<ordered_json> ping_skillhub(Context&, const json& args);             // → "OK: …" / "FAIL: …"
 Result<ordered_json> get_skills_index(Context&, const json& args);          // → [SkillInfo]

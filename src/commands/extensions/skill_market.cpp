@@ -2,6 +2,7 @@
 
 #include "commands/result_json.h"
 #include "core/json.h"
+#include "skills/market/install_link.h"
 #include "skills/market/skill_download.h"
 #include "skills/market/skill_hub.h"
 #include "skills/market/skill_npm.h"
@@ -24,6 +25,22 @@ Result<ordered_json> get_skillhub_status(Context&, const json&)
 Result<ordered_json> install_skill(Context&, const json& args)
 {
     return as_json(skills::install_skill(text_argument(args, "slug")));
+}
+
+Result<ordered_json> get_install_link_requests(Context&, const json&)
+{
+    return ordered_json(skills::pending_link_installs());
+}
+
+Result<ordered_json> accept_install_link(Context&, const json& args)
+{
+    return as_json(skills::install_requested_skill(text_argument(args, "slug")));
+}
+
+Result<ordered_json> cancel_install_link(Context&, const json& args)
+{
+    (void)skills::take_link_install(text_argument(args, "slug"));
+    return ordered_json(nullptr);
 }
 
 Result<ordered_json> install_skill_from_market(Context&, const json& args)

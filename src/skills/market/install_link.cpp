@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <mutex>
 #include <spdlog/spdlog.h>
 
 namespace orvane::skills {
@@ -19,6 +20,11 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::size_t max_link_slug = 128;
+constexpr std::size_t max_waiting_links = 8;
+
+// The install links waiting for the user's confirmation, oldest first.
+std::mutex waiting_mutex;
+std::vector<std::string> waiting_links;  // guarded by waiting_mutex
 
 Result<std::string> install_by_record(const std::string& slug)
 {
@@ -50,14 +56,48 @@ bool link_slug_allowed(std::string_view slug)
            });
 }
 
-void install_skill_from_link(const std::string& slug)
+void request_link_install(std::string_view slug)
 {
-    Result<std::string> outcome = link_slug_allowed(slug) ? install_by_record(slug)
-                                                          : fail(fmt::format("无效的技能 slug: {}", slug));
-    if (!outcome)
-        spdlog::info("[skills] install from link failed: {}", outcome.error().text);
-    emit_json_event("tarnwell-toast", json{{"success", outcome.has_value()},
-                                           {"message", outcome ? *outcome : "安装失败: " + outcome.error().text}});
+    if (!link_slug_allowed(slug)) {
+        spdlog::info("[skills] install link with an unusable slug dropped");
+        emit_json_event("tarnwell-toast",
+                        json{{"success", false}, {"message", fmt::format("安装失败: 无效的技能 slug: {}", slug)}});
+        return;
+    }
+    {
+        std::lock_guard lock(waiting_mutex);
+        if (std::ranges::find(waiting_links, slug) != waiting_links.end())
+            return;
+        if (waiting_links.size() >= max_waiting_links) {
+            spdlog::info("[skills] install link dropped: {} requests already wait", max_waiting_links);
+            return;
+        }
+        waiting_links.emplace_back(slug);
+    }
+    emit_json_event("skill-install-request", json{{"slug", slug}});
+}
+
+std::vector<std::string> pending_link_installs()
+{
+    std::lock_guard lock(waiting_mutex);
+    return waiting_links;
+}
+
+bool take_link_install(std::string_view slug)
+{
+    std::lock_guard lock(waiting_mutex);
+    const auto found = std::ranges::find(waiting_links, slug);
+    if (found == waiting_links.end())
+        return false;
+    waiting_links.erase(found);
+    return true;
+}
+
+Result<std::string> install_requested_skill(std::string_view slug)
+{
+    if (!take_link_install(slug))
+        return fail(fmt::format("没有待确认的安装请求: {}", slug));
+    return install_by_record(std::string(slug));
 }
 
 }  // namespace orvane::skills

@@ -1,8 +1,11 @@
-// Installing a market skill named by an install link. The caller neither waits for it nor relies on
-// its outcome: the page hears of it through the "tarnwell-toast" event.
+// Installing a market skill named by an install link. Any web page can open such a link, so a link
+// only records a request; the install runs once the user has confirmed it on the page.
 #pragma once
+#include "core/result.h"
+
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::skills {
 
@@ -10,9 +13,20 @@ namespace orvane::skills {
 // ".", at most 128 bytes. Checked before any request.
 bool link_slug_allowed(std::string_view slug);
 
-// Runs on the calling thread (start it as a task): looks the skill up on the maker's web API and
-// installs it by its download address, its npm package or the hub, and emits "tarnwell-toast"
-// {success, message}. Any thread.
-void install_skill_from_link(const std::string& slug);
+// Records `slug` as waiting for the user's confirmation and emits "skill-install-request" {slug}.
+// A slug already waiting is folded into its request; at most 8 wait, later ones are dropped. A slug
+// that is not allowed is dropped with a failure "tarnwell-toast" {success, message}. Any thread.
+void request_link_install(std::string_view slug);
+
+// The slugs waiting for confirmation, oldest first. Any thread.
+std::vector<std::string> pending_link_installs();
+
+// Removes `slug` from the waiting requests; whether it was waiting. Any thread.
+bool take_link_install(std::string_view slug);
+
+// Installs a confirmed request: refused unless `slug` was waiting, and takes it from the waiting
+// ones first (a failed install is not retried by a second call). Looks the skill up on the maker's
+// web API and installs it by its download address, its npm package or the hub. Runs on the calling thread (start it as a task); answers the outcome text.
+Result<std::string> install_requested_skill(std::string_view slug);
 
 }  // namespace orvane::skills

@@ -472,3 +472,15 @@ group("replay", {
   succeeded: ["成功", "succeeded"],
   failed: ["失败", "failed"],
 });
+
+group("installLink", {
+  title: ["安装技能", "Install skill"],
+  ask: [
+    "安装技能「{slug}」？此链接来自网页，安装会从技能市场下载并运行其安装程序。",
+    "Install the skill \u201c{slug}\u201d? This link came from a web page; installing downloads it from the skill market and runs its installer.",
+  ],
+  install: ["安装", "Install"],
+  cancel: ["取消", "Cancel"],
+  installing: ["正在安装「{slug}」...", "Installing \u201c{slug}\u201d..."],
+  failed: ["安装失败: ", "Install failed: "],
+});

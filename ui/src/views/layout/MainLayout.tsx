@@ -3,6 +3,7 @@ import { useEffect } from "react";
 import { store } from "../../store";
 import { UpdateBanner } from "../update/UpdateBanner";
 import { RightPanel } from "../right-panel/RightPanel";
+import { InstallLinkDialog } from "../skills/InstallLinkDialog";
 import { DialogHost } from "./DialogHost";
 import { Header } from "./Header";
 import { IconTrack } from "./IconTrack";
@@ -64,6 +65,7 @@ export function MainLayout() {
       </div>
       <UpdateBanner />
       <DialogHost />
+      <InstallLinkDialog />
     </div>
   );
 }
