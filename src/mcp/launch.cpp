@@ -100,6 +100,9 @@ std::string expand_env_vars(std::string_view text)
         }
         const std::string name(text.substr(open + 1, close - open - 1));
         const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
+        // The seeded filesystem server names the user's profile folder the Windows way; here that is HOME.
+        if (!value && name == "USERPROFILE")
+            value = std::getenv("HOME");
         if (value)
             out.append(value);
         else

@@ -31,7 +31,8 @@ struct ProgramLine {
 // A blank text is the program itself with no arguments.
 ProgramLine split_command_line(std::string_view text);
 
-// Replaces each "%NAME%" whose variable is set by its value; anything else stays as written.
+// Replaces each "%NAME%" whose variable is set by its value (an unset USERPROFILE by HOME); anything
+// else stays as written.
 std::string expand_env_vars(std::string_view text);
 
 // The list without the elements "-y" and "-Y".

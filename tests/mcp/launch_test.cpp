@@ -67,6 +67,17 @@ TEST(ExpandEnvVars, SetNamesOnlyAndNoRescan)
     EXPECT_EQ(expand_env_vars("%ORVANE_T_LOOP%"), "%ORVANE_T_DIR%");
 }
 
+TEST(ExpandEnvVars, AnUnsetUserProfileIsTheHomeFolder)
+{
+    const char* home = std::getenv("HOME");
+    ASSERT_NE(home, nullptr);
+    ::unsetenv("USERPROFILE");
+    EXPECT_EQ(expand_env_vars("%USERPROFILE%/docs"), std::string(home) + "/docs");
+    ::setenv("USERPROFILE", "/profile", 1);
+    EXPECT_EQ(expand_env_vars("%USERPROFILE%"), "/profile");
+    ::unsetenv("USERPROFILE");
+}
+
 TEST(ExpandEnvVars, TheLogWritesValuesBackAsTheirNames)
 {
     ::setenv("ORVANE_T_KEY", "sk-123", 1);
