@@ -426,7 +426,8 @@ test("links open through the shell and code blocks show their language", async (
 });
 
 describe("upload button", () => {
-  test("in a browser tab it opens the browser's picker and attaches the chosen file", async () => {
+  test("in a browser tab whose program dialog refuses it opens the browser's picker and attaches the chosen file", async () => {
+    backend.answers["plugin:dialog|open"] = new Error("浏览器模式下无法打开文件对话框，请在桌面窗口中使用此功能");
     const picked = new File(["第一行\n第二行"], "notes.md", { type: "text/markdown" });
     vi.spyOn(HTMLInputElement.prototype, "click").mockImplementation(function (this: HTMLInputElement) {
       Object.defineProperty(this, "files", { value: [picked] });
@@ -436,7 +437,15 @@ describe("upload button", () => {
     await click(byTestId("attach-files"));
     await act(async () => vi.advanceTimersByTimeAsync(10));
     expect(byTestId("pending-attachments")?.textContent).toContain("notes.md");
-    expect(backend.names()).not.toContain("plugin:dialog|open");
+  });
+
+  test("in a browser tab whose program dialog answers (as the end-to-end tests' does) the chosen path is read", async () => {
+    backend.answers["plugin:dialog|open"] = ["/tmp/notes.txt"];
+    const picker = vi.spyOn(HTMLInputElement.prototype, "click");
+    await open();
+    await click(byTestId("attach-files"));
+    expect(backend.names()).toContain("plugin:dialog|open");
+    expect(picker).not.toHaveBeenCalled();
   });
 
   test("in the program's window it asks the program's dialog", async () => {

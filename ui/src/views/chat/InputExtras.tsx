@@ -108,14 +108,18 @@ export function useAttachments() {
     addedToast(list.length);
   };
   const pickFiles = async () => {
-    if (!inDesktopWindow()) {
-      // Read like dropped files: the browser gives their bytes, not their paths.
-      const read = await readAllDropped(await pickInBrowser());
-      if (read.length) add(read);
-      return;
-    }
     try {
-      const chosen = await openDialog({ multiple: true, filters: attachment_filters });
+      let chosen: string | string[] | null;
+      try {
+        chosen = await openDialog({ multiple: true, filters: attachment_filters });
+      } catch (failure) {
+        // A browser tab has no open dialog of the program's: when it refuses, the browser's own
+        // picker serves, and its files are read like dropped ones (bytes, not paths).
+        if (inDesktopWindow()) throw failure;
+        const read = await readAllDropped(await pickInBrowser());
+        if (read.length) add(read);
+        return;
+      }
       if (!chosen) return;
       const paths = Array.isArray(chosen) ? chosen : [chosen];
       const read: Attachment[] = [];
