@@ -158,12 +158,7 @@ void error_reader(std::shared_ptr<AgentChatSession> session, std::string tool_id
 
 std::string message_start(std::string_view message)
 {
-    if (message.size() <= 100)
-        return std::string(message);
-    std::size_t end = 100;
-    while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80)
-        --end;
-    return std::string(message.substr(0, end));
+    return std::string(utf8_cut(message, 100));
 }
 
 }  // namespace

@@ -80,3 +80,26 @@ TEST(Utf8SequenceAt, ReadsFromTheGivenOffset)
 }
 
 }  // namespace
+
+TEST(Utf8Cut, NeverEndsInsideACharacter)
+{
+    // "a" then "中" (3 bytes) then "é" (2 bytes): 6 bytes in all.
+    const std::string text = "a\xE4\xB8\xAD\xC3\xA9";
+    const struct {
+        std::size_t bytes;
+        std::string_view kept;
+    } cases[] = {
+        {0, ""}, {1, "a"}, {2, "a"}, {3, "a"}, {4, "a\xE4\xB8\xAD"}, {5, "a\xE4\xB8\xAD"}, {6, text}, {99, text},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(orvane::utf8_cut(text, c.bytes), c.kept) << c.bytes;
+}
+
+TEST(Utf8PrefixBytes, CountsCharactersNotBytes)
+{
+    const std::string text = "a\xE4\xB8\xAD\xC3\xA9";
+    const std::size_t expected[] = {0, 1, 4, 6, 6};
+    for (std::size_t count = 0; count < std::size(expected); ++count)
+        EXPECT_EQ(orvane::utf8_prefix_bytes(text, count), expected[count]) << count;
+    EXPECT_EQ(orvane::utf8_prefix_bytes("", 3), 0u);
+}

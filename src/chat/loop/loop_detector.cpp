@@ -1,26 +1,10 @@
 #include "chat/loop/loop_detector.h"
 
+#include "core/text/utf8.h"
+
 #include <algorithm>
 
 namespace orvane::chat {
-
-namespace {
-
-// Byte length of the first `count` characters; continuation bytes (10xxxxxx) never start one.
-std::size_t prefix_bytes(std::string_view text, std::size_t count)
-{
-    std::size_t characters = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
-            continue;
-        if (characters == count)
-            return at;
-        ++characters;
-    }
-    return text.size();
-}
-
-}  // namespace
 
 std::string call_signature(std::string_view name, std::string_view arguments)
 {
@@ -28,7 +12,7 @@ std::string call_signature(std::string_view name, std::string_view arguments)
     signature.reserve(name.size() + 1 + std::min(arguments.size(), signature_argument_chars * 4));
     signature.append(name);
     signature.push_back('|');
-    signature.append(arguments.substr(0, prefix_bytes(arguments, signature_argument_chars)));
+    signature.append(arguments.substr(0, utf8_prefix_bytes(arguments, signature_argument_chars)));
     return signature;
 }
 

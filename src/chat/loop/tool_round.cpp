@@ -8,6 +8,7 @@
 #include "core/events.h"
 #include "core/json.h"
 #include "core/text/text_trim.h"
+#include "core/text/utf8.h"
 #include "db/agent/tool_activity.h"
 #include "harness/tool_dispatch.h"
 
@@ -46,15 +47,7 @@ constexpr const char* loop_hint =
 
 std::string result_preview(std::string_view result)
 {
-    std::size_t characters = 0;
-    for (std::size_t at = 0; at < result.size(); ++at) {
-        if ((static_cast<unsigned char>(result[at]) & 0xC0) == 0x80)
-            continue;
-        if (characters == 300)
-            return std::string(result.substr(0, at));
-        ++characters;
-    }
-    return std::string(result);
+    return std::string(result.substr(0, utf8_prefix_bytes(result, 300)));
 }
 
 ToolRoundEnd run_tool_round(ChatRun& run, std::string_view content, const std::vector<StreamedToolCall>& calls)

@@ -5,6 +5,7 @@
 #include "core/events.h"
 #include "core/json.h"
 #include "core/text/text_trim.h"
+#include "core/text/utf8.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -26,10 +27,7 @@ bool append_error_body(std::string& body, std::string_view chunk)
         body.append(chunk);
         return true;
     }
-    std::size_t cut = max_error_body_bytes - body.size();
-    while (cut > 0 && (static_cast<unsigned char>(chunk[cut]) & 0xC0) == 0x80)
-        --cut;
-    body.append(chunk.substr(0, cut));
+    body.append(utf8_cut(chunk, max_error_body_bytes - body.size()));
     return false;
 }
 

@@ -9,6 +9,8 @@ namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
+bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
 }  // namespace
 
 Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t at)
@@ -81,6 +83,28 @@ std::string lossy_utf8(std::string_view bytes)
         index += sequence.needed == 0 ? 1 : sequence.valid;
     }
     return text;
+}
+
+std::string_view utf8_cut(std::string_view text, std::size_t bytes)
+{
+    if (text.size() <= bytes)
+        return text;
+    while (bytes > 0 && is_continuation(text[bytes]))
+        --bytes;
+    return text.substr(0, bytes);
+}
+
+std::size_t utf8_prefix_bytes(std::string_view text, std::size_t count)
+{
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (is_continuation(text[at]))
+            continue;
+        if (characters == count)
+            return at;
+        ++characters;
+    }
+    return text.size();
 }
 
 std::string Utf8ChunkDecoder::take(std::string_view chunk)

@@ -27,6 +27,14 @@ bool is_utf8(std::string_view text);
 // outside, so they can be parsed, shown and serialised whatever their encoding. Any thread.
 std::string lossy_utf8(std::string_view bytes);
 
+// The longest start of `text` of at most `bytes` bytes that does not end inside a character (by
+// continuation bytes only: no check of well-formedness).
+std::string_view utf8_cut(std::string_view text, std::size_t bytes);
+
+// The byte length of the first `count` characters of `text` (its whole size when it holds fewer);
+// continuation bytes never start a character.
+std::size_t utf8_prefix_bytes(std::string_view text, std::size_t count);
+
 // Decodes a byte stream chunk by chunk: a character that the end of a chunk cut is held back for
 // the next chunk, so only truly invalid bytes become U+FFFD. One owner thread.
 class Utf8ChunkDecoder {

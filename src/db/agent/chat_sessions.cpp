@@ -1,6 +1,7 @@
 #include "db/agent/chat_sessions.h"
 
 #include "core/json.h"
+#include "core/text/utf8.h"
 #include "core/time_id.h"
 #include "db/store/connection.h"
 #include "db/store/database.h"
@@ -16,21 +17,6 @@ namespace {
 ordered_json optional_number(const std::optional<std::int64_t>& value)
 {
     return value ? ordered_json(*value) : ordered_json(nullptr);
-}
-
-// The byte length of the first `count` code points of UTF-8 `text` (all of it when shorter), or
-// none when the text has at most `count` code points. Continuation bytes never start a code point.
-std::optional<std::size_t> prefix_bytes(std::string_view text, std::size_t count)
-{
-    std::size_t seen = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
-            continue;
-        if (seen == count)
-            return at;
-        ++seen;
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -61,8 +47,8 @@ void to_json(ordered_json& out, const ChatMessage& message)
 
 std::string title_from_message(std::string_view content)
 {
-    if (const auto cut = prefix_bytes(content, session_title_length))
-        return std::string(content.substr(0, *cut)) + "…";
+    if (const auto cut = utf8_prefix_bytes(content, session_title_length); cut < content.size())
+        return std::string(content.substr(0, cut)) + "…";
     return std::string(content);
 }
 

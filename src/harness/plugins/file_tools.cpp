@@ -72,14 +72,6 @@ std::string system_error_text(int error)
     return fmt::format("{} (os error {})", std::strerror(error), error);
 }
 
-// The start of the character that holds byte `at`.
-std::size_t character_start(std::string_view text, std::size_t at)
-{
-    while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
-        --at;
-    return at;
-}
-
 const std::array<std::string_view, 6> skipped_names = {".git", "dist", ".venv", "target", "node_modules",
                                                        ".harness-backup"};
 
@@ -170,8 +162,7 @@ std::string read_file(const Call& call)
         numbered += fmt::format("{:>6} | {}", index + 1, lines[index]);
     }
     if (numbered.size() > read_limit_bytes) {
-        const auto cut = character_start(numbered, read_limit_bytes);
-        numbered = fmt::format("{}\n\n... [输出已截断，共 {} 字符，显示前 {} 字符]", std::string_view(numbered).substr(0, cut),
+        numbered = fmt::format("{}\n\n... [输出已截断，共 {} 字符，显示前 {} 字符]", utf8_cut(numbered, read_limit_bytes),
                                numbered.size(), read_limit_bytes);
     }
     return fmt::format("[{} 共 {} 行，显示第 {}-{} 行]\n{}", display_path(*target), count, start + 1, end, numbered);

@@ -42,16 +42,6 @@ constexpr std::array<std::string_view, 5> lock_markers = {"EBUSY", "resource bus
 constexpr std::array<std::string_view, 9> shim_commands = {"rederi", "rederi-agent", "codex",   "claude",  "opencode",
                                                            "openclaw", "gemini",     "qodercli", "deepseek"};
 
-// The first `bytes` bytes of `text`, moved back to a character boundary.
-std::string_view cut_utf8(std::string_view text, std::size_t bytes)
-{
-    if (text.size() <= bytes)
-        return text;
-    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80)
-        --bytes;
-    return text.substr(0, bytes);
-}
-
 bool has_lock_marker(std::string_view text)
 {
     for (auto marker : lock_markers)
@@ -434,7 +424,7 @@ std::string npm_failure_line(std::string_view npm_stderr)
 std::string explain_npm_failure(std::string_view failure)
 {
     const auto line = npm_failure_line(failure);
-    std::string shown(cut_utf8(line, failure_keep));
+    std::string shown(utf8_cut(line, failure_keep));
     if (shown.size() < line.size())
         shown += "...";
     // The hint looks at the whole output: the line shown may not name the download that failed.
@@ -451,7 +441,7 @@ std::string shorten_text(std::string_view line, std::size_t keep)
 {
     if (line.size() <= keep)
         return std::string(line);
-    return std::string(cut_utf8(line, keep - 3)) + "...";
+    return std::string(utf8_cut(line, keep - 3)) + "...";
 }
 
 }  // namespace orvane::tools
