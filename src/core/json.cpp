@@ -1,5 +1,7 @@
 #include "core/json.h"
 
+#include "core/text/ascii.h"
+
 #include <spdlog/spdlog.h>
 
 #include <optional>
@@ -10,17 +12,6 @@ namespace orvane {
 
 namespace {
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The code unit of a `\uXXXX` escape whose backslash is at `at`, when the text holds one there.
 std::optional<unsigned> escape_unit(std::string_view text, std::size_t at)
 {
@@ -28,7 +19,7 @@ std::optional<unsigned> escape_unit(std::string_view text, std::size_t at)
         return std::nullopt;
     unsigned unit = 0;
     for (std::size_t i = at + 2; i < at + 6; ++i) {
-        const int digit = hex_value(text[i]);
+        const int digit = hex_digit_value(text[i]);
         if (digit < 0)
             return std::nullopt;
         unit = unit * 16 + static_cast<unsigned>(digit);

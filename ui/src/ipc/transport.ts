@@ -176,8 +176,7 @@ export const inDesktopWindow = (host: Window = window) => (host as WebkitWindow)
 
 // The transport of the bridge that loaded this page.
 export function detectTransport(host: Window): Transport {
-  const webkitHost = host as WebkitWindow;
-  if (webkitHost.__ORVANE__?.transport === "webkit") return webkitTransport(webkitHost);
+  if (inDesktopWindow(host)) return webkitTransport(host as WebkitWindow);
   return browserTransport({
     location: host.location,
     fetch: host.fetch.bind(host),
