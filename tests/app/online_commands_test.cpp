@@ -1,5 +1,6 @@
 // The online-service commands as the page calls them: the maker's address from the setting or the
-// environment, and neither the password nor the report token in any log line.
+// environment (the skills commands' too), and neither the password nor the report token in any log
+// line.
 #include "app/command_table.h"
 
 #include "core/json.h"
@@ -12,7 +13,9 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <sstream>
 
 namespace {
@@ -38,15 +41,19 @@ protected:
         unsetenv("ORVANE_SITE_URL");
     }
 
-    // Runs a sync command; the answer's JSON text, or "error: TEXT".
+    // Runs a command, sync or async; the answer's JSON text, or "error: TEXT".
     std::string call(std::string_view name, const json& args)
     {
-        std::string got;
+        auto got = std::make_shared<std::promise<std::string>>();
+        auto answered = got->get_future();
         orvane::commands::handle_command(*orvane::app::find_command(name), m_context, args, Payload::Json,
-                                         [&](orvane::Result<ordered_json> answer) {
-                                             got = answer ? orvane::dump_json(*answer) : "error: " + answer.error().text;
+                                         [got](orvane::Result<ordered_json> answer) {
+                                             got->set_value(answer ? orvane::dump_json(*answer)
+                                                                   : "error: " + answer.error().text);
                                          });
-        return got;
+        if (answered.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+            return "no answer";
+        return answered.get();
     }
 
     orvane::testing::TempHome m_home;
@@ -69,6 +76,24 @@ TEST_F(OnlineCommands, UseTheStoredAddressAndLetTheEnvironmentOverrideIt)
     setenv("ORVANE_SITE_URL", overriding.url().c_str(), 1);
     EXPECT_EQ(call("orvane_login", {{"username", "u"}, {"password", "p"}}), json(overriding.url()).dump());
     EXPECT_EQ(call("get_site_base_url", json::object()), json(overriding.url()).dump());
+}
+
+TEST_F(OnlineCommands, TheSkillsCommandsReachTheSameSite)
+{
+    HttpPeer stored, overriding;
+    for (auto* peer : {&stored, &overriding})
+        peer->on("GET", "/wp-content/downloads/skills.json", [peer](const auto&, auto& response) {
+            response.headers = {{"Content-Type", "application/json"}};
+            response.body = json{{"total", 1}, {"skills", {{{"slug", "s"}, {"name", peer->url()}}}}}.dump();
+        });
+    unsetenv("ORVANE_SITE_URL");
+    ASSERT_TRUE(orvane::db::write_setting(*m_context.db, "online_service_url", stored.url() + "/"));
+    EXPECT_EQ(call("ping_skillhub", json::object()), R"("OK: 200 OK")");
+    EXPECT_NE(call("get_skills_index", json::object()).find(json(stored.url()).dump()), std::string::npos);
+    EXPECT_EQ(stored.hits("/wp-content/downloads/skills.json"), 2u);
+    setenv("ORVANE_SITE_URL", overriding.url().c_str(), 1);
+    EXPECT_NE(call("get_skills_index", json::object()).find(json(overriding.url()).dump()), std::string::npos);
+    EXPECT_EQ(stored.hits("/wp-content/downloads/skills.json"), 2u);
 }
 
 TEST_F(OnlineCommands, NeverLogThePasswordOrTheReportToken)

@@ -45,12 +45,10 @@ protected:
     SkillServices()
     {
         setenv(skillhub_url_variable, m_peer.url().c_str(), 1);
-        setenv(site_url_variable, (m_peer.url() + "/").c_str(), 1);
     }
     ~SkillServices() override
     {
         unsetenv(skillhub_url_variable);
-        unsetenv(site_url_variable);
     }
     void serve(const std::string& path, int status, std::string type, std::string body)
     {
@@ -131,14 +129,14 @@ TEST_F(SkillServices, TheIndexIsReadAndEditedIntoTheUploadFile)
 {
     serve("/wp-content/downloads/skills.json", 200, "application/json",
           R"({"total":7,"skills":[{"slug":"demo","name":"Demo","npm_package":"x"},{"slug":"b","name":"B"}]})");
-    EXPECT_EQ(ping_skillhub(), "OK: 200 OK");
-    EXPECT_EQ(get_skills_index().value().size(), 2u);
+    EXPECT_EQ(ping_skillhub(m_peer.url()), "OK: 200 OK");
+    EXPECT_EQ(get_skills_index(m_peer.url()).value().size(), 2u);
 
     SkillInfo added;
     added.slug = "new";
     added.name = "新技能";
     const auto file = skills_upload_file();
-    EXPECT_EQ(add_skill_to_index(added).value(),
+    EXPECT_EQ(add_skill_to_index(m_peer.url(), added).value(),
               fmt::format("已添加 新技能 到列表（共 3 个技能），文件已保存到 {}", file.string()));
     const auto saved = read_skills_index(slurp(file)).value();
     EXPECT_EQ(saved.total, 3u);
@@ -147,15 +145,15 @@ TEST_F(SkillServices, TheIndexIsReadAndEditedIntoTheUploadFile)
     SkillInfo existing;
     existing.slug = "demo";
     existing.name = "D";
-    EXPECT_EQ(add_skill_to_index(existing).error().text, "技能 'demo' 已存在");
-    EXPECT_EQ(remove_skill_from_index("Demo").error().text, "未找到技能 'Demo'");
-    EXPECT_TRUE(remove_skill_from_index("demo").value().starts_with("已从列表删除 demo（剩余 1 个技能）"));
+    EXPECT_EQ(add_skill_to_index(m_peer.url(), existing).error().text, "技能 'demo' 已存在");
+    EXPECT_EQ(remove_skill_from_index(m_peer.url(), "Demo").error().text, "未找到技能 'Demo'");
+    EXPECT_TRUE(remove_skill_from_index(m_peer.url(), "demo").value().starts_with("已从列表删除 demo（剩余 1 个技能）"));
 
     serve("/wp-content/downloads/skills.json", 404, "text/html", "<html>404</html>");
-    EXPECT_EQ(ping_skillhub(), "OK: 404 Not Found");
-    EXPECT_TRUE(get_skills_index().error().text.starts_with("解析失败: "));
-    EXPECT_TRUE(add_skill_to_index(added).error().text.starts_with("解析失败: "));
-    const auto status = get_skillhub_status();
+    EXPECT_EQ(ping_skillhub(m_peer.url()), "OK: 404 Not Found");
+    EXPECT_TRUE(get_skills_index(m_peer.url()).error().text.starts_with("解析失败: "));
+    EXPECT_TRUE(add_skill_to_index(m_peer.url(), added).error().text.starts_with("解析失败: "));
+    const auto status = get_skillhub_status(m_peer.url());
     EXPECT_FALSE(status["api_reachable"].get<bool>());
 }
 
@@ -172,7 +170,7 @@ TEST_F(SkillServices, AnInstallLinkWaitsForConfirmationThenFallsBackRoadByRoad)
 
     // A link only records its request; only a waiting slug is installed, and only once.
     serve("/api/v1/download", 200, "application/zip", package("# Linked\n"));
-    EXPECT_EQ(install_requested_skill("linked").error().text, "没有待确认的安装请求: linked");
+    EXPECT_EQ(install_requested_skill(m_peer.url(), "linked").error().text, "没有待确认的安装请求: linked");
     request_link_install("linked");
     request_link_install("linked");
     EXPECT_EQ(pending_link_installs(), std::vector<std::string>{"linked"});
@@ -182,14 +180,14 @@ TEST_F(SkillServices, AnInstallLinkWaitsForConfirmationThenFallsBackRoadByRoad)
     EXPECT_FALSE(fs::exists(skills_dir() / "linked"));
 
     // No record on the web API: the hub's download serves the slug.
-    EXPECT_EQ(install_requested_skill("linked").value(), "已安装: linked");
+    EXPECT_EQ(install_requested_skill(m_peer.url(), "linked").value(), "已安装: linked");
     EXPECT_EQ(slurp(skills_dir() / "linked/SKILL.md"), "# Linked\n");
     EXPECT_TRUE(pending_link_installs().empty());
-    EXPECT_FALSE(install_requested_skill("linked"));
+    EXPECT_FALSE(install_requested_skill(m_peer.url(), "linked"));
 
     serve("/wp-json/kwol/v1/skills/html", 200, "text/html", "<html></html>");
     request_link_install("html");
-    EXPECT_TRUE(install_requested_skill("html").error().text.starts_with("解析技能信息失败: "));
+    EXPECT_TRUE(install_requested_skill(m_peer.url(), "html").error().text.starts_with("解析技能信息失败: "));
     EXPECT_FALSE(fs::exists(skills_dir() / "html"));
     EXPECT_EQ(events.named("tarnwell-toast").size(), 2u);
 }

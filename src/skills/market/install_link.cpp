@@ -26,9 +26,9 @@ constexpr std::size_t max_waiting_links = 8;
 std::mutex waiting_mutex;
 std::vector<std::string> waiting_links;  // guarded by waiting_mutex
 
-Result<std::string> install_by_record(const std::string& slug)
+Result<std::string> install_by_record(std::string_view site, const std::string& slug)
 {
-    const auto url = fmt::format("{}/wp-json/kwol/v1/skills/{}", site_base_url(), percent_encode(slug));
+    const auto url = fmt::format("{}/wp-json/kwol/v1/skills/{}", site, percent_encode(slug));
     auto answer = http_get(url, 15s, max_document_bytes, false);
     if (!answer || answer->status < 200 || answer->status > 299)
         return install_skill_from_market(slug, slug, "");
@@ -93,11 +93,11 @@ bool take_link_install(std::string_view slug)
     return true;
 }
 
-Result<std::string> install_requested_skill(std::string_view slug)
+Result<std::string> install_requested_skill(std::string_view site, std::string_view slug)
 {
     if (!take_link_install(slug))
         return fail(fmt::format("没有待确认的安装请求: {}", slug));
-    return install_by_record(std::string(slug));
+    return install_by_record(site, std::string(slug));
 }
 
 }  // namespace orvane::skills

@@ -26,7 +26,8 @@ bool take_link_install(std::string_view slug);
 
 // Installs a confirmed request: refused unless `slug` was waiting, and takes it from the waiting
 // ones first (a failed install is not retried by a second call). Looks the skill up on the maker's
-// web API and installs it by its download address, its npm package or the hub. Runs on the calling thread (start it as a task); answers the outcome text.
-Result<std::string> install_requested_skill(std::string_view slug);
+// web API at `site` (the maker's site, online::site_address) and installs it by its download address,
+// its npm package or the hub. Runs on the calling thread (start it as a task); answers the outcome text.
+Result<std::string> install_requested_skill(std::string_view site, std::string_view slug);
 
 }  // namespace orvane::skills

@@ -70,13 +70,9 @@ std::string skillhub_download_url()
 {
     return skillhub_base_url() + "/api/v1/download";
 }
-std::string site_base_url()
+std::string skills_index_url(std::string_view site)
 {
-    return base_from(site_url_variable, "https://www.tarnwell.com");
-}
-std::string skills_index_url()
-{
-    return site_base_url() + "/wp-content/downloads/skills.json";
+    return fmt::format("{}/wp-content/downloads/skills.json", site);
 }
 
 std::string status_line(int status)

@@ -1,6 +1,7 @@
 // The outside services of the skills: the skills hub and the maker's web site (its skills index and
-// its web API). Each base address is compiled in and can be replaced through the environment, so
-// tests point them at loopback stand-ins.
+// its web API). The hub's base address is compiled in and can be replaced through the environment,
+// so tests point it at a loopback stand-in. The site's address is the one the online services use
+// (online::site_address), which the commands hand in.
 #pragma once
 #include "core/result.h"
 #include <chrono>
@@ -11,7 +12,6 @@
 namespace orvane::skills {
 
 inline constexpr const char* skillhub_url_variable = "ORVANE_SKILLHUB_URL";
-inline constexpr const char* site_url_variable = "ORVANE_SITE_URL";
 inline constexpr const char* user_agent = "Orvane/1.0";
 inline constexpr std::size_t max_package_bytes = 64u << 20;  // one downloaded skill package
 inline constexpr std::size_t max_document_bytes = 8u << 20;  // one JSON answer
@@ -20,9 +20,8 @@ inline constexpr std::size_t max_document_bytes = 8u << 20;  // one JSON answer
 std::string skillhub_base_url();
 std::string skillhub_search_url();    // …/api/v1/search
 std::string skillhub_download_url();  // …/api/v1/download
-// The maker's site without a trailing "/".
-std::string site_base_url();
-std::string skills_index_url();  // …/wp-content/downloads/skills.json
+// `site` (the maker's site, without a trailing "/") + "/wp-content/downloads/skills.json".
+std::string skills_index_url(std::string_view site);
 
 // "404 Not Found"; a code without a standard phrase is followed by "<unknown status code>".
 std::string status_line(int status);

@@ -53,12 +53,13 @@ std::optional<fs::path> find_skillhub_cli()
     return std::nullopt;
 }
 
-ordered_json get_skillhub_status()
+ordered_json get_skillhub_status(std::string_view site)
 {
     bool reachable = false;
-    spdlog::info("[skills] Testing COS API: {}", skills_index_url());
+    const auto index_url = skills_index_url(site);
+    spdlog::info("[skills] Testing COS API: {}", index_url);
     // The bodies are never wanted: a cap of 0 stops each transfer once its head has arrived.
-    if (auto index = http_get(skills_index_url(), 5s, 0)) {
+    if (auto index = http_get(index_url, 5s, 0)) {
         const int status = index->status;
         spdlog::info("[skills] COS response status: {}", status_line(status));
         reachable = status >= 200 && status <= 299;

@@ -18,8 +18,8 @@ Result<std::vector<SkillInfo>> search_skills(std::string_view query, std::uint32
 
 // {api_reachable, cli_available, installed_skills}: whether the skills index (or, when it does not
 // answer, the hub's search) answers 2xx within 5 seconds, whether the hub tool is there, and the
-// skill folders in listing order. Never fails. Blocking: a task.
-ordered_json get_skillhub_status();
+// skill folders in listing order. `site` is the maker's site. Never fails. Blocking: a task.
+ordered_json get_skillhub_status(std::string_view site);
 
 // The hub's command-line tool: ~/.local/bin/skillhub, else "skillhub" on PATH.
 std::optional<std::filesystem::path> find_skillhub_cli();

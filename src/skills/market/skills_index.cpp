@@ -14,9 +14,9 @@ using namespace std::chrono_literals;
 namespace {
 
 // The published index as an edit starts from it; no user agent, as the site's own tools send none.
-Result<SkillsIndex> published_index()
+Result<SkillsIndex> published_index(std::string_view site)
 {
-    auto answer = http_get(skills_index_url(), 8s, max_document_bytes, false);
+    auto answer = http_get(skills_index_url(site), 8s, max_document_bytes, false);
     if (!answer)
         return fail(fmt::format("下载技能列表失败: {}", answer.error().text), answer.error().detail);
     if (answer->cut)
@@ -37,17 +37,17 @@ Result<std::filesystem::path> save_upload_file(const SkillsIndex& index)
 
 }  // namespace
 
-std::string ping_skillhub()
+std::string ping_skillhub(std::string_view site)
 {
-    auto answer = http_get(skills_index_url(), 5s, 0);
+    auto answer = http_get(skills_index_url(site), 5s, 0);
     if (!answer)
         return fmt::format("FAIL: {}", answer.error().text);
     return fmt::format("OK: {}", status_line(answer->status));
 }
 
-Result<std::vector<SkillInfo>> get_skills_index()
+Result<std::vector<SkillInfo>> get_skills_index(std::string_view site)
 {
-    auto answer = http_get(skills_index_url(), 8s, max_document_bytes);
+    auto answer = http_get(skills_index_url(site), 8s, max_document_bytes);
     if (!answer)
         return fail(fmt::format("无法连接: {}", answer.error().text), answer.error().detail);
     if (answer->cut)
@@ -63,9 +63,9 @@ std::filesystem::path skills_upload_file()
     return platform::app_data_dir() / "skills_upload.json";
 }
 
-Result<std::string> add_skill_to_index(const SkillInfo& skill)
+Result<std::string> add_skill_to_index(std::string_view site, const SkillInfo& skill)
 {
-    auto index = TRY(published_index());
+    auto index = TRY(published_index(site));
     for (const auto& entry : index.skills)
         if (entry.slug == skill.slug)
             return fail(fmt::format("技能 '{}' 已存在", skill.slug));
@@ -75,9 +75,9 @@ Result<std::string> add_skill_to_index(const SkillInfo& skill)
     return fmt::format("已添加 {} 到列表（共 {} 个技能），文件已保存到 {}", skill.name, index.total, file.string());
 }
 
-Result<std::string> remove_skill_from_index(std::string_view slug)
+Result<std::string> remove_skill_from_index(std::string_view site, std::string_view slug)
 {
-    auto index = TRY(published_index());
+    auto index = TRY(published_index(site));
     const auto removed = std::erase_if(index.skills, [&](const SkillInfo& entry) { return entry.slug == slug; });
     if (removed == 0)
         return fail(fmt::format("未找到技能 '{}'", slug));
