@@ -2,6 +2,8 @@
 
 #include "core/files/atomic_write.h"
 #include "core/json.h"
+#include "core/process/descriptor.h"
+#include "core/text/utf8.h"
 #include "mcp/launch.h"
 #include "mcp/startup_log.h"
 #include "platform/paths.h"
@@ -9,13 +11,17 @@
 #include "tools/npm/npm_location.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -27,8 +33,9 @@ namespace orvane::mcp {
 
 namespace {
 
-std::mutex table_mutex;
-std::map<std::string, std::uint32_t> table;  // guarded by table_mutex
+// Leaked, as the watch threads may still end processes during exit.
+std::mutex& table_mutex = *new std::mutex;
+std::map<std::string, std::uint32_t>& table = *new std::map<std::string, std::uint32_t>;  // guarded by table_mutex
 
 // The identities of started processes: {"<server id>": {"pid", "start_time", "executable",
 // "command_line"}}.
@@ -84,11 +91,109 @@ std::optional<platform::ProcessIdentity> take_identity(const std::string& server
     return identity;
 }
 
-// Starts `argv` on its own: leading a process group of its own, /dev/null for every standard
-// stream (never a closed descriptor it could die writing to), the program's environment and
-// folder. A background thread reaps it whenever it ends, so it never lingers as a zombie.
-Result<pid_t> spawn_detached(const std::vector<std::string>& argv)
+// A started process as its watch thread and the launch see it.
+struct Watched {
+    std::mutex mutex;
+    std::condition_variable ended_signal;
+    Descriptor input;  // the write end of its standard input, held open until it ends or is stopped
+    bool ended = false;
+    int exit_code = -1;  // or -1 when a signal ended it
+    int exit_signal = 0;
+    std::string error_tail;  // the last error_tail_limit bytes of its standard error
+};
+
+constexpr std::size_t error_tail_limit = 600;
+
+// Processes being watched, by process id; leaked like the table.
+std::mutex& watched_mutex = *new std::mutex;
+std::map<pid_t, std::shared_ptr<Watched>>& watched = *new std::map<pid_t, std::shared_ptr<Watched>>;
+
+void keep_tail(std::string& tail, std::string_view chunk)
 {
+    tail.append(chunk);
+    if (tail.size() > error_tail_limit)
+        tail.erase(0, tail.size() - error_tail_limit);
+}
+
+// Reads what is waiting on `errors` into the tail: the bytes read, 0 at its end, -1 when nothing
+// is waiting (errno EAGAIN) or the read failed.
+ssize_t read_errors(int errors, Watched& process)
+{
+    char buffer[4096];
+    ssize_t count;
+    do
+        count = ::read(errors, buffer, sizeof buffer);
+    while (count < 0 && errno == EINTR);
+    if (count > 0) {
+        std::lock_guard lock(process.mutex);
+        keep_tail(process.error_tail, std::string_view(buffer, static_cast<std::size_t>(count)));
+    }
+    return count;
+}
+
+// Waits until `pid` ends, reading its standard error meanwhile, and reaps it. Woken by a pidfd;
+// where the kernel has none it looks every 100 ms.
+void watch_until_end(pid_t pid, Descriptor errors, Watched& process)
+{
+    Descriptor ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    int status = 0;
+    bool reaped = false;
+    while (!reaped) {
+        pollfd fds[2];
+        nfds_t count = 0;
+        if (ended)
+            fds[count++] = {ended.get(), POLLIN, 0};
+        if (errors)
+            fds[count++] = {errors.get(), POLLIN, 0};
+        const int ready = ::poll(fds, count, ended ? -1 : 100);
+        if (ready < 0 && errno != EINTR) {
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        for (nfds_t i = 0; ready > 0 && i < count; ++i)
+            if (fds[i].fd == errors.get() && fds[i].revents != 0 && read_errors(errors.get(), process) <= 0)
+                errors.reset();
+        if (!ended || (count > 0 && fds[0].fd == ended.get() && fds[0].revents != 0)) {
+            pid_t done;
+            do
+                done = ::waitpid(pid, &status, ended ? 0 : WNOHANG);
+            while (done < 0 && errno == EINTR);
+            reaped = done == pid || (done < 0 && errno == ECHILD);
+        }
+    }
+    // What it wrote just before its end is in the pipe already; a descendant that still holds the
+    // pipe is not waited for.
+    if (errors) {
+        ::fcntl(errors.get(), F_SETFL, ::fcntl(errors.get(), F_GETFL) | O_NONBLOCK);
+        for (int chunks = 0; chunks < 64 && read_errors(errors.get(), process) > 0; ++chunks) {
+        }
+    }
+    std::lock_guard lock(process.mutex);
+    process.ended = true;
+    process.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    process.exit_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    process.input.reset();
+    process.ended_signal.notify_all();
+}
+
+// Starts `argv` on its own: leading a process group of its own, standard input the read end of a
+// pipe whose write end `process` holds, standard output the null device, standard error a pipe
+// read by the watch thread. The program's environment and folder. Every end the program keeps is
+// close-on-exec, so no other child holds the input open.
+Result<pid_t> spawn_watched(const std::vector<std::string>& argv, Watched& process, Descriptor& errors)
+{
+    int input[2];
+    int error[2];
+    if (::pipe2(input, O_CLOEXEC) != 0)
+        return fail(std::strerror(errno));
+    Descriptor input_read(input[0]);
+    Descriptor input_write(input[1]);
+    if (::pipe2(error, O_CLOEXEC) != 0)
+        return fail(std::strerror(errno));
+    Descriptor error_read(error[0]);
+    Descriptor error_write(error[1]);
+
     std::vector<char*> pointers;
     for (const auto& argument : argv)
         pointers.push_back(const_cast<char*>(argument.c_str()));
@@ -96,24 +201,44 @@ Result<pid_t> spawn_detached(const std::vector<std::string>& argv)
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    for (int fd : {0, 1, 2})
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, input_read.get(), 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, error_write.get(), 2);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = 0;
-    const int error = ::posix_spawnp(&pid, pointers[0], &actions, &attributes, pointers.data(), environ);
+    const int failure = ::posix_spawnp(&pid, pointers[0], &actions, &attributes, pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (error != 0)
-        return fail(std::strerror(error));
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    if (failure != 0)
+        return fail(std::strerror(failure));
+    process.input = std::move(input_write);
+    errors = std::move(error_read);
     return pid;
+}
+
+// "(退出码 N)" or "(信号 N)", then ": " and the last lines of its standard error on one line.
+std::string early_end_text(const Watched& process)
+{
+    std::string text = process.exit_signal != 0 ? fmt::format("启动失败: 进程已退出 (信号 {})", process.exit_signal)
+                                                : fmt::format("启动失败: 进程已退出 (退出码 {})", process.exit_code);
+    std::string_view tail = process.error_tail;
+    if (process.error_tail.size() == error_tail_limit)
+        while (!tail.empty() && (static_cast<unsigned char>(tail.front()) & 0xC0) == 0x80)
+            tail.remove_prefix(1);
+    std::string line;
+    for (char c : lossy_utf8(tail))
+        if (c == '\n' || c == '\r') {
+            if (!line.empty() && !line.ends_with(" | "))
+                line += " | ";
+        } else {
+            line += c;
+        }
+    while (line.ends_with(" | ") || line.ends_with(' '))
+        line.erase(line.size() - (line.ends_with(" | ") ? 3 : 1));
+    return line.empty() ? text : text + ": " + line;
 }
 
 std::string npm_root_text()
@@ -168,8 +293,25 @@ void McpProcessTable::erase(const std::string& server_id)
     table.erase(server_id);
 }
 
+bool McpProcessTable::erase_if_holds(const std::string& server_id, std::uint32_t pid)
+{
+    std::lock_guard lock(table_mutex);
+    auto found = table.find(server_id);
+    if (found == table.end() || found->second != pid)
+        return false;
+    table.erase(found);
+    return true;
+}
+
+void McpProcessTable::with_entry(const std::string& server_id, const std::function<void(std::uint32_t)>& action) const
+{
+    std::lock_guard lock(table_mutex);
+    if (auto found = table.find(server_id); found != table.end())
+        action(found->second);
+}
+
 Result<std::uint32_t> launch_mcp_server_process(const std::string& server_id, const std::string& command,
-                                                const std::vector<std::string>& arguments)
+                                                const std::vector<std::string>& arguments, McpProcessEnded on_end)
 {
     const auto package = npm_package_from_args(arguments);
     const std::string shown = package.value_or(command);
@@ -196,22 +338,52 @@ Result<std::uint32_t> launch_mcp_server_process(const std::string& server_id, co
     std::vector<std::string> argv{line.program};
     for (auto& argument : line.arguments)
         argv.push_back(std::move(argument));
+    auto process = std::make_shared<Watched>();
+    Descriptor errors;
     // Leading its own group, so a stop ends what it started too.
-    auto started = spawn_detached(argv);
+    auto started = spawn_watched(argv, *process, errors);
     if (!started)
         return fail(fmt::format("启动失败: {}", started.error().text));
     const pid_t pid = *started;
     if (pid <= 0)
         return fail("无法获取 PID");
+    const auto id = static_cast<std::uint32_t>(pid);
+    {
+        std::lock_guard lock(watched_mutex);
+        watched.insert_or_assign(pid, process);
+    }
+    std::thread([server_id, pid, id, process, errors = std::move(errors), on_end = std::move(on_end)]() mutable {
+        watch_until_end(pid, std::move(errors), *process);
+        {
+            std::lock_guard lock(watched_mutex);
+            if (auto found = watched.find(pid); found != watched.end() && found->second == process)
+                watched.erase(found);
+        }
+        (void)take_identity(server_id, id);
+        if (McpProcessTable::shared().erase_if_holds(server_id, id) && on_end)
+            on_end(server_id, id);
+    }).detach();
+
+    std::unique_lock lock(process->mutex);
+    if (process->ended_signal.wait_for(lock, mcp_start_window, [&] { return process->ended; }))
+        return fail(early_end_text(*process));
+    // Recorded while the watch cannot mark the end, so an end from now on finds the record.
     const auto identity = platform::read_process_identity(pid);
-    McpProcessTable::shared().insert(server_id, static_cast<std::uint32_t>(pid));
+    McpProcessTable::shared().insert(server_id, id);
     if (identity)
-        remember_identity(server_id, static_cast<std::uint32_t>(pid), *identity);
-    return static_cast<std::uint32_t>(pid);
+        remember_identity(server_id, id, *identity);
+    return id;
 }
 
 bool kill_process_by_pid(const std::string& server_id, std::uint32_t pid)
 {
+    {
+        std::lock_guard lock(watched_mutex);
+        if (auto found = watched.find(static_cast<pid_t>(pid)); found != watched.end()) {
+            std::lock_guard input_lock(found->second->mutex);
+            found->second->input.reset();
+        }
+    }
     auto identity = take_identity(server_id, pid);
     if (!identity)
         return false;

@@ -5,6 +5,7 @@
 #include "core/json.h"
 #include "core/process/child_process.h"
 #include "mcp/mcp_test_home.h"
+#include "mcp/server_process.h"
 #include "platform/paths.h"
 #include "platform/process_identity.h"
 #include "support/eventually.h"
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -87,6 +89,74 @@ TEST_F(McpProcessCommands, StartsAndStopsARealServerFromNpm)
     EXPECT_FALSE(stopped.pid);
     EXPECT_FALSE(stopped.running);
     ::unsetenv("PORT");
+}
+
+// The filesystem server serves over its standard streams until its input ends, and ends at once
+// with an error when none of its folders exists.
+db::McpServerSettings filesystem_server(const std::string& name, const std::filesystem::path& folder)
+{
+    return {.name = name, .transport = "stdio", .command = "npx",
+            .args = json::array({"-y", "@modelcontextprotocol/server-filesystem", folder.string()}).dump()};
+}
+
+bool alive(std::uint32_t pid)
+{
+    return orvane::platform::read_process_identity(static_cast<pid_t>(pid)).has_value();
+}
+
+TEST_F(McpProcessCommands, AStdioServerKeepsRunningUntilStopped)
+{
+    home.add("files", filesystem_server("Files", home.home.root()));
+    const auto started = text_of(orvane::commands::start_mcp_server(context, {{"id", "files"}}));
+    const auto row = db::load_mcp_server(home.database, "files").value().value();
+    ASSERT_TRUE(row.pid) << started;
+    EXPECT_EQ(started, fmt::format("✅ Files 已启动 (PID {})", *row.pid));
+    EXPECT_TRUE(row.running);
+    EXPECT_TRUE(alive(*row.pid)) << "the server ended although its input is still open";
+
+    EXPECT_EQ(text_of(orvane::commands::stop_mcp_server(context, {{"id", "files"}})),
+              fmt::format("✅ 已停止 (PID {})", *row.pid));
+    EXPECT_TRUE(orvane::testing::eventually(5s, [&] { return !alive(*row.pid); }));
+    EXPECT_FALSE(db::load_mcp_server(home.database, "files").value()->running);
+}
+
+TEST_F(McpProcessCommands, AServerThatEndsAtOnceIsAFailedStart)
+{
+    const auto missing = home.home.root() / "missing";
+    const std::string failure =
+        "启动失败: 进程已退出 (退出码 1): Warning: Cannot access directory " + missing.string() +
+        ", skipping | Error: None of the specified directories are accessible";
+    home.add("broken", filesystem_server("Broken", missing));
+    EXPECT_EQ(text_of(orvane::commands::start_mcp_server(context, {{"id", "broken"}})), "error: " + failure);
+    const auto row = db::load_mcp_server(home.database, "broken").value().value();
+    EXPECT_FALSE(row.running);
+    EXPECT_FALSE(row.pid);
+    EXPECT_FALSE(orvane::mcp::McpProcessTable::shared().find("broken"));
+
+    // Starting all reports it among the failures and the good one as started.
+    home.add("files", filesystem_server("Files", home.home.root()));
+    const auto summary = text_of(orvane::commands::start_all_mcp(context, json::object()));
+    const auto files = db::load_mcp_server(home.database, "files").value().value();
+    ASSERT_TRUE(files.pid) << summary;
+    EXPECT_EQ(summary, fmt::format("✅ 启动: Files (PID {})\n❌ 失败: Broken: {}", *files.pid, failure));
+    EXPECT_FALSE(db::load_mcp_server(home.database, "broken").value()->running);
+    EXPECT_EQ(text_of(orvane::commands::stop_all_mcp(context, json::object())),
+              fmt::format("⏹ 已停止: Files (PID {})", *files.pid));
+}
+
+TEST_F(McpProcessCommands, AServerThatEndsLaterIsNoLongerRunning)
+{
+    home.add("files", filesystem_server("Files", home.home.root()));
+    ASSERT_TRUE(orvane::commands::start_mcp_server(context, {{"id", "files"}}));
+    const auto pid = db::load_mcp_server(home.database, "files").value()->pid.value();
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+
+    EXPECT_TRUE(orvane::testing::eventually(5s, [&] {
+        const auto row = db::load_mcp_server(home.database, "files").value().value();
+        return !row.running && !row.pid;
+    }));
+    EXPECT_FALSE(orvane::mcp::McpProcessTable::shared().find("files"));
+    EXPECT_EQ(text_of(orvane::commands::stop_mcp_server(context, {{"id", "files"}})), "error: 进程未运行或 PID 未记录");
 }
 
 TEST_F(McpProcessCommands, AStaleProcessIdIsLeftAlone)

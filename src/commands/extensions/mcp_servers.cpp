@@ -39,6 +39,23 @@ void refresh_for_at_most(const Context& context, std::chrono::seconds limit)
     finished.wait_for(limit);
 }
 
+// A recorded server process that ended on its own leaves its row as not running, unless a later
+// start recorded another process there.
+mcp::McpProcessEnded forget_row(const Context& context)
+{
+    return [database = context.db](const std::string& server_id, std::uint32_t pid) {
+        (void)db::clear_mcp_server_process(*database, server_id, pid);
+    };
+}
+
+// Records the table's process for the row, unless it ended (and its entry went) in the meantime.
+void record_running(const Context& context, const std::string& server_id)
+{
+    mcp::McpProcessTable::shared().with_entry(server_id, [&](std::uint32_t pid) {
+        (void)db::set_mcp_server_process(*context.db, server_id, pid, db::Running::Yes);
+    });
+}
+
 std::string join(const std::vector<std::string>& items)
 {
     std::string text;
@@ -60,10 +77,11 @@ Result<ordered_json> start_mcp_server(Context& context, const json& args)
         return fail("仅支持 stdio 类型的 MCP 服务器");
     if (!row->command)
         return fail("缺少命令");
-    auto pid = mcp::launch_mcp_server_process(id, *row->command, mcp::parse_json_string_list(row->args));
+    auto pid = mcp::launch_mcp_server_process(id, *row->command, mcp::parse_json_string_list(row->args),
+                                              forget_row(context));
     if (!pid)
         return fail(pid.error().text.starts_with("启动失败: ") ? pid.error().text : "启动失败: " + pid.error().text);
-    (void)db::set_mcp_server_process(*context.db, id, *pid, db::Running::Yes);
+    record_running(context, id);
     return ordered_json(fmt::format("✅ {} 已启动 (PID {})", row->name, *pid));
 }
 
@@ -90,7 +108,8 @@ Result<ordered_json> start_all_mcp(Context& context, const json&)
         }
         if (row.command->empty())
             continue;
-        auto pid = mcp::launch_mcp_server_process(row.id, *row.command, mcp::parse_json_string_list(row.args));
+        auto pid = mcp::launch_mcp_server_process(row.id, *row.command, mcp::parse_json_string_list(row.args),
+                                                  forget_row(context));
         if (pid)
             started.push_back(fmt::format("{} (PID {})", row.name, *pid));
         else
@@ -98,8 +117,7 @@ Result<ordered_json> start_all_mcp(Context& context, const json&)
     }
     for (const auto& row : rows)
         if (row.enabled)
-            if (auto pid = table.find(row.id))
-                (void)db::set_mcp_server_process(*context.db, row.id, *pid, db::Running::Yes);
+            record_running(context, row.id);
 
     if (started.empty() && failures.empty())
         return ordered_json("📭 暂无启用的 MCP 服务器");

@@ -195,6 +195,15 @@ Result<> clear_mcp_server_process(const Database& database, std::string_view id)
     });
 }
 
+Result<> clear_mcp_server_process(const Database& database, std::string_view id, std::int64_t pid)
+{
+    return database.with_connection([&](Connection& connection) -> Result<> {
+        auto statement = TRY(connection.prepare("UPDATE mcp_servers SET pid = NULL, running = 0, "
+                                                "updated_at = datetime('now') WHERE id = ?1 AND pid = ?2"));
+        return statement.bind(1, id).bind(2, pid).run();
+    });
+}
+
 Result<std::vector<McpServerToolLink>> list_mcp_server_tool_links(const Database& database,
                                                                   std::string_view mcp_server_id)
 {

@@ -81,6 +81,8 @@ Result<std::vector<McpServer>> list_mcp_servers(const Database& database);
 enum class Running { No, Yes };
 Result<> set_mcp_server_process(const Database& database, std::string_view id, std::int64_t pid, Running running);
 Result<> clear_mcp_server_process(const Database& database, std::string_view id);
+// The same, only while the row still records process `pid` (a later start's record stays).
+Result<> clear_mcp_server_process(const Database& database, std::string_view id, std::int64_t pid);
 
 // Every link of the server, enabled or not, in the database's order.
 Result<std::vector<McpServerToolLink>> list_mcp_server_tool_links(const Database& database,
