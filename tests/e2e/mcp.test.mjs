@@ -3,7 +3,7 @@
 // real everything server from npm, found through an npm global folder that holds the repository's
 // node_modules copy, so nothing is fetched.
 import assert from "node:assert/strict";
-import { mkdirSync, symlinkSync } from "node:fs";
+import { mkdirSync, readFileSync, symlinkSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
@@ -16,6 +16,7 @@ let home;
 let orvane;
 let layout;
 let page;
+let call;
 
 before(async () => {
   home = freshHome();
@@ -24,7 +25,7 @@ before(async () => {
   mkdirSync(scope, { recursive: true });
   symlinkSync(join(source, "node_modules", "@modelcontextprotocol", "server-everything"), join(scope, "server-everything"));
   orvane = await startOrvane({ home, env: { npm_config_prefix: prefix } });
-  const { call } = await connect(orvane);
+  ({ call } = await connect(orvane));
   // The seeded servers would be contacted (and installed) by the dialog's refresh.
   for (const server of await call("get_mcp_servers")) await call("delete_mcp_server", { id: server.id });
   layout = await openMainLayout(orvane, "chat");
@@ -66,4 +67,36 @@ test("add a server, start it, see its tools, stop it, delete it", { timeout: 120
   await row.getByTestId("mcp-delete").click();
   await dialog.getByTestId("mcp-message").getByText("已删除 Every Thing").waitFor();
   await dialog.getByText("暂无 MCP 服务器,请从下方预设添加").waitFor();
+});
+
+test("link a server to a tool and write it into the tool's own configuration", { timeout: 120000 }, async () => {
+  await call("add_mcp_server", { id: "every", name: "Every", transport: "stdio", command: "npx",
+                                 args: '["-y", "@modelcontextprotocol/server-everything", "stdio"]' });
+  // Reopened, so the dialog reads the new server.
+  const track = page.getByTestId("track-item-mcp");
+  await page.getByTestId("dialog-mcp").getByTitle("关闭").click();
+  await track.click();
+  const dialog = page.getByTestId("dialog-mcp");
+  const links = dialog.getByTestId("mcp-links");
+  // Only the tools that have an MCP section in their configuration get a row.
+  for (const tool of ["claude-code", "codex", "opencode", "openclaw"]) await links.getByTestId(`mcp-link-${tool}`).waitFor();
+  assert.equal(await links.locator(".mcp-link-row").count(), 4);
+
+  const chip = links.getByTestId("mcp-link-claude-code-every");
+  await chip.click();
+  await links.locator('[data-testid="mcp-link-claude-code-every"][aria-pressed="true"]').waitFor();
+  await links.getByTestId("mcp-sync-claude-code").click();
+  await dialog.getByTestId("mcp-message").getByText("✅ 已写入 Claude Code 的 MCP 配置 (1 个服务器)").waitFor();
+  if (shots) await page.screenshot({ path: join(shots, "mcp-tool-links.png") });
+
+  const written = JSON.parse(readFileSync(join(home.env.HOME, ".claude.json"), "utf8"));
+  assert.deepEqual(written.mcpServers, {
+    every: { args: ["-y", "@modelcontextprotocol/server-everything", "stdio"], command: "npx" },
+  });
+  // Unlinked again, the write empties the tool's list.
+  await chip.click();
+  await links.locator('[data-testid="mcp-link-claude-code-every"][aria-pressed="false"]').waitFor();
+  await links.getByTestId("mcp-sync-claude-code").click();
+  await dialog.getByTestId("mcp-message").getByText("✅ 已写入 Claude Code 的 MCP 配置 (0 个服务器)").waitFor();
+  assert.deepEqual(JSON.parse(readFileSync(join(home.env.HOME, ".claude.json"), "utf8")).mcpServers, {});
 });

@@ -98,6 +98,9 @@ export type CommandName =
   | "refresh_mcp_tools"
   | "start_mcp_server"
   | "stop_mcp_server"
+  | "get_mcp_topology"
+  | "toggle_mcp_server_tool"
+  | "sync_mcp_config"
   | "start_all_mcp"
   | "stop_all_mcp"
 

@@ -1,5 +1,6 @@
 // "🔌 MCP 管理": the configured MCP servers with their state and discovered tools, started,
-// stopped, edited, added from presets or a repository search, and deleted.
+// stopped, edited, added from presets or a repository search, deleted, and written into the
+// configuration files of the agent tools linked to them.
 import { useCallback, useEffect, useState } from "react";
 import { Modal } from "../../components/Modal";
 import { command, type McpServer } from "../../ipc/commands";
@@ -22,6 +23,7 @@ import {
   type McpForm,
   type RepositoryResult,
 } from "./mcpRules";
+import { McpToolLinks } from "./McpToolLinks";
 import "./mcp.css";
 
 type Message = { text: string; ok: boolean } | null;
@@ -192,6 +194,8 @@ export function McpDialog(props: { onClose: () => void }) {
           ))}
         </ul>
       )}
+
+      <McpToolLinks servers={servers} onMessage={(text, ok) => setMessage({ text, ok })} />
 
       {message ? (
         <div className={`mcp-message ${message.ok ? "ok" : "failed"}`} data-testid="mcp-message">
