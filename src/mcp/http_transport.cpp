@@ -5,6 +5,7 @@
 #include "core/task_runtime.h"
 #include "mcp/rpc_message.h"
 
+#include <atomic>
 #include <fmt/format.h>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,9 @@ struct HttpTransport::Impl {
     std::optional<std::string> session_id;  // guarded by mutex
     bool initialized = false;               // guarded by mutex
     bool closed = false;                    // guarded by mutex
+    // A reply to a server's request is being posted; while it is, further requests of the server
+    // go unanswered, so a server cannot make the program queue replies without end.
+    std::atomic<bool> replying = false;
 
     std::vector<std::pair<std::string, std::string>> headers()
     {
@@ -86,10 +90,13 @@ struct HttpTransport::Impl {
 namespace {
 
 // Posts a reply to a server's request (a ping inside a stream) on the runtime, so the stream that
-// carried it goes on being read.
+// carried it goes on being read. One reply at a time: a request that arrives while one is being
+// posted is dropped (a server pings again; the rest are refused anyway).
 void answer_later(const std::shared_ptr<HttpTransport::Impl>& impl, json reply)
 {
-    TaskRuntime::shared().spawn("mcp reply", [impl, reply = std::move(reply)](const CancelToken&) -> Result<> {
+    if (impl->replying.exchange(true))
+        return;
+    auto posted = TaskRuntime::shared().try_spawn("mcp reply", [impl, reply = std::move(reply)](const CancelToken&) -> Result<> {
         HttpRequest post;
         post.method = "POST";
         post.url = impl->url;
@@ -97,8 +104,11 @@ void answer_later(const std::shared_ptr<HttpTransport::Impl>& impl, json reply)
         post.body = dump_json(reply);
         post.total_timeout = std::chrono::seconds(30);
         (void)http_request(post);
+        impl->replying = false;
         return {};
     });
+    if (!posted)
+        impl->replying = false;
 }
 
 }  // namespace
