@@ -91,8 +91,7 @@ TEST_F(McpProcessCommands, StartsAndStopsARealServerFromNpm)
     ::unsetenv("PORT");
 }
 
-// The filesystem server serves over its standard streams until its input ends, and ends at once
-// with an error when none of its folders exists.
+// The filesystem server serves over its standard streams until its input ends.
 db::McpServerSettings filesystem_server(const std::string& name, const std::filesystem::path& folder)
 {
     return {.name = name, .transport = "stdio", .command = "npx",
@@ -120,13 +119,22 @@ TEST_F(McpProcessCommands, AStdioServerKeepsRunningUntilStopped)
     EXPECT_FALSE(db::load_mcp_server(home.database, "files").value()->running);
 }
 
+// An npm package in the test's global folder whose script writes to its standard error and
+// exits with 3 at once, without the start-up time of a real server.
+db::McpServerSettings ends_at_once(const std::string& name)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(std::getenv("npm_config_prefix")) / "lib/node_modules/@orvane-test/ends-at-once";
+    fs::create_directories(folder);
+    std::ofstream(folder / "package.json") << R"({"name": "@orvane-test/ends-at-once", "bin": "exit.js"})";
+    std::ofstream(folder / "exit.js") << "process.stderr.write('first line\\nno port given\\n'); process.exit(3);\n";
+    return {.name = name, .transport = "stdio", .command = "npx", .args = R"(["-y", "@orvane-test/ends-at-once"])"};
+}
+
 TEST_F(McpProcessCommands, AServerThatEndsAtOnceIsAFailedStart)
 {
-    const auto missing = home.home.root() / "missing";
-    const std::string failure =
-        "启动失败: 进程已退出 (退出码 1): Warning: Cannot access directory " + missing.string() +
-        ", skipping | Error: None of the specified directories are accessible";
-    home.add("broken", filesystem_server("Broken", missing));
+    const std::string failure = "启动失败: 进程已退出 (退出码 3): first line | no port given";
+    home.add("broken", ends_at_once("Broken"));
     EXPECT_EQ(text_of(orvane::commands::start_mcp_server(context, {{"id", "broken"}})), "error: " + failure);
     const auto row = db::load_mcp_server(home.database, "broken").value().value();
     EXPECT_FALSE(row.running);
