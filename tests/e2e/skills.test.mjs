@@ -1,10 +1,11 @@
 // The skills view as a user meets it: the market of a loopback stand-in for the maker's web service,
 // a skill installed from its card, a local ZIP (made by Python's zipfile) previewed and installed
-// through the upload dialog, and the installed list after reopening; and an install link handed
-// over by a second start, confirmed by the user and installed from the web API's record.
+// through the upload dialog, and the installed list after reopening; an install link handed over by
+// a second start, confirmed by the user and installed from the web API's record; and, in a tab
+// whose program has no file dialog, a ZIP chosen in the browser's own picker.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -125,4 +126,38 @@ test("an install link from a second start asks first, then installs the skill it
   const installed = await invoke("get_installed_skills");
   assert.ok(installed.some((skill) => skill.slug === "linked"), JSON.stringify(installed));
   assert.match(await invoke("get_skill_readme", { slug: "linked" }), /# 链接技能/);
+});
+
+test("a browser tab without the program's dialog uploads a ZIP through the browser's picker", async () => {
+  // No dialog answer: the program's open dialog refuses, as in a real browser tab.
+  const plainHome = freshHome();
+  const plain = await startOrvane({ home: plainHome, env: { ORVANE_SITE_URL: site.origin } });
+  const tab = await openMainLayout(plain, "chat");
+  try {
+    const zip = join(plainHome.root, "浏览器技能.zip");
+    makeZip(zip, { "browser-skill/SKILL.md": "---\nname: browser-skill\n---\n# 浏览器技能\n\n从浏览器上传\n" });
+    const page = tab.page;
+    await page.getByTestId("track-item-skills").click();
+    await page.getByTestId("skills-upload").click();
+    const chooser = page.waitForEvent("filechooser");
+    await page.getByTestId("upload-choose").click();
+    await (await chooser).setFiles(zip);
+    await page.getByTestId("upload-preview").waitFor();
+    assert.match(await page.getByTestId("upload-preview").textContent(), /浏览器技能/);
+    assert.equal(await page.getByTestId("upload-chosen").textContent(), "已选: 浏览器技能.zip");
+    await page.getByTestId("upload-slug").fill("browser-skill");
+    await page.screenshot({ path: join(artifacts, "skills-upload-browser.png") });
+    await page.getByTestId("upload-save").click();
+    await page.getByText('📁 技能 "浏览器技能" 已保存').waitFor({ timeout: 10000 });
+    const { call } = await connect(plain);
+    assert.deepEqual(await call("get_installed_skills"), [{ slug: "browser-skill", savedOnly: true }]);
+    assert.match(await call("get_skill_readme", { slug: "browser-skill" }), /从浏览器上传/);
+    // The bytes were kept only while the command ran.
+    const leftovers = readdirSync(plainHome.env.XDG_RUNTIME_DIR, { recursive: true }).filter((name) => String(name).includes("skill_upload_"));
+    assert.deepEqual(leftovers, []);
+  } finally {
+    await tab.close();
+    await plain.stop();
+    plainHome.remove();
+  }
 });

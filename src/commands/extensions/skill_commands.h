@@ -13,11 +13,11 @@ Result<ordered_json> get_bundled_skills(Context&, const json& args);    // → [
 Result<ordered_json> get_skill_readme(Context&, const json& args);      // slug → SKILL.md text
 Result<ordered_json> uninstall_skill(Context&, const json& args);       // slug → "已卸载: {}"
 Result<ordered_json> export_skill_zip(Context&, const json& args);      // slug, savePath → text
-Result<ordered_json> install_local_skill(Context&, const json& args);   // zipPath, slug → text
-Result<ordered_json> upload_skill_local(Context&, const json& args);    // zipPath, slug → text
+Result<ordered_json> install_local_skill(Context&, const json& args);   // zipPath or fileName + data, slug → text
+Result<ordered_json> upload_skill_local(Context&, const json& args);    // zipPath or fileName + data, slug → text
 Result<ordered_json> install_saved_skill(Context&, const json& args);   // slug → text
 Result<ordered_json> reinstall_skill_local(Context&, const json& args); // slug, zipPath → text
-Result<ordered_json> preview_local_skill(Context&, const json& args);   // zipPath → SkillInfo
+Result<ordered_json> preview_local_skill(Context&, const json& args);   // zipPath or fileName + data → SkillInfo
 
 // skill_market.cpp: the hub, the market, npm, install links and the published index; all but ping
 // and the install-link list and cancel run as tasks

@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { command } from "../../ipc/commands";
 import { openDialog } from "../../ipc/facilities";
+import { pickInBrowser, readBase64, readDataUrl } from "../../ipc/browserFiles";
 import { inDesktopWindow } from "../../ipc/transport";
 import { errorText } from "../../hooks/errorText";
 import { showToastFor } from "../../store";
@@ -32,28 +33,19 @@ async function readPath(path: string): Promise<Attachment> {
   }
 }
 
-const dataUrl = (file: File) =>
-  new Promise<string>((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result));
-    reader.onerror = () => reject(new Error(reader.error?.message || "无法读取文件"));
-    reader.readAsDataURL(file);
-  });
-
 // A file dropped from the desktop arrives without its path: it is read in the page, and a document's
 // bytes go to the backend for its text.
 async function readDropped(file: File): Promise<Attachment> {
   const name = file.name || "file";
   switch (readingOf(name)) {
     case "image":
-      return { id: fileId(), kind: "image", name, url: await dataUrl(file) };
+      return { id: fileId(), kind: "image", name, url: await readDataUrl(file) };
     case "text":
       return { id: fileId(), kind: "text", name, url: cutText(await file.text()) };
     case "document":
       if (file.size > max_document_bytes) return { id: fileId(), kind: "binary", name, url: binaryMarker(name, document_too_big) };
       try {
-        const encoded = await dataUrl(file);
-        const data = encoded.slice(encoded.indexOf(",") + 1);
+        const data = await readBase64(file);
         return { id: fileId(), kind: "text", name, url: await command<string>("parse_binary_data", { name, data }) };
       } catch (failure) {
         return { id: fileId(), kind: "binary", name, url: binaryMarker(name, errorText(failure)) };
@@ -73,19 +65,6 @@ async function readAllDropped(files: File[]): Promise<Attachment[]> {
     showToastFor(`文件读取失败: ${errorText(failure)}`, 3000);
     return [];
   }
-}
-
-// The browser's own file picker, for a page in a browser tab: the chosen files, none when the user
-// cancels.
-function pickInBrowser(): Promise<File[]> {
-  return new Promise((resolve) => {
-    const input = document.createElement("input");
-    input.type = "file";
-    input.multiple = true;
-    input.addEventListener("change", () => resolve([...(input.files ?? [])]), { once: true });
-    input.addEventListener("cancel", () => resolve([]), { once: true });
-    input.click();
-  });
 }
 
 const addedToast = (count: number) => showToastFor(count === 1 ? "已添加附件" : `已添加 ${count} 个附件`, 2000);
@@ -116,7 +95,7 @@ export function useAttachments() {
         // A browser tab has no open dialog of the program's: when it refuses, the browser's own
         // picker serves, and its files are read like dropped ones (bytes, not paths).
         if (inDesktopWindow()) throw failure;
-        const read = await readAllDropped(await pickInBrowser());
+        const read = await readAllDropped(await pickInBrowser({ multiple: true }));
         if (read.length) add(read);
         return;
       }

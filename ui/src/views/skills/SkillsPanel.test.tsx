@@ -1,5 +1,5 @@
 import { act } from "react";
-import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { allByTestId, byTestId, click, FakeBackend, mount, settle, unmountAll } from "../../testing/fakeBackend";
 
 const backend = new FakeBackend();
@@ -65,6 +65,7 @@ beforeEach(() => {
 afterEach(async () => {
   await unmountAll();
   vi.unstubAllGlobals();
+  vi.restoreAllMocks();
   vi.useRealTimers();
 });
 
@@ -162,6 +163,47 @@ test("the upload dialog previews a package, derives the slug from the name and i
   expect(toast()).toBe('✅ 技能 "My Skill!" 安装成功');
   expect(byTestId("skills-upload-dialog")).toBeNull();
   expect(texts("installed-skill")).toHaveLength(3);
+});
+
+describe("in a browser tab whose program dialog refuses", () => {
+  const pickFile = (file: File) =>
+    vi.spyOn(HTMLInputElement.prototype, "click").mockImplementation(function (this: HTMLInputElement) {
+      Object.defineProperty(this, "files", { value: [file] });
+      this.dispatchEvent(new Event("change"));
+    });
+  beforeEach(() => {
+    backend.answers["plugin:dialog|open"] = new Error("浏览器模式下无法打开文件对话框，请在桌面窗口中使用此功能");
+  });
+
+  test("the browser's picker hands the package's bytes to the preview and the install", async () => {
+    const picker = pickFile(new File(["PK\u0003\u0004zip"], "my.zip", { type: "application/zip" }));
+    await mount(<DialogHost />);
+    await settle(10);
+    await click(byTestId("skills-upload"));
+    await click(byTestId("upload-choose"));
+    await settle(10);
+    expect((picker.mock.contexts[0] as HTMLInputElement).accept).toContain(".zip");
+    const bytes = { fileName: "my.zip", data: btoa("PK\u0003\u0004zip") };
+    expect(backend.argsOf("preview_local_skill")).toEqual([bytes]);
+    expect(byTestId("upload-chosen")?.textContent).toBe("已选: my.zip");
+    await click(byTestId("upload-install"));
+    await settle(10);
+    expect(backend.argsOf("install_local_skill")).toEqual([{ ...bytes, slug: "my-skill" }]);
+    expect(toast()).toBe('✅ 技能 "My Skill!" 安装成功');
+  });
+
+  test("a package past the cap is refused before anything is sent", async () => {
+    const big = new File(["x"], "big.zip");
+    Object.defineProperty(big, "size", { value: (32 << 20) + 1 });
+    pickFile(big);
+    await mount(<DialogHost />);
+    await settle(10);
+    await click(byTestId("skills-upload"));
+    await click(byTestId("upload-choose"));
+    await settle(10);
+    expect(byTestId("upload-error")?.textContent).toBe("❌ 技能包过大（超过 32 MB），无法上传");
+    expect(backend.names()).not.toContain("preview_local_skill");
+  });
 });
 
 test("a failed preview clears the form and shows the error in the dialog", async () => {

@@ -1,19 +1,47 @@
 // "📤 上传本地技能": a ZIP chosen from disk, previewed, named, and saved or installed under its slug.
+// The program's open dialog gives the ZIP's path; a browser tab whose program dialog refuses takes
+// the browser's picker, and the package's bytes go to the backend instead.
 import { useState } from "react";
 import { Modal } from "../../components/Modal";
 import { command } from "../../ipc/commands";
 import { errorText } from "../../hooks/errorText";
 import { openDialog } from "../../ipc/facilities";
+import { pickInBrowser, readBase64 } from "../../ipc/browserFiles";
+import { inDesktopWindow } from "../../ipc/transport";
 import { showToast } from "../../store";
 import { tool_tags, cleanSlug, slugFromName } from "./skillsRules";
 
 type Preview = { name: string; description: string; slug: string };
+// The chosen package as the commands take it: its path, or its name and bytes (Base64).
+type Package = { zipPath: string } | { fileName: string; data: string };
+
+// The largest package the backend takes as bytes.
+const max_package_bytes = 32 << 20;
+const too_big = "技能包过大（超过 32 MB），无法上传";
+
+// The package the user chooses, none when they cancel.
+async function choosePackage(): Promise<Package | null> {
+  let chosen: string | string[] | null;
+  try {
+    chosen = await openDialog({ multiple: false, filters: [{ name: "Skill Package", extensions: ["zip"] }] });
+  } catch (failure) {
+    if (inDesktopWindow()) throw failure;
+    const [file] = await pickInBrowser({ accept: ".zip,application/zip" });
+    if (!file) return null;
+    if (file.size > max_package_bytes) throw new Error(too_big);
+    return { fileName: file.name, data: await readBase64(file) };
+  }
+  const path = Array.isArray(chosen) ? chosen[0] : chosen;
+  return path ? { zipPath: path } : null;
+}
+
+const packageName = (chosen: Package) => ("zipPath" in chosen ? chosen.zipPath.split(/[\\/]/).pop() : chosen.fileName);
 
 // The tools the form names as owner, by id.
 const owner_labels: Record<string, string> = Object.fromEntries(Object.entries(tool_tags).map(([id, tag]) => [id, tag.label]));
 
 export function UploadDialog(props: { toolId: string; onClose: () => void; onInstalled: () => void }) {
-  const [path, setPath] = useState("");
+  const [chosen, setChosen] = useState<Package | null>(null);
   const [preview, setPreview] = useState<Preview | null>(null);
   const [name, setName] = useState("");
   const [slug, setSlug] = useState("");
@@ -23,12 +51,11 @@ export function UploadDialog(props: { toolId: string; onClose: () => void; onIns
   const choose = async () => {
     setError("");
     try {
-      const chosen = await openDialog({ multiple: false, filters: [{ name: "Skill Package", extensions: ["zip"] }] });
-      const file = Array.isArray(chosen) ? chosen[0] : chosen;
-      if (!file) return;
-      setPath(file);
+      const picked = await choosePackage();
+      if (!picked) return;
+      setChosen(picked);
       try {
-        const found = await command<Preview>("preview_local_skill", { zipPath: file });
+        const found = await command<Preview>("preview_local_skill", picked);
         setPreview(found);
         setName(found.name);
         setSlug(found.slug);
@@ -44,14 +71,14 @@ export function UploadDialog(props: { toolId: string; onClose: () => void; onIns
   };
 
   const submit = async (which: "save" | "install") => {
-    if (!path || !name.trim() || !slug.trim()) {
+    if (!chosen || !name.trim() || !slug.trim()) {
       setError("请填写完整信息");
       return;
     }
     setError("");
     setBusy(which);
     try {
-      const args = { zipPath: path, slug: slug.trim() };
+      const args = { ...chosen, slug: slug.trim() };
       if (which === "save") {
         await command("upload_skill_local", args);
         showToast(`📁 技能 "${name}" 已保存`);
@@ -68,7 +95,6 @@ export function UploadDialog(props: { toolId: string; onClose: () => void; onIns
     }
   };
 
-  const fileName = path.split(/[\\/]/).pop();
   return (
     <Modal onDismiss={props.onClose} className="skills-subdialog" testId="skills-upload-dialog">
       <button className="icon-button modal-close" title="关闭" onClick={props.onClose}>
@@ -79,7 +105,7 @@ export function UploadDialog(props: { toolId: string; onClose: () => void; onIns
       <button className="button small" data-testid="upload-choose" onClick={() => void choose()}>
         📁 选择 ZIP 文件
       </button>
-      {path ? <p className="muted small" data-testid="upload-chosen">已选: {fileName}</p> : null}
+      {chosen ? <p className="muted small" data-testid="upload-chosen">已选: {packageName(chosen)}</p> : null}
       {preview ? (
         <div className="skills-preview" data-testid="upload-preview">
           <div className="skill-name">📦 {preview.name}</div>
