@@ -30,8 +30,9 @@ public:
     void with_entry(const std::string& server_id, const std::function<void(std::uint32_t)>& action) const;
 };
 
-// Told once when a process a start recorded ends on its own (a stop removes the record first and
-// is not told), with the server id and the process id. Runs on the process's watch thread.
+// Told once when a process a start recorded ends while its table entry still names it (on its
+// own, or signalled by a stop), with the server id and the process id. Runs on the process's
+// watch thread.
 using McpProcessEnded = std::function<void(const std::string& server_id, std::uint32_t pid)>;
 
 // How long a started server must keep running before its start counts as a success.
