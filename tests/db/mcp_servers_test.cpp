@@ -73,7 +73,7 @@ TEST_F(McpServers, AddingAStoredIdFailsAndKeepsTheFirstRow)
     ASSERT_TRUE(db::insert_mcp_server(database, "one", stdio("First")));
     const auto second = db::insert_mcp_server(database, "one", stdio("Second"));
     ASSERT_FALSE(second);
-    EXPECT_TRUE(second.error().text.starts_with("添加 MCP 服务器失败: ")) << second.error().text;
+    EXPECT_EQ(second.error().text, "添加 MCP 服务器失败: 已有同一 ID（one）的服务器「First」");
     EXPECT_EQ(db::load_mcp_server(database, "one").value()->name, "First");
 }
 

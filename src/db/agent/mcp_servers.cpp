@@ -121,6 +121,11 @@ Result<> insert_mcp_server(const Database& database, std::string_view id, const 
 {
     return database.with_connection([&](Connection& connection) -> Result<> {
         return with_prefix("添加 MCP 服务器失败: ", [&]() -> Result<> {
+            // A second add of one preset or name would otherwise say SQLite's English refusal.
+            auto existing = TRY(connection.prepare("SELECT name FROM mcp_servers WHERE id = ?1"));
+            existing.bind(1, id);
+            if (TRY(existing.step()))
+                return fail(fmt::format("已有同一 ID（{}）的服务器「{}」", id, TRY(existing.text(0))));
             auto statement = TRY(connection.prepare(
                 "INSERT INTO mcp_servers (id, name, transport, command, args, url, env, headers) "
                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));

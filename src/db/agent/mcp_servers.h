@@ -54,7 +54,7 @@ struct McpServerSettings {
 };
 
 // Stores a new enabled server with no process. An id already stored fails, unchanged, with
-// "添加 MCP 服务器失败: {SQLite's text}".
+// "添加 MCP 服务器失败: 已有同一 ID（{id}）的服务器「{name}」"; other failures give SQLite's text.
 Result<> insert_mcp_server(const Database& database, std::string_view id, const McpServerSettings& settings);
 
 // Rewrites every edited column (an absent value clears it), `enabled` and updated_at; the id,
