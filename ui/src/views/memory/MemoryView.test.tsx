@@ -77,6 +77,7 @@ test("lists the files, shows the first, and an unchanged save writes nothing", a
   await click(byTestId("memory-edit"));
   await click(byTestId("memory-save"));
   expect(byTestId("memory-message")?.textContent).toContain("⚠️ 内容无变化，已跳过保存");
+  expect(byTestId("memory-message")?.className).toContain("warn");
   expect(backend.names()).not.toContain("save_memory_file");
 });
 
@@ -88,6 +89,7 @@ test("an edit is saved with its change summary; the AI summary waits in the edit
   expect(backend.argsOf("summarize_memory_file")).toEqual([{ fileContent: "# 规则\nTODO: 用 pnpm", toolId: "claude-code" }]);
   expect((byTestId("memory-editor") as HTMLTextAreaElement).value).toBe("## 偏好\n- pnpm");
   expect(byTestId("memory-message")?.textContent).toContain("🤖 AI 总结完成，请确认后保存");
+  expect(byTestId("memory-message")?.className).not.toContain("error");
   expect(backend.names()).not.toContain("save_memory_file");
 
   await type(byTestId("memory-editor"), "# 规则\nTODO: 用 pnpm\n新的一行");
@@ -101,6 +103,23 @@ test("an edit is saved with its change summary; the AI summary waits in the edit
   // the list shows the saved size and the time of the save, as a reload would
   const { modifiedStamp } = await import("./memoryRules");
   expect(allByTestId("memory-file")[0].textContent).toContain(`${new TextEncoder().encode("# 规则\nTODO: 用 pnpm\n新的一行").length}B · ${modifiedStamp(new Date())}`);
+});
+
+test("a search lists its hits, and one that finds nothing says so", async () => {
+  await mount(<MemoryView />);
+  await settle();
+  const search = async (query: string) => {
+    await type(byTestId("memory-search"), query);
+    await click(byTestId("memory-search-go"));
+  };
+  await search("pnpm");
+  expect(byTestId("memory-hits")?.textContent).toBe("CLAUDE.md:2TODO: 用 pnpm");
+  expect(byTestId("memory-no-hits")).toBeNull();
+  await search("  yarn ");
+  expect(byTestId("memory-hits")).toBeNull();
+  expect(byTestId("memory-no-hits")?.textContent).toBe("未找到包含「yarn」的内容");
+  await search(" ");
+  expect(byTestId("memory-no-hits")).toBeNull();
 });
 
 test("a delete asks first, then reloads; a failure is shown", async () => {
@@ -118,6 +137,7 @@ test("a delete asks first, then reloads; a failure is shown", async () => {
   await click(allByTestId("memory-delete")[0]);
   await settle();
   expect(byTestId("memory-message")?.textContent).toContain("❌ 删除失败: 仅允许删除 .md 记忆文件，拒绝删除: x");
+  expect(byTestId("memory-message")?.className).toContain("error");
 });
 
 test("a tool without memory files shows only the notice and calls nothing", async () => {

@@ -3,7 +3,7 @@
 import { useState } from "react";
 import { store, useAppState } from "../../store";
 import { errorText } from "../../hooks/errorText";
-import { changeSummary, memory_tools, modifiedStamp, searchMemory, type MemoryFile, type SearchHit } from "./memoryRules";
+import { changeSummary, memory_tools, messageTone, modifiedStamp, searchMemory, type MemoryFile, type SearchHit } from "./memoryRules";
 import { useMemoryFiles } from "./useMemoryFiles";
 import "./memory.css";
 
@@ -39,6 +39,8 @@ function MemoryPanel({ tool }: { tool: string }) {
   const [message, setMessage] = useState("");
   const [query, setQuery] = useState("");
   const [hits, setHits] = useState<SearchHit[]>([]);
+  // The query of the last search that found nothing, so an empty result is said rather than unseen.
+  const [missed, setMissed] = useState("");
   const [saving, setSaving] = useState(false);
   const [summarizing, setSummarizing] = useState(false);
   const [deleting, setDeleting] = useState<string | null>(null);
@@ -105,7 +107,11 @@ function MemoryPanel({ tool }: { tool: string }) {
     }
   };
 
-  const search = () => setHits(searchMemory(memory.files, query));
+  const search = () => {
+    const found = searchMemory(memory.files, query);
+    setHits(found);
+    setMissed(found.length === 0 ? query.trim() : "");
+  };
 
   return (
     <div className="memory" data-testid="memory-panel">
@@ -141,6 +147,10 @@ function MemoryPanel({ tool }: { tool: string }) {
                 </li>
               ))}
             </ul>
+          ) : missed ? (
+            <p className="muted small" data-testid="memory-no-hits">
+              未找到包含「{missed}」的内容
+            </p>
           ) : null}
           {memory.loading ? <p className="muted">加载中...</p> : null}
           {memory.error ? <p className="memory-error">{memory.error}</p> : null}
@@ -226,7 +236,7 @@ function MemoryPanel({ tool }: { tool: string }) {
                 </div>
               </header>
               {message ? (
-                <div className={message.startsWith("✅") ? "memory-message ok" : "memory-message error"} data-testid="memory-message">
+                <div className={`memory-message ${messageTone(message)}`} data-testid="memory-message">
                   <span>{message}</span>
                   <button className="icon-button" onClick={() => setMessage("")}>
                     ✕

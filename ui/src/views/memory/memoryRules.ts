@@ -26,6 +26,12 @@ export function modifiedStamp(at: Date): string {
   return `${at.getFullYear()}-${two(at.getMonth() + 1)}-${two(at.getDate())} ${two(at.getHours())}:${two(at.getMinutes())}`;
 }
 
+// How a message line is coloured: only a failure is red; a skipped save is a warning.
+export function messageTone(message: string): "ok" | "warn" | "error" {
+  if (message.startsWith("❌")) return "error";
+  return message.startsWith("⚠️") ? "warn" : "ok";
+}
+
 export type SearchHit = { file: string; line: number; text: string };
 
 // Every line of every file that holds the query, letter case ignored; files in list order, lines
