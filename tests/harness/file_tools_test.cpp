@@ -6,6 +6,7 @@
 #include "harness/permissions/path_sandbox.h"
 #include "harness/permissions/permission_gate.h"
 #include "support/eventually.h"
+#include "support/source_dir.h"
 #include "support/temp_home.h"
 
 #include <fmt/format.h>
@@ -102,6 +103,24 @@ TEST_F(FileTools, LongReadIsCutAtACharacterWithANote)
     EXPECT_THAT(shown, HasSubstr("\n\n... [输出已截断，共 40009 字符，显示前 30000 字符]"));
     EXPECT_EQ(run("read_file", {{"path", "missing.txt"}}).rfind("读取失败 " + (work / "missing.txt").string() + ": ", 0), 0u);
     EXPECT_THAT(run("read_file", {{"path", "../outside.txt"}}), StartsWith("路径越出沙箱"));
+}
+
+// A PDF or Word file is read as its text; a broken one fails with the reader's reason; other bytes
+// that are not UTF-8 keep the plain refusal.
+TEST_F(FileTools, DocumentsAreReadAsTheirText)
+{
+    const auto fixtures = orvane::testing::source_dir() / "tests/memory/fixtures";
+    fs::copy_file(fixtures / "pages.pdf", work / "报告.PDF");
+    fs::copy_file(fixtures / "doc.docx", work / "说明.docx");
+    EXPECT_THAT(run("read_file", {{"path", "报告.PDF"}}), HasSubstr(" | 第一页的中文内容。"));
+    EXPECT_THAT(run("read_file", {{"path", "说明.docx"}, {"offset", 3}, {"limit", 1}}),
+                HasSubstr("显示第 3-3 行]\n     3 | 第二段包含 \"引号\" 以及 a & b。"));
+    put("broken.docx", "\xff not a zip");
+    EXPECT_THAT(run("read_file", {{"path", "broken.docx"}}),
+                StartsWith(fmt::format("读取失败 {}: ZIP 解析失败", (work / "broken.docx").string())));
+    put("blob.bin", "\xff\xfe");
+    EXPECT_EQ(run("read_file", {{"path", "blob.bin"}}),
+              fmt::format("读取失败 {}: stream did not contain valid UTF-8", (work / "blob.bin").string()));
 }
 
 // A named pipe nobody writes to: opened for reading as a file, it would hold the tool forever.

@@ -206,7 +206,7 @@ Result<std::string> read_utf8_file(const fs::path& file)
         text.append(buffer, static_cast<std::size_t>(got));
     }
     if (!is_utf8(text))
-        return fail("stream did not contain valid UTF-8");
+        return fail(std::string(not_utf8_text));
     return text;
 }
 

@@ -29,9 +29,10 @@ Result<std::filesystem::path> canonicalize_lenient(const std::filesystem::path& 
 Result<std::filesystem::path> resolve_sandboxed_path(const std::filesystem::path& workdir, std::string_view requested);
 
 // The whole file as UTF-8 text; the error's text is the system's reason (no such file, a folder,
-// not UTF-8), "不是普通文件" for a named pipe or device, or "文件过大（{} 字节，上限 64 MiB）" past
+// not_utf8_text), "不是普通文件" for a named pipe or device, or "文件过大（{} 字节，上限 64 MiB）" past
 // max_text_file_bytes.
 inline constexpr std::uintmax_t max_text_file_bytes = 64u << 20;
+inline constexpr std::string_view not_utf8_text = "stream did not contain valid UTF-8";
 Result<std::string> read_utf8_file(const std::filesystem::path& file);
 
 struct Backup {

@@ -9,6 +9,7 @@
 #include "harness/tool_registry.h"
 #include "harness/unicode_case.h"
 #include "harness/workdir.h"
+#include "memory/documents/document_text.h"
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -144,6 +145,10 @@ std::string read_file(const Call& call)
     if (!target)
         return target.error().text;
     auto text = read_utf8_file(*target);
+    // A PDF or Office document is read as its text, as an attached one is, rather than refused as
+    // not UTF-8: the model is asked to read reports and papers.
+    if (!text && text.error().text == not_utf8_text && memory::is_document_path(target->native()))
+        text = memory::parse_binary_file(target->native());
     if (!text)
         return fmt::format("读取失败 {}: {}", display_path(*target), text.error().text);
 

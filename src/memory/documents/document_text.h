@@ -18,6 +18,9 @@ Result<std::string> extract_pdf_text(const std::filesystem::path& path);
 // xlsm; any other fails with "不支持的文件格式: .{}\n目前支持: …". The content plays no part.
 Result<std::string> parse_binary_file(std::string_view path);
 
+// Whether parse_binary_file has a reader for the extension of `path`.
+bool is_document_path(std::string_view path);
+
 // The largest document read from bytes the page sends (a file dropped without a path).
 inline constexpr std::size_t max_document_bytes = 20u << 20;
 

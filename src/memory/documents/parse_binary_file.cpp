@@ -49,6 +49,13 @@ std::string plain_suffix(std::string_view name)
 
 }  // namespace
 
+bool is_document_path(std::string_view path)
+{
+    const auto extension = lower_extension(path);
+    return extension == "pdf" || extension == "docx" || extension == "pptx" || extension == "pptm" ||
+           extension == "xlsx" || extension == "xlsm";
+}
+
 Result<std::string> parse_binary_file(std::string_view path)
 {
     const auto extension = lower_extension(path);
