@@ -12,6 +12,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -301,6 +302,27 @@ TEST_F(GtkWindowTest, WindowOperationsChangeTheWindowAndReportTheirEvents)
             ending.push_back(event.kind);
     EXPECT_THAT(ending, ::testing::ElementsAre(WindowEventKind::CloseRequested, WindowEventKind::Destroyed));
     EXPECT_FALSE(front_end->window_state("main"));
+}
+
+// Closing the last window ends the loop with code 0, so no instance lingers without a window (the
+// tray shows nothing where the desktop has no indicator host).
+TEST_F(GtkWindowTest, ClosingTheLastWindowEndsTheLoop)
+{
+    ASSERT_TRUE(front_end->create_window(configured_main_window()));
+    ASSERT_TRUE(pump_until(30s, [&] { return host.find_call("painted"); }));
+    ASSERT_TRUE(front_end->close("main"));
+    ASSERT_TRUE(pump_until(10s, [&] { return front_end->window_labels().empty(); }));
+
+    bool still_running = false;
+    const guint guard = g_timeout_add_seconds(10, [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+    }, &still_running);
+    EXPECT_EQ(front_end->run(), 0);
+    EXPECT_FALSE(still_running) << "the loop went on with no window left";
+    if (!still_running)
+        g_source_remove(guard);
 }
 
 // The program's own interface from its embedded table, under its real policy with the script hashes:

@@ -119,9 +119,18 @@ Result<> GtkFrontEnd::create_window(const WindowSpec& spec)
         m_impl->context = TRY(create_app_web_context(*m_impl->host));
     }
     std::weak_ptr<Impl*> alive = m_impl->alive;
-    auto window = TRY(GtkWebWindow::create(spec, m_impl->context, *m_impl->host, [alive](const std::string& label) {
-        if (auto impl = alive.lock())
-            (*impl)->windows.erase(label);
+    // The last window closed ends the program, as a desktop program does: with no window, and no
+    // tray where the desktop has no indicator host, nothing would be left to reopen it or quit it,
+    // and a second start would hand over to an instance that has nothing to show.
+    auto window = TRY(GtkWebWindow::create(spec, m_impl->context, *m_impl->host, [this, alive](const std::string& label) {
+        auto impl = alive.lock();
+        if (!impl)
+            return;
+        (*impl)->windows.erase(label);
+        if ((*impl)->windows.empty() && !(*impl)->exit_requested) {
+            spdlog::info("[gtk] the last window closed, ending");
+            request_exit(0);
+        }
     }));
     m_impl->windows.emplace(spec.label, std::move(window));
     return {};
