@@ -142,14 +142,14 @@ INSTANTIATE_TEST_SUITE_P(
                      R"("只能打开 http、https 或 mailto 地址")"},
         FacilityCase{"write_outside_the_folders", "plugin:fs|write_text_file",
                      R"({"path":"/etc/orvane-test.txt","contents":"x"})", "main", false,
-                     R"("forbidden path: /etc/orvane-test.txt")"},
+                     R"("不允许访问此路径: /etc/orvane-test.txt")"},
         FacilityCase{"read_escaping_with_dots", "plugin:fs|read_text_file",
                      R"({"path":"$HOME/Documents/../../../etc/passwd"})", "main", false,
-                     R"("forbidden path: $HOME/Documents/../../../etc/passwd")"},
+                     R"("不允许访问此路径: $HOME/Documents/../../../etc/passwd")"},
         FacilityCase{"read_relative_path", "plugin:fs|read_text_file", R"({"path":"Documents/a.txt"})", "main",
-                     false, R"("forbidden path: Documents/a.txt")"},
+                     false, R"("不允许访问此路径: Documents/a.txt")"},
         FacilityCase{"unscoped_file_command", "plugin:fs|exists", R"({"path":"$HOME/Documents"})", "main", false,
-                     R"("forbidden path: $HOME/Documents")"},
+                     R"("不允许访问此路径: $HOME/Documents")"},
         FacilityCase{"join_paths", "plugin:path|join", R"({"paths":["/a","b/../c","d"]})", "main", true,
                      R"("/a/c/d")"},
         FacilityCase{"home_folder", "plugin:path|resolve_directory", R"({"directory":"home"})", "main", true,
@@ -260,6 +260,35 @@ INSTANTIATE_TEST_SUITE_P(
         DialogCase{"message_dismissed", nullptr, "plugin:dialog|message", R"({"message":"确定?","ask":true})",
                    "false"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file the user chose in the save dialog may be written wherever it is, as the data export does
+// when the user saves outside the home folder; its neighbours stay refused.
+TEST(Shell, AFileChosenInTheSaveDialogMayBeWrittenOutsideTheFolders)
+{
+    TempHome home;
+    const auto folder = home.root() / "elsewhere";
+    std::filesystem::create_directories(folder);
+    const auto chosen = folder / "export.json";
+    setenv("ORVANE_TEST_DIALOG_ANSWER", dump_json(json(chosen.string())).c_str(), 1);
+    struct Unset {
+        ~Unset() { unsetenv("ORVANE_TEST_DIALOG_ANSWER"); }
+    } unset;
+    RunningShell running_shell;
+    auto write = [&](const std::filesystem::path& path) {
+        return running_shell.call_and_wait("plugin:fs|write_text_file",
+                                           dump_json(json{{"path", path.string()}, {"contents", "{}"}}));
+    };
+
+    const auto before = write(chosen);
+    EXPECT_FALSE(before.ok);
+    EXPECT_THAT(before.json, ::testing::HasSubstr("不允许访问此路径"));
+    ASSERT_TRUE(running_shell.call_and_wait("plugin:dialog|save", R"({"defaultPath":"export.json"})").ok);
+    EXPECT_TRUE(write(chosen).ok);
+    EXPECT_TRUE(write(folder / "." / "export.json").ok) << "the same file, spelled otherwise";
+    EXPECT_TRUE(std::filesystem::exists(chosen));
+    EXPECT_FALSE(write(folder / "other.json").ok);
+    EXPECT_FALSE(running_shell.call_and_wait("plugin:fs|exists", dump_json(json{{"path", chosen.string()}})).ok);
+}
 
 struct AddressCase {
     const char* url;

@@ -11,8 +11,10 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -27,6 +29,7 @@ struct Shell::Impl {
     std::atomic<bool> restart{false};
     std::mutex mutex;
     std::vector<WindowEventListener> listeners;   // guarded by mutex
+    std::deque<std::filesystem::path> chosen_files;   // UI thread; normalised, newest last
 };
 
 Shell::Shell(ShellSettings settings, std::unique_ptr<FrontEnd> front_end, CommandHandler handler)
@@ -36,6 +39,25 @@ Shell::Shell(ShellSettings settings, std::unique_ptr<FrontEnd> front_end, Comman
     m_impl->front_end = std::move(front_end);
     m_impl->handler = std::move(handler);
     m_impl->front_end->attach(*this);
+}
+
+void Shell::remember_chosen_file(const std::filesystem::path& path)
+{
+    constexpr std::size_t kept = 64;
+    if (!path.is_absolute())
+        return;
+    auto& chosen = m_impl->chosen_files;
+    chosen.push_back(path.lexically_normal());
+    if (chosen.size() > kept)
+        chosen.pop_front();
+}
+
+bool Shell::was_chosen(const std::filesystem::path& path) const
+{
+    if (!path.is_absolute())
+        return false;
+    const auto normal = path.lexically_normal();
+    return std::ranges::find(m_impl->chosen_files, normal) != m_impl->chosen_files.end();
 }
 
 Shell::~Shell()

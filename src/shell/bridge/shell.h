@@ -74,6 +74,11 @@ public:
 
     // UI thread only: the window, tray and dialog primitives.
     FrontEnd& front_end();
+    // UI thread only. A file the user chose in one of the program's own open or save dialogs: the
+    // text-file facility reads and writes it also outside its folders, since the user named it.
+    // The last 64 chosen are kept.
+    void remember_chosen_file(const std::filesystem::path& path);
+    bool was_chosen(const std::filesystem::path& path) const;
     const ShellSettings& settings() const;
 
     // FrontEndHost, called by the front end on the UI thread.

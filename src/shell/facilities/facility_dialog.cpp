@@ -2,7 +2,8 @@
 //   open    {title?, defaultPath?, filters?: [{name, extensions}], multiple?, directory?}
 //           → null (cancelled), a path, or a list of paths when `multiple`
 //   save    {title?, defaultPath?, filters?} → null or a path
-//   (open and save fail with a notice when the front end has no file dialogs: a browser page)
+//   (open and save fail with a notice when the front end has no file dialogs: a browser page;
+//   the files chosen are then open to the text-file facility, see Shell::remember_chosen_file)
 //   message {message, title?, ask?} → true for OK/Yes
 #include "shell/facilities/facility.h"
 
@@ -54,9 +55,13 @@ void dialog_facility(Shell& shell, FacilityCall& call)
         kind = call.args.value("directory", false) ? FileDialogSpec::Kind::Folder : FileDialogSpec::Kind::Open;
     const FileDialogSpec spec = dialog_spec(call.args, kind);
     const bool many = spec.multiple && kind != FileDialogSpec::Kind::Save;
-    shell.front_end().file_dialog(spec, [responder, many](std::optional<std::vector<std::string>> chosen) {
+    const bool files = kind != FileDialogSpec::Kind::Folder;
+    shell.front_end().file_dialog(spec, [&shell, responder, many, files](std::optional<std::vector<std::string>> chosen) {
         if (!chosen || chosen->empty())
             return responder.resolve(nullptr);
+        if (files)
+            for (const auto& path : *chosen)
+                shell.remember_chosen_file(path);
         if (many)
             return responder.resolve(*chosen);
         responder.resolve(chosen->front());

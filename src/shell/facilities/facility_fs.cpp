@@ -1,4 +1,5 @@
-// "plugin:fs|…": the two text-file commands, inside the folders the calling window's grants allow.
+// "plugin:fs|…": the two text-file commands, inside the folders the calling window's grants allow,
+// or on a file the user chose in the program's own open or save dialog.
 //   write_text_file {path, contents, append?} → null
 //   read_text_file  {path} → the text
 // The other file commands pass the table with no folder of their own, so every path is refused.
@@ -82,10 +83,12 @@ void fs_facility(Shell& shell, FacilityCall& call)
     if (!path || path->empty())
         return call.responder.reject("缺少文件路径");
     // A relative path would be judged against whatever the working folder happens to be.
-    const bool allowed = fs::path(*path).is_absolute() && call.path_allowed && call.path_allowed(*path);
+    const bool text_file = command == "write_text_file" || command == "read_text_file";
+    const bool allowed = fs::path(*path).is_absolute() &&
+                         ((call.path_allowed && call.path_allowed(*path)) || (text_file && shell.was_chosen(*path)));
     if (!allowed)
-        return call.responder.reject(fmt::format("forbidden path: {}", *path));
-    if (command != "write_text_file" && command != "read_text_file")
+        return call.responder.reject(fmt::format("不允许访问此路径: {}", *path));
+    if (!text_file)
         return answer_unknown(call);
 
     Responder responder = call.responder;

@@ -20,7 +20,8 @@
 //           message {message, title?, ask?} → boolean (true for OK/Yes)
 //   fs      write_text_file {path, contents, append?} → null; read_text_file {path} → string
 //           (absolute paths inside the home, documents, downloads and application data folders;
-//           anything else is refused with "forbidden path: {path}")
+//           or a file the user chose in an open or save dialog; anything else is refused with
+//           "不允许访问此路径: {path}")
 //   shell   open {path}: an http, https or mailto address → null
 //   process restart → null (the program starts again)
 //   updater check → null | {version, currentVersion, body, date}
