@@ -44,7 +44,8 @@ before(async () => {
       if (path === "/wp-json/kwol/v1/announcements/current") {
         response.setHeader("Content-Type", "application/json");
         return response.end(
-          JSON.stringify({ id: 5, enabled: true, title: "服务维护通知", content: "<p>今晚维护<script>window.hacked = 1</script></p>",
+          JSON.stringify({ id: 5, enabled: true, title: "服务维护通知", content: "<p>今晚维护<script>window.hacked = 1</script></p>" +
+                                      "<noscript><xmp></noscript><img src=x onerror=\"window.hacked = 2\"></xmp></noscript><p>敬请谅解</p>",
                            level: "warning", updated_at: "2026-12-01 10:00:00" }),
         );
       }
@@ -163,14 +164,17 @@ test("About reopens the first-run guide, which its tips step promised, over the 
   await page.getByTestId("main-layout").waitFor();
 });
 
-test("the announcement shows as a banner whose dialog leaves out the script, and closing it keeps it closed", { timeout: 30000 }, async () => {
+test("the announcement shows as a banner whose dialog leaves out the script and what <noscript> hides, and closing it keeps it closed", { timeout: 30000 }, async () => {
   const banner = page.getByTestId("announcement-banner");
   await banner.getByText("服务维护通知").waitFor();
   await banner.click();
   const dialog = page.getByTestId("announcement-dialog");
   await dialog.getByText("今晚维护").waitFor();
   await dialog.getByText("警告").waitFor();
+  await dialog.getByText("敬请谅解").waitFor();
   assert.equal(await page.evaluate(() => window.hacked), undefined);
+  // The page's script policy would stop the handler; the cleaner must not let the element through at all.
+  assert.equal(await dialog.locator("img, [onerror]").count(), 0);
   await dialog.getByTitle("关闭").click();
   await banner.getByTitle("关闭").click();
   await banner.waitFor({ state: "detached" });

@@ -31,10 +31,15 @@ export function isCurrent(a: AnnouncementRecord, now: number): boolean {
   return true;
 }
 
-// The content without scripts, frames, embedded objects, event-handler attributes or script links.
-export function safeHtml(html: string): string {
+// The content without scripts, frames, embedded objects, event-handler attributes or script links,
+// as nodes to insert as they are. Handing the cleaned tree back as an HTML string would let the page
+// parse it again with scripting on, where markup such as `<noscript>` reads differently than it did
+// here and can bring back what was removed.
+export function safeContent(html: string): DocumentFragment {
   const doc = new DOMParser().parseFromString(html, "text/html");
-  doc.querySelectorAll("script, iframe, object, embed, style, link, meta, base, form, frame, frameset, applet").forEach((node) => node.remove());
+  doc
+    .querySelectorAll("script, noscript, iframe, object, embed, style, link, meta, base, form, frame, frameset, applet")
+    .forEach((node) => node.remove());
   doc.querySelectorAll("*").forEach((element) => {
     for (const attribute of Array.from(element.attributes)) {
       const name = attribute.name.toLowerCase();
@@ -43,7 +48,10 @@ export function safeHtml(html: string): string {
         element.removeAttribute(attribute.name);
     }
   });
-  return doc.body.innerHTML;
+  // Inserting them adopts them into the page's document; the list is copied first since it is live.
+  const fragment = document.createDocumentFragment();
+  fragment.append(...Array.from(doc.body.childNodes));
+  return fragment;
 }
 
 const badges: Record<string, string> = { success: "提醒", warning: "警告", error: "紧急" };
@@ -113,7 +121,7 @@ export function AnnouncementBanner() {
                 ×
               </button>
             </div>
-            <div className="announcement-content" dangerouslySetInnerHTML={{ __html: safeHtml(announcement.content) }} />
+            <div className="announcement-content" ref={(node) => node?.replaceChildren(safeContent(announcement.content))} />
             <div className="muted small">{period}</div>
             {announcement.end_date && days >= 0 && days <= 7 ? (
               <div className="progress-track">
