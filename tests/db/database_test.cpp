@@ -10,11 +10,14 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -124,6 +127,62 @@ TEST(OpenPath, FailsWithTheOpenTextWhenTheFileCannotBeMade)
     auto database = db::Database::open_path(home.root() / "missing-folder" / "tarnwell.db");
     ASSERT_FALSE(database);
     EXPECT_TRUE(database.error().text.starts_with("Failed to open database: ")) << database.error().text;
+}
+
+// A file the program cannot use at start is named in Chinese and left byte for byte as it was.
+TEST(OpenPath, AFileThatIsNotADatabaseReadOnlyOrHeldElsewhereIsNamedAndLeftAsItWas)
+{
+    struct Case {
+        const char* name;
+        const char* text_start;
+        std::function<std::shared_ptr<void>(const fs::path&)> prepare;   // holds what keeps the state
+    };
+    const auto write_bytes = [](const fs::path& file, const std::string& bytes) {
+        std::ofstream(file, std::ios::binary) << bytes;
+    };
+    const Case cases[] = {
+        {"not a database", "数据库文件已损坏，无法打开: ",
+         [&](const fs::path& file) {
+             write_bytes(file, std::string(8192, 'x'));
+             return std::shared_ptr<void>();
+         }},
+        {"a damaged header", "数据库文件已损坏，无法打开: ",
+         [&](const fs::path& file) {
+             { RawSql(file).exec("CREATE TABLE kept (value TEXT); INSERT INTO kept VALUES ('mine')"); }
+             std::fstream io(file, std::ios::binary | std::ios::in | std::ios::out);
+             io.seekp(16);
+             io.write("\x00\x00\x00\x00", 4);   // page size and format bytes
+             return std::shared_ptr<void>();
+         }},
+        {"held by another connection", "数据库文件正被另一个进程占用: ",
+         [&](const fs::path& file) {
+             auto holder = std::make_shared<RawSql>(file);
+             holder->exec("CREATE TABLE kept (value TEXT); INSERT INTO kept VALUES ('mine')");
+             holder->exec("BEGIN EXCLUSIVE");
+             return std::shared_ptr<void>(holder);
+         }},
+        {"read only", "数据库文件只读，无法写入: ",
+         [&](const fs::path& file) {
+             { RawSql(file).exec("CREATE TABLE kept (value TEXT); INSERT INTO kept VALUES ('mine')"); }
+             fs::permissions(file, fs::perms::owner_read, fs::perm_options::replace);
+             return std::shared_ptr<void>();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string_view(c.name) == "read only" && ::geteuid() == 0)
+            continue;   // the superuser writes whatever the mode says
+        TempHome home;
+        const fs::path file = home.root() / "tarnwell.db";
+        const auto held = c.prepare(file);
+        const std::string before = read_file(file);
+        auto database = db::Database::open_path(file);
+        ASSERT_FALSE(database);
+        EXPECT_TRUE(database.error().text.starts_with(c.text_start)) << database.error().text;
+        EXPECT_NE(database.error().text.find(file.string()), std::string::npos);
+        EXPECT_EQ(read_file(file), before);
+        EXPECT_FALSE(fs::exists(file.string() + "-journal"));
+    }
 }
 
 TEST(DatabaseLock, AnOperationThatFailsInsideThePoisonsTheLockForEveryLaterOne)

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <mutex>
+#include <optional>
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -35,6 +36,34 @@ void create_private_file(const fs::path& file)
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0)
         ::close(fd);
+}
+
+// Takes the write lock and reads the schema, then lets go: a file that is not a database, is read
+// only or is held by another process shows here, before any migration, and is left as it was.
+// Answers the error for such a file, or nothing when the file can be used (or fails otherwise).
+std::optional<Error> unusable_file(sqlite3* handle, const fs::path& file)
+{
+    // SQLite falls back to reading a file it may not write, and says so only at the first write.
+    int code = sqlite3_db_readonly(handle, "main") == 1 ? SQLITE_READONLY
+                                                        : sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (code == SQLITE_OK)
+        code = sqlite3_exec(handle, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+    const std::string detail = fmt::format("{}: {}", file.string(), sqlite3_errmsg(handle));
+    if (!sqlite3_get_autocommit(handle))
+        sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+    const auto unusable = [&](std::string text) { return Error{std::move(text), detail}; };
+    switch (code & 0xff) {
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+        return unusable(fmt::format("数据库文件已损坏，无法打开: {}。文件未被改动，请从备份恢复或将其移走后重新启动", file.string()));
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+        return unusable(fmt::format("数据库文件只读，无法写入: {}。请检查文件和所在文件夹的权限", file.string()));
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return unusable(fmt::format("数据库文件正被另一个进程占用: {}。请关闭占用它的程序后重新启动", file.string()));
+    default: return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -87,6 +116,8 @@ Result<Database> Database::open_path(const fs::path& file)
     auto shared = std::make_shared<Shared>();
     shared->connection = std::make_unique<Connection>(handle);
     sqlite3_busy_timeout(handle, busy_timeout_ms);
+    if (auto unusable = unusable_file(handle, file))
+        return std::unexpected(std::move(*unusable));
     // Debian's SQLite leaves foreign keys off; every reference of the schema relies on them.
     if (auto enforced = shared->connection->execute("PRAGMA foreign_keys = ON"); !enforced)
         return fail(fmt::format("Failed to open database: {}", enforced.error().text), file.string());
