@@ -5,6 +5,7 @@ import { invoke } from "./invoke";
 export type CommandName =
   | "get_app_version"
   | "get_setting"
+  | "set_setting"
   | "has_detected_before"
   | "load_detection_cache"
   | "save_detection_cache"

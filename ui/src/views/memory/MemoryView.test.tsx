@@ -1,5 +1,5 @@
 import { act } from "react";
-import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { allByTestId, byTestId, click, FakeBackend, mount, settle, unmountAll } from "../../testing/fakeBackend";
 import { changeSummary, searchMemory } from "./memoryRules";
 
@@ -154,4 +154,75 @@ test.each([{ tool: "claude-code" }, { tool: "codex" }])("the close button return
   await settle();
   await click(byTestId("memory-close"));
   expect(store.get().view).toBe("chat");
+});
+
+describe("recall settings", () => {
+  const provider = (id: string, name: string, api_key: string | null) => ({ id, name, base_url: `https://${id}.example/v1`, api_key, icon: "🔥" });
+  const stored_key = "sk-volc-0123456789abcdef";
+  let settings: Record<string, string>;
+  beforeEach(() => {
+    settings = {};
+    backend.answers.get_providers = () => [provider("volcengine", "火山引擎", stored_key), provider("openai", "OpenAI", null)];
+    backend.answers.get_setting = ({ key }: Record<string, unknown>) => settings[key as string] ?? null;
+    backend.answers.set_setting = ({ key, value }: Record<string, unknown>) => {
+      settings[key as string] = value as string;
+      return null;
+    };
+    backend.answers.set_provider_api_key = null;
+  });
+  const open = async () => {
+    store.set({ activeTool: "codex" });
+    await mount(<MemoryView />);
+    await settle();
+    await click(byTestId("memory-recall-settings"));
+    await settle();
+  };
+  async function choose(select: HTMLElement | null, value: string) {
+    if (!select) throw new Error("nothing to choose in");
+    await act(async () => {
+      (select as HTMLSelectElement).value = value;
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+  }
+
+  test("without settings rows it shows the backend's defaults and the provider's key masked only", async () => {
+    await open();
+    expect((byTestId("embedding-provider") as HTMLSelectElement).value).toBe("volcengine");
+    expect((byTestId("embedding-model") as HTMLInputElement).value).toBe("doubao-embedding-vision-251215");
+    expect(byTestId("embedding-key-current")?.textContent).toContain("sk-v••••cdef");
+    expect(byTestId("embedding-settings")?.textContent).not.toContain(stored_key);
+    expect((byTestId("embedding-key") as HTMLInputElement).type).toBe("password");
+  });
+
+  test("saving stores the provider and model and hands a typed key to the provider", async () => {
+    await open();
+    await type(byTestId("embedding-key"), "sk-typed-for-volc");
+    // Another provider chosen: the key typed for the first is not given to it.
+    await choose(byTestId("embedding-provider"), "openai");
+    expect((byTestId("embedding-key") as HTMLInputElement).value).toBe("");
+    expect(byTestId("embedding-key-current")?.textContent).toBe("未配置 Key");
+    await type(byTestId("embedding-model"), " text-embedding-3-large ");
+    await type(byTestId("embedding-key"), "sk-openai-new");
+    await click(byTestId("embedding-save"));
+    await settle();
+    expect(settings).toEqual({ embedding_provider: "openai", embedding_model: "text-embedding-3-large" });
+    expect(backend.argsOf("set_provider_api_key")).toEqual([{ providerId: "openai", apiKey: "sk-openai-new" }]);
+    expect(byTestId("embedding-message")?.textContent).toBe("✅ 召回设置已保存");
+    expect((byTestId("embedding-key") as HTMLInputElement).value).toBe("");
+
+    await type(byTestId("embedding-model"), "");
+    await click(byTestId("embedding-save"));
+    expect(byTestId("embedding-message")?.textContent).toBe("❌ 请填写模型");
+  });
+
+  test("a provider id without a row is shown as missing and not saved", async () => {
+    settings = { embedding_provider: "olvu-api" };
+    await open();
+    expect((byTestId("embedding-provider") as HTMLSelectElement).selectedOptions[0]?.textContent).toBe("olvu-api（不存在）");
+    await click(byTestId("embedding-save"));
+    expect(byTestId("embedding-message")?.textContent).toBe("❌ 请选择服务商");
+    expect(backend.names()).not.toContain("set_setting");
+    await click(byTestId("embedding-back"));
+    expect(byTestId("memory-unsupported")).not.toBeNull();
+  });
 });

@@ -1,10 +1,12 @@
 // The view "memory": the active tool's memory files, searched, read, edited, summarised by the
-// tool's provider and deleted. The view holds only what it loaded; every write goes to the backend.
+// tool's provider and deleted, and the settings of the embedding service that recall uses. The view
+// holds only what it loaded; every write goes to the backend.
 import { useState } from "react";
 import { store, useAppState } from "../../store";
 import { errorText } from "../../hooks/errorText";
 import { changeSummary, memory_tools, messageTone, modifiedStamp, searchMemory, type MemoryFile, type SearchHit } from "./memoryRules";
 import { useMemoryFiles } from "./useMemoryFiles";
+import { EmbeddingSettings } from "./EmbeddingSettings";
 import "./memory.css";
 
 const toChat = () => store.set({ view: "chat" });
@@ -12,13 +14,23 @@ const toChat = () => store.set({ view: "chat" });
 export function MemoryView() {
   const tool = useAppState("activeTool");
   const supported = memory_tools.includes(tool);
+  const [settings, setSettings] = useState(false);
   return (
     <div className="overlay" data-testid="view-memory" onClick={toChat}>
       <div className="overlay-panel memory-panel" onClick={(event) => event.stopPropagation()}>
-        <button className="icon-button memory-close" title="关闭" data-testid="memory-close" onClick={toChat}>
-          ✕
-        </button>
-        {supported ? (
+        <div className="memory-corner">
+          {settings ? null : (
+            <button className="button ghost small" data-testid="memory-recall-settings" onClick={() => setSettings(true)}>
+              ⚙️ 召回设置
+            </button>
+          )}
+          <button className="icon-button" title="关闭" data-testid="memory-close" onClick={toChat}>
+            ✕
+          </button>
+        </div>
+        {settings ? (
+          <EmbeddingSettings onBack={() => setSettings(false)} />
+        ) : supported ? (
           <MemoryPanel key={tool} tool={tool} />
         ) : (
           <div className="memory-unsupported" data-testid="memory-unsupported">
