@@ -12,6 +12,7 @@
 #include "gateway/lifecycle.h"
 #include "harness/permission_mode.h"
 #include "mcp/registry.h"
+#include "mcp/server_process.h"
 #include "platform/paths.h"
 #include "shell/bridge/shell.h"
 #include "tools/config/config_writer.h"
@@ -77,6 +78,7 @@ Result<> setup_app(shell::Shell& shell, commands::Context& context, const contex
     gateway::set_gateway_app_data_dir(*context.gateway, platform::app_data_dir().string());
 
     context.mcp = mcp::new_mcp_registry();
+    mcp::forget_ended_mcp_processes(*context.db);
 
     TRY(setup_logging(platform::log_dir()));
     TRY(build_tray(shell, tray_icon));

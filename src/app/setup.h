@@ -1,7 +1,7 @@
 // The start-up steps that run once, on the main thread, after the shell is built and before its
 // loop runs: the one-time webview cache wipe, the URL scheme, the pending install link, the
-// database and the settings written at every start, the state the commands receive, the job
-// scheduler, logging, the tray and the local gateway.
+// database and the settings written at every start, the state the commands receive, the MCP rows
+// whose process ended with the last run, the job scheduler, logging, the tray and the local gateway.
 #pragma once
 #include "commands/context.h"
 #include "context/window_icon.h"

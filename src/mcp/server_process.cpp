@@ -4,6 +4,7 @@
 #include "core/json.h"
 #include "core/process/descriptor.h"
 #include "core/text/utf8.h"
+#include "db/agent/mcp_servers.h"
 #include "mcp/launch.h"
 #include "mcp/startup_log.h"
 #include "platform/paths.h"
@@ -71,6 +72,16 @@ void remember_identity(const std::string& server_id, std::uint32_t pid, const pl
     write_identities(identities);
 }
 
+// The identity a record of the identities file holds for process `pid`; none when it is malformed
+// or names another process id.
+std::optional<platform::ProcessIdentity> recorded_identity(const json& record, std::uint32_t pid)
+{
+    if (!record.is_object() || !record.contains("pid") || record["pid"] != pid || !record.contains("start_time") ||
+        !record["start_time"].is_number_unsigned() || !record.contains("executable") || !record["executable"].is_string())
+        return std::nullopt;
+    return platform::ProcessIdentity{record["start_time"].get<std::uint64_t>(), record["executable"].get<std::string>(), {}};
+}
+
 // The identity recorded for the server's process `pid`, removed from the file.
 std::optional<platform::ProcessIdentity> take_identity(const std::string& server_id, std::uint32_t pid)
 {
@@ -79,12 +90,8 @@ std::optional<platform::ProcessIdentity> take_identity(const std::string& server
     auto found = identities.find(server_id);
     if (found == identities.end())
         return std::nullopt;
-    std::optional<platform::ProcessIdentity> identity;
-    const json& record = *found;
-    if (record.is_object() && record.contains("pid") && record["pid"] == pid && record.contains("start_time") &&
-        record["start_time"].is_number_unsigned() && record.contains("executable") && record["executable"].is_string()) {
-        platform::ProcessIdentity known{record["start_time"].get<std::uint64_t>(), record["executable"].get<std::string>(), {}};
-        identity = std::move(known);
+    auto identity = recorded_identity(*found, pid);
+    if (identity) {
         identities.erase(found);
         write_identities(identities);
     }
@@ -388,6 +395,35 @@ bool kill_process_by_pid(const std::string& server_id, std::uint32_t pid)
     if (!identity)
         return false;
     return platform::stop_process_group(static_cast<pid_t>(pid), *identity);
+}
+
+void forget_ended_mcp_processes(const db::Database& database)
+{
+    auto rows = db::list_mcp_servers(database);
+    if (!rows)
+        return;
+    std::lock_guard lock(identities_mutex);
+    const json identities = read_identities();
+    json kept = json::object();
+    for (const auto& [server_id, record] : identities.items()) {
+        const auto pid = record.is_object() && record.contains("pid") && record["pid"].is_number_unsigned()
+                             ? record["pid"].get<std::uint32_t>()
+                             : 0;
+        if (auto identity = recorded_identity(record, pid);
+            identity && pid != 0 && platform::is_same_process(static_cast<pid_t>(pid), *identity))
+            kept[server_id] = record;
+    }
+    for (const auto& row : *rows) {
+        if (!row.pid && !row.running)
+            continue;
+        const auto record = row.pid ? kept.find(row.id) : kept.end();
+        if (record != kept.end() && (*record)["pid"] == *row.pid)
+            continue;
+        (void)(row.pid ? db::clear_mcp_server_process(database, row.id, *row.pid)
+                       : db::clear_mcp_server_process(database, row.id));
+    }
+    if (kept.size() != identities.size())
+        write_identities(kept);
 }
 
 }  // namespace orvane::mcp

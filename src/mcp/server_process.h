@@ -14,6 +14,10 @@
 #include <string_view>
 #include <vector>
 
+namespace orvane::db {
+class Database;
+}
+
 namespace orvane::mcp {
 
 // Server id → process id of the servers started in this run; empty at every start. Any thread.
@@ -55,5 +59,11 @@ Result<std::uint32_t> launch_mcp_server_process(const std::string& server_id, co
 // is not (gone, reused by another process, never recorded) and nothing was signalled. Forgets the
 // recorded identity. Blocking for up to two seconds while the group ends.
 bool kill_process_by_pid(const std::string& server_id, std::uint32_t pid);
+
+// Once at start-up, before any start: a row's recorded process outlives the run that started it
+// only while its recorded identity still matches a live process (a stdio server ends with the run
+// that held its input). Clears the process columns of every other row that records one, and
+// forgets the identities of processes that are gone.
+void forget_ended_mcp_processes(const db::Database& database);
 
 }  // namespace orvane::mcp

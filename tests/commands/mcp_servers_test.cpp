@@ -189,6 +189,61 @@ TEST_F(McpProcessCommands, AStaleProcessIdIsLeftAlone)
     EXPECT_FALSE(db::load_mcp_server(home.database, "older").value()->pid);
 }
 
+// What the last run recorded, read again at the next start: only a row whose process still is the
+// one recorded keeps saying it runs.
+TEST_F(McpProcessCommands, RowsOfProcessesThatEndedWithTheLastRunAreClearedAtStart)
+{
+    orvane::SpawnOptions options;
+    options.argv = {"sleep", "60"};
+    auto live = orvane::ChildProcess::spawn(options).value();
+    auto unrelated = orvane::ChildProcess::spawn(options).value();
+    options.argv = {"true"};
+    auto ended = orvane::ChildProcess::spawn(options).value();
+    const auto ended_pid = static_cast<std::uint32_t>(ended.pid());
+    (void)ended.wait();
+    const auto live_identity = orvane::platform::read_process_identity(live.pid()).value();
+    const auto unrelated_identity = orvane::platform::read_process_identity(unrelated.pid()).value();
+    const auto record = [](pid_t pid, const orvane::platform::ProcessIdentity& identity, std::uint64_t shift = 0) {
+        return json{{"pid", pid}, {"start_time", identity.start_time + shift}, {"executable", identity.executable}};
+    };
+    std::ofstream(orvane::platform::app_data_dir() / "mcp_processes.json")
+        << json{{"live", record(live.pid(), live_identity)},
+                {"gone", record(static_cast<pid_t>(ended_pid), live_identity)},
+                {"reused", record(unrelated.pid(), unrelated_identity, 1)},
+                {"moved", record(live.pid(), live_identity)}}.dump();
+
+    const std::pair<const char*, std::uint32_t> rows[] = {
+        {"live", static_cast<std::uint32_t>(live.pid())},       // still the recorded process: kept
+        {"gone", ended_pid},                                    // ended
+        {"reused", static_cast<std::uint32_t>(unrelated.pid())},  // the id now names another process
+        {"unknown", static_cast<std::uint32_t>(live.pid())},    // live, but no identity was recorded
+        {"moved", static_cast<std::uint32_t>(unrelated.pid())}, // its record names another process id
+    };
+    for (const auto& [id, pid] : rows) {
+        home.add(id, {.name = id, .transport = "stdio", .command = "npx"});
+        ASSERT_TRUE(db::set_mcp_server_process(home.database, id, pid, db::Running::Yes));
+    }
+    home.add("idle", {.name = "idle", .transport = "stdio", .command = "npx"});
+
+    orvane::mcp::forget_ended_mcp_processes(home.database);
+
+    for (const auto& [id, pid] : rows) {
+        const auto row = db::load_mcp_server(home.database, id).value().value();
+        const bool kept = std::string_view(id) == "live";
+        EXPECT_EQ(row.running, kept) << id;
+        EXPECT_EQ(row.pid, kept ? std::optional(pid) : std::nullopt) << id;
+    }
+    EXPECT_FALSE(db::load_mcp_server(home.database, "idle").value()->running);
+    std::ifstream file(orvane::platform::app_data_dir() / "mcp_processes.json");
+    const auto identities = json::parse(file);
+    EXPECT_TRUE(identities.contains("live"));
+    EXPECT_TRUE(identities.contains("moved")) << "its process still is the one recorded";
+    EXPECT_FALSE(identities.contains("gone"));
+    EXPECT_FALSE(identities.contains("reused"));
+    EXPECT_FALSE(live.try_wait()) << "a live process was signalled";
+    EXPECT_FALSE(unrelated.try_wait()) << "an unrelated process was signalled";
+}
+
 TEST_F(McpProcessCommands, RefusalsAreNamed)
 {
     home.add("web", {.name = "Web", .transport = "http", .url = "http://127.0.0.1:1/mcp"});
