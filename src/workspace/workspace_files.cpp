@@ -1,5 +1,6 @@
 #include "workspace/workspace_files.h"
 
+#include "core/files/in_place_write.h"
 #include "core/json.h"
 #include "core/process/descriptor.h"
 #include "core/text/utf8.h"
@@ -33,24 +34,17 @@ std::string lower_case(const std::string& name)
     return lowered;
 }
 
-// Writes the whole of `content` to `path`, creating the file or replacing its content; no folder is
-// created and a link at the target is not followed when `follow_links` is false.
+// Writes the whole of `content` to `path`, creating the file or replacing its content in place (a
+// full disk leaves the old content); no folder is created and a link at the target is not followed
+// when `follow_links` is false.
 Result<> write_whole(const fs::path& path, const std::string& content, bool follow_links)
 {
-    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
     Descriptor file(::open(path.c_str(), flags, 0644));
     if (!file)
         return fail(system_error(errno));
-    std::string_view rest = content;
-    while (!rest.empty()) {
-        const ssize_t written = ::write(file.get(), rest.data(), rest.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(system_error(errno));
-        }
-        rest.remove_prefix(std::size_t(written));
-    }
+    if (const int error = replace_file_content(file.get(), content); error != 0)
+        return fail(system_error(error));
     if (::fsync(file.get()) != 0)
         return fail(system_error(errno));
     return {};

@@ -3,10 +3,13 @@
 
 #include "core/json.h"
 #include "db/store/database.h"
+#include "support/small_filesystem.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 namespace {
@@ -94,6 +97,31 @@ TEST_F(WorkspaceFiles, ReadAndWriteWholeTextFiles)
     std::ofstream(m_home.root() / "empty.txt");
     EXPECT_EQ(read_file_content((m_home.root() / "empty.txt").string()).value(), "");
     EXPECT_FALSE(read_file_content(m_home.root().string()));
+}
+
+// Saving a file that grew past the room left on its disk fails and leaves the saved text as it was,
+// also through a second name of the file, which a save keeps.
+TEST_F(WorkspaceFiles, ASaveThatMeetsAFullDiskKeepsTheOldText)
+{
+    const fs::path disk = m_home.root() / "disk";
+    fs::create_directory(disk);
+    const auto outcome = orvane::testing::run_on_small_filesystem(disk, 64 * 1024, [&] {
+        const fs::path file = disk / "notes.md";
+        if (!write_file_content(file.string(), std::string(20 * 1024, 'a')))
+            return 10;
+        fs::create_hard_link(file, disk / "second-name.md");
+        const auto refused = write_file_content(file.string(), std::string(70 * 1024, 'b'));
+        if (refused || refused.error().text != std::strerror(ENOSPC))
+            return 11;
+        if (read_file_content(file.string()).value_or("") != std::string(20 * 1024, 'a'))
+            return 12;
+        if (!write_file_content(file.string(), "short") || read_file_content((disk / "second-name.md").string()).value_or("") != "short")
+            return 13;
+        return 0;
+    });
+    if (!outcome)
+        GTEST_SKIP() << "no user and mount namespaces here";
+    EXPECT_EQ(*outcome, 0) << "10: setup, 11: not refused, 12: old text lost, 13: a later save or its link";
 }
 
 }  // namespace

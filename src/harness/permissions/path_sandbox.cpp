@@ -1,5 +1,6 @@
 #include "harness/permissions/path_sandbox.h"
 
+#include "core/files/in_place_write.h"
 #include "core/process/descriptor.h"
 #include "core/text/text_lines.h"
 #include "core/text/utf8.h"
@@ -237,21 +238,15 @@ std::expected<void, WriteFailure> write_inside_folder(const fs::path& resolved_w
     }
     // Non-blocking, so a named pipe in the file's place is turned away instead of waiting for a reader.
     const Descriptor file(::openat(folder.get(), components.back().c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
+                                   O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
     if (!file)
         return std::unexpected(WriteFailure{WriteStep::WriteFile, target,
                                             errno == ENXIO ? std::string(not_regular_file_text) : system_error_text(errno)});
     if (struct stat info {}; ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::unexpected(WriteFailure{WriteStep::WriteFile, target, std::string(not_regular_file_text)});
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const auto wrote = ::write(file.get(), bytes.data() + written, bytes.size() - written);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote < 0)
-            return std::unexpected(WriteFailure{WriteStep::WriteFile, target, system_error_text(errno)});
-        written += static_cast<std::size_t>(wrote);
-    }
+    // In place, so a full disk leaves the old content.
+    if (const int error = replace_file_content(file.get(), bytes); error != 0)
+        return std::unexpected(WriteFailure{WriteStep::WriteFile, target, system_error_text(error)});
     return {};
 }
 

@@ -5,6 +5,8 @@
 // The other file commands pass the table with no folder of their own, so every path is refused.
 #include "shell/facilities/facility.h"
 
+#include "core/files/in_place_write.h"
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -24,10 +26,19 @@ namespace {
 // last component, which the scope check could not see change after it ran.
 Result<> write_text(const fs::path& path, const std::string& contents, bool append)
 {
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : 0);
     const int fd = ::open(path.c_str(), flags, 0600);
     if (fd < 0)
         return fail(fmt::format("写入文件失败: {}", path.string()), std::strerror(errno));
+    // A replacement that meets a full disk leaves the old content.
+    if (!append) {
+        const int error = replace_file_content(fd, contents);
+        if (::close(fd) != 0 && error == 0)
+            return fail(fmt::format("写入文件失败: {}", path.string()), std::strerror(errno));
+        if (error != 0)
+            return fail(fmt::format("写入文件失败: {}", path.string()), std::strerror(error));
+        return {};
+    }
     std::string_view rest = contents;
     while (!rest.empty()) {
         const ssize_t written = ::write(fd, rest.data(), rest.size());
