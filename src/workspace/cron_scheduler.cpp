@@ -114,7 +114,7 @@ bool CronScheduler::is_scheduled(std::string_view id) const
 
 void CronScheduler::arm(const std::shared_ptr<Run>& run)
 {
-    const auto now = Clock::now();
+    const auto now = m_now();
     // From the second after the current one; never again the time just fired, should the timer have
     // woken a little early.
     Clock::time_point from = std::chrono::floor<std::chrono::seconds>(now) + std::chrono::seconds(1);
@@ -129,16 +129,35 @@ void CronScheduler::arm(const std::shared_ptr<Run>& run)
         return;
     }
     run->fire_at = *next;
-    const auto wait = std::max(std::chrono::ceil<std::chrono::milliseconds>(*next - now), std::chrono::milliseconds(0));
     spdlog::info("{}", firing_text(run->job));
     if (m_database)
         (void)db::set_cron_job_next_run(*m_database, run->job.id, unix_seconds(*next));
-    run->timer = TaskRuntime::shared().after(wait, [scheduler = weak_from_this(), weak = std::weak_ptr<Run>(run)] {
+    wait_towards_fire_time(run);
+}
+
+void CronScheduler::wait_towards_fire_time(const std::shared_ptr<Run>& run)
+{
+    const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(run->fire_at - m_now()), std::chrono::milliseconds(0));
+    run->timer = TaskRuntime::shared().after(std::min(left, m_recheck), [scheduler = weak_from_this(), weak = std::weak_ptr<Run>(run)] {
         const auto self = scheduler.lock();
-        const auto fired = weak.lock();
-        if (self && fired)
-            self->fire(fired);
+        const auto woken = weak.lock();
+        if (self && woken)
+            self->wake(woken);
     });
+}
+
+void CronScheduler::wake(const std::shared_ptr<Run>& run)
+{
+    {
+        std::lock_guard lock(run->mutex);
+        if (run->stopped)
+            return;
+        if (m_now() < run->fire_at) {
+            wait_towards_fire_time(run);
+            return;
+        }
+    }
+    fire(run);
 }
 
 void CronScheduler::fire(const std::shared_ptr<Run>& run)
@@ -154,7 +173,7 @@ void CronScheduler::fire(const std::shared_ptr<Run>& run)
     emit_json_event("cron_trigger",
                     json{{"job_id", job.id}, {"tool_id", job.tool_id}, {"message", job.message}, {"log", firing_text(job)}});
     if (m_database)
-        (void)db::set_cron_job_last_run(*m_database, job.id, unix_seconds(Clock::now()));
+        (void)db::set_cron_job_last_run(*m_database, job.id, unix_seconds(m_now()));
     arm(run);
 }
 

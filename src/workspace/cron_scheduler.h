@@ -5,7 +5,9 @@
 #pragma once
 #include "db/forward.h"
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,7 +23,16 @@ namespace orvane::workspace {
 // Always held by a shared_ptr: armed timers keep only a weak reference to it.
 class CronScheduler : public std::enable_shared_from_this<CronScheduler> {
 public:
-    explicit CronScheduler(std::shared_ptr<db::Database> database) : m_database(std::move(database)) {}
+    using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+    // A timer counts time that passes while the computer is awake; the wall clock also moves on
+    // while it sleeps, and may be set. So a long wait looks at the wall clock every `recheck`, and
+    // a job whose time passed meanwhile fires once, at the first look after it.
+    explicit CronScheduler(std::shared_ptr<db::Database> database, WallClock now = std::chrono::system_clock::now,
+                           std::chrono::milliseconds recheck = std::chrono::seconds(30))
+        : m_database(std::move(database)), m_now(std::move(now)), m_recheck(recheck)
+    {
+    }
     ~CronScheduler();  // stops every timer
     CronScheduler(const CronScheduler&) = delete;
     CronScheduler& operator=(const CronScheduler&) = delete;
@@ -41,9 +52,14 @@ public:
 
 private:
     void arm(const std::shared_ptr<Run>& run);
+    // Sets the timer towards the run's fire time; the caller holds the run's mutex.
+    void wait_towards_fire_time(const std::shared_ptr<Run>& run);
+    void wake(const std::shared_ptr<Run>& run);
     void fire(const std::shared_ptr<Run>& run);
 
     std::shared_ptr<db::Database> m_database;
+    WallClock m_now;
+    std::chrono::milliseconds m_recheck;
     mutable std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<Run>, std::less<>> m_jobs;  // guarded by m_mutex
 };

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -73,6 +74,32 @@ TEST_F(CronSchedulerTest, APerSecondJobFiresWithinASecondAndRecordsItsRuns)
     const auto fired = m_events.named("cron_trigger").size();
     std::this_thread::sleep_for(1200ms);
     EXPECT_EQ(m_events.named("cron_trigger").size(), fired);
+}
+
+// The wall clock moves on without the timers while the computer sleeps: here it jumps past an
+// hourly job's time, which fires at the next look instead of up to an hour later, once.
+TEST_F(CronSchedulerTest, AJobWhoseTimePassedWhileTheTimersStoodFiresAtTheNextLook)
+{
+    auto ahead = std::make_shared<std::atomic<std::int64_t>>(0);   // milliseconds
+    const auto scheduler = std::make_shared<orvane::workspace::CronScheduler>(
+        m_database, [ahead] { return std::chrono::system_clock::now() + std::chrono::milliseconds(ahead->load()); }, 50ms);
+    const CronJob hourly = job("h", "0 0 * * * *");
+    ASSERT_TRUE(orvane::db::save_cron_job(*m_database, hourly));
+    scheduler->schedule_job(hourly);
+    const auto rows = orvane::db::list_cron_jobs(*m_database, "codex").value();
+    ASSERT_TRUE(rows.at(0).next_run);
+    const auto due = std::chrono::system_clock::time_point(std::chrono::seconds(*rows[0].next_run));
+
+    ahead->store(std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::system_clock::now() - 2s).count());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(m_events.named("cron_trigger").empty()) << "fired before its time";
+
+    ahead->store(std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::system_clock::now() + 5min).count());
+    ASSERT_TRUE(eventually(1000ms, [&] { return !m_events.named("cron_trigger").empty(); }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(m_events.named("cron_trigger").size(), 1u);
+    const auto after = orvane::db::list_cron_jobs(*m_database, "codex").value();
+    EXPECT_EQ(*after.at(0).next_run, *rows[0].next_run + 3600);
 }
 
 TEST_F(CronSchedulerTest, OneTimerPerJobAndNoneForABadOrDisabledJob)
