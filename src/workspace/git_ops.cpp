@@ -19,6 +19,9 @@ namespace {
 // never prompts (GIT_TERMINAL_PROMPT=0), so these only bound a dead peer or a stuck repository.
 constexpr std::chrono::seconds local_limit{120};
 constexpr std::chrono::seconds network_limit{600};
+// Of git's answer, what the panel can show: a diff of a large generated file, or a status of a
+// folder of many untracked files, would otherwise be held whole, several times over.
+constexpr std::size_t output_limit = 8u << 20;
 
 constexpr std::string_view github_ssh_prefix = "git@github.com:";
 constexpr std::string_view github_https_prefix = "https://github.com/";
@@ -27,8 +30,9 @@ struct GitRun {
     bool started = false;
     std::string start_error;  // when not started
     bool success = false;
-    std::string out;
+    std::string out;  // whole lines only when cut
     std::string err;
+    bool cut = false;  // `out` stops short of output_limit
 };
 
 GitRun run_git(const std::string& dir, std::vector<std::string> arguments, std::chrono::seconds limit = local_limit)
@@ -43,6 +47,7 @@ GitRun run_git(const std::string& dir, std::vector<std::string> arguments, std::
     options.stdin_mode = Stdio::Null;
     RunOptions run;
     run.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
+    run.capture_limit = output_limit;
     GitRun result;
     auto captured = run_captured(std::move(options), run);
     if (!captured) {
@@ -51,6 +56,9 @@ GitRun run_git(const std::string& dir, std::vector<std::string> arguments, std::
         return result;
     }
     result.started = true;
+    result.cut = captured->stdout_size > captured->stdout_text.size();
+    if (result.cut)
+        captured->stdout_text.resize(captured->stdout_text.rfind('\n') + 1);   // npos + 1 is 0
     result.out = lossy_utf8(captured->stdout_text);
     result.err = lossy_utf8(captured->stderr_text);
     if (captured->timed_out) {
@@ -223,17 +231,20 @@ ordered_json git_diff_file(const std::string& dir, const std::string& path)
     auto diff = [](bool success, std::string text, std::string message) {
         return ordered_json{{"success", success}, {"diff", std::move(text)}, {"message", std::move(message)}};
     };
+    auto shown = [](const GitRun& run) {
+        return run.cut ? fmt::format("{}… 差异超过 {} MiB，其余部分未显示\n", run.out, output_limit >> 20) : run.out;
+    };
     const GitRun against_head = run_git(dir, {"diff", "HEAD", "--", path});
     if (!against_head.started)
         return diff(false, "", against_head.start_error);
     if (against_head.success)
-        return diff(true, against_head.out, "");
+        return diff(true, shown(against_head), "");
     // No commit yet: compare the working file with the index.
     const GitRun against_index = run_git(dir, {"diff", "--", path});
     if (!against_index.started)
         return diff(false, "", against_index.start_error);
     if (against_index.success)
-        return diff(true, against_index.out, "");
+        return diff(true, shown(against_index), "");
     return diff(false, "", against_index.err);
 }
 

@@ -137,6 +137,24 @@ TEST_F(GitOps, DiffOfAFileNamedLikeAnOptionAndTheIndexFallback)
     EXPECT_EQ(git_diff_file(repo(), "untracked-or-missing")["diff"], "");
 }
 
+// A diff past what the panel shows ends at a whole line with a note; git is not left waiting.
+TEST_F(GitOps, ADiffOfAHugeFileIsCutAtAWholeLineWithANote)
+{
+    write(m_repo / "data.csv", "head\n");
+    sh(m_repo, "git add data.csv && git commit -qm base");
+    {
+        std::ofstream out(m_repo / "data.csv");
+        for (int row = 0; row < 400'000; ++row)
+            out << "row " << row << ", some values to make the line longer than a few bytes\n";
+    }
+    const auto diff = git_diff_file(repo(), "data.csv");
+    ASSERT_TRUE(diff["success"]) << diff["message"];
+    const auto text = diff["diff"].get<std::string>();
+    EXPECT_LT(text.size(), std::size_t(8u << 20) + 200);
+    EXPECT_GT(text.size(), std::size_t(7u << 20));
+    EXPECT_TRUE(text.ends_with(" longer than a few bytes\n… 差异超过 8 MiB，其余部分未显示\n")) << text.substr(text.size() - 200);
+}
+
 TEST_F(GitOps, CommitBranchesPushPullAndClone)
 {
     EXPECT_EQ(git_commit(repo(), "  ")["message"], "Message cannot be empty");
