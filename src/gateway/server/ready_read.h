@@ -59,13 +59,10 @@ class ReadyReadOp : public asio::detail::reactor_op {
 public:
     BOOST_ASIO_DEFINE_HANDLER_PTR(ReadyReadOp);
 
-    ReadyReadOp(int descriptor, asio::mutable_buffer buffer, int flags, bool* performed, Handler& handler,
-                const IoExecutor& io_executor)
+    ReadyReadOp(int descriptor, asio::mutable_buffer buffer, Handler& handler, const IoExecutor& io_executor)
         : reactor_op(boost::system::error_code(), &ReadyReadOp::do_perform, &ReadyReadOp::do_complete),
           m_descriptor(descriptor),
           m_buffer(buffer),
-          m_flags(flags | MSG_DONTWAIT),
-          m_performed(performed),
           m_handler(std::move(handler)),
           m_work(m_handler, io_executor)
     {
@@ -82,13 +79,11 @@ public:
             message.msg_iovlen = 1;
             message.msg_control = control;
             message.msg_controllen = sizeof(control);
-            const ssize_t got = ::recvmsg(op->m_descriptor, &message, op->m_flags);
+            const ssize_t got = ::recvmsg(op->m_descriptor, &message, MSG_DONTWAIT);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 return not_done;
-            if (op->m_performed)
-                *op->m_performed = true;
             if (got < 0) {
                 op->ec_ = boost::system::error_code(errno, asio::error::get_system_category());
                 return done;
@@ -134,8 +129,6 @@ public:
 private:
     int m_descriptor;
     asio::mutable_buffer m_buffer;
-    int m_flags;
-    bool* m_performed;
     Handler m_handler;
     asio::detail::handler_work<Handler, IoExecutor> m_work;
 };
@@ -151,17 +144,13 @@ inline void report_what_is_left(int descriptor)
 }
 
 // Reads what has arrived into `buffer` (not empty), at least one byte; eof once the peer closed.
-// `flags` as recv takes them (MSG_PEEK leaves the bytes in the socket); `performed`, when given,
-// is set as soon as the read has an outcome, before its handler runs. Cancelled like any read of
-// the socket (cancel, close). One read at a time per socket.
+// Cancelled like any read of the socket (cancel, close). One read at a time per socket.
 template <class Token>
-auto async_read_ready(boost::asio::ip::tcp::socket& socket, boost::asio::mutable_buffer buffer, Token&& token,
-                      int flags = 0, bool* performed = nullptr)
+auto async_read_ready(boost::asio::ip::tcp::socket& socket, boost::asio::mutable_buffer buffer, Token&& token)
 {
     using namespace ready_read_internals;
     return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        [](auto handler, boost::asio::ip::tcp::socket* socket, boost::asio::mutable_buffer buffer, int flags,
-           bool* performed) {
+        [](auto handler, boost::asio::ip::tcp::socket* socket, boost::asio::mutable_buffer buffer) {
             using Handler = std::decay_t<decltype(handler)>;
             using IoExecutor = boost::asio::ip::tcp::socket::executor_type;
             using Op = ReadyReadOp<Handler, IoExecutor>;
@@ -169,12 +158,12 @@ auto async_read_ready(boost::asio::ip::tcp::socket& socket, boost::asio::mutable
             auto& reactor = reactor_of(socket->get_executor());
             const bool continuation = boost_asio_handler_cont_helpers::is_continuation(handler);
             typename Op::ptr p = {std::addressof(handler), Op::ptr::allocate(handler), nullptr};
-            p.p = new (p.v) Op(implementation.socket_, buffer, flags, performed, handler, socket->get_executor());
+            p.p = new (p.v) Op(implementation.socket_, buffer, handler, socket->get_executor());
             reactor.start_op(boost::asio::detail::reactor::read_op, implementation.socket_,
                              implementation.reactor_data_, p.p, continuation, true);
             p.v = p.p = nullptr;
         },
-        token, &socket, buffer, flags, performed);
+        token, &socket, buffer);
 }
 
 }  // namespace orvane::gateway

@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
@@ -23,6 +24,26 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto connect_limit = 30s;
+
+// Whether the reactor may find something to read on a descriptor: every readiness event sets it, a
+// read that drained the socket clears it. The reactor keeps it private; an explicit instantiation
+// may name a private member, so this one (in this file alone) hands out its address.
+using DescriptorState = asio::detail::epoll_reactor::descriptor_state;
+using SpeculativeFlags = bool (DescriptorState::*)[asio::detail::epoll_reactor::max_ops];
+SpeculativeFlags speculative_flags();
+template <SpeculativeFlags member>
+struct ExposeSpeculativeFlags {
+    friend SpeculativeFlags speculative_flags() { return member; }
+};
+template struct ExposeSpeculativeFlags<&DescriptorState::try_speculative_>;
+
+// False while nothing has arrived on `socket` (no byte, no close) since a read drained it, as far
+// as its event loop has seen; true otherwise, also when unsure. Only on the socket's own loop.
+bool may_have_arrived(tcp::socket& socket)
+{
+    DescriptorState* state = ready_read_internals::SocketAccess::implementation(socket).reactor_data_;
+    return !state || (state->*speculative_flags())[asio::detail::epoll_reactor::read_op];
+}
 
 bool is_ip_literal(const std::string& host)
 {
@@ -92,8 +113,7 @@ std::unique_ptr<UpstreamConnection> UpstreamPool::take_open(const std::string& k
     while (!idle.empty()) {
         auto connection = std::move(idle.back());
         idle.pop_back();
-        const bool open = connection->end_watch();
-        if (open && now - connection->idle_since < idle_limit)
+        if (now - connection->idle_since < idle_limit && !connection->spent())
             return connection;
     }
     return nullptr;
@@ -141,32 +161,19 @@ asio::awaitable<Result<std::unique_ptr<UpstreamConnection>>> UpstreamPool::acqui
     co_return std::make_unique<UpstreamConnection>(key, std::move(secure));
 }
 
-void UpstreamConnection::watch()
+bool UpstreamConnection::spent()
 {
-    if (!m_watch)
-        m_watch = std::make_shared<Watch>();
-    m_watch->stirred = false;
-    // Once the last answer's read found nothing left, this waits for the loop's next event on the
-    // socket without a system call. Whatever it finds marks the connection at once, also when the
-    // peek succeeds before its handler runs; the handler only keeps that record alive.
-    async_read_ready(
-        tcp().socket(), asio::buffer(&m_watch->byte, 1),
-        [watch = m_watch](const boost::system::error_code&, std::size_t) {}, MSG_PEEK, &m_watch->stirred);
-}
-
-bool UpstreamConnection::end_watch()
-{
-    if (!m_watch)
-        return true;
-    boost::system::error_code ignored;
-    tcp().socket().cancel(ignored);
-    return !m_watch->stirred;
+    auto& socket = tcp().socket();
+    if (m_plain && !may_have_arrived(socket))
+        return false;
+    char byte = 0;
+    const ssize_t got = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return !(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
 }
 
 void UpstreamPool::release(std::unique_ptr<UpstreamConnection> connection)
 {
     connection->reused = true;
-    connection->watch();
     connection->idle_since = std::chrono::steady_clock::now();
     auto& idle = m_idle[connection->key()];
     if (idle.size() >= idle_per_origin)

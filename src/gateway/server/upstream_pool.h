@@ -62,18 +62,12 @@ public:
     bool reused = false;  // it carried an earlier exchange
     std::chrono::steady_clock::time_point idle_since;
 
-    // While kept, a peek waits on the socket: the upstream closing it or writing to it unasked
-    // marks the connection spent, so taking it needs no look at the socket.
-    void watch();
-    // Ends the watch; false when the connection is spent.
-    bool end_watch();
+    // The upstream closed the kept connection or wrote to it unasked. A plain socket that its last
+    // read drained is not looked at while its loop has seen nothing arrive on it since; any other
+    // is peeked at.
+    bool spent();
 
 private:
-    struct Watch {
-        bool stirred = false;
-        char byte = 0;
-    };
-    std::shared_ptr<Watch> m_watch;  // shared with the waiting peek, which may outlive the connection
     std::string m_key;
     std::optional<Plain> m_plain;
     std::unique_ptr<Secure> m_secure;
