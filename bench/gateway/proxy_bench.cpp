@@ -1,9 +1,10 @@
 // The gateway against nginx's own reverse proxy on loopback: the same keep-alive load generator
 // sends the same requests to a stand-in upstream directly, through nginx-light (proxy_pass with an
 // upstream keep-alive pool, started here from a configuration written to a temporary folder) and
-// through the gateway, at 1, 16 and 64 connections, two rounds each. Prints requests per second,
-// p50 and p99 of each, the ratios gateway/nginx, what 1,000 idle connections cost the gateway
-// (memory, threads), and the time to the first byte of a streamed answer.
+// through the gateway, at 1, 16 and 64 connections, in alternating rounds. Prints requests per
+// second, p50 and p99 of each over all its rounds, each proxy's processor time and times run per
+// request, the ratios gateway/nginx, what 1,000 idle connections cost the gateway (memory,
+// threads), and the time to the first byte of a streamed answer.
 #include "core/process/child_process.h"
 #include "gateway/gateway_state.h"
 #include "gateway/lifecycle.h"
@@ -40,9 +41,10 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// GATEWAY_BENCH_SECONDS and GATEWAY_BENCH_CONNECTIONS ("1,16") narrow a run when profiling.
+// GATEWAY_BENCH_SECONDS, GATEWAY_BENCH_ROUNDS and GATEWAY_BENCH_CONNECTIONS ("1,16") narrow or
+// widen a run.
 std::chrono::seconds run_time = 3s;
-constexpr int nginx_workers = 4;  // the gateway's I/O thread count on a machine of four cores or more
+int round_count = 2;  // GATEWAY_BENCH_ROUNDS: rounds per proxy and point
 
 // One keep-alive connection that sends GET `path` and reads each answer to its end.
 class Connection {
@@ -99,12 +101,25 @@ struct Figures {
     double median_us = 0;
     double p99_us = 0;
     double cpu_us = 0;  // the proxy's own processor time per request, whatever else loads the machine
+    double wakes = 0;   // how often the proxy's threads were put on a processor, per request
 };
 
-// The processor time (ns) the scheduler has given the threads of `pid` named `name` (all when empty).
-std::uint64_t cpu_ns(pid_t pid, std::string_view name)
+// What the scheduler has given a proxy's threads so far: processor time and times run.
+struct Ran {
+    std::uint64_t ns = 0;
+    std::uint64_t slices = 0;
+    Ran& operator+=(const Ran& other)
+    {
+        ns += other.ns;
+        slices += other.slices;
+        return *this;
+    }
+};
+
+// What the scheduler has given the threads of `pid` named `name` (all when empty).
+Ran ran_by(pid_t pid, std::string_view name)
 {
-    std::uint64_t total = 0;
+    Ran total;
     const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
@@ -112,8 +127,10 @@ std::uint64_t cpu_ns(pid_t pid, std::string_view name)
         std::getline(std::ifstream(task.path() / "comm"), comm);
         if (!name.empty() && comm != name)
             continue;
-        std::uint64_t ran = 0;
-        std::ifstream(task.path() / "schedstat") >> ran;
+        // "time run (ns), time waited (ns), times run"
+        Ran ran;
+        std::uint64_t waited = 0;
+        std::ifstream(task.path() / "schedstat") >> ran.ns >> waited >> ran.slices;
         total += ran;
     }
     return total;
@@ -152,12 +169,32 @@ double percentile_us(std::vector<Clock::duration>& samples, double share)
     return std::chrono::duration<double, std::micro>(samples[at]).count();
 }
 
-Figures load(unsigned port, const std::string& path, int connections, const std::function<std::uint64_t()>& cpu = {})
-{
-    const std::uint64_t cpu_before = cpu ? cpu() : 0;
-    std::mutex mutex;
+// What the rounds against one address gave: every exchange's time, over all of them.
+struct Rounds {
     std::vector<Clock::duration> latencies;
-    std::atomic<std::size_t> count = 0;
+    Clock::duration time{};
+    Ran ran;  // the proxy's, when asked for
+
+    Figures figures()
+    {
+        Figures figures;
+        const auto count = double(latencies.size());
+        if (count > 0) {
+            figures.cpu_us = double(ran.ns) / 1000.0 / count;
+            figures.wakes = double(ran.slices) / count;
+        }
+        figures.requests_per_second = count / std::chrono::duration<double>(time).count();
+        figures.median_us = percentile_us(latencies, 0.5);
+        figures.p99_us = percentile_us(latencies, 0.99);
+        return figures;
+    }
+};
+
+// One round of `run_time` at `connections` keep-alive connections, added to `rounds`.
+void load(unsigned port, const std::string& path, int connections, Rounds& rounds, const std::function<Ran()>& cpu = {})
+{
+    const Ran cpu_before = cpu ? cpu() : Ran{};
+    std::mutex mutex;
     std::vector<std::thread> threads;
     const auto end = Clock::now() + run_time;
     for (int index = 0; index < connections; ++index)
@@ -175,24 +212,16 @@ Figures load(unsigned port, const std::string& path, int connections, const std:
                 std::fprintf(stderr, "port %u: a connection failed after %zu exchanges: %s\n", port, mine.size(),
                              failure.what());
             }
-            count += mine.size();
             std::lock_guard lock(mutex);
-            latencies.insert(latencies.end(), mine.begin(), mine.end());
+            rounds.latencies.insert(rounds.latencies.end(), mine.begin(), mine.end());
         });
     for (auto& thread : threads)
         thread.join();
-    Figures figures;
-    if (cpu && count > 0)
-        figures.cpu_us = double(cpu() - cpu_before) / 1000.0 / double(count);
-    figures.requests_per_second = double(count) / std::chrono::duration<double>(run_time).count();
-    figures.median_us = percentile_us(latencies, 0.5);
-    figures.p99_us = percentile_us(latencies, 0.99);
-    return figures;
-}
-
-Figures better(const Figures& one, const Figures& other)
-{
-    return one.requests_per_second >= other.requests_per_second ? one : other;
+    if (cpu) {
+        const Ran after = cpu();
+        rounds.ran += Ran{after.ns - cpu_before.ns, after.slices - cpu_before.slices};
+    }
+    rounds.time += run_time;
 }
 
 double first_byte_median_us(unsigned port, const std::string& path)
@@ -236,7 +265,7 @@ struct Nginx {
     }
 };
 
-std::unique_ptr<Nginx> start_nginx(unsigned upstream_port)
+std::unique_ptr<Nginx> start_nginx(unsigned upstream_port, std::size_t workers)
 {
     auto nginx = std::make_unique<Nginx>();
     char pattern[] = "/tmp/orvane-bench-nginx-XXXXXX";
@@ -269,7 +298,7 @@ http {{
     }}
 }}
 )",
-        fmt::arg("workers", nginx_workers), fmt::arg("folder", nginx->folder.string()),
+        fmt::arg("workers", workers), fmt::arg("folder", nginx->folder.string()),
         fmt::arg("upstream", upstream_port), fmt::arg("port", nginx->port));
     orvane::SpawnOptions options;
     options.argv = {"/usr/sbin/nginx", "-e", (nginx->folder / "error.log").string(), "-p", nginx->folder.string(),
@@ -365,13 +394,17 @@ int main()
     }
     const unsigned direct = upstream.port();
     const unsigned through = *started;
-    const auto nginx = start_nginx(direct);
+    // nginx gets as many workers as the gateway has I/O threads.
+    const std::size_t workers = state->server_task.get()->loop_count();
+    const auto nginx = start_nginx(direct, workers);
     std::printf("ports: upstream %u, gateway %u, nginx %u\n", direct, through, nginx ? nginx->port : 0);
     if (!nginx)
         std::printf("nginx-light did not start (is /usr/sbin/nginx installed?): its columns are left out\n");
 
     if (const char* seconds = std::getenv("GATEWAY_BENCH_SECONDS"))
         run_time = std::chrono::seconds(std::max(1, std::atoi(seconds)));
+    if (const char* rounds = std::getenv("GATEWAY_BENCH_ROUNDS"))
+        round_count = std::max(1, std::atoi(rounds));
     std::vector<int> points{1, 16, 64};
     if (const char* list = std::getenv("GATEWAY_BENCH_CONNECTIONS")) {
         points.clear();
@@ -381,32 +414,40 @@ int main()
             rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         }
     }
-    std::printf("gateway and nginx proxy_pass on loopback (%lld s per round, the better of two rounds, keep-alive "
-                "GET, small JSON body, nginx with %d workers)\n",
-                static_cast<long long>(run_time.count()), nginx_workers);
-    std::printf("%-6s %-8s %12s %10s %10s %12s\n", "conns", "path", "req/s", "p50 µs", "p99 µs", "cpu µs/req");
-    const auto gateway_cpu = [] { return cpu_ns(::getpid(), "gateway-io"); };
+    std::printf("gateway and nginx proxy_pass on loopback (%d rounds of %lld s each, taken together, keep-alive "
+                "GET, small JSON body, nginx with %zu workers, the gateway with as many I/O threads)\n",
+                round_count, static_cast<long long>(run_time.count()), workers);
+    std::printf("%-6s %-8s %12s %10s %10s %12s %10s\n", "conns", "path", "req/s", "p50 µs", "p99 µs", "cpu µs/req",
+                "runs/req");
+    const auto gateway_cpu = [] { return ran_by(::getpid(), "gateway-io"); };
     const auto nginx_cpu = [&nginx] {
-        std::uint64_t total = 0;
+        Ran total;
         for (const pid_t worker : children_of(nginx->process->pid()))
-            total += cpu_ns(worker, "");
+            total += ran_by(worker, "");
         return total;
     };
     const auto print = [](int connections, const char* path, const Figures& figures) {
-        std::printf("%-6d %-8s %12.0f %10.1f %10.1f %12.1f\n", connections, path, figures.requests_per_second,
-                    figures.median_us, figures.p99_us, figures.cpu_us);
+        std::printf("%-6d %-8s %12.0f %10.1f %10.1f %12.1f %10.2f\n", connections, path, figures.requests_per_second,
+                    figures.median_us, figures.p99_us, figures.cpu_us, figures.wakes);
     };
     for (const int connections : points) {
-        // Two rounds each, in the order nginx, gateway, gateway, nginx, so that a change in the
-        // machine's load during the point weighs on both alike; each keeps its better round.
-        const auto plain = load(direct, "/v1/models", connections);
+        // Rounds in turn, nginx first in one and the gateway in the next (nginx, gateway, gateway,
+        // nginx, …), so that a change in the machine's load during the point weighs on both alike.
+        // Each proxy's figures are those of all its exchanges in all its rounds together.
+        Rounds direct_rounds, nginx_rounds, gateway_rounds;
+        load(direct, "/v1/models", connections, direct_rounds);
+        for (int round = 0; round < round_count; ++round) {
+            if (nginx && round % 2 == 0)
+                load(nginx->port, "/models", connections, nginx_rounds, nginx_cpu);
+            load(through, "/models", connections, gateway_rounds, gateway_cpu);
+            if (nginx && round % 2 == 1)
+                load(nginx->port, "/models", connections, nginx_rounds, nginx_cpu);
+        }
+        const Figures plain = direct_rounds.figures();
+        const Figures proxied = gateway_rounds.figures();
         std::optional<Figures> proxied_by_nginx;
         if (nginx)
-            proxied_by_nginx = load(nginx->port, "/models", connections, nginx_cpu);
-        auto proxied = load(through, "/models", connections, gateway_cpu);
-        proxied = better(proxied, load(through, "/models", connections, gateway_cpu));
-        if (nginx)
-            proxied_by_nginx = better(*proxied_by_nginx, load(nginx->port, "/models", connections, nginx_cpu));
+            proxied_by_nginx = nginx_rounds.figures();
         print(connections, "direct", plain);
         if (proxied_by_nginx)
             print(connections, "nginx", *proxied_by_nginx);

@@ -720,6 +720,8 @@ std::uint16_t GatewayServer::port() const { return m_impl->port; }
 
 std::size_t GatewayServer::connection_count() const { return m_impl->open.load(); }
 
+std::size_t GatewayServer::loop_count() const { return m_impl->loops.size(); }
+
 void GatewayServer::stop()
 {
     if (m_impl->stopping.exchange(true))

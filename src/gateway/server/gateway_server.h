@@ -28,6 +28,8 @@ public:
     std::uint16_t port() const;
     // How many caller connections are open now.
     std::size_t connection_count() const;
+    // How many event loops (I/O threads) serve.
+    std::size_t loop_count() const;
     // Closes the listener and every connection; idempotent. Not from a connection's own thread.
     void stop();
 
