@@ -131,6 +131,7 @@ SubAgentResult run_discussion_agent(const db::Database& database, const std::str
     std::string error_body;
     std::string pending;
     std::string answer;
+    bool line_too_long = false;
     auto outcome = http_stream(
         request,
         [&](const HttpHead& head) {
@@ -149,7 +150,9 @@ SubAgentResult run_discussion_agent(const db::Database& database, const std::str
             for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
                 take_line(std::string_view(pending).substr(start, end - start), answer);
             pending.erase(0, start);
-            return answer.size() < max_answer_bytes;
+            // A line that never ends is no answer either, however fast it comes.
+            line_too_long = pending.size() >= max_answer_bytes;
+            return answer.size() < max_answer_bytes && !line_too_long;
         });
     if (!head_arrived) {
         // The client's own words, without its generic opening.
@@ -161,6 +164,10 @@ SubAgentResult run_discussion_agent(const db::Database& database, const std::str
     }
     if (status < 200 || status > 299) {
         result.error = fmt::format("API 返回错误: {}", lossy_utf8(error_body));
+        return result;
+    }
+    if (line_too_long) {
+        result.error = fmt::format("API 响应的一行超过 {} MiB", max_answer_bytes >> 20);
         return result;
     }
     // A stream that breaks off, or outlasts the limit, keeps what it brought.

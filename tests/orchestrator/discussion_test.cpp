@@ -87,6 +87,10 @@ TEST_F(Discussion, ErrorsOfTheProvider)
     EXPECT_FALSE(partial.error);
     EXPECT_EQ(partial.content, "半");
 
+    // A line that never ends is not gathered without bound.
+    provider.queue(ProviderReply::events(std::vector<std::string>(12, "data: " + std::string(1u << 20, 'x'))));
+    EXPECT_EQ(orchestrator::run_discussion_agent(database, "codex", "p", "t").error, "API 响应的一行超过 8 MiB");
+
     EXPECT_TRUE(db::insert_provider(database, "dead", "Dead", "http://127.0.0.1:1/v1", "", "custom"));
     EXPECT_TRUE(db::store_provider_api_key(database, "dead", "sk-x"));
     EXPECT_TRUE(db::set_provider_model(database, "dead", "m"));
