@@ -304,6 +304,60 @@ TEST_F(GtkWindowTest, WindowOperationsChangeTheWindowAndReportTheirEvents)
     EXPECT_FALSE(front_end->window_state("main"));
 }
 
+// The page's confirm() opens the program's own box, titled as the window with Chinese buttons (not
+// WebKit's, titled with the page's address), and the page receives the user's answer.
+TEST_F(GtkWindowTest, APagesConfirmIsTheProgramsOwnBoxAndReturnsTheAnswer)
+{
+    host.serve = [](std::string_view path) -> AssetResponse {
+        if (path == "/index.html")
+            return {200, R"(<!doctype html><meta charset="utf-8"><script src="app.js"></script>)", "text/html",
+                    "default-src 'self'"};
+        if (path == "/app.js")
+            return {200, R"JS(
+const post = (cmd, args) => window.webkit.messageHandlers.orvane.postMessage(
+  JSON.stringify({ id: cmd, cmd, args, key: window.__ORVANE__.key }));
+setTimeout(() => {
+  const first = confirm("确定删除吗？");
+  const second = confirm("再确认一次？");
+  post("answered", { first, second });
+}, 50);
+)JS",
+                    "text/javascript", std::nullopt};
+        return {404, "", "text/plain", std::nullopt};
+    };
+    ASSERT_TRUE(front_end->create_window(configured_main_window()));
+
+    auto answer_box = [&](const char* message, const char* button) {
+        GtkWidget* box = nullptr;
+        const bool shown = pump_until(30s, [&] {
+            GList* toplevels = gtk_window_list_toplevels();
+            for (GList* item = toplevels; item; item = item->next)
+                if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+                    box = GTK_WIDGET(item->data);
+            g_list_free(toplevels);
+            return box != nullptr;
+        });
+        ASSERT_TRUE(shown) << message;
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(box)), "Orvane");
+        gchar* text = nullptr;
+        g_object_get(box, "text", &text, nullptr);
+        EXPECT_STREQ(text, message);
+        g_free(text);
+        GtkWidget* cancel = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
+        GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+        ASSERT_TRUE(cancel && ok);
+        EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(cancel)), "取消");
+        EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(ok)), "确定");
+        GtkWidget* chosen = std::string_view(button) == "确定" ? ok : cancel;
+        gtk_button_clicked(GTK_BUTTON(chosen));
+        pump_until(5s, [&] { return !GTK_IS_WIDGET(box) || !gtk_widget_get_visible(box); });
+    };
+    answer_box("确定删除吗？", "确定");
+    answer_box("再确认一次？", "取消");
+    ASSERT_TRUE(pump_until(10s, [&] { return host.find_call("answered"); }));
+    EXPECT_EQ(json::parse(host.find_call("answered")->args_json), json::parse(R"({"first":true,"second":false})"));
+}
+
 // Closing the last window ends the loop with code 0, so no instance lingers without a window (the
 // tray shows nothing where the desktop has no indicator host).
 TEST_F(GtkWindowTest, ClosingTheLastWindowEndsTheLoop)

@@ -182,6 +182,50 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+// The page's alert and confirm as the program's own message box: titled as the window and with
+// Chinese buttons, where WebKit's default box is titled with the page's address. Answered
+// asynchronously, so the loop goes on while it is open. Prompts keep WebKit's default.
+void on_script_dialog_response(GtkDialog* dialog, int response, gpointer data)
+{
+    auto* script_dialog = static_cast<WebKitScriptDialog*>(data);
+    if (webkit_script_dialog_get_dialog_type(script_dialog) != WEBKIT_SCRIPT_DIALOG_ALERT)
+        webkit_script_dialog_confirm_set_confirmed(script_dialog, response == GTK_RESPONSE_OK);
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+// Also when the window goes with the box still open: the page's call then returns as cancelled.
+void on_script_dialog_destroyed(GtkWidget*, gpointer data)
+{
+    auto* script_dialog = static_cast<WebKitScriptDialog*>(data);
+    webkit_script_dialog_close(script_dialog);
+    webkit_script_dialog_unref(script_dialog);
+}
+
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script_dialog, gpointer)
+{
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(script_dialog);
+    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT)
+        return FALSE;
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    GtkWindow* parent = GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
+    const bool alert = type == WEBKIT_SCRIPT_DIALOG_ALERT;
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                               alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                                               "%s", webkit_script_dialog_get_message(script_dialog));
+    if (!alert)
+        gtk_dialog_add_button(GTK_DIALOG(dialog), "取消", GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "确定", GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    if (parent)
+        gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(parent));
+    gtk_window_set_modal(GTK_WINDOW(dialog), parent != nullptr);
+    webkit_script_dialog_ref(script_dialog);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_script_dialog_response), script_dialog);
+    g_signal_connect(dialog, "destroy", G_CALLBACK(on_script_dialog_destroyed), script_dialog);
+    gtk_widget_show(dialog);
+    return TRUE;
+}
+
 void on_destroy(GtkWidget*, gpointer data)
 {
     auto& impl = *static_cast<GtkWebWindow::Impl*>(data);
@@ -309,6 +353,7 @@ Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowSpec& spe
                                               impl->manager, "settings", settings, nullptr));
     g_object_unref(settings);
     g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(impl->view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
     const GdkRGBA background = to_gdk_rgba(spec.background_rgba);
     webkit_web_view_set_background_color(impl->view, &background);
 
