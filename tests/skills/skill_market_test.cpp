@@ -77,6 +77,8 @@ TEST_F(SkillServices, SearchEncodesTheQueryAndDropsHitsOfTheOtherSource)
     EXPECT_TRUE((*found)[0].downloadable);
 
     serve("/api/v1/search", 500, "text/html", "<html>oops</html>");
+    EXPECT_EQ(search_skills("x", 5).error().text, "技能中心返回 HTTP 500 Internal Server Error");
+    serve("/api/v1/search", 200, "text/html", "<html>oops</html>");
     EXPECT_TRUE(search_skills("x", 5).error().text.starts_with("解析搜索结果失败: "));
     serve("/api/v1/search", 404, "application/json", "{}");
     EXPECT_TRUE(search_skills("x", 5).value().empty());

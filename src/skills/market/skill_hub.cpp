@@ -29,6 +29,10 @@ Result<std::vector<SkillInfo>> search_skills(std::string_view query, std::uint32
     if (answer->cut)
         return fail("解析搜索结果失败: 响应过大");
     auto hits = read_search_response(answer->body);
+    // An error page is the hub's refusal, not a malformed answer: say its status rather than the
+    // JSON reader's complaint about HTML.
+    if (!hits && (answer->status < 200 || answer->status > 299))
+        return fail(fmt::format("技能中心返回 HTTP {}", status_line(answer->status)), hits.error().text);
     if (!hits)
         return fail(fmt::format("解析搜索结果失败: {}", hits.error().text));
     std::vector<SkillInfo> skills;

@@ -13,7 +13,8 @@ namespace orvane::skills {
 
 // The hub's hits for `query` (at most `limit`), hits from the "clawhub" source left out, each with
 // the hub's download address for its slug. Fails with "搜索失败: {}" when no answer arrives within
-// 8 seconds, "解析搜索结果失败: {}" when the answer is no valid search answer. Blocking: a task.
+// 8 seconds, "技能中心返回 HTTP {status}" for an answer outside 2xx that is no valid search answer,
+// "解析搜索结果失败: {}" for any other answer that is none. Blocking: a task.
 Result<std::vector<SkillInfo>> search_skills(std::string_view query, std::uint32_t limit);
 
 // {api_reachable, cli_available, installed_skills}: whether the skills index (or, when it does not
