@@ -35,7 +35,12 @@ export function PluginsTab() {
         </button>
       </div>
       {error ? <p className="skills-error">{error}</p> : null}
-      {plugins.length === 0 && !error ? (
+      {plugins.length === 0 && !error && refreshing ? (
+        // Connecting waits on each plugin's answer (up to 30 s): say so rather than "none" meanwhile.
+        <p className="muted small" data-testid="plugins-loading">
+          正在扫描并连接外部插件…
+        </p>
+      ) : plugins.length === 0 && !error ? (
         <p className="muted small" data-testid="plugins-empty">
           暂无外部插件。把插件目录放入 <code className="inline-code">~/.orvane/plugins/&lt;id&gt;/</code>（内含 plugin.json）即可被自动发现。
         </p>

@@ -257,6 +257,21 @@ test("the plugins tab shows connection, signature and tools", async () => {
   expect(byTestId("plugins-empty")?.textContent).toContain("暂无外部插件");
 });
 
+test("while the first scan of the plugins runs, the tab says so instead of showing none", async () => {
+  let finish: (plugins: unknown[]) => void = () => undefined;
+  backend.answers.refresh_external_plugins = () => new Promise((resolve) => (finish = resolve));
+  await mount(<DialogHost />);
+  await settle(10);
+  await click(byTestId("skills-tab-plugins"));
+  await settle(10);
+  expect(byTestId("plugins-loading")?.textContent).toBe("正在扫描并连接外部插件…");
+  expect(byTestId("plugins-empty")).toBeNull();
+  await act(async () => finish([]));
+  await settle(10);
+  expect(byTestId("plugins-loading")).toBeNull();
+  expect(byTestId("plugins-empty")).not.toBeNull();
+});
+
 test("a built-in skill click logs its use for the active tool and closes the dialog", async () => {
   store.set({ dialog: { name: "bundled-skills" } });
   await mount(<DialogHost />);
