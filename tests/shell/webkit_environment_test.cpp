@@ -1,8 +1,12 @@
 #include "shell/front_ends/webkit_environment.h"
+#include "shell/front_ends/window_module.h"
+#include "support/temp_home.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -38,6 +42,26 @@ INSTANTIATE_TEST_SUITE_P(Values, DmabufRenderer,
                                            EnvironmentCase{"user_set_it_too", "1", false, "1"},
                                            EnvironmentCase{"user_set_it_empty", "", false, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A window module that does not load leaves the browser page, and says why on standard error: the
+// log is not open yet, and the user expected a window.
+TEST(WindowModule, OneThatDoesNotLoadIsSaidOnStandardError)
+{
+    orvane::testing::TempHome home;
+    const auto broken = home.root() / "liborvane-window.so";
+    std::ofstream(broken) << "not a shared object";
+    ::setenv("ORVANE_WINDOW_MODULE", broken.c_str(), 1);
+    int argc = 1;
+    static char name[] = "window_module_test";
+    static char* arguments[] = {name, nullptr};
+    char** argv = arguments;
+    ::testing::internal::CaptureStderr();
+    const auto front_end = load_window_front_end(argc, argv);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ::unsetenv("ORVANE_WINDOW_MODULE");
+    EXPECT_EQ(front_end, nullptr);
+    EXPECT_THAT(said, ::testing::HasSubstr("无法加载窗口模块 " + broken.string() + "，改用浏览器界面"));
+}
 
 }  // namespace
 }  // namespace orvane::shell

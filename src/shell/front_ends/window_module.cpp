@@ -3,8 +3,9 @@
 #include "platform/paths.h"
 
 #include <dlfcn.h>
-#include <spdlog/spdlog.h>
+#include <fmt/format.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -16,6 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* module_name = "liborvane-window.so";
+
+// The log is not open yet when the front end is chosen, and a desktop user who gets the browser
+// page instead of a window should learn why: said on standard error.
+void say(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
 std::vector<fs::path> module_candidates()
 {
@@ -40,17 +45,20 @@ std::unique_ptr<FrontEnd> load_window_front_end(int& argc, char**& argv)
         // Never unloaded: its code runs until the program ends.
         void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!module) {
-            spdlog::warn("[window] 无法加载窗口模块 {}: {}", candidate.string(), ::dlerror());
+            say(fmt::format("[window] 无法加载窗口模块 {}，改用浏览器界面: {}", candidate.string(), ::dlerror()));
             return nullptr;
         }
         const auto make = reinterpret_cast<decltype(&orvane_window_front_end)>(::dlsym(module, "orvane_window_front_end"));
         if (!make) {
-            spdlog::warn("[window] 窗口模块 {} 缺少入口", candidate.string());
+            say(fmt::format("[window] 窗口模块 {} 缺少入口，改用浏览器界面", candidate.string()));
             return nullptr;
         }
-        return std::unique_ptr<FrontEnd>(make(&argc, &argv));
+        std::unique_ptr<FrontEnd> window(make(&argc, &argv));
+        if (!window)
+            say("[window] 无法打开显示器，改用浏览器界面");
+        return window;
     }
-    spdlog::warn("[window] 找不到窗口模块 {}，改用浏览器界面", module_name);
+    say(fmt::format("[window] 找不到窗口模块 {}，改用浏览器界面", module_name));
     return nullptr;
 }
 
