@@ -112,9 +112,14 @@ test("a search lists its hits, and one that finds nothing says so", async () => 
     await type(byTestId("memory-search"), query);
     await click(byTestId("memory-search-go"));
   };
+  // Files and hits are buttons, so the keyboard reaches them too.
+  await click(allByTestId("memory-file-open")[1]);
+  expect(byTestId("memory-content")?.textContent).toBe("(空文件)");
   await search("pnpm");
   expect(byTestId("memory-hits")?.textContent).toBe("CLAUDE.md:2TODO: 用 pnpm");
   expect(byTestId("memory-no-hits")).toBeNull();
+  await click(byTestId("memory-hits")?.querySelector("button") ?? null);
+  expect(byTestId("memory-content")?.textContent).toBe("# 规则\nTODO: 用 pnpm");
   await search("  yarn ");
   expect(byTestId("memory-hits")).toBeNull();
   expect(byTestId("memory-no-hits")?.textContent).toBe("未找到包含「yarn」的内容");

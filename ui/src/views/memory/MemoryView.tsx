@@ -145,17 +145,20 @@ function MemoryPanel({ tool }: { tool: string }) {
           {hits.length ? (
             <ul className="memory-hits" data-testid="memory-hits">
               {hits.map((hit) => (
-                <li
-                  key={`${hit.file}:${hit.line}`}
-                  onClick={() => {
-                    const file = memory.files.find((candidate) => candidate.name === hit.file);
-                    if (file) select(file);
-                  }}
-                >
-                  <span className="memory-hit-where">
-                    {hit.file}:{hit.line}
-                  </span>
-                  <span className="memory-hit-text">{hit.text}</span>
+                <li key={`${hit.file}:${hit.line}`}>
+                  <button
+                    type="button"
+                    className="memory-hit"
+                    onClick={() => {
+                      const file = memory.files.find((candidate) => candidate.name === hit.file);
+                      if (file) select(file);
+                    }}
+                  >
+                    <span className="memory-hit-where">
+                      {hit.file}:{hit.line}
+                    </span>
+                    <span className="memory-hit-text">{hit.text}</span>
+                  </button>
                 </li>
               ))}
             </ul>
@@ -172,14 +175,13 @@ function MemoryPanel({ tool }: { tool: string }) {
                 key={file.path}
                 data-testid="memory-file"
                 className={file.path === selected?.path ? "memory-file selected" : "memory-file"}
-                onClick={() => select(file)}
               >
-                <div className="memory-file-main">
+                <button type="button" className="memory-file-main" data-testid="memory-file-open" onClick={() => select(file)}>
                   <div className="memory-file-name">📄 {file.name}</div>
                   <div className="muted small">
                     {file.size}B · {file.modified}
                   </div>
-                </div>
+                </button>
                 <button
                   className="icon-button memory-delete"
                   data-testid="memory-delete"
