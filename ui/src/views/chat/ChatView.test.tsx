@@ -260,6 +260,21 @@ describe("permission dialog", () => {
     expect(byTestId("permission-dialog")).toBeNull();
   });
 
+  test("the dialog takes the focus, Escape cancels, and the focus goes back to the input", async () => {
+    await open();
+    const input = byTestId("chat-input");
+    input?.focus();
+    await emit("permission_request", { id: "p1", tool: "run_command", summary: "rm -rf build" });
+    const dialog = byTestId("permission-dialog")?.querySelector<HTMLElement>("[role=dialog]");
+    expect(document.activeElement).toBe(dialog);
+    await act(async () => {
+      dialog?.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    });
+    expect(backend.argsOf("resolve_permission")).toEqual([{ requestId: "p1", approved: false }]);
+    expect(byTestId("permission-dialog")).toBeNull();
+    expect(document.activeElement).toBe(input);
+  });
+
   test("a write shows its change summary; a command has none", async () => {
     await open();
     await emit("permission_request", { id: "p3", tool: "write_file", summary: "写入文件 a.txt", diff: "1 处变更:\n+x", backup: "" });
