@@ -7,9 +7,12 @@
 #include "core/task_runtime.h"
 #include "core/text/utf8.h"
 #include "platform/paths.h"
+#include "tools/install/tool_launch.h"
+#include "tools/npm/tools_folder.h"
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -29,6 +32,9 @@ namespace {
 constexpr auto start_settle_delay = std::chrono::milliseconds(800);
 constexpr int idle_reply_timeout_ms = 3000;
 constexpr std::size_t read_chunk = 4096;
+// What of an agent's standard error a start that ends at once shows, and how long it waits for it.
+constexpr std::size_t error_head_limit = 400;
+constexpr auto error_end_wait = std::chrono::milliseconds(500);
 
 struct AgentChatSession {
     std::string tool_id;
@@ -44,6 +50,10 @@ struct AgentChatSession {
     // descriptor from under a read in progress; closed when the last holder lets the session go.
     Descriptor stdout_fd;
     Descriptor stderr_fd;
+    std::mutex error_mutex;
+    std::condition_variable error_ended_signal;
+    std::string error_head;  // the first bytes of its standard error; guarded by error_mutex
+    bool error_ended = false;  // guarded by error_mutex
 };
 
 std::mutex registry_mutex;
@@ -147,13 +157,49 @@ void error_reader(std::shared_ptr<AgentChatSession> session, std::string tool_id
     char buffer[read_chunk];
     for (;;) {
         const ssize_t got = read_with_timeout(session->stderr_fd.get(), buffer, sizeof buffer, -1);
-        if (got <= 0)
+        if (got <= 0) {
+            std::lock_guard lock(session->error_mutex);
+            session->error_ended = true;
+            session->error_ended_signal.notify_all();
             return;
+        }
+        {
+            std::lock_guard lock(session->error_mutex);
+            if (session->error_head.size() < error_head_limit)
+                session->error_head.append(buffer, std::min(std::size_t(got), error_head_limit - session->error_head.size()));
+        }
         if (spdlog::should_log(spdlog::level::debug)) {
             const std::string text = lossy_utf8(std::string_view(buffer, std::size_t(got)));
             spdlog::debug("[agent_chat:{}] stderr: {}", tool_id, text);
         }
     }
+}
+
+// "启动 Agent 失败: Agent 进程已退出", then ": " and the first paragraph of its standard error (a
+// backtrace usually follows a blank line) on one line.
+std::string early_exit_text(AgentChatSession& session)
+{
+    std::unique_lock lock(session.error_mutex);
+    session.error_ended_signal.wait_for(lock, error_end_wait, [&] { return session.error_ended; });
+    std::string line;
+    bool line_empty = true;
+    for (char c : lossy_utf8(utf8_cut(session.error_head, error_head_limit))) {
+        if (c == '\r')
+            continue;
+        if (c != '\n') {
+            line += c;
+            line_empty = line_empty && (c == ' ' || c == '\t');
+            continue;
+        }
+        if (line_empty && !line.empty())
+            break;
+        if (!line.empty() && !line.ends_with(" | "))
+            line += " | ";
+        line_empty = true;
+    }
+    while (line.ends_with(" | ") || line.ends_with(' '))
+        line.erase(line.size() - (line.ends_with(" | ") ? 3 : 1));
+    return line.empty() ? "启动 Agent 失败: Agent 进程已退出" : "启动 Agent 失败: Agent 进程已退出: " + line;
 }
 
 std::string message_start(std::string_view message)
@@ -186,7 +232,7 @@ Result<bool> agent_chat_check(const std::string& tool_id)
     const auto agent = agent_cli_for_tool(tool_id);
     if (!agent)
         return fail(fmt::format("不支持的 Agent: {}", tool_id));
-    return bool(platform::find_on_path(agent->executable));
+    return bool(tools::find_tool_program(tools::tools_folder(), agent->executable));
 }
 
 Result<std::string> agent_chat_start(const std::string& tool_id, const std::optional<std::string>& cwd)
@@ -194,7 +240,8 @@ Result<std::string> agent_chat_start(const std::string& tool_id, const std::opti
     const auto agent = agent_cli_for_tool(tool_id);
     if (!agent)
         return fail(fmt::format("不支持的 Agent: {}", tool_id));
-    if (!platform::find_on_path(agent->executable))
+    const auto program = tools::find_tool_program(tools::tools_folder(), agent->executable);
+    if (!program)
         return fail(fmt::format("{} 未安装或不在 PATH 中", agent->executable));
     const std::string home = lossy_utf8(platform::home_dir().string());
     const std::string folder = cwd && !cwd->empty() ? *cwd : !home.empty() ? home : std::string(1, '.');
@@ -207,7 +254,7 @@ Result<std::string> agent_chat_start(const std::string& tool_id, const std::opti
     }
 
     SpawnOptions options;
-    options.argv = {agent->executable};
+    options.argv = {program->string()};
     options.working_directory = folder;
     options.stdin_mode = Stdio::Pipe;
     options.stdout_mode = Stdio::Pipe;
@@ -240,6 +287,15 @@ Result<std::string> agent_chat_start(const std::string& tool_id, const std::opti
         return {};
     });
     std::this_thread::sleep_for(start_settle_delay);
+    // An agent that ended at once (one that needs a terminal, say) is a failed start, not a
+    // running session.
+    bool running;
+    {
+        std::lock_guard lock(session->running_mutex);
+        running = session->running;
+    }
+    if (!running)
+        return fail(early_exit_text(*session));
     send_status(session_id, tool_id, "running", fmt::format("{} 已启动 (工作目录: {})", agent->display_name, folder));
     spdlog::info("[agent_chat] started session {} for {} in {}", session_id, tool_id, folder);
     return session_id;

@@ -22,9 +22,11 @@ std::optional<AgentCli> agent_cli_for_tool(std::string_view tool_id);
 // Milliseconds since 1970 in decimal; "0" for a clock before it.
 std::string unix_millis_string();
 
-// Whether the tool's program is on PATH; fails for a tool without an agent.
+// Whether the tool's program is in the tools folder or on PATH; fails for a tool without an agent.
 Result<bool> agent_chat_check(const std::string& tool_id);
-// Starts the agent in `cwd` (else the home folder) and answers the session id.
+// Starts the agent in `cwd` (else the home folder) and answers the session id. An agent that ends
+// within the settle delay fails the start with "启动 Agent 失败: Agent 进程已退出" and the start of
+// its standard error.
 Result<std::string> agent_chat_start(const std::string& tool_id, const std::optional<std::string>& cwd);
 // Writes the message and a line feed to the agent's input.
 Result<> agent_chat_send(const std::string& session_id, const std::string& message);

@@ -107,4 +107,46 @@ TEST_F(AgentChat, AnAgentThatExitsEndsItsSession)
     EXPECT_EQ(agent_chat_send(*session, "again").error().text, "Agent 会话不存在或已关闭");
 }
 
+TEST_F(AgentChat, AProgramInTheToolsFolderIsFoundWithoutPath)
+{
+    const auto bin = m_home.data() / "Orvane" / "tools" / "bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "opencode") << "#!/bin/sh\nwhile IFS= read -r line; do echo \"got: $line\"; done\n";
+    ::chmod((bin / "opencode").c_str(), 0755);
+    EXPECT_TRUE(agent_chat_check("opencode").value());
+    const auto session = agent_chat_start("opencode", std::nullopt);
+    ASSERT_TRUE(session) << session.error().text;
+    ASSERT_TRUE(agent_chat_send(*session, "hi"));
+    EXPECT_TRUE(eventually(6s, [&] { return !of(*session, "agent_chat_done").empty(); }));
+    EXPECT_EQ(of(*session, "agent_chat_done").at(0)["full_text"], "got: hi\n");
+    agent_chat_stop(*session);
+}
+
+// One that needs a terminal ends at once: the start fails with its reason instead of reporting a
+// session that runs.
+TEST_F(AgentChat, AnAgentThatEndsAtOnceFailsTheStart)
+{
+    const auto bin = m_home.root() / "bin";
+    const std::pair<const char*, const char*> agents[] = {
+        {"gemini", "printf 'warning: old config\\nError: stdin is not a terminal\\n\\nStack backtrace:\\n   0: x\\n' >&2; exit 1"},
+        {"opencode", "exit 0"},
+    };
+    const char* expected[] = {
+        "启动 Agent 失败: Agent 进程已退出: warning: old config | Error: stdin is not a terminal",
+        "启动 Agent 失败: Agent 进程已退出",
+    };
+    for (std::size_t i = 0; i < std::size(agents); ++i) {
+        std::ofstream(bin / agents[i].first) << "#!/bin/sh\n" << agents[i].second << "\n";
+        ::chmod((bin / agents[i].first).c_str(), 0755);
+        const std::string tool = i == 0 ? "gemini-cli" : "opencode";
+        const auto before = m_events.named("agent_chat_status").size();
+        const auto session = agent_chat_start(tool, std::nullopt);
+        ASSERT_FALSE(session) << tool;
+        EXPECT_EQ(session.error().text, expected[i]);
+        for (std::size_t at = before; at < m_events.named("agent_chat_status").size(); ++at)
+            EXPECT_NE(m_events.named("agent_chat_status")[at]["status"], "running") << tool;
+    }
+    EXPECT_TRUE(agent_chat_list().empty());
+}
+
 }  // namespace

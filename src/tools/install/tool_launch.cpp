@@ -31,16 +31,6 @@ constexpr std::array<LaunchEntry, 7> launch_table = {{
     {"rederi-agent", "rederi", "Rederi Agent"},
 }};
 
-std::optional<fs::path> find_executable(const fs::path& bin, std::string_view executable)
-{
-    const auto candidate = bin / executable;
-    if (access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate))
-        return candidate;
-    if (auto found = platform::find_on_path(std::string(executable)))
-        return *found;
-    return std::nullopt;
-}
-
 }  // namespace
 
 const std::string_view launch_script =
@@ -53,6 +43,16 @@ const std::string_view launch_script =
     "\"$1\"\n"
     "printf '\\n按 Enter 关闭'\n"
     "read -r _\n";
+
+std::optional<fs::path> find_tool_program(const fs::path& tools_folder, std::string_view executable)
+{
+    const auto candidate = npm_bin_dir(tools_folder) / executable;
+    if (access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate))
+        return candidate;
+    if (auto found = platform::find_on_path(std::string(executable)))
+        return *found;
+    return std::nullopt;
+}
 
 const LaunchEntry* find_launch_entry(std::string_view tool_id)
 {
@@ -83,7 +83,7 @@ Result<LaunchPlan> plan_launch(std::string_view tool_id, const fs::path& tools_f
     if (!entry)
         return fail(fmt::format("未知工具: {}", tool_id));
     const auto bin = npm_bin_dir(tools_folder);
-    const auto program = find_executable(bin, entry->executable);
+    const auto program = find_tool_program(tools_folder, entry->executable);
     if (!program)
         return fail(fmt::format("{} 未安装或不在 PATH 中，请先安装", entry->executable));
 

@@ -21,6 +21,11 @@ struct LaunchEntry {
 // The tools that can be launched; none for "claude-desktop", "deepseek-cli" and "grok-build".
 const LaunchEntry* find_launch_entry(std::string_view tool_id);
 
+// The tool's program: {tools}/bin/{executable} when it is an executable file there (where the
+// program installs tools), else the first on PATH; none when neither has it.
+std::optional<std::filesystem::path> find_tool_program(const std::filesystem::path& tools_folder,
+                                                       std::string_view executable);
+
 // The script the terminal runs; "$1" is the tool's path, "$2" its display name.
 extern const std::string_view launch_script;
 
