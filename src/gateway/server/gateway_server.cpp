@@ -219,23 +219,26 @@ struct Relay {
             over_length = true;
             co_return false;
         }
-        bool written = false;
+        std::string size_line;
+        Outgoing outgoing(piece);
         if (framing == Framing::Chunked) {
             // The head, when it waited for this first piece, goes in the same write.
-            std::string size_line = head_written ? std::string() : head;
+            if (!head_written)
+                size_line = head;
             head_written = true;
             append_number(size_line, piece.size(), 16);
             size_line.append("\r\n");
-            written = co_await write_all(caller, size_line, piece, "\r\n");
+            outgoing = Outgoing(size_line, piece, "\r\n");
         } else if (!head_written) {
             head_written = true;
-            written = co_await write_all(caller, head, piece);
-        } else {
-            written = co_await write_all(caller, piece);
+            outgoing = Outgoing(head, piece);
         }
-        if (written)
+        // Most pieces go to the kernel at once: only a full socket waits on the loop.
+        if (!send_now(caller, outgoing))
+            co_await send_rest(caller, outgoing);
+        if (outgoing.sent())
             sent += piece.size();
-        co_return written;
+        co_return outgoing.sent();
     }
 
     // After the whole upstream body: the end of a chunked body; whether the connection may go on.
@@ -500,12 +503,17 @@ asio::awaitable<bool> GatewayServer::Impl::exchange(PlainSocket& caller, beast::
     // A kept connection the upstream closed in the meantime fails before any answer; a request
     // without a body is then sent once more on a new connection.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        auto connection = co_await loop.pool.acquire(origin, caller.get_executor());
+        // A kept connection is taken without a coroutine of its own; only a new one waits.
+        std::unique_ptr<UpstreamConnection> connection = loop.pool.take_open(origin.key);
         if (!connection) {
-            forwarded = fail(connection.error());
-            break;
+            auto made = co_await loop.pool.connect(origin, caller.get_executor());
+            if (!made) {
+                forwarded = fail(made.error());
+                break;
+            }
+            connection = std::move(*made);
         }
-        auto& upstream = **connection;
+        auto& upstream = *connection;
         const bool reused = upstream.reused;
         if (auto* secure = upstream.secure())
             forwarded = co_await forward(*secure, upstream, caller, buffer, parser, request, scratch, *piece, relay,
@@ -514,7 +522,7 @@ asio::awaitable<bool> GatewayServer::Impl::exchange(PlainSocket& caller, beast::
             forwarded = co_await forward(upstream.plain()->socket(), upstream, caller, buffer, parser, request, scratch,
                                          *piece, relay, body_failed, answered);
         if (forwarded && forwarded->upstream_reusable)
-            loop.pool.release(std::move(*connection));
+            loop.pool.release(std::move(connection));
         if (forwarded || answered || !reused || request.has_body)
             break;
     }
@@ -572,8 +580,10 @@ asio::awaitable<Result<Forwarded>> GatewayServer::Impl::forward(Stream& upstream
     const auto broken = [](const boost::system::error_code& error) {
         return fail(fmt::format("Recv failure: {}", error.message()), error.message());
     };
-    const bool head_sent = co_await write_all(upstream, scratch.upstream_head);
-    if (!head_sent)
+    Outgoing head_out(scratch.upstream_head);
+    if (!send_now(upstream, head_out))
+        co_await send_rest(upstream, head_out);
+    if (!head_out.sent())
         co_return fail("Send failure: the upstream closed the connection");
 
     if (request.has_body) {

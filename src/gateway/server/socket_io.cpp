@@ -20,66 +20,96 @@ namespace {
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
-std::array<asio::const_buffer, 3> gather(std::string_view first, std::string_view second, std::string_view third,
-                                         std::size_t& count)
+}  // namespace
+
+Outgoing::Outgoing(std::string_view first, std::string_view second, std::string_view third)
 {
-    std::array<asio::const_buffer, 3> buffers;
-    count = 0;
     for (const auto piece : {first, second, third})
         if (!piece.empty())
-            buffers[count++] = asio::buffer(piece.data(), piece.size());
-    return buffers;
+            m_pieces[m_count++] = piece;
+}
+
+bool send_now(PlainSocket& socket, Outgoing& outgoing)
+{
+    std::array<iovec, 3> pieces{};
+    while (!outgoing.sent()) {
+        const std::size_t count = outgoing.m_count - outgoing.m_next;
+        for (std::size_t index = 0; index < count; ++index) {
+            const auto piece = outgoing.m_pieces[outgoing.m_next + index];
+            pieces[index] = {const_cast<char*>(piece.data()), piece.size()};
+        }
+        msghdr message{};
+        message.msg_iov = pieces.data();
+        message.msg_iovlen = count;
+        const ssize_t sent = ::sendmsg(socket.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return false;
+        if (sent < 0) {
+            outgoing.m_failed = true;
+            return true;
+        }
+        for (auto left = static_cast<std::size_t>(sent); left > 0 && !outgoing.sent();) {
+            auto& piece = outgoing.m_pieces[outgoing.m_next];
+            const std::size_t taken = std::min(left, piece.size());
+            piece.remove_prefix(taken);
+            left -= taken;
+            if (piece.empty())
+                ++outgoing.m_next;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+template <class Stream>
+asio::awaitable<bool> write_pieces(Stream& stream, std::span<const std::string_view> pieces)
+{
+    std::array<asio::const_buffer, 3> buffers;
+    for (std::size_t index = 0; index < pieces.size(); ++index)
+        buffers[index] = asio::buffer(pieces[index].data(), pieces[index].size());
+    const auto [error, written] =
+        co_await asio::async_write(stream, std::span(buffers.data(), pieces.size()), tuple_awaitable);
+    co_return !error;
 }
 
 }  // namespace
 
+asio::awaitable<void> send_rest(PlainSocket& socket, Outgoing& outgoing)
+{
+    const auto rest = std::span(outgoing.m_pieces).subspan(outgoing.m_next, outgoing.m_count - outgoing.m_next);
+    const bool written = co_await write_pieces(socket, rest);
+    outgoing.m_failed = !written;
+    if (written)
+        outgoing.m_next = outgoing.m_count;
+}
+
+asio::awaitable<void> send_rest(SecureStream& stream, Outgoing& outgoing)
+{
+    const auto rest = std::span(outgoing.m_pieces).subspan(outgoing.m_next, outgoing.m_count - outgoing.m_next);
+    const bool written = co_await write_pieces(stream, rest);
+    outgoing.m_failed = !written;
+    if (written)
+        outgoing.m_next = outgoing.m_count;
+}
+
 asio::awaitable<bool> write_all(PlainSocket& socket, std::string_view first, std::string_view second,
                                 std::string_view third)
 {
-    std::size_t count = 0;
-    auto buffers = gather(first, second, third, count);
-    std::array<iovec, 3> pieces{};
-    for (std::size_t index = 0; index < count; ++index)
-        pieces[index] = {const_cast<void*>(buffers[index].data()), buffers[index].size()};
-    // As much as the kernel takes now, without the loop; the rest waits for room.
-    std::size_t next = 0;
-    while (next < count) {
-        msghdr message{};
-        message.msg_iov = pieces.data() + next;
-        message.msg_iovlen = count - next;
-        const ssize_t sent = ::sendmsg(socket.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            co_return false;
-        if (sent < 0)
-            break;
-        for (auto left = static_cast<std::size_t>(sent); left > 0 && next < count;) {
-            const std::size_t taken = std::min(left, pieces[next].iov_len);
-            pieces[next].iov_base = static_cast<char*>(pieces[next].iov_base) + taken;
-            pieces[next].iov_len -= taken;
-            left -= taken;
-            if (pieces[next].iov_len == 0)
-                ++next;
-        }
-    }
-    if (next == count)
-        co_return true;
-    for (std::size_t index = next; index < count; ++index)
-        buffers[index] = asio::buffer(pieces[index].iov_base, pieces[index].iov_len);
-    const auto [error, written] =
-        co_await asio::async_write(socket, std::span(buffers.data() + next, count - next), tuple_awaitable);
-    co_return !error;
+    Outgoing outgoing(first, second, third);
+    if (!send_now(socket, outgoing))
+        co_await send_rest(socket, outgoing);
+    co_return outgoing.sent();
 }
 
 asio::awaitable<bool> write_all(SecureStream& stream, std::string_view first, std::string_view second,
                                 std::string_view third)
 {
-    std::size_t count = 0;
-    const auto buffers = gather(first, second, third, count);
-    const auto [error, written] =
-        co_await asio::async_write(stream, std::span(buffers.data(), count), tuple_awaitable);
-    co_return !error;
+    Outgoing outgoing(first, second, third);
+    co_await send_rest(stream, outgoing);
+    co_return outgoing.sent();
 }
 
 asio::awaitable<ErrorCode> read_more(PlainSocket& socket, boost::beast::flat_buffer& buffer)

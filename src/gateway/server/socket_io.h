@@ -18,6 +18,7 @@
 #include <boost/beast/http/error.hpp>
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -28,7 +29,33 @@ using ErrorCode = boost::system::error_code;
 using PlainSocket = boost::asio::ip::tcp::socket;
 using SecureStream = boost::asio::ssl::stream<boost::beast::tcp_stream>;
 
-// Writes the pieces in order (empty ones are skipped); false once the peer is gone.
+// Up to three pieces on their way to a connection, in order (empty ones are skipped).
+class Outgoing {
+public:
+    Outgoing(std::string_view first, std::string_view second = {}, std::string_view third = {});
+    bool sent() const { return m_next == m_count; }  // every byte went
+    bool failed() const { return m_failed; }         // the peer is gone
+
+private:
+    friend bool send_now(PlainSocket& socket, Outgoing& outgoing);
+    friend boost::asio::awaitable<void> send_rest(PlainSocket& socket, Outgoing& outgoing);
+    friend boost::asio::awaitable<void> send_rest(SecureStream& stream, Outgoing& outgoing);
+    std::array<std::string_view, 3> m_pieces;
+    std::size_t m_count = 0;
+    std::size_t m_next = 0;
+    bool m_failed = false;
+};
+
+// Gives the kernel what it takes now, without the loop or a coroutine: true when nothing is left
+// to wait for (all of it went, or the peer is gone). A TLS stream always waits.
+bool send_now(PlainSocket& socket, Outgoing& outgoing);
+inline bool send_now(SecureStream&, Outgoing&) { return false; }
+// Waits on the loop for room for the rest.
+boost::asio::awaitable<void> send_rest(PlainSocket& socket, Outgoing& outgoing);
+boost::asio::awaitable<void> send_rest(SecureStream& stream, Outgoing& outgoing);
+
+// Writes the pieces in order (empty ones are skipped); false once the peer is gone. On a hot path
+// send_now, then send_rest only when it must wait, spares this coroutine.
 boost::asio::awaitable<bool> write_all(PlainSocket& socket, std::string_view first, std::string_view second = {},
                                        std::string_view third = {});
 boost::asio::awaitable<bool> write_all(SecureStream& stream, std::string_view first, std::string_view second = {},

@@ -119,13 +119,10 @@ std::unique_ptr<UpstreamConnection> UpstreamPool::take_open(const std::string& k
     return nullptr;
 }
 
-asio::awaitable<Result<std::unique_ptr<UpstreamConnection>>> UpstreamPool::acquire(const UpstreamOrigin& origin,
+asio::awaitable<Result<std::unique_ptr<UpstreamConnection>>> UpstreamPool::connect(const UpstreamOrigin& origin,
                                                                                  asio::any_io_executor executor)
 {
     const std::string& key = origin.key;
-    if (auto kept = take_open(key))
-        co_return std::move(kept);
-
     const auto failure = [&](const boost::system::error_code& error) {
         return fail(fmt::format("Failed to connect to {} port {}: {}", origin.host, origin.port, error.message()),
                     error.message());

@@ -82,10 +82,11 @@ public:
     UpstreamPool(const UpstreamPool&) = delete;
     UpstreamPool& operator=(const UpstreamPool&) = delete;
 
-    // A kept connection to `origin` that is still open, or a new one made on `executor`, this
-    // pool's loop (connect and handshake limited to 30 s). The error text reads like "Failed to
-    // connect to {host} port {port}: {reason}".
-    boost::asio::awaitable<Result<std::unique_ptr<UpstreamConnection>>> acquire(const UpstreamOrigin& origin,
+    // A kept connection to the origin `key` that is still open, or none.
+    std::unique_ptr<UpstreamConnection> take_open(const std::string& key);
+    // A new connection to `origin` made on `executor`, this pool's loop (connect and handshake
+    // limited to 30 s). The error text reads like "Failed to connect to {host} port {port}: {reason}".
+    boost::asio::awaitable<Result<std::unique_ptr<UpstreamConnection>>> connect(const UpstreamOrigin& origin,
                                                                               boost::asio::any_io_executor executor);
     // Keeps `connection` for a later exchange (the oldest beyond idle_per_origin is closed).
     void release(std::unique_ptr<UpstreamConnection> connection);
@@ -93,8 +94,6 @@ public:
     void clear();
 
 private:
-    std::unique_ptr<UpstreamConnection> take_open(const std::string& key);
-
     boost::asio::ssl::context& m_tls;
     std::map<std::string, std::vector<std::unique_ptr<UpstreamConnection>>> m_idle;
 };
