@@ -223,6 +223,7 @@ const std::vector<CommandSpec>& catalogue()
         {ORVANE_COMMAND(accept_install_link), Async, db, {{"slug", Text}}},
         {ORVANE_COMMAND(add_skill_to_index), Async, app | db, {{"skill", Object}}},
         {ORVANE_COMMAND(cancel_install_link), Sync, none, {{"slug", Text}}},
+        {ORVANE_COMMAND(download_skill_zip), Sync, app, {{"slug", Text}}},
         {ORVANE_COMMAND(export_skill_zip), Sync, app, {{"slug", Text}, {"savePath", Text}}},
         {ORVANE_COMMAND(get_bundled_skills), Sync, app, {}},
         {ORVANE_COMMAND(get_install_link_requests), Sync, none, {}},

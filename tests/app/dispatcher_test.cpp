@@ -109,12 +109,12 @@ std::string valid_arguments(const CommandSpec& spec)
 TEST(CommandTable, HoldsEveryCommandOnceWithItsMode)
 {
     const auto table = command_table();
-    EXPECT_EQ(table.size(), 203u);
+    EXPECT_EQ(table.size(), 204u);
     // The plain npm install, upgrade and uninstall, the global npm package install and the conflict
     // diagnosis run child processes for minutes, a code snippet up to its time-out, and a dropped
     // document of up to 20 MB is unpacked and read, and a launch waits a moment to see its terminal
     // open: they are tasks, not the command thread's.
-    EXPECT_EQ(std::ranges::count(table, Mode::Sync, &CommandSpec::mode), 137);
+    EXPECT_EQ(std::ranges::count(table, Mode::Sync, &CommandSpec::mode), 138);
     EXPECT_EQ(std::ranges::count(table, Mode::Async, &CommandSpec::mode), 66);
     std::set<std::string_view> names;
     for (const auto& spec : table) {

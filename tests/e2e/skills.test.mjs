@@ -2,7 +2,8 @@
 // a skill installed from its card, a local ZIP (made by Python's zipfile) previewed and installed
 // through the upload dialog, and the installed list after reopening; an install link handed over by
 // a second start, confirmed by the user and installed from the web API's record; and, in a tab
-// whose program has no file dialog, a ZIP chosen in the browser's own picker.
+// whose program has no file dialog, a ZIP chosen in the browser's own picker and an installed skill
+// downloaded by the browser.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -128,7 +129,7 @@ test("an install link from a second start asks first, then installs the skill it
   assert.match(await invoke("get_skill_readme", { slug: "linked" }), /# 链接技能/);
 });
 
-test("a browser tab without the program's dialog uploads a ZIP through the browser's picker", async () => {
+test("a browser tab without the program's dialog uploads a ZIP through the browser's picker and downloads a skill", async () => {
   // No dialog answer: the program's open dialog refuses, as in a real browser tab.
   const plainHome = freshHome();
   const plain = await startOrvane({ home: plainHome, env: { ORVANE_SITE_URL: site.origin } });
@@ -155,6 +156,20 @@ test("a browser tab without the program's dialog uploads a ZIP through the brows
     // The bytes were kept only while the command ran.
     const leftovers = readdirSync(plainHome.env.XDG_RUNTIME_DIR, { recursive: true }).filter((name) => String(name).includes("skill_upload_"));
     assert.deepEqual(leftovers, []);
+
+    // Installed, its "⬇ 下载" has the browser download the package, which holds the skill's files.
+    await page.getByTestId("skill-install-saved").click();
+    await page.getByText("✅ browser-skill 安装成功").waitFor({ timeout: 10000 });
+    const download = page.waitForEvent("download");
+    await page.getByTestId("skill-export").click();
+    const file = await download;
+    assert.equal(file.suggestedFilename(), "browser-skill.zip");
+    const saved = join(plainHome.root, "downloaded.zip");
+    await file.saveAs(saved);
+    const listing = "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nprint(sorted(z.namelist()), z.read('SKILL.md').decode())\n";
+    assert.match(execFileSync("python3", ["-c", listing, saved]).toString(), /\['SKILL\.md'\][\s\S]*从浏览器上传/);
+    await page.getByText("📦 browser-skill 已导出").waitFor();
+    await page.screenshot({ path: join(artifacts, "skills-download-browser.png") });
   } finally {
     await tab.close();
     await plain.stop();

@@ -101,3 +101,26 @@ test("the Git panel shows the repository and commits from its footer", async () 
   const log = await invoke("get_git_log", { dir: repo, count: 5 });
   assert.equal(log.commits[0].message, "second");
 });
+
+test("in a browser tab the Git panel's 打开 asks for the folder's path, and the panel moves there", async () => {
+  const { page } = layout;
+  const other = join(home.root, "其他目录");
+  mkdirSync(join(other, "docs"), { recursive: true });
+  writeFileSync(join(other, "a.txt"), "a\n");
+  const panel = page.getByTestId("git-panel");
+  const asked = [];
+  const answer = (dialog) => {
+    asked.push([dialog.type(), dialog.message()]);
+    void dialog.accept(other);
+  };
+  page.once("dialog", answer);
+  await panel.getByTitle("打开文件夹").click();
+  await panel.getByTestId("git-plain").waitFor();
+  assert.equal(asked.length, 1);
+  assert.equal(asked[0][0], "prompt");
+  assert.match(asked[0][1], /浏览器模式下无法打开文件夹对话框/);
+  assert.equal(await panel.locator(".git-folder").textContent(), other);
+  assert.match(await panel.getByTestId("git-plain").textContent(), /docs[\s\S]*a\.txt|a\.txt[\s\S]*docs/);
+  assert.equal(await invoke("get_workspace_dir_config"), other);
+  await page.screenshot({ path: join(buildDir(), "test-artifacts", "git-panel-typed-folder.png") });
+});

@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 namespace {
 
@@ -162,6 +163,7 @@ TEST_F(LocalPackages, UnusableSlugsTouchNothing)
         EXPECT_FALSE(reinstall_skill_local(slug, file));
         EXPECT_EQ(uninstall_skill(slug).error().text, fmt::format("Skill '{}' 未安装", slug));
         EXPECT_FALSE(export_skill_zip(slug, m_home.tmp() / "out.zip"));
+        EXPECT_FALSE(skill_zip_bytes(slug));
     }
     EXPECT_TRUE(fs::exists(m_home.app_data() / "keep"));
     EXPECT_FALSE(fs::exists(m_home.tmp() / "out.zip"));
@@ -181,6 +183,13 @@ TEST_F(LocalPackages, AnExportedSkillInstallsBackAsTheSameSkill)
     for (const auto& entry : entries)
         EXPECT_FALSE(entry.name.starts_with("orig")) << entry.name;
 
+    // The bytes a browser tab downloads hold the same archive.
+    const auto downloaded = read_zip_bytes(skill_zip_bytes("orig").value()).value();
+    ASSERT_EQ(downloaded.size(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        EXPECT_EQ(std::tie(downloaded[i].name, downloaded[i].bytes, downloaded[i].mode),
+                  std::tie(entries[i].name, entries[i].bytes, entries[i].mode));
+
     ASSERT_TRUE(install_local_skill(exported, "copy"));
     EXPECT_EQ(slurp(skill("copy") / "SKILL.md"), "# 原版\n");
     EXPECT_EQ(slurp(skill("copy") / "scripts/run.py"), "print(1)\n");
@@ -190,6 +199,7 @@ TEST_F(LocalPackages, AnExportedSkillInstallsBackAsTheSameSkill)
     EXPECT_EQ(uninstall_skill("orig").value(), "已卸载: orig");
     EXPECT_EQ(uninstall_skill("orig").error().text, "Skill 'orig' 未安装");
     EXPECT_EQ(export_skill_zip("orig", exported).error().text, "技能 'orig' 未安装");
+    EXPECT_EQ(skill_zip_bytes("orig").error().text, "技能 'orig' 未安装");
     EXPECT_TRUE(export_skill_zip("copy", m_home.tmp() / "no/such/dir/x.zip").error().text.starts_with("创建文件失败"));
 }
 

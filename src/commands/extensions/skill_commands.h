@@ -13,6 +13,7 @@ Result<ordered_json> get_bundled_skills(Context&, const json& args);    // → [
 Result<ordered_json> get_skill_readme(Context&, const json& args);      // slug → SKILL.md text
 Result<ordered_json> uninstall_skill(Context&, const json& args);       // slug → "已卸载: {}"
 Result<ordered_json> export_skill_zip(Context&, const json& args);      // slug, savePath → text
+Result<ordered_json> download_skill_zip(Context&, const json& args);    // slug → {fileName, data (Base64)}
 Result<ordered_json> install_local_skill(Context&, const json& args);   // zipPath or fileName + data, slug → text
 Result<ordered_json> upload_skill_local(Context&, const json& args);    // zipPath or fileName + data, slug → text
 Result<ordered_json> install_saved_skill(Context&, const json& args);   // slug → text

@@ -86,6 +86,13 @@ Result<ordered_json> export_skill_zip(Context&, const json& args)
     return as_json(skills::export_skill_zip(text_argument(args, "slug"), text_argument(args, "savePath")));
 }
 
+Result<ordered_json> download_skill_zip(Context&, const json& args)
+{
+    const auto slug = text_argument(args, "slug");
+    const auto bytes = TRY(skills::skill_zip_bytes(slug));
+    return ordered_json{{"fileName", slug + ".zip"}, {"data", encode_base64(bytes)}};
+}
+
 Result<ordered_json> install_local_skill(Context&, const json& args)
 {
     const auto package = TRY(PackageArgument::from(args));

@@ -42,24 +42,28 @@ Result<ordered_json> write_file_content(Context&, const json& args)
     return ordered_json(nullptr);
 }
 
-// Asynchronous: the task waits for the user to close the dialog while the UI thread runs it.
+// Asynchronous: the task waits for the user to close the dialog while the UI thread runs it. A front
+// end without file dialogs (a browser tab) refuses, so the page can ask for the path another way
+// instead of taking the silence for a cancel.
 Result<ordered_json> pick_folder(Context& context, const json&)
 {
     // Only the posted work holds the promise: when the UI drops it unrun, the wait ends.
-    auto chosen = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto chosen = std::make_shared<std::promise<Result<std::optional<std::string>>>>();
     auto answer = chosen->get_future();
     context.app->post_to_ui([chosen = std::move(chosen)](shell::FrontEnd& front_end) {
+        if (!front_end.has_file_dialogs())
+            return chosen->set_value(fail("浏览器模式下无法打开文件夹对话框，请输入文件夹路径"));
         shell::FileDialogSpec spec;
         spec.kind = shell::FileDialogSpec::Kind::Folder;
         front_end.file_dialog(spec, [chosen](std::optional<std::vector<std::string>> paths) {
             if (paths && !paths->empty())
-                chosen->set_value(lossy_utf8(paths->front()));
+                chosen->set_value(std::optional<std::string>(lossy_utf8(paths->front())));
             else
-                chosen->set_value(std::nullopt);
+                chosen->set_value(std::optional<std::string>());
         });
     });
     try {
-        const auto folder = answer.get();
+        const auto folder = TRY(answer.get());
         return folder ? ordered_json(*folder) : ordered_json(nullptr);
     } catch (const std::future_error&) {
         // The UI loop ended without showing the dialog.

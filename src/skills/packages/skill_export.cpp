@@ -4,6 +4,7 @@
 #include "core/text/utf8.h"
 #include "skills/library/installed_skills.h"
 #include "skills/library/skill_text.h"
+#include "skills/packages/uploaded_package.h"
 
 #include <fmt/format.h>
 #include <fstream>
@@ -67,9 +68,8 @@ Result<> collect(const fs::path& folder, const std::string& prefix, std::set<Fol
     return {};
 }
 
-}  // namespace
-
-Result<std::string> export_skill_zip(std::string_view slug, const fs::path& save_path)
+// The skill's folder as archive entries.
+Result<std::vector<ZipEntry>> skill_entries(std::string_view slug)
 {
     const auto missing = fmt::format("技能 '{}' 未安装", slug);
     if (!usable_slug(slug))
@@ -78,18 +78,34 @@ Result<std::string> export_skill_zip(std::string_view slug, const fs::path& save
     std::error_code error;
     if (!fs::is_directory(folder, error))
         return fail(missing);
-
     std::vector<ZipEntry> entries;
     std::set<FolderId> open;
     if (const auto id = folder_id(folder))
         open.insert(*id);
     TRY(collect(folder, "", open, entries));
+    return entries;
+}
+
+}  // namespace
+
+Result<std::string> export_skill_zip(std::string_view slug, const fs::path& save_path)
+{
+    const auto entries = TRY(skill_entries(slug));
+    std::error_code error;
     if (!fs::is_directory(save_path.parent_path().empty() ? fs::path(".") : save_path.parent_path(), error))
         return fail(fmt::format("创建文件失败 ({}): {}", save_path.string(), "目录不存在"));
     if (auto written = write_zip_file(save_path, entries); !written)
         return fail(fmt::format("创建文件失败 ({}): {}", save_path.string(), written.error().text),
                     written.error().detail);
     return fmt::format("技能 '{}' 已导出到 {}", slug, save_path.string());
+}
+
+Result<std::string> skill_zip_bytes(std::string_view slug)
+{
+    auto bytes = TRY(write_zip_bytes(TRY(skill_entries(slug))));
+    if (bytes.size() > max_uploaded_package_bytes)
+        return fail(fmt::format("技能包过大（超过 {} MB），无法下载，请在桌面窗口中导出", max_uploaded_package_bytes >> 20));
+    return bytes;
 }
 
 }  // namespace orvane::skills

@@ -14,4 +14,9 @@ namespace orvane::skills {
 // twice, so a link loop ends. Blocking; any thread.
 Result<std::string> export_skill_zip(std::string_view slug, const std::filesystem::path& save_path);
 
+// The same archive's bytes, for a page that downloads it (a browser tab has no save dialog of the
+// program's). Fails as export_skill_zip does, and past the size an upload takes, so what is downloaded
+// can be uploaded again. Blocking; any thread.
+Result<std::string> skill_zip_bytes(std::string_view slug);
+
 }  // namespace orvane::skills

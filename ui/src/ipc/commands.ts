@@ -37,6 +37,7 @@ export type CommandName =
   | "get_bundled_skills"
   | "install_saved_skill"
   | "export_skill_zip"
+  | "download_skill_zip"
   | "uninstall_skill"
   | "search_skills"
   | "install_skill_via_npm"

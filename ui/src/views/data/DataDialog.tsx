@@ -5,23 +5,13 @@ import { Modal } from "../../components/Modal";
 import { command } from "../../ipc/commands";
 import { saveDialog, writeTextFile } from "../../ipc/facilities";
 import { inDesktopWindow } from "../../ipc/transport";
+import { downloadInBrowser } from "../../ipc/browserFiles";
 import { errorText } from "../../hooks/errorText";
 import { showToast } from "../../store";
 import { reloadAll } from "../providers/providerActions";
 import "./data.css";
 
 export const exportFileName = (now: Date) => `tarnwell-${now.toISOString().slice(0, 10)}.json`;
-
-// A browser tab (browser mode) has no save dialog of the program's: when it refuses, the browser
-// downloads the file instead, to its own downloads folder.
-function download(name: string, text: string) {
-  const url = URL.createObjectURL(new Blob([text], { type: "application/json" }));
-  const link = document.createElement("a");
-  link.href = url;
-  link.download = name;
-  link.click();
-  setTimeout(() => URL.revokeObjectURL(url), 60_000);
-}
 
 export async function exportData() {
   try {
@@ -30,8 +20,9 @@ export async function exportData() {
     try {
       target = await saveDialog({ defaultPath: exportFileName(new Date()), filters: [{ name: "JSON", extensions: ["json"] }] });
     } catch (failure) {
+      // A browser tab has no save dialog of the program's: the browser downloads the file instead.
       if (inDesktopWindow()) throw failure;
-      download(exportFileName(new Date()), text);
+      downloadInBrowser(exportFileName(new Date()), new Blob([text], { type: "application/json" }));
       showToast("✅ 导出成功");
       return;
     }

@@ -192,6 +192,26 @@ describe("in a browser tab whose program dialog refuses", () => {
     expect(toast()).toBe('✅ 技能 "My Skill!" 安装成功');
   });
 
+  test("a skill export is downloaded by the browser, with the package's bytes", async () => {
+    backend.answers["plugin:dialog|save"] = new Error("浏览器模式下无法打开文件对话框，请在桌面窗口中使用此功能");
+    backend.answers.download_skill_zip = { fileName: "writer.zip", data: btoa("PK\u0003\u0004\u00ff") };
+    const made: Blob[] = [];
+    URL.createObjectURL = (blob: Blob) => (made.push(blob), "blob:skill");
+    URL.revokeObjectURL = () => {};
+    const links = vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(() => {});
+    await mount(<DialogHost />);
+    await settle(10);
+    await click(byTestId("skill-export"));
+    await settle(10);
+    expect(backend.argsOf("download_skill_zip")).toEqual([{ slug: "writer" }]);
+    expect(backend.names()).not.toContain("export_skill_zip");
+    const link = links.mock.contexts[0] as HTMLAnchorElement;
+    expect([link.download, link.href]).toEqual(["writer.zip", "blob:skill"]);
+    expect(made[0].type).toBe("application/zip");
+    expect([...new Uint8Array(await made[0].arrayBuffer())]).toEqual([0x50, 0x4b, 3, 4, 0xff]);
+    expect(toast()).toBe("📦 writer 已导出");
+  });
+
   test("a package past the cap is refused before anything is sent", async () => {
     const big = new File(["x"], "big.zip");
     Object.defineProperty(big, "size", { value: (32 << 20) + 1 });

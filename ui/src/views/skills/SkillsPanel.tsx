@@ -6,6 +6,8 @@ import { command } from "../../ipc/commands";
 import { errorText } from "../../hooks/errorText";
 import { useEvent } from "../../hooks/useEvent";
 import { saveDialog } from "../../ipc/facilities";
+import { base64Blob, downloadInBrowser } from "../../ipc/browserFiles";
+import { inDesktopWindow } from "../../ipc/transport";
 import { showToast } from "../../store";
 import { CommunityDialog } from "./CommunityDialog";
 import { UploadDialog } from "./UploadDialog";
@@ -137,7 +139,17 @@ function SkillsTab({ toolId }: { toolId: string }) {
 
   const exportZip = (slug: string) =>
     run(slug, "⏳ 导出中...", "❌ 导出失败: ", async () => {
-      const chosen = await saveDialog({ defaultPath: `${slug}.zip`, filters: [{ name: "ZIP", extensions: ["zip"] }] });
+      let chosen: string | null;
+      try {
+        chosen = await saveDialog({ defaultPath: `${slug}.zip`, filters: [{ name: "ZIP", extensions: ["zip"] }] });
+      } catch (failure) {
+        // A browser tab has no save dialog of the program's: the browser downloads the package.
+        if (inDesktopWindow()) throw failure;
+        const zip = await command<{ fileName: string; data: string }>("download_skill_zip", { slug });
+        downloadInBrowser(zip.fileName, base64Blob(zip.data, "application/zip"));
+        showToast(`📦 ${slug} 已导出`);
+        return;
+      }
       if (!chosen) return;
       await command("export_skill_zip", { slug, savePath: withZipExtension(chosen) });
       showToast(`📦 ${slug} 已导出`);

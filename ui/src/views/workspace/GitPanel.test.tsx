@@ -112,6 +112,43 @@ test("a plain folder lists its entries and never asks git; a folder entry become
   expect(changes).toEqual(["/w/docs"]);
 });
 
+// The program's folder dialog answers a path; a browser tab's refuses, and then the user types one.
+test.each([
+  ["the program's dialog", "/home/u/proj", null, "/home/u/proj"],
+  ["a browser tab, a typed path", new Error("浏览器模式下无法打开文件夹对话框，请输入文件夹路径"), "  /srv/code  ", "/srv/code"],
+  ["a browser tab, cancelled", new Error("浏览器模式下无法打开文件夹对话框，请输入文件夹路径"), null, null],
+  ["a browser tab, left empty", new Error("浏览器模式下无法打开文件夹对话框，请输入文件夹路径"), "   ", null],
+])("opening a folder through %s", async (_, picked, typed, expected) => {
+  backend.answers.pick_folder = picked;
+  backend.answers.set_workspace_dir = null;
+  const asked = vi.spyOn(window, "prompt").mockReturnValue(typed);
+  const changes: string[] = [];
+  await mount(<GitPanel folder="/w" onClose={() => {}} onFolderChange={(folder) => changes.push(folder)} />);
+  await settle();
+  await click(document.querySelector('[title="打开文件夹"]'));
+  await settle();
+  expect(asked).toHaveBeenCalledTimes(picked instanceof Error ? 1 : 0);
+  if (picked instanceof Error) expect(asked.mock.calls[0][0]).toContain("请输入文件夹的完整路径");
+  expect(backend.argsOf("set_workspace_dir")).toEqual(expected ? [{ dir: expected }] : []);
+  expect(changes).toEqual(expected ? [expected] : []);
+});
+
+test("in the desktop window a refused folder dialog is reported, not replaced by a question", async () => {
+  (window as { __ORVANE__?: unknown }).__ORVANE__ = { transport: "webkit" };
+  try {
+    backend.answers.pick_folder = new Error("无法打开对话框");
+    const asked = vi.spyOn(window, "prompt");
+    await mount(<GitPanel folder="/w" onClose={() => {}} onFolderChange={() => {}} />);
+    await settle();
+    await click(document.querySelector('[title="打开文件夹"]'));
+    await settle();
+    expect(asked).not.toHaveBeenCalled();
+    expect(byTestId("git-panel")?.textContent).toContain("无法打开对话框");
+  } finally {
+    delete (window as { __ORVANE__?: unknown }).__ORVANE__;
+  }
+});
+
 test("the difference view shows git's patch", async () => {
   await mount(<GitPanel folder="/w" onClose={() => {}} onFolderChange={() => {}} />);
   await settle();

@@ -8,6 +8,7 @@ import { errorText } from "../../hooks/errorText";
 import { openExternal, pageSetting } from "../../hooks/useShell";
 import { DraggablePanel } from "../../components/DraggablePanel";
 import { openFileInEditor } from "../chat/codeEditor";
+import { chooseFolder } from "../../ipc/browserFiles";
 import { branchLabel, cloneFolder, commitFailureText, fileMark, joinPath, parentFolder, withTimeout } from "./gitRules";
 import { GitDiffView } from "./GitDiffView";
 import "./workspace.css";
@@ -87,7 +88,7 @@ export function GitPanel(props: { folder: string; onClose: () => void; onFolderC
 
   const pickFolder = async () => {
     try {
-      const chosen = await command<string | null>("pick_folder");
+      const chosen = await chooseFolder();
       if (!chosen) return;
       await command("set_workspace_dir", { dir: chosen });
       changeFolder(chosen, "已切换工作目录");
@@ -108,7 +109,7 @@ export function GitPanel(props: { folder: string; onClose: () => void; onFolderC
   const clone = async () => {
     setMenuOpen(false);
     try {
-      const target = await command<string | null>("pick_folder");
+      const target = await chooseFolder();
       if (!target) return;
       const url = window.prompt("输入 GitHub 仓库地址 (例如 https://github.com/user/repo.git)");
       if (!url || !url.trim()) return;
