@@ -203,4 +203,13 @@ TEST_F(LocalPackages, AnExportedSkillInstallsBackAsTheSameSkill)
     EXPECT_TRUE(export_skill_zip("copy", m_home.tmp() / "no/such/dir/x.zip").error().text.starts_with("创建文件失败"));
 }
 
+TEST_F(LocalPackages, ADownloadStopsBeforeReadingPastWhatAnInstallUnpacks)
+{
+    ASSERT_TRUE(install_local_skill(package("big.zip", {{"SKILL.md", ZipEntryKind::File, 0644, "# big\n"}}), "big"));
+    // Sparse: nothing to write here, 300 MB to read for an export that reads it.
+    std::ofstream(skill("big") / "huge.bin").close();
+    fs::resize_file(skill("big") / "huge.bin", 300ull << 20);
+    EXPECT_EQ(skill_zip_bytes("big").error().text, "技能文件过大（超过 256 MB），无法打包");
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -41,9 +42,10 @@ Result<std::string> read_bytes(const fs::path& file, const std::string& name)
 }
 
 // Depth first in listing order; `open` holds the folders on the current path, so a link back to
-// one of them is packed as an empty folder instead of being entered again.
+// one of them is packed as an empty folder instead of being entered again. `budget` is the bytes
+// still to be read; a file past it fails before it is read.
 Result<> collect(const fs::path& folder, const std::string& prefix, std::set<FolderId>& open,
-                 std::vector<ZipEntry>& entries)
+                 std::vector<ZipEntry>& entries, std::uint64_t& budget)
 {
     std::error_code error;
     fs::directory_iterator listing(folder, error);
@@ -57,19 +59,24 @@ Result<> collect(const fs::path& folder, const std::string& prefix, std::set<Fol
             const auto id = folder_id(item.path());
             if (!id || !open.insert(*id).second)
                 continue;
-            TRY(collect(item.path(), name + "/", open, entries));
+            TRY(collect(item.path(), name + "/", open, entries, budget));
             open.erase(*id);
             continue;
         }
         struct stat info {};
-        const unsigned mode = ::stat(item.path().c_str(), &info) == 0 && (info.st_mode & 0111) ? 0755 : 0644;
+        const bool known = ::stat(item.path().c_str(), &info) == 0;
+        const auto size = known && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+        if (size > budget)
+            return fail(fmt::format("技能文件过大（超过 {} MB），无法打包", ZipLimits{}.max_total_bytes >> 20));
+        budget -= size;
+        const unsigned mode = known && (info.st_mode & 0111) ? 0755 : 0644;
         entries.push_back({name, ZipEntryKind::File, mode, TRY(read_bytes(item.path(), name))});
     }
     return {};
 }
 
-// The skill's folder as archive entries.
-Result<std::vector<ZipEntry>> skill_entries(std::string_view slug)
+// The skill's folder as archive entries, its files together at most `budget` bytes.
+Result<std::vector<ZipEntry>> skill_entries(std::string_view slug, std::uint64_t budget)
 {
     const auto missing = fmt::format("技能 '{}' 未安装", slug);
     if (!usable_slug(slug))
@@ -82,7 +89,7 @@ Result<std::vector<ZipEntry>> skill_entries(std::string_view slug)
     std::set<FolderId> open;
     if (const auto id = folder_id(folder))
         open.insert(*id);
-    TRY(collect(folder, "", open, entries));
+    TRY(collect(folder, "", open, entries, budget));
     return entries;
 }
 
@@ -90,7 +97,7 @@ Result<std::vector<ZipEntry>> skill_entries(std::string_view slug)
 
 Result<std::string> export_skill_zip(std::string_view slug, const fs::path& save_path)
 {
-    const auto entries = TRY(skill_entries(slug));
+    const auto entries = TRY(skill_entries(slug, std::numeric_limits<std::uint64_t>::max()));
     std::error_code error;
     if (!fs::is_directory(save_path.parent_path().empty() ? fs::path(".") : save_path.parent_path(), error))
         return fail(fmt::format("创建文件失败 ({}): {}", save_path.string(), "目录不存在"));
@@ -102,7 +109,8 @@ Result<std::string> export_skill_zip(std::string_view slug, const fs::path& save
 
 Result<std::string> skill_zip_bytes(std::string_view slug)
 {
-    auto bytes = TRY(write_zip_bytes(TRY(skill_entries(slug))));
+    // Held in memory whole: no more than an install unpacks again.
+    auto bytes = TRY(write_zip_bytes(TRY(skill_entries(slug, ZipLimits{}.max_total_bytes))));
     if (bytes.size() > max_uploaded_package_bytes)
         return fail(fmt::format("技能包过大（超过 {} MB），无法下载，请在桌面窗口中导出", max_uploaded_package_bytes >> 20));
     return bytes;

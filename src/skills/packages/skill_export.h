@@ -15,8 +15,9 @@ namespace orvane::skills {
 Result<std::string> export_skill_zip(std::string_view slug, const std::filesystem::path& save_path);
 
 // The same archive's bytes, for a page that downloads it (a browser tab has no save dialog of the
-// program's). Fails as export_skill_zip does, and past the size an upload takes, so what is downloaded
-// can be uploaded again. Blocking; any thread.
+// program's). Fails as export_skill_zip does, past the size an upload takes, so what is downloaded
+// can be uploaded again, and with "技能文件过大（超过 256 MB），无法打包" before reading files past
+// what an install unpacks. Blocking; any thread.
 Result<std::string> skill_zip_bytes(std::string_view slug);
 
 }  // namespace orvane::skills
