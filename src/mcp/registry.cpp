@@ -61,6 +61,15 @@ void McpRegistry::clear_error(const std::string& server_id)
     m_maps->errors.erase(server_id);
 }
 
+void McpRegistry::forget(const std::string& server_id)
+{
+    {
+        std::lock_guard lock(m_maps->tools_mutex);
+        m_maps->tools.erase(server_id);
+    }
+    clear_error(server_id);
+}
+
 std::shared_ptr<McpRegistry> new_mcp_registry()
 {
     return std::make_shared<McpRegistry>();

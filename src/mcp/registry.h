@@ -30,6 +30,9 @@ public:
     void store_tools(const std::string& server_id, json definitions);
     void store_error(const std::string& server_id, std::string text);
     void clear_error(const std::string& server_id);
+    // Drops the server's tools and error, so a removed server is not counted and an edited one is
+    // contacted again.
+    void forget(const std::string& server_id);
 
 private:
     struct Maps;

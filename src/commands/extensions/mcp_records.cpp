@@ -5,6 +5,8 @@
 #include "commands/frame.h"
 #include "core/json.h"
 #include "db/agent/mcp_servers.h"
+#include "mcp/registry.h"
+#include "mcp/server_process.h"
 #include "tools/config/mcp_list_sync.h"
 
 namespace orvane::commands {
@@ -37,13 +39,29 @@ Result<ordered_json> add_mcp_server(Context& context, const json& args)
 
 Result<ordered_json> update_mcp_server(Context& context, const json& args)
 {
-    TRY(db::modify_mcp_server(*context.db, text_argument(args, "id"), server_settings(args), enabled(args)));
+    const std::string id = text_argument(args, "id");
+    TRY(db::modify_mcp_server(*context.db, id, server_settings(args), enabled(args)));
+    // The tools listed under the old command or address are no longer known to be its tools.
+    if (context.mcp)
+        context.mcp->forget(id);
     return ordered_json(nullptr);
 }
 
 Result<ordered_json> delete_mcp_server(Context& context, const json& args)
 {
-    TRY(db::remove_mcp_server(*context.db, text_argument(args, "id")));
+    const std::string id = text_argument(args, "id");
+    auto& processes = mcp::McpProcessTable::shared();
+    auto started = processes.find(id);
+    if (!started)
+        if (auto row = db::load_mcp_server(*context.db, id); row && *row && (*row)->running)
+            started = (*row)->pid;
+    TRY(db::remove_mcp_server(*context.db, id));
+    // A deleted server neither keeps running nor keeps its tools in the dialog's count.
+    if (started)
+        (void)mcp::kill_process_by_pid(id, *started);
+    processes.erase(id);
+    if (context.mcp)
+        context.mcp->forget(id);
     return ordered_json(nullptr);
 }
 
