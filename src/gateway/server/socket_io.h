@@ -33,8 +33,7 @@ using SecureStream = boost::asio::ssl::stream<boost::beast::tcp_stream>;
 class Outgoing {
 public:
     Outgoing(std::string_view first, std::string_view second = {}, std::string_view third = {});
-    bool sent() const { return m_next == m_count; }  // every byte went
-    bool failed() const { return m_failed; }         // the peer is gone
+    bool sent() const { return m_next == m_count; }  // every byte went; false once the peer is gone
 
 private:
     friend bool send_now(PlainSocket& socket, Outgoing& outgoing);
