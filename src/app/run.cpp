@@ -124,6 +124,16 @@ void restart_self(const std::vector<std::string>& args)
     std::fprintf(stderr, "error: restart failed: %s\n", std::strerror(errno));
 }
 
+// A start from the desktop has no terminal to read: a window says why the program cannot start,
+// and the program ends once it is closed. A page in a browser has nothing to show it in yet.
+void tell_start_failure(shell::FrontEnd& front_end, const Error& error)
+{
+    if (!front_end.has_file_dialogs())
+        return;
+    front_end.message_dialog("Orvane 无法启动", error.text, false, [&front_end](bool) { front_end.request_exit(1); });
+    (void)front_end.run();
+}
+
 }  // namespace
 
 std::optional<std::string> pending_install_link(const std::vector<std::string>& args)
@@ -232,6 +242,7 @@ int run(int argc, char** argv)
             std::fprintf(stderr, "error: start-up failed: %s (%s)\n", setup.error().text.c_str(),
                          setup.error().detail.c_str());
             guard.reset();
+            tell_start_failure(shell.front_end(), setup.error());
             return 1;
         }
         for (const auto& warning : guard_warnings)
