@@ -64,6 +64,14 @@ export function AgentChatView(props: { toolId: string; firstMessage?: string }) 
     return () => clearTimeout(timer);
   }, [lines, streaming]);
 
+  // An agent that ended or was stopped gives no answer to the message it was thinking about: its
+  // placeholder goes (a reply still on its way arrives as a line of its own).
+  const endThinking = () => {
+    setThinking(false);
+    setStreaming("");
+    setLines((current) => current.filter((line) => !line.pending));
+  };
+
   useEvent<{ tool_id: string; token: string }>("agent_chat_token", (event) => {
     if (event.tool_id === toolId) setStreaming((text) => text + event.token);
   });
@@ -86,7 +94,7 @@ export function AgentChatView(props: { toolId: string; firstMessage?: string }) 
       setSessionId(event.session_id);
     } else if (event.status === "stopped") {
       setState("stopped");
-      setThinking(false);
+      endThinking();
       setSessionId(null);
     }
   });
@@ -137,7 +145,7 @@ export function AgentChatView(props: { toolId: string; firstMessage?: string }) 
       }
     }
     setState("idle");
-    setThinking(false);
+    endThinking();
     setSessionId(null);
   };
 

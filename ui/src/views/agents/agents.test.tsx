@@ -56,8 +56,15 @@ test("the agent chat starts the CLI, sends a line and shows the streamed reply; 
   await act(async () => backend.emit("agent_chat_done", { tool_id: "codex", full_text: "Hello" }));
   expect(byTestId("agent-chat-messages")?.textContent).toContain("Hello");
 
+  // A message the agent never answered before it ended leaves no "thinking" bubble behind.
+  await type(byTestId("agent-chat-input"), "还在吗");
+  await click(button("发送"));
+  expect(byTestId("agent-chat-messages")?.textContent).toContain("Agent 思考中...");
   await act(async () => backend.emit("agent_chat_status", { tool_id: "codex", status: "stopped", message: "Agent 进程已退出", session_id: "agent_codex_1" }));
   expect(byTestId("agent-chat-status")?.textContent).toBe("⚫ 已停止");
+  expect(byTestId("agent-chat-messages")?.textContent).not.toContain("Agent 思考中...");
+  expect(byTestId("agent-chat-messages")?.textContent).toContain("还在吗");
+  expect(byTestId("agent-chat-messages")?.textContent).toContain("Hello");
 });
 
 test("a thinking agent only gets a toast for a second send, and a missing CLI is said", async () => {
