@@ -41,6 +41,7 @@ struct ShellSettings {
     std::string updater_endpoint;
     // The endpoint came from ORVANE_UPDATER_ENDPOINT (tests): plain http to 127.0.0.1 is then allowed.
     bool updater_endpoint_overridden = false;
+    std::string updater_pubkey;   // base64 of the minisign public-key file updates are checked against
 };
 
 using WindowEventListener = std::function<void(const WindowEvent&)>;

@@ -72,6 +72,7 @@ ShellSettings shell_settings_from(const context::AppContext& context)
     };
     if (!context.config.updater.endpoints.empty())
         settings.updater_endpoint = context.config.updater.endpoints.front();
+    settings.updater_pubkey = context.config.updater.pubkey;
     const char* override_endpoint = std::getenv("ORVANE_UPDATER_ENDPOINT");
     settings.updater_endpoint_overridden = override_endpoint && *override_endpoint &&
                                            settings.updater_endpoint == override_endpoint;

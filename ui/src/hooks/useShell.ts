@@ -14,7 +14,7 @@ export async function openExternal(url: string) {
 }
 
 export const checkForUpdate = checkUpdate;
-export const downloadAndInstall = () => command("plugin:updater|download_and_install", {});
+export const downloadAndInstall = () => command<string | null>("plugin:updater|download_and_install", {});
 export const restartProcess = restart;
 export const closeCurrentWindow = () => currentWindow().close();
 
