@@ -16,6 +16,7 @@ let orvane;
 let layout;
 const files = {};
 let signature;
+const shots = process.env.ORVANE_E2E_SCREENSHOTS;
 
 before(async () => {
   home = freshHome();
@@ -58,6 +59,8 @@ test("立即更新 leaves the verified package for a manual installation, and a 
   const page = layout.page;
   const banner = page.getByTestId("update-banner");
   await banner.getByText("发现新版本 v9.9.9").waitFor({ timeout: 20000 });
+  await banner.getByText("当前 v0.2.1 · 下载并校验后请手动安装").waitFor();
+  if (shots) await page.screenshot({ path: join(shots, "update-banner.png") });
 
   const goodSignature = signature;
   signature = Buffer.from("untrusted comment: x\nRWQ\ntrusted comment: x\nAAAA\n").toString("base64");
@@ -71,6 +74,7 @@ test("立即更新 leaves the verified package for a manual installation, and a 
   await toast.getByText(/^✅ 下载完成。请手动安装: /).waitFor({ timeout: 20000 });
   const path = (await toast.innerText()).split("请手动安装: ")[1].trim();
   assert.match(path, /\/Orvane_9\.9\.9_amd64\.deb$/);
+  if (shots) await page.screenshot({ path: join(shots, "update-downloaded.png") });
   assert.deepEqual(readFileSync(path), files["/Orvane_9.9.9_amd64.deb"]);
   await banner.waitFor({ state: "detached" });
   assert.equal(orvane.exitCode(), null, "the program did not restart or end");

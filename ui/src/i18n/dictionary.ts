@@ -421,7 +421,8 @@ group("chat", {
 group("update", {
   found: ["发现新版本 v", "New version v"],
   current: ["当前 v", "Current v"],
-  restartNote: [" · 更新下载后自动重启", " · restarts after the download"],
+  // A system package needs the administrator here: the update is downloaded, checked and left for the user.
+  restartNote: [" · 下载并校验后请手动安装", " · install it by hand after the checked download"],
   now: ["立即更新", "Update now"],
   installing: ["下载安装中…", "Downloading…"],
   later: ["暂不", "Not now"],
