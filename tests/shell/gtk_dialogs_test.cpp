@@ -119,6 +119,19 @@ TEST_F(GtkDialogsTest, FileChooserAnswersTheChosenPathsOrNothingWhenCancelled)
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     ASSERT_TRUE(pump_until(5s, [&] { return saved.has_value(); }));
     EXPECT_FALSE(saved->has_value());
+
+    // Save with a bare name (the data export's): proposed in the home folder, whatever the working folder.
+    saved.reset();
+    show_file_dialog(nullptr, FileDialogSpec{FileDialogSpec::Kind::Save, "保存", "export.json", {}, false},
+                     [&](auto paths) { saved = std::move(paths); });
+    ASSERT_TRUE(pump_until(10s, [&] { return (dialog = shown_dialog(is_chooser)); }));
+    char* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+    EXPECT_EQ(std::string(current ? current : ""), home.home().string());
+    g_free(current);
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(pump_until(5s, [&] { return saved.has_value(); }));
+    ASSERT_TRUE(saved->has_value());
+    EXPECT_THAT(**saved, ::testing::ElementsAre((home.home() / "export.json").string()));
 }
 
 }  // namespace

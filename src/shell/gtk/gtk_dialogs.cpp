@@ -1,5 +1,7 @@
 #include "shell/gtk/gtk_dialogs.h"
 
+#include "platform/paths.h"
+
 #include <gtk/gtk.h>
 
 #include <filesystem>
@@ -36,8 +38,9 @@ void apply_default_path(GtkFileChooser* chooser, const FileDialogSpec& spec)
         return;
     }
     if (spec.kind == FileDialogSpec::Kind::Save) {
-        if (path.has_parent_path())
-            gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
+        // A bare name is proposed in the home folder, not in whatever folder the program was started from.
+        const auto folder = path.has_parent_path() ? path.parent_path() : platform::home_dir();
+        gtk_file_chooser_set_current_folder(chooser, folder.c_str());
         gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
         return;
     }
