@@ -44,8 +44,41 @@ void ExternalPluginRegistry::load_plugin_manifests(const std::filesystem::path& 
     }
 }
 
+std::string ExternalPluginRegistry::accepted_fingerprint()
+{
+    std::scoped_lock lock(m_manifests_mutex, m_dirs_mutex);
+    json all = json::array();
+    for (const auto& [id, accepted] : m_manifests) {
+        const auto folder = m_dirs.find(id);
+        all.push_back({id, accepted.manifest.name, accepted.manifest.version, accepted.manifest.entry, accepted.manifest.args,
+                       folder != m_dirs.end() ? folder->second.string() : std::string(),
+                       static_cast<int>(accepted.signature)});
+    }
+    return dump_json(all);
+}
+
+void ExternalPluginRegistry::connect_changed_plugins(const CancelToken* cancel)
+{
+    std::unique_lock running(m_connect_mutex, std::try_to_lock);
+    if (!running.owns_lock())
+        return;
+    {
+        std::lock_guard lock(m_connected_mutex);
+        if (m_connected == accepted_fingerprint())
+            return;
+    }
+    running.unlock();
+    connect_loaded_plugins(cancel);
+}
+
 void ExternalPluginRegistry::connect_loaded_plugins(const CancelToken* cancel)
 {
+    const std::lock_guard running(m_connect_mutex);
+    const std::string fingerprint = accepted_fingerprint();
+    {
+        std::lock_guard lock(m_connected_mutex);
+        m_connected.reset();
+    }
     {
         std::lock_guard lock(m_tool_defs_mutex);
         m_tool_defs.clear();
@@ -85,6 +118,10 @@ void ExternalPluginRegistry::connect_loaded_plugins(const CancelToken* cancel)
             spdlog::warn("[plugin] 外部插件 '{}' list_tools 失败: {}", manifest.id, tools.error());
         }
     }
+    if (cancel && cancel->requested())
+        return;
+    std::lock_guard lock(m_connected_mutex);
+    m_connected = fingerprint;
 }
 
 std::optional<std::pair<PluginManifest, std::filesystem::path>> ExternalPluginRegistry::find_plugin(const std::string& id)
@@ -182,6 +219,13 @@ Result<> connect_external_plugins(ExternalPluginRegistry& registry, const Cancel
 {
     registry.load_plugin_manifests(external_plugins_dir());
     registry.connect_loaded_plugins(cancel);
+    return {};
+}
+
+Result<> connect_changed_external_plugins(ExternalPluginRegistry& registry, const CancelToken* cancel)
+{
+    registry.load_plugin_manifests(external_plugins_dir());
+    registry.connect_changed_plugins(cancel);
     return {};
 }
 

@@ -39,6 +39,9 @@ public:
     // Asks each accepted plugin for its tools, one after the other: refills `tool_defs` and
     // `errors`. Stops between and during exchanges once `cancel` is raised. Blocking.
     void connect_loaded_plugins(const CancelToken* cancel);
+    // The same, unless the accepted plugins are those of the last connect that ran to its end, or
+    // another connect is under way: then the stored outcome stands and nothing is started.
+    void connect_changed_plugins(const CancelToken* cancel);
 
     // The manifest and folder of an accepted plugin (the folder named by the id in the plugins
     // folder when none is recorded), for one call of its tools.
@@ -50,6 +53,11 @@ public:
     json collect_infos();
 
 private:
+    std::string accepted_fingerprint();
+
+    std::mutex m_connect_mutex;  // held while a connect runs
+    std::mutex m_connected_mutex;
+    std::optional<std::string> m_connected;  // accepted_fingerprint() of the last finished connect; guarded by m_connected_mutex
     std::mutex m_manifests_mutex;
     std::map<std::string, AcceptedPlugin> m_manifests;  // guarded by m_manifests_mutex
     std::mutex m_dirs_mutex;
@@ -72,6 +80,11 @@ std::expected<std::vector<json>, std::string> list_plugin_tools(const PluginMani
 // outcome is in the registry and the log. Blocking: the chat bounds it and raises `cancel` when
 // it stops waiting, which ends the exchange under way.
 Result<> connect_external_plugins(ExternalPluginRegistry& registry, const CancelToken* cancel = nullptr);
+
+// Reloads the plugins folder and connects the plugins only when what it accepted changed since the
+// last finished connect (a plugin added, removed or its manifest edited): the chat's way, so a
+// plugin that never answers does not hold every message. Never fails. Blocking.
+Result<> connect_changed_external_plugins(ExternalPluginRegistry& registry, const CancelToken* cancel = nullptr);
 
 // The cached tool definitions of every connected plugin, as one array.
 json collect_external_plugin_tool_defs(ExternalPluginRegistry& registry);

@@ -115,10 +115,8 @@ json build_tool_table(const SubagentServices& services, std::string_view mode)
     }
 
     auto* plugins = services.plugins ? services.plugins : &ext_plugins::ExternalPluginRegistry::shared();
-    const CancelToken abandoned;  // raised when the wait ends, so a plugin still being asked is ended
-    chat::run_bounded([plugins, abandoned] { (void)ext_plugins::connect_external_plugins(*plugins, &abandoned); },
-                      services.refresh_timeout);
-    abandoned.request();
+    // As in the chat: only a changed plugins folder is connected again, and a connect outlives the wait.
+    chat::run_bounded([plugins] { (void)ext_plugins::connect_changed_external_plugins(*plugins); }, services.refresh_timeout);
     const auto plugin_tools = ext_plugins::collect_external_plugin_tool_defs(*plugins);
     if (!plugin_tools.empty())
         spdlog::info("[subagent] 注入 {} 个外部插件工具到子 Agent 工具表", plugin_tools.size());

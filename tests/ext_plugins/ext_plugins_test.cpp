@@ -118,6 +118,35 @@ TEST(ExternalPlugins, WithoutAKeySignedPluginsRunUnchecked)
     EXPECT_EQ(echo["unsigned"], true);
 }
 
+// The chat's connect starts the plugins only when the folder's accepted plugins changed since the
+// last connect that ran to its end; the plugins tab's refresh always does.
+TEST(ExternalPlugins, TheChatsConnectAsksAgainOnlyAfterAChange)
+{
+    testing::TempHome home;
+    ::setenv("ORVANE_PLUGIN_KEY_FILE", (home.root() / "missing.pub").c_str(), 1);
+    const auto manifest = install_test_plugin("echo-folder", "echo");
+    ExternalPluginRegistry registry;
+    ASSERT_TRUE(connect_changed_external_plugins(registry));
+    ASSERT_TRUE(connect_changed_external_plugins(registry));
+    EXPECT_EQ(started_pids(manifest).size(), 1u);
+    EXPECT_EQ(registry.collect_tool_defs().size(), 2u) << "a skipped connect keeps the tools";
+
+    install_test_plugin("other-folder", "other");
+    ASSERT_TRUE(connect_changed_external_plugins(registry));
+    EXPECT_EQ(started_pids(manifest).size(), 2u);
+    EXPECT_EQ(registry.collect_tool_defs().size(), 4u);
+
+    ASSERT_TRUE(connect_external_plugins(registry));
+    EXPECT_EQ(started_pids(manifest).size(), 3u);
+
+    // A connect abandoned half-way is not taken as the last outcome.
+    const CancelToken cancelled;
+    cancelled.request();
+    ASSERT_TRUE(connect_external_plugins(registry, &cancelled));
+    ASSERT_TRUE(connect_changed_external_plugins(registry));
+    EXPECT_EQ(started_pids(manifest).size(), 4u);
+}
+
 TEST(PluginRpc, EndsAPluginThatNeverAnswers)
 {
     testing::TempHome home;

@@ -199,11 +199,10 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
             spdlog::info("[chat] 注入 {} 个 MCP 工具到 Agent 工具表", mcp_tools.size());
         run.tools = append_all(std::move(run.tools), mcp_tools);
     }
-    // Raised when the chat stops waiting, so the plugin asked at that moment is ended, not left running.
-    const CancelToken plugins_abandoned;
-    run_bounded([&plugins, plugins_abandoned] { (void)ext_plugins::connect_external_plugins(plugins, &plugins_abandoned); },
-                services.refresh_timeout);
-    plugins_abandoned.request();
+    // Only a changed plugins folder is connected again. A connect the chat stops waiting for goes on
+    // alone (each plugin's answer is bounded by its own 30 s), so its outcome, a plugin that never
+    // answers included, is kept and later messages do not wait for that plugin again.
+    run_bounded([&plugins] { (void)ext_plugins::connect_changed_external_plugins(plugins); }, services.refresh_timeout);
     const auto plugin_tools = ext_plugins::collect_external_plugin_tool_defs(plugins);
     if (!plugin_tools.empty())
         spdlog::info("[chat] 注入 {} 个外部插件工具到 Agent 工具表", plugin_tools.size());
