@@ -59,6 +59,17 @@ export function AgentChatView(props: { toolId: string; firstMessage?: string }) 
     };
   }, [toolId]);
 
+  // Leaving the view (back to the chat, another tool) ends its agent: the session id lives only
+  // here, so an agent left running could no longer be reached or stopped.
+  const liveSession = useRef<string | null>(null);
+  liveSession.current = sessionId;
+  useEffect(
+    () => () => {
+      if (liveSession.current) command("agent_chat_stop", { sessionId: liveSession.current }).catch(() => {});
+    },
+    [],
+  );
+
   useEffect(() => {
     const timer = setTimeout(() => listEnd.current?.scrollIntoView?.({ block: "end" }), 50);
     return () => clearTimeout(timer);

@@ -67,6 +67,21 @@ test("the agent chat starts the CLI, sends a line and shows the streamed reply; 
   expect(byTestId("agent-chat-messages")?.textContent).toContain("Hello");
 });
 
+test("leaving the view ends the agent it started, and only a running one", async () => {
+  backend.answers = { agent_chat_check: true, agent_chat_start: "agent_codex_1", agent_chat_stop: null };
+  await mount(<AgentChatView toolId="codex" />);
+  await settle();
+  await unmountAll();
+  expect(backend.argsOf("agent_chat_stop")).toEqual([]);
+
+  await mount(<AgentChatView toolId="codex" />);
+  await settle();
+  await click(button("启动 Agent"));
+  await act(async () => backend.emit("agent_chat_status", { tool_id: "codex", status: "running", message: "Codex CLI 已启动", session_id: "agent_codex_1" }));
+  await unmountAll();
+  expect(backend.argsOf("agent_chat_stop")).toEqual([{ sessionId: "agent_codex_1" }]);
+});
+
 test("a thinking agent only gets a toast for a second send, and a missing CLI is said", async () => {
   backend.answers = { agent_chat_check: false };
   await mount(<AgentChatView toolId="gemini-cli" />);
