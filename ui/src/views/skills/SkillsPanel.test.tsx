@@ -143,6 +143,11 @@ test("a search lists the hub's results; a failed market install toasts its messa
   expect(backend.argsOf("install_skill_from_market")).toEqual([{ slug: "found", name: "Found", downloadUrl: "" }]);
   expect(toast()).toBe("❌ 安装失败: 下载失败: 404 Not Found");
   expect(backend.argsOf("log_skill_invoke")).toEqual([]);
+
+  backend.answers.search_skills = new Error("搜索失败: 网络请求失败: 连接被拒绝");
+  await click(byTestId("skills-search"));
+  await settle(10);
+  expect(toast()).toBe("❌ 搜索失败: 网络请求失败: 连接被拒绝");
 });
 
 test("the upload dialog previews a package, derives the slug from the name and installs it", async () => {

@@ -184,7 +184,8 @@ function SkillsTab({ toolId }: { toolId: string }) {
       setMarket(merged);
       setTotal(merged.length);
     } catch (error) {
-      showToast(`❌ 搜索失败: ${errorText(error)}`);
+      // The hub's own "搜索失败: " (no answer at all) is not said twice.
+      showToast(`❌ 搜索失败: ${errorText(error).replace(/^搜索失败: /, "")}`);
     } finally {
       setSearching(false);
     }
