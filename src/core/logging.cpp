@@ -2,6 +2,8 @@
 // standard output and a rotating file.
 #include "core/logging.h"
 
+#include "core/text/system_error_text.h"
+
 #include <fmt/format.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
@@ -46,7 +48,7 @@ Result<> setup_logging(const std::filesystem::path& log_folder)
     std::error_code error;
     std::filesystem::create_directories(log_folder, error);
     if (error)
-        return fail(fmt::format("创建目录失败 {}: {}", log_folder.string(), error.message()), "log folder");
+        return fail(fmt::format("创建目录失败 {}: {}", log_folder.string(), system_error_text(error)), "log folder");
 
     std::shared_ptr<spdlog::logger> logger;
     try {

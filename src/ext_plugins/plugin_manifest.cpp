@@ -3,6 +3,7 @@
 #include "core/files/minisign.h"
 #include "core/json.h"
 #include "core/text/ascii.h"
+#include "core/text/system_error_text.h"
 #include "core/text/utf8.h"
 #include "platform/paths.h"
 
@@ -37,7 +38,7 @@ std::optional<std::string> read_bounded(const std::filesystem::path& path, std::
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         if (error)
-            *error = std::strerror(errno);
+            *error = system_error_text(errno);
         return std::nullopt;
     }
     std::string bytes(limit + 1, '\0');

@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "core/task_runtime.h"
 #include "core/text/ascii.h"
+#include "core/text/system_error_text.h"
 #include "core/text/utf8.h"
 
 #include <fmt/format.h>
@@ -40,7 +41,7 @@ ReadEnd read_line(int fd, std::string& line, Clock::time_point deadline, const C
         pollfd readable{fd, POLLIN, 0};
         const int ready = ::poll(&readable, 1, static_cast<int>(std::min<long long>(wait.count(), 60'000)));
         if (ready < 0 && errno != EINTR) {
-            error = std::strerror(errno);
+            error = system_error_text(errno);
             return ReadEnd::Failed;
         }
         if (ready <= 0)
@@ -49,7 +50,7 @@ ReadEnd read_line(int fd, std::string& line, Clock::time_point deadline, const C
         if (count < 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;
-            error = std::strerror(errno);
+            error = system_error_text(errno);
             return ReadEnd::Failed;
         }
         if (count == 0)

@@ -3,6 +3,7 @@
 #include "core/files/atomic_write.h"
 #include "core/json.h"
 #include "core/process/descriptor.h"
+#include "core/text/system_error_text.h"
 #include "core/text/utf8.h"
 #include "db/agent/mcp_servers.h"
 #include "mcp/launch.h"
@@ -193,11 +194,11 @@ Result<pid_t> spawn_watched(const std::vector<std::string>& argv, Watched& proce
     int input[2];
     int error[2];
     if (::pipe2(input, O_CLOEXEC) != 0)
-        return fail(std::strerror(errno));
+        return fail(system_error_text(errno));
     Descriptor input_read(input[0]);
     Descriptor input_write(input[1]);
     if (::pipe2(error, O_CLOEXEC) != 0)
-        return fail(std::strerror(errno));
+        return fail(system_error_text(errno));
     Descriptor error_read(error[0]);
     Descriptor error_write(error[1]);
 
@@ -220,7 +221,7 @@ Result<pid_t> spawn_watched(const std::vector<std::string>& argv, Watched& proce
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (failure != 0)
-        return fail(std::strerror(failure));
+        return fail(system_error_text(failure));
     process.input = std::move(input_write);
     errors = std::move(error_read);
     return pid;

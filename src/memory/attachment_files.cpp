@@ -1,6 +1,7 @@
 #include "memory/attachment_files.h"
 
 #include "core/text/base64.h"
+#include "core/text/system_error_text.h"
 #include "core/text/utf8.h"
 
 #include <fmt/format.h>
@@ -17,12 +18,12 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return fail(std::strerror(errno), path.native());
+        return fail(system_error_text(errno), path.native());
     struct stat info{};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         const int code = S_ISDIR(info.st_mode) ? EISDIR : errno;
         ::close(fd);
-        return fail(std::strerror(code ? code : EINVAL), path.native());
+        return fail(system_error_text(code ? code : EINVAL), path.native());
     }
     if (static_cast<std::uintmax_t>(info.st_size) > limit) {
         ::close(fd);
@@ -38,7 +39,7 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint
         if (got < 0) {
             const int code = errno;
             ::close(fd);
-            return fail(std::strerror(code), path.native());
+            return fail(system_error_text(code), path.native());
         }
         if (got == 0)
             break;

@@ -1,6 +1,7 @@
 #include "memory/tool_memory_files.h"
 
 #include "core/files/atomic_write.h"
+#include "core/text/system_error_text.h"
 #include "core/text/utf8.h"
 #include "platform/paths.h"
 
@@ -131,7 +132,7 @@ Result<> save_memory_file(const fs::path& path, std::string_view content)
         return fail(fmt::format("保存失败: 不是受管工具的记忆文件: {}", path_text(path)));
     std::error_code error;
     if (!fs::is_directory(path.parent_path(), error))
-        return fail(fmt::format("保存失败: {}", std::strerror(ENOENT)), path_text(path.parent_path()));
+        return fail(fmt::format("保存失败: {}", system_error_text(ENOENT)), path_text(path.parent_path()));
     if (auto written = write_file_atomically(path, content); !written)
         return fail(fmt::format("保存失败: {}", written.error().text), written.error().detail);
     return {};
@@ -148,7 +149,7 @@ Result<> delete_memory_file(const fs::path& path)
     if (!is_listed_memory_file(path))
         return fail(fmt::format("删除失败: 不是受管工具的记忆文件: {}", path_text(path)));
     if (!fs::remove(path, error))
-        return fail(fmt::format("删除失败: {}", error ? error.message() : std::string(std::strerror(ENOENT))));
+        return fail(fmt::format("删除失败: {}", error ? system_error_text(error) : system_error_text(ENOENT)));
     return {};
 }
 

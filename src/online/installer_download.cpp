@@ -5,6 +5,7 @@
 #include "core/json.h"
 #include "core/net/http_client.h"
 #include "core/text/ascii.h"
+#include "core/text/system_error_text.h"
 #include "core/text/text_trim.h"
 #include "core/text/utf8.h"
 #include "platform/open_with_system.h"
@@ -142,12 +143,12 @@ Result<> write_package(const fs::path& path, std::string_view bytes)
         if (count <= 0) {
             const int error = errno;
             ::close(*descriptor);
-            return fail(std::strerror(error));
+            return fail(system_error_text(error));
         }
         written += std::size_t(count);
     }
     if (::close(*descriptor) != 0)
-        return fail(std::strerror(errno));
+        return fail(system_error_text(errno));
     return {};
 }
 
@@ -155,10 +156,10 @@ Result<std::string> read_back(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return fail(std::strerror(errno));
+        return fail(system_error_text(errno));
     std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad())
-        return fail(std::strerror(errno));
+        return fail(system_error_text(errno));
     return bytes;
 }
 
@@ -242,7 +243,7 @@ Result<std::string> download_and_install(const InstallerDownload& download)
     std::error_code size_error;
     const auto on_disk = fs::file_size(path, size_error);
     if (size_error)
-        return failed(fmt::format("无法读取下载文件: {}", size_error.message()));
+        return failed(fmt::format("无法读取下载文件: {}", system_error_text(size_error)));
     if (on_disk != downloaded)
         return failed(fmt::format("文件大小不匹配: 期望 {} bytes, 文件系统显示 {} bytes", downloaded, on_disk));
     spdlog::info("[update] File verified: {} bytes on disk", on_disk);

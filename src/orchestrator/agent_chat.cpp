@@ -5,6 +5,7 @@
 #include "core/process/child_process.h"
 #include "core/process/descriptor.h"
 #include "core/task_runtime.h"
+#include "core/text/system_error_text.h"
 #include "core/text/utf8.h"
 #include "platform/paths.h"
 #include "tools/install/tool_launch.h"
@@ -272,7 +273,7 @@ Result<std::string> agent_chat_start(const std::string& tool_id, const std::opti
     session->stdout_fd = Descriptor(::fcntl(child->stdout_fd(), F_DUPFD_CLOEXEC, 0));
     session->stderr_fd = Descriptor(::fcntl(child->stderr_fd(), F_DUPFD_CLOEXEC, 0));
     if (!session->stdout_fd || !session->stderr_fd)
-        return fail(fmt::format("启动 Agent 失败: {}", std::strerror(errno)));
+        return fail(fmt::format("启动 Agent 失败: {}", system_error_text(errno)));
     session->child.emplace(std::move(*child));
     {
         std::lock_guard lock(registry_mutex);

@@ -1,6 +1,8 @@
 // Machine facts from the kernel and the dynamic loader.
 #include "platform/machine.h"
 
+#include "core/text/system_error_text.h"
+
 #include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
@@ -19,7 +21,7 @@ Result<std::uint64_t> free_disk_bytes(const std::filesystem::path& path)
 {
     struct statvfs info {};
     if (::statvfs(path.c_str(), &info) != 0)
-        return fail("无法读取磁盘空间", fmt::format("{}: {}", path.string(), std::strerror(errno)));
+        return fail("无法读取磁盘空间", fmt::format("{}: {}", path.string(), system_error_text(errno)));
     return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 

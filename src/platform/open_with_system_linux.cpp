@@ -3,6 +3,7 @@
 // output; a detached thread reaps it whenever it ends.
 #include "platform/open_with_system.h"
 
+#include "core/text/system_error_text.h"
 #include "platform/paths.h"
 
 #include <algorithm>
@@ -88,7 +89,7 @@ Result<> open_with_system(const std::string& target)
     pid_t pid = 0;
     const int error = ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv.data(), environ);
     if (error != 0)
-        return fail(fmt::format("{}: {}", open_failed_text, target), fmt::format("{}: {}", program, std::strerror(error)));
+        return fail(fmt::format("{}: {}", open_failed_text, target), fmt::format("{}: {}", program, system_error_text(error)));
 
     try {
         std::thread([pid] {

@@ -2,6 +2,7 @@
 // is a real folder of this user's with no access for anyone else.
 #include "platform/private_temp.h"
 
+#include "core/text/system_error_text.h"
 #include "platform/paths.h"
 
 #include <cerrno>
@@ -41,13 +42,13 @@ Result<> check_private(const fs::path& folder, bool just_created)
         const int error = errno;
         if (error == ELOOP || error == ENOTDIR)
             return fail(unsafe_text, fmt::format("{}: a symlink or not a folder", folder.string()));
-        return fail("无法创建临时目录", fmt::format("{}: {}", folder.string(), std::strerror(error)));
+        return fail("无法创建临时目录", fmt::format("{}: {}", folder.string(), system_error_text(error)));
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         const int error = errno;
         ::close(fd);
-        return fail("无法创建临时目录", fmt::format("{}: {}", folder.string(), std::strerror(error)));
+        return fail("无法创建临时目录", fmt::format("{}: {}", folder.string(), system_error_text(error)));
     }
     // A umask that strips the owner's own bits would leave a folder we cannot use.
     if (just_created && (info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) == 0)
@@ -71,7 +72,7 @@ Result<fs::path> private_temp_dir()
     bool created = true;
     if (::mkdir(folder.c_str(), 0700) != 0) {
         if (errno != EEXIST)
-            return fail("无法创建临时目录", fmt::format("{}: {}", folder.string(), std::strerror(errno)));
+            return fail("无法创建临时目录", fmt::format("{}: {}", folder.string(), system_error_text(errno)));
         created = false;
     }
     TRY(check_private(folder, created));
@@ -85,7 +86,7 @@ Result<fs::path> create_private_temp_file(std::string_view prefix, std::string_v
     // mkstemps creates the file with mode 0600 and O_EXCL, whatever the umask.
     const int fd = ::mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
     if (fd < 0)
-        return fail("无法创建临时文件", fmt::format("{}: {}", pattern, std::strerror(errno)));
+        return fail("无法创建临时文件", fmt::format("{}: {}", pattern, system_error_text(errno)));
     ::close(fd);
     return fs::path(pattern);
 }
@@ -95,7 +96,7 @@ Result<fs::path> create_private_temp_folder(std::string_view prefix)
     const fs::path folder = TRY(private_temp_dir());
     std::string pattern = (folder / fmt::format("{}XXXXXX", prefix)).string();
     if (!::mkdtemp(pattern.data()))
-        return fail("无法创建临时目录", fmt::format("{}: {}", pattern, std::strerror(errno)));
+        return fail("无法创建临时目录", fmt::format("{}: {}", pattern, system_error_text(errno)));
     return fs::path(pattern);
 }
 
@@ -107,7 +108,7 @@ Result<int> open_private_temp_file(std::string_view name, int flags)
     const fs::path path = folder / fs::path(name);
     const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return fail("无法打开临时文件", fmt::format("{}: {}", path.string(), std::strerror(errno)));
+        return fail("无法打开临时文件", fmt::format("{}: {}", path.string(), system_error_text(errno)));
     return fd;
 }
 

@@ -2,6 +2,8 @@
 // and the child inherits none of the program's descriptors.
 #include "platform/pseudo_terminal.h"
 
+#include "core/text/system_error_text.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -31,7 +33,7 @@ struct PseudoTerminal::Reaper {
 
 namespace {
 
-Error system_error(int code) { return Error{std::strerror(code), "errno " + std::to_string(code)}; }
+Error system_error(int code) { return Error{system_error_text(code), "errno " + std::to_string(code)}; }
 
 void close_all(std::initializer_list<int> fds)
 {

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/process/descriptor.h"
+#include "core/text/system_error_text.h"
 #include "platform/paths.h"
 
 #include <fmt/format.h>
@@ -89,7 +90,7 @@ Result<> check_private_folder(const fs::path& folder)
 {
     struct stat info{};
     if (::lstat(folder.c_str(), &info) != 0)
-        return fail("单实例检查失败", fmt::format("{}: {}", folder.string(), std::strerror(errno)));
+        return fail("单实例检查失败", fmt::format("{}: {}", folder.string(), system_error_text(errno)));
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
         return fail("单实例检查失败",
                     fmt::format("{} is not a folder of mode 0700 owned by this user", folder.string()));
@@ -110,11 +111,11 @@ Result<Handover> hand_over(const sockaddr_un& address, const SecondStart& self)
 {
     Descriptor client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (client.get() < 0)
-        return fail("单实例检查失败", std::strerror(errno));
+        return fail("单实例检查失败", system_error_text(errno));
     if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (errno == ECONNREFUSED || errno == ENOENT)
             return Handover::NobodyListens;
-        return fail("单实例检查失败", fmt::format("connect: {}", std::strerror(errno)));
+        return fail("单实例检查失败", fmt::format("connect: {}", system_error_text(errno)));
     }
     if (!peer_is_same_user(client.get()))
         return fail("单实例检查失败", "the socket belongs to another user");
@@ -197,7 +198,7 @@ Result<fs::path> SingleInstanceGuard::fallback_socket_path()
     std::error_code error;
     fs::create_directories(folder.parent_path(), error);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return fail("单实例检查失败", fmt::format("{}: {}", folder.string(), std::strerror(errno)));
+        return fail("单实例检查失败", fmt::format("{}: {}", folder.string(), system_error_text(errno)));
     TRY(check_private_folder(folder));
     return folder / (std::string(platform::app_identifier) + ".sock");
 }
@@ -216,7 +217,7 @@ Result<std::optional<SingleInstanceGuard>> SingleInstanceGuard::claim(const fs::
         impl->path = socket_path;
         impl->listener = Descriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (impl->listener.get() < 0)
-            return fail("单实例检查失败", std::strerror(errno));
+            return fail("单实例检查失败", system_error_text(errno));
         // Nobody listens: whatever is at the path is a stale socket of an instance that ended.
         struct stat existing{};
         if (::lstat(socket_path.c_str(), &existing) == 0) {
@@ -229,16 +230,16 @@ Result<std::optional<SingleInstanceGuard>> SingleInstanceGuard::claim(const fs::
         if (bound != 0) {
             if (bind_errno == EADDRINUSE)
                 continue;
-            return fail("单实例检查失败", fmt::format("bind {}: {}", socket_path.string(), std::strerror(bind_errno)));
+            return fail("单实例检查失败", fmt::format("bind {}: {}", socket_path.string(), system_error_text(bind_errno)));
         }
         if (::listen(impl->listener.get(), 16) != 0)
-            return fail("单实例检查失败", std::strerror(errno));
+            return fail("单实例检查失败", system_error_text(errno));
         struct stat ours{};
         if (::stat(socket_path.c_str(), &ours) == 0)
             impl->inode = ours.st_ino;
         int pipe_ends[2];
         if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
-            return fail("单实例检查失败", std::strerror(errno));
+            return fail("单实例检查失败", system_error_text(errno));
         impl->stop_read = Descriptor(pipe_ends[0]);
         impl->stop_write = Descriptor(pipe_ends[1]);
         return std::optional<SingleInstanceGuard>(SingleInstanceGuard(std::move(impl)));

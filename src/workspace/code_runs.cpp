@@ -5,6 +5,7 @@
 #include "core/events.h"
 #include "core/json.h"
 #include "core/process/child_process.h"
+#include "core/text/system_error_text.h"
 #include "core/text/text_trim.h"
 #include "core/text/utf8.h"
 #include "core/time_id.h"
@@ -52,7 +53,7 @@ Result<> write_script(const fs::path& path, std::string_view code)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return fail(std::strerror(errno), path.string());
+        return fail(system_error_text(errno), path.string());
     while (!code.empty()) {
         const ssize_t put = ::write(fd, code.data(), code.size());
         if (put < 0 && errno == EINTR)
@@ -60,12 +61,12 @@ Result<> write_script(const fs::path& path, std::string_view code)
         if (put < 0) {
             const int error = errno;
             ::close(fd);
-            return fail(std::strerror(error), path.string());
+            return fail(system_error_text(error), path.string());
         }
         code.remove_prefix(static_cast<std::size_t>(put));
     }
     if (::close(fd) != 0)
-        return fail(std::strerror(errno), path.string());
+        return fail(system_error_text(errno), path.string());
     return {};
 }
 
@@ -104,7 +105,7 @@ std::string execute_code(std::string_view language, std::string_view code, std::
     const char* program = python ? "python3" : "sh";
     const auto executable = python ? interpreter({"python3", "python"}) : std::optional<std::string>(shell_program);
     if (!executable)
-        return failed(fmt::format("无法启动进程 {}: {}", program, std::strerror(ENOENT)));
+        return failed(fmt::format("无法启动进程 {}: {}", program, system_error_text(ENOENT)));
     SpawnOptions spawn;
     spawn.argv = python ? std::vector<std::string>{*executable, "-X", "utf8", script->string()}
                         : std::vector<std::string>{*executable, script->string()};

@@ -3,6 +3,7 @@
 #include "core/files/in_place_write.h"
 #include "core/json.h"
 #include "core/process/descriptor.h"
+#include "core/text/system_error_text.h"
 #include "core/text/utf8.h"
 #include "db/store/settings.h"
 #include "platform/paths.h"
@@ -25,8 +26,6 @@ namespace orvane::workspace {
 
 namespace {
 
-std::string system_error(int error) { return std::strerror(error); }
-
 std::string lower_case(const std::string& name)
 {
     std::string lowered;
@@ -42,11 +41,11 @@ Result<> write_whole(const fs::path& path, const std::string& content, bool foll
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
     Descriptor file(::open(path.c_str(), flags, 0644));
     if (!file)
-        return fail(system_error(errno));
+        return fail(system_error_text(errno));
     if (const int error = replace_file_content(file.get(), content); error != 0)
-        return fail(system_error(error));
+        return fail(system_error_text(error));
     if (::fsync(file.get()) != 0)
-        return fail(system_error(errno));
+        return fail(system_error_text(errno));
     return {};
 }
 
@@ -71,7 +70,7 @@ Result<std::string> default_workspace_dir()
     std::error_code error;
     fs::create_directories(folder, error);
     if (error)
-        return fail(fmt::format("无法创建目录: {}", error.message()));
+        return fail(fmt::format("无法创建目录: {}", system_error_text(error)));
     return folder.string();
 }
 
@@ -101,7 +100,7 @@ Result<std::string> save_editor_file(const std::string& name, const std::string&
     const fs::path real_root = fs::canonical(root, error);
     const fs::path real_parent = fs::canonical(target.parent_path(), error);
     if (error)
-        return fail(fmt::format("无法写入文件 {}: {}", name, error.message()));
+        return fail(fmt::format("无法写入文件 {}: {}", name, system_error_text(error)));
     const auto [root_end, parent_rest] = std::ranges::mismatch(real_root, real_parent);
     if (root_end != real_root.end())
         return fail(fmt::format("无法写入文件 {}: 文件名必须是工作区目录内的相对路径", name));
@@ -114,7 +113,7 @@ Result<ordered_json> read_dir_entries(const std::string& dir)
 {
     DIR* listing = ::opendir(dir.c_str());
     if (!listing)
-        return fail(system_error(errno));
+        return fail(system_error_text(errno));
     struct Entry {
         std::string name;
         std::string key;
@@ -130,7 +129,7 @@ Result<ordered_json> read_dir_entries(const std::string& dir)
             const int error = errno;
             ::closedir(listing);
             if (error != 0)
-                return fail(system_error(error));
+                return fail(system_error_text(error));
             break;
         }
         const std::string_view raw = item->d_name;
@@ -140,7 +139,7 @@ Result<ordered_json> read_dir_entries(const std::string& dir)
         if (::fstatat(folder_fd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
             const int error = errno;
             ::closedir(listing);
-            return fail(system_error(error));
+            return fail(system_error_text(error));
         }
         Entry entry;
         entry.name = lossy_utf8(raw);
@@ -164,12 +163,12 @@ Result<std::string> read_file_content(const std::string& path)
 {
     Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file)
-        return fail(system_error(errno));
+        return fail(system_error_text(errno));
     struct stat info {};
     if (::fstat(file.get(), &info) != 0)
-        return fail(system_error(errno));
+        return fail(system_error_text(errno));
     if (S_ISDIR(info.st_mode))
-        return fail(system_error(EISDIR));
+        return fail(system_error_text(EISDIR));
     std::string content;
     char buffer[65536];
     for (;;) {
@@ -177,7 +176,7 @@ Result<std::string> read_file_content(const std::string& path)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return fail(system_error(errno));
+            return fail(system_error_text(errno));
         }
         if (got == 0)
             break;

@@ -183,7 +183,7 @@ TEST_F(SessionTrace, ReplayOfAMissingFileFailsWithTheSystemText)
 {
     const auto events = replay_session_trace("sess_none");
     ASSERT_FALSE(events);
-    EXPECT_EQ(events.error().text, std::string("读取会话日志失败: ") + std::strerror(ENOENT));
+    EXPECT_EQ(events.error().text, "读取会话日志失败: 没有那个文件或目录");
 }
 
 TEST_F(SessionTrace, ListsTraceFilesNewestFirst)

@@ -35,8 +35,8 @@ TEST(AttachmentFiles, TextMustBeUtf8AndBase64TakesAnyBytes)
     EXPECT_EQ(read_attachment_text(binary).error().text, "读取文本文件失败: stream did not contain valid UTF-8");
     EXPECT_EQ(read_attachment_base64(binary).value(), "iVBO");
 
-    EXPECT_EQ(read_attachment_text(home.tmp() / "none").error().text, "读取文本文件失败: No such file or directory");
-    EXPECT_EQ(read_attachment_base64(home.tmp()).error().text, "读取文件失败: Is a directory");
+    EXPECT_EQ(read_attachment_text(home.tmp() / "none").error().text, "读取文本文件失败: 没有那个文件或目录");
+    EXPECT_EQ(read_attachment_base64(home.tmp()).error().text, "读取文件失败: 是一个目录");
     std::ofstream(home.tmp() / "empty");
     EXPECT_EQ(read_attachment_base64(home.tmp() / "empty").value(), "");
 }

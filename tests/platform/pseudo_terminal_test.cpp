@@ -17,7 +17,7 @@ TEST(PseudoTerminal, ReportsAProgramThatCannotStartAndLeavesNoChild)
 {
     auto missing = PseudoTerminal::start({.argv = {"/no/such/program"}, .working_directory = "/", .environment = {}});
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().text, "No such file or directory");
+    EXPECT_EQ(missing.error().text, "没有那个文件或目录");
     EXPECT_TRUE(no_children());
 }
 

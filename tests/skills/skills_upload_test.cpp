@@ -236,7 +236,7 @@ TEST(SftpUploadTarget, ARefusedConnectionAndUnsetServerFailBeforeAnySsh)
     target.port = free_port();
     const auto refused = skills::upload_skills_file(target, local);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text, "连接服务器失败: Connection refused");
+    EXPECT_EQ(refused.error().text, "连接服务器失败: 连接被拒绝");
 
     auto database = db::open_app_database().value();
     EXPECT_EQ(skills::load_upload_target(database).error().text, "未配置上传服务器（设置 skills_upload_host）");

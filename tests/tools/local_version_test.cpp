@@ -60,7 +60,7 @@ TEST(PackageVersion, AFolderInPlaceOfTheFileIsAReadFailure)
     fs::create_directories(tools::npm_package_manifest(tools::tools_folder(), "@openai/codex"));
     const auto version = tools::get_tool_local_version("codex");
     ASSERT_FALSE(version);
-    EXPECT_EQ(version.error().text, "读取失败: Is a directory");
+    EXPECT_EQ(version.error().text, "读取失败: 是一个目录");
 }
 
 TEST(LocalVersion, UnknownToolsAndClaudeDesktopHaveNone)

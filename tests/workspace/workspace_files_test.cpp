@@ -111,7 +111,7 @@ TEST_F(WorkspaceFiles, ASaveThatMeetsAFullDiskKeepsTheOldText)
             return 10;
         fs::create_hard_link(file, disk / "second-name.md");
         const auto refused = write_file_content(file.string(), std::string(70 * 1024, 'b'));
-        if (refused || refused.error().text != std::strerror(ENOSPC))
+        if (refused || refused.error().text != "磁盘空间不足")
             return 11;
         if (read_file_content(file.string()).value_or("") != std::string(20 * 1024, 'a'))
             return 12;

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/process/descriptor.h"
+#include "core/text/system_error_text.h"
 #include "platform/paths.h"
 
 #include <algorithm>
@@ -46,7 +47,7 @@ Result<std::vector<std::string>> entry_names(int folder)
         const int code = errno;
         if (readable >= 0)
             ::close(readable);
-        return fail(std::strerror(code));
+        return fail(system_error_text(code));
     }
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(listing)) {
@@ -109,7 +110,7 @@ public:
     {
         const int readable = ::openat(folder.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (readable < 0)
-            return fail(fmt::format("读取目录失败 {}: {}", folder.path.string(), std::strerror(errno)));
+            return fail(fmt::format("读取目录失败 {}: {}", folder.path.string(), system_error_text(errno)));
         m_folder = Descriptor(readable);
         m_path = &folder.path;
         auto names = entry_names(readable);
@@ -171,7 +172,7 @@ private:
     bool take_away(const SessionFile& file, SessionFileKind kind)
     {
         if (m_mode == Mode::Remove && ::unlinkat(m_folder.get(), file.name.c_str(), 0) != 0) {
-            spdlog::warn("[session_cleanup] 无法删除 {}: {}", (*m_path / file.name).string(), std::strerror(errno));
+            spdlog::warn("[session_cleanup] 无法删除 {}: {}", (*m_path / file.name).string(), system_error_text(errno));
             return false;
         }
         ++m_result.deleted_files;

@@ -2,6 +2,7 @@
 
 #include "core/events.h"
 #include "core/json.h"
+#include "core/text/system_error_text.h"
 #include "core/time_id.h"
 #include "platform/paths.h"
 
@@ -55,11 +56,6 @@ bool valid_utf8(std::string_view text)
             return false;
     }
     return true;
-}
-
-std::string system_error_text(int code)
-{
-    return std::strerror(code);
 }
 
 }  // namespace

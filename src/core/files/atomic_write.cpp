@@ -2,6 +2,8 @@
 // its sibling again, so neither a half-written file nor a stray copy of the content stays behind.
 #include "core/files/atomic_write.h"
 
+#include "core/text/system_error_text.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -15,11 +17,6 @@ namespace orvane {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string errno_text(int number)
-{
-    return std::strerror(number);
-}
 
 // Writes all bytes, retrying short writes and interrupted calls.
 int write_all(int fd, std::string_view bytes)
@@ -79,10 +76,10 @@ Result<fs::path> final_link_target(const fs::path& target)
             return current;
         const fs::path next = fs::read_symlink(current, error);
         if (error)
-            return fail(fmt::format("读取符号链接失败 {}: {}", current.string(), error.message()), target.string());
+            return fail(fmt::format("读取符号链接失败 {}: {}", current.string(), system_error_text(error)), target.string());
         current = next.is_absolute() ? next : current.parent_path() / next;
     }
-    return fail(fmt::format("重命名文件失败: {}", errno_text(ELOOP)), target.string());
+    return fail(fmt::format("重命名文件失败: {}", system_error_text(ELOOP)), target.string());
 }
 
 fs::path atomic_temp_path(const fs::path& target)
@@ -107,7 +104,7 @@ Result<> write_file_atomically(const fs::path& named, std::string_view bytes, fs
         std::error_code error;
         fs::create_directories(folder, error);
         if (error)
-            return fail(fmt::format("创建目录失败 {}: {}", folder.string(), error.message()), target.string());
+            return fail(fmt::format("创建目录失败 {}: {}", folder.string(), system_error_text(error)), target.string());
     }
 
     mode_t file_mode = static_cast<mode_t>(mode) & 07777;
@@ -121,12 +118,12 @@ Result<> write_file_atomically(const fs::path& named, std::string_view bytes, fs
     const fs::path temp = atomic_temp_path(target);
     if (const int error = write_sibling(temp, bytes, file_mode, keep_mode); error != 0) {
         ::unlink(temp.c_str());
-        return fail(fmt::format("写入临时文件失败: {}", errno_text(error)), temp.string());
+        return fail(fmt::format("写入临时文件失败: {}", system_error_text(error)), temp.string());
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         const int error = errno;
         ::unlink(temp.c_str());
-        return fail(fmt::format("重命名文件失败: {}", errno_text(error)), target.string());
+        return fail(fmt::format("重命名文件失败: {}", system_error_text(error)), target.string());
     }
     sync_folder(folder);
     spdlog::info("配置已写入: {}", target.string());

@@ -5,6 +5,7 @@
 
 #include "core/process/program_search.h"
 #include "core/task_runtime.h"
+#include "core/text/system_error_text.h"
 
 #include <fmt/format.h>
 
@@ -36,7 +37,6 @@ using std::chrono::milliseconds;
 constexpr milliseconds drain_quiet{250};
 constexpr milliseconds drain_limit{2000};
 
-std::string errno_text(int error) { return std::strerror(error); }
 
 void close_fd(int& fd)
 {
@@ -130,7 +130,7 @@ Result<std::string> resolve_program(const std::string& program, std::string_view
         return program;
     const auto hits = programs_on_search_path(program, search_path);
     if (hits.empty())
-        return fail(fmt::format("启动进程失败: {}", program), fmt::format("{} (not found on PATH)", errno_text(ENOENT)));
+        return fail(fmt::format("启动进程失败: {}", program), fmt::format("{} (not found on PATH)", system_error_text(ENOENT)));
     return hits.front().string();
 }
 
@@ -173,17 +173,17 @@ Result<> plan_stream(SpawnSetup& setup, Stdio mode, int target, StreamEnds& ends
     case Stdio::Null:
         if (int error = posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null",
                                                          child_reads ? O_RDONLY : O_WRONLY, 0))
-            return fail("启动进程失败: /dev/null", errno_text(error));
+            return fail("启动进程失败: /dev/null", system_error_text(error));
         return {};
     case Stdio::Pipe: {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
-            return fail("启动进程失败: 无法创建管道", errno_text(errno));
+            return fail("启动进程失败: 无法创建管道", system_error_text(errno));
         ends.child = child_reads ? fds[0] : fds[1];
         ends.parent = child_reads ? fds[1] : fds[0];
         // dup2 onto 0/1/2 leaves the copy without close-on-exec; the originals close at exec.
         if (int error = posix_spawn_file_actions_adddup2(&setup.actions, ends.child, target))
-            return fail("启动进程失败: 无法连接管道", errno_text(error));
+            return fail("启动进程失败: 无法连接管道", system_error_text(error));
         return {};
     }
     }
@@ -257,7 +257,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options)
     TRY(plan_stream(setup, options.stderr_mode, STDERR_FILENO, err));
     if (options.working_directory) {
         if (int error = posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_directory->c_str()))
-            return fail(fmt::format("启动进程失败: {}", program), errno_text(error));
+            return fail(fmt::format("启动进程失败: {}", program), system_error_text(error));
     }
 
     // The child starts with no signal blocked and every signal at its default, whatever this
@@ -292,7 +292,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options)
     pid_t pid = -1;
     if (int error = ::posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attributes, argv.data(),
                                   envp.data())) {
-        std::string detail = fmt::format("{}: {}", executable, errno_text(error));
+        std::string detail = fmt::format("{}: {}", executable, system_error_text(error));
         if (options.working_directory)
             detail += fmt::format(" (working folder {})", options.working_directory->string());
         return fail(fmt::format("启动进程失败: {}", program), std::move(detail));
@@ -354,7 +354,7 @@ Result<> ChildProcess::write_stdin(std::string_view bytes, std::optional<std::ch
                 ::poll(&wait_writable, 1, wait);
                 continue;
             }
-            return fail("写入进程输入失败", errno_text(errno));
+            return fail("写入进程输入失败", system_error_text(errno));
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
@@ -504,7 +504,7 @@ Result<CapturedRun> run_captured(SpawnOptions options, const RunOptions& run)
         const int poll_timeout = wait == milliseconds::max() ? -1 : static_cast<int>(std::min<long long>(wait.count(), 60'000));
 
         if (::poll(watched.data(), watched.size(), poll_timeout) < 0 && errno != EINTR)
-            return fail("读取进程输出失败", errno_text(errno));
+            return fail("读取进程输出失败", system_error_text(errno));
 
         for (const auto& entry : watched) {
             if (!entry.revents)

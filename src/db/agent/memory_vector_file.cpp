@@ -1,6 +1,7 @@
 #include "db/agent/memory_vector_file.h"
 
 #include "core/process/descriptor.h"
+#include "core/text/system_error_text.h"
 #include "db/store/connection.h"
 
 #include <algorithm>
@@ -136,7 +137,7 @@ Result<> write_at(int fd, const void* data, std::size_t size, std::size_t offset
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            return fail("写入向量文件失败", std::strerror(errno));
+            return fail("写入向量文件失败", system_error_text(errno));
         bytes += written;
         size -= static_cast<std::size_t>(written);
         offset += static_cast<std::size_t>(written);
@@ -446,14 +447,14 @@ Result<MemoryVectorFile::Lock> MemoryVectorFile::lock(int operation)
         if (!m_lock_file) {
             m_lock_file = Descriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
             if (!m_lock_file)
-                return fail("向量文件无法锁定", std::strerror(errno));
+                return fail("向量文件无法锁定", system_error_text(errno));
         }
         // flock has no time limit of its own: try, and wait a little longer each time.
         const auto deadline = std::chrono::steady_clock::now() + lock_wait;
         for (std::chrono::milliseconds pause{1}; ::flock(m_lock_file.get(), operation | LOCK_NB) != 0;
              pause = std::min(pause * 2, std::chrono::milliseconds{32})) {
             if (errno != EWOULDBLOCK && errno != EINTR)
-                return fail("向量文件无法锁定", std::strerror(errno));
+                return fail("向量文件无法锁定", system_error_text(errno));
             if (std::chrono::steady_clock::now() >= deadline)
                 return fail("向量文件正被另一进程占用", "lock wait timed out");
             std::this_thread::sleep_for(pause);
@@ -501,7 +502,7 @@ Result<> MemoryVectorFile::map_existing()
     close();
     Descriptor fd(::open(m_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     if (!fd)
-        return fail("向量文件无法打开", std::strerror(errno));
+        return fail("向量文件无法打开", system_error_text(errno));
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         status.st_size < static_cast<off_t>(header_bytes))
@@ -509,7 +510,7 @@ Result<> MemoryVectorFile::map_existing()
     const auto size = static_cast<std::size_t>(status.st_size);
     void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.get(), 0);
     if (map == MAP_FAILED)
-        return fail("向量文件无法映射", std::strerror(errno));
+        return fail("向量文件无法映射", system_error_text(errno));
     // The mapping and descriptor are the object's from here; close() undoes both on any failure.
     m_map = static_cast<const std::byte*>(map);
     m_mapped_bytes = size;
@@ -571,7 +572,7 @@ Result<> MemoryVectorFile::rebuild(Connection& connection, std::int64_t stamp)
     ::unlink(temp.c_str());  // left by a rebuild that did not finish
     Descriptor fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd)
-        return fail("向量文件无法创建", std::strerror(errno));
+        return fail("向量文件无法创建", system_error_text(errno));
     struct RemoveUnlessKept {
         const std::string& path;
         bool kept = false;
@@ -636,9 +637,9 @@ Result<> MemoryVectorFile::rebuild(Connection& connection, std::int64_t stamp)
     TRY(write_header(fd.get(), stamp, rows, written_to));
     // Every value is on the disk before the file can be found under its name.
     if (::fdatasync(fd.get()) != 0)
-        return fail("写入向量文件失败", std::strerror(errno));
+        return fail("写入向量文件失败", system_error_text(errno));
     if (::rename(temp.c_str(), m_path.c_str()) != 0)
-        return fail("向量文件无法创建", std::strerror(errno));
+        return fail("向量文件无法创建", system_error_text(errno));
     temp_file.kept = true;
     TRY(map_existing());
     if (m_stamp != stamp) {

@@ -2,6 +2,7 @@
 
 #include "core/files/in_place_write.h"
 #include "core/process/descriptor.h"
+#include "core/text/system_error_text.h"
 #include "core/text/text_lines.h"
 #include "core/text/utf8.h"
 #include "platform/paths.h"
@@ -26,9 +27,9 @@ namespace {
 
 constexpr std::string_view not_regular_file_text = "不是普通文件";
 
-std::string system_error_text(int error)
+std::string os_error_text(int error)
 {
-    return fmt::format("{} (os error {})", std::strerror(error), error);
+    return fmt::format("{} (os error {})", system_error_text(error), error);
 }
 
 bool is_unicode_space(std::string_view text, std::size_t at, std::size_t& length)
@@ -181,12 +182,12 @@ Result<std::string> read_utf8_file(const fs::path& file)
     // reads as ever.
     const Descriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!descriptor)
-        return fail(system_error_text(errno));
+        return fail(os_error_text(errno));
     struct stat info {};
     if (::fstat(descriptor.get(), &info) != 0)
-        return fail(system_error_text(errno));
+        return fail(os_error_text(errno));
     if (S_ISDIR(info.st_mode))
-        return fail(system_error_text(EISDIR));
+        return fail(os_error_text(EISDIR));
     if (!S_ISREG(info.st_mode))
         return fail(std::string(not_regular_file_text));
     // Read whole into memory: a multi-gigabyte log the model picks must not take the program down.
@@ -201,7 +202,7 @@ Result<std::string> read_utf8_file(const fs::path& file)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return fail(system_error_text(errno));
+            return fail(os_error_text(errno));
         if (got == 0)
             break;
         text.append(buffer, static_cast<std::size_t>(got));
@@ -220,20 +221,20 @@ std::expected<void, WriteFailure> write_inside_folder(const fs::path& resolved_w
         if (!component.empty() && component != ".")
             components.push_back(component);
     if (components.empty() || components.front() == "..")
-        return std::unexpected(WriteFailure{WriteStep::WriteFile, target, system_error_text(EINVAL)});
+        return std::unexpected(WriteFailure{WriteStep::WriteFile, target, os_error_text(EINVAL)});
 
     Descriptor folder(::open(resolved_workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder)
-        return std::unexpected(WriteFailure{WriteStep::CreateFolders, resolved_workdir, system_error_text(errno)});
+        return std::unexpected(WriteFailure{WriteStep::CreateFolders, resolved_workdir, os_error_text(errno)});
     fs::path walked = resolved_workdir;
     for (std::size_t index = 0; index + 1 < components.size(); ++index) {
         const auto& name = components[index];
         walked /= name;
         if (::mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
-            return std::unexpected(WriteFailure{WriteStep::CreateFolders, target.parent_path(), system_error_text(errno)});
+            return std::unexpected(WriteFailure{WriteStep::CreateFolders, target.parent_path(), os_error_text(errno)});
         Descriptor next(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next)
-            return std::unexpected(WriteFailure{WriteStep::CreateFolders, target.parent_path(), system_error_text(errno)});
+            return std::unexpected(WriteFailure{WriteStep::CreateFolders, target.parent_path(), os_error_text(errno)});
         folder = std::move(next);
     }
     // Non-blocking, so a named pipe in the file's place is turned away instead of waiting for a reader.
@@ -241,12 +242,12 @@ std::expected<void, WriteFailure> write_inside_folder(const fs::path& resolved_w
                                    O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
     if (!file)
         return std::unexpected(WriteFailure{WriteStep::WriteFile, target,
-                                            errno == ENXIO ? std::string(not_regular_file_text) : system_error_text(errno)});
+                                            errno == ENXIO ? std::string(not_regular_file_text) : os_error_text(errno)});
     if (struct stat info {}; ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::unexpected(WriteFailure{WriteStep::WriteFile, target, std::string(not_regular_file_text)});
     // In place, so a full disk leaves the old content.
     if (const int error = replace_file_content(file.get(), bytes); error != 0)
-        return std::unexpected(WriteFailure{WriteStep::WriteFile, target, system_error_text(error)});
+        return std::unexpected(WriteFailure{WriteStep::WriteFile, target, os_error_text(error)});
     return {};
 }
 

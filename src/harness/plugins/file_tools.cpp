@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/process/descriptor.h"
+#include "core/text/system_error_text.h"
 #include "core/text/text_lines.h"
 #include "core/text/utf8.h"
 #include "harness/permissions/path_sandbox.h"
@@ -68,9 +69,9 @@ std::string_view trim_ascii(std::string_view text)
     return text;
 }
 
-std::string system_error_text(int error)
+std::string os_error_text(int error)
 {
-    return fmt::format("{} (os error {})", std::strerror(error), error);
+    return fmt::format("{} (os error {})", system_error_text(error), error);
 }
 
 const std::array<std::string_view, 6> skipped_names = {".git", "dist", ".venv", "target", "node_modules",
@@ -180,7 +181,7 @@ std::string list_dir(const Call& call)
         return target.error().text;
     DIR* listing = ::opendir(target->c_str());
     if (!listing)
-        return fmt::format("读取目录失败 {}: {}", display_path(*target), system_error_text(errno));
+        return fmt::format("读取目录失败 {}: {}", display_path(*target), os_error_text(errno));
     const int descriptor = ::dirfd(listing);
     std::vector<std::string> rows;
     while (const dirent* entry = ::readdir(listing)) {

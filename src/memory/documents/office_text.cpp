@@ -2,6 +2,7 @@
 
 #include "core/files/zip_archive.h"
 #include "core/process/descriptor.h"
+#include "core/text/system_error_text.h"
 #include "core/text/utf8.h"
 
 #include <fcntl.h>
@@ -46,7 +47,7 @@ Result<std::vector<DocumentEntry>> open_document_archive(const std::filesystem::
 {
     // Opened once first, so that a missing or unreadable file is told apart from a damaged archive.
     if (const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); !file)
-        return fail(fmt::format("文件打开失败: {}", std::strerror(errno)), path.string());
+        return fail(fmt::format("文件打开失败: {}", system_error_text(errno)), path.string());
     const ZipLimits limits{.max_entries = 20'000,
                            .max_entry_bytes = max_document_part_bytes,
                            .max_total_bytes = max_document_parts_bytes};

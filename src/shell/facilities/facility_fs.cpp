@@ -6,6 +6,7 @@
 #include "shell/facilities/facility.h"
 
 #include "core/files/in_place_write.h"
+#include "core/text/system_error_text.h"
 
 #include <fmt/format.h>
 
@@ -29,14 +30,14 @@ Result<> write_text(const fs::path& path, const std::string& contents, bool appe
     const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : 0);
     const int fd = ::open(path.c_str(), flags, 0600);
     if (fd < 0)
-        return fail(fmt::format("写入文件失败: {}", path.string()), std::strerror(errno));
+        return fail(fmt::format("写入文件失败: {}", path.string()), system_error_text(errno));
     // A replacement that meets a full disk leaves the old content.
     if (!append) {
         const int error = replace_file_content(fd, contents);
         if (::close(fd) != 0 && error == 0)
-            return fail(fmt::format("写入文件失败: {}", path.string()), std::strerror(errno));
+            return fail(fmt::format("写入文件失败: {}", path.string()), system_error_text(errno));
         if (error != 0)
-            return fail(fmt::format("写入文件失败: {}", path.string()), std::strerror(error));
+            return fail(fmt::format("写入文件失败: {}", path.string()), system_error_text(error));
         return {};
     }
     std::string_view rest = contents;
@@ -47,12 +48,12 @@ Result<> write_text(const fs::path& path, const std::string& contents, bool appe
         if (written < 0) {
             const int error = errno;
             ::close(fd);
-            return fail(fmt::format("写入文件失败: {}", path.string()), std::strerror(error));
+            return fail(fmt::format("写入文件失败: {}", path.string()), system_error_text(error));
         }
         rest.remove_prefix(static_cast<std::size_t>(written));
     }
     if (::close(fd) != 0)
-        return fail(fmt::format("写入文件失败: {}", path.string()), std::strerror(errno));
+        return fail(fmt::format("写入文件失败: {}", path.string()), system_error_text(errno));
     return {};
 }
 
@@ -60,7 +61,7 @@ Result<std::string> read_text(const fs::path& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return fail(fmt::format("读取文件失败: {}", path.string()), std::strerror(errno));
+        return fail(fmt::format("读取文件失败: {}", path.string()), system_error_text(errno));
     std::string text;
     char buffer[64 * 1024];
     for (;;) {
@@ -70,7 +71,7 @@ Result<std::string> read_text(const fs::path& path)
         if (count < 0) {
             const int error = errno;
             ::close(fd);
-            return fail(fmt::format("读取文件失败: {}", path.string()), std::strerror(error));
+            return fail(fmt::format("读取文件失败: {}", path.string()), system_error_text(error));
         }
         if (count == 0)
             break;

@@ -1,5 +1,6 @@
 #include "skills/library/installed_skills.h"
 
+#include "core/text/system_error_text.h"
 #include "core/text/text_lines.h"
 #include "core/text/text_trim.h"
 #include "core/text/utf8.h"
@@ -36,7 +37,7 @@ Result<std::vector<InstalledSkill>> get_installed_skills()
         return std::vector<InstalledSkill>{};
     fs::directory_iterator entries(folder, error);
     if (error)
-        return fail(fmt::format("读取失败: {}", error.message()), folder.string());
+        return fail(fmt::format("读取失败: {}", system_error_text(error)), folder.string());
     std::vector<InstalledSkill> skills;
     for (const auto& entry : entries) {
         std::error_code ignored;
@@ -78,7 +79,7 @@ Result<std::vector<SkillEntry>> get_tool_skills()
         return std::vector<SkillEntry>{};
     fs::directory_iterator entries(folder, error);
     if (error)
-        return fail(fmt::format("读取技能目录失败: {}", error.message()), folder.string());
+        return fail(fmt::format("读取技能目录失败: {}", system_error_text(error)), folder.string());
     std::vector<SkillEntry> skills;
     for (const auto& entry : entries) {
         std::error_code ignored;
@@ -123,7 +124,7 @@ Result<std::string> uninstall_skill(std::string_view slug)
         return fail(missing);
     fs::remove_all(folder, error);
     if (error)
-        return fail(fmt::format("删除失败: {}", error.message()), folder.string());
+        return fail(fmt::format("删除失败: {}", system_error_text(error)), folder.string());
     spdlog::info("[skills] uninstalled skill '{}'", slug);
     return fmt::format("已卸载: {}", slug);
 }

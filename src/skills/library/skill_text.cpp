@@ -1,5 +1,6 @@
 #include "skills/library/skill_text.h"
 
+#include "core/text/system_error_text.h"
 #include "core/text/text_lines.h"
 #include "core/text/text_trim.h"
 #include "core/text/utf8.h"
@@ -25,7 +26,7 @@ Result<std::string> read_utf8_file(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        return fail(fmt::format("读取失败: {}", std::strerror(errno)), file.string());
+        return fail(fmt::format("读取失败: {}", system_error_text(errno)), file.string());
     std::ostringstream bytes;
     bytes << in.rdbuf();
     if (in.bad())

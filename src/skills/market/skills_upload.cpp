@@ -1,6 +1,7 @@
 #include "skills/market/skills_upload.h"
 
 #include "core/text/base64.h"
+#include "core/text/system_error_text.h"
 #include "db/store/settings.h"
 
 #include <arpa/inet.h>
@@ -95,7 +96,7 @@ Result<int> connect_to(const std::string& host, int port, std::chrono::milliseco
         const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
                                 address->ai_protocol);
         if (fd < 0) {
-            last = std::strerror(errno);
+            last = system_error_text(errno);
             continue;
         }
         int error = 0;
@@ -115,7 +116,7 @@ Result<int> connect_to(const std::string& host, int port, std::chrono::milliseco
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
             return fd;
         }
-        last = std::strerror(error);
+        last = system_error_text(error);
         ::close(fd);
     }
     return fail(fmt::format("连接服务器失败: {}", last));
@@ -160,14 +161,14 @@ Result<std::string> read_whole(const fs::path& file)
     std::error_code error;
     const auto size = fs::file_size(file, error);
     if (error)
-        return fail(fmt::format("读取本地文件失败: {}", error.message()));
+        return fail(fmt::format("读取本地文件失败: {}", system_error_text(error)));
     if (size > max_upload_bytes)
         return fail(fmt::format("读取本地文件失败: 文件超过 {} 字节", max_upload_bytes));
     std::ifstream in(file, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
     if (!in || in.bad())
-        return fail(fmt::format("读取本地文件失败: {}", std::strerror(errno)));
+        return fail(fmt::format("读取本地文件失败: {}", system_error_text(errno)));
     return std::move(bytes).str();
 }
 

@@ -1,6 +1,7 @@
 #include "skills/packages/skill_package.h"
 
 #include "core/files/atomic_write.h"
+#include "core/text/system_error_text.h"
 #include "platform/paths.h"
 #include "platform/private_temp.h"
 #include "skills/library/installed_skills.h"
@@ -55,17 +56,12 @@ void trace(const std::string& text)
     ::close(*fd);
 }
 
-std::string system_error(const std::error_code& error)
-{
-    return error.message();
-}
-
 Result<> write_entry_file(const fs::path& target, const ZipEntry& entry)
 {
     const mode_t mode = (entry.mode & 0111) ? 0755 : 0644;
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)
-        return fail(fmt::format("创建文件失败 ({}): {}", debug_quoted(target.string()), std::strerror(errno)));
+        return fail(fmt::format("创建文件失败 ({}): {}", debug_quoted(target.string()), system_error_text(errno)));
     std::string_view bytes = entry.bytes;
     while (!bytes.empty()) {
         const auto written = ::write(fd, bytes.data(), bytes.size());
@@ -74,12 +70,12 @@ Result<> write_entry_file(const fs::path& target, const ZipEntry& entry)
         if (written <= 0) {
             const int code = errno;
             ::close(fd);
-            return fail(fmt::format("写入失败: {}", std::strerror(code)));
+            return fail(fmt::format("写入失败: {}", system_error_text(code)));
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     if (::close(fd) != 0)
-        return fail(fmt::format("写入失败: {}", std::strerror(errno)));
+        return fail(fmt::format("写入失败: {}", system_error_text(errno)));
     ::chmod(target.c_str(), mode);  // the umask may have narrowed it; never widened beyond 0755
     return {};
 }
@@ -104,13 +100,13 @@ Result<> unpack_into(const fs::path& root, std::span<const ZipEntry> entries, st
         if (names_folder(entry)) {
             fs::create_directories(target, error);
             if (error)
-                return fail(fmt::format("创建目录失败 ({}): {}", debug_quoted(target.string()), system_error(error)));
+                return fail(fmt::format("创建目录失败 ({}): {}", debug_quoted(target.string()), system_error_text(error)));
             continue;
         }
         fs::create_directories(target.parent_path(), error);
         if (error)
             return fail(fmt::format("创建父目录失败 ({}): {}", debug_quoted(target.parent_path().string()),
-                                    system_error(error)));
+                                    system_error_text(error)));
         TRY(write_entry_file(target, entry));
     }
     return {};
@@ -124,10 +120,10 @@ Result<fs::path> make_staging_folder()
     std::error_code error;
     fs::create_directories(parent, error);
     if (error)
-        return fail(fmt::format("创建目录失败: {}", system_error(error)), parent.string());
+        return fail(fmt::format("创建目录失败: {}", system_error_text(error)), parent.string());
     std::string pattern = (parent / "pkg-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
-        return fail(fmt::format("创建目录失败: {}", std::strerror(errno)), parent.string());
+        return fail(fmt::format("创建目录失败: {}", system_error_text(errno)), parent.string());
     return fs::path(pattern);
 }
 
@@ -152,14 +148,14 @@ Result<> swap_into_place(const fs::path& unpacked, const fs::path& target, const
     if (had_old) {
         fs::rename(target, old_copy, error);
         if (error)
-            return fail(fmt::format("清理旧技能失败: {}", system_error(error)), target.string());
+            return fail(fmt::format("清理旧技能失败: {}", system_error_text(error)), target.string());
     }
     fs::rename(unpacked, target, error);
     if (error) {
         std::error_code ignored;
         if (had_old)
             fs::rename(old_copy, target, ignored);
-        return fail(fmt::format("创建技能目录失败 ({}): {}", debug_quoted(target.string()), system_error(error)));
+        return fail(fmt::format("创建技能目录失败 ({}): {}", debug_quoted(target.string()), system_error_text(error)));
     }
     return {};
 }
@@ -250,7 +246,7 @@ Result<fs::path> unpack_skill_package(std::span<const ZipEntry> entries, std::st
     std::error_code error;
     fs::create_directories(folder, error);
     if (error)
-        return fail(fmt::format("创建 skills 目录失败 ({}): {}", debug_quoted(folder.string()), system_error(error)));
+        return fail(fmt::format("创建 skills 目录失败 ({}): {}", debug_quoted(folder.string()), system_error_text(error)));
     if (options.existing == Existing::Refuse && fs::exists(fs::symlink_status(target, error)))
         return fail(fmt::format("技能 '{}' 已存在，请先卸载或换一个 slug", slug));
 
@@ -261,7 +257,7 @@ Result<fs::path> unpack_skill_package(std::span<const ZipEntry> entries, std::st
     const auto unpacked = staging.folder / "skill";
     fs::create_directory(unpacked, error);
     if (error)
-        return fail(fmt::format("创建技能目录失败 ({}): {}", debug_quoted(target.string()), system_error(error)));
+        return fail(fmt::format("创建技能目录失败 ({}): {}", debug_quoted(target.string()), system_error_text(error)));
     if (auto done = unpack_into(unpacked, entries, prefix, options.trace_name); !done) {
         trace(fmt::format("[{}] FAIL: {}\n", options.trace_name, done.error().text));
         return fail(done.error());
@@ -279,7 +275,7 @@ Result<std::vector<ZipEntry>> read_skill_package(const fs::path& zip_path)
     {
         std::ifstream probe(zip_path, std::ios::binary);
         if (!probe)
-            return fail(fmt::format("无法打开文件: {}", std::strerror(errno)), zip_path.string());
+            return fail(fmt::format("无法打开文件: {}", system_error_text(errno)), zip_path.string());
     }
     return package_entries(read_zip_file(zip_path));
 }

@@ -1,6 +1,7 @@
 #include "skills/packages/uploaded_package.h"
 
 #include "core/process/descriptor.h"
+#include "core/text/system_error_text.h"
 #include "core/text/utf8.h"
 #include "platform/private_temp.h"
 
@@ -24,13 +25,13 @@ Result<> write_new_file(const fs::path& file, std::string_view bytes)
 {
     const Descriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd)
-        return fail(fmt::format("保存上传文件失败: {}", std::strerror(errno)));
+        return fail(fmt::format("保存上传文件失败: {}", system_error_text(errno)));
     while (!bytes.empty()) {
         const auto written = ::write(fd.get(), bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            return fail(fmt::format("保存上传文件失败: {}", std::strerror(errno)));
+            return fail(fmt::format("保存上传文件失败: {}", system_error_text(errno)));
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return {};

@@ -3,6 +3,7 @@
 
 #include "core/files/atomic_write.h"
 #include "core/json.h"
+#include "core/text/system_error_text.h"
 #include "tools/config/config_file_lock.h"
 
 #include <cerrno>
@@ -74,7 +75,7 @@ Result<std::optional<std::string>> read_config_file(const fs::path& target)
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return std::optional<std::string>();
-        return fail(fmt::format("读取配置文件失败 {}: {}", target.string(), std::strerror(errno)));
+        return fail(fmt::format("读取配置文件失败 {}: {}", target.string(), system_error_text(errno)));
     }
     std::string content;
     char buffer[16384];
@@ -85,7 +86,7 @@ Result<std::optional<std::string>> read_config_file(const fs::path& target)
         if (got < 0) {
             const int error = errno;
             ::close(fd);
-            return fail(fmt::format("读取配置文件失败 {}: {}", target.string(), std::strerror(error)));
+            return fail(fmt::format("读取配置文件失败 {}: {}", target.string(), system_error_text(error)));
         }
         if (got == 0)
             break;
@@ -108,7 +109,7 @@ Result<> replace_config_file(const fs::path& target, std::string_view bytes)
 {
     struct stat info {};
     if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0)
-        return fail(fmt::format("重命名文件失败: {}", std::strerror(EACCES)), target.string() + " is read-only");
+        return fail(fmt::format("重命名文件失败: {}", system_error_text(EACCES)), target.string() + " is read-only");
     return write_owner_only(target, bytes);
 }
 

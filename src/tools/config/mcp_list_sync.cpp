@@ -1,6 +1,7 @@
 #include "tools/config/mcp_list_sync.h"
 
 #include "core/json.h"
+#include "core/text/system_error_text.h"
 #include "platform/paths.h"
 #include "tools/config/config_file.h"
 #include "tools/config/config_file_lock.h"
@@ -111,11 +112,11 @@ Result<json> read_mcp_config(std::string_view tool_id)
         return fail(unsupported_text(tool_id));
     std::ifstream file(*target, std::ios::binary);
     if (!file)
-        return fail(fmt::format("读取配置失败: {}", std::strerror(errno)), target->string());
+        return fail(fmt::format("读取配置失败: {}", system_error_text(errno)), target->string());
     std::ostringstream text;
     text << file.rdbuf();
     if (file.bad())
-        return fail(fmt::format("读取配置失败: {}", std::strerror(errno)), target->string());
+        return fail(fmt::format("读取配置失败: {}", system_error_text(errno)), target->string());
     // The parser's position only: the file may hold keys, and its own text is not echoed back.
     auto value = parse_json(text.str());
     if (!value)

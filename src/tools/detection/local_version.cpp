@@ -2,6 +2,7 @@
 #include "tools/detection/local_version.h"
 
 #include "core/json.h"
+#include "core/text/system_error_text.h"
 #include "tools/detection/lossy_utf8.h"
 #include "tools/detection/version_text.h"
 #include "tools/npm/npm_paths.h"
@@ -24,7 +25,7 @@ Result<std::string> read_whole_file(const fs::path& path)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
-        return fail(std::strerror(errno));
+        return fail(system_error_text(errno));
     std::string bytes;
     char buffer[8192];
     std::size_t count = 0;
@@ -34,7 +35,7 @@ Result<std::string> read_whole_file(const fs::path& path)
     const int error = errno;
     std::fclose(file);
     if (failed)
-        return fail(std::strerror(error));
+        return fail(system_error_text(error));
     return bytes;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/files/zip_archive.h"
 #include "core/net/http_client.h"
+#include "core/text/system_error_text.h"
 #include "platform/private_temp.h"
 #include "tools/install/bundle_manifest.h"
 #include "tools/install/package_backup.h"
@@ -96,7 +97,7 @@ Result<> download(const BundleJob& job, const BundleEntry& entry, const fs::path
             }
             out.open(archive, std::ios::binary | std::ios::trunc);
             if (!out) {
-                failure = fmt::format("创建临时文件失败: {}", std::strerror(errno));
+                failure = fmt::format("创建临时文件失败: {}", system_error_text(errno));
                 return false;
             }
             report.emplace(job, total, "下载");
@@ -109,7 +110,7 @@ Result<> download(const BundleJob& job, const BundleEntry& entry, const fs::path
             }
             out.write(chunk.data(), std::streamsize(chunk.size()));
             if (!out) {
-                failure = fmt::format("写入文件失败: {}", std::strerror(errno));
+                failure = fmt::format("写入文件失败: {}", system_error_text(errno));
                 return false;
             }
             report->add(chunk.size());
@@ -130,7 +131,7 @@ Result<> download(const BundleJob& job, const BundleEntry& entry, const fs::path
     }
     out.close();
     if (!out)
-        return fail(fmt::format("写入文件失败: {}", std::strerror(errno)));
+        return fail(fmt::format("写入文件失败: {}", system_error_text(errno)));
     report->finish("下载完成，准备校验...");
     return {};
 }
@@ -143,13 +144,13 @@ Result<> copy_local(const BundleJob& job, const BundleEntry& entry, const fs::pa
     std::error_code error;
     const auto length = fs::file_size(path, error);
     if (error)
-        return fail(fmt::format("读取本地文件失败 {}: {}", path, error.message()));
+        return fail(fmt::format("读取本地文件失败 {}: {}", path, system_error_text(error)));
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return fail(fmt::format("打开本地文件失败: {}", std::strerror(errno)));
+        return fail(fmt::format("打开本地文件失败: {}", system_error_text(errno)));
     std::ofstream out(archive, std::ios::binary | std::ios::trunc);
     if (!out)
-        return fail(fmt::format("创建临时文件失败: {}", std::strerror(errno)));
+        return fail(fmt::format("创建临时文件失败: {}", system_error_text(errno)));
     TransferReport report(job, length == 0 ? entry.size : length, "复制");
     std::vector<char> buffer(copy_buffer);
     while (true) {
@@ -160,18 +161,18 @@ Result<> copy_local(const BundleJob& job, const BundleEntry& entry, const fs::pa
         }
         in.read(buffer.data(), std::streamsize(buffer.size()));
         if (in.bad())
-            return fail(fmt::format("读取文件失败: {}", std::strerror(errno)));
+            return fail(fmt::format("读取文件失败: {}", system_error_text(errno)));
         const auto got = std::size_t(in.gcount());
         if (got == 0)
             break;
         out.write(buffer.data(), std::streamsize(got));
         if (!out)
-            return fail(fmt::format("写入文件失败: {}", std::strerror(errno)));
+            return fail(fmt::format("写入文件失败: {}", system_error_text(errno)));
         report.add(got);
     }
     out.close();
     if (!out)
-        return fail(fmt::format("写入文件失败: {}", std::strerror(errno)));
+        return fail(fmt::format("写入文件失败: {}", system_error_text(errno)));
     report.finish("读取完成，准备校验...");
     return {};
 }
@@ -183,7 +184,7 @@ Result<> write_entry_file(const fs::path& path, const ZipEntry& entry)
     const mode_t mode = (entry.mode & 0111) ? 0755 : 0644;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)
-        return fail(fmt::format("创建文件失败: {}", std::strerror(errno)));
+        return fail(fmt::format("创建文件失败: {}", system_error_text(errno)));
     std::size_t written = 0;
     while (written < entry.bytes.size()) {
         const ssize_t got = ::write(fd, entry.bytes.data() + written, entry.bytes.size() - written);
@@ -192,13 +193,13 @@ Result<> write_entry_file(const fs::path& path, const ZipEntry& entry)
         if (got <= 0) {
             const int saved = errno;
             ::close(fd);
-            return fail(fmt::format("解压文件失败: {}", std::strerror(saved)));
+            return fail(fmt::format("解压文件失败: {}", system_error_text(saved)));
         }
         written += std::size_t(got);
     }
     fchmod(fd, mode);
     if (::close(fd) != 0)
-        return fail(fmt::format("解压文件失败: {}", std::strerror(errno)));
+        return fail(fmt::format("解压文件失败: {}", system_error_text(errno)));
     return {};
 }
 
@@ -207,7 +208,7 @@ Result<> extract_zip_with_progress(const BundleJob& job, const fs::path& archive
     std::error_code error;
     fs::create_directories(folder, error);
     if (error)
-        return fail(fmt::format("创建解压目录失败: {}", error.message()));
+        return fail(fmt::format("创建解压目录失败: {}", system_error_text(error)));
     auto entries = read_zip_file(archive, bundle_limits);
     if (!entries)
         return fail(fmt::format("读取压缩包失败: {}", entries.error().text), entries.error().detail);
@@ -227,12 +228,12 @@ Result<> extract_zip_with_progress(const BundleJob& job, const fs::path& archive
         } else if (is_folder || relative.empty()) {
             fs::create_directories(folder / relative, error);
             if (error)
-                return fail(fmt::format("创建目录失败: {}", error.message()));
+                return fail(fmt::format("创建目录失败: {}", system_error_text(error)));
         } else {
             const auto path = folder / relative;
             fs::create_directories(path.parent_path(), error);
             if (error)
-                return fail(fmt::format("创建目录失败: {}", error.message()));
+                return fail(fmt::format("创建目录失败: {}", system_error_text(error)));
             TRY(write_entry_file(path, entry));
         }
         if (i % 100 == 0 || i + 1 == count)
@@ -247,7 +248,7 @@ Result<> copy_dir_recursive(const fs::path& source, const fs::path& destination)
     std::error_code error;
     fs::copy(source, destination, fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
     if (error)
-        return fail(error.message());
+        return fail(system_error_text(error));
     return {};
 }
 
@@ -268,7 +269,7 @@ Result<> unpack_and_move(const BundleJob& job, const BundleEntry& entry, const f
     for (fs::directory_iterator it(unpacked, error), end; !error && it != end; it.increment(error))
         top.push_back(*it);
     if (error)
-        return fail(fmt::format("读取解压目录失败: {}", error.message()));
+        return fail(fmt::format("读取解压目录失败: {}", system_error_text(error)));
     const bool single_folder = top.size() == 1 && top.front().is_directory() && !top.front().is_symlink();
     const auto source = single_folder ? top.front().path() : unpacked;
 
@@ -276,7 +277,7 @@ Result<> unpack_and_move(const BundleJob& job, const BundleEntry& entry, const f
     fs::remove_all(target, error);
     fs::rename(source, target, error);
     if (error) {
-        const auto rename_error = error.message();
+        const auto rename_error = system_error_text(error);
         spdlog::warn("[tool_downloader] rename 跨卷失败，改用 copy: {} -> {} ({})", source.string(), target.string(),
                      rename_error);
         const auto copied = copy_dir_recursive(source, target);
@@ -314,7 +315,7 @@ Result<> verify_file_sha256(const fs::path& file, std::string_view expected)
 {
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        return fail(fmt::format("打开文件失败: {}", std::strerror(errno)));
+        return fail(fmt::format("打开文件失败: {}", system_error_text(errno)));
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
         return fail("读取文件失败: SHA-256 不可用");
@@ -322,7 +323,7 @@ Result<> verify_file_sha256(const fs::path& file, std::string_view expected)
     while (in) {
         in.read(buffer.data(), std::streamsize(buffer.size()));
         if (in.bad())
-            return fail(fmt::format("读取文件失败: {}", std::strerror(errno)));
+            return fail(fmt::format("读取文件失败: {}", system_error_text(errno)));
         EVP_DigestUpdate(context.get(), buffer.data(), std::size_t(in.gcount()));
     }
     unsigned char digest[EVP_MAX_MD_SIZE];

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/net/http_client.h"
+#include "core/text/system_error_text.h"
 #include "core/text/utf8.h"
 #include "tools/npm/npm_registry.h"
 
@@ -97,7 +98,7 @@ Result<std::string> read_local_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return fail(std::strerror(errno));
+        return fail(system_error_text(errno));
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad())
         return fail("read error");

@@ -3,6 +3,7 @@
 #include "core/files/atomic_write.h"
 #include "core/net/http_client.h"
 #include "core/process/child_process.h"
+#include "core/text/system_error_text.h"
 #include "platform/paths.h"
 #include "platform/private_temp.h"
 #include "tools/detection/lossy_utf8.h"
@@ -150,7 +151,7 @@ Result<> copy_executable(const fs::path& from, const fs::path& to)
     std::error_code error;
     fs::permissions(to, fs::perms(0755), error);
     if (error)
-        return fail(error.message());
+        return fail(system_error_text(error));
     return {};
 }
 

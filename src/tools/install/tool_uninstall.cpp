@@ -1,6 +1,7 @@
 #include "tools/install/tool_uninstall.h"
 
 #include "core/process/child_process.h"
+#include "core/text/system_error_text.h"
 #include "platform/paths.h"
 #include "tools/detection/lossy_utf8.h"
 #include "tools/install/npm_install.h"
@@ -25,7 +26,7 @@ Result<std::string> uninstall_tool(std::string_view tool_id, const fs::path& too
             return fail("Grok Build 未安装");
         fs::remove_all(folder, error);
         if (error)
-            return fail(fmt::format("删除 ~/.grok 失败: {}", error.message()));
+            return fail(fmt::format("删除 ~/.grok 失败: {}", system_error_text(error)));
         return std::string("Grok Build 已卸载");
     }
     if (tool_id == "claude-desktop")
