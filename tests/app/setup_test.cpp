@@ -14,6 +14,7 @@
 #include "shell/bridge/shell_settings.h"
 #include "shell/front_ends/browser_front_end.h"
 #include "support/eventually.h"
+#include "support/file_text.h"
 #include "support/temp_home.h"
 
 #include <fmt/format.h>
@@ -28,13 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using orvane::testing::read_file;
 
 void make_file(const fs::path& path)
 {

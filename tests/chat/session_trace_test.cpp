@@ -2,6 +2,7 @@
 
 #include "core/events.h"
 #include "core/json.h"
+#include "support/file_text.h"
 #include "support/temp_home.h"
 
 #include <cstring>
@@ -21,13 +22,7 @@ using namespace orvane;
 using namespace orvane::chat;
 using namespace std::chrono;
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using orvane::testing::read_file;
 
 void write_file(const fs::path& path, std::string_view text)
 {

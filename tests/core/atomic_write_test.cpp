@@ -1,5 +1,6 @@
 #include "core/files/atomic_write.h"
 
+#include "support/file_text.h"
 #include "support/temp_home.h"
 
 #include <fstream>
@@ -14,13 +15,7 @@ namespace fs = std::filesystem;
 using orvane::atomic_temp_path;
 using orvane::write_file_atomically;
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using orvane::testing::read_file;
 
 mode_t mode_of(const fs::path& path)
 {

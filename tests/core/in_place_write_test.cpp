@@ -1,5 +1,6 @@
 #include "core/files/in_place_write.h"
 
+#include "support/file_text.h"
 #include "support/small_filesystem.h"
 #include "support/temp_home.h"
 
@@ -19,13 +20,7 @@ using orvane::testing::TempHome;
 
 constexpr std::size_t kib = 1024;
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+using orvane::testing::read_file;
 
 bool write_plain(const fs::path& path, std::size_t size, char fill)
 {

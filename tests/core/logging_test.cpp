@@ -1,5 +1,6 @@
 #include "core/logging.h"
 
+#include "support/file_text.h"
 #include "support/temp_home.h"
 
 #include <fstream>
@@ -12,13 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using orvane::testing::read_file;
 
 TEST(Logging, DropsRecordsBeforeSetupAndWritesInfoToTheFileAfter)
 {

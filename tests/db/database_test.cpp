@@ -6,6 +6,7 @@
 #include "db/tools/providers.h"
 #include "platform/paths.h"
 #include "raw_sql.h"
+#include "support/file_text.h"
 #include "support/temp_home.h"
 
 #include <atomic>
@@ -33,13 +34,7 @@ mode_t mode_of(const fs::path& path)
     return info.st_mode & 07777;
 }
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+using orvane::testing::read_file;
 
 std::string joined(const std::vector<std::string>& items)
 {

@@ -4,6 +4,7 @@
 #include "core/json.h"
 #include "peers/http_peer.h"
 #include "platform/paths.h"
+#include "support/file_text.h"
 #include "support/minisign_keys.h"
 #include "support/temp_home.h"
 
@@ -27,11 +28,7 @@ using orvane::testing::TempHome;
 
 constexpr const char* package_path = "/wp-content/downloads/Orvane_1.0.0_amd64.deb";
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using orvane::testing::read_file;
 
 std::string sha256_upper(std::string_view bytes)
 {

@@ -1,6 +1,7 @@
 #include "platform/open_with_system.h"
 
 #include "support/eventually.h"
+#include "support/file_text.h"
 #include "support/temp_home.h"
 
 #include <cstdlib>
@@ -16,13 +17,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using orvane::testing::eventually;
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using orvane::testing::read_file;
 
 // Field `index` (1-based, as in proc(5)) of /proc/PID/stat, or "" once the process is gone.
 std::string stat_field(const std::string& pid, int index)

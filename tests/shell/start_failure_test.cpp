@@ -1,6 +1,7 @@
 // The program started from the desktop on a database file it cannot use: a window of its own says
 // why in Chinese, closing it ends the program with a failure, and the file is left as it was.
 #include "support/eventually.h"
+#include "support/file_text.h"
 #include "support/private_xvfb.h"
 #include "support/temp_home.h"
 
@@ -30,13 +31,7 @@ using orvane::testing::eventually;
 using orvane::testing::PrivateXvfb;
 using orvane::testing::TempHome;
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+using orvane::testing::read_file;
 
 // What a window manager sends when the user closes a window.
 void ask_to_close(const std::string& display_name, std::uint64_t window)

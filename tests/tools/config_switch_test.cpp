@@ -3,6 +3,7 @@
 #include "db/tools/config_templates.h"
 #include "db/tools/providers.h"
 #include "db/tools/tool_api_config.h"
+#include "support/file_text.h"
 #include "support/temp_home.h"
 #include "tool_fixture.h"
 #include "tools/config/config_writer.h"
@@ -19,13 +20,7 @@ namespace fs = std::filesystem;
 using orvane::json;
 using orvane::testing::TempHome;
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
+using orvane::testing::read_file;
 
 class ProviderSwitch : public testing::Test {
 protected:

@@ -2,6 +2,7 @@
 // layout survive a provider switch.
 #include "tools/config/config_toml.h"
 
+#include "support/file_text.h"
 #include "support/temp_home.h"
 #include "tool_fixture.h"
 
@@ -61,13 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"array_of_tables", "[[general]]\napi_key = \"x\"\n", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
+using orvane::testing::read_file;
 
 TEST(TomlFile, AFileThatCannotBeEditedIsBackedUpBeforeItIsReplaced)
 {

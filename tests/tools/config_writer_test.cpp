@@ -1,6 +1,7 @@
 #include "tools/config/config_writer.h"
 
 #include "core/files/atomic_write.h"
+#include "support/file_text.h"
 #include "support/temp_home.h"
 #include "tool_fixture.h"
 
@@ -20,13 +21,7 @@ using orvane::tools::write_tool_config;
 constexpr const char* base_url = "https://中转.example.com/v1";
 constexpr const char* api_key = "sk-abc\"def";
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
+using orvane::testing::read_file;
 
 mode_t mode_of(const fs::path& path)
 {

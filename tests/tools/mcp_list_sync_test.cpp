@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "db/agent/mcp_servers.h"
 #include "db/store/database.h"
+#include "support/file_text.h"
 #include "support/temp_home.h"
 #include "tool_fixture.h"
 
@@ -19,13 +20,7 @@ using orvane::json;
 using orvane::testing::TempHome;
 using orvane::testing::write_file;
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using orvane::testing::read_file;
 
 db::McpServer server(std::string id, std::string transport)
 {

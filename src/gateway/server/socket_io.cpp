@@ -79,20 +79,12 @@ asio::awaitable<bool> write_pieces(Stream& stream, std::span<const std::string_v
 
 asio::awaitable<void> send_rest(PlainSocket& socket, Outgoing& outgoing)
 {
-    const auto rest = std::span(outgoing.m_pieces).subspan(outgoing.m_next, outgoing.m_count - outgoing.m_next);
-    const bool written = co_await write_pieces(socket, rest);
-    outgoing.m_failed = !written;
-    if (written)
-        outgoing.m_next = outgoing.m_count;
+    outgoing.settle(co_await write_pieces(socket, outgoing.unsent()));
 }
 
 asio::awaitable<void> send_rest(SecureStream& stream, Outgoing& outgoing)
 {
-    const auto rest = std::span(outgoing.m_pieces).subspan(outgoing.m_next, outgoing.m_count - outgoing.m_next);
-    const bool written = co_await write_pieces(stream, rest);
-    outgoing.m_failed = !written;
-    if (written)
-        outgoing.m_next = outgoing.m_count;
+    outgoing.settle(co_await write_pieces(stream, outgoing.unsent()));
 }
 
 asio::awaitable<bool> write_all(PlainSocket& socket, std::string_view first, std::string_view second,

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -39,6 +40,16 @@ private:
     friend bool send_now(PlainSocket& socket, Outgoing& outgoing);
     friend boost::asio::awaitable<void> send_rest(PlainSocket& socket, Outgoing& outgoing);
     friend boost::asio::awaitable<void> send_rest(SecureStream& stream, Outgoing& outgoing);
+    std::span<const std::string_view> unsent() const
+    {
+        return std::span(m_pieces).subspan(m_next, m_count - m_next);
+    }
+    void settle(bool written)  // after waiting for the rest: all of it went, or the peer is gone
+    {
+        m_failed = !written;
+        if (written)
+            m_next = m_count;
+    }
     std::array<std::string_view, 3> m_pieces;
     std::size_t m_count = 0;
     std::size_t m_next = 0;
