@@ -23,14 +23,14 @@ namespace orvane::harness {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr std::string_view not_regular_file_text = "不是普通文件";
-
 std::string os_error_text(int error)
 {
     return fmt::format("{} (os error {})", system_error_text(error), error);
 }
+
+namespace {
+
+constexpr std::string_view not_regular_file_text = "不是普通文件";
 
 bool is_unicode_space(std::string_view text, std::size_t at, std::size_t& length)
 {

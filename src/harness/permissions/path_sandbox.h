@@ -13,6 +13,9 @@
 
 namespace orvane::harness {
 
+// The system's reason for `error` followed by " (os error N)", as the file tools report it.
+std::string os_error_text(int error);
+
 // A path as text for messages; bytes that are not UTF-8 become U+FFFD.
 std::string display_path(const std::filesystem::path& path);
 

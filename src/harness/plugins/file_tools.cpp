@@ -2,7 +2,6 @@
 
 #include "core/json.h"
 #include "core/process/descriptor.h"
-#include "core/text/system_error_text.h"
 #include "core/text/text_lines.h"
 #include "core/text/utf8.h"
 #include "harness/permissions/path_sandbox.h"
@@ -67,11 +66,6 @@ std::string_view trim_ascii(std::string_view text)
     while (!text.empty() && is_space(text.back()))
         text.remove_suffix(1);
     return text;
-}
-
-std::string os_error_text(int error)
-{
-    return fmt::format("{} (os error {})", system_error_text(error), error);
 }
 
 const std::array<std::string_view, 6> skipped_names = {".git", "dist", ".venv", "target", "node_modules",
