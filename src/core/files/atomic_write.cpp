@@ -2,6 +2,7 @@
 // its sibling again, so neither a half-written file nor a stray copy of the content stays behind.
 #include "core/files/atomic_write.h"
 
+#include "core/files/in_place_write.h"
 #include "core/text/system_error_text.h"
 
 #include <cerrno>
@@ -17,21 +18,6 @@ namespace orvane {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Writes all bytes, retrying short writes and interrupted calls.
-int write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return 0;
-}
 
 // Writes the sibling and makes it durable; returns 0 or the errno of the failed step.
 int write_sibling(const fs::path& temp, std::string_view bytes, mode_t mode, bool keep_mode)

@@ -26,22 +26,27 @@ int write_all_at_start(int fd, std::string_view bytes)
 
 }  // namespace
 
+int write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
 int replace_file_content(int fd, std::string_view bytes)
 {
     struct stat info {};
     if (::fstat(fd, &info) != 0)
         return errno;
-    if (!S_ISREG(info.st_mode)) {
-        for (std::string_view rest = bytes; !rest.empty();) {
-            const ssize_t written = ::write(fd, rest.data(), rest.size());
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written < 0)
-                return errno;
-            rest.remove_prefix(static_cast<std::size_t>(written));
-        }
-        return 0;
-    }
+    if (!S_ISREG(info.st_mode))
+        return write_all(fd, bytes);
     if (!bytes.empty()) {
         // Allocates what the file lacks of the new length without changing its size, so the writes
         // below need no block the disk may not have.

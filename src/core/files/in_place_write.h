@@ -6,6 +6,10 @@
 
 namespace orvane {
 
+// Writes all of `bytes` at the descriptor's position, retrying short writes and interrupted calls.
+// Returns 0 or the errno of the failed write. Any thread.
+int write_all(int fd, std::string_view bytes);
+
 // Writes `bytes` over the content of the open file `fd` (opened for writing, not for appending)
 // and cuts it to their length. Returns 0 or the errno of the failed step. Where the file system
 // cannot reserve room, or `fd` is not a regular file, the bytes are written as they come; where it

@@ -32,28 +32,10 @@ Result<> write_text(const fs::path& path, const std::string& contents, bool appe
     if (fd < 0)
         return fail(fmt::format("写入文件失败: {}", path.string()), system_error_text(errno));
     // A replacement that meets a full disk leaves the old content.
-    if (!append) {
-        const int error = replace_file_content(fd, contents);
-        if (::close(fd) != 0 && error == 0)
-            return fail(fmt::format("写入文件失败: {}", path.string()), system_error_text(errno));
-        if (error != 0)
-            return fail(fmt::format("写入文件失败: {}", path.string()), system_error_text(error));
-        return {};
-    }
-    std::string_view rest = contents;
-    while (!rest.empty()) {
-        const ssize_t written = ::write(fd, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0) {
-            const int error = errno;
-            ::close(fd);
-            return fail(fmt::format("写入文件失败: {}", path.string()), system_error_text(error));
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (::close(fd) != 0)
-        return fail(fmt::format("写入文件失败: {}", path.string()), system_error_text(errno));
+    const int error = append ? write_all(fd, contents) : replace_file_content(fd, contents);
+    const int closed = ::close(fd) != 0 ? errno : 0;
+    if (error != 0 || closed != 0)
+        return fail(fmt::format("写入文件失败: {}", path.string()), system_error_text(error != 0 ? error : closed));
     return {};
 }
 

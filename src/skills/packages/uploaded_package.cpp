@@ -1,5 +1,6 @@
 #include "skills/packages/uploaded_package.h"
 
+#include "core/files/in_place_write.h"
 #include "core/process/descriptor.h"
 #include "core/text/system_error_text.h"
 #include "core/text/utf8.h"
@@ -26,14 +27,8 @@ Result<> write_new_file(const fs::path& file, std::string_view bytes)
     const Descriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd)
         return fail(fmt::format("保存上传文件失败: {}", system_error_text(errno)));
-    while (!bytes.empty()) {
-        const auto written = ::write(fd.get(), bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return fail(fmt::format("保存上传文件失败: {}", system_error_text(errno)));
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+    if (const int error = write_all(fd.get(), bytes); error != 0)
+        return fail(fmt::format("保存上传文件失败: {}", system_error_text(error)));
     return {};
 }
 
