@@ -100,3 +100,38 @@ test("link a server to a tool and write it into the tool's own configuration", {
   await dialog.getByTestId("mcp-message").getByText("✅ 已写入 Claude Code 的 MCP 配置 (0 个服务器)").waitFor();
   assert.deepEqual(JSON.parse(readFileSync(join(home.env.HOME, ".claude.json"), "utf8")).mcpServers, {});
 });
+
+// With more servers than the dialog shows at once: Enter in the form saves it, and the message of a
+// row's button far down the list is in sight where the user is.
+test("Enter saves the form, and a row's message shows wherever the row is", { timeout: 120000 }, async () => {
+  for (const server of await call("get_mcp_servers")) await call("delete_mcp_server", { id: server.id });
+  for (let i = 0; i < 12; i++)
+    await call("add_mcp_server", { id: `row${i}`, name: `Row ${i}`, transport: "http", url: `http://127.0.0.1:9/${i}` });
+  await page.getByTestId("dialog-mcp").getByTitle("关闭").click();
+  await page.getByTestId("track-item-mcp").click();
+  const dialog = page.getByTestId("dialog-mcp");
+  await dialog.getByTestId("mcp-server-row11").waitFor();
+
+  await dialog.getByTestId("mcp-add").click();
+  await dialog.getByTestId("mcp-form-name").fill("Typed Name");
+  await dialog.getByTestId("mcp-form-transport").selectOption("http");
+  await dialog.getByTestId("mcp-form-url").fill("http://127.0.0.1:9/typed");
+  await dialog.getByTestId("mcp-form-url").press("Enter");
+  await page.getByTestId("toast").filter({ hasText: "✅ 已保存" }).waitFor();
+  await dialog.getByTestId("mcp-server-typedname").waitFor();
+  assert.equal(await dialog.getByTestId("mcp-form").count(), 0, "the form closes once saved");
+
+  const last = dialog.getByTestId("mcp-server-row11");
+  await last.scrollIntoViewIfNeeded();
+  await last.getByTestId("mcp-delete").click();
+  const message = dialog.getByTestId("mcp-message");
+  await message.getByText("已删除 Row 11").waitFor();
+  await dialog.getByTestId("mcp-server-row11").waitFor({ state: "detached" });
+  const shown = await dialog.boundingBox();
+  const line = await message.boundingBox();
+  assert.ok(line.y >= shown.y && line.y + line.height <= shown.y + shown.height, "the message line is inside the dialog's view");
+  const covering = await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest("[data-testid=mcp-message]") !== null,
+                                       { x: line.x + line.width / 2, y: line.y + line.height / 2 });
+  assert.ok(covering, "nothing covers the message line");
+  if (shots) await page.screenshot({ path: join(shots, "mcp-message-line.png") });
+});

@@ -123,19 +123,28 @@ export function McpDialog(props: { onClose: () => void }) {
         ×
       </button>
       <h3 className="dialog-title">🔌 MCP 管理</h3>
-      <div className="mcp-actions">
-        <button className="button small primary" disabled={all} data-testid="mcp-start-all" onClick={() => void runAll("start")}>
-          {busy === "start" ? "⏳ 启动中…" : t("modal.mcpStartAll")}
-        </button>
-        <button className="button small" disabled={all} data-testid="mcp-stop-all" onClick={() => void runAll("stop")}>
-          {busy === "stop" ? "⏹ 停止中…" : t("modal.mcpStopAll")}
-        </button>
-        <button className="button small" disabled={all} data-testid="mcp-refresh" onClick={() => void refresh()}>
-          🔄 刷新工具
-        </button>
-        <button className="button small" data-testid="mcp-add" onClick={() => openForm({ form: emptyForm(), existing: false, fromSearch: false })}>
-          + 手动添加
-        </button>
+      {/* The controls and their message line stay at the top of the scrolling dialog, so the outcome
+          of a row's button is in sight wherever in the list that row is. */}
+      <div className="mcp-head">
+        <div className="mcp-actions">
+          <button className="button small primary" disabled={all} data-testid="mcp-start-all" onClick={() => void runAll("start")}>
+            {busy === "start" ? "⏳ 启动中…" : t("modal.mcpStartAll")}
+          </button>
+          <button className="button small" disabled={all} data-testid="mcp-stop-all" onClick={() => void runAll("stop")}>
+            {busy === "stop" ? "⏹ 停止中…" : t("modal.mcpStopAll")}
+          </button>
+          <button className="button small" disabled={all} data-testid="mcp-refresh" onClick={() => void refresh()}>
+            🔄 刷新工具
+          </button>
+          <button className="button small" data-testid="mcp-add" onClick={() => openForm({ form: emptyForm(), existing: false, fromSearch: false })}>
+            + 手动添加
+          </button>
+        </div>
+        {message ? (
+          <div className={`mcp-message ${message.ok ? "ok" : "failed"}`} data-testid="mcp-message">
+            {message.text}
+          </div>
+        ) : null}
       </div>
 
       <div className="mcp-list-header">
@@ -197,12 +206,6 @@ export function McpDialog(props: { onClose: () => void }) {
 
       <McpToolLinks servers={servers} onMessage={(text, ok) => setMessage({ text, ok })} />
 
-      {message ? (
-        <div className={`mcp-message ${message.ok ? "ok" : "failed"}`} data-testid="mcp-message">
-          {message.text}
-        </div>
-      ) : null}
-
       {editing ? <ServerForm key={opened} editing={editing} onChange={(form) => setEditing({ ...editing, form })} onSave={() => void save()} onCancel={() => setEditing(null)} /> : null}
 
       <div className="mcp-tabs">
@@ -235,8 +238,16 @@ function ServerForm(props: { editing: NonNullable<Editing>; onChange: (form: Mcp
       />
     </label>
   );
+  // A form, so that Enter in any of its fields saves it as "💾 保存" does.
   return (
-    <div className="mcp-form" data-testid="mcp-form">
+    <form
+      className="mcp-form"
+      data-testid="mcp-form"
+      onSubmit={(event) => {
+        event.preventDefault();
+        props.onSave();
+      }}
+    >
       <h4>{props.editing.existing ? "✏️ 编辑 MCP 服务器" : "➕ 添加 MCP 服务器"}</h4>
       {field("name", "名称", "mcp-form-name")}
       <label className="mcp-field">
@@ -257,14 +268,14 @@ function ServerForm(props: { editing: NonNullable<Editing>; onChange: (form: Mcp
       )}
       {field("env", "环境变量 JSON", "mcp-form-env")}
       <div className="mcp-form-buttons">
-        <button className="button small primary" data-testid="mcp-form-save" onClick={props.onSave}>
+        <button type="submit" className="button small primary" data-testid="mcp-form-save">
           💾 保存
         </button>
-        <button className="button small" onClick={props.onCancel}>
+        <button type="button" className="button small" onClick={props.onCancel}>
           取消
         </button>
       </div>
-    </div>
+    </form>
   );
 }
 
