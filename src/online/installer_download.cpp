@@ -1,6 +1,7 @@
 #include "online/installer_download.h"
 
 #include "core/events.h"
+#include "core/files/in_place_write.h"
 #include "core/files/minisign.h"
 #include "core/json.h"
 #include "core/net/http_client.h"
@@ -10,7 +11,6 @@
 #include "core/text/utf8.h"
 #include "platform/open_with_system.h"
 #include "platform/paths.h"
-#include "platform/private_temp.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -130,25 +130,23 @@ std::string head_bytes(std::string_view bytes)
     return shown + "]";
 }
 
+// Writes the package to `path`, a new file in the user's own downloads folder (created when
+// missing). A failure removes what was written.
 Result<> write_package(const fs::path& path, std::string_view bytes)
 {
-    auto descriptor = platform::open_private_temp_file(path.filename().string(), O_WRONLY | O_CREAT | O_EXCL);
-    if (!descriptor)
-        return fail(descriptor.error().text, descriptor.error().detail);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const auto count = ::write(*descriptor, bytes.data() + written, bytes.size() - written);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0) {
-            const int error = errno;
-            ::close(*descriptor);
-            return fail(system_error_text(error));
-        }
-        written += std::size_t(count);
-    }
-    if (::close(*descriptor) != 0)
+    std::error_code created;
+    fs::create_directories(path.parent_path(), created);
+    if (created)
+        return fail(system_error_text(created));
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (descriptor < 0)
         return fail(system_error_text(errno));
+    const int written = write_all(descriptor, bytes);
+    const int closed = ::close(descriptor) != 0 ? errno : 0;
+    if (written != 0 || closed != 0) {
+        remove_quietly(path);
+        return fail(system_error_text(written != 0 ? written : closed));
+    }
     return {};
 }
 
@@ -182,11 +180,16 @@ Result<std::string> download_and_install(const InstallerDownload& download)
     if (!key)
         return fail(fmt::format("更新公钥无效: {}", key.error().text));
 
-    const auto folder = TRY(platform::private_temp_dir());
+    // The user's downloads folder keeps the package until it is installed by hand (a runtime or
+    // temporary folder may be emptied at logout first). Until every check has passed it bears a
+    // ".part" name, and any failure removes it, so a package found there under its own name is
+    // whole and verified.
+    const auto folder = platform::downloads_dir();
     const auto millis = std::max<std::int64_t>(
         0, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                .count());
     const fs::path path = folder / fmt::format("Orvane_update_{}.deb", millis);
+    const fs::path partial = fs::path(path).concat(".part");
     spdlog::info("[update] Downloading to: {}", path.string());
 
     emit_progress(json{{"progress", 0}, {"status", "starting"}});
@@ -234,18 +237,24 @@ Result<std::string> download_and_install(const InstallerDownload& download)
                       head.error().detail);
 
     spdlog::info("[update] Downloaded {} bytes to memory, now writing to file...", buffer.size());
-    if (auto written = write_package(path, buffer); !written)
+    if (auto written = write_package(partial, buffer); !written)
         return failed(fmt::format("写入文件失败: {} (路径: {})", written.error().text, path.string()));
     spdlog::info("[update] Download complete: {} bytes", downloaded);
-    if (total > 0 && downloaded != total)
+    if (total > 0 && downloaded != total) {
+        remove_quietly(partial);
         return failed(fmt::format("下载不完整: 期望 {} bytes, 实际 {} bytes", total, downloaded));
+    }
 
     std::error_code size_error;
-    const auto on_disk = fs::file_size(path, size_error);
-    if (size_error)
+    const auto on_disk = fs::file_size(partial, size_error);
+    if (size_error) {
+        remove_quietly(partial);
         return failed(fmt::format("无法读取下载文件: {}", system_error_text(size_error)));
-    if (on_disk != downloaded)
+    }
+    if (on_disk != downloaded) {
+        remove_quietly(partial);
         return failed(fmt::format("文件大小不匹配: 期望 {} bytes, 文件系统显示 {} bytes", downloaded, on_disk));
+    }
     spdlog::info("[update] File verified: {} bytes on disk", on_disk);
 
     const auto checksum_url = url + ".sha256";
@@ -255,20 +264,20 @@ Result<std::string> download_and_install(const InstallerDownload& download)
     } else if (const auto expected = first_token(*checksum); !expected.empty()) {
         const auto actual = sha256_hex(buffer);
         if (ascii_lower(expected) != actual) {
-            remove_quietly(path);
+            remove_quietly(partial);
             return failed(fmt::format("SHA256 校验失败: 期望 {} 实际 {}", expected, actual));
         }
         spdlog::info("[update] SHA256 verified: {}", actual);
     }
     buffer = {};
 
-    auto package = read_back(path);
+    auto package = read_back(partial);
     if (!package) {
-        remove_quietly(path);
+        remove_quietly(partial);
         return failed(fmt::format("读取下载文件失败: {}", package.error().text));
     }
     if (!package->starts_with(deb_magic)) {
-        remove_quietly(path);
+        remove_quietly(partial);
         return failed(fmt::format("下载文件不是合法可执行文件（头部: {}），请重试", head_bytes(*package)));
     }
     spdlog::info("[update] Package header verified");
@@ -276,14 +285,21 @@ Result<std::string> download_and_install(const InstallerDownload& download)
     // The signature covers the bytes read back from disk: exactly what will be installed.
     const auto signature = fetch_side_file(url + ".minisig", download.cancel);
     if (!signature) {
-        remove_quietly(path);
+        remove_quietly(partial);
         return failed(fmt::format("安装包签名校验失败: 无法获取签名文件 {}.minisig", url));
     }
     if (auto verified = verify_minisign(*key, *package, *signature); !verified) {
-        remove_quietly(path);
+        remove_quietly(partial);
         return failed(fmt::format("安装包签名校验失败: {}", verified.error().text));
     }
     spdlog::info("[update] Signature verified");
+
+    std::error_code renamed;
+    fs::rename(partial, path, renamed);
+    if (renamed) {
+        remove_quietly(partial);
+        return failed(fmt::format("写入文件失败: {} (路径: {})", system_error_text(renamed), path.string()));
+    }
 
     const auto message = fmt::format("安装系统软件包需要管理员权限。请手动安装: {}", path.string());
     emit_progress(json{{"message", message}, {"path", path.string()}, {"progress", 100}, {"status", "manual_required"}});

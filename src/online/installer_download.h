@@ -1,7 +1,7 @@
 // Downloads the program's Linux package, checks it (announced length, size on disk, the published
 // SHA-256 when there is one, the package's magic bytes and, always, its minisign signature against
 // the update key) and hands it to the user: installing a system package needs the administrator,
-// so the verified file is left in the private temporary folder for a manual installation and its
+// so the verified file is left in the user's downloads folder for a manual installation and that
 // folder is opened. Progress goes out as "tarnwell_download_progress" events.
 #pragma once
 #include "core/result.h"
@@ -30,9 +30,9 @@ struct InstallerDownload {
 std::int64_t progress_percent(std::uint64_t downloaded, std::uint64_t total);
 
 // Runs the download and the checks. Answers "下载完成。请手动安装: {path}" once the package passed them
-// all. A failure is answered with its text after a failure event; the file is deleted after a
-// failed checksum, read-back, package or signature check and kept after a length or size
-// mismatch. Blocking (up to 300 s per request): call it from a task.
+// all; only then does it bear that name in the downloads folder. A failure is answered with its
+// text after a failure event and leaves no file behind. Blocking (up to 300 s per request): call
+// it from a task.
 Result<std::string> download_and_install(const InstallerDownload& download);
 
 }  // namespace orvane::online

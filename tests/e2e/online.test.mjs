@@ -116,7 +116,8 @@ test("the version check offers the update and the verified package is left for a
   const manual = dialog.getByTestId("manual-install");
   await manual.waitFor({ timeout: 30000 });
   const text = await manual.innerText();
-  assert.match(text, /^下载完成。请手动安装: \/.+\/Orvane_update_\d+\.deb$/);
+  // In the user's downloads folder, which outlives the session (a runtime folder may not).
+  assert.match(text, /^下载完成。请手动安装: \/.+\/Downloads\/Orvane_update_\d+\.deb$/);
   assert.deepEqual(readFileSync(text.split(": ")[1]), files[package_path]);
   if (shots) await page.screenshot({ path: join(shots, "version-dialog.png") });
   await dialog.getByRole("button", { name: "关闭" }).click();

@@ -98,11 +98,12 @@ protected:
         return m_events;
     }
 
-    // The packages left in the private temporary folder.
+    // Whatever a download left in the downloads folder, finished or not.
     std::vector<fs::path> left_behind()
     {
         std::vector<fs::path> found;
-        for (const auto& entry : fs::directory_iterator(orvane::platform::private_temp_dir().value()))
+        std::error_code missing;
+        for (const auto& entry : fs::directory_iterator(orvane::platform::downloads_dir(), missing))
             if (entry.path().filename().string().starts_with("Orvane_update_"))
                 found.push_back(entry.path());
         return found;
@@ -126,9 +127,10 @@ TEST_F(PackageDownload, ASignedPackageIsVerifiedAndLeftForManualInstallation)
     const auto left = left_behind();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(*answer, "下载完成。请手动安装: " + left[0].string());
+    // Kept where the user keeps downloads (created when missing), not in a folder cleared at logout.
+    EXPECT_EQ(left[0].parent_path(), m_home.home() / "Downloads");
     EXPECT_TRUE(left[0].filename().string().ends_with(".deb"));
     EXPECT_EQ(read_file(left[0]), m_package);
-    EXPECT_EQ(fs::status(left[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
     const auto got = events();
     ASSERT_GE(got.size(), 4u);
