@@ -59,21 +59,26 @@ std::string ExternalPluginRegistry::accepted_fingerprint()
 
 void ExternalPluginRegistry::connect_changed_plugins(const CancelToken* cancel)
 {
-    std::unique_lock running(m_connect_mutex, std::try_to_lock);
-    if (!running.owns_lock())
-        return;
+    // A connect under way has emptied the tool list and refills it plugin by plugin: waiting for
+    // its end gives its whole outcome, where going on would offer only the plugins it reached.
+    // Once it ended for the same plugins, nothing is started again.
+    const std::lock_guard running(m_connect_mutex);
     {
         std::lock_guard lock(m_connected_mutex);
         if (m_connected == accepted_fingerprint())
             return;
     }
-    running.unlock();
-    connect_loaded_plugins(cancel);
+    connect_while_held(cancel);
 }
 
 void ExternalPluginRegistry::connect_loaded_plugins(const CancelToken* cancel)
 {
     const std::lock_guard running(m_connect_mutex);
+    connect_while_held(cancel);
+}
+
+void ExternalPluginRegistry::connect_while_held(const CancelToken* cancel)
+{
     const std::string fingerprint = accepted_fingerprint();
     {
         std::lock_guard lock(m_connected_mutex);

@@ -39,8 +39,9 @@ public:
     // Asks each accepted plugin for its tools, one after the other: refills `tool_defs` and
     // `errors`. Stops between and during exchanges once `cancel` is raised. Blocking.
     void connect_loaded_plugins(const CancelToken* cancel);
-    // The same, unless the accepted plugins are those of the last connect that ran to its end, or
-    // another connect is under way: then the stored outcome stands and nothing is started.
+    // The same, unless the accepted plugins are those of the last connect that ran to its end: then
+    // the stored outcome stands and nothing is started. A connect under way is waited for first
+    // (each plugin's exchange is bounded), so its outcome is the one compared and offered.
     void connect_changed_plugins(const CancelToken* cancel);
 
     // The manifest and folder of an accepted plugin (the folder named by the id in the plugins
@@ -54,6 +55,8 @@ public:
 
 private:
     std::string accepted_fingerprint();
+    // The connect itself; the caller holds m_connect_mutex.
+    void connect_while_held(const CancelToken* cancel);
 
     std::mutex m_connect_mutex;  // held while a connect runs
     std::mutex m_connected_mutex;

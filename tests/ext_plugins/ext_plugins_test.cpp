@@ -147,6 +147,25 @@ TEST(ExternalPlugins, TheChatsConnectAsksAgainOnlyAfterAChange)
     EXPECT_EQ(started_pids(manifest).size(), 4u);
 }
 
+// A second message while the first one's connect is half-way waits for that connect and gets
+// every plugin's tools, without starting any plugin again.
+TEST(ExternalPlugins, TheChatsConnectWaitsForTheOneUnderWay)
+{
+    testing::TempHome home;
+    ::setenv("ORVANE_PLUGIN_KEY_FILE", (home.root() / "missing.pub").c_str(), 1);
+    const auto fast = install_test_plugin("fast-folder", "fast");
+    const auto slow = install_test_plugin("slow-folder", "slow", "slow");
+    ExternalPluginRegistry registry;
+    std::thread first([&registry] { (void)connect_changed_external_plugins(registry); });
+    // "fast" is asked first (by id) and has answered once "slow" has started.
+    ASSERT_TRUE(testing::eventually(10s, [&] { return !started_pids(slow).empty(); }));
+    ASSERT_TRUE(connect_changed_external_plugins(registry));
+    EXPECT_EQ(registry.collect_tool_defs().size(), 4u) << "the second connect took the first one's whole outcome";
+    first.join();
+    EXPECT_EQ(started_pids(fast).size(), 1u);
+    EXPECT_EQ(started_pids(slow).size(), 1u);
+}
+
 TEST(PluginRpc, EndsAPluginThatNeverAnswers)
 {
     testing::TempHome home;

@@ -7,7 +7,7 @@
 namespace orvane::testing {
 
 // Writes {plugins}/{folder}/plugin.json for the plugin `id` run in `mode` ("serve", "silent",
-// "flood") and copies the program beside it; answers the manifest's path.
+// "flood", "slow") and copies the program beside it; answers the manifest's path.
 std::filesystem::path install_test_plugin(const std::string& folder, const std::string& id, const std::string& mode = "serve");
 
 }  // namespace orvane::testing

@@ -201,7 +201,8 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
     }
     // Only a changed plugins folder is connected again. A connect the chat stops waiting for goes on
     // alone (each plugin's answer is bounded by its own 30 s), so its outcome, a plugin that never
-    // answers included, is kept and later messages do not wait for that plugin again.
+    // answers included, is kept and later messages do not wait for that plugin again; a message
+    // sent while it still runs waits for it, within the same bound, rather than starting another.
     run_bounded([&plugins] { (void)ext_plugins::connect_changed_external_plugins(plugins); }, services.refresh_timeout);
     const auto plugin_tools = ext_plugins::collect_external_plugin_tool_defs(plugins);
     if (!plugin_tools.empty())
