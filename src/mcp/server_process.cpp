@@ -227,11 +227,12 @@ Result<pid_t> spawn_watched(const std::vector<std::string>& argv, Watched& proce
     return pid;
 }
 
-// "(退出码 N)" or "(信号 N)", then ": " and the last lines of its standard error on one line.
-std::string early_end_text(const Watched& process)
+// "进程已退出 (退出码 N)" or "(信号 N)", then ": " and the last lines of its standard error on one
+// line. The caller holds the process's mutex.
+std::string end_text(const Watched& process)
 {
-    std::string text = process.exit_signal != 0 ? fmt::format("启动失败: 进程已退出 (信号 {})", process.exit_signal)
-                                                : fmt::format("启动失败: 进程已退出 (退出码 {})", process.exit_code);
+    std::string text = process.exit_signal != 0 ? fmt::format("进程已退出 (信号 {})", process.exit_signal)
+                                                : fmt::format("进程已退出 (退出码 {})", process.exit_code);
     std::string_view tail = process.error_tail;
     if (process.error_tail.size() == error_tail_limit)
         while (!tail.empty() && (static_cast<unsigned char>(tail.front()) & 0xC0) == 0x80)
@@ -368,13 +369,17 @@ Result<std::uint32_t> launch_mcp_server_process(const std::string& server_id, co
                 watched.erase(found);
         }
         (void)take_identity(server_id, id);
-        if (McpProcessTable::shared().erase_if_holds(server_id, id) && on_end)
-            on_end(server_id, id);
+        if (McpProcessTable::shared().erase_if_holds(server_id, id) && on_end) {
+            std::unique_lock lock(process->mutex);
+            auto how = end_text(*process);
+            lock.unlock();
+            on_end(server_id, id, how);
+        }
     }).detach();
 
     std::unique_lock lock(process->mutex);
     if (process->ended_signal.wait_for(lock, mcp_start_window, [&] { return process->ended; }))
-        return fail(early_end_text(*process));
+        return fail("启动失败: " + end_text(*process));
     // Recorded while the watch cannot mark the end, so an end from now on finds the record.
     const auto identity = platform::read_process_identity(pid);
     McpProcessTable::shared().insert(server_id, id);
@@ -385,6 +390,10 @@ Result<std::uint32_t> launch_mcp_server_process(const std::string& server_id, co
 
 bool kill_process_by_pid(const std::string& server_id, std::uint32_t pid)
 {
+    // Judged before its input closes: a server that ends at the end of its input may be gone by
+    // the time the group is signalled, and still was the running process this stop ended.
+    const auto identity = take_identity(server_id, pid);
+    const bool running = identity && platform::is_same_process(static_cast<pid_t>(pid), *identity);
     {
         std::lock_guard lock(watched_mutex);
         if (auto found = watched.find(static_cast<pid_t>(pid)); found != watched.end()) {
@@ -392,10 +401,9 @@ bool kill_process_by_pid(const std::string& server_id, std::uint32_t pid)
             found->second->input.reset();
         }
     }
-    auto identity = take_identity(server_id, pid);
-    if (!identity)
-        return false;
-    return platform::stop_process_group(static_cast<pid_t>(pid), *identity);
+    if (running)
+        (void)platform::stop_process_group(static_cast<pid_t>(pid), *identity);
+    return running;
 }
 
 void forget_ended_mcp_processes(const db::Database& database)

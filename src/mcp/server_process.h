@@ -35,9 +35,10 @@ public:
 };
 
 // Told once when a process a start recorded ends while its table entry still names it (on its
-// own, or signalled by a stop), with the server id and the process id. Runs on the process's
-// watch thread.
-using McpProcessEnded = std::function<void(const std::string& server_id, std::uint32_t pid)>;
+// own: a stop removes the entry first), with the server id, the process id and how it ended
+// ("进程已退出 (退出码 N)" or "(信号 N)", and the tail of its standard error). Runs on the
+// process's watch thread.
+using McpProcessEnded = std::function<void(const std::string& server_id, std::uint32_t pid, const std::string& how)>;
 
 // How long a started server must keep running before its start counts as a success.
 inline constexpr std::chrono::milliseconds mcp_start_window{1500};

@@ -2,6 +2,7 @@
 // process id that has come to belong to another process.
 #include "commands/extensions/mcp_server_commands.h"
 
+#include "core/events.h"
 #include "core/json.h"
 #include "core/process/child_process.h"
 #include "mcp/mcp_test_home.h"
@@ -13,6 +14,7 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <fstream>
+#include <mutex>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -64,6 +66,27 @@ protected:
     {
         return answer ? answer->get<std::string>() : "error: " + answer.error().text;
     }
+
+    void SetUp() override
+    {
+        orvane::set_event_sink([this](std::string_view event, std::string payload) {
+            std::lock_guard lock(m_mutex);
+            if (event == orvane::commands::mcp_server_ended_event)
+                m_ended.push_back(json::parse(payload));
+        });
+    }
+    void TearDown() override { orvane::set_event_sink(nullptr); }
+
+    // The "mcp_server_ended" payloads so far.
+    std::vector<json> ended()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_ended;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<json> m_ended;  // guarded by m_mutex
 };
 
 TEST_F(McpProcessCommands, StartsAndStopsARealServerFromNpm)
@@ -117,6 +140,7 @@ TEST_F(McpProcessCommands, AStdioServerKeepsRunningUntilStopped)
               fmt::format("✅ 已停止 (PID {})", *row.pid));
     EXPECT_TRUE(orvane::testing::eventually(5s, [&] { return !alive(*row.pid); }));
     EXPECT_FALSE(db::load_mcp_server(home.database, "files").value()->running);
+    EXPECT_TRUE(ended().empty()) << "a stop is no end of its own";
 }
 
 // An npm package in the test's global folder whose script writes to its standard error and
@@ -150,6 +174,7 @@ TEST_F(McpProcessCommands, AServerThatEndsAtOnceIsAFailedStart)
     EXPECT_FALSE(db::load_mcp_server(home.database, "broken").value()->running);
     EXPECT_EQ(text_of(orvane::commands::stop_all_mcp(context, json::object())),
               fmt::format("⏹ 已停止: Files (PID {})", *files.pid));
+    EXPECT_TRUE(ended().empty()) << "neither a failed start nor a stop is told as a later end";
 }
 
 TEST_F(McpProcessCommands, AServerThatEndsLaterIsNoLongerRunning)
@@ -165,6 +190,14 @@ TEST_F(McpProcessCommands, AServerThatEndsLaterIsNoLongerRunning)
     }));
     EXPECT_FALSE(orvane::mcp::McpProcessTable::shared().find("files"));
     EXPECT_EQ(text_of(orvane::commands::stop_mcp_server(context, {{"id", "files"}})), "error: 进程未运行或 PID 未记录");
+    // The page is told, as the start had said it runs.
+    ASSERT_TRUE(orvane::testing::eventually(5s, [&] { return !ended().empty(); }));
+    const auto told = ended();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0]["id"], "files");
+    // Followed by the tail of what it wrote to its standard error, when it wrote anything.
+    EXPECT_TRUE(told[0]["message"].get<std::string>().starts_with("❌ MCP 服务器 Files 已停止运行: 进程已退出 (信号 9)"))
+        << told[0];
 }
 
 TEST_F(McpProcessCommands, AStaleProcessIdIsLeftAlone)

@@ -57,9 +57,9 @@ Result<ordered_json> delete_mcp_server(Context& context, const json& args)
             started = (*row)->pid;
     TRY(db::remove_mcp_server(*context.db, id));
     // A deleted server neither keeps running nor keeps its tools in the dialog's count.
+    processes.erase(id);
     if (started)
         (void)mcp::kill_process_by_pid(id, *started);
-    processes.erase(id);
     if (context.mcp)
         context.mcp->forget(id);
     return ordered_json(nullptr);

@@ -2,6 +2,7 @@
 #include "commands/extensions/mcp_server_commands.h"
 
 #include "commands/frame.h"
+#include "core/events.h"
 #include "core/json.h"
 #include "core/task_runtime.h"
 #include "db/agent/mcp_servers.h"
@@ -40,11 +41,15 @@ void refresh_for_at_most(const Context& context, std::chrono::seconds limit)
 }
 
 // A recorded server process that ended on its own leaves its row as not running, unless a later
-// start recorded another process there.
+// start recorded another process there. The page is told, since the start said it runs.
 mcp::McpProcessEnded forget_row(const Context& context)
 {
-    return [database = context.db](const std::string& server_id, std::uint32_t pid) {
+    return [database = context.db](const std::string& server_id, std::uint32_t pid, const std::string& how) {
         (void)db::clear_mcp_server_process(*database, server_id, pid);
+        const auto row = db::load_mcp_server(*database, server_id);
+        const std::string name = row && *row ? (*row)->name : server_id;
+        const auto message = fmt::format("❌ MCP 服务器 {} 已停止运行: {}", name, how);
+        emit_json_event(mcp_server_ended_event, json{{"id", server_id}, {"message", message}});
     };
 }
 
@@ -90,8 +95,8 @@ Result<ordered_json> start_all_mcp(Context& context, const json&)
     auto& table = mcp::McpProcessTable::shared();
     for (const auto& row : rows_or_none(*context.db))
         if (row.pid) {
-            (void)mcp::kill_process_by_pid(row.id, *row.pid);
             table.erase(row.id);
+            (void)mcp::kill_process_by_pid(row.id, *row.pid);
         }
     if (auto npx = mcp::find_npx_cli_js(); !npx)
         return fail(fmt::format("❌ npx 不可用 ({})", npx.error().text));
@@ -141,8 +146,9 @@ Result<ordered_json> stop_mcp_server(Context& context, const json& args)
     }
     if (!target)
         return fail("进程未运行或 PID 未记录");
-    const bool stopped = mcp::kill_process_by_pid(id, *target);
+    // Forgotten first, so the end this stop causes is not reported as one of its own.
     table.erase(id);
+    const bool stopped = mcp::kill_process_by_pid(id, *target);
     (void)db::clear_mcp_server_process(*context.db, id);
     return ordered_json(stopped ? fmt::format("✅ 已停止 (PID {})", *target)
                                 : fmt::format("✅ 已停止 (PID {} 已退出)", *target));
@@ -155,8 +161,8 @@ Result<ordered_json> stop_all_mcp(Context& context, const json&)
     for (const auto& row : rows_or_none(*context.db)) {
         if (!row.pid)
             continue;
-        const bool stopped = mcp::kill_process_by_pid(row.id, *row.pid);
         table.erase(row.id);
+        const bool stopped = mcp::kill_process_by_pid(row.id, *row.pid);
         lines.push_back(stopped ? fmt::format("{} (PID {})", row.name, *row.pid) : fmt::format("{} (已退出)", row.name));
     }
     if (auto again = db::list_mcp_servers(*context.db))

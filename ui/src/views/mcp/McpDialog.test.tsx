@@ -83,3 +83,19 @@ test("a form with malformed arguments stays open and saves nothing", async () =>
   ]);
   expect(byTestId("mcp-form")).toBeNull();
 });
+
+// A server reported as started that ends later: the dialog reads its rows again and says so.
+test("a server that ends on its own stops showing as running", async () => {
+  backend.answers.get_mcp_servers = [{ ...server("s0"), running: true, pid: 42 }];
+  await mount(<McpDialog onClose={() => {}} />);
+  for (let turn = 0; turn < 5; turn++) await act(async () => {});
+  expect(byTestId("mcp-server-s0")?.textContent).toContain("●运行中");
+
+  backend.answers.get_mcp_servers = [server("s0")];
+  await act(async () => backend.emit("mcp_server_ended", { id: "s0", message: "❌ MCP 服务器 服务器 s0 已停止运行: 进程已退出 (退出码 1)" }));
+  for (let turn = 0; turn < 5; turn++) await act(async () => {});
+  expect(byTestId("mcp-server-s0")?.textContent).not.toContain("●运行中");
+  expect(byTestId("mcp-start")).not.toBeNull();
+  expect(byTestId("mcp-message")?.textContent).toBe("❌ MCP 服务器 服务器 s0 已停止运行: 进程已退出 (退出码 1)");
+  expect(byTestId("mcp-message")?.className).toContain("failed");
+});

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useState } from "react";
 import { Modal } from "../../components/Modal";
 import { command, type McpServer } from "../../ipc/commands";
 import { errorText } from "../../hooks/errorText";
+import { useEvent } from "../../hooks/useEvent";
 import { openUrl } from "../../ipc/facilities";
 import { showToast } from "../../store";
 import { useT } from "../../i18n/locale";
@@ -68,6 +69,12 @@ export function McpDialog(props: { onClose: () => void }) {
   useEffect(() => {
     void load();
   }, [load]);
+
+  // A server said to be started may end later on its own: its row stops saying it runs.
+  useEvent<{ message?: string }>("mcp_server_ended", (payload) => {
+    if (payload?.message) setMessage({ text: payload.message, ok: false });
+    void load();
+  });
 
   // Runs one control's command, shows its text (or its error) in the message line, then reloads.
   const act = async (run: () => Promise<string>) => {
