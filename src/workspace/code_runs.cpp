@@ -3,6 +3,7 @@
 #include "workspace/code_runs.h"
 
 #include "core/events.h"
+#include "core/files/in_place_write.h"
 #include "core/json.h"
 #include "core/process/child_process.h"
 #include "core/text/system_error_text.h"
@@ -54,16 +55,9 @@ Result<> write_script(const fs::path& path, std::string_view code)
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return fail(system_error_text(errno), path.string());
-    while (!code.empty()) {
-        const ssize_t put = ::write(fd, code.data(), code.size());
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0) {
-            const int error = errno;
-            ::close(fd);
-            return fail(system_error_text(error), path.string());
-        }
-        code.remove_prefix(static_cast<std::size_t>(put));
+    if (const int error = write_all(fd, code); error != 0) {
+        ::close(fd);
+        return fail(system_error_text(error), path.string());
     }
     if (::close(fd) != 0)
         return fail(system_error_text(errno), path.string());

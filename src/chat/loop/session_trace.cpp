@@ -1,6 +1,7 @@
 #include "chat/loop/session_trace.h"
 
 #include "core/events.h"
+#include "core/files/in_place_write.h"
 #include "core/json.h"
 #include "core/text/system_error_text.h"
 #include "core/time_id.h"
@@ -114,18 +115,9 @@ void append_session_event(std::string_view session_id, std::string_view kind, js
         return;
     }
     // One write per line: with O_APPEND each lands whole at the end, so concurrent writers' lines
-    // never interleave. The loop only finishes a short write (a full disk, a signal).
-    std::string_view rest = line;
-    while (!rest.empty()) {
-        const auto written = ::write(file, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            spdlog::warn("[event_log] 写入事件失败: {}", system_error_text(written < 0 ? errno : EIO));
-            break;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
+    // never interleave. Only a short write (a full disk, a signal) takes a second one.
+    if (const int error = write_all(file, line); error != 0)
+        spdlog::warn("[event_log] 写入事件失败: {}", system_error_text(error));
     ::close(file);
 }
 

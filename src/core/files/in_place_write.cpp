@@ -35,6 +35,8 @@ int write_all(int fd, std::string_view bytes)
                 continue;
             return errno;
         }
+        if (written == 0)
+            return EIO;  // no progress and no errno: retrying would spin
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return 0;

@@ -7,7 +7,9 @@
 namespace orvane {
 
 // Writes all of `bytes` at the descriptor's position, retrying short writes and interrupted calls.
-// Returns 0 or the errno of the failed write. Any thread.
+// Returns 0 or the errno of the failed write (EIO for a write that took nothing). For blocking
+// descriptors: EAGAIN is a failure here, and a pipe's reader gone raises SIGPIPE as any write
+// does. Any thread.
 int write_all(int fd, std::string_view bytes);
 
 // Writes `bytes` over the content of the open file `fd` (opened for writing, not for appending)

@@ -1,6 +1,7 @@
 // Opened per line so that no descriptor outlives the call; O_APPEND keeps each line whole.
 #include "db/store/debug_log.h"
 
+#include "core/files/in_place_write.h"
 #include "platform/private_temp.h"
 
 #include <cerrno>
@@ -17,15 +18,7 @@ void write_debug_log(std::string_view message)
         return;
     std::string line(message);
     line += '\n';
-    std::string_view rest = line;
-    while (!rest.empty()) {
-        const ssize_t written = ::write(*descriptor, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            break;
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
+    (void)write_all(*descriptor, line);  // a lost line of the debug log is no failure
     ::close(*descriptor);
 }
 

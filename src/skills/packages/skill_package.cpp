@@ -1,6 +1,7 @@
 #include "skills/packages/skill_package.h"
 
 #include "core/files/atomic_write.h"
+#include "core/files/in_place_write.h"
 #include "core/text/system_error_text.h"
 #include "platform/paths.h"
 #include "platform/private_temp.h"
@@ -62,17 +63,9 @@ Result<> write_entry_file(const fs::path& target, const ZipEntry& entry)
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)
         return fail(fmt::format("创建文件失败 ({}): {}", debug_quoted(target.string()), system_error_text(errno)));
-    std::string_view bytes = entry.bytes;
-    while (!bytes.empty()) {
-        const auto written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            const int code = errno;
-            ::close(fd);
-            return fail(fmt::format("写入失败: {}", system_error_text(code)));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+    if (const int error = write_all(fd, entry.bytes); error != 0) {
+        ::close(fd);
+        return fail(fmt::format("写入失败: {}", system_error_text(error)));
     }
     if (::close(fd) != 0)
         return fail(fmt::format("写入失败: {}", system_error_text(errno)));

@@ -1,5 +1,6 @@
 #include "tools/install/bundle_install.h"
 
+#include "core/files/in_place_write.h"
 #include "core/files/zip_archive.h"
 #include "core/net/http_client.h"
 #include "core/text/system_error_text.h"
@@ -185,17 +186,9 @@ Result<> write_entry_file(const fs::path& path, const ZipEntry& entry)
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)
         return fail(fmt::format("创建文件失败: {}", system_error_text(errno)));
-    std::size_t written = 0;
-    while (written < entry.bytes.size()) {
-        const ssize_t got = ::write(fd, entry.bytes.data() + written, entry.bytes.size() - written);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            const int saved = errno;
-            ::close(fd);
-            return fail(fmt::format("解压文件失败: {}", system_error_text(saved)));
-        }
-        written += std::size_t(got);
+    if (const int error = write_all(fd, entry.bytes); error != 0) {
+        ::close(fd);
+        return fail(fmt::format("解压文件失败: {}", system_error_text(error)));
     }
     fchmod(fd, mode);
     if (::close(fd) != 0)
