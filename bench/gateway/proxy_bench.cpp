@@ -1,10 +1,12 @@
 // The gateway against nginx's own reverse proxy on loopback: the same keep-alive load generator
 // sends the same requests to a stand-in upstream directly, through nginx-light (proxy_pass with an
 // upstream keep-alive pool, started here from a configuration written to a temporary folder) and
-// through the gateway, at 1, 16 and 64 connections, in alternating rounds. Prints requests per
-// second, p50 and p99 of each over all its rounds, each proxy's processor time and times run per
-// request, the ratios gateway/nginx, what 1,000 idle connections cost the gateway (memory,
-// threads), and the time to the first byte of a streamed answer.
+// through the gateway (in a process of its own, as nginx is), at 1, 16 and 64 connections, in many
+// short rounds, the two proxies in turn. Prints requests per second, p50 and p99 of each over all
+// its rounds, each round's own figures and how many of the paired rounds each proxy won, each
+// proxy's processor time and times run per request, the ratios gateway/nginx, what 1,000 idle
+// connections cost the gateway (memory, threads, processor time), and the time to the first byte
+// of a streamed answer.
 #include "core/process/child_process.h"
 #include "gateway/gateway_state.h"
 #include "gateway/lifecycle.h"
@@ -17,6 +19,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +35,7 @@
 #include <optional>
 #include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -42,9 +46,11 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // GATEWAY_BENCH_SECONDS, GATEWAY_BENCH_ROUNDS and GATEWAY_BENCH_CONNECTIONS ("1,16") narrow or
-// widen a run.
-std::chrono::seconds run_time = 3s;
-int round_count = 2;  // GATEWAY_BENCH_ROUNDS: rounds per proxy and point
+// widen a run: at each point the upstream is loaded directly for `seconds`, then each proxy for
+// twice that in `rounds` short rounds, the two proxies in turn.
+std::chrono::seconds seconds = 3s;
+int round_count = 10;  // GATEWAY_BENCH_ROUNDS: rounds per proxy and point
+Clock::duration run_time = 600ms;  // one round's
 
 // One keep-alive connection that sends GET `path` and reads each answer to its end.
 class Connection {
@@ -174,6 +180,7 @@ struct Rounds {
     std::vector<Clock::duration> latencies;
     Clock::duration time{};
     Ran ran;  // the proxy's, when asked for
+    std::vector<std::pair<double, double>> each;  // every round's own req/s and p99 µs, to show the spread
 
     Figures figures()
     {
@@ -190,13 +197,15 @@ struct Rounds {
     }
 };
 
-// One round of `run_time` at `connections` keep-alive connections, added to `rounds`.
-void load(unsigned port, const std::string& path, int connections, Rounds& rounds, const std::function<Ran()>& cpu = {})
+// One round of `length` at `connections` keep-alive connections, added to `rounds`.
+void load(unsigned port, const std::string& path, int connections, Clock::duration length, Rounds& rounds,
+          const std::function<Ran()>& cpu = {})
 {
     const Ran cpu_before = cpu ? cpu() : Ran{};
     std::mutex mutex;
     std::vector<std::thread> threads;
-    const auto end = Clock::now() + run_time;
+    const std::size_t before = rounds.latencies.size();
+    const auto end = Clock::now() + length;
     for (int index = 0; index < connections; ++index)
         threads.emplace_back([&] {
             std::vector<Clock::duration> mine;
@@ -221,7 +230,40 @@ void load(unsigned port, const std::string& path, int connections, Rounds& round
         const Ran after = cpu();
         rounds.ran += Ran{after.ns - cpu_before.ns, after.slices - cpu_before.slices};
     }
-    rounds.time += run_time;
+    rounds.time += length;
+    std::vector<Clock::duration> round(rounds.latencies.begin() + long(before), rounds.latencies.end());
+    rounds.each.emplace_back(double(round.size()) / std::chrono::duration<double>(length).count(),
+                             percentile_us(round, 0.99));
+}
+
+void print_each(int connections, const char* path, const Rounds& rounds)
+{
+    std::string text;
+    for (const auto& [requests_per_second, p99_us] : rounds.each)
+        text += fmt::format(" {:.0f}/{:.0f}", requests_per_second, p99_us);
+    std::printf("%-6d %-8s rounds (req/s / p99 µs):%s\n", connections, path, text.c_str());
+}
+
+double median(std::vector<double> values)
+{
+    std::ranges::sort(values);
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Each gateway round against the nginx round next to it in time: how often the gateway was ahead.
+void print_pairs(int connections, const Rounds& gateway, const Rounds& nginx)
+{
+    const std::size_t count = std::min(gateway.each.size(), nginx.each.size());
+    std::vector<double> speed, tail;
+    for (std::size_t index = 0; index < count; ++index) {
+        speed.push_back(gateway.each[index].first / nginx.each[index].first);
+        tail.push_back(gateway.each[index].second / nginx.each[index].second);
+    }
+    std::printf("%-6d paired rounds: gateway req/s ahead in %zd of %zu (median %.2f×), p99 lower in %zd of %zu "
+                "(median %.2f×)\n",
+                connections, std::ranges::count_if(speed, [](double ratio) { return ratio >= 1; }), count,
+                median(speed), std::ranges::count_if(tail, [](double ratio) { return ratio <= 1; }), count,
+                median(tail));
 }
 
 double first_byte_median_us(unsigned port, const std::string& path)
@@ -317,19 +359,19 @@ http {{
     return accepts(nginx->port) ? std::move(nginx) : nullptr;
 }
 
-long resident_kib()
+long resident_kib(pid_t pid)
 {
-    std::ifstream status("/proc/self/status");
+    std::ifstream status(fmt::format("/proc/{}/status", pid));
     for (std::string line; std::getline(status, line);)
         if (line.starts_with("VmRSS:"))
             return std::stol(line.substr(6));
     return 0;
 }
 
-int thread_count()
+int thread_count(pid_t pid)
 {
     int count = 0;
-    if (DIR* tasks = ::opendir("/proc/self/task")) {
+    if (DIR* tasks = ::opendir(fmt::format("/proc/{}/task", pid).c_str())) {
         while (const dirent* entry = ::readdir(tasks))
             count += entry->d_name[0] != '.';
         ::closedir(tasks);
@@ -337,40 +379,105 @@ int thread_count()
     return count;
 }
 
+// The sockets `pid` holds open.
+std::size_t socket_count(pid_t pid)
+{
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid), error)) {
+        std::error_code unreadable;
+        count += std::filesystem::read_symlink(entry.path(), unreadable).string().starts_with("socket:");
+    }
+    return count;
+}
+
+// The gateway being measured: in a process of its own by default, like nginx, so that neither
+// proxy shares an address space with the load generator; in this one with GATEWAY_BENCH_IN_PROCESS=1.
+struct Gateway {
+    pid_t pid = 0;
+    unsigned port = 0;
+    std::size_t loops = 0;
+    std::optional<orvane::ChildProcess> process;                 // apart
+    std::shared_ptr<orvane::gateway::GatewayState> state;  // in this process
+    std::size_t open_count() const
+    {
+        if (state) {
+            const auto server = state->server_task.get();
+            return server ? server->connection_count() : 0;
+        }
+        return socket_count(pid);
+    }
+};
+
 // 1,000 connections that send nothing: what they cost the process that serves them.
-void idle_connections(unsigned port, std::size_t (*open_count)())
+void idle_connections(const Gateway& gateway)
 {
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
     ::setrlimit(RLIMIT_NOFILE, &limit);
-    const long memory_before = resident_kib();
-    const int threads_before = thread_count();
+    const std::size_t open_before = gateway.state ? 0 : gateway.open_count();
+    const long memory_before = resident_kib(gateway.pid);
+    const int threads_before = thread_count(gateway.pid);
     asio::io_context io;
     std::vector<tcp::socket> sockets;
     for (int index = 0; index < 1000; ++index) {
         tcp::socket& socket = sockets.emplace_back(io);
         boost::system::error_code error;
-        socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, error);
+        socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(gateway.port)}, error);
     }
-    for (int wait = 0; wait < 200 && open_count() < 1000; ++wait)
+    for (int wait = 0; wait < 200 && gateway.open_count() - open_before < 1000; ++wait)
         std::this_thread::sleep_for(10ms);
-    std::printf("1,000 idle connections: %zu open at the gateway, memory %+.1f MB, threads %+d\n", open_count(),
-                double(resident_kib() - memory_before) / 1024.0, thread_count() - threads_before);
+    const Ran idle_before = ran_by(gateway.pid, "gateway-io");
+    std::this_thread::sleep_for(1s);
+    const Ran idle_after = ran_by(gateway.pid, "gateway-io");
+    std::printf("1,000 idle connections: %zu open at the gateway, memory %+.1f MB, threads %+d, processor time "
+                "%.2f ms in 1 s\n",
+                gateway.open_count() - open_before, double(resident_kib(gateway.pid) - memory_before) / 1024.0,
+                thread_count(gateway.pid) - threads_before, double(idle_after.ns - idle_before.ns) / 1e6);
 }
 
-std::shared_ptr<orvane::gateway::GatewayState> bench_state;
-
-std::size_t gateway_open_count()
+std::optional<orvane::ChildProcess> spawn_gateway_process(const std::string& upstream_url)
 {
-    const auto server = bench_state->server_task.get();
-    return server ? server->connection_count() : 0;
+    orvane::SpawnOptions options;
+    options.argv = {std::filesystem::read_symlink("/proc/self/exe").string(), "--serve", upstream_url};
+    options.stdin_mode = orvane::Stdio::Pipe;  // its end tells the gateway to stop
+    options.stderr_mode = orvane::Stdio::Null;
+    auto process = orvane::ChildProcess::spawn(options);
+    if (!process)
+        return std::nullopt;
+    return std::move(*process);
+}
+
+// The gateway's own process: serves `upstream_url` until its standard input ends, after printing
+// "PORT LOOPS".
+int serve(const std::string& upstream_url)
+{
+    spdlog::set_level(spdlog::level::warn);  // its standard output carries the port alone
+    auto state = orvane::gateway::new_gateway_state();
+    state->max_connections.set(4096);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    const auto started = orvane::gateway::start_gateway(state, upstream_url, "sk-bench", 0);
+    if (!started)
+        return 1;
+    std::printf("%u %zu\n", *started, state->server_task.get()->loop_count());
+    std::fflush(stdout);
+    char byte = 0;
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    orvane::gateway::stop_gateway(*state);
+    return 0;
 }
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string_view(argv[1]) == "--serve")
+        return serve(argv[2]);
     using orvane::testing::HttpPeer;
     using orvane::testing::PeerRequest;
     using orvane::testing::PeerResponse;
@@ -384,27 +491,47 @@ int main()
         response.headers = {{"Content-Type", "text/event-stream"}};
         response.chunks = {"data: {\"n\":1}\n\n", "data: [DONE]\n\n"};
     });
-    auto state = orvane::gateway::new_gateway_state();
-    bench_state = state;
-    state->max_connections.set(4096);
-    const auto started = orvane::gateway::start_gateway(state, upstream.url("/v1"), "sk-bench", 0);
-    if (!started) {
-        std::fprintf(stderr, "gateway did not start: %s\n", started.error().text.c_str());
-        return 1;
+    Gateway gateway;
+    const std::string upstream_url = upstream.url("/v1");
+    const char* in_process = std::getenv("GATEWAY_BENCH_IN_PROCESS");
+    if (in_process && std::string_view(in_process) == "1") {
+        gateway.state = orvane::gateway::new_gateway_state();
+        gateway.state->max_connections.set(4096);
+        const auto started = orvane::gateway::start_gateway(gateway.state, upstream_url, "sk-bench", 0);
+        if (!started) {
+            std::fprintf(stderr, "gateway did not start: %s\n", started.error().text.c_str());
+            return 1;
+        }
+        gateway.pid = ::getpid();
+        gateway.port = *started;
+        gateway.loops = gateway.state->server_task.get()->loop_count();
+    } else {
+        gateway.process = spawn_gateway_process(upstream_url);
+        std::string line;
+        char byte = 0;
+        while (gateway.process && ::read(gateway.process->stdout_fd(), &byte, 1) == 1 && byte != '\n')
+            line += byte;
+        std::istringstream(line) >> gateway.port >> gateway.loops;
+        if (!gateway.process || gateway.port == 0) {
+            std::fprintf(stderr, "the gateway's process did not start\n");
+            return 1;
+        }
+        gateway.pid = gateway.process->pid();
     }
     const unsigned direct = upstream.port();
-    const unsigned through = *started;
+    const unsigned through = gateway.port;
     // nginx gets as many workers as the gateway has I/O threads.
-    const std::size_t workers = state->server_task.get()->loop_count();
+    const std::size_t workers = gateway.loops;
     const auto nginx = start_nginx(direct, workers);
     std::printf("ports: upstream %u, gateway %u, nginx %u\n", direct, through, nginx ? nginx->port : 0);
     if (!nginx)
         std::printf("nginx-light did not start (is /usr/sbin/nginx installed?): its columns are left out\n");
 
     if (const char* seconds = std::getenv("GATEWAY_BENCH_SECONDS"))
-        run_time = std::chrono::seconds(std::max(1, std::atoi(seconds)));
+        ::seconds = std::chrono::seconds(std::max(1, std::atoi(seconds)));
     if (const char* rounds = std::getenv("GATEWAY_BENCH_ROUNDS"))
         round_count = std::max(1, std::atoi(rounds));
+    run_time = Clock::duration(2 * ::seconds) / round_count;
     std::vector<int> points{1, 16, 64};
     if (const char* list = std::getenv("GATEWAY_BENCH_CONNECTIONS")) {
         points.clear();
@@ -414,12 +541,13 @@ int main()
             rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         }
     }
-    std::printf("gateway and nginx proxy_pass on loopback (%d rounds of %lld s each, taken together, keep-alive "
-                "GET, small JSON body, nginx with %zu workers, the gateway with as many I/O threads)\n",
-                round_count, static_cast<long long>(run_time.count()), workers);
+    std::printf("gateway and nginx proxy_pass on loopback (%d rounds of %lld ms each, taken together, keep-alive "
+                "GET, small JSON body, nginx with %zu workers, the gateway with as many I/O threads, %s)\n",
+                round_count, static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(run_time).count()),
+                workers, gateway.state ? "in this process" : "in its own process");
     std::printf("%-6s %-8s %12s %10s %10s %12s %10s\n", "conns", "path", "req/s", "p50 µs", "p99 µs", "cpu µs/req",
                 "runs/req");
-    const auto gateway_cpu = [] { return ran_by(::getpid(), "gateway-io"); };
+    const auto gateway_cpu = [&gateway] { return ran_by(gateway.pid, "gateway-io"); };
     const auto nginx_cpu = [&nginx] {
         Ran total;
         for (const pid_t worker : children_of(nginx->process->pid()))
@@ -435,13 +563,13 @@ int main()
         // nginx, …), so that a change in the machine's load during the point weighs on both alike.
         // Each proxy's figures are those of all its exchanges in all its rounds together.
         Rounds direct_rounds, nginx_rounds, gateway_rounds;
-        load(direct, "/v1/models", connections, direct_rounds);
+        load(direct, "/v1/models", connections, seconds, direct_rounds);
         for (int round = 0; round < round_count; ++round) {
             if (nginx && round % 2 == 0)
-                load(nginx->port, "/models", connections, nginx_rounds, nginx_cpu);
-            load(through, "/models", connections, gateway_rounds, gateway_cpu);
+                load(nginx->port, "/models", connections, run_time, nginx_rounds, nginx_cpu);
+            load(through, "/models", connections, run_time, gateway_rounds, gateway_cpu);
             if (nginx && round % 2 == 1)
-                load(nginx->port, "/models", connections, nginx_rounds, nginx_cpu);
+                load(nginx->port, "/models", connections, run_time, nginx_rounds, nginx_cpu);
         }
         const Figures plain = direct_rounds.figures();
         const Figures proxied = gateway_rounds.figures();
@@ -452,6 +580,11 @@ int main()
         if (proxied_by_nginx)
             print(connections, "nginx", *proxied_by_nginx);
         print(connections, "gateway", proxied);
+        if (nginx)
+            print_each(connections, "nginx", nginx_rounds);
+        print_each(connections, "gateway", gateway_rounds);
+        if (nginx)
+            print_pairs(connections, gateway_rounds, nginx_rounds);
         if (proxied_by_nginx)
             std::printf("%-6d gateway/nginx: req/s %.2f×, p50 %.2f×, p99 %.2f×, cpu per request %.2f×\n", connections,
                         proxied.requests_per_second / proxied_by_nginx->requests_per_second,
@@ -468,10 +601,14 @@ int main()
     std::printf("first byte of a streamed answer (median): direct %.1f µs, gateway %.1f µs, added %.1f µs\n",
                 stream_direct, stream_through, stream_through - stream_direct);
     std::printf("RATIO stream_first_byte %.2f %.2f us direct\n", stream_through, stream_direct);
-    idle_connections(through, &gateway_open_count);
+    idle_connections(gateway);
     std::printf("aims: gateway/nginx req/s >= 1.0 and p99 <= nginx's at every point; 1,000 idle connections "
                 "< 20 MB and no threads\n");
-    orvane::gateway::stop_gateway(*state);
-    bench_state.reset();
+    if (gateway.state)
+        orvane::gateway::stop_gateway(*gateway.state);
+    if (gateway.process) {
+        gateway.process->close_stdin();
+        gateway.process->wait();
+    }
     return 0;
 }
