@@ -13,6 +13,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -450,6 +451,40 @@ TEST_F(Gateway, AThousandIdleConnectionsAddNoThread)
     // And they do not stand in the way of a caller with a request.
     const auto served = raw_exchange(port, fmt::format("GET /x HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", port));
     EXPECT_TRUE(served.ends_with("reached")) << served;
+}
+
+// The processor time the gateway's event loops have had so far.
+std::chrono::nanoseconds gateway_loop_time()
+{
+    std::chrono::nanoseconds total{};
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        long long ran = 0;
+        if (name == "gateway-io" && std::ifstream(task.path() / "schedstat") >> ran)
+            total += std::chrono::nanoseconds(ran);
+    }
+    return total;
+}
+
+TEST_F(Gateway, AKeptConnectionThatFallsSilentCostsNoProcessorTime)
+{
+    // A lone caller's loop looks for its next event for a moment before it sleeps; once the
+    // caller falls silent it must sleep, not keep looking.
+    upstream.on("GET", "/x", [](const PeerRequest&, PeerResponse& response) { response.body = "reached"; });
+    start(upstream.url());
+    boost::asio::io_context io;
+    auto caller = connect_to(io, port);
+    std::string answer;
+    for (int exchange = 0; exchange < 3; ++exchange) {
+        boost::asio::write(caller, boost::asio::buffer(fmt::format("GET /x HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", port)));
+        boost::asio::read_until(caller, boost::asio::dynamic_buffer(answer), "reached");
+        answer.clear();
+    }
+    std::this_thread::sleep_for(20ms);
+    const auto before = gateway_loop_time();
+    std::this_thread::sleep_for(400ms);
+    EXPECT_LT(gateway_loop_time() - before, 40ms) << "the loops kept running with nothing to do";
 }
 
 // An upstream that answers one request per connection and then closes it without saying so

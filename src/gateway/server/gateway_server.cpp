@@ -38,6 +38,7 @@
 #include <charconv>
 #include <optional>
 #include <pthread.h>
+#include <sched.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <thread>
@@ -271,6 +272,9 @@ struct Relay {
 // only its coroutines use.
 struct Loop {
     explicit Loop(asio::ssl::context& tls) : pool(tls) {}
+    void run();
+    // Open caller connections on this loop; declared before io, whose end ends their coroutines.
+    std::size_t callers = 0;
     asio::io_context io{1};  // run by one thread
     // Keeps the loop running while it has no caller; stop() ends it regardless.
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
@@ -289,6 +293,33 @@ struct Loop {
     std::shared_ptr<const UpstreamOrigin> origin;
     std::thread thread;
 };
+
+// How long a loop with a lone caller keeps looking for its next event before it sleeps.
+constexpr auto spin_window = std::chrono::microseconds(50);
+
+// Runs the loop until it is stopped. With a single caller an exchange is a chain of waits on the
+// caller, the upstream and the caller again, and each sleep in between costs a wake-up on another
+// processor that is longer than the wait itself; so for a short while after each event the loop
+// looks for the next one without sleeping (a non-blocking epoll wait, giving way to any other
+// thread that wants the processor). An idle loop sleeps at once; with more callers the waits
+// overlap, and spinning would only take processor time from them.
+void Loop::run()
+{
+    using Clock = std::chrono::steady_clock;
+    auto last_event = Clock::now();
+    while (!io.stopped()) {
+        if (io.poll() > 0) {
+            last_event = Clock::now();
+            continue;
+        }
+        if (callers == 1 && Clock::now() - last_event < spin_window) {
+            ::sched_yield();
+            continue;
+        }
+        io.run_one();
+        last_event = Clock::now();
+    }
+}
 
 struct GatewayServer::Impl {
     std::shared_ptr<GatewayState> state;
@@ -356,8 +387,14 @@ asio::awaitable<void> GatewayServer::Impl::serve(PlainSocket caller, Loop& loop)
 {
     struct Count {
         std::atomic<std::size_t>& open;
-        ~Count() { --open; }
-    } count{open};
+        std::size_t& callers;
+        ~Count()
+        {
+            --open;
+            --callers;
+        }
+    } count{open, loop.callers};
+    ++loop.callers;
     CallerWatch watch(loop.deadlines, caller);
     beast::flat_buffer buffer;
     Scratch scratch;
@@ -710,9 +747,9 @@ Result<std::shared_ptr<GatewayServer>> GatewayServer::start(std::shared_ptr<Gate
     std::size_t running = 0;
     try {
         for (auto& loop : impl->loops) {
-            loop->thread = std::thread([io = &loop->io] {
+            loop->thread = std::thread([loop = loop.get()] {
                 pthread_setname_np(pthread_self(), "gateway-io");  // as top -H and perf show it
-                io->run();
+                loop->run();
             });
             ++running;
         }
