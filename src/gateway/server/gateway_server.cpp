@@ -295,7 +295,7 @@ struct Loop {
 };
 
 // How long a loop with a lone caller keeps looking for its next event before it sleeps.
-constexpr auto spin_window = std::chrono::microseconds(50);
+constexpr auto spin_window = std::chrono::microseconds(100);
 
 // Runs the loop until it is stopped. With a single caller an exchange is a chain of waits on the
 // caller, the upstream and the caller again, and each sleep in between costs a wake-up on another
