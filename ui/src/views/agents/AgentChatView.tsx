@@ -7,7 +7,7 @@ import { useEvent } from "../../hooks/useEvent";
 import { showToast, store } from "../../store";
 import { displayName } from "../../tools";
 import { ToolIcon } from "../../components/ToolIcon";
-import { MessageMarkdown } from "../chat/MessageMarkdown";
+import { MessageMarkdown } from "../chat/messages/MessageMarkdown";
 import { clockOf } from "../chat/chatRules";
 import "./agents.css";
 

@@ -6,7 +6,7 @@ import type { MultiAgentResult, MultiAgentSession, SubAgentResult } from "../../
 import { errorText } from "../../hooks/errorText";
 import { showToast, store } from "../../store";
 import { DraggablePanel } from "../../components/DraggablePanel";
-import { MessageMarkdown } from "../chat/MessageMarkdown";
+import { MessageMarkdown } from "../chat/messages/MessageMarkdown";
 import { localDateTime } from "../right-panel/glance";
 import "./agents.css";
 

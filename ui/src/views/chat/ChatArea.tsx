@@ -2,9 +2,9 @@
 import { useAppState } from "../../store";
 import { ErrorBoundary } from "../../components/ErrorBoundary";
 import { AgentChatView } from "../agents/AgentChatView";
-import { ChatTabBar } from "./ChatTabBar";
+import { ChatTabBar } from "./session/ChatTabBar";
 import { ChatView } from "./ChatView";
-import { PreviewPane } from "./PreviewPane";
+import { PreviewPane } from "./session/PreviewPane";
 
 export function ChatArea() {
   const tabs = useAppState("tabs");

@@ -3,7 +3,7 @@ import { store, useAppState } from "../../store";
 import { useSessionActions } from "../layout/useSessionActions";
 import { toolbar_buttons } from "./chatRules";
 import { openCodeEditor, openGitPanel } from "./codeEditor";
-import { UsageChip } from "./UsageLedger";
+import { UsageChip } from "./usage/UsageLedger";
 
 export function ChatToolbar({ toolId, toolName }: { toolId: string; toolName?: string }) {
   const view = useAppState("view");

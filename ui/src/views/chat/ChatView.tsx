@@ -3,12 +3,12 @@
 import { useRef, useState } from "react";
 import { store, useAppState } from "../../store";
 import { chatToolName } from "./chatRules";
-import { ChatInput } from "./ChatInput";
+import { ChatInput } from "./input/ChatInput";
 import { ChatToolbar } from "./ChatToolbar";
-import { MessageList } from "./MessageList";
-import { NoSession } from "./NoSession";
+import { MessageList } from "./messages/MessageList";
+import { NoSession } from "./session/NoSession";
 import { PermissionDialog } from "./PermissionDialog";
-import { SessionHeader } from "./SessionHeader";
+import { SessionHeader } from "./session/SessionHeader";
 import { useChat } from "./useChat";
 import "./chat.css";
 

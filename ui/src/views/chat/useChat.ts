@@ -19,8 +19,8 @@ import {
   type InstalledSkill,
   type SkillRef,
 } from "./chatRules";
-import { scheduleFromText, useCronReminders } from "./scheduleActions";
-import { messageContent, summaries, type Attachment } from "./attachmentRules";
+import { scheduleFromText, useCronReminders } from "./input/scheduleActions";
+import { messageContent, summaries, type Attachment } from "./input/attachmentRules";
 
 export type ChatViewMessage = ViewMessage & { kind?: "agent-picker" | "skill-invocation"; skill?: SkillRef };
 export type ToolLogEntry = { round: number; name: string; arguments: string; result_preview: string };

@@ -6,7 +6,7 @@ import { showToast, store, type ChatTab } from "../../store";
 import { storage_keys, writeKey } from "../../storage";
 import { errorText } from "../../hooks/errorText";
 import { cacheEntriesOf, installedIdsOf } from "../../startup/startupCheck";
-import { closeTab, committedTitle, default_title, followSession, keptSelection, newTabId, previewTab } from "../chat/tabs";
+import { closeTab, committedTitle, default_title, followSession, keptSelection, newTabId, previewTab } from "../chat/session/tabs";
 
 const userId = () => store.get().user?.id ?? null;
 

@@ -1,6 +1,6 @@
 // The right panel's numbers and texts about a session: counts, cleaned excerpts and the summary line.
 import type { ViewMessage } from "../../store";
-import { attachedFiles, shownContent } from "../chat/attachmentRules";
+import { attachedFiles, shownContent } from "../chat/input/attachmentRules";
 
 const code_fence = "```";
 

@@ -1,9 +1,9 @@
 // A preview tab: an address bar over a frame showing that address.
 import { useState } from "react";
-import type { ChatTab } from "../../store";
-import { Icon } from "../../components/Icon";
-import { useT } from "../../i18n/locale";
-import { useSessionActions } from "../layout/useSessionActions";
+import type { ChatTab } from "../../../store";
+import { Icon } from "../../../components/Icon";
+import { useT } from "../../../i18n/locale";
+import { useSessionActions } from "../../layout/useSessionActions";
 import { default_preview_url, normalizeAddress, refreshedAddress } from "./tabs";
 
 export function PreviewPane({ tab }: { tab: ChatTab }) {

@@ -1,14 +1,14 @@
 // The conversation: messages with avatar, time and actions, the agent picker, the tool log and the
 // error block; it scrolls to its end after every change.
 import { useEffect, useRef, useState } from "react";
-import { attachedFiles, cardText, shownContent } from "./attachmentRules";
-import { ToolIcon } from "../../components/ToolIcon";
-import { previewInPanel, showToastFor, useAppState } from "../../store";
-import { useT } from "../../i18n/locale";
-import { avatarLetter, clockOf } from "./chatRules";
+import { attachedFiles, cardText, shownContent } from "../input/attachmentRules";
+import { ToolIcon } from "../../../components/ToolIcon";
+import { previewInPanel, showToastFor, useAppState } from "../../../store";
+import { useT } from "../../../i18n/locale";
+import { avatarLetter, clockOf } from "../chatRules";
 import { MessageMarkdown, copyText } from "./MessageMarkdown";
 import { AgentPicker } from "./AgentPicker";
-import type { ChatState, ChatViewMessage, ToolLogEntry } from "./useChat";
+import type { ChatState, ChatViewMessage, ToolLogEntry } from "../useChat";
 
 type Props = { chat: ChatState; toolId: string; onEdit: (text: string) => void; input: string };
 

@@ -1,9 +1,9 @@
 // The strip of chat and preview tabs above the chat.
 import { useRef, useState } from "react";
-import { useAppState } from "../../store";
-import { Icon } from "../../components/Icon";
-import { useT } from "../../i18n/locale";
-import { useSessionActions } from "../layout/useSessionActions";
+import { useAppState } from "../../../store";
+import { Icon } from "../../../components/Icon";
+import { useT } from "../../../i18n/locale";
+import { useSessionActions } from "../../layout/useSessionActions";
 
 export function ChatTabBar() {
   const t = useT();

@@ -1,9 +1,9 @@
 // The maker's announcement: a banner in the session header until dismissed (by its updated_at),
 // and the dialog with its content, rendered as HTML without scripts or other active content.
 import { useEffect, useState } from "react";
-import { command } from "../../ipc/commands";
-import { openExternal } from "../../hooks/useShell";
-import { readKey, storage_keys, writeKey } from "../../storage";
+import { command } from "../../../ipc/commands";
+import { openExternal } from "../../../hooks/useShell";
+import { readKey, storage_keys, writeKey } from "../../../storage";
 
 export type AnnouncementRecord = {
   enabled: boolean;

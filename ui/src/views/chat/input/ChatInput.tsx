@@ -1,10 +1,10 @@
 // The input: a growing text area with a drag handle, the slash popup, the send/stop button, the
 // approval switch and the disclaimer; the status line with a spinner above it.
 import { useRef, useState, type KeyboardEvent } from "react";
-import { showToast } from "../../store";
-import { useT } from "../../i18n/locale";
-import { agentTextOf, slash_commands, slashEntryIndex, slashPopupOpens, type ApprovalMode, type SlashCommand } from "./chatRules";
-import type { ChatState } from "./useChat";
+import { showToast } from "../../../store";
+import { useT } from "../../../i18n/locale";
+import { agentTextOf, slash_commands, slashEntryIndex, slashPopupOpens, type ApprovalMode, type SlashCommand } from "../chatRules";
+import type { ChatState } from "../useChat";
 import { InputExtras, PendingAttachments, useAttachments } from "./InputExtras";
 
 const approval_labels: Record<ApprovalMode, string> = {

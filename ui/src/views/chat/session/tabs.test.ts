@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
-import type { ChatSession } from "../../ipc/commands";
-import type { ChatTab } from "../../store";
+import type { ChatSession } from "../../../ipc/commands";
+import type { ChatTab } from "../../../store";
 import {
   closeTab, committedTitle, followSession, keptSelection, newTabId, normalizeAddress, previewTab, refreshedAddress,
 } from "./tabs";

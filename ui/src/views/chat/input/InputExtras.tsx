@@ -2,12 +2,12 @@
 // dropped on the input, the screenshot with its crop, voice input where the browser has speech
 // recognition, and the pending attachments.
 import { useEffect, useRef, useState } from "react";
-import { command } from "../../ipc/commands";
-import { openDialog } from "../../ipc/facilities";
-import { pickInBrowser, readBase64, readDataUrl } from "../../ipc/browserFiles";
-import { inDesktopWindow } from "../../ipc/transport";
-import { errorText } from "../../hooks/errorText";
-import { showToastFor } from "../../store";
+import { command } from "../../../ipc/commands";
+import { openDialog } from "../../../ipc/facilities";
+import { pickInBrowser, readBase64, readDataUrl } from "../../../ipc/browserFiles";
+import { inDesktopWindow } from "../../../ipc/transport";
+import { errorText } from "../../../hooks/errorText";
+import { showToastFor } from "../../../store";
 import { attachment_filters, binaryMarker, cardText, document_too_big, max_document_bytes, cutText, fileName, imageType, readingOf, summaries, type Attachment } from "./attachmentRules";
 import { ScreenshotOverlay } from "./ScreenshotOverlay";
 

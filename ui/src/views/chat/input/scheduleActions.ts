@@ -1,10 +1,10 @@
 // What the chat does with schedules: a sent text that names one becomes a scheduled job (at once, or
 // after the user confirms), and the jobs' reminders appear in the conversation.
 import { useEffect, useRef, type MutableRefObject } from "react";
-import { command } from "../../ipc/commands";
-import { useEvent } from "../../hooks/useEvent";
-import { errorText } from "../../hooks/errorText";
-import type { ChatViewMessage } from "./useChat";
+import { command } from "../../../ipc/commands";
+import { useEvent } from "../../../hooks/useEvent";
+import { errorText } from "../../../hooks/errorText";
+import type { ChatViewMessage } from "../useChat";
 import { confirmationText, createdText, hasScheduleIntent, hasTimeExpression, jobName, parseSchedule, taskText } from "./scheduleRules";
 
 const random36 = (count: number) =>

@@ -1,6 +1,6 @@
 // Attachments of a chat message: the kind a file is read as, the text an attachment adds to the
 // message, the summary kept with the sent message, and the content shown without those blocks.
-import type { AttachmentSummary } from "../../store";
+import type { AttachmentSummary } from "../../../store";
 
 export type Attachment = { id: string; kind: "image" | "text" | "binary"; name: string; url: string };
 

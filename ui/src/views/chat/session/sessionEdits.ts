@@ -1,8 +1,8 @@
 // Renaming and deleting the selected session from the chat header, with the toasts they show.
-import { command, type ChatSession } from "../../ipc/commands";
-import { errorText } from "../../hooks/errorText";
-import { showToastFor, store } from "../../store";
-import { newChat } from "../layout/useSessionActions";
+import { command, type ChatSession } from "../../../ipc/commands";
+import { errorText } from "../../../hooks/errorText";
+import { showToastFor, store } from "../../../store";
+import { newChat } from "../../layout/useSessionActions";
 
 // A blank title only ends the edit.
 export async function renameSelected(session: ChatSession, text: string) {

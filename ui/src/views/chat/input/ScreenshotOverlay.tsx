@@ -2,9 +2,9 @@
 // its eight handles; "自由": draw a free-hand outline; "窗口": click one of the visible windows.
 // Confirm (button or double-click) cuts the selection out as a PNG; the button or Escape cancels.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { command } from "../../ipc/commands";
-import { errorText } from "../../hooks/errorText";
-import { showToastFor } from "../../store";
+import { command } from "../../../ipc/commands";
+import { errorText } from "../../../hooks/errorText";
+import { showToastFor } from "../../../store";
 import {
   boundingBox,
   clampPoint,

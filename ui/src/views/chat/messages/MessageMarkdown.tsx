@@ -4,9 +4,9 @@
 import { useState } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
-import { ExternalLink, ImageLink, data_image, markdownUrlTransform } from "../../components/Markdown";
-import { showToastFor } from "../../store";
-import { openCodeEditor } from "./codeEditor";
+import { ExternalLink, ImageLink, data_image, markdownUrlTransform } from "../../../components/Markdown";
+import { showToastFor } from "../../../store";
+import { openCodeEditor } from "../codeEditor";
 
 async function copyText(text: string, done: string) {
   try {

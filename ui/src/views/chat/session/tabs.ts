@@ -1,6 +1,6 @@
 // The chat tab strip's rules: new ids, closing, renaming, preview tabs and their addresses.
-import type { ChatSession } from "../../ipc/commands";
-import type { ChatTab } from "../../store";
+import type { ChatSession } from "../../../ipc/commands";
+import type { ChatTab } from "../../../store";
 
 export const default_title = "新对话";
 export const default_preview_url = "http://localhost:5173";

@@ -1,6 +1,6 @@
 // The agent picker message: a card for every other tool's own CLI, and the built-in chat instead.
-import { ToolIcon } from "../../components/ToolIcon";
-import { picker_cards } from "./chatRules";
+import { ToolIcon } from "../../../components/ToolIcon";
+import { picker_cards } from "../chatRules";
 
 type Props = { activeTool: string; onCard: (toolId: string) => void; onBuiltIn: () => void };
 

@@ -1,7 +1,7 @@
 // The chat without a selected session: a start button and the session history of the tool.
-import { useAppState } from "../../store";
-import { newChat, selectSession } from "../layout/useSessionActions";
-import { clockOf } from "./chatRules";
+import { useAppState } from "../../../store";
+import { newChat, selectSession } from "../../layout/useSessionActions";
+import { clockOf } from "../chatRules";
 
 export function NoSession({ toolName }: { toolName: string }) {
   const sessions = useAppState("sessions");

@@ -1,10 +1,10 @@
 // The usage chip in the chat toolbar and, in a session, its ledger: the tool's and every tool's
 // tokens and costs, and the last seven days as a chart.
 import { useEffect, useState } from "react";
-import { Modal } from "../../components/Modal";
-import { command, type ToolApiConfig } from "../../ipc/commands";
-import { useEvent } from "../../hooks/useEvent";
-import { useAppState } from "../../store";
+import { Modal } from "../../../components/Modal";
+import { command, type ToolApiConfig } from "../../../ipc/commands";
+import { useEvent } from "../../../hooks/useEvent";
+import { useAppState } from "../../../store";
 import { chartDays, compact, costOf, costText, dollarText, yuanText, type DayRow, type ProviderPrices } from "./usageRules";
 
 type ToolStats = { tool_id: string; total_input_tokens: number; total_output_tokens: number };

@@ -1,10 +1,10 @@
 // The selected session's header: the title edited in place, the session list, rename, the built-in
 // skills and delete.
 import { useEffect, useRef, useState } from "react";
-import type { ChatSession } from "../../ipc/commands";
-import { store, useAppState } from "../../store";
-import { useT } from "../../i18n/locale";
-import { newChat, selectSession } from "../layout/useSessionActions";
+import type { ChatSession } from "../../../ipc/commands";
+import { store, useAppState } from "../../../store";
+import { useT } from "../../../i18n/locale";
+import { newChat, selectSession } from "../../layout/useSessionActions";
 import { deleteSelected, renameSelected } from "./sessionEdits";
 import { AnnouncementBanner } from "./Announcement";
 
