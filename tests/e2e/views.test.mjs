@@ -85,3 +85,22 @@ test("the multi-agent task box shows its three rows instead of a clipped single 
   assert.ok(client >= 3 * line, `${client} px for lines of ${line} px`);
   assert.ok(scroll <= client, `content ${scroll} px in a box of ${client} px`);
 });
+
+test("in an 800 × 600 window the open track and right panel lie over the content instead of squeezing it", async (t) => {
+  const layout = await openMainLayout(orvane, "terminal-manager");
+  t.after(() => layout.close());
+  const { page } = layout;
+  await page.setViewportSize({ width: 800, height: 600 });
+  await page.getByTestId("track-toggle").click();
+  await page.getByTestId("right-panel-open").click();
+  await page.getByTestId("right-panel").waitFor();
+  const width = async (selector) => (await page.locator(selector).boundingBox()).width;
+  assert.ok((await width(".icon-track")) > 150, "the track is open");
+  // Only the closed track (52 px) and the rail (34 px) take room from the content.
+  assert.ok((await width(".layout-content")) >= 800 - 52 - 34 - 2, `content ${await width(".layout-content")} px`);
+  await page.screenshot({ path: join(artifacts, "narrow-window.png") });
+  // Choosing an entry folds the track away again, so the view it opens is not covered.
+  await page.getByTestId("track-item-recent").click();
+  await page.getByTestId("history-view").waitFor();
+  await page.waitForFunction(() => document.querySelector(".icon-track").getBoundingClientRect().width < 60, null, { timeout: 5000 });
+});

@@ -6,6 +6,9 @@ import { useAppVersion } from "../../hooks/useAppVersion";
 import { Icon } from "../../components/Icon";
 import { runTrackItem, track_groups } from "./navigation";
 
+// Matches the width below which the open track lies over the content (layout.css).
+const narrow_window = () => window.matchMedia?.("(max-width: 960px)").matches ?? false;
+
 export function IconTrack() {
   const t = useT();
   const view = useAppState("view");
@@ -51,7 +54,13 @@ export function IconTrack() {
                     className={item.id === view ? "track-item active" : "track-item"}
                     title={t(item.labelKey)}
                     data-testid={`track-item-${item.id}`}
-                    onClick={() => runTrackItem(item.id)}
+                    onClick={(event) => {
+                      runTrackItem(item.id);
+                      // In a narrow window the open track covers the content: it folds away once used.
+                      if (!narrow_window()) return;
+                      event.stopPropagation();
+                      setExpanded(false);
+                    }}
                   >
                     <span className="track-icon">
                       <Icon name={item.icon} />
