@@ -304,6 +304,17 @@ describe("history", () => {
     expect(allByTestId("history-card")).toHaveLength(1);
   });
 
+  test("opening the view reads the sessions afresh, so a chat since the last load shows its title and count", async () => {
+    await render();
+    listed = [session("s1", "重构", 4), session("s2", "你好，介绍一下你自己", 2)];
+    store.set({ view: "recent" });
+    await settle(0);
+    const second = allByTestId("history-card")[1].textContent;
+    expect(second).toContain("你好，介绍一下你自己");
+    expect(second).toContain("2 条消息");
+    expect(second).not.toContain("空对话");
+  });
+
   test("opening a card selects its session and returns to chat", async () => {
     await render();
     store.set({ view: "recent" });

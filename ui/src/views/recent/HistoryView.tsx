@@ -1,4 +1,5 @@
 // The view "recent": every session of the active tool, to open, rename or delete.
+import { useEffect } from "react";
 import { store, useAppState } from "../../store";
 import { useT } from "../../i18n/locale";
 import { localDateTime } from "../right-panel/glance";
@@ -8,7 +9,12 @@ export function HistoryView() {
   const t = useT();
   const sessions = useAppState("sessions");
   const selected = useAppState("selectedSessionId");
-  const { selectSession, renameSession, deleteSession } = useSessionActions();
+  const { loadSessions, selectSession, renameSession, deleteSession } = useSessionActions();
+  const activeTool = useAppState("activeTool");
+  // Chatting changes a session's title, count and time without reloading the list: read it afresh.
+  useEffect(() => {
+    void loadSessions(activeTool);
+  }, [activeTool, loadSessions]);
   return (
     <div className="history" data-testid="history-view">
       <h2>{t("chat.historyTitle")}</h2>
