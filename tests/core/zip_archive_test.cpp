@@ -3,10 +3,12 @@
 #include "core/process/child_process.h"
 #include "support/temp_home.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 using orvane::testing::TempHome;
 
@@ -139,6 +141,34 @@ TEST(ZipArchive, WritesAFileThatReadsBack)
     auto read = read_zip_file(file);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->at(0).bytes, "1");
+}
+
+// An unpacked entry keeps only whether it is executable, past any umask, replaces a file at its
+// place and is never written through a link; failures start with the caller's texts.
+TEST(ZipArchive, AnEntryFileTakesItsModeAndFollowsNoLink)
+{
+    TempHome home;
+    namespace fs = std::filesystem;
+    const UnpackTexts texts{.create = "建不成", .write = "写不成"};
+    const mode_t old_mask = ::umask(077);
+    for (const auto& [mode, expected] : {std::pair{0775u, 0755u}, {0700u, 0755u}, {0640u, 0644u}, {0600u, 0644u}}) {
+        const auto file = home.tmp() / fmt::format("f{:o}", mode);
+        ASSERT_TRUE(write_zip_entry_file(file, {"x", ZipEntryKind::File, mode, "new"}, texts));
+        EXPECT_EQ(unsigned(fs::status(file).permissions() & fs::perms::mask), expected) << std::oct << mode;
+    }
+    ::umask(old_mask);
+
+    const auto kept = home.tmp() / "kept";
+    std::ofstream(home.tmp() / "f600") << "a longer old content";
+    std::ofstream(kept) << "outside";
+    ASSERT_TRUE(write_zip_entry_file(home.tmp() / "f600", {"x", ZipEntryKind::File, 0644, "new"}, texts));
+    EXPECT_EQ(slurp(home.tmp() / "f600"), "new");
+
+    fs::create_symlink(kept, home.tmp() / "link");
+    auto through_link = write_zip_entry_file(home.tmp() / "link", {"x", ZipEntryKind::File, 0644, "new"}, texts);
+    ASSERT_FALSE(through_link);
+    EXPECT_TRUE(through_link.error().text.starts_with("建不成: ")) << through_link.error().text;
+    EXPECT_EQ(slurp(kept), "outside");
 }
 
 }  // namespace

@@ -3,14 +3,20 @@
 #include "core/files/zip_archive.h"
 
 #include "core/files/atomic_write.h"
+#include "core/files/in_place_write.h"
+#include "core/text/system_error_text.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <fmt/format.h>
+#include <cerrno>
 #include <clocale>
 #include <ctime>
+#include <fcntl.h>
 #include <locale.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvane {
 
@@ -228,6 +234,21 @@ Result<> write_zip_file(const std::filesystem::path& file, std::span<const ZipEn
 {
     const auto bytes = TRY(write_zip_bytes(entries));
     return write_file_atomically(file, bytes);
+}
+
+Result<> write_zip_entry_file(const std::filesystem::path& path, const ZipEntry& entry, const UnpackTexts& texts)
+{
+    const mode_t mode = (entry.mode & 0111) ? 0755 : 0644;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+        return fail(fmt::format("{}: {}", texts.create, system_error_text(errno)));
+    int error = write_all(fd, entry.bytes);
+    (void)::fchmod(fd, mode);  // a file its umask narrowed still works for its owner
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        return fail(fmt::format("{}: {}", texts.write, system_error_text(error)));
+    return {};
 }
 
 }  // namespace orvane

@@ -46,4 +46,16 @@ Result<std::string> write_zip_bytes(std::span<const ZipEntry> entries);
 // write_zip_bytes, then the bytes written to `file` through a temporary sibling and a rename.
 Result<> write_zip_file(const std::filesystem::path& file, std::span<const ZipEntry> entries);
 
+// What a caller's failures to create or to write an unpacked file start with; ": " and the
+// system's reason follow.
+struct UnpackTexts {
+    std::string_view create;
+    std::string_view write;
+};
+
+// Writes a file entry's bytes to `path`, truncating a file there but following no link. An entry
+// with an execute bit becomes 0755, every other 0644, set on the open file so the umask cannot
+// narrow it. Any thread.
+Result<> write_zip_entry_file(const std::filesystem::path& path, const ZipEntry& entry, const UnpackTexts& texts);
+
 }  // namespace orvane

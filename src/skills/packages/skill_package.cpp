@@ -1,7 +1,6 @@
 #include "skills/packages/skill_package.h"
 
 #include "core/files/atomic_write.h"
-#include "core/files/in_place_write.h"
 #include "core/text/system_error_text.h"
 #include "platform/paths.h"
 #include "platform/private_temp.h"
@@ -15,7 +14,6 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <spdlog/spdlog.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvane::skills {
@@ -57,22 +55,6 @@ void trace(const std::string& text)
     ::close(*fd);
 }
 
-Result<> write_entry_file(const fs::path& target, const ZipEntry& entry)
-{
-    const mode_t mode = (entry.mode & 0111) ? 0755 : 0644;
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0)
-        return fail(fmt::format("创建文件失败 ({}): {}", debug_quoted(target.string()), system_error_text(errno)));
-    if (const int error = write_all(fd, entry.bytes); error != 0) {
-        ::close(fd);
-        return fail(fmt::format("写入失败: {}", system_error_text(error)));
-    }
-    if (::close(fd) != 0)
-        return fail(fmt::format("写入失败: {}", system_error_text(errno)));
-    ::chmod(target.c_str(), mode);  // the umask may have narrowed it; never widened beyond 0755
-    return {};
-}
-
 // Unpacks every entry below `root`, which is a fresh folder of its own.
 Result<> unpack_into(const fs::path& root, std::span<const ZipEntry> entries, std::string_view prefix,
                      std::string_view trace_name)
@@ -100,7 +82,8 @@ Result<> unpack_into(const fs::path& root, std::span<const ZipEntry> entries, st
         if (error)
             return fail(fmt::format("创建父目录失败 ({}): {}", debug_quoted(target.parent_path().string()),
                                     system_error_text(error)));
-        TRY(write_entry_file(target, entry));
+        const auto create_text = fmt::format("创建文件失败 ({})", debug_quoted(target.string()));
+        TRY(write_zip_entry_file(target, entry, {.create = create_text, .write = "写入失败"}));
     }
     return {};
 }

@@ -1,6 +1,5 @@
 #include "tools/install/bundle_install.h"
 
-#include "core/files/in_place_write.h"
 #include "core/files/zip_archive.h"
 #include "core/net/http_client.h"
 #include "core/text/system_error_text.h"
@@ -18,7 +17,6 @@
 #include <fstream>
 #include <openssl/evp.h>
 #include <spdlog/spdlog.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvane::tools {
@@ -178,24 +176,6 @@ Result<> copy_local(const BundleJob& job, const BundleEntry& entry, const fs::pa
     return {};
 }
 
-// Writes one file entry without following anything already at the path; only the owner's
-// execute bit survives, as 0755, every other file is 0644.
-Result<> write_entry_file(const fs::path& path, const ZipEntry& entry)
-{
-    const mode_t mode = (entry.mode & 0111) ? 0755 : 0644;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0)
-        return fail(fmt::format("创建文件失败: {}", system_error_text(errno)));
-    if (const int error = write_all(fd, entry.bytes); error != 0) {
-        ::close(fd);
-        return fail(fmt::format("解压文件失败: {}", system_error_text(error)));
-    }
-    fchmod(fd, mode);
-    if (::close(fd) != 0)
-        return fail(fmt::format("解压文件失败: {}", system_error_text(errno)));
-    return {};
-}
-
 Result<> extract_zip_with_progress(const BundleJob& job, const fs::path& archive, const fs::path& folder)
 {
     std::error_code error;
@@ -227,7 +207,7 @@ Result<> extract_zip_with_progress(const BundleJob& job, const fs::path& archive
             fs::create_directories(path.parent_path(), error);
             if (error)
                 return fail(fmt::format("创建目录失败: {}", system_error_text(error)));
-            TRY(write_entry_file(path, entry));
+            TRY(write_zip_entry_file(path, entry, {.create = "创建文件失败", .write = "解压文件失败"}));
         }
         if (i % 100 == 0 || i + 1 == count)
             emit_extraction_progress(job.progress, job.tool_id, double(i + 1) / double(count) * 100.0);
