@@ -6,6 +6,7 @@
 #include "mcp/rpc_message.h"
 
 #include <atomic>
+#include <chrono>
 #include <fmt/format.h>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,8 @@ constexpr auto session_header = "Mcp-Session-Id";
 constexpr auto protocol_header = "MCP-Protocol-Version";
 constexpr auto protocol_version = "2025-03-26";
 constexpr std::size_t max_error_body = 512;
+// A reply or a notification that its server does not take within this long is given up.
+constexpr std::chrono::milliseconds post_timeout = std::chrono::seconds(30);
 
 // Reads an event stream piece by piece and hands out each event's data.
 class EventStreamReader {
@@ -78,6 +81,18 @@ struct HttpTransport::Impl {
         return list;
     }
 
+    // A POST of one message; `total_timeout` unset: no limit for the whole exchange.
+    HttpRequest post_of(const json& message, std::optional<std::chrono::milliseconds> total_timeout)
+    {
+        HttpRequest post;
+        post.method = "POST";
+        post.url = url;
+        post.headers = headers();
+        post.body = dump_json(message);
+        post.total_timeout = total_timeout;
+        return post;
+    }
+
     void keep_session(const HttpHead& head)
     {
         if (auto id = head.header(session_header); id && !id->empty()) {
@@ -97,13 +112,7 @@ void answer_later(const std::shared_ptr<HttpTransport::Impl>& impl, json reply)
     if (impl->replying.exchange(true))
         return;
     auto posted = TaskRuntime::shared().try_spawn("mcp reply", [impl, reply = std::move(reply)](const CancelToken&) -> Result<> {
-        HttpRequest post;
-        post.method = "POST";
-        post.url = impl->url;
-        post.headers = impl->headers();
-        post.body = dump_json(reply);
-        post.total_timeout = std::chrono::seconds(30);
-        (void)http_request(post);
+        (void)http_request(impl->post_of(reply, post_timeout));
         impl->replying = false;
         return {};
     });
@@ -132,11 +141,7 @@ Result<json> HttpTransport::request(const json& request, const WaitLimit& limit)
     const json wanted_id = request["id"];
     const bool is_initialize = request.value("method", "") == "initialize";
 
-    HttpRequest post;
-    post.method = "POST";
-    post.url = m_impl->url;
-    post.headers = m_impl->headers();
-    post.body = dump_json(request);
+    HttpRequest post = m_impl->post_of(request, std::nullopt);
     post.cancel = limit.cancel;
     if (limit.deadline) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*limit.deadline - Clock::now());
@@ -227,13 +232,7 @@ Result<json> HttpTransport::request(const json& request, const WaitLimit& limit)
 
 Result<> HttpTransport::notify(const json& notification)
 {
-    HttpRequest post;
-    post.method = "POST";
-    post.url = m_impl->url;
-    post.headers = m_impl->headers();
-    post.body = dump_json(notification);
-    post.total_timeout = std::chrono::seconds(30);
-    auto response = TRY(http_request(post));
+    auto response = TRY(http_request(m_impl->post_of(notification, post_timeout)));
     if (response.status < 200 || response.status >= 300)
         return fail(fmt::format("HTTP {}", response.status));
     return {};
