@@ -1,6 +1,7 @@
 #include "db/agent/memory_embeddings.h"
 
 #include "db/agent/memory_vector_file.h"
+#include "db/agent/stored_floats.h"
 #include "db/store/connection.h"
 #include "db/store/database.h"
 
@@ -18,17 +19,6 @@
 namespace orvane::db {
 
 namespace {
-
-static_assert(sizeof(float) == 4 && std::numeric_limits<float>::is_iec559);
-
-float read_float_le(const std::byte* bytes)
-{
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, bytes, 4);
-    if constexpr (std::endian::native == std::endian::big)
-        bits = std::byteswap(bits);
-    return std::bit_cast<float>(bits);
-}
 
 // Scores stored vectors against one query, eight rows at a time, one vector lane per row: each
 // row's sums still run in index order in 32-bit floats, exactly as a row-by-row loop runs them (the
@@ -290,12 +280,8 @@ std::optional<std::vector<MemoryMatch>> search_vector_file(Connection& connectio
 std::vector<std::byte> vector_to_blob(std::span<const float> vector)
 {
     std::vector<std::byte> blob(vector.size() * 4);
-    for (std::size_t i = 0; i < vector.size(); ++i) {
-        auto bits = std::bit_cast<std::uint32_t>(vector[i]);
-        if constexpr (std::endian::native == std::endian::big)
-            bits = std::byteswap(bits);
-        std::memcpy(blob.data() + 4 * i, &bits, 4);
-    }
+    for (std::size_t i = 0; i < vector.size(); ++i)
+        write_float_le(vector[i], blob.data() + 4 * i);
     return blob;
 }
 

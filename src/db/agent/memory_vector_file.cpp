@@ -2,6 +2,7 @@
 
 #include "core/process/descriptor.h"
 #include "core/text/system_error_text.h"
+#include "db/agent/stored_floats.h"
 #include "db/store/connection.h"
 
 #include <algorithm>
@@ -33,8 +34,6 @@
 namespace orvane::db {
 
 namespace {
-
-static_assert(sizeof(float) == 4 && std::numeric_limits<float>::is_iec559);
 
 constexpr std::size_t header_bytes = 4096;
 constexpr std::size_t block_rows = 32;
@@ -118,15 +117,6 @@ float squared_norm(std::span<const float> vector)
     for (const float value : vector)
         sum += value * value;
     return sum;
-}
-
-float read_float_le(const std::byte* bytes)
-{
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, bytes, 4);
-    if constexpr (std::endian::native == std::endian::big)
-        bits = std::byteswap(bits);
-    return std::bit_cast<float>(bits);
 }
 
 Result<> write_at(int fd, const void* data, std::size_t size, std::size_t offset)
