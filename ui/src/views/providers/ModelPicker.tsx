@@ -1,7 +1,8 @@
 // The model picker of one provider: a closed box with the chosen model, an option list that a
 // press anywhere outside closes, and "刷新", which fetches the provider's list.
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import { useT } from "../../i18n/locale";
+import { usePressOutside } from "../../hooks/usePressOutside";
 import { looksLikeApiKey, modelOptions, optionText, selectedText, type ModelEntry } from "./models";
 
 export function ModelPicker(props: {
@@ -19,14 +20,7 @@ export function ModelPicker(props: {
   const model = props.model.trim();
   const chosen = options.find((entry) => entry.id === model) ?? (model && !looksLikeApiKey(model) ? { id: model } : null);
 
-  useEffect(() => {
-    if (!open) return;
-    const onPress = (event: MouseEvent) => {
-      if (box.current && !box.current.contains(event.target as Node)) setOpen(false);
-    };
-    document.addEventListener("mousedown", onPress);
-    return () => document.removeEventListener("mousedown", onPress);
-  }, [open]);
+  usePressOutside(box, open, () => setOpen(false));
 
   return (
     <div

@@ -1,9 +1,10 @@
 // The selected session's header: the title edited in place, the session list, rename, the built-in
 // skills and delete.
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import type { ChatSession } from "../../../ipc/commands";
 import { store, useAppState } from "../../../store";
 import { useT } from "../../../i18n/locale";
+import { usePressOutside } from "../../../hooks/usePressOutside";
 import { newChat, selectSession } from "../../layout/useSessionActions";
 import { deleteSelected, renameSelected } from "./sessionEdits";
 import { AnnouncementBanner } from "./Announcement";
@@ -15,14 +16,7 @@ export function SessionHeader({ session }: { session: ChatSession }) {
   const [listOpen, setListOpen] = useState(false);
   const menu = useRef<HTMLDivElement>(null);
 
-  useEffect(() => {
-    if (!listOpen) return;
-    const press = (event: MouseEvent) => {
-      if (menu.current && !menu.current.contains(event.target as Node)) setListOpen(false);
-    };
-    document.addEventListener("mousedown", press);
-    return () => document.removeEventListener("mousedown", press);
-  }, [listOpen]);
+  usePressOutside(menu, listOpen, () => setListOpen(false));
 
   const commit = () => {
     if (editing === null) return;
