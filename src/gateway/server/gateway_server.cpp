@@ -296,25 +296,36 @@ struct Loop {
 
 // How long a loop with a lone caller keeps looking for its next event before it sleeps.
 constexpr auto spin_window = std::chrono::microseconds(100);
+// A yield that takes longer than this ran a thread that wanted the processor for a while (a
+// caller's or the upstream's thread, woken here, gives it back sooner): the processor is shared,
+// and the loop sleeps at once after its events for the next `contended_pause`.
+constexpr auto contended_yield = std::chrono::microseconds(200);
+constexpr auto contended_pause = std::chrono::milliseconds(100);
 
 // Runs the loop until it is stopped. With a single caller an exchange is a chain of waits on the
 // caller, the upstream and the caller again, and each sleep in between costs a wake-up on another
 // processor that is longer than the wait itself; so for a short while after each event the loop
 // looks for the next one without sleeping (a non-blocking epoll wait, giving way to any other
 // thread that wants the processor). An idle loop sleeps at once; with more callers the waits
-// overlap, and spinning would only take processor time from them.
+// overlap, and spinning would only take processor time from them; on a processor that other work
+// wants, a thread that sleeps is run sooner when woken than one that has used its share spinning.
 void Loop::run()
 {
     using Clock = std::chrono::steady_clock;
     auto last_event = Clock::now();
+    auto spin_again = Clock::time_point();
     while (!io.stopped()) {
         if (io.poll() > 0) {
             last_event = Clock::now();
             continue;
         }
-        if (callers == 1 && Clock::now() - last_event < spin_window) {
+        if (callers == 1 && last_event >= spin_again && Clock::now() - last_event < spin_window) {
+            const auto yielded = Clock::now();
             ::sched_yield();
-            continue;
+            const auto now = Clock::now();
+            if (now - yielded < contended_yield)
+                continue;
+            spin_again = now + contended_pause;
         }
         io.run_one();
         last_event = Clock::now();
