@@ -1,12 +1,15 @@
 #include "memory/attachment_files.h"
 
+#include "core/files/read_to_end.h"
 #include "core/text/base64.h"
 #include "core/text/system_error_text.h"
 #include "core/text/utf8.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,25 +34,12 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint
     }
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const int code = errno;
-            ::close(fd);
-            return fail(system_error_text(code), path.native());
-        }
-        if (got == 0)
-            break;
-        if (bytes.size() + static_cast<std::size_t>(got) > limit) {  // grew while being read
-            ::close(fd);
-            return fail("文件过大", path.native());
-        }
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
+    const int error = read_to_end(fd, bytes, static_cast<std::size_t>(std::min<std::uintmax_t>(limit, SIZE_MAX)));
     ::close(fd);
+    if (error == EFBIG)  // grew while being read
+        return fail("文件过大", path.native());
+    if (error != 0)
+        return fail(system_error_text(error), path.native());
     return bytes;
 }
 

@@ -1,6 +1,7 @@
 #include "workspace/workspace_files.h"
 
 #include "core/files/in_place_write.h"
+#include "core/files/read_to_end.h"
 #include "core/json.h"
 #include "core/process/descriptor.h"
 #include "core/text/system_error_text.h"
@@ -170,20 +171,11 @@ Result<std::string> read_file_content(const std::string& path)
     if (S_ISDIR(info.st_mode))
         return fail(system_error_text(EISDIR));
     std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(system_error_text(errno));
-        }
-        if (got == 0)
-            break;
-        if (content.size() + std::size_t(got) > max_editor_file_bytes)
-            return fail(fmt::format("文件过大（超过 {} MiB），无法打开", max_editor_file_bytes >> 20));
-        content.append(buffer, std::size_t(got));
-    }
+    const int error = read_to_end(file.get(), content, max_editor_file_bytes);
+    if (error == EFBIG)
+        return fail(fmt::format("文件过大（超过 {} MiB），无法打开", max_editor_file_bytes >> 20));
+    if (error != 0)
+        return fail(system_error_text(error));
     if (!is_utf8(content))
         return fail("stream did not contain valid UTF-8");
     return content;

@@ -2,6 +2,7 @@
 
 #include "core/events.h"
 #include "core/files/in_place_write.h"
+#include "core/files/read_to_end.h"
 #include "core/json.h"
 #include "core/text/system_error_text.h"
 #include "core/time_id.h"
@@ -155,21 +156,10 @@ Result<ordered_json> replay_session_trace(std::string_view session_id)
     if (file < 0)
         return fail(fmt::format("读取会话日志失败: {}", system_error_text(errno)), path.string());
     std::string text;
-    char buffer[64 * 1024];
-    for (;;) {
-        const auto got = ::read(file, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const int code = errno;
-            ::close(file);
-            return fail(fmt::format("读取会话日志失败: {}", system_error_text(code)), path.string());
-        }
-        if (got == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
+    const int error = read_to_end(file, text);
     ::close(file);
+    if (error != 0)
+        return fail(fmt::format("读取会话日志失败: {}", system_error_text(error)), path.string());
 
     ordered_json events = ordered_json::array();
     std::string_view rest = text;

@@ -1,6 +1,7 @@
 #include "harness/permissions/path_sandbox.h"
 
 #include "core/files/in_place_write.h"
+#include "core/files/read_to_end.h"
 #include "core/process/descriptor.h"
 #include "core/text/system_error_text.h"
 #include "core/text/text_lines.h"
@@ -196,17 +197,8 @@ Result<std::string> read_utf8_file(const fs::path& file)
     std::string text;
     if (info.st_size > 0)
         text.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        const auto got = ::read(descriptor.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return fail(os_error_text(errno));
-        if (got == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
+    if (const int error = read_to_end(descriptor.get(), text); error != 0)
+        return fail(os_error_text(error));
     if (!is_utf8(text))
         return fail(std::string(not_utf8_text));
     return text;

@@ -6,6 +6,7 @@
 #include "shell/facilities/facility.h"
 
 #include "core/files/in_place_write.h"
+#include "core/files/read_to_end.h"
 #include "core/text/system_error_text.h"
 
 #include <fmt/format.h>
@@ -45,21 +46,10 @@ Result<std::string> read_text(const fs::path& path)
     if (fd < 0)
         return fail(fmt::format("读取文件失败: {}", path.string()), system_error_text(errno));
     std::string text;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0) {
-            const int error = errno;
-            ::close(fd);
-            return fail(fmt::format("读取文件失败: {}", path.string()), system_error_text(error));
-        }
-        if (count == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
+    const int error = read_to_end(fd, text);
     ::close(fd);
+    if (error != 0)
+        return fail(fmt::format("读取文件失败: {}", path.string()), system_error_text(error));
     return text;
 }
 

@@ -2,6 +2,7 @@
 #include "tools/config/config_file.h"
 
 #include "core/files/atomic_write.h"
+#include "core/files/read_to_end.h"
 #include "core/json.h"
 #include "core/text/system_error_text.h"
 #include "tools/config/config_file_lock.h"
@@ -78,21 +79,10 @@ Result<std::optional<std::string>> read_config_file(const fs::path& target)
         return fail(fmt::format("读取配置文件失败 {}: {}", target.string(), system_error_text(errno)));
     }
     std::string content;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            return fail(fmt::format("读取配置文件失败 {}: {}", target.string(), system_error_text(error)));
-        }
-        if (got == 0)
-            break;
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
+    const int error = read_to_end(fd, content);
     ::close(fd);
+    if (error != 0)
+        return fail(fmt::format("读取配置文件失败 {}: {}", target.string(), system_error_text(error)));
     return std::optional<std::string>(std::move(content));
 }
 

@@ -1,0 +1,14 @@
+// Reading a descriptor whole, the counterpart of write_all.
+#pragma once
+#include <cstddef>
+#include <limits>
+#include <string>
+
+namespace orvane {
+
+// Appends what `fd` holds from its position to its end to `out`, retrying interrupted reads.
+// Returns 0, the errno of the failed read, or EFBIG when `out` would pass `limit` bytes (what came
+// before stays in `out`). For blocking descriptors. Any thread.
+int read_to_end(int fd, std::string& out, std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+}  // namespace orvane
