@@ -29,6 +29,7 @@ export type CommandName =
   | "rename_chat_session"
   | "delete_chat_session"
   | "get_chat_messages"
+  | "send_chat_message"
   | "get_tool_api_config"
   | "get_tool_activity"
   | "get_installed_skills"

@@ -201,6 +201,20 @@ describe("sending", () => {
     await emit("skill-executing", { count: 2, skills: ["a", "b"] });
     expect(contents().at(-1)).toBe("🔧 正在执行 2 个技能: a, b...");
   });
+
+  test("a text that names a schedule becomes a job, and the request and its confirmation are stored in order", async () => {
+    backend.answers.add_cron_job = null;
+    backend.answers.send_chat_message = null;
+    await open();
+    await sendText("每5分钟 报告一下进度");
+    expect(backend.names()).not.toContain("stream_chat");
+    expect(backend.argsOf("add_cron_job")[0]).toMatchObject({ toolId: "claude-code", cronExpr: "*/5 * * * *", message: "报告一下进度" });
+    const stored = backend.argsOf("send_chat_message");
+    expect(stored.map((entry) => [entry.sessionId, entry.role])).toEqual([["s1", "user"], ["s1", "assistant"]]);
+    expect(stored[0].content).toBe("每5分钟 报告一下进度");
+    expect(String(stored[1].content)).toMatch(/^✉️ 定时任务已建立\n\n• 规则：每5分钟\n• 表达式：\*\/5 \* \* \* \*\n/);
+    expect(contents().at(-1)).toContain("定时任务已建立");
+  });
 });
 
 describe("stopping", () => {

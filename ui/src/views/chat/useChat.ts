@@ -33,6 +33,15 @@ export const stopped_text = "⏹ 已停止生成";
 const nowSeconds = () => Math.floor(Date.now() / 1000);
 const logged = (what: string) => (failure: unknown) => console.error(`${what} failed`, errorText(failure));
 
+async function keepExchange(sessionId: string, question: string, answer: string) {
+  try {
+    await command("send_chat_message", { sessionId, role: "user", content: question });
+    await command("send_chat_message", { sessionId, role: "assistant", content: answer });
+  } catch (failure) {
+    logged("send_chat_message")(failure);
+  }
+}
+
 const logEntryOf = (row: Partial<ToolActivity>): ToolLogEntry => ({
   round: Number(row.round ?? 0),
   name: row.name ?? "",
@@ -164,6 +173,9 @@ export function useChat(toolId: string, sessionId: string | null) {
         { id: `opt_${stamp}`, role: "user", content: text, timestamp: nowSeconds() },
         { id: `cron_${stamp}`, role: "assistant", content: scheduled, timestamp: nowSeconds() },
       ]);
+      // Stored like any exchange, so the request and its confirmation are still there when the
+      // session is shown again.
+      void keepExchange(sessionId, text, scheduled);
       busyRef.current = false;
       setBusy(false);
       return;
