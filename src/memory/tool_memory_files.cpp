@@ -1,6 +1,7 @@
 #include "memory/tool_memory_files.h"
 
 #include "core/files/atomic_write.h"
+#include "core/files/read_to_end.h"
 #include "core/text/system_error_text.h"
 #include "core/text/utf8.h"
 #include "platform/paths.h"
@@ -12,9 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 namespace orvane::memory {
 
@@ -48,19 +47,8 @@ constexpr std::uintmax_t max_memory_file_bytes = 8u << 20;
 
 std::optional<std::string> read_utf8_file(const fs::path& path)
 {
-    std::error_code error;
-    const auto size = fs::file_size(path, error);
-    if (error || size > max_memory_file_bytes)
-        return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    std::string text = std::move(bytes).str();
-    if (!is_utf8(text))
+    std::string text;
+    if (read_file(path, text, max_memory_file_bytes) != 0 || !is_utf8(text))
         return std::nullopt;
     return text;
 }

@@ -1,20 +1,15 @@
 #include "chat/prompt/file_text.h"
 
-#include <fstream>
-#include <sstream>
+#include "core/files/read_to_end.h"
 
 namespace orvane::chat {
 
 std::optional<std::string> read_file_text(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::string text;
+    if (read_file(path, text) != 0)
         return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return std::move(content).str();
+    return text;
 }
 
 }  // namespace orvane::chat

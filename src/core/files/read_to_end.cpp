@@ -1,6 +1,7 @@
 #include "core/files/read_to_end.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace orvane {
@@ -22,6 +23,16 @@ int read_to_end(int fd, std::string& out, std::size_t limit)
             return EFBIG;
         out.append(buffer, count);
     }
+}
+
+int read_file(const std::filesystem::path& path, std::string& out, std::size_t limit)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = read_to_end(fd, out, limit);
+    ::close(fd);
+    return error;
 }
 
 }  // namespace orvane

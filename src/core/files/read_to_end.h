@@ -1,6 +1,7 @@
-// Reading a descriptor whole, the counterpart of write_all.
+// Reading a descriptor or a file whole, the counterpart of write_all.
 #pragma once
 #include <cstddef>
+#include <filesystem>
 #include <limits>
 #include <string>
 
@@ -10,5 +11,10 @@ namespace orvane {
 // Returns 0, the errno of the failed read, or EFBIG when `out` would pass `limit` bytes (what came
 // before stays in `out`). For blocking descriptors. Any thread.
 int read_to_end(int fd, std::string& out, std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+// read_to_end of the file at `path` (links followed), or the errno of opening it; EISDIR for a
+// folder. Any thread.
+int read_file(const std::filesystem::path& path, std::string& out,
+              std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 }  // namespace orvane

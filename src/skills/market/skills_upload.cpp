@@ -1,5 +1,6 @@
 #include "skills/market/skills_upload.h"
 
+#include "core/files/read_to_end.h"
 #include "core/text/base64.h"
 #include "core/text/system_error_text.h"
 #include "db/store/settings.h"
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <fstream>
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 #include <memory>
@@ -158,18 +158,13 @@ bool host_key_matches(LIBSSH2_SESSION* session, std::string_view pinned)
 
 Result<std::string> read_whole(const fs::path& file)
 {
-    std::error_code error;
-    const auto size = fs::file_size(file, error);
-    if (error)
-        return fail(fmt::format("读取本地文件失败: {}", system_error_text(error)));
-    if (size > max_upload_bytes)
+    std::string bytes;
+    const int error = read_file(file, bytes, max_upload_bytes);
+    if (error == EFBIG)
         return fail(fmt::format("读取本地文件失败: 文件超过 {} 字节", max_upload_bytes));
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!in || in.bad())
-        return fail(fmt::format("读取本地文件失败: {}", system_error_text(errno)));
-    return std::move(bytes).str();
+    if (error != 0)
+        return fail(fmt::format("读取本地文件失败: {}", system_error_text(error)));
+    return bytes;
 }
 
 std::string temporary_name(const std::string& remote_path)

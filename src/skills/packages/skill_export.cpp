@@ -1,5 +1,6 @@
 #include "skills/packages/skill_export.h"
 
+#include "core/files/read_to_end.h"
 #include "core/files/zip_archive.h"
 #include "core/text/utf8.h"
 #include "skills/library/installed_skills.h"
@@ -7,11 +8,9 @@
 #include "skills/packages/uploaded_package.h"
 
 #include <fmt/format.h>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace orvane::skills {
@@ -32,13 +31,10 @@ std::optional<FolderId> folder_id(const fs::path& folder)
 
 Result<std::string> read_bytes(const fs::path& file, const std::string& name)
 {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    if (in)
-        bytes << in.rdbuf();
-    if (!in || in.bad())
+    std::string bytes;
+    if (read_file(file, bytes) != 0)
         return fail(fmt::format("读取 {} 失败: {}", name, "无法读取文件"), file.string());
-    return std::move(bytes).str();
+    return bytes;
 }
 
 // Depth first in listing order; `open` holds the folders on the current path, so a link back to

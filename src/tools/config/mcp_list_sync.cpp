@@ -1,16 +1,14 @@
 #include "tools/config/mcp_list_sync.h"
 
+#include "core/files/read_to_end.h"
 #include "core/json.h"
 #include "core/text/system_error_text.h"
 #include "platform/paths.h"
 #include "tools/config/config_file.h"
 #include "tools/config/config_file_lock.h"
 
-#include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
-#include <fstream>
-#include <sstream>
 
 namespace orvane::tools {
 
@@ -110,15 +108,11 @@ Result<json> read_mcp_config(std::string_view tool_id)
     const auto target = mcp_config_path(tool_id);
     if (!target)
         return fail(unsupported_text(tool_id));
-    std::ifstream file(*target, std::ios::binary);
-    if (!file)
-        return fail(fmt::format("读取配置失败: {}", system_error_text(errno)), target->string());
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad())
-        return fail(fmt::format("读取配置失败: {}", system_error_text(errno)), target->string());
+    std::string text;
+    if (const int error = read_file(*target, text); error != 0)
+        return fail(fmt::format("读取配置失败: {}", system_error_text(error)), target->string());
     // The parser's position only: the file may hold keys, and its own text is not echoed back.
-    auto value = parse_json(text.str());
+    auto value = parse_json(text);
     if (!value)
         return fail(fmt::format("解析配置失败: {}", value.error().detail), target->string());
     if (value->is_object()) {
