@@ -41,11 +41,18 @@ export function freshHome() {
   return { root, env, remove: () => rmSync(root, { recursive: true, force: true }) };
 }
 
-// The maker's site defaults to a loopback port nobody answers, so the page's announcement fetch and
-// update check never leave the machine; tests with a stand-in pass their own address.
+// The maker's site and the update feed default to a loopback port nobody answers, so the page's
+// announcement fetch and its silent update check never leave the machine; tests with a stand-in pass
+// their own address.
 // The program's environment under `home`, without a display unless `extraEnv` names one.
 export function orvaneEnv(home, extraEnv = {}) {
-  const env = { ...process.env, ORVANE_SITE_URL: "http://127.0.0.1:1", ...home.env, ...extraEnv };
+  const env = {
+    ...process.env,
+    ORVANE_SITE_URL: "http://127.0.0.1:1",
+    ORVANE_UPDATER_ENDPOINT: "http://127.0.0.1:1/latest.json",
+    ...home.env,
+    ...extraEnv,
+  };
   if (!extraEnv.DISPLAY) delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   return env;
