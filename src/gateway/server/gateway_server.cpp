@@ -296,11 +296,14 @@ struct Loop {
 
 // How long a loop with a lone caller keeps looking for its next event before it sleeps.
 constexpr auto spin_window = std::chrono::microseconds(100);
-// A yield that takes longer than this ran a thread that wanted the processor for a while (a
-// caller's or the upstream's thread, woken here, gives it back sooner): the processor is shared,
-// and the loop sleeps at once after its events for the next `contended_pause`.
+// Spinning stops for `spin_pause` when it does not pay: a yield that takes longer than
+// `contended_yield` ran a thread that wanted the processor for a while (a caller's or the
+// upstream's thread, woken here, gives it back sooner), and when `wasted_windows` of the last
+// `judged_windows` ended without an event, the peers answer too slowly for the window.
 constexpr auto contended_yield = std::chrono::microseconds(200);
-constexpr auto contended_pause = std::chrono::milliseconds(100);
+constexpr int judged_windows = 32;
+constexpr int wasted_windows = 8;
+constexpr auto spin_pause = std::chrono::milliseconds(100);
 
 // Runs the loop until it is stopped. With a single caller an exchange is a chain of waits on the
 // caller, the upstream and the caller again, and each sleep in between costs a wake-up on another
@@ -314,18 +317,37 @@ void Loop::run()
     using Clock = std::chrono::steady_clock;
     auto last_event = Clock::now();
     auto spin_again = Clock::time_point();
+    bool spinning = false;  // within a window, looking for the next event
+    int windows = 0;
+    int wasted = 0;
+    const auto judge = [&](bool caught, Clock::time_point now) {
+        spinning = false;
+        ++windows;
+        wasted += !caught;
+        if (windows < judged_windows)
+            return;
+        if (wasted >= wasted_windows)
+            spin_again = now + spin_pause;
+        windows = wasted = 0;
+    };
     while (!io.stopped()) {
         if (io.poll() > 0) {
             last_event = Clock::now();
+            if (spinning)
+                judge(true, last_event);
             continue;
         }
-        if (callers == 1 && last_event >= spin_again && Clock::now() - last_event < spin_window) {
-            const auto yielded = Clock::now();
+        const auto now = Clock::now();
+        if (callers == 1 && now >= spin_again && now - last_event < spin_window) {
+            spinning = true;
             ::sched_yield();
-            const auto now = Clock::now();
-            if (now - yielded < contended_yield)
+            const auto yielded = Clock::now();
+            if (yielded - now < contended_yield)
                 continue;
-            spin_again = now + contended_pause;
+            spinning = false;
+            spin_again = yielded + spin_pause;
+        } else if (spinning) {
+            judge(false, now);
         }
         io.run_one();
         last_event = Clock::now();
