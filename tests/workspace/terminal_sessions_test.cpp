@@ -100,6 +100,21 @@ TEST_F(Terminals, ASessionWhoseShellExitsIsForgotten)
     EXPECT_TRUE(eventually(2s, no_children));  // the shell that exited by itself was reaped too
 }
 
+TEST_F(Terminals, FindsAToolInTheProgramsFolderAndPutsThatFolderFirstOnTheShellsPath)
+{
+    const auto programs = home.root() / "tools" / "bin";
+    std::filesystem::create_directories(programs);
+    std::ofstream(programs / "codex") << "#!/bin/sh\necho fake codex\n";
+    std::filesystem::permissions(programs / "codex", std::filesystem::perms::owner_all);
+
+    const auto id = create_terminal_session("codex", std::nullopt, programs).value();
+    ASSERT_TRUE(write_terminal(id, "command -v codex; codex\r"));
+    const std::string expected = (programs / "codex").string() + "\r\nfake codex";
+    EXPECT_TRUE(eventually(5s, [&] { return output(id).find(expected) != std::string::npos; })) << output(id);
+    close_terminal(id);
+    EXPECT_TRUE(eventually(2s, no_children));
+}
+
 TEST_F(Terminals, RefusesUnknownToolsAndToolsNotOnPath)
 {
     EXPECT_EQ(create_terminal_session("qoder-cli", std::nullopt).error().text, "未知工具");
