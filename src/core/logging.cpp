@@ -5,12 +5,11 @@
 #include "core/text/system_error_text.h"
 
 #include <fmt/format.h>
-#include <spdlog/sinks/null_sink.h>
+#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include <mutex>
 #include <vector>
 
 namespace orvane {
@@ -22,25 +21,32 @@ constexpr std::size_t log_file_count = 3;
 constexpr const char* log_file_name = "orvane.log";
 constexpr const char* logger_name = "orvane";
 
-// spdlog's free functions log through a raw pointer to the default logger, so a thread may still
-// be inside the old logger while another replaces it. Replaced loggers are kept for the process's
-// life instead of being freed under that thread; there are only ever a few.
-void replace_default_logger(std::shared_ptr<spdlog::logger> logger)
+// spdlog's free functions read the default logger through a plain pointer, so replacing it while
+// another thread logs is a data race (and a use after free once the old one goes). The program
+// therefore installs one logger, once, before any thread starts, and later only switches the sinks
+// behind it (under the distributing sink's lock) and its level (atomic). It is never freed:
+// threads may log until the process ends.
+struct ProgramLogger {
+    std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks = std::make_shared<spdlog::sinks::dist_sink_mt>();
+    std::shared_ptr<spdlog::logger> logger = std::make_shared<spdlog::logger>(logger_name, sinks);
+};
+
+ProgramLogger& program_logger()
 {
-    static std::mutex mutex;
-    static std::vector<std::shared_ptr<spdlog::logger>> retired;
-    std::lock_guard lock(mutex);
-    retired.push_back(spdlog::default_logger());
-    spdlog::set_default_logger(std::move(logger));
+    static auto* const installed = new ProgramLogger;
+    // A test may have put a capturing logger in between; in the program this happens once.
+    if (spdlog::default_logger_raw() != installed->logger.get())
+        spdlog::set_default_logger(installed->logger);
+    return *installed;
 }
 
 }  // namespace
 
 void drop_logs_until_setup()
 {
-    auto logger = std::make_shared<spdlog::logger>(logger_name, std::make_shared<spdlog::sinks::null_sink_mt>());
-    logger->set_level(spdlog::level::off);
-    replace_default_logger(std::move(logger));
+    auto& installed = program_logger();
+    installed.logger->set_level(spdlog::level::off);
+    installed.sinks->set_sinks({});
 }
 
 Result<> setup_logging(const std::filesystem::path& log_folder)
@@ -50,20 +56,21 @@ Result<> setup_logging(const std::filesystem::path& log_folder)
     if (error)
         return fail(fmt::format("创建目录失败 {}: {}", log_folder.string(), system_error_text(error)), "log folder");
 
-    std::shared_ptr<spdlog::logger> logger;
+    std::vector<spdlog::sink_ptr> sinks;
     try {
-        auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((log_folder / log_file_name).string(),
-                                                                           log_file_bytes, log_file_count);
-        auto console = std::make_shared<spdlog::sinks::stdout_color_sink_mt>();
-        logger = std::make_shared<spdlog::logger>(logger_name, spdlog::sinks_init_list{console, file});
+        sinks.push_back(std::make_shared<spdlog::sinks::stdout_color_sink_mt>());
+        sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>((log_folder / log_file_name).string(),
+                                                                               log_file_bytes, log_file_count));
     } catch (const spdlog::spdlog_ex& failure) {
         return fail(fmt::format("无法创建日志文件: {}", failure.what()), (log_folder / log_file_name).string());
     }
-    logger->set_level(spdlog::level::info);
+    for (auto& sink : sinks)
+        sink->set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%l] %v");
+    auto& installed = program_logger();
+    installed.sinks->set_sinks(std::move(sinks));
+    installed.logger->set_level(spdlog::level::info);
     // Every record reaches the file at once: the log is read after crashes and by tests.
-    logger->flush_on(spdlog::level::info);
-    logger->set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%l] %v");
-    replace_default_logger(std::move(logger));
+    installed.logger->flush_on(spdlog::level::info);
     return {};
 }
 

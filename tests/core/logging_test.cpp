@@ -42,6 +42,9 @@ TEST(Logging, SetupFailsWhenTheFolderCannotBeMade)
 TEST(Logging, ReplacingTheLoggerWhileAnotherThreadLogsIsSafe)
 {
     orvane::testing::TempHome home;
+    // As at start-up, the silent logger is in place before any other thread logs: spdlog builds its
+    // registry on first use, and a first use racing the main thread's is not what is tested here.
+    orvane::drop_logs_until_setup();
     std::atomic<bool> done{false};
     std::thread writer([&] {
         while (!done)
