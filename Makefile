@@ -10,7 +10,7 @@ export CCACHE_MAXSIZE ?= 5G
 
 ORVANE_WERROR ?= OFF
 
-.PHONY: bootstrap configure build run test test-cpp test-ui test-e2e bench fuzz fuzz-build clean
+.PHONY: bootstrap configure build run test test-cpp test-ui test-e2e bench fuzz fuzz-build sanitize clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -49,5 +49,11 @@ bench: build
 	@scripts/run-bench $(BUILD_DIR)
 	@scripts/bench-window $(BUILD_DIR) || true
 
+# The C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan), or with
+# SANITIZER=thread under ThreadSanitizer (build-tsan). Not part of `make test`.
+SANITIZER ?= address
+sanitize: bootstrap
+	@JOBS=$(JOBS) scripts/sanitize $(SANITIZER)
+
 clean:
-	rm -rf $(BUILD_DIR) $(FUZZ_DIR) ui/dist
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR) build-asan build-tsan ui/dist
