@@ -31,8 +31,9 @@ bool on_x86_64() { return platform::platform_id() == "linux-x86_64"; }
 
 // The vendor's store: version 0.2.3 is not there, 0.2.2 is, with its digest beside it.
 struct GrokStore {
-    testing::HttpPeer peer;
+    // Before the peer, so the peer's connection threads have stopped when it goes.
     std::string executable = "#!/bin/sh\necho grok 0.2.2\n" + std::string(200'000, '#') + "\n";
+    testing::HttpPeer peer;
     explicit GrokStore(std::string digest)
     {
         const std::string file = "/grok-0.2.2-linux-x86_64";
