@@ -8,11 +8,11 @@
 #include "core/time_id.h"
 #include "platform/paths.h"
 #include "platform/pseudo_terminal.h"
+#include "tools/install/tool_launch.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <array>
 #include <filesystem>
 #include <map>
@@ -20,7 +20,6 @@
 #include <mutex>
 #include <thread>
 
-#include <unistd.h>
 
 extern char** environ;
 
@@ -75,22 +74,19 @@ fs::path working_folder(const std::optional<std::string>& cwd)
     return fs::current_path(error);
 }
 
-std::vector<std::string> shell_environment(const fs::path& programs)
+std::vector<std::string> shell_environment(const fs::path& tools_folder)
 {
     std::vector<std::string> environment;
     for (char** entry = environ; entry && *entry; ++entry) {
         const std::string_view text(*entry);
         const bool replaced = text.starts_with("TERM=") || text.starts_with("COLORTERM=") ||
-                              (!programs.empty() && text.starts_with("PATH="));
+                              (!tools_folder.empty() && text.starts_with("PATH="));
         if (!replaced)
             environment.emplace_back(text);
     }
     // The tools the program installed come first, as when it launches one in a terminal window.
-    if (!programs.empty()) {
-        const char* path = std::getenv("PATH");
-        environment.emplace_back(path && *path ? fmt::format("PATH={}:{}", programs.string(), path)
-                                               : fmt::format("PATH={}", programs.string()));
-    }
+    if (!tools_folder.empty())
+        environment.emplace_back("PATH=" + tools::path_with_tool_programs(tools_folder));
     // What the page's terminal emulator speaks.
     environment.emplace_back("TERM=xterm-256color");
     environment.emplace_back("COLORTERM=truecolor");
@@ -121,19 +117,20 @@ const TerminalTool* terminal_tool(std::string_view tool_id)
 }
 
 Result<std::string> create_terminal_session(std::string_view tool_id, const std::optional<std::string>& cwd,
-                                            const fs::path& programs)
+                                            const fs::path& tools_folder)
 {
     const auto* tool = terminal_tool(tool_id);
     if (!tool)
         return fail("未知工具");
-    const bool in_programs = !programs.empty() && access((programs / tool->command).c_str(), X_OK) == 0;
-    if (!in_programs && !platform::find_on_path(std::string(tool->command)))
+    const bool found = tools_folder.empty() ? bool(platform::find_on_path(std::string(tool->command)))
+                                            : bool(tools::find_tool_program(tools_folder, tool->command));
+    if (!found)
         return fail(fmt::format("{} 未安装或不在 PATH 中", tool->command));
 
     const std::string id = fmt::format("term_{}_{}", tool_id, unique_unix_millis());
     auto terminal = platform::PseudoTerminal::start({.argv = {platform::user_shell()},
                                                      .working_directory = working_folder(cwd),
-                                                     .environment = shell_environment(programs),
+                                                     .environment = shell_environment(tools_folder),
                                                      .rows = 30,
                                                      .columns = 100});
     if (!terminal)

@@ -30,11 +30,11 @@ struct TerminalInfo {
 // then the program's folder) at 30 rows by 100 columns and answers its id
 // "term_{tool}_{millis}", unique within this run. Its output goes out from a reader thread of its
 // own until the shell's side closes; then "terminal_exit" is sent and the session forgotten.
-// `programs`, when given, is a folder of programs (the tools folder's bin) that is looked in before
-// PATH and put first on the shell's PATH, so a tool the program installed there is found.
+// `tools_folder`, when given, is where the program installs tools: its programs are looked in
+// before PATH and put first on the shell's PATH, so a tool installed there is found.
 // Fails with "未知工具", "{command} 未安装或不在 PATH 中" or "启动失败: {}". Any thread.
 Result<std::string> create_terminal_session(std::string_view tool_id, const std::optional<std::string>& cwd,
-                                            const std::filesystem::path& programs = {});
+                                            const std::filesystem::path& tools_folder = {});
 
 // Writes `data` as it is; writes to one session never interleave. Fails with "终端不存在" or
 // "写入失败: {}" (also when the shell has not read its input for 10 s). Any thread; blocks.

@@ -107,7 +107,7 @@ TEST_F(Terminals, FindsAToolInTheProgramsFolderAndPutsThatFolderFirstOnTheShells
     std::ofstream(programs / "codex") << "#!/bin/sh\necho fake codex\n";
     std::filesystem::permissions(programs / "codex", std::filesystem::perms::owner_all);
 
-    const auto id = create_terminal_session("codex", std::nullopt, programs).value();
+    const auto id = create_terminal_session("codex", std::nullopt, home.root() / "tools").value();
     ASSERT_TRUE(write_terminal(id, "command -v codex; codex\r"));
     const std::string expected = (programs / "codex").string() + "\r\nfake codex";
     EXPECT_TRUE(eventually(5s, [&] { return output(id).find(expected) != std::string::npos; })) << output(id);

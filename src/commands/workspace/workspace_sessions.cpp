@@ -2,7 +2,6 @@
 
 #include "commands/frame.h"
 #include "core/json.h"
-#include "tools/npm/npm_paths.h"
 #include "tools/npm/tools_folder.h"
 #include "workspace/code_runs.h"
 #include "workspace/terminal_sessions.h"
@@ -12,7 +11,7 @@ namespace orvane::commands {
 Result<ordered_json> create_terminal_session(Context&, const json& args)
 {
     return ordered_json(TRY(workspace::create_terminal_session(text_argument(args, "toolId"), optional_text_argument(args, "cwd"),
-                                                               tools::npm_bin_dir(tools::tools_folder()))));
+                                                               tools::tools_folder())));
 }
 
 Result<ordered_json> write_terminal(Context&, const json& args)

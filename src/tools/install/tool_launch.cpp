@@ -54,6 +54,13 @@ std::optional<fs::path> find_tool_program(const fs::path& tools_folder, std::str
     return std::nullopt;
 }
 
+std::string path_with_tool_programs(const fs::path& tools_folder)
+{
+    const auto bin = npm_bin_dir(tools_folder).string();
+    const char* path = std::getenv("PATH");
+    return path && *path ? fmt::format("{}:{}", bin, path) : bin;
+}
+
 const LaunchEntry* find_launch_entry(std::string_view tool_id)
 {
     for (const auto& entry : launch_table)
@@ -82,7 +89,6 @@ Result<LaunchPlan> plan_launch(std::string_view tool_id, const fs::path& tools_f
     const auto* entry = find_launch_entry(tool_id);
     if (!entry)
         return fail(fmt::format("未知工具: {}", tool_id));
-    const auto bin = npm_bin_dir(tools_folder);
     const auto program = find_tool_program(tools_folder, entry->executable);
     if (!program)
         return fail(fmt::format("{} 未安装或不在 PATH 中，请先安装", entry->executable));
@@ -90,8 +96,7 @@ Result<LaunchPlan> plan_launch(std::string_view tool_id, const fs::path& tools_f
     LaunchPlan plan;
     plan.argv = TRY(platform::terminal_command(
         {"/bin/sh", "-c", std::string(launch_script), "sh", program->string(), std::string(entry->display_name)}));
-    const char* path = std::getenv("PATH");
-    plan.environment.emplace_back("PATH", path && *path ? fmt::format("{}:{}", bin.string(), path) : bin.string());
+    plan.environment.emplace_back("PATH", path_with_tool_programs(tools_folder));
     if (tool_id == "qoder-cli")
         if (auto token = read_qoder_token())
             plan.environment.emplace_back("QODER_PERSONAL_ACCESS_TOKEN", std::move(*token));

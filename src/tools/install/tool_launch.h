@@ -26,6 +26,10 @@ const LaunchEntry* find_launch_entry(std::string_view tool_id);
 std::optional<std::filesystem::path> find_tool_program(const std::filesystem::path& tools_folder,
                                                        std::string_view executable);
 
+// The PATH a tool started by the program gets: the tools folder's programs first, then the
+// inherited PATH.
+std::string path_with_tool_programs(const std::filesystem::path& tools_folder);
+
 // The script the terminal runs; "$1" is the tool's path, "$2" its display name.
 extern const std::string_view launch_script;
 
