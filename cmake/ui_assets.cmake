@@ -21,8 +21,9 @@ add_custom_command(
 
 # The address of the update manifest and the minisign public key (base64 of the key file) that
 # downloaded updates are verified against. ORVANE_UPDATER_ENDPOINT / ORVANE_UPDATER_PUBKEY in the
-# environment override them at run time (tests).
-set(ORVANE_UPDATER_ENDPOINT "https://www.orvane.app/wp-content/downloads/latest.json"
+# environment override them at run time (tests); without an endpoint of its own the manifest follows
+# ORVANE_SITE_URL, the maker's site address.
+set(ORVANE_UPDATER_ENDPOINT "https://www.tarnwell.com/wp-content/downloads/latest.json"
     CACHE STRING "Address of the update manifest (https)")
 set(ORVANE_UPDATER_PUBKEY
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRjJGMUIzQjEzMjY1QzVERgpSV1RmeFdVeXNiUHg4a2svMmN0VG13ZkJqVmVqalZOdzJHNi9kRmFtQ0RNdUxmaGN6M1ZyUjNKQgo="

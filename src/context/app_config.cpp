@@ -26,6 +26,25 @@ std::string setting_or_override(const char* variable, std::string_view built_in)
     return value && *value ? std::string(value) : std::string(built_in);
 }
 
+// The manifest lies on the maker's site, so it moves with the site's other addresses when
+// ORVANE_SITE_URL names another base (the tests' stand-in); ORVANE_UPDATER_ENDPOINT names it outright
+// and wins over both.
+std::string updater_endpoint(bool& from_environment)
+{
+    from_environment = true;
+    if (const char* value = std::getenv("ORVANE_UPDATER_ENDPOINT"); value && *value)
+        return value;
+    if (const char* site = std::getenv("ORVANE_SITE_URL"); site && *site) {
+        std::string_view base = site;
+        while (base.ends_with('/'))
+            base.remove_suffix(1);
+        if (!base.empty())
+            return std::string(base) + "/wp-content/downloads/latest.json";
+    }
+    from_environment = false;
+    return std::string(build_settings::updater_endpoint());
+}
+
 bool is_number(std::string_view part) { return !part.empty() && part.find_first_not_of("0123456789") == part.npos; }
 
 // A dot-separated list of non-empty [0-9A-Za-z-] identifiers.
@@ -141,8 +160,7 @@ Result<AppConfig> build_app_config()
     config.frontend_dist = "./dist";
     config.icons = {"icons/orvane-icon.ico", "icons/icon.png"};
 
-    config.updater.endpoints = {setting_or_override("ORVANE_UPDATER_ENDPOINT", build_settings::updater_endpoint())};
-    config.updater.endpoint_from_environment = config.updater.endpoints[0] != build_settings::updater_endpoint();
+    config.updater.endpoints = {updater_endpoint(config.updater.endpoint_from_environment)};
     config.updater.pubkey = setting_or_override("ORVANE_UPDATER_PUBKEY", build_settings::updater_pubkey());
 
     config.package.name = "Orvane";

@@ -50,7 +50,7 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text);
 struct UpdaterConfig {
     std::vector<std::string> endpoints;   // the update manifest's address
     std::string pubkey;                   // base64 of a minisign public-key file (comment and key line)
-    bool endpoint_from_environment = false;   // ORVANE_UPDATER_ENDPOINT replaced the build setting
+    bool endpoint_from_environment = false;   // ORVANE_UPDATER_ENDPOINT or ORVANE_SITE_URL replaced the build setting
 };
 
 struct PackageInfo {
@@ -77,7 +77,8 @@ struct AppConfig {
 };
 
 // Builds the configuration in its fixed order. The updater endpoint and key are the build settings,
-// or ORVANE_UPDATER_ENDPOINT / ORVANE_UPDATER_PUBKEY when set and not empty. Fails only when the
+// or ORVANE_UPDATER_ENDPOINT / ORVANE_UPDATER_PUBKEY when set and not empty; without an endpoint of
+// its own the manifest follows ORVANE_SITE_URL ("/wp-content/downloads/latest.json" on that base). Fails only when the
 // development address or the package version does not parse. Any thread.
 Result<AppConfig> build_app_config();
 

@@ -54,6 +54,7 @@ TEST(AppConfig, UpdaterDefaultsAreAnHttpsManifestAndAMinisignKey)
 {
     unsetenv("ORVANE_UPDATER_ENDPOINT");
     unsetenv("ORVANE_UPDATER_PUBKEY");
+    unsetenv("ORVANE_SITE_URL");
     auto config = build_app_config().value();
     ASSERT_EQ(config.updater.endpoints.size(), 1u);
     const auto& endpoint = config.updater.endpoints[0];
@@ -86,6 +87,23 @@ TEST(AppConfig, EnvironmentOverridesTheUpdaterSettings)
     EXPECT_EQ(config.updater.endpoints, (std::vector<std::string>{"http://127.0.0.1:4567/latest.json"}));
     EXPECT_EQ(config.updater.pubkey, "test-key");
     EXPECT_TRUE(config.updater.endpoint_from_environment);
+}
+
+TEST(AppConfig, TheManifestFollowsTheSiteUnlessNamedOutright)
+{
+    struct Case { const char* site; const char* endpoint; const char* expected; };
+    for (const Case& c : {Case{"http://127.0.0.1:4567", nullptr, "http://127.0.0.1:4567/wp-content/downloads/latest.json"},
+                          Case{"http://127.0.0.1:4567//", "", "http://127.0.0.1:4567/wp-content/downloads/latest.json"},
+                          Case{"http://127.0.0.1:4567", "http://127.0.0.1:9/own.json", "http://127.0.0.1:9/own.json"}}) {
+        setenv("ORVANE_SITE_URL", c.site, 1);
+        if (c.endpoint)
+            setenv("ORVANE_UPDATER_ENDPOINT", c.endpoint, 1);
+        auto config = build_app_config().value();
+        unsetenv("ORVANE_SITE_URL");
+        unsetenv("ORVANE_UPDATER_ENDPOINT");
+        EXPECT_EQ(config.updater.endpoints, (std::vector<std::string>{c.expected})) << c.site;
+        EXPECT_TRUE(config.updater.endpoint_from_environment) << c.site;
+    }
 }
 
 struct EndpointCase { const char* name; std::string_view url; bool accepted; };

@@ -124,6 +124,25 @@ TEST_P(UpdaterFacility, AnswersWhatTheManifestOffers)
     EXPECT_EQ(server.hits("/latest.json"), 1u);
 }
 
+TEST(UpdaterFacility, AsksTheSiteNamedByTheEnvironment)
+{
+    orvane::testing::TempHome home;
+    orvane::testing::HttpPeer site;
+    site.on("GET", "/wp-content/downloads/latest.json", [](const orvane::testing::PeerRequest&, orvane::testing::PeerResponse& response) {
+        response.headers = {{"Content-Type", "application/json"}};
+        response.body = newer_manifest;
+    });
+    unsetenv("ORVANE_UPDATER_ENDPOINT");
+    setenv("ORVANE_SITE_URL", site.url().c_str(), 1);
+    struct Unset {
+        ~Unset() { unsetenv("ORVANE_SITE_URL"); }
+    } unset;
+    orvane::testing::RunningShell running_shell;
+    const auto answer = running_shell.call_and_wait("plugin:updater|check");
+    EXPECT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(site.hits("/wp-content/downloads/latest.json"), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Servers, UpdaterFacility,
     ::testing::Values(

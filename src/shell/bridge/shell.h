@@ -39,7 +39,7 @@ struct ShellSettings {
     // Any thread: a file of the program's own origin.
     std::function<AssetResponse(std::string_view path)> serve;
     std::string updater_endpoint;
-    // The endpoint came from ORVANE_UPDATER_ENDPOINT (tests): plain http to 127.0.0.1 is then allowed.
+    // The endpoint came from the environment (tests): plain http to 127.0.0.1 is then allowed.
     bool updater_endpoint_overridden = false;
     std::string updater_pubkey;   // base64 of the minisign public-key file updates are checked against
 };

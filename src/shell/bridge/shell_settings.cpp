@@ -2,8 +2,6 @@
 
 #include "context/app_context.h"
 
-#include <cstdlib>
-
 namespace orvane::shell {
 
 WindowSpec main_window_spec(const context::AppContext& context)
@@ -73,9 +71,7 @@ ShellSettings shell_settings_from(const context::AppContext& context)
     if (!context.config.updater.endpoints.empty())
         settings.updater_endpoint = context.config.updater.endpoints.front();
     settings.updater_pubkey = context.config.updater.pubkey;
-    const char* override_endpoint = std::getenv("ORVANE_UPDATER_ENDPOINT");
-    settings.updater_endpoint_overridden = override_endpoint && *override_endpoint &&
-                                           settings.updater_endpoint == override_endpoint;
+    settings.updater_endpoint_overridden = context.config.updater.endpoint_from_environment;
     return settings;
 }
 
