@@ -86,7 +86,7 @@ function LedgerDialog({ toolId, toolName, model, onClose }: { toolId: string; to
   const listed = ledger_tools.map((tool) => ({ tool, ...figures(tool) })).filter((entry) => entry.input || entry.output);
   const totalCny = listed.reduce((sum, entry) => sum + entry.cny, 0);
   const totalUsd = listed.reduce((sum, entry) => sum + entry.usd, 0);
-  const chart = chartDays(days, ([, input, output]) => costOf(input, output, model || toolId).cny);
+  const chart = days.length ? chartDays(days, ([, input, output]) => costOf(input, output, model || toolId).cny) : [];
 
   return (
     <Modal onDismiss={onClose} className="ledger-dialog" testId="ledger-dialog">
@@ -139,13 +139,17 @@ function LedgerDialog({ toolId, toolName, model, onClose }: { toolId: string; to
             <svg viewBox="0 0 440 160" className="ledger-chart" data-testid="ledger-chart">
               {chart.map((day) => (
                 <g key={day.date}>
-                  <rect className="bar-input" {...day.inputBar}>
-                    <title>{`${day.date} 输入: ${day.input}`}</title>
-                  </rect>
-                  <rect className="bar-output" {...day.outputBar}>
-                    <title>{`${day.date} 输出: ${day.output}`}</title>
-                  </rect>
-                  <circle className="cost-dot" r={3} {...day.dot} />
+                  {day.used ? (
+                    <>
+                      <rect className="bar-input" {...day.inputBar}>
+                        <title>{`${day.date} 输入: ${day.input}`}</title>
+                      </rect>
+                      <rect className="bar-output" {...day.outputBar}>
+                        <title>{`${day.date} 输出: ${day.output}`}</title>
+                      </rect>
+                      <circle className="cost-dot" r={3} {...day.dot} />
+                    </>
+                  ) : null}
                   <text x={day.dot.cx} y={157} textAnchor="middle">
                     {day.label}
                   </text>

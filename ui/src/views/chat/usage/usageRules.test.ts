@@ -29,17 +29,27 @@ describe("usage figures", () => {
     expect([yuanText(0), yuanText(0.0004), dollarText(0.005), dollarText(1.5)]).toEqual(["—", "<¥0.001", "<$0.01", "$1.5000"]);
   });
 
-  it("lays the days out in slots of 400 / n with bars up to 96 units", () => {
+  it("places the days on the seven days ending today, a lone day at its own slot", () => {
     const days = chartDays(
       [
         ["2026-12-14", 100, 50],
-        ["2026-12-15", 200, 0],
+        ["2026-12-16", 200, 0],
       ],
       () => 0,
+      "2026-12-16",
     );
-    expect(days[1].inputBar).toEqual({ x: 235 + 6, y: 42, width: 44, height: 96 });
-    expect(days[0].outputBar.height).toBe(24);
-    expect(days[0].label).toBe("12-14");
-    expect(days[0].dot).toEqual({ cx: 135, cy: 138 });
+    const slot = 400 / 7;
+    expect(days.map((day) => day.label)).toEqual(["12-10", "12-11", "12-12", "12-13", "12-14", "12-15", "12-16"]);
+    expect(days.map((day) => day.used)).toEqual([false, false, false, false, true, false, true]);
+    expect(days[6].inputBar).toEqual({ x: 35 + 6 * slot + 0.03 * slot, y: 42, width: 0.22 * slot, height: 96 });
+    expect(days[4].outputBar.height).toBe(24);
+    expect(days[6].dot).toEqual({ cx: 35 + 6.5 * slot, cy: 138 });
+
+    const lone = chartDays([["2026-12-16", 10, 10]], () => 1, "2026-12-16");
+    expect(lone).toHaveLength(7);
+    expect(lone[6].dot.cx).toBeCloseTo(35 + 6.5 * slot); // at the right, not filling the chart from the left
+
+    // A row from the eighth day back (the seven days are counted from now, not from midnight) widens the axis.
+    expect(chartDays([["2026-12-09", 1, 1]], () => 0, "2026-12-16")[0]).toMatchObject({ date: "2026-12-09", used: true });
   });
 });

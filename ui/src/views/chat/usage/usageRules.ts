@@ -75,6 +75,7 @@ export type DayRow = [string, number, number];
 export type ChartDay = {
   date: string;
   label: string;
+  used: boolean; // a row exists for the day: it has bars and a cost dot
   inputBar: { x: number; y: number; width: number; height: number };
   outputBar: { x: number; y: number; width: number; height: number };
   dot: { cx: number; cy: number };
@@ -82,25 +83,39 @@ export type ChartDay = {
   output: number;
 };
 
-// The 440 × 160 chart: a slot of 400 / n per day from x = 35, bars on y = 138 up to 96 high, the
-// day's cost as a dot, the month and day under each slot.
-export function chartDays(rows: DayRow[], dayCost: (row: DayRow) => number): ChartDay[] {
-  const slot = 400 / rows.length;
-  const max = Math.max(1, ...rows.flatMap(([, input, output]) => [input, output]));
-  const costs = rows.map(dayCost);
-  const maxCost = Math.max(0.001, ...costs);
+const day_ms = 86_400_000;
+const dayNumber = (date: string) => Math.floor(Date.parse(`${date}T00:00:00Z`) / day_ms);
+const dateOf = (day: number) => new Date(day * day_ms).toISOString().slice(0, 10);
+
+// The 440 × 160 chart over the seven days ending today (the rows' dates are UTC days, as is
+// `today`), one slot of 400 / 7 per day from x = 35 whether or not the day has a row, so a single
+// day stands at its place instead of filling the chart. Bars stand on y = 138 up to 96 high, the
+// day's cost is a dot, the month and day sit under each slot. Rows older than the axis widen it
+// rather than vanish.
+export function chartDays(rows: DayRow[], dayCost: (row: DayRow) => number, today = new Date().toISOString().slice(0, 10)): ChartDay[] {
+  const known = rows.filter(([date]) => !Number.isNaN(dayNumber(date)));
+  const last = Math.max(dayNumber(today), ...known.map(([date]) => dayNumber(date)));
+  const first = Math.min(last - 6, ...known.map(([date]) => dayNumber(date)));
+  const byDate = new Map(known.map((row) => [row[0], row]));
+  const count = last - first + 1;
+  const slot = 400 / count;
+  const max = Math.max(1, ...known.flatMap(([, input, output]) => [input, output]));
+  const costs = new Map(known.map((row) => [row[0], dayCost(row)]));
+  const maxCost = Math.max(0.001, ...costs.values());
   const width = Math.max(3, 0.22 * slot);
   const gap = Math.max(1, 0.03 * slot);
-  return rows.map((row, i) => {
-    const [date, input, output] = row;
+  return Array.from({ length: count }, (_, i) => {
+    const date = dateOf(first + i);
+    const [, input, output] = byDate.get(date) ?? [date, 0, 0];
     const x = 35 + i * slot;
     const bar = (value: number, left: number) => ({ x: left, y: 138 - (value / max) * 96, width, height: (value / max) * 96 });
     return {
       date,
       label: date.slice(5),
+      used: byDate.has(date),
       inputBar: bar(input, x + gap),
       outputBar: bar(output, x + 2 * gap + width),
-      dot: { cx: x + slot / 2, cy: 138 - (costs[i] / maxCost) * 96 },
+      dot: { cx: x + slot / 2, cy: 138 - ((costs.get(date) ?? 0) / maxCost) * 96 },
       input,
       output,
     };
