@@ -110,6 +110,26 @@ test("a terminal shown again starts with what its session printed, also while an
   expect(shown.split("后台输出")).toHaveLength(2);
 });
 
+test("a shown terminal whose process ended offers a new start on its card instead of a stop", async () => {
+  await mount(<TerminalManager />);
+  await settle();
+  await click(byTestId("terminal-tool-claude-code"));
+  await settle(100);
+  const action = () => byTestId("terminal-tool-claude-code")?.querySelector(".terminal-action")?.textContent;
+  expect(action()).toBe("⏹");
+  sessions = [];
+  backend.emit("terminal_exit", { session_id: "term_claude-code_1767225600123" });
+  await settle();
+  expect(byTestId("terminal-status")?.textContent).toBe("已断开");
+  expect(action()).toBe("▶");
+
+  await click(byTestId("terminal-tool-claude-code"));
+  await settle(100);
+  expect(backend.argsOf("create_terminal_session")).toHaveLength(2);
+  expect(backend.argsOf("close_terminal")).toEqual([]);
+  expect(action()).toBe("⏹");
+});
+
 test("a GUI tool gets the notice and no command is typed; a failed start says why", async () => {
   backend.answers.create_terminal_session = new Error("未知工具");
   await mount(<TerminalManager />);

@@ -67,7 +67,8 @@ export function TerminalManager() {
   };
 
   const show = async (tool: TerminalToolEntry) => {
-    if (shownId === tool.id) return close();
+    // The shown tool's card stops it while it runs; once its process ended the card starts it anew.
+    if (shownId === tool.id && status === "运行中") return close();
     detach();
     setShownId(tool.id);
     setStatus("运行中");
@@ -160,7 +161,7 @@ export function TerminalManager() {
                 <div className="terminal-name">{tool.name}</div>
                 <div className="muted small">{tool.id}</div>
               </div>
-              <span className="terminal-action">{tool.id === shownId ? "⏹" : isRunning(tool.id) ? "●" : "▶"}</span>
+              <span className="terminal-action">{tool.id === shownId && status === "运行中" ? "⏹" : isRunning(tool.id) ? "●" : "▶"}</span>
             </li>
           ))}
         </ul>
