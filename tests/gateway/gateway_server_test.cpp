@@ -21,6 +21,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -488,8 +489,9 @@ TEST_F(Gateway, AKeptConnectionThatFallsSilentCostsNoProcessorTime)
 }
 
 // An upstream that answers one request per connection and then closes it without saying so
-// (no "connection: close"): with its answer, in the same segment, or just after it.
-enum class UpstreamClose { WithTheAnswer, AfterTheAnswer };
+// (no "connection: close"): with its answer, in the same segment, or just after it; or, the worst
+// moment, once the next request's first bytes have arrived, answering nothing or a part of a head.
+enum class UpstreamClose { WithTheAnswer, AfterTheAnswer, AtTheNextRequest, InTheNextHead };
 
 class ClosingUpstream {
 public:
@@ -515,6 +517,11 @@ public:
     unsigned port() const { return m_port; }
     int connections() const { return m_connections.load(); }
     int closed() const { return m_closed.load(); }
+    std::string last_request() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_last_request;
+    }
 
 private:
     void serve()
@@ -531,25 +538,39 @@ private:
             ::close(connection);
         }
     }
+    // Appends what arrives, waiting at most until the upstream stops; false once nothing more can.
+    bool receive(int connection, std::string& request)
+    {
+        while (!m_stop) {
+            pollfd ready{connection, POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0)
+                continue;
+            char piece[4096];
+            const ssize_t got = ::recv(connection, piece, sizeof(piece), 0);
+            if (got <= 0)
+                return false;
+            request.append(piece, static_cast<std::size_t>(got));
+            return true;
+        }
+        return false;
+    }
     void answer_once(int connection)
     {
         std::string request;
-        char piece[4096];
         std::size_t head_end = std::string::npos;
-        while ((head_end = request.find("\r\n\r\n")) == std::string::npos) {
-            const ssize_t got = ::recv(connection, piece, sizeof(piece), 0);
-            if (got <= 0)
+        while ((head_end = request.find("\r\n\r\n")) == std::string::npos)
+            if (!receive(connection, request))
                 return;
-            request.append(piece, static_cast<std::size_t>(got));
-        }
         const auto length_at = request.find("content-length: ");
         const std::size_t body_length =
             length_at < head_end ? std::stoul(request.substr(length_at + 16)) : 0;
-        while (request.size() < head_end + 4 + body_length) {
-            const ssize_t got = ::recv(connection, piece, sizeof(piece), 0);
-            if (got <= 0)
+        const bool chunked = request.find("transfer-encoding: chunked") < head_end;
+        while (chunked ? !request.ends_with("0\r\n\r\n") : request.size() < head_end + 4 + body_length)
+            if (!receive(connection, request))
                 return;
-            request.append(piece, static_cast<std::size_t>(got));
+        {
+            std::lock_guard lock(m_mutex);
+            m_last_request = request;
         }
         const std::string answer = "HTTP/1.1 200 OK\r\ncontent-length: 6\r\n\r\nserved";
         const int cork = 1;
@@ -557,8 +578,17 @@ private:
             ::setsockopt(connection, IPPROTO_TCP, TCP_CORK, &cork, sizeof(cork));
         if (::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(answer.size()))
             return;
-        ::shutdown(connection, SHUT_WR);
-        ++m_closed;
+        if (m_how == UpstreamClose::WithTheAnswer || m_how == UpstreamClose::AfterTheAnswer) {
+            ::shutdown(connection, SHUT_WR);
+            ++m_closed;
+            return;
+        }
+        std::string next;
+        if (!receive(connection, next))
+            return;
+        if (m_how == UpstreamClose::InTheNextHead)
+            ::send(connection, "HTTP/1.1 200 OK\r\ncontent-", 26, MSG_NOSIGNAL);
+        ++m_closed;  // closed with the request unread, which resets the connection
     }
 
     UpstreamClose m_how;
@@ -566,6 +596,8 @@ private:
     unsigned m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_connections{0}, m_closed{0};
+    mutable std::mutex m_mutex;
+    std::string m_last_request;
     std::thread m_thread;
 };
 
@@ -573,7 +605,7 @@ struct ClosedKeptCase {
     const char* name;
     UpstreamClose how;
     const char* method;
-    const char* body;  // a request with a body cannot be sent again
+    const char* body;
 };
 class KeptUpstreamConnection : public Gateway, public ::testing::WithParamInterface<ClosedKeptCase> {};
 TEST_P(KeptUpstreamConnection, OneTheUpstreamClosedIsNotUsedAgain)
@@ -609,6 +641,61 @@ INSTANTIATE_TEST_SUITE_P(
                       ClosedKeptCase{"with_the_answer_get", UpstreamClose::WithTheAnswer, "GET", ""},
                       ClosedKeptCase{"after_the_answer_post", UpstreamClose::AfterTheAnswer, "POST", R"({"model":"m"})"},
                       ClosedKeptCase{"after_the_answer_get", UpstreamClose::AfterTheAnswer, "GET", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The upstream closes a kept connection just as the next request reaches it. A request held whole
+// is sent again on a new connection; one with a body streamed past what is held, or one that has
+// had a byte of an answer, is not (the upstream may have acted on it), and the caller gets a 502.
+struct ClosedAtRequestCase {
+    const char* name;
+    UpstreamClose how;
+    const char* method;
+    std::size_t body_size;
+    bool chunked;
+    bool sent_again;
+};
+class KeptConnectionClosedAtTheRequest : public Gateway, public ::testing::WithParamInterface<ClosedAtRequestCase> {};
+TEST_P(KeptConnectionClosedAtTheRequest, IsSentAgainOnlyWhenThatIsSafe)
+{
+    const auto& param = GetParam();
+    ClosingUpstream closing(param.how);
+    start(fmt::format("http://127.0.0.1:{}/v1", closing.port()));
+    boost::asio::io_context io;
+    auto caller = connect_to(io, port);
+    for (int round = 0; round < 2; ++round) {
+        const std::string body(param.body_size, static_cast<char>('a' + round));
+        std::string request = fmt::format("{} /x HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n", param.method, port);
+        if (param.chunked)
+            request += fmt::format("transfer-encoding: chunked\r\n\r\n{:x}\r\n{}\r\n0\r\n\r\n", body.size(), body);
+        else if (!body.empty())
+            request += fmt::format("content-length: {}\r\n\r\n{}", body.size(), body);
+        else
+            request += "\r\n";
+        boost::asio::write(caller, boost::asio::buffer(request));
+        std::string answer;
+        boost::system::error_code error;
+        while (!error && !answer.ends_with("served") &&
+               !(answer.starts_with("HTTP/1.1 5") && answer.find("\r\n\r\n") != std::string::npos))
+            boost::asio::read(caller, boost::asio::dynamic_buffer(answer), boost::asio::transfer_at_least(1), error);
+        if (round == 1 && !param.sent_again) {
+            EXPECT_TRUE(answer.starts_with("HTTP/1.1 502")) << answer;
+            break;
+        }
+        ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << "round " << round << ": " << answer;
+        EXPECT_NE(closing.last_request().find(body), std::string::npos) << "the upstream got the body whole";
+    }
+    ASSERT_TRUE(eventually(5s, [&] { return closing.closed() == 1; }));
+    EXPECT_EQ(closing.connections(), param.sent_again ? 2 : 1);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Closes, KeptConnectionClosedAtTheRequest,
+    ::testing::Values(
+        ClosedAtRequestCase{"get", UpstreamClose::AtTheNextRequest, "GET", 0, false, true},
+        ClosedAtRequestCase{"post", UpstreamClose::AtTheNextRequest, "POST", 2000, false, true},
+        ClosedAtRequestCase{"chunked_post", UpstreamClose::AtTheNextRequest, "POST", 2000, true, true},
+        ClosedAtRequestCase{"post_longer_than_is_held", UpstreamClose::AtTheNextRequest, "POST", 100 * 1024, false,
+                            false},
+        ClosedAtRequestCase{"get_with_part_of_a_head", UpstreamClose::InTheNextHead, "GET", 0, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GatewayLifecycle, APortInUseIsAnErrorAndLeavesItStopped)

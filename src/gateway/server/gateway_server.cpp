@@ -128,8 +128,24 @@ private:
     std::vector<std::unique_ptr<T>> m_spares;
 };
 
+// A spare lent to one exchange and given back when it ends, on every path.
+template <class T, std::size_t kept>
+struct Lease {
+    explicit Lease(Spares<T, kept>& from) : spares(from), item(from.take()) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() { spares.give_back(std::move(item)); }
+    Spares<T, kept>& spares;
+    std::unique_ptr<T> item;
+};
+
+// A request body small enough to be held whole, so that it can be sent again.
+constexpr std::size_t held_body_limit = 64 * 1024;
+using HeldBody = std::array<char, held_body_limit>;
+
 using PieceSpares = Spares<Piece, 16>;         // 256 KiB a loop at most
 using ArenaSpares = Spares<HeaderArena, 64>;  // 256 KiB a loop at most
+using HeldSpares = Spares<HeldBody, 4>;       // 256 KiB a loop at most
 
 // Appends `number` in decimal (or hexadecimal) without a formatting pass.
 void append_number(std::string& text, unsigned long long number, int base = 10)
@@ -145,9 +161,48 @@ struct Forwarded {
     bool upstream_reusable = false;  // the upstream's answer was read whole on a kept-alive connection
 };
 
+// How far a forwarded exchange got, also when it failed.
+struct Progress {
+    bool body_failed = false;  // the caller's body could not be read
+    bool heard = false;        // a byte of an answer arrived
+    bool answered = false;     // the upstream's final head arrived
+};
+
+// What goes to the upstream first, in one write: the head, the part of the body held so far and,
+// for a chunked body, the framing after that part. The rest of the body, if any, streams after it.
+struct Outbound {
+    std::string_view head;
+    std::string_view body;
+    std::string_view tail;
+};
+
 using HeaderAllocator = ArenaAllocator<char>;
 using RequestParser = http::request_parser<http::buffer_body, HeaderAllocator>;
 using ResponseParser = http::response_parser<http::buffer_body, HeaderAllocator>;
+
+// Reads the caller's body into `held` (from `size` on) as far as it fits: all of it when `whole`
+// (a length known to fit), otherwise only what the buffer already has, so that nothing waits and a
+// stream still goes on as it comes. The parser is done when the whole body is held.
+asio::awaitable<ErrorCode> hold_body(PlainSocket& caller, beast::flat_buffer& buffer, RequestParser& parser,
+                                     HeldBody& held, std::size_t& size, bool whole)
+{
+    auto& body = parser.get().body();
+    while (!parser.is_done() && size < held.size() && (whole || buffer.size() > 0)) {
+        body.data = held.data() + size;
+        body.size = held.size() - size;
+        ErrorCode error;
+        if (whole)
+            error = co_await parse_some(caller, buffer, parser);
+        else
+            buffer.consume(parser.put(buffer.data(), error));
+        size = held.size() - body.size;
+        if (error == http::error::need_more && !whole)
+            break;  // the rest has not arrived yet
+        if (error && error != http::error::need_buffer)
+            co_return error;
+    }
+    co_return ErrorCode{};
+}
 
 enum class Framing { None, Length, Chunked, Close };
 
@@ -282,6 +337,7 @@ struct Loop {
     CallerDeadlines deadlines{io};
     PieceSpares pieces;
     ArenaSpares arenas;
+    HeldSpares held_bodies;
     RequestLog request_log;
     // The loop's copies of the state's texts, refreshed when they change (see Locked::refresh),
     // and the upstream origin as parsed from the copy.
@@ -374,8 +430,8 @@ struct GatewayServer::Impl {
     template <class Stream>
     asio::awaitable<Result<Forwarded>> forward(Stream& upstream, UpstreamConnection& connection, PlainSocket& caller,
                                           beast::flat_buffer& buffer, RequestParser& parser,
-                                          const CallerRequest& request, Scratch& scratch, Piece& piece,
-                                          Relay& relay, bool& body_failed, bool& answered);
+                                          const CallerRequest& request, const Outbound& outbound,
+                                          Scratch& scratch, Piece& piece, Relay& relay, Progress& progress);
 };
 
 asio::awaitable<void> GatewayServer::Impl::accept_loop()
@@ -446,13 +502,9 @@ asio::awaitable<void> GatewayServer::Impl::serve(PlainSocket caller, Loop& loop)
         }
         if (!first)
             watch.limit(head_timeout);
-        struct Lease {
-            ArenaSpares& spares;
-            std::unique_ptr<HeaderArena> arena;
-            ~Lease() { spares.give_back(std::move(arena)); }
-        } lease{loop.arenas, loop.arenas.take()};  // outlives the parser below
-        lease.arena->reset();
-        RequestParser parser(std::piecewise_construct, std::make_tuple(), std::make_tuple(HeaderAllocator(*lease.arena)));
+        Lease arena(loop.arenas);  // outlives the parser below
+        arena.item->reset();
+        RequestParser parser(std::piecewise_construct, std::make_tuple(), std::make_tuple(HeaderAllocator(*arena.item)));
         parser.body_limit(boost::none);
         parser.header_limit(header_limit);
         const ErrorCode error = co_await parse_header(caller, buffer, parser);
@@ -565,13 +617,39 @@ asio::awaitable<bool> GatewayServer::Impl::exchange(PlainSocket& caller, beast::
     }
     upstream_head += "\r\n";
 
+    // A body with a length that fits is read whole before anything is sent, so that it goes with
+    // the head in one write and can be sent again; of a longer or chunked one, what has already
+    // arrived goes with the head and the rest streams as it comes.
+    std::optional<Lease<HeldBody, 4>> held;
+    std::size_t held_size = 0;
+    std::string_view body_tail;
+    if (request.has_body) {
+        held.emplace(loop.held_bodies);
+        const bool whole = request.body_size && *request.body_size <= held_body_limit;
+        const ErrorCode error = co_await hold_body(caller, buffer, parser, *held->item, held_size, whole);
+        if (error)
+            co_return co_await own_answer(400, "failed to read body");
+        if (!request.body_size) {
+            if (held_size > 0) {
+                append_number(upstream_head, held_size, 16);
+                upstream_head.append("\r\n");
+                body_tail = parser.is_done() ? "\r\n0\r\n\r\n" : "\r\n";
+            } else if (parser.is_done()) {
+                body_tail = "0\r\n\r\n";
+            }
+        }
+    }
+    const Outbound outbound{upstream_head, held ? std::string_view(held->item->data(), held_size) : std::string_view(),
+                            body_tail};
+    const bool replayable = !request.has_body || parser.is_done();
+
     Relay relay(request, scratch.answer_head);
     std::unique_ptr<Piece> piece = loop.pieces.take();
-    bool body_failed = false;
-    bool answered = false;  // the upstream's head has arrived
+    Progress progress;
     Result<Forwarded> forwarded = fail("no answer");
-    // A kept connection the upstream closed in the meantime fails before any answer; a request
-    // without a body is then sent once more on a new connection.
+    // A kept connection that the upstream closed just as the request went out fails before any
+    // byte of an answer: a request held whole is then sent once more, on a new connection. Never
+    // after a byte of an answer, nor when part of the body has streamed past what is held.
     for (int attempt = 0; attempt < 2; ++attempt) {
         // A kept connection is taken without a coroutine of its own; only a new one waits.
         std::unique_ptr<UpstreamConnection> connection = loop.pool.take_open(origin.key);
@@ -586,21 +664,23 @@ asio::awaitable<bool> GatewayServer::Impl::exchange(PlainSocket& caller, beast::
         auto& upstream = *connection;
         const bool reused = upstream.reused;
         if (auto* secure = upstream.secure())
-            forwarded = co_await forward(*secure, upstream, caller, buffer, parser, request, scratch, *piece, relay,
-                                         body_failed, answered);
+            forwarded = co_await forward(*secure, upstream, caller, buffer, parser, request, outbound, scratch, *piece,
+                                         relay, progress);
         else
-            forwarded = co_await forward(upstream.plain()->socket(), upstream, caller, buffer, parser, request, scratch,
-                                         *piece, relay, body_failed, answered);
+            forwarded = co_await forward(upstream.plain()->socket(), upstream, caller, buffer, parser, request,
+                                         outbound, scratch, *piece, relay, progress);
         if (forwarded && forwarded->upstream_reusable)
             loop.pool.release(std::move(connection));
-        if (forwarded || answered || !reused || request.has_body)
+        if (forwarded || progress.heard || progress.body_failed || !reused || !replayable)
             break;
+        spdlog::debug("[gateway] a kept upstream connection failed before answering ({}); sending again",
+                      forwarded.error().text);
     }
 
     loop.pieces.give_back(std::move(piece));
-    if (body_failed)
+    if (progress.body_failed)
         co_return co_await own_answer(400, "failed to read body");
-    if (!answered) {
+    if (!progress.answered) {
         const std::string text = forwarded.error().text;
         spdlog::error("[gateway] upstream error: {}", text);
         co_return co_await own_answer(502, fmt::format("gateway error: {}", text));
@@ -638,25 +718,25 @@ asio::awaitable<bool> GatewayServer::Impl::exchange(PlainSocket& caller, beast::
 }
 
 // Sends the request and relays the answer. Answers how the two connections stand, or the
-// transport's error. `answered` tells whether the upstream's head arrived; `body_failed`
-// that the caller's body could not be read.
+// transport's error; `progress` tells how far it got.
 template <class Stream>
 asio::awaitable<Result<Forwarded>> GatewayServer::Impl::forward(Stream& upstream, UpstreamConnection& connection,
                                                            PlainSocket& caller, beast::flat_buffer& buffer,
                                                            RequestParser& parser, const CallerRequest& request,
-                                                           Scratch& scratch, Piece& piece, Relay& relay,
-                                                           bool& body_failed, bool& answered)
+                                                           const Outbound& outbound, Scratch& scratch, Piece& piece,
+                                                           Relay& relay, Progress& progress)
 {
     const auto broken = [](const boost::system::error_code& error) {
         return fail(fmt::format("Recv failure: {}", error.message()), error.message());
     };
-    Outgoing head_out(scratch.upstream_head);
+    Outgoing head_out(outbound.head, outbound.body, outbound.tail);
     if (!send_now(upstream, head_out))
         co_await send_rest(upstream, head_out);
     if (!head_out.sent())
         co_return fail("Send failure: the upstream closed the connection");
 
-    if (request.has_body) {
+    // The rest of a body that was not held whole, as it comes.
+    if (request.has_body && !parser.is_done()) {
         const bool chunked = !request.body_size;
         while (!parser.is_done()) {
             parser.get().body().data = piece.data();
@@ -665,7 +745,7 @@ asio::awaitable<Result<Forwarded>> GatewayServer::Impl::forward(Stream& upstream
             if (error == http::error::need_buffer)
                 error = {};
             if (error) {
-                body_failed = true;
+                progress.body_failed = true;
                 co_return fail("failed to read body", error.message());
             }
             const std::size_t count = piece.size() - parser.get().body().size;
@@ -697,13 +777,14 @@ asio::awaitable<Result<Forwarded>> GatewayServer::Impl::forward(Stream& upstream
         if (request.method == "HEAD")
             answer->skip(true);
         const ErrorCode error = co_await parse_header(upstream, connection.buffer, *answer);
+        progress.heard = progress.heard || answer->got_some() || connection.buffer.size() > 0;
         if (error)
             co_return broken(error);
         const int status = static_cast<int>(answer->get().result_int());
         if (status >= 200 || status == 101)
             break;
     }
-    answered = true;
+    progress.answered = true;
     auto& head = answer->get();
     scratch.answer_headers.clear();
     for (const auto& field : head)

@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -171,8 +172,13 @@ bool UpstreamConnection::spent()
 void UpstreamPool::release(std::unique_ptr<UpstreamConnection> connection)
 {
     connection->reused = true;
-    connection->idle_since = std::chrono::steady_clock::now();
+    const auto now = std::chrono::steady_clock::now();
+    connection->idle_since = now;
     auto& idle = m_idle[connection->key()];
+    // Kept in the order they were released: the expired ones are at the front.
+    const auto fresh = std::find_if(idle.begin(), idle.end(),
+                                    [&](const auto& kept) { return now - kept->idle_since < idle_limit; });
+    idle.erase(idle.begin(), fresh);
     if (idle.size() >= idle_per_origin)
         idle.erase(idle.begin());
     idle.push_back(std::move(connection));

@@ -76,7 +76,9 @@ private:
 class UpstreamPool {
 public:
     static constexpr std::size_t idle_per_origin = 64;
-    static constexpr std::chrono::seconds idle_limit{60};
+    // Below the idle limits servers commonly keep (5 s and more), so that a kept connection is
+    // rarely one the upstream is closing just then.
+    static constexpr std::chrono::seconds idle_limit{4};
 
     explicit UpstreamPool(boost::asio::ssl::context& tls);
     UpstreamPool(const UpstreamPool&) = delete;
@@ -88,7 +90,8 @@ public:
     // limited to 30 s). The error text reads like "Failed to connect to {host} port {port}: {reason}".
     boost::asio::awaitable<Result<std::unique_ptr<UpstreamConnection>>> connect(const UpstreamOrigin& origin,
                                                                               boost::asio::any_io_executor executor);
-    // Keeps `connection` for a later exchange (the oldest beyond idle_per_origin is closed).
+    // Keeps `connection` for a later exchange (the oldest beyond idle_per_origin, and those kept
+    // past idle_limit, are closed).
     void release(std::unique_ptr<UpstreamConnection> connection);
     // Closes every kept connection. Before the event loop they belong to ends.
     void clear();
