@@ -51,12 +51,20 @@ using namespace std::chrono_literals;
 std::chrono::seconds seconds = 3s;
 int round_count = 10;  // GATEWAY_BENCH_ROUNDS: rounds per proxy and point
 Clock::duration run_time = 600ms;  // one round's
+// GATEWAY_BENCH_BODY (bytes): the load POSTs a JSON body of that size instead of a GET, as a
+// model call does.
+std::string load_body;
 
-// One keep-alive connection that sends GET `path` and reads each answer to its end.
+// One keep-alive connection that sends GET `path` (or POSTs `body` to it) and reads each answer to
+// its end.
 class Connection {
 public:
-    Connection(asio::io_context& io, unsigned port, std::string path)
-        : m_socket(io), m_request(fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", path, port))
+    Connection(asio::io_context& io, unsigned port, std::string path, const std::string& body = {})
+        : m_socket(io),
+          m_request(body.empty() ? fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", path, port)
+                                 : fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\ncontent-type: "
+                                               "application/json\r\ncontent-length: {}\r\n\r\n{}",
+                                               path, port, body.size(), body))
     {
         m_socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
         m_socket.set_option(tcp::no_delay(true));
@@ -211,7 +219,7 @@ void load(unsigned port, const std::string& path, int connections, Clock::durati
             std::vector<Clock::duration> mine;
             try {
                 asio::io_context io;
-                Connection connection(io, port, path);
+                Connection connection(io, port, path, load_body);
                 while (Clock::now() < end) {
                     const auto start = Clock::now();
                     connection.exchange();
@@ -487,6 +495,10 @@ int main(int argc, char** argv)
         response.headers = {{"Content-Type", "application/json"}};
         response.body = R"({"object":"list","data":[{"id":"stand-in-1"},{"id":"stand-in-2"}]})";
     });
+    upstream.on("POST", "/v1/models", [](const PeerRequest&, PeerResponse& response) {
+        response.headers = {{"Content-Type", "application/json"}};
+        response.body = R"({"object":"list","data":[{"id":"stand-in-1"},{"id":"stand-in-2"}]})";
+    });
     upstream.on("GET", "/v1/stream", [](const PeerRequest&, PeerResponse& response) {
         response.headers = {{"Content-Type", "text/event-stream"}};
         response.chunks = {"data: {\"n\":1}\n\n", "data: [DONE]\n\n"};
@@ -529,6 +541,10 @@ int main(int argc, char** argv)
 
     if (const char* seconds = std::getenv("GATEWAY_BENCH_SECONDS"))
         ::seconds = std::chrono::seconds(std::max(1, std::atoi(seconds)));
+    if (const char* body = std::getenv("GATEWAY_BENCH_BODY")) {
+        const auto size = static_cast<std::size_t>(std::max(24, std::atoi(body)));
+        load_body = R"({"model":"m","input":")" + std::string(size - 24, 'x') + R"("})";
+    }
     if (const char* rounds = std::getenv("GATEWAY_BENCH_ROUNDS"))
         round_count = std::max(1, std::atoi(rounds));
     run_time = Clock::duration(2 * ::seconds) / round_count;
@@ -542,9 +558,9 @@ int main(int argc, char** argv)
         }
     }
     std::printf("gateway and nginx proxy_pass on loopback (%d rounds of %lld ms each, taken together, keep-alive "
-                "GET, small JSON body, nginx with %zu workers, the gateway with as many I/O threads, %s)\n",
+                "%s, small JSON answer, nginx with %zu workers, the gateway with as many I/O threads, %s)\n",
                 round_count, static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(run_time).count()),
-                workers, gateway.state ? "in this process" : "in its own process");
+                load_body.empty() ? "GET" : fmt::format("POST of {} bytes", load_body.size()).c_str(), workers, gateway.state ? "in this process" : "in its own process");
     std::printf("%-6s %-8s %12s %10s %10s %12s %10s\n", "conns", "path", "req/s", "p50 µs", "p99 µs", "cpu µs/req",
                 "runs/req");
     const auto gateway_cpu = [&gateway] { return ran_by(gateway.pid, "gateway-io"); };

@@ -113,7 +113,7 @@ public:
     std::unique_ptr<T> take()
     {
         if (m_spares.empty())
-            return std::make_unique<T>();
+            return std::make_unique_for_overwrite<T>();  // each use writes before it reads
         auto spare = std::move(m_spares.back());
         m_spares.pop_back();
         return spare;
