@@ -19,7 +19,8 @@ Result<ordered_json> on_ui(Context& context, Result<ordered_json> (*work)(shell:
 {
     auto promise = std::make_shared<std::promise<Result<ordered_json>>>();
     auto answer = promise->get_future();
-    context.app->post_to_ui([promise, work](shell::FrontEnd& front_end) {
+    // Only the posted work holds the promise, so work that the UI loop drops breaks it at once.
+    context.app->post_to_ui([promise = std::move(promise), work](shell::FrontEnd& front_end) {
         try {
             promise->set_value(work(front_end));
         } catch (const std::exception& error) {
