@@ -140,13 +140,17 @@ export async function connect(orvane) {
 }
 
 // Makes every page of `context` open on the main layout, past the first-run wizard and the risk
-// agreement, on `view` of Claude Code.
+// agreement, on `view` of Claude Code. The splash's 7 s minimum (its own test is in
+// startup.test.mjs, which does not come here) is cut short: the page's 7 s timers, the splash's
+// only ones, fire at once.
 export function skipFirstRun(context, view) {
   return context.addInitScript((activeView) => {
     localStorage.setItem("orvane.first_run.completed", "1");
     localStorage.setItem("tarnwell-risk-agreed", "true");
     localStorage.setItem("tarnwell-activeView", activeView);
     localStorage.setItem("orvane-active-tool", "claude-code");
+    const setTimeoutAsMade = window.setTimeout;
+    window.setTimeout = (handler, delay, ...rest) => setTimeoutAsMade(handler, delay === 7000 ? 0 : delay, ...rest);
   }, view);
 }
 
