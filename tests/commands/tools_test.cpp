@@ -1,12 +1,17 @@
 // open_install_page against a stand-in opener: only a web or mail address reaches it, whole and as one
-// argument, and the answer follows how the opener ended.
+// argument, and the answer follows how the opener ended. install_npm_package against a local registry.
 #include "commands/tools/tool_commands.h"
+#include "commands/tools/tool_install_commands.h"
 
 #include "core/json.h"
+#include "support/local_registry.h"
 #include "support/temp_home.h"
+#include "tools/detection/detection.h"
+#include "tools/detection/local_version.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -93,6 +98,35 @@ TEST(OpenInstallPageAddress, RefusesWhatIsNotAWebOrMailAddressWithoutStartingThe
     }
     unsetenv("ORVANE_OPENER");
     EXPECT_FALSE(fs::exists(record));
+}
+
+// The detection list's install button: a managed tool's package lands in the tools folder, where
+// detection looks, not in npm's global folder.
+TEST(InstallNpmPackage, PutsAManagedToolWhereDetectionFindsIt)
+{
+    orvane::testing::TempHome home;
+    orvane::testing::LocalRegistry registry;
+    registry.publish(orvane::testing::write_fixture_package(home.root() / "pkg", "@openai/codex", "1.0.0"));
+    setenv("ORVANE_NPM_REGISTRY_URL", registry.url().c_str(), 1);
+    // npm's own global folder, should the package go there, is the test's too.
+    setenv("npm_config_prefix", (home.root() / "npm-global").c_str(), 1);
+    struct Unset {
+        ~Unset()
+        {
+            unsetenv("ORVANE_NPM_REGISTRY_URL");
+            unsetenv("npm_config_prefix");
+        }
+    } unset;
+
+    Context context;
+    const auto answer = orvane::commands::install_npm_package(context, json{{"pkg", "@openai/codex"}});
+    ASSERT_TRUE(answer) << answer.error().text << answer.error().detail;
+    EXPECT_EQ(*answer, "@openai/codex 安装成功");
+    EXPECT_EQ(orvane::tools::tools_folder_package_version("@openai/codex").value_or(""), "1.0.0");
+    const auto details = orvane::tools::detect_tools_detail();
+    const auto codex = std::find_if(details.begin(), details.end(), [](const auto& row) { return row.tool_id == "codex"; });
+    ASSERT_NE(codex, details.end());
+    EXPECT_TRUE(codex->installed);
 }
 
 }  // namespace

@@ -24,6 +24,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace orvane::commands {
 
 namespace {
@@ -107,9 +109,16 @@ Result<ordered_json> install_download_tool(Context& context, const json& args)
 Result<ordered_json> install_npm_package(Context& context, const json& args)
 {
     const auto& package = text_argument(args, "pkg");
-    TRY(tools::parse_npm_package_spec(package));
+    const auto spec = TRY(tools::parse_npm_package_spec(package));
     SpawnOptions options;
     options.argv = {"npm", "install", "-g", "--no-audit", "--no-fund", "--update-notifier=false"};
+    // A managed tool's package goes where the program installs its tools, since detection, launch
+    // and the terminals look for it there; npm's own global folder is also not writable for a user.
+    const auto& managed = tools::managed_tools();
+    if (std::any_of(managed.begin(), managed.end(), [&](const auto& tool) { return tool.npm_package == spec.name; })) {
+        options.argv.push_back("--prefix");
+        options.argv.push_back(tools::tools_folder().string());
+    }
     if (const auto registry = install_registry(context)) {
         options.argv.push_back("--registry");
         options.argv.push_back(*registry);
