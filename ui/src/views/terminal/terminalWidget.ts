@@ -28,6 +28,12 @@ const theme = {
   brightWhite: "#ffffff",
 };
 
+// Fonts whose Chinese characters are exactly two Latin cells wide come first: the grid gives a wide
+// character two cells, and a Latin font's wider cells next to a proportional fallback's glyphs
+// would leave a gap after every Chinese character.
+export const terminal_fonts =
+  "'Sarasa Mono SC', 'Noto Sans Mono CJK SC', 'Source Han Mono SC', 'WenQuanYi Zen Hei Mono', 'Cascadia Code', 'JetBrains Mono', Consolas, monospace";
+
 export type TerminalWidget = {
   write(text: string): void;
   line(text: string, color?: "cyan" | "green" | "yellow" | "red" | "grey"): void;
@@ -42,7 +48,7 @@ export function createTerminalWidget(host: HTMLElement): TerminalWidget {
   const terminal = new Terminal({
     cursorBlink: true,
     fontSize: 14,
-    fontFamily: "'Cascadia Code', 'JetBrains Mono', Consolas, monospace",
+    fontFamily: terminal_fonts,
     scrollback: 10000,
     theme,
   });
