@@ -387,6 +387,13 @@ void Loop::run()
         windows = wasted = 0;
     };
     while (!io.stopped()) {
+        if (callers != 1 && !spinning) {
+            // Nothing to spin for: Asio's own run, which goes on to a sleeping wait as soon as no
+            // handler is left, without first looking once more for events.
+            io.run_one();
+            last_event = Clock::now();
+            continue;
+        }
         if (io.poll() > 0) {
             last_event = Clock::now();
             if (spinning)
