@@ -33,7 +33,8 @@ bool run_on_ui(Context& context, std::function<void(shell::FrontEnd&)> work)
 {
     auto done = std::make_shared<std::promise<void>>();
     auto ran = done->get_future();
-    context.app->post_to_ui([done, work = std::move(work)](shell::FrontEnd& front_end) {
+    // Only the posted work holds the promise, so work that the UI loop drops breaks it at once.
+    context.app->post_to_ui([done = std::move(done), work = std::move(work)](shell::FrontEnd& front_end) {
         work(front_end);
         done->set_value();
     });
