@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "platform/open_with_system.h"
+#include "shell/gtk/gtk_file_drop.h"
 #include "shell/gtk/gtk_main_loop.h"
 #include "shell/gtk/gtk_navigation.h"
 #include "shell/gtk/gtk_page_script.h"
@@ -354,6 +355,7 @@ Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowSpec& spe
     g_object_unref(settings);
     g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(impl->view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+    accept_file_drops(GTK_WIDGET(impl->view));
     const GdkRGBA background = to_gdk_rgba(spec.background_rgba);
     webkit_web_view_set_background_color(impl->view, &background);
 

@@ -490,6 +490,15 @@ describe("upload button", () => {
   });
 });
 
+test("files the desktop window reports dropped onto it are read by path and attached", async () => {
+  backend.answers.read_file_text = (args: Record<string, unknown>) => `内容 of ${String(args.path)}`;
+  await open();
+  backend.emit("orvane://drag-drop", { type: "drop", paths: ["/home/u/说明 notes.txt", 7] });
+  await act(async () => vi.advanceTimersByTimeAsync(10));
+  expect(backend.argsOf("read_file_text")).toEqual([{ path: "/home/u/说明 notes.txt" }]);
+  expect(byTestId("pending-attachments")?.textContent).toContain("说明 notes.txt");
+});
+
 test("a stored question with a file shows the file's card, not its text", async () => {
   backend.answers.get_chat_messages = [
     { id: 5, session_id: "s1", role: "user", content: "总结\n\n\n\n--- 文件 纪要.docx ---\n第一段\n\n第二段", timestamp: 1 },

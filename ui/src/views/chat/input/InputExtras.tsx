@@ -7,9 +7,13 @@ import { openDialog } from "../../../ipc/facilities";
 import { pickInBrowser, readBase64, readDataUrl } from "../../../ipc/browserFiles";
 import { inDesktopWindow } from "../../../ipc/transport";
 import { errorText } from "../../../hooks/errorText";
+import { useEvent } from "../../../hooks/useEvent";
 import { showToastFor } from "../../../store";
 import { attachment_filters, binaryMarker, cardText, document_too_big, max_document_bytes, cutText, fileName, imageType, readingOf, summaries, type Attachment } from "./attachmentRules";
 import { ScreenshotOverlay } from "./ScreenshotOverlay";
+
+// The desktop window's event for files dropped onto it from another program.
+export const file_drop_event = "orvane://drag-drop";
 
 const random36 = (count: number) => Array.from({ length: count }, () => Math.floor(Math.random() * 36).toString(36)).join("");
 const fileId = () => `fi_${Date.now()}_${random36(4)}`;
@@ -136,6 +140,12 @@ export function useAttachments() {
       window.removeEventListener("drop", drop);
     };
   }, []);
+  // The desktop window hands files dropped from another program over by path.
+  useEvent<{ paths?: unknown }>(file_drop_event, ({ paths }) => {
+    const dropped = Array.isArray(paths) ? paths.filter((path): path is string => typeof path === "string") : [];
+    if (!dropped.length) return;
+    void Promise.all(dropped.map(readPath)).then(add, (failure) => showToastFor(`文件读取失败: ${errorText(failure)}`, 3000));
+  });
   return { attachments, add, pickFiles, remove, take };
 }
 
