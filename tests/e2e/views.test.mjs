@@ -103,4 +103,10 @@ test("in an 800 × 600 window the open track and right panel lie over the conten
   await page.getByTestId("track-item-recent").click();
   await page.getByTestId("history-view").waitFor();
   await page.waitForFunction(() => document.querySelector(".icon-track").getBoundingClientRect().width < 60, null, { timeout: 5000 });
+  // A wide window's open track folds away too once the window is made narrow.
+  await page.setViewportSize({ width: 1100, height: 720 });
+  await page.getByTestId("track-toggle").click();
+  await page.waitForFunction(() => document.querySelector(".icon-track").getBoundingClientRect().width > 150, null, { timeout: 5000 });
+  await page.setViewportSize({ width: 800, height: 600 });
+  await page.waitForFunction(() => document.querySelector(".icon-track").getBoundingClientRect().width < 60, null, { timeout: 5000 });
 });

@@ -1,5 +1,5 @@
 // The left track: folding groups of entries, the login avatar and the version.
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { store, useAppState } from "../../store";
 import { useT } from "../../i18n/locale";
 import { useAppVersion } from "../../hooks/useAppVersion";
@@ -7,7 +7,8 @@ import { Icon } from "../../components/Icon";
 import { runTrackItem, track_groups } from "./navigation";
 
 // Matches the width below which the open track lies over the content (layout.css).
-const narrow_window = () => window.matchMedia?.("(max-width: 960px)").matches ?? false;
+const narrow_query = "(max-width: 960px)";
+const narrow_window = () => window.matchMedia?.(narrow_query).matches ?? false;
 
 export function IconTrack() {
   const t = useT();
@@ -17,6 +18,14 @@ export function IconTrack() {
   const version = useAppVersion();
   const [expanded, setExpanded] = useState(false);
   const [folded, setFolded] = useState<Record<string, boolean>>({});
+  // A window made narrow with the track open would have the track cover its content: it folds away.
+  useEffect(() => {
+    const query = window.matchMedia?.(narrow_query);
+    if (!query) return;
+    const fold = (event: MediaQueryListEvent) => event.matches && setExpanded(false);
+    query.addEventListener("change", fold);
+    return () => query.removeEventListener("change", fold);
+  }, []);
 
   return (
     <aside
