@@ -170,10 +170,14 @@ struct Progress {
 
 // What goes to the upstream first, in one write: the head, the part of the body held so far and,
 // for a chunked body, the framing after that part. The rest of the body, if any, streams after it.
+// The held part is kept until the upstream's answer begins, in case the request must go again.
 struct Outbound {
     std::string_view head;
-    std::string_view body;
+    std::optional<Lease<HeldBody, 4>> held;
+    std::size_t held_size = 0;
     std::string_view tail;
+
+    std::string_view body() const { return held ? std::string_view(held->item->data(), held_size) : std::string_view(); }
 };
 
 using HeaderAllocator = ArenaAllocator<char>;
@@ -437,7 +441,7 @@ struct GatewayServer::Impl {
     template <class Stream>
     asio::awaitable<Result<Forwarded>> forward(Stream& upstream, UpstreamConnection& connection, PlainSocket& caller,
                                           beast::flat_buffer& buffer, RequestParser& parser,
-                                          const CallerRequest& request, const Outbound& outbound,
+                                          const CallerRequest& request, Outbound& outbound,
                                           Scratch& scratch, Piece& piece, Relay& relay, Progress& progress);
 };
 
@@ -627,27 +631,25 @@ asio::awaitable<bool> GatewayServer::Impl::exchange(PlainSocket& caller, beast::
     // A body with a length that fits is read whole before anything is sent, so that it goes with
     // the head in one write and can be sent again; of a longer or chunked one, what has already
     // arrived goes with the head and the rest streams as it comes.
-    std::optional<Lease<HeldBody, 4>> held;
-    std::size_t held_size = 0;
-    std::string_view body_tail;
+    Outbound outbound;
     if (request.has_body) {
-        held.emplace(loop.held_bodies);
+        outbound.held.emplace(loop.held_bodies);
         const bool whole = request.body_size && *request.body_size <= held_body_limit;
-        const ErrorCode error = co_await hold_body(caller, buffer, parser, *held->item, held_size, whole);
+        const ErrorCode error =
+            co_await hold_body(caller, buffer, parser, *outbound.held->item, outbound.held_size, whole);
         if (error)
             co_return co_await own_answer(400, "failed to read body");
         if (!request.body_size) {
-            if (held_size > 0) {
-                append_number(upstream_head, held_size, 16);
+            if (outbound.held_size > 0) {
+                append_number(upstream_head, outbound.held_size, 16);
                 upstream_head.append("\r\n");
-                body_tail = parser.is_done() ? "\r\n0\r\n\r\n" : "\r\n";
+                outbound.tail = parser.is_done() ? "\r\n0\r\n\r\n" : "\r\n";
             } else if (parser.is_done()) {
-                body_tail = "0\r\n\r\n";
+                outbound.tail = "0\r\n\r\n";
             }
         }
     }
-    const Outbound outbound{upstream_head, held ? std::string_view(held->item->data(), held_size) : std::string_view(),
-                            body_tail};
+    outbound.head = upstream_head;
     const bool replayable = !request.has_body || parser.is_done();
 
     Relay relay(request, scratch.answer_head);
@@ -730,13 +732,13 @@ template <class Stream>
 asio::awaitable<Result<Forwarded>> GatewayServer::Impl::forward(Stream& upstream, UpstreamConnection& connection,
                                                            PlainSocket& caller, beast::flat_buffer& buffer,
                                                            RequestParser& parser, const CallerRequest& request,
-                                                           const Outbound& outbound, Scratch& scratch, Piece& piece,
+                                                           Outbound& outbound, Scratch& scratch, Piece& piece,
                                                            Relay& relay, Progress& progress)
 {
     const auto broken = [](const boost::system::error_code& error) {
         return fail(fmt::format("Recv failure: {}", error.message()), error.message());
     };
-    Outgoing head_out(outbound.head, outbound.body, outbound.tail);
+    Outgoing head_out(outbound.head, outbound.body(), outbound.tail);
     if (!send_now(upstream, head_out))
         co_await send_rest(upstream, head_out);
     if (!head_out.sent())
@@ -792,6 +794,7 @@ asio::awaitable<Result<Forwarded>> GatewayServer::Impl::forward(Stream& upstream
             break;
     }
     progress.answered = true;
+    outbound.held.reset();  // never sent again from here on
     auto& head = answer->get();
     scratch.answer_headers.clear();
     for (const auto& field : head)
