@@ -130,6 +130,19 @@ test("a shown terminal whose process ended offers a new start on its card instea
   expect(action()).toBe("⏹");
 });
 
+test("the connected line stands above the shell's first prompt, which came before the session's id", async () => {
+  backend.answers.create_terminal_session = () => {
+    backend.emit("terminal_output", { session_id: "term_codex_1", data: "$ " });
+    sessions.push({ session_id: "term_codex_1", tool_id: "codex", tool_name: "codex" });
+    return "term_codex_1";
+  };
+  await mount(<TerminalManager />);
+  await settle();
+  await click(byTestId("terminal-tool-codex"));
+  await settle(100);
+  expect(written.join("")).toContain("[Orvane] Codex CLI 已连接\n$ ");
+});
+
 test("a GUI tool gets the notice and no command is typed; a failed start says why", async () => {
   backend.answers.create_terminal_session = new Error("未知工具");
   await mount(<TerminalManager />);

@@ -105,9 +105,10 @@ export function TerminalManager() {
     try {
       const session = await command<string>("create_terminal_session", { toolId: tool.id, cwd: folder || null });
       if (current.closed) return;
+      // Above what the shell printed meanwhile (its first prompt), not after it.
+      widget.line(`[Orvane] ${tool.name} 已连接`, "green");
       follower.attach(session);
       sizeOf(current);
-      widget.line(`[Orvane] ${tool.name} 已连接`, "green");
       if (tool.gui) {
         widget.line(`[Orvane] ${tool.name} 是 GUI 应用，请在系统程序列表中启动`, "yellow");
         widget.line("[Orvane] 提示: 可在下方终端手动执行 CLI 命令（如 npm 命令）", "grey");
