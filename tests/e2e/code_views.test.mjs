@@ -47,18 +47,22 @@ test("a terminal runs what the user types", async () => {
       null,
       { timeout: 10000 },
     );
-    // Chinese output sits on the grid without gaps: in the terminal's own font a Chinese character
+    // Chinese output sits on the grid without gaps: in the terminal's own fonts a Chinese character
     // is as wide as the two cells it takes.
     await page.keyboard.type("echo 中文宽度");
     await page.keyboard.press("Enter");
     await page.waitForFunction(() => [...document.querySelectorAll(".xterm-rows > div")].some((row) => row.textContent?.trim() === "中文宽度"));
-    const widths = await page.evaluate(() => {
+    // Box drawing and blocks keep to one cell, so a tool's frames still join.
+    const widths = await page.evaluate(async () => {
+      await document.fonts.ready;
       const style = getComputedStyle(document.querySelector(".xterm-rows"));
       const context = document.createElement("canvas").getContext("2d");
       context.font = `${style.fontSize} ${style.fontFamily}`;
-      return { wide: context.measureText("中").width, cell: context.measureText("W").width };
+      const width = (text) => context.measureText(text).width;
+      return { wide: width("中"), cell: width("W"), line: width("─"), block: width("░") };
     });
     assert.ok(Math.abs(widths.wide - 2 * widths.cell) < 0.5, JSON.stringify(widths));
+    assert.ok(Math.abs(widths.line - widths.cell) < 0.5 && Math.abs(widths.block - widths.cell) < 0.5, JSON.stringify(widths));
     await page.screenshot({ path: join(artifacts(), "terminal-view.png") });
   } finally {
     await layout.close();

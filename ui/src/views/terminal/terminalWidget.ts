@@ -3,6 +3,7 @@ import { Terminal } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { WebLinksAddon } from "@xterm/addon-web-links";
 import "@xterm/xterm/css/xterm.css";
+import "./terminalFonts.css";
 
 const theme = {
   background: "#0a0a0f",
@@ -28,11 +29,9 @@ const theme = {
   brightWhite: "#ffffff",
 };
 
-// Fonts whose Chinese characters are exactly two Latin cells wide come first: the grid gives a wide
-// character two cells, and a Latin font's wider cells next to a proportional fallback's glyphs
-// would leave a gap after every Chinese character.
-export const terminal_fonts =
-  "'Sarasa Mono SC', 'Noto Sans Mono CJK SC', 'Source Han Mono SC', 'WenQuanYi Zen Hei Mono', 'Cascadia Code', 'JetBrains Mono', Consolas, monospace";
+// A Latin monospace font for the grid, then the scaled CJK face (terminalFonts.css) for wide
+// characters.
+export const terminal_fonts = "'Cascadia Code', 'JetBrains Mono', Consolas, 'DejaVu Sans Mono', 'Orvane Terminal CJK', monospace";
 
 export type TerminalWidget = {
   write(text: string): void;
