@@ -234,6 +234,7 @@ group("detect", {
   download: ["下载安装", "Download"],
   missingHeading: ["以下工具未检测到，已为您准备安装方式：", "These tools were not found; here is how to install them:"],
   done: ["✅ 环境检测完成", "✅ Detection finished"],
+  finished: ["环境检测完成", "Detection finished"],
   next: ["下一步", "Next"],
   installFailed: ["安装失败: ", "Install failed: "],
   statusInstalled: ["已安装", "Installed"],

@@ -79,4 +79,19 @@ test("a detection of zero rows finishes at once", async () => {
   expect(store.get().detection.done).toBe(true);
   expect(backend.argsOf("save_detection_cache")).toEqual([{ results: [] }]);
   expect(byTestId("detect-next")).not.toBeNull();
+  expect(byTestId("detecting-line")?.textContent).toBe("0/0 - 环境检测完成");
+});
+
+test("a finished detection replaces the last tool's progress line", async () => {
+  backend.answers = { detect_tools_detail: rows, save_detection_cache: null };
+  const { reveal_step_ms, runDetection } = await import("../../startup/useDetection");
+  await render();
+  const run = runDetection();
+  await settle(0);
+  expect(byTestId("detecting-line")?.textContent).toBe("1/3 - 正在检测 Docker...");
+  await settle(reveal_step_ms * rows.length);
+  await run;
+  await settle(0);
+  expect(byTestId("detecting-line")?.textContent).toBe("3/3 - 环境检测完成");
+  expect((document.querySelector(".detecting-bar-fill") as HTMLElement).style.width).toBe("100%");
 });

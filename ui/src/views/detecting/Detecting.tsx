@@ -43,10 +43,12 @@ export function Detecting() {
       <div className="detecting-card">
         <h2>{t("detect.title")}</h2>
         <div className="detecting-bar">
-          <div className="detecting-bar-fill" style={{ width: `${total ? Math.round((current / total) * 100) : 0}%` }} />
+          <div className="detecting-bar-fill" style={{ width: `${detection.done ? 100 : total ? Math.round((current / total) * 100) : 0}%` }} />
         </div>
         <p className="detecting-line" data-testid="detecting-line">
-          {current}/{total} - {t("detect.checking")} {tool ? displayName(tool) : ""}...
+          {detection.done
+            ? `${rows.length}/${rows.length} - ${t("detect.finished")}`
+            : `${current}/${total} - ${t("detect.checking")} ${tool ? displayName(tool) : ""}...`}
         </p>
         <div className="detecting-scroll">
           <ul className="detecting-rows" data-testid="detecting-rows">
