@@ -252,8 +252,10 @@ int run(int argc, char** argv)
         // The guard's thread may still post to the shell: stop it first.
         guard.reset();
     }
+    // Work still running when the process ends would meet libraries that the exit handlers tear
+    // down (OpenSSL's state among them): cancel it and give it its grace first.
+    TaskRuntime::shared().shutdown();
     if (restart) {
-        TaskRuntime::shared().shutdown();
         restart_self(args);
         return 1;
     }

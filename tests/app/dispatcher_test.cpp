@@ -4,6 +4,7 @@
 #include "app/unimplemented_commands.h"
 #include "core/events.h"
 #include "core/json.h"
+#include "core/task_runtime.h"
 #include "db/store/database.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"
@@ -156,6 +157,9 @@ TEST(DispatchCommand, RoutesEveryNameAndAnswersItOnce)
         EXPECT_EQ(call->error().find("not found"), std::string::npos) << call->message.name;
     }
     EXPECT_EQ(app->exit_codes, std::vector<int>{0}) << "exit_app asks for exit code 0";
+    // Some commands leave work running after their answer (the gateway's start, for one). The
+    // process must not end beneath it, where the exit handlers tear down the libraries it uses.
+    EXPECT_TRUE(eventually(10s, [] { return orvane::TaskRuntime::shared().running_tasks() == 0; }));
 }
 
 TEST(DispatchCommand, AnswersEveryCommandWithoutABodyAsUnimplemented)
