@@ -5,6 +5,7 @@
 
 #include "core/json.h"
 #include "support/local_registry.h"
+#include "support/npm_prefix.h"
 #include "support/temp_home.h"
 #include "tools/detection/detection.h"
 #include "tools/detection/local_version.h"
@@ -104,12 +105,13 @@ TEST(OpenInstallPageAddress, RefusesWhatIsNotAWebOrMailAddressWithoutStartingThe
 // detection looks, not in npm's global folder.
 TEST(InstallNpmPackage, PutsAManagedToolWhereDetectionFindsIt)
 {
+    // npm's own global folder, should the package go there, is the test process's.
+    const auto npm_prefix = orvane::testing::process_npm_prefix();
     orvane::testing::TempHome home;
     orvane::testing::LocalRegistry registry;
     registry.publish(orvane::testing::write_fixture_package(home.root() / "pkg", "@openai/codex", "1.0.0"));
     setenv("ORVANE_NPM_REGISTRY_URL", registry.url().c_str(), 1);
-    // npm's own global folder, should the package go there, is the test's too.
-    setenv("npm_config_prefix", (home.root() / "npm-global").c_str(), 1);
+    setenv("npm_config_prefix", npm_prefix.c_str(), 1);
     struct Unset {
         ~Unset()
         {

@@ -1,10 +1,11 @@
 // A hermetic home for MCP tests: fresh HOME and XDG folders, the program's database without its
-// seeded servers, and an npm global folder (through npm_config_prefix) holding the real MCP
-// servers from the repository's node_modules, so a server row written as a user writes it
+// seeded servers, and the process's npm global folder (through npm_config_prefix) holding the real
+// MCP servers from the repository's node_modules, so a server row written as a user writes it
 // ("npx -y @modelcontextprotocol/…") resolves without the network.
 #pragma once
 #include "db/agent/mcp_servers.h"
 #include "db/store/database.h"
+#include "support/npm_prefix.h"
 #include "support/source_dir.h"
 #include "support/temp_home.h"
 
@@ -26,12 +27,12 @@ public:
     McpTestHome()
     {
         namespace fs = std::filesystem;
-        const fs::path prefix = home.root() / "npm-prefix";
-        ::setenv("npm_config_prefix", prefix.c_str(), 1);
-        const fs::path scope = prefix / "lib/node_modules/@modelcontextprotocol";
+        ::setenv("npm_config_prefix", npm_prefix.c_str(), 1);
+        const fs::path scope = npm_prefix / "lib/node_modules/@modelcontextprotocol";
         fs::create_directories(scope);
         for (const char* package : {"server-everything", "server-filesystem"})
-            fs::create_directory_symlink(source_dir() / "node_modules/@modelcontextprotocol" / package, scope / package);
+            if (!fs::is_symlink(scope / package))
+                fs::create_directory_symlink(source_dir() / "node_modules/@modelcontextprotocol" / package, scope / package);
         const auto seeded = db::list_mcp_servers(database).value();
         for (const auto& server : seeded)
             (void)db::remove_mcp_server(database, server.id);
@@ -45,6 +46,8 @@ public:
         (void)db::insert_mcp_server(database, id, settings).value();
     }
 
+    // Before the home, whose TMPDIR ends with it.
+    std::filesystem::path npm_prefix = process_npm_prefix();
     TempHome home;
     db::Database database = db::open_app_database().value();
 };
