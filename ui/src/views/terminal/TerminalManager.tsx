@@ -5,6 +5,7 @@ import { command } from "../../ipc/commands";
 import { errorText } from "../../hooks/errorText";
 import { createTerminalWidget, type TerminalWidget } from "./terminalWidget";
 import { followTerminal, keepTerminalHistory, terminalHistory, type TerminalFollower } from "./terminalSession";
+import { orderedWriter } from "./orderedWriter";
 import { terminal_tools, type TerminalEntry, type TerminalToolEntry } from "./terminalTools";
 import "./terminal.css";
 
@@ -86,9 +87,9 @@ export function TerminalManager() {
     });
     if (current.closed) return follower.stop();
     current.follower = follower;
+    const send = orderedWriter((data) => command("write_terminal", { sessionId: follower.session(), data }));
     widget.onData((data) => {
-      const session = follower.session();
-      if (session) void command("write_terminal", { sessionId: session, data }).catch(() => {});
+      if (follower.session()) void send(data).catch(() => {});
     });
     const existing = running.find((entry) => entry.tool_id === tool.id);
     if (existing) {
@@ -114,7 +115,7 @@ export function TerminalManager() {
         widget.line("[Orvane] 提示: 可在下方终端手动执行 CLI 命令（如 npm 命令）", "grey");
       } else {
         // Enter on a terminal is a carriage return; the shell starts the tool.
-        await command("write_terminal", { sessionId: session, data: `${tool.command}\r` });
+        await send(`${tool.command}\r`);
       }
       await refresh();
     } catch (failure) {

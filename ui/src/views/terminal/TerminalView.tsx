@@ -6,6 +6,7 @@ import { command } from "../../ipc/commands";
 import { errorText } from "../../hooks/errorText";
 import { createTerminalWidget } from "./terminalWidget";
 import { followTerminal } from "./terminalSession";
+import { orderedWriter } from "./orderedWriter";
 import { terminal_tools } from "./terminalTools";
 import "./terminal.css";
 
@@ -21,8 +22,9 @@ export function TerminalView() {
     let session: string | null = null;
     let closed = false;
     let stop = () => {};
+    const send = orderedWriter((data) => command("write_terminal", { sessionId: session, data }));
     widget.onData((data) => {
-      if (session) void command("write_terminal", { sessionId: session, data }).catch(() => {});
+      if (session) void send(data).catch(() => {});
     });
     // The shell is told every new size, so its lines wrap where the widget's do.
     const observer = new ResizeObserver(() => {
