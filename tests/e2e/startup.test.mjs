@@ -83,6 +83,12 @@ test("a first start walks the splash, the wizard, the risk agreement and the det
   await page.getByTestId("detecting").waitFor();
   await page.getByTestId("detect-row-claude-code").waitFor({ timeout: 30000 });
   await page.getByTestId("detect-row-codex").waitFor();
+  await page.getByTestId("detect-next").waitFor();
+  // The progress line ends on the finished state, not on the last tool's "正在检测".
+  assert.match(await page.getByTestId("detecting-line").textContent(), /^(\d+)\/\1 - 环境检测完成$/);
+  const artifacts = join(buildDir(), "test-artifacts");
+  mkdirSync(artifacts, { recursive: true });
+  await page.screenshot({ path: join(artifacts, "detection-finished.png") });
   await page.getByTestId("detect-next").click();
 
   await page.getByTestId("main-layout").waitFor();
