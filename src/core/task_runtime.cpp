@@ -228,6 +228,9 @@ void TaskRuntime::Impl::fire(const std::shared_ptr<Timer>& timer)
 
 TaskRuntime& TaskRuntime::shared()
 {
+    // Its tasks may log until it ends at exit, so spdlog's registry is made first and therefore
+    // torn down after it (statics end in the reverse order of their making).
+    (void)spdlog::default_logger_raw();
     static TaskRuntime runtime;
     return runtime;
 }

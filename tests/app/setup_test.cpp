@@ -4,6 +4,7 @@
 
 #include "app/url_scheme.h"
 #include "context/app_context.h"
+#include "core/logging.h"
 #include "core/task_runtime.h"
 #include "db/raw_sql.h"
 #include "db/store/database.h"
@@ -84,6 +85,8 @@ class Setup : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // As `run` does before any thread starts: setup's tasks log while it switches the sinks.
+        drop_logs_until_setup();
         ASSERT_TRUE(app_context);
         auto bridge = shell::make_browser_front_end({0, [](const std::string&) {}});
         ASSERT_TRUE(bridge);
