@@ -341,7 +341,8 @@ TEST_F(ChatLoopTest, TheTasksCancelEndsTheChatMidStreamOrInARetryWaitWithSession
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_EQ(trace().back(), (std::pair<std::string, json>{"SessionEnd", {{"reason", "stopped"}}}));
 
-    // A provider that keeps answering 503: the cancel cuts the long wait before the retry short.
+    // A provider that keeps answering 503: the cancel cuts the long wait before the retry short,
+    // and the chat ends as stopped there too.
     CancelToken second;
     services.cancel = &second;
     services.retry.backoff_base = 30s;
@@ -351,11 +352,72 @@ TEST_F(ChatLoopTest, TheTasksCancelEndsTheChatMidStreamOrInARetryWaitWithSession
             second.request();
     });
     const auto waited = std::chrono::steady_clock::now();
-    EXPECT_FALSE(chat());
+    EXPECT_TRUE(chat());
     waiter.join();
     EXPECT_LT(std::chrono::steady_clock::now() - waited, 10s);
-    EXPECT_EQ(trace().back().first, "SessionEnd");
+    EXPECT_EQ(trace().back(), (std::pair<std::string, json>{"SessionEnd", {{"reason", "stopped"}}}));
 }
+
+// A provider that goes quiet: the user's stop ends the chat at once wherever it waits, not when
+// the request's time limit runs out, and it ends as a stop, not as a network error.
+struct QuietProviderCase {
+    const char* name;
+    ProviderReply reply;
+    bool every_reply;      // the reply also answers the retries
+    bool after_a_piece;    // stop once a piece has arrived, else once the request has
+};
+
+void PrintTo(const QuietProviderCase& quiet, std::ostream* out) { *out << quiet.name; }
+
+class StopWhileTheProviderIsQuiet : public ChatLoopTest, public ::testing::WithParamInterface<QuietProviderCase> {};
+
+TEST_P(StopWhileTheProviderIsQuiet, EndsTheChatAtOnceAsStopped)
+{
+    const auto& quiet = GetParam();
+    services.retry.backoff_base = 30s;
+    if (quiet.every_reply)
+        provider.set_default(quiet.reply);
+    else
+        provider.queue(quiet.reply);
+    std::thread stopper([&] {
+        const bool waiting = testing::eventually(5s, [&] {
+            return quiet.after_a_piece ? !events.named("chat_token").empty() : provider.chat_requests().size() == 1;
+        });
+        if (waiting)
+            set_chat_stop_flag(session, true);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto outcome = chat();
+    const auto took = std::chrono::steady_clock::now() - started;
+    stopper.join();
+    ASSERT_TRUE(outcome) << outcome.error().text;
+    EXPECT_LT(took, 5s);
+    EXPECT_TRUE(events.named("chat_error").empty());
+    EXPECT_EQ(event_names().back(), "chat_stopped");
+    EXPECT_EQ(trace().back(), (std::pair<std::string, json>{"SessionEnd", {{"reason", "stopped"}}}));
+    EXPECT_EQ(stored(), (std::vector<std::pair<std::string, std::string>>{{"user", "你好"}}));
+    EXPECT_EQ(provider.chat_requests().size(), 1u);
+}
+
+QuietProviderCase quiet_before_the_head()
+{
+    auto reply = ProviderReply::events({sse::content("一"), sse::done()});
+    reply.delay = 30s;
+    return {"before_the_head", reply, false, false};
+}
+
+QuietProviderCase quiet_between_pieces()
+{
+    auto reply = ProviderReply::events({sse::content("一"), sse::content("二"), sse::done()});
+    reply.chunk_delay = 30s;
+    return {"between_pieces", reply, false, true};
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, StopWhileTheProviderIsQuiet,
+                         ::testing::Values(quiet_before_the_head(), quiet_between_pieces(),
+                                           QuietProviderCase{"before_a_retry", ProviderReply::status_only(503, "busy"),
+                                                             true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChatLoopTest, ProviderErrorFailsTheChatWithChatError)
 {

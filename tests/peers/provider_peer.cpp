@@ -89,6 +89,7 @@ ProviderPeer::ProviderPeer()
         ProviderReply reply = next_reply();
         response.status = reply.status;
         response.headers = reply.headers;
+        response.delay = reply.delay;
         if (reply.chunks.empty()) {
             response.headers.emplace_back("Content-Type", "application/json");
             response.body = std::move(reply.body);

@@ -38,6 +38,7 @@ struct ProviderReply {
     std::string body;                 // for a plain answer (no chunks)
     std::vector<std::string> chunks;  // a streamed answer, sent as they are
     std::chrono::milliseconds chunk_delay{0};
+    std::chrono::milliseconds delay{0};  // before the head: a provider that is slow to answer at all
     bool break_off = false;           // drop the connection after the chunks instead of ending the body
     PeerHeaders headers;
 

@@ -212,8 +212,6 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
         run.tools.push_back(services.delegate_tool());
     run.supports_tools = model_supports_tools(run.model);
 
-    ProviderClient client;
-    client.cancel = services.cancel;
 
     run.tool_context.app = services.app.get();
     run.tool_context.db = services.db.get();
@@ -235,6 +233,9 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
         return is_chat_stopped(run.session_id) || (cancel && cancel->requested());
     };
     hooks.is_stopped = stopped;
+    ProviderClient client;
+    client.cancel = services.cancel;
+    client.is_stopped = stopped;
     hooks.skill_uses = &skill_uses;
     hooks.retry = services.retry;
 

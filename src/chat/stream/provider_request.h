@@ -3,6 +3,7 @@
 #pragma once
 #include "core/json_fwd.h"
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ struct ProviderClient {
     // The whole exchange of one attempt, the streamed answer included: no request waits for ever.
     std::chrono::milliseconds total_timeout{120'000};
     const CancelToken* cancel = nullptr;  // the chat task's token; also ends a retry's wait
+    // The user's stop (the session's flag): like `cancel`, it also ends a wait for an answer that
+    // does not come and a retry's wait, not only the reading of a streamed piece.
+    std::function<bool()> is_stopped;
     std::optional<std::string> ca_file;   // an extra trust anchor, for a test provider over TLS
 };
 

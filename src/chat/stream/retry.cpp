@@ -25,12 +25,12 @@ std::string_view reason_phrase(int status)
     }
 }
 
-// Waits `duration` unless the token is raised first (then false).
-bool wait_unless_cancelled(std::chrono::milliseconds duration, const CancelToken* cancel)
+// Waits `duration` unless the client's token or stop is raised first (then false).
+bool wait_unless_cancelled(std::chrono::milliseconds duration, const ProviderClient& client)
 {
     const auto end = std::chrono::steady_clock::now() + duration;
     while (true) {
-        if (cancel && cancel->requested())
+        if ((client.cancel && client.cancel->requested()) || (client.is_stopped && client.is_stopped()))
             return false;
         const auto now = std::chrono::steady_clock::now();
         if (now >= end)
@@ -62,6 +62,7 @@ Result<HttpHead> post_json_with_retry(const ProviderClient& client, std::string_
         request.total_timeout = client.total_timeout;
         request.ca_file = client.ca_file;
         request.cancel = client.cancel;
+        request.stop_requested = client.is_stopped;
         request.accept_compressed = false;
 
         const bool may_retry = retries < policy.max_retries;
@@ -99,7 +100,7 @@ Result<HttpHead> post_json_with_retry(const ProviderClient& client, std::string_
         }
         if (append_session_event)
             append_session_event(session_id, "Retry", {{"attempt", attempt}, {"reason", reason}});
-        if (!wait_unless_cancelled(wait, client.cancel))
+        if (!wait_unless_cancelled(wait, client))
             return fail("网络请求已取消", "cancelled while waiting to retry");
     }
 }

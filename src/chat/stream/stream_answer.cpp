@@ -135,6 +135,14 @@ Result<RoundOutcome> run_provider_round(const ProviderClient& client, const Prov
             return !event_too_large;
         });
 
+    // A stop ends the request wherever it waits (for the head, a piece or a retry), so a transfer
+    // that failed under a raised stop is the stop, not an error.
+    if (stop_seen || (!outcome && stopped())) {
+        spdlog::info("[chat] session {} stopped mid-stream round {}", request.session_id, shown_round);
+        emit_json_event("chat_stopped", {{"session_id", request.session_id}});
+        append_event(hooks, request.session_id, "SessionEnd", {{"reason", "stopped"}});
+        return RoundOutcome{RoundEnd::Stopped, {}, {}};
+    }
     if (!answered) {
         // No head and no error cannot come from the client; it is reported as a failed request.
         const std::string text = outcome ? std::string("Unknown error") : outcome.error().text;
@@ -148,12 +156,6 @@ Result<RoundOutcome> run_provider_round(const ProviderClient& client, const Prov
         emit_json_event("chat_error", {{"error", text}});
         append_event(hooks, request.session_id, "SessionEnd", {{"reason", "error"}});
         return fail(fmt::format("API 返回错误（第 {} 轮）: {}", shown_round, text), fmt::format("HTTP {}", status));
-    }
-    if (stop_seen || (!outcome && stopped())) {
-        spdlog::info("[chat] session {} stopped mid-stream round {}", request.session_id, shown_round);
-        emit_json_event("chat_stopped", {{"session_id", request.session_id}});
-        append_event(hooks, request.session_id, "SessionEnd", {{"reason", "stopped"}});
-        return RoundOutcome{RoundEnd::Stopped, {}, {}};
     }
     if (event_too_large) {
         const std::string text = fmt::format("单个流事件超过 {} MiB", max_event_bytes >> 20);

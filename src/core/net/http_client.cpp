@@ -133,10 +133,20 @@ curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address)
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
+bool stop_asked(const HttpRequest& request)
+{
+    return (request.cancel && request.cancel->requested()) || (request.stop_requested && request.stop_requested());
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    const auto& transfer = *static_cast<Transfer*>(user);
-    return transfer.request.cancel && transfer.request.cancel->requested() ? 1 : 0;
+    auto& transfer = *static_cast<Transfer*>(user);
+    try {
+        return stop_asked(transfer.request) ? 1 : 0;
+    } catch (...) {
+        transfer.caller_exception = std::current_exception();
+        return 1;
+    }
 }
 
 // The user's words for a transfer that failed; curl's own (English) words go to the detail.
@@ -206,7 +216,7 @@ Result<HttpHead> http_stream(const HttpRequest& request, const std::function<boo
     if (CURLcode init = static_cast<CURLcode>(curl_global_init_code()); init != CURLE_OK)
         return fail(fmt::format("网络请求失败: {}", transport_failure(init)),
                     fmt::format("curl_global_init: {}", curl_easy_strerror(init)));
-    if (request.cancel && request.cancel->requested())
+    if (stop_asked(request))
         return fail("网络请求已取消", url_for_log(request.url));
     // A line break in a method or header would let text from outside add its own headers.
     if (has_line_break(request.method) || request.method.empty())

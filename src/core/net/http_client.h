@@ -27,6 +27,9 @@ struct HttpRequest {
     bool accept_compressed = false;      // off when bodies are passed through untouched
     std::optional<std::string> ca_file;  // an extra trust anchor (tests' own CA)
     const CancelToken* cancel = nullptr;
+    // Asked as often as `cancel` (at least once a second, also while nothing arrives): true ends
+    // the transfer as a raised token does. For a stop that is not a token, such as a chat's flag.
+    std::function<bool()> stop_requested;
     // Streams the request body instead of `body`: fills `buffer` up to its size and returns the
     // count, 0 at the end.
     std::function<std::size_t(char* buffer, std::size_t size)> body_reader;
@@ -55,7 +58,8 @@ struct HttpResponse : HttpHead {
 // Sends the request and reads the whole body, failing with "网络请求失败: 响应超过 {} MiB" past
 // `max_body_bytes`. Transport failures (no connection, time-out, TLS)
 // are errors "网络请求失败: {the reason in Chinese}" with the method, the address without its query
-// and curl's own words in the detail; a raised cancel token gives "网络请求已取消" (checked at least once a second).
+// and curl's own words in the detail; a raised cancel token or `stop_requested` gives "网络请求已取消"
+// (checked at least once a second).
 // Every HTTP status is a response. Only http and https addresses are followed, also by redirects;
 // a method or header holding a line break is refused before anything is sent. Any thread.
 Result<HttpResponse> http_request(const HttpRequest& request);
