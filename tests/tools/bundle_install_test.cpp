@@ -3,18 +3,22 @@
 #include "chat/captured_events.h"
 #include "core/process/child_process.h"
 #include "peers/http_peer.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "tools/detection/local_version.h"
 #include "tools/install/bundle_manifest.h"
 #include "tools/npm/npm_paths.h"
 #include "tools/npm/tools_folder.h"
 
+#include <atomic>
 #include <fmt/format.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <openssl/sha.h>
+#include <ostream>
+#include <thread>
 
 namespace orvane::tools {
 namespace {
@@ -188,6 +192,57 @@ TEST(BundleInstall, ACancelDuringTheDownloadStopsIt)
     EXPECT_EQ(install_tool_bundle(server.job()).error().text, "已取消");
     EXPECT_EQ(tools_folder_package_version("rederi-agent").value_or(""), "1.0.0");
 }
+
+// A download server that goes quiet, before its head or after a first piece: the cancel ends the
+// install at once (not at the download's 30-minute limit) and the previous version stays.
+struct QuietDownloadCase {
+    const char* name;
+    bool sends_a_piece;
+};
+
+void PrintTo(const QuietDownloadCase& quiet, std::ostream* out) { *out << quiet.name; }
+
+class CancelAQuietDownload : public ::testing::TestWithParam<QuietDownloadCase> {};
+
+TEST_P(CancelAQuietDownload, StopsAtOnceAndKeepsThePreviousVersion)
+{
+    testing::TempHome home;
+    install_previous_version();
+    std::atomic<bool> quiet = false;  // before the server, whose handlers set it
+    BundleServer server;
+    server.serve_manifest(std::string(64, '0'), 10'000'000);
+    const bool sends_a_piece = GetParam().sends_a_piece;
+    server.peer.on("GET", "/bundles/rederi.zip", [&](const testing::PeerRequest&, testing::PeerResponse& response) {
+        response.stream = [&, sends_a_piece](testing::ChunkWriter& writer) {
+            if (sends_a_piece && !writer.send(std::string(100'000, 'z')))
+                return;
+            quiet = true;
+            (void)writer.pause(600s);
+        };
+        if (!sends_a_piece) {
+            quiet = true;
+            response.delay = 600s;
+        }
+    });
+    std::thread canceller([&] {
+        if (testing::eventually(10s, [&] { return quiet.load(); }))
+            install_cancel_flag().store(true);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto installed = install_tool_bundle(server.job());
+    const auto took = std::chrono::steady_clock::now() - started;
+    canceller.join();
+    install_cancel_flag().store(false);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().text, "已取消");
+    EXPECT_LT(took, 8s);
+    EXPECT_EQ(tools_folder_package_version("rederi-agent").value_or(""), "1.0.0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, CancelAQuietDownload,
+                         ::testing::Values(QuietDownloadCase{"before_the_head", false},
+                                           QuietDownloadCase{"after_a_piece", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct EntryCase {
     const char* name;

@@ -82,6 +82,8 @@ Result<> download(const BundleJob& job, const BundleEntry& entry, const fs::path
     HttpRequest request;
     request.url = entry.url;
     request.total_timeout = download_timeout;
+    // The cancel also ends a download whose server has gone quiet, not only at its next piece.
+    request.stop_requested = cancelled;
     const auto head = http_stream(
         request,
         [&](const HttpHead& head) {
@@ -115,6 +117,12 @@ Result<> download(const BundleJob& job, const BundleEntry& entry, const fs::path
             report->add(chunk.size());
             return true;
         });
+    if (stopped_by_cancel || (!head && cancelled())) {
+        out.close();
+        std::error_code ignored;
+        fs::remove(archive, ignored);
+        return fail("已取消");
+    }
     if (!head)
         return fail(report ? fmt::format("下载流错误: {}", head.error().text) : fmt::format("下载失败: {}", head.error().text),
                     head.error().detail);
@@ -122,7 +130,7 @@ Result<> download(const BundleJob& job, const BundleEntry& entry, const fs::path
         return fail(fmt::format("下载返回 HTTP {}", http_status_text(head->status)));
     if (failure)
         return fail(*failure);
-    if (stopped_by_cancel || cancelled()) {
+    if (cancelled()) {
         out.close();
         std::error_code ignored;
         fs::remove(archive, ignored);
