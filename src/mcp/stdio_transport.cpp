@@ -22,6 +22,10 @@ namespace orvane::mcp {
 namespace {
 
 constexpr int poll_slice_ms = 100;  // how often a reader looks at its stop flag
+// A notification, or the answer to a server's own request (ping), is small: a server that takes
+// none of it in this long has stopped reading.
+constexpr std::chrono::milliseconds short_write_limit{5'000};
+constexpr const char* stalled_input_text = "MCP 服务器不再读取输入";
 constexpr std::string_view stderr_log_cut_note = "\n[orvane] 日志超过 8 MiB，其余输出不再记录\n";
 
 // Reads what is there, waiting at most one slice. Returns the byte count, 0 for nothing yet,
@@ -58,12 +62,23 @@ struct StdioTransport::Impl {
 
     explicit Impl(ChildProcess process) : child(std::move(process)) {}
 
-    Result<> write_line(const json& message)
+    // Writes one message within `limit` (none: as long as it takes). A server that stops reading
+    // its input would otherwise hold the caller in the write, past every deadline; a write cut
+    // short leaves half a line in the pipe, so the conversation ends with it.
+    Result<> write_line(const json& message, std::optional<std::chrono::milliseconds> limit)
     {
         std::string line = dump_json(message);
         line += '\n';
         std::lock_guard lock(write_mutex);
-        return child.write_stdin(line);
+        {
+            std::lock_guard state(mutex);
+            if (ended)
+                return fail(*ended);
+        }
+        auto written = child.write_stdin(line, limit ? std::optional(std::max(*limit, std::chrono::milliseconds(0))) : limit);
+        if (!written && limit)
+            finish(stalled_input_text);
+        return written;
     }
 
     void finish(std::string reason)
@@ -92,7 +107,7 @@ struct StdioTransport::Impl {
             break;
         }
         case RpcKind::Request:
-            (void)write_line(reply_to_server_request(*message));
+            (void)write_line(reply_to_server_request(*message), short_write_limit);
             break;
         case RpcKind::Notification:
         case RpcKind::Invalid:
@@ -194,8 +209,15 @@ Result<json> StdioTransport::request(const json& request, const WaitLimit& limit
             impl.answers.erase(id);
         }
     } stop_waiting{*m_impl, id};
-    if (auto written = m_impl->write_line(request); !written)
+    std::optional<std::chrono::milliseconds> write_limit;
+    if (limit.deadline)
+        write_limit = std::chrono::ceil<std::chrono::milliseconds>(*limit.deadline - Clock::now());
+    if (auto written = m_impl->write_line(request, write_limit); !written) {
+        // The deadline passed while the server did not take the request in.
+        if (limit.deadline && Clock::now() >= *limit.deadline)
+            return fail(wait_timed_out_text, written.error().detail);
         return fail("MCP 服务器进程已退出", written.error().detail);
+    }
 
     std::unique_lock lock(m_impl->mutex);
     while (true) {
@@ -217,7 +239,7 @@ Result<json> StdioTransport::request(const json& request, const WaitLimit& limit
 
 Result<> StdioTransport::notify(const json& notification)
 {
-    return m_impl->write_line(notification);
+    return m_impl->write_line(notification, short_write_limit);
 }
 
 void StdioTransport::close()

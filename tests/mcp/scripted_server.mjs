@@ -4,6 +4,7 @@
 //   hang       reads and never answers
 //   exit       ends at once with code 3
 //   slow-call  initialises and lists, never answers tools/call
+//   deaf       answers initialize, then stops reading its input for good (its loop blocked)
 //   chatty     9 MiB on standard error, flushed before it answers initialize; then as "paged"
 //   stale      before it answers initialize, answers for ids 2 to 100 nobody asked for (a tool
 //              "stale"); then as "paged"
@@ -42,6 +43,7 @@ readline.createInterface({ input: process.stdin }).on("line", (line) => {
         break;
       }
       send(initialized(message));
+      if (mode === "deaf") Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0);
       break;
     case "tools/list": {
       const cursor = message.params?.cursor;

@@ -213,6 +213,7 @@ TEST_F(McpServers, ToolCallFailuresAreTexts)
     home.add("hang", scripted("hang"));
     home.add("slow", scripted("slow-call"));
     home.add("gone", scripted("exit"));
+    home.add("deaf", scripted("deaf"));
 
     const McpCallLimits quick{.initialize = 2s, .call = 2s};
     const std::pair<const char*, std::string> cases[] = {
@@ -225,9 +226,14 @@ TEST_F(McpServers, ToolCallFailuresAreTexts)
         {"mcp__hang__t", "MCP 连接失败: 等待响应超时"},
         {"mcp__slow__t", "MCP 工具 't' 调用超时(2s)"},
         {"mcp__gone__t", "MCP 连接失败: MCP 服务器进程已退出"},
+        {"mcp__deaf__t", "MCP 工具 't' 调用超时(2s)"},
     };
+    // Larger than a pipe holds, so a server that stops reading cannot take the call in.
+    const json arguments = {{"text", std::string(1u << 20, 'x')}};
     for (const auto& [name, text] : cases) {
-        auto result = call_mcp_tool(home.database, name, json::object(), quick);
+        const auto started = std::chrono::steady_clock::now();
+        auto result = call_mcp_tool(home.database, name, arguments, quick);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 8s) << name;
         ASSERT_FALSE(result) << name;
         EXPECT_EQ(result.error().text, text) << name;
     }
