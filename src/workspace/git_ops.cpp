@@ -35,7 +35,8 @@ struct GitRun {
     bool cut = false;  // `out` stops short of output_limit
 };
 
-GitRun run_git(const std::string& dir, std::vector<std::string> arguments, std::chrono::seconds limit = local_limit)
+GitRun run_git(const std::string& dir, std::vector<std::string> arguments, std::chrono::seconds limit = local_limit,
+               const CancelToken* cancel = nullptr)
 {
     SpawnOptions options;
     // No "ext::" or other command-running transport, whatever the repository's configuration says.
@@ -48,6 +49,7 @@ GitRun run_git(const std::string& dir, std::vector<std::string> arguments, std::
     RunOptions run;
     run.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
     run.capture_limit = output_limit;
+    run.cancel = cancel;
     GitRun result;
     auto captured = run_captured(std::move(options), run);
     if (!captured) {
@@ -307,17 +309,17 @@ ordered_json git_init(const std::string& dir)
     return run.success ? op_result(true, run.out) : op_result(false, run.err);
 }
 
-ordered_json git_pull(const std::string& dir)
+ordered_json git_pull(const std::string& dir, const CancelToken* cancel)
 {
-    const GitRun run = run_git(dir, {"pull"}, network_limit);
+    const GitRun run = run_git(dir, {"pull"}, network_limit, cancel);
     if (!run.started)
         return op_result(false, run.start_error);
     return run.success ? op_result(true, "Pull successful") : op_result(false, trimmed(run.err));
 }
 
-ordered_json git_push(const std::string& dir)
+ordered_json git_push(const std::string& dir, const CancelToken* cancel)
 {
-    const GitRun run = run_git(dir, {"push"}, network_limit);
+    const GitRun run = run_git(dir, {"push"}, network_limit, cancel);
     if (!run.started)
         return op_result(false, run.start_error);
     return run.success ? op_result(true, "Push successful") : op_result(false, trimmed(run.err));
@@ -343,11 +345,11 @@ bool is_clone_source_allowed(std::string_view url)
     return true;  // a local path
 }
 
-ordered_json git_clone(const std::string& url, const std::string& dir)
+ordered_json git_clone(const std::string& url, const std::string& dir, const CancelToken* cancel)
 {
     if (!is_clone_source_allowed(url))
         return op_result(false, "只能克隆 https://、ssh://、git@主机:路径 形式的地址或本地路径");
-    const GitRun run = run_git(dir, {"clone", "--", url}, network_limit);
+    const GitRun run = run_git(dir, {"clone", "--", url}, network_limit, cancel);
     if (!run.started)
         return op_result(false, run.start_error);
     return run.success ? op_result(true, run.out) : op_result(false, run.err);

@@ -10,6 +10,10 @@
 #include <string>
 #include <string_view>
 
+namespace orvane {
+class CancelToken;
+}
+
 namespace orvane::workspace {
 
 // {"is_repo", "branch", "files", "staged_count", "modified_count", "untracked_count", "ahead", "behind", "workspace_dir"}
@@ -26,9 +30,11 @@ Result<std::string> github_url(const std::string& dir);
 ordered_json git_commit(const std::string& dir, const std::string& message);
 // {"success", "message"}
 ordered_json git_init(const std::string& dir);
-ordered_json git_pull(const std::string& dir);
-ordered_json git_push(const std::string& dir);
-ordered_json git_clone(const std::string& url, const std::string& dir);
+// The network operations wait for the remote up to ten minutes: call them from a task, not the
+// command thread, whose other commands would wait as long. A raised `cancel` ends git at once.
+ordered_json git_pull(const std::string& dir, const CancelToken* cancel = nullptr);
+ordered_json git_push(const std::string& dir, const CancelToken* cancel = nullptr);
+ordered_json git_clone(const std::string& url, const std::string& dir, const CancelToken* cancel = nullptr);
 
 // Whether `url` names a source clone may use: https://, ssh://, user@host:path, or a local path.
 bool is_clone_source_allowed(std::string_view url);

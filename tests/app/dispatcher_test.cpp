@@ -6,9 +6,11 @@
 #include "core/json.h"
 #include "core/task_runtime.h"
 #include "db/store/database.h"
+#include "peers/http_peer.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -114,9 +116,9 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsMode)
     // The plain npm install, upgrade and uninstall, the global npm package install and the conflict
     // diagnosis run child processes for minutes, a code snippet up to its time-out, and a dropped
     // document of up to 20 MB is unpacked and read, and a launch waits a moment to see its terminal
-    // open: they are tasks, not the command thread's.
-    EXPECT_EQ(std::ranges::count(table, Mode::Sync, &CommandSpec::mode), 138);
-    EXPECT_EQ(std::ranges::count(table, Mode::Async, &CommandSpec::mode), 66);
+    // open, and git's pull, push and clone wait for a remote: they are tasks, not the command thread's.
+    EXPECT_EQ(std::ranges::count(table, Mode::Sync, &CommandSpec::mode), 135);
+    EXPECT_EQ(std::ranges::count(table, Mode::Async, &CommandSpec::mode), 69);
     std::set<std::string_view> names;
     for (const auto& spec : table) {
         EXPECT_TRUE(names.insert(spec.name).second) << spec.name << " twice";
@@ -200,6 +202,46 @@ TEST(DispatchCommand, AnswersLandedCommandsFromTheirBodiesAndTheRegisteredDataba
     provider.message.responder = orvane::shell::Responder([&](bool, std::string json_text) { text = json_text; });
     ASSERT_TRUE(dispatch_command(context, provider.message));
     EXPECT_TRUE(text.starts_with(R"({"id":"p1","name":"P","base_url":"https://p.example.test",)")) << text;
+}
+
+// A remote that accepts the connection and never answers holds git for minutes; the command
+// thread, which every other command of the page waits for, goes on at once.
+TEST(DispatchCommand, AGitRemoteThatNeverAnswersHoldsNoOtherCommand)
+{
+    orvane::testing::TempHome home;
+    auto remote = std::make_unique<orvane::testing::HttpPeer>();
+    remote->on("*", "/repo.git/info/refs", [](const orvane::testing::PeerRequest&, orvane::testing::PeerResponse& response) {
+        response.delay = 600s;
+    });
+    const fs::path repo = home.root() / "repo";
+    fs::create_directories(repo);
+    const std::string script = fmt::format(
+        "cd '{}' && git init -q -b main && git -c user.name=T -c user.email=t@example.test commit -q --allow-empty -m one && "
+        "git remote add origin '{}' && git config branch.main.remote origin && git config branch.main.merge refs/heads/main",
+        repo.string(), remote->url("/repo.git"));
+    ASSERT_EQ(std::system(script.c_str()), 0);
+
+    const Context context = test_context();
+    for (const char* name : {"git_pull", "git_push"}) {
+        Call call(name, json{{"dir", repo.string()}}.dump());
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(dispatch_command(context, call.message));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << name;
+        ASSERT_TRUE(eventually(10s, [&] { return remote->hits("/repo.git/info/refs") > 0; })) << name;
+        Call other("get_app_version");
+        ASSERT_TRUE(dispatch_command(context, other.message));
+        EXPECT_EQ(other.answers(), 1) << name;
+        EXPECT_EQ(call.answers(), 0) << name;
+        // The remote goes away: git fails, and the page hears so.
+        remote = std::make_unique<orvane::testing::HttpPeer>();
+        ASSERT_TRUE(eventually(20s, [&] { return call.answers() == 1; })) << name;
+        EXPECT_EQ(call.answer["success"], false) << name;
+        remote->on("*", "/repo.git/info/refs", [](const orvane::testing::PeerRequest&, orvane::testing::PeerResponse& response) {
+            response.delay = 600s;
+        });
+        const std::string moved = fmt::format("git -C '{}' remote set-url origin '{}'", repo.string(), remote->url("/repo.git"));
+        ASSERT_EQ(std::system(moved.c_str()), 0);
+    }
 }
 
 struct UnknownName {

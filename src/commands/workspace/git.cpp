@@ -35,12 +35,19 @@ Result<ordered_json> git_commit(Context&, const json& args)
 }
 
 Result<ordered_json> git_init(Context&, const json& args) { return workspace::git_init(dir_of(args)); }
-Result<ordered_json> git_pull(Context&, const json& args) { return workspace::git_pull(dir_of(args)); }
-Result<ordered_json> git_push(Context&, const json& args) { return workspace::git_push(dir_of(args)); }
-
-Result<ordered_json> git_clone(Context&, const json& args)
+// Tasks: a remote that does not answer holds them up to git's network limit.
+Result<ordered_json> git_pull(Context& context, const json& args)
 {
-    return workspace::git_clone(text_argument(args, "url"), dir_of(args));
+    return workspace::git_pull(dir_of(args), context.cancel);
+}
+Result<ordered_json> git_push(Context& context, const json& args)
+{
+    return workspace::git_push(dir_of(args), context.cancel);
+}
+
+Result<ordered_json> git_clone(Context& context, const json& args)
+{
+    return workspace::git_clone(text_argument(args, "url"), dir_of(args), context.cancel);
 }
 
 }  // namespace orvane::commands
