@@ -75,8 +75,11 @@ struct StdioTransport::Impl {
             if (ended)
                 return fail(*ended);
         }
-        auto written = child.write_stdin(line, limit ? std::optional(std::max(*limit, std::chrono::milliseconds(0))) : limit);
-        if (!written && limit)
+        if (limit)
+            limit = std::max(*limit, std::chrono::milliseconds(0));
+        const auto give_up = Clock::now() + limit.value_or(std::chrono::milliseconds(0));
+        auto written = child.write_stdin(line, limit);
+        if (!written && limit && Clock::now() >= give_up)
             finish(stalled_input_text);
         return written;
     }
