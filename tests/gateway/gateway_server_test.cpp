@@ -430,6 +430,54 @@ TEST_F(Gateway, TheConnectionCapRefusesTheNextAndServesAgainWhenOneCloses)
     EXPECT_TRUE(served.ends_with("reached")) << served;
 }
 
+// An upstream that goes quiet, before its head or in the middle of a streamed body: a caller who
+// stays gets the answer however late it comes, and a caller who leaves gives its place under the
+// connection cap back (looked at once per head time-out), instead of holding it for ever.
+TEST_F(Gateway, ACallerWhoLeavesAQuietUpstreamGivesItsPlaceBack)
+{
+    upstream.on("GET", "/late", [](const PeerRequest&, PeerResponse& response) {
+        response.delay = 1500ms;
+        response.body = "late";
+    });
+    upstream.on("GET", "/quiet", [](const PeerRequest&, PeerResponse& response) { response.delay = 600s; });
+    upstream.on("GET", "/stalls", [](const PeerRequest&, PeerResponse& response) {
+        response.headers = {{"Content-Type", "text/event-stream"}};
+        response.stream = [](testing::ChunkWriter& writer) {
+            if (writer.send("data: one\n\n"))
+                (void)writer.pause(600s);
+        };
+    });
+    upstream.on("GET", "/x", [](const PeerRequest&, PeerResponse& response) { response.body = "reached"; });
+    state->head_timeout.set(300ms);
+    state->max_connections.set(1);
+    start(upstream.url());
+    const auto server = state->server_task.get();
+    const auto get = [&](std::string_view path, std::string_view connection = "keep-alive") {
+        return fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: {}\r\n\r\n", path, port, connection);
+    };
+
+    const auto late = raw_exchange(port, get("/late", "close"));
+    EXPECT_TRUE(late.starts_with("HTTP/1.1 200")) << late;
+    EXPECT_TRUE(late.ends_with("late")) << late;
+
+    boost::asio::io_context io;
+    for (const std::string path : {"/quiet", "/stalls"}) {
+        // The last exchange's connection may still be closing, and the cap is one.
+        ASSERT_TRUE(eventually(5s, [&] { return server->connection_count() == 0; })) << path;
+        auto caller = connect_to(io, port);
+        boost::asio::write(caller, boost::asio::buffer(get(path)));
+        if (path == "/stalls") {
+            std::string first;
+            boost::asio::read_until(caller, boost::asio::dynamic_buffer(first), "data: one");
+        }
+        ASSERT_TRUE(eventually(5s, [&] { return upstream.hits(path) == 1; })) << path;
+        caller.close();
+        EXPECT_TRUE(eventually(5s, [&] { return server->connection_count() == 0; })) << path;
+        const auto served = raw_exchange(port, get("/x", "close"));
+        EXPECT_TRUE(served.ends_with("reached")) << path << ": " << served;
+    }
+}
+
 TEST_F(Gateway, AThousandIdleConnectionsAddNoThread)
 {
     rlimit limit{};

@@ -1,5 +1,9 @@
 #include "gateway/server/caller_deadlines.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 namespace orvane::gateway {
 
 using Clock = std::chrono::steady_clock;
@@ -15,6 +19,28 @@ void CallerWatch::limit(Clock::duration limit)
     m_at = Clock::now() + limit;
     m_deadlines.due(m_at);
 }
+
+void CallerWatch::watch_for_leaving(boost::asio::ip::tcp::socket& upstream, Clock::duration interval)
+{
+    m_upstream = &upstream;
+    m_interval = interval;
+    limit(interval);
+}
+
+namespace {
+
+// Whether the peer has closed `socket` (or it failed): a look that takes nothing from it. Bytes
+// waiting (a pipelined request) are a caller still there.
+bool peer_closed(boost::asio::ip::tcp::socket& socket)
+{
+    char byte = 0;
+    const ssize_t got = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got > 0)
+        return false;
+    return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+}  // namespace
 
 void CallerDeadlines::due(Clock::time_point at)
 {
@@ -34,7 +60,18 @@ void CallerDeadlines::sweep()
     const auto now = Clock::now();
     auto next = Clock::time_point::max();
     for (auto& watch : m_watches) {
-        if (watch.m_at <= now) {
+        if (watch.m_at <= now && watch.m_upstream) {
+            if (peer_closed(watch.m_socket)) {
+                watch.m_left = true;
+                watch.m_at = Clock::time_point::max();
+                boost::system::error_code ignored;
+                watch.m_upstream->cancel(ignored);
+                watch.m_upstream = nullptr;
+            } else {
+                watch.m_at = now + watch.m_interval;
+                next = std::min(next, watch.m_at);
+            }
+        } else if (watch.m_at <= now) {
             watch.m_at = Clock::time_point::max();
             watch.m_expired = true;
             boost::system::error_code ignored;

@@ -1,7 +1,9 @@
 // The time limits of one event loop's callers under one timer: setting or clearing a caller's
 // deadline is a store, and the timer wakes only at the earliest deadline it knows of, so a request
 // costs no timer system call. A caller past its deadline has its pending operations cancelled and
-// is marked expired. Used by the loop's own thread only; heavy (Asio): gateway server sources only.
+// is marked expired. While a caller waits for the upstream, the same timer looks at its socket now
+// and then instead: a caller that has closed has the upstream's pending operations cancelled.
+// Used by the loop's own thread only; heavy (Asio): gateway server sources only.
 #pragma once
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -29,12 +31,26 @@ public:
     // The deadline passed: what was pending was cancelled; the caller should close.
     bool expired() const { return m_expired; }
 
+    // Instead of a limit: every `interval`, a look at the caller's socket, until stop_watching().
+    // Once the caller has closed it (or it failed), `upstream` has its pending operations
+    // cancelled, so an exchange whose upstream has gone quiet ends with its caller.
+    void watch_for_leaving(boost::asio::ip::tcp::socket& upstream, std::chrono::steady_clock::duration interval);
+    void stop_watching()
+    {
+        m_upstream = nullptr;
+        clear();
+    }
+    bool caller_left() const { return m_left; }
+
 private:
     friend class CallerDeadlines;
     CallerDeadlines& m_deadlines;
     boost::asio::ip::tcp::socket& m_socket;
     std::chrono::steady_clock::time_point m_at = std::chrono::steady_clock::time_point::max();
     bool m_expired = false;
+    boost::asio::ip::tcp::socket* m_upstream = nullptr;  // set while watching for the caller to leave
+    std::chrono::steady_clock::duration m_interval{};
+    bool m_left = false;
 };
 
 class CallerDeadlines {

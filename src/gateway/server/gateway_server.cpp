@@ -436,11 +436,11 @@ struct GatewayServer::Impl {
 
     asio::awaitable<void> accept_loop();
     asio::awaitable<void> serve(PlainSocket caller, Loop& loop);
-    asio::awaitable<bool> exchange(PlainSocket& caller, beast::flat_buffer& buffer, RequestParser& parser, Loop& loop,
-                                   Scratch& scratch);
+    asio::awaitable<bool> exchange(PlainSocket& caller, CallerWatch& watch, beast::flat_buffer& buffer,
+                                   RequestParser& parser, Loop& loop, Scratch& scratch);
     template <class Stream>
     asio::awaitable<Result<Forwarded>> forward(Stream& upstream, UpstreamConnection& connection, PlainSocket& caller,
-                                          beast::flat_buffer& buffer, RequestParser& parser,
+                                          CallerWatch& watch, beast::flat_buffer& buffer, RequestParser& parser,
                                           const CallerRequest& request, Outbound& outbound,
                                           Scratch& scratch, Piece& piece, Relay& relay, Progress& progress);
 };
@@ -530,7 +530,7 @@ asio::awaitable<void> GatewayServer::Impl::serve(PlainSocket caller, Loop& loop)
             break;
         }
         watch.clear();
-        const bool keep_alive = co_await exchange(caller, buffer, parser, loop, scratch);
+        const bool keep_alive = co_await exchange(caller, watch, buffer, parser, loop, scratch);
         if (!keep_alive || stopping.load())
             break;
     }
@@ -539,7 +539,7 @@ asio::awaitable<void> GatewayServer::Impl::serve(PlainSocket caller, Loop& loop)
     caller.close(ignored);
 }
 
-asio::awaitable<bool> GatewayServer::Impl::exchange(PlainSocket& caller, beast::flat_buffer& buffer,
+asio::awaitable<bool> GatewayServer::Impl::exchange(PlainSocket& caller, CallerWatch& watch, beast::flat_buffer& buffer,
                                                     RequestParser& parser, Loop& loop, Scratch& scratch)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -673,14 +673,14 @@ asio::awaitable<bool> GatewayServer::Impl::exchange(PlainSocket& caller, beast::
         auto& upstream = *connection;
         const bool reused = upstream.reused;
         if (auto* secure = upstream.secure())
-            forwarded = co_await forward(*secure, upstream, caller, buffer, parser, request, outbound, scratch, *piece,
-                                         relay, progress);
+            forwarded = co_await forward(*secure, upstream, caller, watch, buffer, parser, request, outbound, scratch,
+                                         *piece, relay, progress);
         else
-            forwarded = co_await forward(upstream.plain()->socket(), upstream, caller, buffer, parser, request,
+            forwarded = co_await forward(upstream.plain()->socket(), upstream, caller, watch, buffer, parser, request,
                                          outbound, scratch, *piece, relay, progress);
         if (forwarded && forwarded->upstream_reusable)
             loop.pool.release(std::move(connection));
-        if (forwarded || progress.heard || progress.body_failed || !reused || !replayable)
+        if (forwarded || progress.heard || progress.body_failed || !reused || !replayable || watch.caller_left())
             break;
         spdlog::debug("[gateway] a kept upstream connection failed before answering ({}); sending again",
                       forwarded.error().text);
@@ -689,6 +689,10 @@ asio::awaitable<bool> GatewayServer::Impl::exchange(PlainSocket& caller, beast::
     loop.pieces.give_back(std::move(piece));
     if (progress.body_failed)
         co_return co_await own_answer(400, "failed to read body");
+    if (!progress.answered && watch.caller_left()) {
+        spdlog::info("[gateway] the caller left before the upstream answered");
+        co_return false;
+    }
     if (!progress.answered) {
         const std::string text = forwarded.error().text;
         spdlog::error("[gateway] upstream error: {}", text);
@@ -712,8 +716,9 @@ asio::awaitable<bool> GatewayServer::Impl::exchange(PlainSocket& caller, beast::
     if (!forwarded || relay.over_length) {
         // The answer broke off: the caller sees a cut body (no final chunk, a short length or a
         // closed connection), never a complete-looking one.
-        const std::string text =
-            forwarded ? std::string("upstream body longer than its content-length") : forwarded.error().text;
+        const std::string text = forwarded            ? std::string("upstream body longer than its content-length")
+                                 : watch.caller_left() ? std::string("the caller left before the answer ended")
+                                                       : forwarded.error().text;
         spdlog::error("[gateway] upstream error: {}", text);
         entry.success = false;
         entry.error = text;
@@ -730,7 +735,8 @@ asio::awaitable<bool> GatewayServer::Impl::exchange(PlainSocket& caller, beast::
 // transport's error; `progress` tells how far it got.
 template <class Stream>
 asio::awaitable<Result<Forwarded>> GatewayServer::Impl::forward(Stream& upstream, UpstreamConnection& connection,
-                                                           PlainSocket& caller, beast::flat_buffer& buffer,
+                                                           PlainSocket& caller, CallerWatch& watch,
+                                                           beast::flat_buffer& buffer,
                                                            RequestParser& parser, const CallerRequest& request,
                                                            Outbound& outbound, Scratch& scratch, Piece& piece,
                                                            Relay& relay, Progress& progress)
@@ -776,6 +782,14 @@ asio::awaitable<Result<Forwarded>> GatewayServer::Impl::forward(Stream& upstream
                 co_return fail("Send failure: the upstream closed the connection");
         }
     }
+
+    // From here on the exchange waits for the upstream, which may go quiet for as long as it likes:
+    // a caller that leaves meanwhile ends the exchange, and its place under the connection cap.
+    watch.watch_for_leaving(connection.tcp().socket(), head_timeout);
+    struct StopWatching {
+        CallerWatch& watch;
+        ~StopWatching() { watch.stop_watching(); }
+    } stop_watching{watch};
 
     // Interim answers (100 Continue and the like) are read over; the final head goes to the caller.
     std::optional<ResponseParser> answer;
