@@ -241,7 +241,7 @@ const std::vector<CommandSpec>& catalogue()
         {ORVANE_COMMAND(install_skill_via_npm), Async, app, {{"packageName", Text}, {"slug", Text}, {"name", Text}}},
         {ORVANE_COMMAND(log_skill_invoke), Sync, app | db,
          {{"toolId", Text}, {"skillSlug", Text}, {"skillName", Text}}},
-        {ORVANE_COMMAND(ping_skillhub), Sync, db, {}},
+        {ORVANE_COMMAND(ping_skillhub), Async, db, {}},
         {ORVANE_COMMAND(preview_local_skill), Sync, none,
          {{"zipPath", OptionalText}, {"fileName", OptionalText}, {"data", OptionalText}}},
         {ORVANE_COMMAND(reinstall_skill_local), Sync, app, {{"slug", Text}, {"zipPath", Text}}},
@@ -306,10 +306,10 @@ const std::vector<CommandSpec>& catalogue()
         // Online services.
         {ORVANE_COMMAND(check_latest_version), Async, db, {}},
         {ORVANE_COMMAND(download_and_install), Async, db, {{"url", Text}}},
-        {ORVANE_COMMAND(get_announcement), Sync, db, {}},
+        {ORVANE_COMMAND(get_announcement), Async, db, {}},
         {ORVANE_COMMAND(get_site_base_url), Sync, db, {}},
-        {ORVANE_COMMAND(orvane_login), Sync, db, {{"username", Text}, {"password", SecretText}}},
-        {ORVANE_COMMAND(orvane_report_usage), Sync, db, {{"reportToken", SecretText}}},
+        {ORVANE_COMMAND(orvane_login), Async, db, {{"username", Text}, {"password", SecretText}}},
+        {ORVANE_COMMAND(orvane_report_usage), Async, db, {{"reportToken", SecretText}}},
     };
     return table;
 }

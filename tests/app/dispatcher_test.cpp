@@ -116,9 +116,10 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsMode)
     // The plain npm install, upgrade and uninstall, the global npm package install and the conflict
     // diagnosis run child processes for minutes, a code snippet up to its time-out, and a dropped
     // document of up to 20 MB is unpacked and read, and a launch waits a moment to see its terminal
-    // open, and git's pull, push and clone wait for a remote: they are tasks, not the command thread's.
-    EXPECT_EQ(std::ranges::count(table, Mode::Sync, &CommandSpec::mode), 135);
-    EXPECT_EQ(std::ranges::count(table, Mode::Async, &CommandSpec::mode), 69);
+    // open, git's pull, push and clone wait for a remote, and so do the maker's site's login, usage
+    // report, announcement and the skills index's look: they are tasks, not the command thread's.
+    EXPECT_EQ(std::ranges::count(table, Mode::Sync, &CommandSpec::mode), 131);
+    EXPECT_EQ(std::ranges::count(table, Mode::Async, &CommandSpec::mode), 73);
     std::set<std::string_view> names;
     for (const auto& spec : table) {
         EXPECT_TRUE(names.insert(spec.name).second) << spec.name << " twice";

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <future>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -76,6 +78,41 @@ TEST_F(OnlineCommands, UseTheStoredAddressAndLetTheEnvironmentOverrideIt)
     setenv("ORVANE_SITE_URL", overriding.url().c_str(), 1);
     EXPECT_EQ(call("orvane_login", {{"username", "u"}, {"password", "p"}}), json(overriding.url()).dump());
     EXPECT_EQ(call("get_site_base_url", json::object()), json(overriding.url()).dump());
+}
+
+// A site that takes the connection and never answers: each command waits out its own time limit
+// on a task, and the command thread, which every other command of the page waits for, goes on.
+TEST_F(OnlineCommands, ASiteThatNeverAnswersHoldsNoOtherCommand)
+{
+    HttpPeer silent;
+    for (const char* path : {"/wp-json/kwol/v1/login", "/wp-json/kwol/v1/report-usage",
+                             "/wp-json/kwol/v1/announcements/current", "/wp-content/downloads/skills.json"})
+        silent.on("*", path, [](const auto&, auto& response) { response.delay = std::chrono::seconds(600); });
+    setenv("ORVANE_SITE_URL", silent.url().c_str(), 1);
+    const std::pair<const char*, json> calls[] = {
+        {"orvane_login", {{"username", "u"}, {"password", "p"}}},
+        {"orvane_report_usage", {{"reportToken", "t"}}},
+        {"get_announcement", json::object()},
+        {"ping_skillhub", json::object()},
+    };
+    std::vector<std::future<std::string>> answers;
+    for (const auto& [name, args] : calls) {
+        auto got = std::make_shared<std::promise<std::string>>();
+        answers.push_back(got->get_future());
+        const auto started = std::chrono::steady_clock::now();
+        orvane::commands::handle_command(*orvane::app::find_command(name), m_context, args, Payload::Json,
+                                         [got](orvane::Result<ordered_json> answer) {
+                                             got->set_value(answer ? orvane::dump_json(*answer)
+                                                                   : "error: " + answer.error().text);
+                                         });
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << name;
+    }
+    EXPECT_EQ(call("get_site_base_url", json::object()), json(silent.url()).dump());
+    for (std::size_t index = 0; index < answers.size(); ++index)
+        ASSERT_EQ(answers[index].wait_for(std::chrono::seconds(30)), std::future_status::ready) << calls[index].first;
+    EXPECT_TRUE(answers[0].get().starts_with("error: 登录请求失败"));
+    EXPECT_TRUE(answers[1].get().starts_with("error: 上报请求失败"));
+    EXPECT_TRUE(answers[3].get().starts_with("\"FAIL: ")) << "ping_skillhub";
 }
 
 TEST_F(OnlineCommands, TheSkillsCommandsReachTheSameSite)
