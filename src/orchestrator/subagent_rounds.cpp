@@ -96,12 +96,18 @@ Result<Answer> post_round(const SubAgentRun& run)
 {
     Answer answer;
     bool oversized = false;
+    // The user's stop ends the wait for an answer (a long one may take the provider minutes to
+    // begin), and a retry's wait; an answer that has begun is read whole.
+    bool begun = false;
+    chat::ProviderClient client = run.client;
+    client.is_stopped = [&begun, &run] { return !begun && stopped(run); };
     auto head = chat::post_json_with_retry(
-        run.client, run.url, run.api_key, request_body(run), run.session_id, run.services->retry,
+        client, run.url, run.api_key, request_body(run), run.session_id, run.services->retry,
         [](std::string_view session_id, std::string_view kind, const json& data) {
             chat::append_session_event(session_id, kind, data);
         },
         [&](const HttpHead& received) {
+            begun = true;
             answer.status = received.status;
             return true;
         },
@@ -194,6 +200,10 @@ SubAgentRoundOutcome run_subagent_rounds(SubAgentRun& run)
             return aborted("【子Agent 被用户中止】未完成，主 Agent 请勿基于本结果继续，等待用户指示。");
         }
         auto answer = post_round(run);
+        if (!answer && stopped(run)) {
+            spdlog::info("[subagent] stopped by user at round {}", shown_round);
+            return aborted("【子Agent 被用户中止】未完成，主 Agent 请勿基于本结果继续，等待用户指示。");
+        }
         if (!answer)
             return aborted(fmt::format("【子Agent 请求失败（第 {} 轮）】：{}", shown_round, answer.error().text));
         if (answer->status < 200 || answer->status > 299)

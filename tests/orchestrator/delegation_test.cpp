@@ -257,6 +257,32 @@ TEST_F(Delegation, UserStopBeforeARoundAndBeforeATool)
     EXPECT_TRUE(events.named("tool_exec").empty());
 }
 
+// Raised while the provider has not begun its answer (a long one may take it minutes), or while a
+// retry waits: the sub-agent ends at once, not at the request's time limit.
+TEST_F(Delegation, UserStopEndsAWaitForTheAnswer)
+{
+    services.request_timeout = 60s;
+    services.retry.backoff_base = 30s;
+    auto quiet = answer("迟到的汇报", json::array(), 1, 1);
+    quiet.delay = 60s;
+    for (const auto& [name, reply] : {std::pair{"before_the_answer", quiet},
+                                      std::pair{"before_a_retry", ProviderReply::status_only(503, "busy")}}) {
+        SCOPED_TRACE(name);
+        chat::set_chat_stop_flag(session, false);
+        provider.set_default(reply);
+        const auto asked = provider.chat_requests().size();
+        std::thread stopper([&] {
+            if (orvane_test::eventually(5s, [&] { return provider.chat_requests().size() == asked + 1; }))
+                chat::set_chat_stop_flag(session, true);
+        });
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(delegate("general"), "【子Agent 被用户中止】未完成，主 Agent 请勿基于本结果继续，等待用户指示。");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        stopper.join();
+        EXPECT_EQ(provider.chat_requests().size(), asked + 1);
+    }
+}
+
 TEST_F(Delegation, SetUpAndProviderFailuresBecomeTexts)
 {
     EXPECT_EQ(orchestrator::run_subagent(services, {"gemini-cli", session, "sub-c1", "c1", "general", "t", {}, 1}),
