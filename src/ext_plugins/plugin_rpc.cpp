@@ -124,8 +124,12 @@ std::expected<json, std::string> call_plugin_rpc(const json& params, const Plugi
     if (!is_utf8(line))
         return std::unexpected("读取响应失败: stream did not contain valid UTF-8");
     const auto text = trim_ascii_blanks(line);
-    json answer = json::parse(text, nullptr, false);
-    if (answer.is_discarded()) {
+    // A nesting no schema needs is refused before parsing: built, an answer of a few MiB of "["
+    // would cost hundreds of MiB and seconds, and copying it recurses once per level.
+    auto parsed = parse_json(text);
+    if (!parsed && parsed.error().text == json_too_deep_text)
+        return std::unexpected(fmt::format("插件 {} 响应非 JSON: {}", id, json_too_deep_text));
+    if (!parsed) {
         std::string reason = "invalid JSON";
         try {
             [[maybe_unused]] const auto reparsed = json::parse(text);
@@ -134,9 +138,7 @@ std::expected<json, std::string> call_plugin_rpc(const json& params, const Plugi
         }
         return std::unexpected(fmt::format("插件 {} 响应非 JSON: {}", id, reason));
     }
-    // Copying a value recurses once per level: a nesting no schema needs would end the process.
-    if (nested_deeper_than(answer, max_json_depth))
-        return std::unexpected(fmt::format("插件 {} 响应非 JSON: {}", id, json_too_deep_text));
+    json answer = std::move(*parsed);
     if (answer.is_object() && answer.contains("error"))
         return std::unexpected(fmt::format("插件 {} 返回错误: {}", id, dump_json(answer["error"])));
     if (!answer.is_object() || !answer.contains("result"))

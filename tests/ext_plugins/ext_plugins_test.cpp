@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -201,9 +203,15 @@ TEST(PluginRpc, RefusesAnAnswerNestedTooDeeply)
     testing::TempHome home;
     const auto manifest_path = install_test_plugin("deep", "deep", "deep");
     const auto manifest = read_plugin_manifest(manifest_path).value();
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
     const auto tools = list_plugin_tools(manifest, manifest_path.parent_path(), nullptr);
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
     ASSERT_FALSE(tools);
     EXPECT_EQ(tools.error(), "插件 deep 响应非 JSON: JSON 嵌套超过 512 层");
+    // Refused before it is built: two million levels built would take well over 100 MiB.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024) << "KiB more at the peak";
 }
 
 TEST(PluginRpc, AnAbandonedCallEndsItsPlugin)
