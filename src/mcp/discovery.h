@@ -15,12 +15,21 @@ class McpRegistry;
 
 inline constexpr std::chrono::seconds per_server_limit{20};
 
+// Whether a discovery waits for the servers that already failed in this run. The chat and the
+// sub-agents wait only for servers not yet tried: a server that cannot start (an npm package that
+// never installs, a command that hangs) would otherwise hold every message for the whole limit.
+// The user's own refresh waits for all.
+enum class FailedServers { Awaited, RetriedAside };
+
 // Contacts, all at once, every enabled server whose tools are not cached yet, each for at most
 // `limit`: one that does not finish in time is abandoned (its process ended) and records
-// "连接超时（{limit} 内未响应）". Returns once every contact has an outcome. A failed read of the rows
+// "连接超时（{limit} 内未响应）". Returns once every awaited contact has an outcome. With
+// RetriedAside a server that holds an error is contacted without being waited for, and not again
+// while that contact runs; its tools join the registry when it succeeds. A failed read of the rows
 // is logged and contacts nothing. Blocking; callers bound it with their own time-out.
 Result<> collect_mcp_tools(McpRegistry& registry, const db::Database& db,
-                           std::chrono::seconds limit = per_server_limit);
+                           std::chrono::seconds limit = per_server_limit,
+                           FailedServers failed = FailedServers::Awaited);
 
 // Every cached definition, of every server, as one array; each server's tools together in the
 // order it listed them.

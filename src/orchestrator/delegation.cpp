@@ -105,8 +105,11 @@ json build_tool_table(const SubagentServices& services, std::string_view mode)
             tools.push_back(definition);
 
     if (services.mcp) {
-        chat::run_bounded([registry = services.mcp, database = services.db] { (void)mcp::collect_mcp_tools(*registry, *database); },
-                          services.refresh_timeout);
+        // Servers that already failed in this run are retried aside, so they hold up no message.
+        const auto discover = [registry = services.mcp, database = services.db] {
+            (void)mcp::collect_mcp_tools(*registry, *database, mcp::per_server_limit, mcp::FailedServers::RetriedAside);
+        };
+        chat::run_bounded(discover, services.refresh_timeout);
         // Like the chat, only servers that are still stored and enabled are offered.
         const auto mcp_tools = mcp::collect_offered_mcp_tool_defs(*services.mcp, *services.db);
         if (!mcp_tools.empty())

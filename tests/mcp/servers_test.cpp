@@ -191,6 +191,37 @@ TEST_F(McpServers, HangingAndExitingServersRecordTheirFailureAndKeepOldTools)
     EXPECT_FALSE(registry.has_tools("hang"));
 }
 
+// The chat's discovery waits for a server only until it has failed once in this run; after that the
+// server is retried without holding the caller, once at a time, and its tools arrive when it answers.
+TEST_F(McpServers, AFailedServerIsRetriedAsideWithoutHoldingTheChat)
+{
+    const auto marker = home.home.root() / "hung-once";
+    home.add("late", {.name = "", .transport = "stdio", .command = "node",
+                      .args = json::array({orvane::testing::scripted_server().string(), "hang-once", marker.string()}).dump()});
+    const auto timed = [&](FailedServers failed) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_TRUE(collect_mcp_tools(registry, home.database, 2s, failed));
+        return std::chrono::steady_clock::now() - started;
+    };
+
+    EXPECT_GE(timed(FailedServers::RetriedAside), 2s);  // never tried: waited for
+    EXPECT_EQ(registry.errors().at("late"), "连接超时（2s 内未响应）");
+    EXPECT_LT(timed(FailedServers::RetriedAside), 500ms);
+    EXPECT_LT(timed(FailedServers::RetriedAside), 500ms);  // the first retry still runs: none more
+    ASSERT_TRUE(eventually(10s, [&] { return registry.has_tools("late"); }));
+    EXPECT_EQ(tool_names(registry.tools().at("late")).front(), "mcp__late__alpha");
+    EXPECT_FALSE(registry.errors().contains("late"));
+}
+
+TEST_F(McpServers, TheUsersRefreshWaitsForAFailedServer)
+{
+    home.add("hang", scripted("hang"));
+    registry.store_error("hang", "连接超时（2s 内未响应）");
+    const auto started = std::chrono::steady_clock::now();
+    discover(1s);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
+}
+
 TEST_F(McpServers, OnlyEnabledStoredServersAreOfferedFromTheCache)
 {
     home.add("on", scripted("paged"));

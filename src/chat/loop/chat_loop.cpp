@@ -192,8 +192,11 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
 
     run.tools = append_all(skill_tool_definitions(installed), harness::build_agent_tool_list());
     if (services.mcp) {
-        run_bounded([registry = services.mcp, database = services.db] { (void)mcp::collect_mcp_tools(*registry, *database); },
-                    services.refresh_timeout);
+        // Servers that already failed in this run are retried aside, so they hold up no message.
+        const auto discover = [registry = services.mcp, database = services.db] {
+            (void)mcp::collect_mcp_tools(*registry, *database, mcp::per_server_limit, mcp::FailedServers::RetriedAside);
+        };
+        run_bounded(discover, services.refresh_timeout);
         const auto mcp_tools = mcp::collect_offered_mcp_tool_defs(*services.mcp, db);
         if (!mcp_tools.empty())
             spdlog::info("[chat] 注入 {} 个 MCP 工具到 Agent 工具表", mcp_tools.size());
