@@ -200,12 +200,12 @@ TEST_F(McpServers, AFailedServerIsRetriedAsideWithoutHoldingTheChat)
                       .args = json::array({orvane::testing::scripted_server().string(), "hang-once", marker.string()}).dump()});
     const auto timed = [&](FailedServers failed) {
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_TRUE(collect_mcp_tools(registry, home.database, 2s, failed));
+        EXPECT_TRUE(collect_mcp_tools(registry, home.database, 3s, failed));
         return std::chrono::steady_clock::now() - started;
     };
 
-    EXPECT_GE(timed(FailedServers::RetriedAside), 2s);  // never tried: waited for
-    EXPECT_EQ(registry.errors().at("late"), "连接超时（2s 内未响应）");
+    EXPECT_GE(timed(FailedServers::RetriedAside), 3s);  // never tried: waited for
+    EXPECT_EQ(registry.errors().at("late"), "连接超时（3s 内未响应）");
     EXPECT_LT(timed(FailedServers::RetriedAside), 500ms);
     EXPECT_LT(timed(FailedServers::RetriedAside), 500ms);  // the first retry still runs: none more
     ASSERT_TRUE(eventually(10s, [&] { return registry.has_tools("late"); }));
