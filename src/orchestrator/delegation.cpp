@@ -188,6 +188,7 @@ std::string run_subagent(const SubagentServices& services, const SubagentTask& t
     run.started = std::chrono::steady_clock::now();
     run.services = &services;
     run.session_id = task.session_id;
+    run.stops_at_start = task.stops_at_start;
     run.node_id = task.subagent_id;
     run.parent_id = task.call_id;
     run.parent_round = task.round;

@@ -222,6 +222,7 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
     run.tool_context.db = services.db.get();
     run.tool_context.tool_id = run.tool_id;
     run.tool_context.session_id = run.session_id;
+    run.tool_context.stops_at_start = stop_guard.stops_at_start();
     run.tool_context.run_subagent = services.run_subagent;
     run.tool_context.installed_skills = installed;
     run.tool_context.skills_folder = services.skills_folder;
@@ -234,8 +235,8 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
         append_session_event(session_id, kind, data);
     };
     // The user's stop, or the task's cancel (the program is exiting).
-    const auto stopped = [&run, cancel = services.cancel] {
-        return is_chat_stopped(run.session_id) || (cancel && cancel->requested());
+    const auto stopped = [&stop_guard, cancel = services.cancel] {
+        return stop_guard.stopped() || (cancel && cancel->requested());
     };
     hooks.is_stopped = stopped;
     hooks.skill_uses = &skill_uses;

@@ -47,6 +47,7 @@ std::string delegate(const ToolCallContext& context, const StreamedToolCall& cal
     request.call_id = call.id;
     request.tool_id = context.tool_id;
     request.session_id = context.session_id;
+    request.stops_at_start = context.stops_at_start;
     request.round = context.round;
     if (!context.run_subagent)
         return "【委派失败】子 Agent 暂不可用，请直接使用工具完成该子任务";
