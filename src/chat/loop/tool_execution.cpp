@@ -56,7 +56,7 @@ std::string delegate(const ToolCallContext& context, const StreamedToolCall& cal
 
 std::string run_skill_call(const ToolCallContext& context, const StreamedToolCall& call)
 {
-    const auto slug = skill_slug_from_tool_name(call.name);
+    const auto slug = skill_slug_from_tool_name(call.name, context.installed_skills);
     const auto query = text_member(parse_arguments(call.arguments), "query", "");
     if (context.db)
         skills::log_skill_invoke(*context.db, context.tool_id, slug, slug);

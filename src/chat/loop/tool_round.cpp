@@ -63,7 +63,7 @@ ToolRoundEnd run_tool_round(ChatRun& run, std::string_view content, const std::v
             append_session_event(run.session_id, "SubAgentSpawn", {{"round", shown_round}, {"call_id", call.id}});
     }
 
-    if (auto slugs = skill_slugs_of_round(calls); !slugs.empty())
+    if (auto slugs = skill_slugs_of_round(calls, run.tool_context.installed_skills); !slugs.empty())
         emit_json_event("skill-executing", {{"tool_id", run.tool_id}, {"count", slugs.size()}, {"skills", slugs}});
 
     bool round_error = false;
