@@ -178,6 +178,8 @@ describe("sending", () => {
     await sendText("hi");
     expect(backend.names()).not.toContain("stream_chat");
     expect(contents()).toEqual(["earlier question"]);
+    // the question goes back into the input, so setting up the provider loses nothing
+    expect((byTestId("chat-input") as HTMLTextAreaElement).value).toBe("hi");
     const text = '未配置 API Provider（toolId=claude-code）。请先在"模型"标签页中为该工具激活一个 Provider。';
     expect(byTestId("chat-error")?.textContent).toBe(`❌ ${text}`);
     expect(byTestId("toast")?.textContent).toBe(text);
