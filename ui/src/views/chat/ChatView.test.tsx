@@ -116,6 +116,17 @@ describe("sending", () => {
     expect(contents().at(-1)).toBe("Hello world");
   });
 
+  test("an answer without any text says so once the turn has ended, instead of thinking on", async () => {
+    await open();
+    await sendText("say nothing");
+    expect(contents().at(-1)).toBe("正在思考…");
+    await emit("chat_done", {});
+    await act(async () => turn!.finish());
+    await settle();
+    expect(contents().at(-1)).toBe("（模型未返回任何内容）");
+    expect(byTestId("chat-send")).not.toBeNull();
+  });
+
   test("the input grown by a long text is one line again once it is sent", async () => {
     await open();
     await type("第一行\n第二行\n第三行");
