@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "core/task_runtime.h"
 #include "db/agent/mcp_servers.h"
+#include "mcp/launch.h"
 #include "mcp/registry.h"
 
 #include <fmt/format.h>
@@ -38,7 +39,7 @@ void refresh_one_mcp_server(db::McpServer server, McpRegistry registry, std::chr
 }  // namespace
 
 Result<> collect_mcp_tools(McpRegistry& registry, const db::Database& db, std::chrono::seconds limit,
-                           FailedServers failed)
+                           SlowServers slow)
 {
     auto rows = db::list_mcp_servers(db);
     if (!rows) {
@@ -60,7 +61,7 @@ Result<> collect_mcp_tools(McpRegistry& registry, const db::Database& db, std::c
     pending->left = 0;
     const auto errors = registry.errors();
     for (auto& row : kept) {
-        const bool aside = failed == FailedServers::RetriedAside && errors.contains(row.id);
+        const bool aside = slow == SlowServers::ContactedAside && (errors.contains(row.id) || needs_npm_install(row));
         if (aside && !registry.begin_retry(row.id))
             continue;  // its earlier retry still runs
         if (!aside)

@@ -248,6 +248,17 @@ std::vector<std::string> parse_json_string_list(const std::optional<std::string>
     return list;
 }
 
+bool needs_npm_install(const db::McpServer& server)
+{
+    if (server.transport != "stdio" || !server.command)
+        return false;
+    auto arguments = split_command_line(*server.command).arguments;
+    for (const auto& extra : parse_json_string_list(server.args))
+        arguments.push_back(expand_env_vars(extra));
+    const auto package = npm_package_from_args(drop_yes_flags(std::move(arguments)));
+    return package && !path_exists(npm_global_package_dir(*package));
+}
+
 void ensure_npm_package(std::string_view package)
 {
     static std::mutex locks_mutex;

@@ -105,9 +105,10 @@ json build_tool_table(const SubagentServices& services, std::string_view mode)
             tools.push_back(definition);
 
     if (services.mcp) {
-        // Servers that already failed in this run are retried aside, so they hold up no message.
+        // Servers that failed in this run, or must be installed first, are contacted aside: they hold up
+        // no message.
         const auto discover = [registry = services.mcp, database = services.db] {
-            (void)mcp::collect_mcp_tools(*registry, *database, mcp::per_server_limit, mcp::FailedServers::RetriedAside);
+            (void)mcp::collect_mcp_tools(*registry, *database, mcp::per_server_limit, mcp::SlowServers::ContactedAside);
         };
         chat::run_bounded(discover, services.refresh_timeout);
         // Like the chat, only servers that are still stored and enabled are offered.

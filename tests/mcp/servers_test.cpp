@@ -198,19 +198,36 @@ TEST_F(McpServers, AFailedServerIsRetriedAsideWithoutHoldingTheChat)
     const auto marker = home.home.root() / "hung-once";
     home.add("late", {.name = "", .transport = "stdio", .command = "node",
                       .args = json::array({orvane::testing::scripted_server().string(), "hang-once", marker.string()}).dump()});
-    const auto timed = [&](FailedServers failed) {
+    const auto timed = [&](SlowServers slow) {
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_TRUE(collect_mcp_tools(registry, home.database, 3s, failed));
+        EXPECT_TRUE(collect_mcp_tools(registry, home.database, 3s, slow));
         return std::chrono::steady_clock::now() - started;
     };
 
-    EXPECT_GE(timed(FailedServers::RetriedAside), 3s);  // never tried: waited for
+    EXPECT_GE(timed(SlowServers::ContactedAside), 3s);  // never tried: waited for
     EXPECT_EQ(registry.errors().at("late"), "连接超时（3s 内未响应）");
-    EXPECT_LT(timed(FailedServers::RetriedAside), 500ms);
-    EXPECT_LT(timed(FailedServers::RetriedAside), 500ms);  // the first retry still runs: none more
+    EXPECT_LT(timed(SlowServers::ContactedAside), 500ms);
+    EXPECT_LT(timed(SlowServers::ContactedAside), 500ms);  // the first retry still runs: none more
     ASSERT_TRUE(eventually(10s, [&] { return registry.has_tools("late"); }));
     EXPECT_EQ(tool_names(registry.tools().at("late")).front(), "mcp__late__alpha");
     EXPECT_FALSE(registry.errors().contains("late"));
+}
+
+// A server whose npm package is not installed yet is installed and contacted without holding the
+// chat, and only once at a time. The registry is a closed loopback port, so npm only retries.
+TEST_F(McpServers, AServerThatMustBeInstalledFirstIsContactedAside)
+{
+    ::setenv("npm_config_registry", "http://127.0.0.1:1/", 1);
+    home.add("later", {.name = "", .transport = "stdio", .command = "npx",
+                       .args = R"(["-y", "@orvane-test/not-installed"])"});
+    for (int round = 0; round < 2; ++round) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_TRUE(collect_mcp_tools(registry, home.database, 3s, SlowServers::ContactedAside));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "round " << round;
+    }
+    // The contact itself runs on and records its outcome.
+    EXPECT_TRUE(eventually(15s, [&] { return registry.errors().contains("later"); }));
+    ::unsetenv("npm_config_registry");
 }
 
 TEST_F(McpServers, TheUsersRefreshWaitsForAFailedServer)

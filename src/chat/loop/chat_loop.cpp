@@ -192,9 +192,10 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
 
     run.tools = append_all(skill_tool_definitions(installed), harness::build_agent_tool_list());
     if (services.mcp) {
-        // Servers that already failed in this run are retried aside, so they hold up no message.
+        // Servers that failed in this run, or must be installed first, are contacted aside: they hold up
+        // no message.
         const auto discover = [registry = services.mcp, database = services.db] {
-            (void)mcp::collect_mcp_tools(*registry, *database, mcp::per_server_limit, mcp::FailedServers::RetriedAside);
+            (void)mcp::collect_mcp_tools(*registry, *database, mcp::per_server_limit, mcp::SlowServers::ContactedAside);
         };
         run_bounded(discover, services.refresh_timeout);
         const auto mcp_tools = mcp::collect_offered_mcp_tool_defs(*services.mcp, db);
