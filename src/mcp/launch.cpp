@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <unicode/uchar.h>
@@ -288,9 +289,22 @@ void ensure_npm_package(std::string_view package)
     for (const char* argument : {"--no-audit", "--no-fund", "--silent"})
         options.argv.emplace_back(argument);
     options.stdin_mode = Stdio::Null;
-    RunOptions run;
-    run.timeout = npm_install_limit;
-    (void)run_captured(options, run);
+    // A task of its own, whose token the runtime raises as the program exits: the installation then
+    // ends with the program instead of writing into the user's folders after it (a discovery that
+    // does not wait for it leaves it running).
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    const auto accepted = TaskRuntime::shared().try_spawn(
+        "npm install " + std::string(package), [options = std::move(options), done](const CancelToken& cancel) -> Result<> {
+            RunOptions run;
+            run.timeout = npm_install_limit;
+            run.cancel = &cancel;
+            (void)run_captured(options, run);
+            done->set_value();
+            return {};
+        });
+    if (accepted)
+        finished.wait_for(npm_install_limit + std::chrono::seconds(10));
 }
 
 std::vector<std::string> with_variables_unexpanded(std::vector<std::string> arguments,

@@ -69,7 +69,7 @@ bool needs_npm_install(const db::McpServer& server);
 
 // Installs `package` globally with npm when its folder is missing. Two launches needing the same
 // package wait for one installation. The outcome is not looked at; blocks while npm runs (at most
-// ten minutes). Any thread.
+// ten minutes), which ends when the program exits. Any thread.
 void ensure_npm_package(std::string_view package);
 
 // "[a, b]" with every element double-quoted and its quotes and backslashes escaped.

@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "core/process/child_process.h"
 #include "mcp/discovery.h"
+#include "mcp/launch.h"
 #include "mcp/registry.h"
 #include "mcp/stdio_transport.h"
 #include "mcp/tool_call.h"
@@ -220,6 +221,7 @@ TEST_F(McpServers, AServerThatMustBeInstalledFirstIsContactedAside)
     ::setenv("npm_config_registry", "http://127.0.0.1:1/", 1);
     home.add("later", {.name = "", .transport = "stdio", .command = "npx",
                        .args = R"(["-y", "@orvane-test/not-installed"])"});
+    (void)npm_global_folder();  // npm's answer, looked up once per run, is not what is timed
     for (int round = 0; round < 2; ++round) {
         const auto started = std::chrono::steady_clock::now();
         EXPECT_TRUE(collect_mcp_tools(registry, home.database, 3s, SlowServers::ContactedAside));
