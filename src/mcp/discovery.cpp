@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "core/task_runtime.h"
 #include "db/agent/mcp_servers.h"
+#include "mcp/launch.h"
 #include "mcp/registry.h"
 
 #include <fmt/format.h>
@@ -37,7 +38,8 @@ void refresh_one_mcp_server(db::McpServer server, McpRegistry registry, std::chr
 
 }  // namespace
 
-Result<> collect_mcp_tools(McpRegistry& registry, const db::Database& db, std::chrono::seconds limit)
+Result<> collect_mcp_tools(McpRegistry& registry, const db::Database& db, std::chrono::seconds limit,
+                           SlowServers slow)
 {
     auto rows = db::list_mcp_servers(db);
     if (!rows) {
@@ -56,14 +58,24 @@ Result<> collect_mcp_tools(McpRegistry& registry, const db::Database& db, std::c
         std::atomic<int> left;
     };
     auto pending = std::make_shared<Pending>();
-    pending->left = static_cast<int>(kept.size());
-    for (auto& row : kept)
+    pending->left = 0;
+    const auto errors = registry.errors();
+    for (auto& row : kept) {
+        const bool aside = slow == SlowServers::ContactedAside && (errors.contains(row.id) || needs_npm_install(row));
+        if (aside && !registry.begin_retry(row.id))
+            continue;  // its earlier retry still runs
+        if (!aside)
+            pending->left.fetch_add(1);
         TaskRuntime::shared().spawn("mcp refresh " + row.id,
-                                    [row = std::move(row), registry, pending, limit](const CancelToken&) -> Result<> {
+                                    [row = std::move(row), registry, pending, limit, aside](const CancelToken&) mutable -> Result<> {
                                         refresh_one_mcp_server(row, registry, limit);
-                                        pending->left.fetch_sub(1);
+                                        if (aside)
+                                            registry.end_retry(row.id);
+                                        else
+                                            pending->left.fetch_sub(1);
                                         return {};
                                     });
+    }
     // Every attempt ends within its limit plus the moment it takes to end its process.
     const auto deadline = std::chrono::steady_clock::now() + limit + std::chrono::seconds(5);
     while (pending->left.load() > 0 && std::chrono::steady_clock::now() < deadline)

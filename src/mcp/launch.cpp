@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <unicode/uchar.h>
@@ -248,6 +249,17 @@ std::vector<std::string> parse_json_string_list(const std::optional<std::string>
     return list;
 }
 
+bool needs_npm_install(const db::McpServer& server)
+{
+    if (server.transport != "stdio" || !server.command)
+        return false;
+    auto arguments = split_command_line(*server.command).arguments;
+    for (const auto& extra : parse_json_string_list(server.args))
+        arguments.push_back(expand_env_vars(extra));
+    const auto package = npm_package_from_args(drop_yes_flags(std::move(arguments)));
+    return package && !path_exists(npm_global_package_dir(*package));
+}
+
 void ensure_npm_package(std::string_view package)
 {
     static std::mutex locks_mutex;
@@ -277,9 +289,22 @@ void ensure_npm_package(std::string_view package)
     for (const char* argument : {"--no-audit", "--no-fund", "--silent"})
         options.argv.emplace_back(argument);
     options.stdin_mode = Stdio::Null;
-    RunOptions run;
-    run.timeout = npm_install_limit;
-    (void)run_captured(options, run);
+    // A task of its own, whose token the runtime raises as the program exits: the installation then
+    // ends with the program instead of writing into the user's folders after it (a discovery that
+    // does not wait for it leaves it running).
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    const auto accepted = TaskRuntime::shared().try_spawn(
+        "npm install " + std::string(package), [options = std::move(options), done](const CancelToken& cancel) -> Result<> {
+            RunOptions run;
+            run.timeout = npm_install_limit;
+            run.cancel = &cancel;
+            (void)run_captured(options, run);
+            done->set_value();
+            return {};
+        });
+    if (accepted)
+        finished.wait_for(npm_install_limit + std::chrono::seconds(10));
 }
 
 std::vector<std::string> with_variables_unexpanded(std::vector<std::string> arguments,

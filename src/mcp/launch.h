@@ -63,9 +63,13 @@ Result<std::filesystem::path> find_npx_cli_js();
 // The strings of a JSON array text; empty for none, "" and anything else.
 std::vector<std::string> parse_json_string_list(const std::optional<std::string>& text);
 
+// Whether starting the row's server installs an npm package first: a standard-streams row whose
+// arguments name a package that npm's global folder lacks.
+bool needs_npm_install(const db::McpServer& server);
+
 // Installs `package` globally with npm when its folder is missing. Two launches needing the same
 // package wait for one installation. The outcome is not looked at; blocks while npm runs (at most
-// ten minutes). Any thread.
+// ten minutes), which ends when the program exits. Any thread.
 void ensure_npm_package(std::string_view package);
 
 // "[a, b]" with every element double-quoted and its quotes and backslashes escaped.

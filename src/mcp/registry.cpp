@@ -11,6 +11,7 @@
 #include <atomic>
 #include <fmt/format.h>
 #include <mutex>
+#include <set>
 #include <spdlog/spdlog.h>
 
 namespace orvane::mcp {
@@ -21,6 +22,8 @@ struct McpRegistry::Maps {
     std::map<std::string, json> tools;  // guarded by tools_mutex
     mutable std::mutex errors_mutex;
     std::map<std::string, std::string> errors;  // guarded by errors_mutex
+    std::mutex retries_mutex;
+    std::set<std::string> retries;  // guarded by retries_mutex
 };
 
 McpRegistry::McpRegistry() : m_maps(std::make_shared<Maps>()) {}
@@ -59,6 +62,18 @@ void McpRegistry::clear_error(const std::string& server_id)
 {
     std::lock_guard lock(m_maps->errors_mutex);
     m_maps->errors.erase(server_id);
+}
+
+bool McpRegistry::begin_retry(const std::string& server_id)
+{
+    std::lock_guard lock(m_maps->retries_mutex);
+    return m_maps->retries.insert(server_id).second;
+}
+
+void McpRegistry::end_retry(const std::string& server_id)
+{
+    std::lock_guard lock(m_maps->retries_mutex);
+    m_maps->retries.erase(server_id);
 }
 
 void McpRegistry::forget(const std::string& server_id)

@@ -30,6 +30,10 @@ public:
     void store_tools(const std::string& server_id, json definitions);
     void store_error(const std::string& server_id, std::string text);
     void clear_error(const std::string& server_id);
+    // Marks a contact made without waiting for it: false while an earlier one for the server
+    // still runs. Each true answer is ended by end_retry.
+    bool begin_retry(const std::string& server_id);
+    void end_retry(const std::string& server_id);
     // Drops the server's tools and error, so a removed server is not counted and an edited one is
     // contacted again.
     void forget(const std::string& server_id);

@@ -320,8 +320,11 @@ void McpProcessTable::with_entry(const std::string& server_id, const std::functi
 }
 
 Result<std::uint32_t> launch_mcp_server_process(const std::string& server_id, const std::string& command,
-                                                const std::vector<std::string>& arguments, McpProcessEnded on_end)
+                                                const std::vector<std::string>& listed, McpProcessEnded on_end)
 {
+    // The command field may hold arguments of its own ("node server.js"), as the discovery reads it.
+    auto [program, arguments] = split_command_line(command);
+    arguments.insert(arguments.end(), listed.begin(), listed.end());
     const auto package = npm_package_from_args(arguments);
     const std::string shown = package.value_or(command);
     append_mcp_startup_log(fmt::format("start {}: pkg={} cmd={}", server_id, shown, command));
@@ -332,10 +335,14 @@ Result<std::uint32_t> launch_mcp_server_process(const std::string& server_id, co
                                        fs::exists(logged_package_dir(shown), ignored)));
 
     ProgramLine line;
-    if (auto resolved = resolve_npm_package_bin(command, arguments)) {
+    if (auto resolved = resolve_npm_package_bin(program, arguments)) {
         append_mcp_startup_log(
             fmt::format("  RESOLVED direct: prog={} args={}", resolved->program, quoted_list(resolved->arguments)));
         line = std::move(*resolved);
+    } else if (!is_runner_program(program)) {
+        // Not a package runner: the program itself serves ("node server.js", "uvx …", a binary); a
+        // missing one fails the start instead of becoming an npx run without the user's command.
+        line = {program, std::move(arguments)};
     } else {
         append_mcp_startup_log(fmt::format("  FALLBACK to npx (resolve failed) for {}", shown));
         auto npx = TRY(find_npx_cli_js());

@@ -43,9 +43,10 @@ using McpProcessEnded = std::function<void(const std::string& server_id, std::ui
 // How long a started server must keep running before its start counts as a success.
 inline constexpr std::chrono::milliseconds mcp_start_window{1500};
 
-// Installs a package named in `arguments` when missing, then starts the package's own script
-// through node, else npx's script through node with "--yes"; the command text is never run as a
-// program. The child leads its own process group; its standard input is the held pipe, its output
+// Splits `command` as the discovery does and appends `arguments`. Installs a package the line
+// names when missing, then starts the package's own script through node; a package runner (npx,
+// npm, …) whose package does not resolve becomes npx's script through node with "--yes", and any
+// other program is run itself with its arguments. The child leads its own process group; its standard input is the held pipe, its output
 // the null device and its standard error a pipe whose last bytes are kept. Waits up to
 // `mcp_start_window`: a process that ends in it fails the start with "启动失败: 进程已退出 (退出码
 // {}){}" (or "(信号 {})") and the tail of its standard error, and is not recorded. Otherwise records

@@ -105,8 +105,12 @@ json build_tool_table(const SubagentServices& services, std::string_view mode)
             tools.push_back(definition);
 
     if (services.mcp) {
-        chat::run_bounded([registry = services.mcp, database = services.db] { (void)mcp::collect_mcp_tools(*registry, *database); },
-                          services.refresh_timeout);
+        // Servers that failed in this run, or must be installed first, are contacted aside: they hold up
+        // no message.
+        const auto discover = [registry = services.mcp, database = services.db] {
+            (void)mcp::collect_mcp_tools(*registry, *database, mcp::per_server_limit, mcp::SlowServers::ContactedAside);
+        };
+        chat::run_bounded(discover, services.refresh_timeout);
         // Like the chat, only servers that are still stored and enabled are offered.
         const auto mcp_tools = mcp::collect_offered_mcp_tool_defs(*services.mcp, *services.db);
         if (!mcp_tools.empty())
@@ -185,6 +189,7 @@ std::string run_subagent(const SubagentServices& services, const SubagentTask& t
     run.started = std::chrono::steady_clock::now();
     run.services = &services;
     run.session_id = task.session_id;
+    run.stops_at_start = task.stops_at_start;
     run.node_id = task.subagent_id;
     run.parent_id = task.call_id;
     run.parent_round = task.round;

@@ -51,6 +51,7 @@ struct SubagentTask {
     std::string task;
     std::optional<std::string> context;
     std::uint32_t round = 0;  // the chat's round, from 1
+    std::optional<std::uint64_t> stops_at_start;  // the session's stop count when the chat began; none: the flag alone
 };
 
 // What a run reaches outside itself. Shared pointers, because a refresh that outlives its time

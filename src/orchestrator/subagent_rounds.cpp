@@ -83,7 +83,7 @@ bool offers_tool(const SubAgentRun& run, std::string_view name)
 bool stopped(const SubAgentRun& run)
 {
     const auto* cancel = run.services->cancel;
-    return chat::is_chat_stopped(run.session_id) || (cancel && cancel->requested());
+    return chat::is_chat_stopped_since(run.session_id, run.stops_at_start) || (cancel && cancel->requested());
 }
 
 struct Answer {

@@ -8,6 +8,7 @@
 #include "orchestrator/delegation.h"
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct SubAgentRun {
     std::chrono::steady_clock::time_point started;
     const SubagentServices* services = nullptr;
     std::string session_id;
+    std::optional<std::uint64_t> stops_at_start;  // the session's stop count when the chat began; none: the flag alone
     std::string node_id;
     std::string parent_id;
     std::uint32_t parent_round = 0;

@@ -323,6 +323,31 @@ TEST_F(ChatLoopTest, StopWhileStreamingEndsWithoutStoringTheAnswer)
     EXPECT_FALSE(is_chat_stopped(session));
 }
 
+// The user stops an answer while the provider is silent and asks again at once: the newer chat
+// lowers the session's flag before the older one reads it, yet the older one still ends as stopped
+// and its late answer is not stored after the newer exchange.
+TEST_F(ChatLoopTest, AStopHoldsForAChatWhoseProviderWasSilentWhenANewerChatBegan)
+{
+    auto late = ProviderReply::events({sse::content("迟到的"), sse::content("回答"), sse::done()});
+    late.chunk_delay = 3s;
+    provider.queue(late);
+    provider.queue(ProviderReply::events({sse::content("新的回答"), sse::done()}));
+    Result<> older_outcome;
+    std::thread older([&] { older_outcome = chat("第一个问题"); });
+    const bool first_piece = testing::eventually(5s, [&] { return !events.named("chat_token").empty(); });
+    request_chat_stop(session);
+    const auto newer_outcome = chat("第二个问题");
+    older.join();
+    ASSERT_TRUE(first_piece);
+    ASSERT_TRUE(newer_outcome) << newer_outcome.error().text;
+    ASSERT_TRUE(older_outcome) << older_outcome.error().text;
+
+    EXPECT_EQ(stored(), (std::vector<std::pair<std::string, std::string>>{
+                            {"user", "第一个问题"}, {"user", "第二个问题"}, {"assistant", "新的回答"}}));
+    EXPECT_EQ(events.named("chat_stopped").size(), 1u);
+    EXPECT_FALSE(is_chat_stopped(session));
+}
+
 TEST_F(ChatLoopTest, TheTasksCancelEndsTheChatMidStreamOrInARetryWaitWithSessionEnd)
 {
     auto reply = ProviderReply::events({sse::content("一"), sse::content("二"), sse::done()});

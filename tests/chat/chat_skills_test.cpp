@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
+#include <set>
 
 namespace orvane::chat {
 namespace {
@@ -32,6 +35,31 @@ TEST(SkillNames, ToolNamesAndSlugsOfARound)
     const std::vector<StreamedToolCall> calls = {
         {"1", "skill_pdf_tools", "{}", 0}, {"2", "read_file", "{}", 1}, {"3", "skill_", "{}", 2}, {"4", "skill_pdf_tools", "{}", 3}};
     EXPECT_EQ(skill_slugs_of_round(calls), (std::vector<std::string>{"pdf-tools", "", "pdf-tools"}));
+}
+
+// Providers take function names of ASCII letters, digits, "_" and "-", at most 64 bytes, and refuse
+// the whole request otherwise: a skill whose slug gives another name is offered under a hashed one,
+// which leads back to it through the installed list.
+TEST(SkillNames, EveryOfferedNameIsOneProvidersAcceptAndLeadsBackToItsSkill)
+{
+    const std::string long_slug(70, 'a');
+    const std::vector<skills::InstalledSkill> installed = {
+        {"天气助手", false}, {"pdf-tools", false}, {long_slug, false}, {"my_skill", false}, {"天气", false}};
+    const auto definitions = skill_tool_definitions(installed);
+    ASSERT_EQ(definitions.size(), installed.size());
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < installed.size(); ++i) {
+        const std::string name = definitions[i]["function"]["name"];
+        SCOPED_TRACE(name);
+        EXPECT_LE(name.size(), 64u);
+        EXPECT_TRUE(std::ranges::all_of(name, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; }));
+        EXPECT_TRUE(names.insert(name).second) << "two skills share a name";
+        EXPECT_EQ(skill_slug_from_tool_name(name, installed), installed[i].slug);
+    }
+    EXPECT_EQ(definitions[1]["function"]["name"], "skill_pdf_tools");
+    EXPECT_EQ(definitions[0]["function"]["description"], "调用本地技能 `天气助手`。当用户请求使用此技能时调用本函数。");
+    const std::vector<StreamedToolCall> calls = {{"1", skill_tool_name("天气助手"), "{}", 0}};
+    EXPECT_EQ(skill_slugs_of_round(calls, installed), (std::vector<std::string>{"天气助手"}));
 }
 
 class RunSkill : public ::testing::Test {

@@ -43,6 +43,30 @@ TEST(ChatStopFlags, TwoChatsOfOneSessionShareTheEntryAndTheFirstEndRemovesIt)
     EXPECT_FALSE(flags.is_stopped("sess_shared"));
 }
 
+// A chat counts the stops that came since it began, so a newer chat of the session that lowers the
+// flag, or the first end that removes the entry, takes no stop away from the other.
+TEST(ChatStopFlags, EachChatSeesTheStopsSinceItBegan)
+{
+    ChatStopFlags flags;
+    flags.set("sess_x", true);  // before any chat: no chat's stop
+    flags.set("sess_x", false);
+    auto older = std::make_unique<ChatStopGuard>("sess_x", flags);
+    EXPECT_FALSE(older->stopped());
+    flags.set("sess_x", true);
+    flags.set("sess_x", true);  // raised already: counted once
+    ChatStopGuard newer("sess_x", flags);
+    flags.set("sess_x", false);  // the newer chat's start
+    EXPECT_TRUE(older->stopped());
+    EXPECT_FALSE(newer.stopped());
+    older.reset();  // removes the entry; the count stays
+    EXPECT_FALSE(newer.stopped());
+    flags.set("sess_x", true);
+    flags.clear("sess_x");
+    EXPECT_TRUE(newer.stopped());
+    EXPECT_EQ(flags.stops("sess_x"), 3u);
+    EXPECT_EQ(flags.stops("sess_other"), 0u);
+}
+
 TEST(ChatStopFlags, StopCommandRaisesOnceAndLogsEveryTime)
 {
     std::ostringstream lines;

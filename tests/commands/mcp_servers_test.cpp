@@ -277,6 +277,39 @@ TEST_F(McpProcessCommands, RowsOfProcessesThatEndedWithTheLastRunAreClearedAtSta
     EXPECT_FALSE(unrelated.try_wait()) << "an unrelated process was signalled";
 }
 
+// The command a user writes that is not a package runner is run itself, with the command field's
+// own arguments before the listed ones; a program that does not exist fails the start.
+TEST_F(McpProcessCommands, AProgramThatIsNoPackageRunnerIsRunItself)
+{
+    const std::string script = orvane::testing::scripted_server().string();
+    struct Case {
+        const char* id;
+        std::string command;
+        json args;
+    };
+    const Case runs[] = {
+        {"listed", "node", json::array({script, "hang"})},
+        {"inline", "node " + script, json::array({"hang"})},
+    };
+    for (const auto& [id, command, args] : runs) {
+        SCOPED_TRACE(id);
+        home.add(id, {.name = id, .transport = "stdio", .command = command, .args = args.dump()});
+        const auto started = text_of(orvane::commands::start_mcp_server(context, {{"id", id}}));
+        const auto row = db::load_mcp_server(home.database, id).value().value();
+        ASSERT_TRUE(row.pid) << started;
+        std::ifstream cmdline(fmt::format("/proc/{}/cmdline", *row.pid));
+        std::string line((std::istreambuf_iterator<char>(cmdline)), {});
+        std::ranges::replace(line, '\0', ' ');
+        EXPECT_EQ(line, "node " + script + " hang ");
+        EXPECT_TRUE(orvane::commands::stop_mcp_server(context, {{"id", id}}));
+    }
+
+    home.add("missing", {.name = "Missing", .transport = "stdio", .command = "orvane-test-no-such-program", .args = "[]"});
+    const auto refused = text_of(orvane::commands::start_mcp_server(context, {{"id", "missing"}}));
+    EXPECT_TRUE(refused.starts_with("error: 启动失败: ")) << refused;
+    EXPECT_FALSE(db::load_mcp_server(home.database, "missing").value()->running);
+}
+
 TEST_F(McpProcessCommands, RefusalsAreNamed)
 {
     home.add("web", {.name = "Web", .transport = "http", .url = "http://127.0.0.1:1/mcp"});

@@ -98,6 +98,33 @@ test("a refused write leaves nothing and the model is told", async () => {
   assert.equal(existsSync(join(work, "refused.txt")), false);
 });
 
+// Below 960 px the open track and the open right panel lie over the content; the dialog, which the
+// request waits for, lies above both.
+test("in a narrow window the dialog lies above the open track and right panel", async () => {
+  await page.setViewportSize({ width: 700, height: 720 });
+  try {
+    await page.getByTestId("right-panel-open").click();
+    await page.getByTestId("track-toggle").click();
+    await send("请写入 narrow.txt");
+    await page.getByTestId("permission-dialog").waitFor({ timeout: 15000 });
+    for (const button of ["permission-cancel", "permission-approve"]) {
+      const onTop = await page.getByTestId(button).evaluate((element) => {
+        const box = element.getBoundingClientRect();
+        const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        return element.contains(hit) || `covered by ${hit?.outerHTML?.slice(0, 120)}`;
+      });
+      assert.equal(onTop, true, `${button} is covered`);
+    }
+    await page.getByTestId("permission-approve").click();
+    await page.getByTestId("chat-send").waitFor({ timeout: 15000 });
+    assert.equal(readFileSync(join(work, "narrow.txt"), "utf8"), "第一行\n第二行\n");
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 720 });
+    await page.getByTestId("right-panel-close").click();
+    await page.getByTestId("track-toggle").click();
+  }
+});
+
 test("with file writing switched off in the capability panel the write is refused without a dialog", async () => {
   const panel = await openMainLayout(orvane, "capabilities");
   try {

@@ -1,12 +1,15 @@
 #include "mcp/launch.h"
 
+#include "core/task_runtime.h"
 #include "mcp/stdio_transport.h"
 #include "mcp_test_home.h"
 
+#include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -121,6 +124,27 @@ TEST_F(Resolution, BinObjectWithoutAMatchingNameTakesTheSmallestName)
     auto line = resolve_npm_package_bin("npx", {"-y", "@acme/tool"});
     ASSERT_TRUE(line);
     EXPECT_EQ(line->arguments, (Args{(folder / "bin/b.js").string()}));
+}
+
+// An installation nobody waits for any more ends with the program: the runtime's shutdown at exit
+// ends npm, which here would retry a closed loopback registry for minutes.
+TEST_F(Resolution, AnInstallationEndsWhenTheProgramExits)
+{
+    ::setenv("npm_config_registry", "http://127.0.0.1:1/", 1);
+    (void)npm_global_folder();
+    std::atomic<bool> returned = false;
+    std::thread installing([&] {
+        ensure_npm_package("@orvane-test/never-installed");
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto exiting = std::chrono::steady_clock::now();
+    orvane::TaskRuntime::shared().shutdown();
+    while (!returned && std::chrono::steady_clock::now() - exiting < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(returned.load()) << "npm outlived the program's exit";
+    installing.join();
+    ::unsetenv("npm_config_registry");
 }
 
 TEST_F(Resolution, LaunchFailuresAreNamed)

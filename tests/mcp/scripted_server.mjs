@@ -2,15 +2,24 @@
 //   paged      non-UTF-8 and 256 KiB on standard error first, a ping to the client before the
 //              first tools/list answer, the tools over three pages, tool "echo"
 //   hang       reads and never answers
+//   hang-once  as "hang" the first time (it creates the file named by the second argument), then
+//              as "paged" without the noise, its first answer 1.5 s late
 //   exit       ends at once with code 3
 //   slow-call  initialises and lists, never answers tools/call
 //   deaf       answers initialize, then stops reading its input for good (its loop blocked)
 //   chatty     9 MiB on standard error, flushed before it answers initialize; then as "paged"
 //   stale      before it answers initialize, answers for ids 2 to 100 nobody asked for (a tool
 //              "stale"); then as "paged"
+import { existsSync, writeFileSync } from "node:fs";
 import readline from "node:readline";
 
-const mode = process.argv[2] ?? "paged";
+let mode = process.argv[2] ?? "paged";
+if (mode === "hang-once") {
+  const marker = process.argv[3];
+  mode = existsSync(marker) ? "late" : "hang";
+  writeFileSync(marker, "");
+}
+const startedAt = Date.now();
 if (mode === "exit") process.exit(3);
 
 if (mode === "paged") {
@@ -25,6 +34,15 @@ let pendingList = null;
 
 readline.createInterface({ input: process.stdin }).on("line", (line) => {
   if (mode === "hang") return;
+  const late = mode === "late" ? startedAt + 1500 - Date.now() : 0;
+  if (late > 0) {
+    setTimeout(() => answer(line), late);
+    return;
+  }
+  answer(line);
+});
+
+function answer(line) {
   const message = JSON.parse(line);
   if (message.id === "server-ping" && pendingList) {
     // The client answered our ping: now the first page.
@@ -66,7 +84,7 @@ readline.createInterface({ input: process.stdin }).on("line", (line) => {
       if (message.id !== undefined)
         send({ jsonrpc: "2.0", id: message.id, error: { code: -32601, message: "Method not found" } });
   }
-});
+}
 
 function initialized(request) {
   return { jsonrpc: "2.0", id: request.id, result: { protocolVersion: request.params.protocolVersion,

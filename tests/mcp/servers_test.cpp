@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "core/process/child_process.h"
 #include "mcp/discovery.h"
+#include "mcp/launch.h"
 #include "mcp/registry.h"
 #include "mcp/stdio_transport.h"
 #include "mcp/tool_call.h"
@@ -189,6 +190,55 @@ TEST_F(McpServers, HangingAndExitingServersRecordTheirFailureAndKeepOldTools)
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(registry.errors().at("hang"), "连接超时（3s 内未响应）");
     EXPECT_FALSE(registry.has_tools("hang"));
+}
+
+// The chat's discovery waits for a server only until it has failed once in this run; after that the
+// server is retried without holding the caller, once at a time, and its tools arrive when it answers.
+TEST_F(McpServers, AFailedServerIsRetriedAsideWithoutHoldingTheChat)
+{
+    const auto marker = home.home.root() / "hung-once";
+    home.add("late", {.name = "", .transport = "stdio", .command = "node",
+                      .args = json::array({orvane::testing::scripted_server().string(), "hang-once", marker.string()}).dump()});
+    const auto timed = [&](SlowServers slow) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_TRUE(collect_mcp_tools(registry, home.database, 3s, slow));
+        return std::chrono::steady_clock::now() - started;
+    };
+
+    EXPECT_GE(timed(SlowServers::ContactedAside), 3s);  // never tried: waited for
+    EXPECT_EQ(registry.errors().at("late"), "连接超时（3s 内未响应）");
+    EXPECT_LT(timed(SlowServers::ContactedAside), 500ms);
+    EXPECT_LT(timed(SlowServers::ContactedAside), 500ms);  // the first retry still runs: none more
+    ASSERT_TRUE(eventually(10s, [&] { return registry.has_tools("late"); }));
+    EXPECT_EQ(tool_names(registry.tools().at("late")).front(), "mcp__late__alpha");
+    EXPECT_FALSE(registry.errors().contains("late"));
+}
+
+// A server whose npm package is not installed yet is installed and contacted without holding the
+// chat, and only once at a time. The registry is a closed loopback port, so npm only retries.
+TEST_F(McpServers, AServerThatMustBeInstalledFirstIsContactedAside)
+{
+    ::setenv("npm_config_registry", "http://127.0.0.1:1/", 1);
+    home.add("later", {.name = "", .transport = "stdio", .command = "npx",
+                       .args = R"(["-y", "@orvane-test/not-installed"])"});
+    (void)npm_global_folder();  // npm's answer, looked up once per run, is not what is timed
+    for (int round = 0; round < 2; ++round) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_TRUE(collect_mcp_tools(registry, home.database, 3s, SlowServers::ContactedAside));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "round " << round;
+    }
+    // The contact itself runs on and records its outcome.
+    EXPECT_TRUE(eventually(15s, [&] { return registry.errors().contains("later"); }));
+    ::unsetenv("npm_config_registry");
+}
+
+TEST_F(McpServers, TheUsersRefreshWaitsForAFailedServer)
+{
+    home.add("hang", scripted("hang"));
+    registry.store_error("hang", "连接超时（2s 内未响应）");
+    const auto started = std::chrono::steady_clock::now();
+    discover(1s);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
 }
 
 TEST_F(McpServers, OnlyEnabledStoredServersAreOfferedFromTheCache)

@@ -93,7 +93,11 @@ TEST(CapExtractedText, CutsAtACharacterStartThenBackToTheMarker)
 TEST(OfficeScan, EntitiesRunsAndParagraphs)
 {
     EXPECT_EQ(decode_xml_entities("R&amp;D &amp;lt; &lt;&gt;&quot;&apos;&#10;&#13; &#65; &nbsp;"),
-              "R&D &lt; <>\"'\n\r &#65; &nbsp;");
+              "R&D &lt; <>\"'\n\r A &nbsp;");
+    // Numeric references, as openpyxl writes every character beyond ASCII; those of no XML
+    // character, and unfinished ones, stay as written.
+    EXPECT_EQ(decode_xml_entities("&#22478;&#x5E02;&#X1F600; &#0; &#xD800; &#1114112; &#12 &#x; &#;"),
+              "城市\U0001F600 &#0; &#xD800; &#1114112; &#12 &#x; &#;");
     const std::u32string body =
         U"<w:p><w:r><w:t>Hello </w:t></w:r><w:r><w:t xml:space=\"preserve\">world</w:t></w:r></w:p>"
         U"<w:tbl><w:tr><w:tc><w:p><w:r><w:t>R&amp;D</w:t></w:r></w:p></w:tc><w:tc><w:p><w:t>\u3000</w:t></w:p></w:tc></w:tr></w:tbl>"

@@ -80,7 +80,7 @@ protected:
     std::string delegate(std::string mode, std::string task = "看看 notes.txt", std::optional<std::string> context = {})
     {
         return orchestrator::run_subagent(services, {"codex", session, "sub-c1", "c1", std::move(mode), std::move(task),
-                                                     std::move(context), 3});
+                                                     std::move(context), 3, {}});
     }
     json request(std::size_t index) const { return json::parse(provider.chat_requests().at(index).body); }
     std::vector<json> run_nodes() const
@@ -285,7 +285,7 @@ TEST_F(Delegation, UserStopEndsAWaitForTheAnswer)
 
 TEST_F(Delegation, SetUpAndProviderFailuresBecomeTexts)
 {
-    EXPECT_EQ(orchestrator::run_subagent(services, {"gemini-cli", session, "sub-c1", "c1", "general", "t", {}, 1}),
+    EXPECT_EQ(orchestrator::run_subagent(services, {"gemini-cli", session, "sub-c1", "c1", "general", "t", {}, 1, {}}),
               "【子Agent 启动失败】读取 API 配置失败：" + db::get_tool_api_config(*database, "gemini-cli").error().text);
     EXPECT_EQ(run_nodes().back()["status"], "error");
 
@@ -330,7 +330,7 @@ TEST_F(Delegation, AChatHandsTheReportToItsModel)
     chat_services.delegate_tool = [] { return orchestrator::delegate_tool_schema(); };
     chat_services.run_subagent = [this](const chat::DelegationRequest& d) {
         return orchestrator::run_subagent(services, {d.tool_id, d.session_id, d.subagent_id, d.call_id, d.mode, d.task,
-                                                     d.context, d.round});
+                                                     d.context, d.round, d.stops_at_start});
     };
     ASSERT_TRUE(chat::run_chat({chat_session, "codex", "帮我写文件"}, chat_services));
 

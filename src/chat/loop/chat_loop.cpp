@@ -192,8 +192,12 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
 
     run.tools = append_all(skill_tool_definitions(installed), harness::build_agent_tool_list());
     if (services.mcp) {
-        run_bounded([registry = services.mcp, database = services.db] { (void)mcp::collect_mcp_tools(*registry, *database); },
-                    services.refresh_timeout);
+        // Servers that failed in this run, or must be installed first, are contacted aside: they hold up
+        // no message.
+        const auto discover = [registry = services.mcp, database = services.db] {
+            (void)mcp::collect_mcp_tools(*registry, *database, mcp::per_server_limit, mcp::SlowServers::ContactedAside);
+        };
+        run_bounded(discover, services.refresh_timeout);
         const auto mcp_tools = mcp::collect_offered_mcp_tool_defs(*services.mcp, db);
         if (!mcp_tools.empty())
             spdlog::info("[chat] 注入 {} 个 MCP 工具到 Agent 工具表", mcp_tools.size());
@@ -217,6 +221,7 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
     run.tool_context.db = services.db.get();
     run.tool_context.tool_id = run.tool_id;
     run.tool_context.session_id = run.session_id;
+    run.tool_context.stops_at_start = stop_guard.stops_at_start();
     run.tool_context.run_subagent = services.run_subagent;
     run.tool_context.installed_skills = installed;
     run.tool_context.skills_folder = services.skills_folder;
@@ -229,8 +234,8 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
         append_session_event(session_id, kind, data);
     };
     // The user's stop, or the task's cancel (the program is exiting).
-    const auto stopped = [&run, cancel = services.cancel] {
-        return is_chat_stopped(run.session_id) || (cancel && cancel->requested());
+    const auto stopped = [&stop_guard, cancel = services.cancel] {
+        return stop_guard.stopped() || (cancel && cancel->requested());
     };
     hooks.is_stopped = stopped;
     ProviderClient client;

@@ -14,10 +14,23 @@ ChatStopFlags& ChatStopFlags::shared()
 void ChatStopFlags::set(std::string_view session_id, bool stopped)
 {
     std::lock_guard lock(m_mutex);
-    if (auto found = m_flags.find(session_id); found != m_flags.end())
-        found->second = stopped;
-    else
-        m_flags.emplace(std::string(session_id), stopped);
+    auto found = m_flags.find(session_id);
+    if (found == m_flags.end())
+        found = m_flags.emplace(std::string(session_id), false).first;
+    if (stopped && !found->second) {
+        if (auto count = m_stops.find(session_id); count != m_stops.end())
+            ++count->second;
+        else
+            m_stops.emplace(std::string(session_id), 1);
+    }
+    found->second = stopped;
+}
+
+std::uint64_t ChatStopFlags::stops(std::string_view session_id) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_stops.find(session_id);
+    return found == m_stops.end() ? 0 : found->second;
 }
 
 bool ChatStopFlags::is_stopped(std::string_view session_id) const
@@ -47,6 +60,16 @@ bool is_chat_stopped(std::string_view session_id)
 void clear_chat_stop_flag(std::string_view session_id)
 {
     ChatStopFlags::shared().clear(session_id);
+}
+
+std::uint64_t chat_stops(std::string_view session_id)
+{
+    return ChatStopFlags::shared().stops(session_id);
+}
+
+bool is_chat_stopped_since(std::string_view session_id, std::optional<std::uint64_t> stops_at_start)
+{
+    return is_chat_stopped(session_id) || (stops_at_start && chat_stops(session_id) != *stops_at_start);
 }
 
 void request_chat_stop(std::string_view session_id)

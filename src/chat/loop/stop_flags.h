@@ -2,7 +2,9 @@
 // loop and its sub-agents poll it, and the chat's guard removes the entry when the chat ends.
 // Any thread; the table's mutex is held for one look-up only, never across a call out.
 #pragma once
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,6 +22,10 @@ public:
     bool is_stopped(std::string_view session_id) const;
     // Removes the session's entry, when there is one.
     void clear(std::string_view session_id);
+    // How often the session's flag was raised in this run. Unlike the flag it is never lowered or
+    // removed, so a chat that misses a raised flag (a newer chat of the session lowered it while
+    // this one waited for its provider) still sees the count move.
+    std::uint64_t stops(std::string_view session_id) const;
 
 private:
     // Session ids compare byte for byte; the transparent hash lets a string_view look up without a copy.
@@ -29,12 +35,17 @@ private:
     };
     mutable std::mutex m_mutex;
     std::unordered_map<std::string, bool, Hash, std::equal_to<>> m_flags;  // guarded by m_mutex
+    std::unordered_map<std::string, std::uint64_t, Hash, std::equal_to<>> m_stops;  // guarded by m_mutex
 };
 
 // The operations on the process's table.
 void set_chat_stop_flag(std::string_view session_id, bool stopped);
 bool is_chat_stopped(std::string_view session_id);
 void clear_chat_stop_flag(std::string_view session_id);
+std::uint64_t chat_stops(std::string_view session_id);
+// Whether the chat of the session that began when the session had `stops_at_start` stops has been
+// stopped: the flag is raised, or a stop came since it began. Without a count, the flag alone.
+bool is_chat_stopped_since(std::string_view session_id, std::optional<std::uint64_t> stops_at_start);
 
 // What the stop command does: raises the session's flag unless it is raised already, and logs
 // "[chat] stop requested: session {}". Never fails, whether or not a chat of the session runs.
@@ -42,11 +53,11 @@ void request_chat_stop(std::string_view session_id);
 
 // Owned by one chat from its start: destroying it removes the session's entry, however the chat
 // ends (answer, error, stop, or its task dropped). Two chats of one session share the entry, and
-// the first to end removes it for both.
+// the first to end removes it for both; each still sees the stops that came after its start.
 class ChatStopGuard {
 public:
     explicit ChatStopGuard(std::string session_id, ChatStopFlags& flags = ChatStopFlags::shared())
-        : m_session_id(std::move(session_id)), m_flags(&flags)
+        : m_session_id(std::move(session_id)), m_flags(&flags), m_stops_at_start(flags.stops(m_session_id))
     {
     }
     ChatStopGuard(const ChatStopGuard&) = delete;
@@ -54,10 +65,17 @@ public:
     ~ChatStopGuard() { m_flags->clear(m_session_id); }
 
     const std::string& session_id() const { return m_session_id; }
+    std::uint64_t stops_at_start() const { return m_stops_at_start; }
+    // The flag is raised, or a stop came since this chat began.
+    bool stopped() const
+    {
+        return m_flags->is_stopped(m_session_id) || m_flags->stops(m_session_id) != m_stops_at_start;
+    }
 
 private:
     std::string m_session_id;
     ChatStopFlags* m_flags;
+    std::uint64_t m_stops_at_start;
 };
 
 }  // namespace orvane::chat

@@ -47,6 +47,7 @@ std::string delegate(const ToolCallContext& context, const StreamedToolCall& cal
     request.call_id = call.id;
     request.tool_id = context.tool_id;
     request.session_id = context.session_id;
+    request.stops_at_start = context.stops_at_start;
     request.round = context.round;
     if (!context.run_subagent)
         return "【委派失败】子 Agent 暂不可用，请直接使用工具完成该子任务";
@@ -55,7 +56,7 @@ std::string delegate(const ToolCallContext& context, const StreamedToolCall& cal
 
 std::string run_skill_call(const ToolCallContext& context, const StreamedToolCall& call)
 {
-    const auto slug = skill_slug_from_tool_name(call.name);
+    const auto slug = skill_slug_from_tool_name(call.name, context.installed_skills);
     const auto query = text_member(parse_arguments(call.arguments), "query", "");
     if (context.db)
         skills::log_skill_invoke(*context.db, context.tool_id, slug, slug);

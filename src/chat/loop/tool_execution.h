@@ -30,6 +30,7 @@ struct DelegationRequest {
     std::optional<std::string> context;
     std::string tool_id;
     std::string session_id;
+    std::optional<std::uint64_t> stops_at_start;  // the session's stop count when the chat began; none: the flag alone
     std::uint32_t round = 0;  // from 1
 };
 // Runs one sub-agent to its report; failures come back as report texts. Called on the chat's task.
@@ -41,6 +42,7 @@ struct ToolCallContext {
     const db::Database* db = nullptr;
     std::string tool_id;
     std::string session_id;
+    std::optional<std::uint64_t> stops_at_start;  // the session's stop count when the chat began; none: the flag alone
     std::uint32_t round = 0;  // from 1
     RunSubagent run_subagent;
     std::span<const skills::InstalledSkill> installed_skills;

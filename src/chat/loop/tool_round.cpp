@@ -63,7 +63,7 @@ ToolRoundEnd run_tool_round(ChatRun& run, std::string_view content, const std::v
             append_session_event(run.session_id, "SubAgentSpawn", {{"round", shown_round}, {"call_id", call.id}});
     }
 
-    if (auto slugs = skill_slugs_of_round(calls); !slugs.empty())
+    if (auto slugs = skill_slugs_of_round(calls, run.tool_context.installed_skills); !slugs.empty())
         emit_json_event("skill-executing", {{"tool_id", run.tool_id}, {"count", slugs.size()}, {"skills", slugs}});
 
     bool round_error = false;
@@ -85,7 +85,7 @@ ToolRoundEnd run_tool_round(ChatRun& run, std::string_view content, const std::v
     for (std::size_t i = 0; i < calls.size(); ++i) {
         if (is_read_only_tool(calls[i].name))
             continue;
-        if (is_chat_stopped(run.session_id)) {
+        if (is_chat_stopped_since(run.session_id, run.tool_context.stops_at_start)) {
             spdlog::info("[chat] session {} stopped before tool exec round {}", run.session_id, shown_round);
             emit_json_event("chat_stopped", {{"session_id", run.session_id}});
             append_session_event(run.session_id, "SessionEnd", {{"reason", "stopped"}});

@@ -55,11 +55,25 @@ std::string skill_tool_name(std::string_view slug)
     std::string name = "skill_";
     for (char c : slug)
         name.push_back(c == '-' ? '_' : c);
-    return name;
+    constexpr std::size_t max_function_name = 64;
+    const bool accepted = name.size() <= max_function_name && std::ranges::all_of(name, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+    if (accepted)
+        return name;
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : slug) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return fmt::format("skill_x{:016x}", hash);
 }
 
-std::string skill_slug_from_tool_name(std::string_view tool_name)
+std::string skill_slug_from_tool_name(std::string_view tool_name, std::span<const skills::InstalledSkill> installed)
 {
+    for (const auto& skill : installed)
+        if (!skill.saved_only && skill_tool_name(skill.slug) == tool_name)
+            return skill.slug;
     if (tool_name.starts_with("skill_"))
         tool_name.remove_prefix(6);
     std::string slug(tool_name);
@@ -95,12 +109,13 @@ std::vector<std::string> skill_listing_lines(std::span<const skills::InstalledSk
     return lines;
 }
 
-std::vector<std::string> skill_slugs_of_round(std::span<const StreamedToolCall> calls)
+std::vector<std::string> skill_slugs_of_round(std::span<const StreamedToolCall> calls,
+                                              std::span<const skills::InstalledSkill> installed)
 {
     std::vector<std::string> slugs;
     for (const auto& call : calls)
         if (call.name.size() >= 6 && call.name.starts_with("skill_"))
-            slugs.push_back(skill_slug_from_tool_name(call.name));
+            slugs.push_back(skill_slug_from_tool_name(call.name, installed));
     return slugs;
 }
 

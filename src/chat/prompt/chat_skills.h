@@ -13,10 +13,15 @@
 
 namespace orvane::chat {
 
-// "skill_" followed by the slug with every "-" as "_".
+// "skill_" followed by the slug with every "-" as "_". A name providers refuse (a function name is
+// ASCII letters, digits, "_" and "-", at most 64 bytes: a slug in Chinese, a long one) is instead
+// "skill_x" and 16 hexadecimal digits of the slug's FNV-1a hash; a provider that is sent one such
+// name refuses the whole request, and so every message of the chat.
 std::string skill_tool_name(std::string_view slug);
-// The way back: a leading "skill_" dropped, every "_" as "-".
-std::string skill_slug_from_tool_name(std::string_view tool_name);
+// The way back: the installed skill whose tool name it is, else a leading "skill_" dropped and
+// every "_" as "-".
+std::string skill_slug_from_tool_name(std::string_view tool_name,
+                                      std::span<const skills::InstalledSkill> installed = {});
 
 // One definition per skill that is not saved-only, in list order, taking one "query" text.
 json skill_tool_definitions(std::span<const skills::InstalledSkill> skills);
@@ -25,7 +30,8 @@ json skill_tool_definitions(std::span<const skills::InstalledSkill> skills);
 std::vector<std::string> skill_listing_lines(std::span<const skills::InstalledSkill> skills);
 
 // For each call named "skill_…" (at least 6 bytes), its slug, in call order, repeats kept.
-std::vector<std::string> skill_slugs_of_round(std::span<const StreamedToolCall> calls);
+std::vector<std::string> skill_slugs_of_round(std::span<const StreamedToolCall> calls,
+                                              std::span<const skills::InstalledSkill> installed = {});
 
 struct SkillRunOptions {
     std::filesystem::path skills_folder;               // skills::skills_dir() in the product

@@ -28,7 +28,7 @@ Result<ordered_json> stream_chat(Context& context, const json& args)
     services.run_subagent = [subagent](const chat::DelegationRequest& delegation) {
         return orchestrator::run_subagent(subagent, {delegation.tool_id, delegation.session_id, delegation.subagent_id,
                                                      delegation.call_id, delegation.mode, delegation.task,
-                                                     delegation.context, delegation.round});
+                                                     delegation.context, delegation.round, delegation.stops_at_start});
     };
     services.list_memory_files = [](std::string_view tool_id) { return memory::list_tool_memory_files(tool_id); };
     services.skills_folder = skills::skills_dir();

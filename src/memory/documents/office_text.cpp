@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace orvane::memory {
 
@@ -110,6 +111,42 @@ std::string to_utf8(std::u32string_view chars)
     return out;
 }
 
+namespace {
+
+// The character of a numeric reference "&#N;" or "&#xH;" at the start of `text` and the
+// reference's length; none for another text or a value that is no XML character.
+std::optional<std::pair<char32_t, std::size_t>> numeric_reference(std::string_view text)
+{
+    if (!text.starts_with("&#"))
+        return std::nullopt;
+    const bool hex = text.size() > 2 && (text[2] == 'x' || text[2] == 'X');
+    std::size_t at = hex ? 3 : 2;
+    const std::size_t digits_from = at;
+    std::uint32_t value = 0;
+    for (; at < text.size() && at - digits_from < 8; ++at) {
+        const char c = text[at];
+        int digit = -1;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        if (digit < 0)
+            break;
+        value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+    }
+    if (at == digits_from || at >= text.size() || text[at] != ';')
+        return std::nullopt;
+    const bool character = value == 0x9 || value == 0xa || value == 0xd || (value >= 0x20 && value <= 0xd7ff) ||
+                           (value >= 0xe000 && value <= 0xfffd) || (value >= 0x10000 && value <= 0x10ffff);
+    if (!character)
+        return std::nullopt;
+    return std::pair{static_cast<char32_t>(value), at + 1};
+}
+
+}  // namespace
+
 std::string decode_xml_entities(std::string_view text)
 {
     static constexpr std::pair<std::string_view, char> references[] = {
@@ -126,6 +163,14 @@ std::string decode_xml_entities(std::string_view text)
                     replaced = true;
                     break;
                 }
+        // Writers such as openpyxl store every character beyond ASCII as a numeric reference.
+        if (!replaced)
+            if (const auto reference = numeric_reference(text.substr(at))) {
+                const char32_t character = reference->first;
+                out += to_utf8(std::u32string_view(&character, 1));
+                at += reference->second;
+                replaced = true;
+            }
         if (!replaced)
             out += text[at++];
     }

@@ -43,7 +43,9 @@ Result<Chars> entry_chars(const DocumentEntry& entry);
 
 std::string to_utf8(std::u32string_view chars);
 
-// Replaces &amp; &lt; &gt; &quot; &apos; &#10; &#13; in one pass; every other reference stays.
+// Replaces &amp; &lt; &gt; &quot; &apos; and the numeric references of XML characters (&#22478;,
+// &#x57CE;) in one pass; named references beyond those five, and numeric ones of no XML
+// character, stay.
 std::string decode_xml_entities(std::string_view text);
 
 // The text of every run-text element (`<{prefix}:t>`), decoded and trimmed, joined without spaces,

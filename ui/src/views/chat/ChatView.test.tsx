@@ -116,6 +116,17 @@ describe("sending", () => {
     expect(contents().at(-1)).toBe("Hello world");
   });
 
+  test("an answer without any text says so once the turn has ended, instead of thinking on", async () => {
+    await open();
+    await sendText("say nothing");
+    expect(contents().at(-1)).toBe("正在思考…");
+    await emit("chat_done", {});
+    await act(async () => turn!.finish());
+    await settle();
+    expect(contents().at(-1)).toBe("（模型未返回任何内容）");
+    expect(byTestId("chat-send")).not.toBeNull();
+  });
+
   test("the input grown by a long text is one line again once it is sent", async () => {
     await open();
     await type("第一行\n第二行\n第三行");
@@ -178,6 +189,8 @@ describe("sending", () => {
     await sendText("hi");
     expect(backend.names()).not.toContain("stream_chat");
     expect(contents()).toEqual(["earlier question"]);
+    // the question goes back into the input, so setting up the provider loses nothing
+    expect((byTestId("chat-input") as HTMLTextAreaElement).value).toBe("hi");
     const text = '未配置 API Provider（toolId=claude-code）。请先在"模型"标签页中为该工具激活一个 Provider。';
     expect(byTestId("chat-error")?.textContent).toBe(`❌ ${text}`);
     expect(byTestId("toast")?.textContent).toBe(text);

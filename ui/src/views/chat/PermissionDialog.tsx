@@ -17,7 +17,7 @@ export function PermissionDialog({ chat }: { chat: ChatState }) {
   }, [id]);
   if (!request) return null;
   return (
-    <div className="overlay" data-testid="permission-dialog">
+    <div className="overlay permission-overlay" data-testid="permission-dialog">
       <div
         ref={dialog}
         className="dialog permission-dialog"

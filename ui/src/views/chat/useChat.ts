@@ -156,9 +156,11 @@ export function useChat(toolId: string, sessionId: string | null) {
     return found;
   };
 
-  const send = async (given?: string, attachments: Attachment[] = []) => {
+  // Answers false when nothing was sent (no session, busy, no provider configured yet), so the
+  // input can give the text and its files back instead of losing them.
+  const send = async (given?: string, attachments: Attachment[] = []): Promise<boolean> => {
     const text = (given ?? "").trim();
-    if ((!text && attachments.length === 0) || !sessionId || busyRef.current) return;
+    if ((!text && attachments.length === 0) || !sessionId || busyRef.current) return false;
     const seq = ++sendSeq.current;
     busyRef.current = true;
     setBusy(true);
@@ -178,7 +180,7 @@ export function useChat(toolId: string, sessionId: string | null) {
       void keepExchange(sessionId, text, scheduled);
       busyRef.current = false;
       setBusy(false);
-      return;
+      return true;
     }
 
     const found = await matchedSkills(text);
@@ -205,7 +207,7 @@ export function useChat(toolId: string, sessionId: string | null) {
       showToast(missing);
       busyRef.current = false;
       setBusy(false);
-      return;
+      return false;
     }
     const placeholderId = `ast_${stamp}`;
     const cards: ChatViewMessage[] = found.map((skill) => ({
@@ -270,7 +272,7 @@ export function useChat(toolId: string, sessionId: string | null) {
       );
       if (!live()) {
         stops.forEach((stop) => stop());
-        return;
+        return true;
       }
       subscriptions.current.push(...stops);
       await command("stream_chat", { sessionId, toolId, newMessage: content });
@@ -287,6 +289,7 @@ export function useChat(toolId: string, sessionId: string | null) {
         unsubscribeAll();
       }
     }
+    return true;
   };
 
   const stop = () => {

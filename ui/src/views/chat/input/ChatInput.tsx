@@ -62,9 +62,16 @@ export function ChatInput({ chat, toolId, toolName, input, setInput, inputRef, o
 
   const send = () => {
     const text = input;
+    const taken = files.take();
     setInput("");
     shrink();
-    void chat.send(text, files.take());
+    void chat.send(text, taken).then((sent) => {
+      if (sent) return;
+      // Nothing went out (no provider configured yet): the question is not lost. Text typed
+      // meanwhile stays as it is.
+      if (!inputRef.current?.value) setInput(text);
+      files.restore(taken);
+    });
   };
 
   const keyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {

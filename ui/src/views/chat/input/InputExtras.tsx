@@ -118,6 +118,8 @@ export function useAttachments() {
     setAttachments([]);
     return taken;
   };
+  // Puts back what `take` gave, ahead of files attached since.
+  const restore = (list: Attachment[]) => setAttachments((current) => [...list, ...current]);
   // Files dropped anywhere on the window while the input is shown are attached (and the browser
   // does not open them in place of the program).
   useEffect(() => {
@@ -146,7 +148,7 @@ export function useAttachments() {
     if (!dropped.length) return;
     void Promise.all(dropped.map(readPath)).then(add, (failure) => showToastFor(`文件读取失败: ${errorText(failure)}`, 3000));
   });
-  return { attachments, add, pickFiles, remove, take };
+  return { attachments, add, pickFiles, remove, take, restore };
 }
 
 export type AttachmentState = ReturnType<typeof useAttachments>;

@@ -40,7 +40,10 @@ function ToolLog({ entries }: { entries: ToolLogEntry[] }) {
   );
 }
 
-function Message({ message, skillTag, toolId, onEdit }: { message: ChatViewMessage; skillTag?: string; toolId: string; onEdit: Props["onEdit"] }) {
+export const empty_answer_text = "（模型未返回任何内容）";
+
+// `waiting`: this is the answer of the turn that still runs, so an empty one is still coming.
+function Message({ message, skillTag, toolId, waiting, onEdit }: { message: ChatViewMessage; skillTag?: string; toolId: string; waiting: boolean; onEdit: Props["onEdit"] }) {
   const t = useT();
   const assistant = message.role === "assistant";
   // A message read back from the stored conversation has no summaries: they come from its text.
@@ -69,6 +72,11 @@ function Message({ message, skillTag, toolId, onEdit }: { message: ChatViewMessa
           ) : null}
           {message.content ? (
             <MessageMarkdown text={message.files || files.length ? shownContent(message.content, files) : message.content} />
+          ) : assistant && !waiting ? (
+            // A finished turn whose provider sent no text (or such a stored answer) is not thinking.
+            <span className="muted" data-testid="message-empty">
+              {empty_answer_text}
+            </span>
           ) : (
             <span className="thinking">
               {t("chat.thinking")}
@@ -109,6 +117,8 @@ export function MessageList({ chat, toolId, onEdit, input }: Props) {
     scrolled.current = true;
   }, [messages, toolLog, error, busy]);
 
+  let lastAnswer = messages.length - 1;
+  while (lastAnswer >= 0 && (messages[lastAnswer].role !== "assistant" || messages[lastAnswer].kind)) lastAnswer--;
   return (
     <div className="chat-messages" data-testid="chat-messages">
       {!messages.length && !busy && <p className="muted center chat-empty">{t("chat.empty")}</p>}
@@ -118,7 +128,8 @@ export function MessageList({ chat, toolId, onEdit, input }: Props) {
           return <AgentPicker key={message.id} activeTool={toolId} onCard={(id) => chat.requestAgentChat(id, input)} onBuiltIn={chat.sendWithBuiltIn} />;
         const next = messages[index + 1];
         const skillTag = message.role === "assistant" && next?.kind === "skill-invocation" ? next.skill?.name : undefined;
-        return <Message key={message.id} message={message} skillTag={skillTag} toolId={toolId} onEdit={onEdit} />;
+        const waiting = busy && index >= lastAnswer;
+        return <Message key={message.id} message={message} skillTag={skillTag} toolId={toolId} waiting={waiting} onEdit={onEdit} />;
       })}
       {toolLog.length > 0 && <ToolLog entries={toolLog} />}
       {error && (
