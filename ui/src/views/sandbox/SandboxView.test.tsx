@@ -51,7 +51,7 @@ test("a run streams its lines, marks stderr and shows the exit code; other sessi
 
 // A script that prints without end: the view keeps the newest lines and says how many it left
 // out, and a run whose end event never arrived is over once the command answers.
-test("a flood of output keeps the newest lines, and the run ends with the command's answer", { timeout: 30000 }, async () => {
+test("a flood of output keeps the newest lines, and the run ends with the command's answer", async () => {
   await mount(<SandboxView />);
   await settle();
   await click(byTestId("sandbox-run"));

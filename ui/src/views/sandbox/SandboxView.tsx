@@ -11,9 +11,9 @@ import "./sandbox.css";
 type Line = { text: string; kind: "out" | "err" | "info" | "system"; key?: number };
 type Output = { lines: Line[]; omitted: number };
 
-// The lines kept on screen, as many as a terminal's scrollback: a script that prints without end
-// would otherwise grow the page until it stalls.
-export const sandbox_shown_lines = 10_000;
+// The newest lines kept on screen: a script that prints without end would otherwise grow the page
+// until it stalls.
+export const sandbox_shown_lines = 2_000;
 // Lines that arrive meanwhile are drawn together, so a burst costs one render, not one per line.
 const flush_delay_ms = 100;
 const no_output: Output = { lines: [], omitted: 0 };
