@@ -126,11 +126,12 @@ std::expected<json, std::string> call_plugin_rpc(const json& params, const Plugi
     const auto text = trim_ascii_blanks(line);
     json answer = json::parse(text, nullptr, false);
     if (answer.is_discarded()) {
-        std::string reason = "invalid JSON";
+        // The reader's own words are English and name its internals; the position is what helps.
+        std::string reason = "不是有效的 JSON";
         try {
             [[maybe_unused]] const auto reparsed = json::parse(text);
         } catch (const json::parse_error& failure) {
-            reason = failure.what();
+            reason = fmt::format("第 {} 个字节处不是有效的 JSON", failure.byte);
         }
         return std::unexpected(fmt::format("插件 {} 响应非 JSON: {}", id, reason));
     }
