@@ -130,11 +130,12 @@ std::expected<json, std::string> call_plugin_rpc(const json& params, const Plugi
     if (!parsed && parsed.error().text == json_too_deep_text)
         return std::unexpected(fmt::format("插件 {} 响应非 JSON: {}", id, json_too_deep_text));
     if (!parsed) {
-        std::string reason = "invalid JSON";
+        // The reader's own words are English and name its internals; the position is what helps.
+        std::string reason = "不是有效的 JSON";
         try {
             [[maybe_unused]] const auto reparsed = json::parse(text);
         } catch (const json::parse_error& failure) {
-            reason = failure.what();
+            reason = fmt::format("第 {} 个字节处不是有效的 JSON", failure.byte);
         }
         return std::unexpected(fmt::format("插件 {} 响应非 JSON: {}", id, reason));
     }

@@ -6,6 +6,7 @@
 #include "core/text/text_trim.h"
 #include "core/text/utf8.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <fmt/format.h>
@@ -40,7 +41,8 @@ GitRun run_git(const std::string& dir, std::vector<std::string> arguments, std::
 {
     SpawnOptions options;
     // No "ext::" or other command-running transport, whatever the repository's configuration says.
-    options.argv = {"git", "-c", "protocol.ext.allow=never"};
+    // Paths come out as UTF-8 text, not as octal escapes of every byte above 0x7f.
+    options.argv = {"git", "-c", "protocol.ext.allow=never", "-c", "core.quotePath=false"};
     options.argv.insert(options.argv.end(), std::make_move_iterator(arguments.begin()),
                         std::make_move_iterator(arguments.end()));
     options.working_directory = dir;
@@ -105,6 +107,61 @@ std::int32_t count_or_zero(std::string_view text)
     return error == std::errc() && end == text.data() + text.size() ? value : 0;
 }
 
+// Reads one path of a status line at `text`'s start: git's C-style quoted form (which it still
+// uses for a name with a space, a quote, a backslash or a control character) as the name itself,
+// else the bare text up to `stop`. Moves `text` past what it read.
+std::string take_status_path(std::string_view& text, std::string_view stop)
+{
+    if (!text.starts_with('"')) {
+        const auto end = stop.empty() ? std::string_view::npos : text.find(stop);
+        std::string path(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end);
+        return path;
+    }
+    std::string path;
+    std::size_t at = 1;
+    while (at < text.size() && text[at] != '"') {
+        char c = text[at++];
+        if (c == '\\' && at < text.size()) {
+            const char e = text[at++];
+            switch (e) {
+            case 'a': c = '\a'; break;
+            case 'b': c = '\b'; break;
+            case 't': c = '\t'; break;
+            case 'n': c = '\n'; break;
+            case 'v': c = '\v'; break;
+            case 'f': c = '\f'; break;
+            case 'r': c = '\r'; break;
+            default:
+                if (e >= '0' && e <= '3' && at + 1 < text.size() && text[at] >= '0' && text[at] <= '7' &&
+                    text[at + 1] >= '0' && text[at + 1] <= '7') {
+                    c = char(((e - '0') << 6) | ((text[at] - '0') << 3) | (text[at + 1] - '0'));
+                    at += 2;
+                } else {
+                    c = e;  // \" and \\ and anything else stand for themselves
+                }
+            }
+        }
+        path.push_back(c);
+    }
+    text.remove_prefix(std::min(at + 1, text.size()));
+    return path;
+}
+
+// The path field of a status line: the name as it is on disk; for a rename or copy ("R" or "C")
+// git's form "old -> new" with each side read so.
+std::string status_path(std::string_view field, bool renamed)
+{
+    constexpr std::string_view arrow = " -> ";
+    if (!renamed)
+        return lossy_utf8(take_status_path(field, {}));
+    std::string from = take_status_path(field, arrow);
+    if (!field.starts_with(arrow))
+        return lossy_utf8(from + std::string(field));
+    field.remove_prefix(arrow.size());
+    return lossy_utf8(fmt::format("{}{}{}", from, arrow, take_status_path(field, {})));
+}
+
 }  // namespace
 
 bool parse_git_log_line(std::string_view line, GitLogLine& out)
@@ -166,7 +223,7 @@ ordered_json git_status(const std::string& dir)
             ordered_json file = ordered_json::object();
             file["index_status"] = x == ' ' ? std::string() : std::string(1, x);
             file["worktree_status"] = y == ' ' ? std::string() : std::string(1, y);
-            file["path"] = std::string(line.substr(3));
+            file["path"] = status_path(line.substr(3), x == 'R' || x == 'C' || y == 'R' || y == 'C');
             file["is_untracked"] = is_untracked;
             file["is_staged"] = is_staged;
             file["is_modified"] = is_modified;

@@ -71,8 +71,7 @@ test("invoke answers the page, and an event reaches it", async (t) => {
     });
     // The socket's first message is its starting number alone; events follow, numbered.
     const message = new Promise((resolve) => (socket.onmessage = (event) => {
-      const parsed = JSON.parse(event.data);
-      if (parsed.event) resolve(parsed);
+      for (const parsed of [JSON.parse(event.data)].flat()) if (parsed.event) resolve(parsed);
     }));
     // The socket joins the bridge's list just after it opens: emit until the page hears it.
     for (let attempt = 0; attempt < 50; attempt++) {

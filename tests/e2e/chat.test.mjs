@@ -57,7 +57,8 @@ test("stream_chat streams chat_token events to the page, stores the answer and w
       socket.onopen = resolve;
       socket.onerror = reject;
     });
-    socket.onmessage = (message) => events.push(JSON.parse(message.data));
+    // Events queued together arrive as one array of them.
+    socket.onmessage = (message) => events.push(...[JSON.parse(message.data)].flat());
     // The socket joins the bridge's list just after it opens: emit until the page hears it.
     for (let attempt = 0; attempt < 50 && !events.some((e) => e.event === "chat-e2e-ready"); attempt++) {
       await invoke("plugin:event|emit", { event: "chat-e2e-ready", payload: {} });

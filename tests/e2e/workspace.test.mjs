@@ -26,6 +26,7 @@ before(async () => {
   git("commit", "-qm", "first | commit");
   writeFileSync(join(repo, "readme.md"), "hello again\n");
   writeFileSync(join(repo, "new.txt"), "new\n");
+  writeFileSync(join(repo, "新 文件.txt"), "新\n");
 
   orvane = await startOrvane({ home });
   invoke = (await connect(orvane)).call;
@@ -83,13 +84,21 @@ test("the Git panel shows the repository and commits from its footer", async () 
   assert.equal(await panel.getByTestId("git-branch").textContent(), "main");
   assert.match(await panel.getByTestId("git-files").textContent(), /readme\.md[\s\S]*new\.txt|new\.txt[\s\S]*readme\.md/);
   // The difference view shows git's patch in the bundled, read-only editor.
+  // A name git would quote is listed as it is on disk.
+  assert.match(await panel.getByTestId("git-files").textContent(), /新 文件\.txt/);
+  // The difference view lies inside a window narrower than the panel and the view side by side.
+  const viewport = page.viewportSize();
+  await page.setViewportSize({ width: 1100, height: 720 });
   await panel.locator("li.git-file", { hasText: "readme.md" }).getByTitle("查看差异").click();
   const diff = page.getByTestId("git-diff-view");
   await diff.locator(".monaco-editor .view-lines").waitFor({ timeout: 15000 });
   await diff.getByText("+hello again").waitFor();
+  const box = await diff.boundingBox();
+  assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= 1100 && box.y + box.height <= 720, JSON.stringify(box));
   await page.screenshot({ path: join(buildDir(), "test-artifacts", "git-diff.png") });
   await diff.getByTitle("关闭").click();
   await diff.waitFor({ state: "detached" });
+  await page.setViewportSize(viewport);
   await panel.getByRole("button", { name: "历史" }).click();
   assert.match(await panel.getByTestId("git-log").textContent(), /first \| commit/);
   await page.screenshot({ path: join(buildDir(), "test-artifacts", "git-panel.png") });

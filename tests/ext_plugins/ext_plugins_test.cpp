@@ -9,6 +9,7 @@
 #include "support/temp_home.h"
 #include "support/test_plugin.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -212,6 +213,25 @@ TEST(PluginRpc, RefusesAnAnswerNestedTooDeeply)
     EXPECT_EQ(tools.error(), "插件 deep 响应非 JSON: JSON 嵌套超过 512 层");
     // Refused before it is built: two million levels built would take well over 100 MiB.
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024) << "KiB more at the peak";
+}
+
+// What the plugins tab shows of a broken plugin is Chinese: an answer that is not JSON names
+// where it stops being JSON, and a program that cannot start names its folder.
+TEST(PluginRpc, ABrokenPluginIsReportedInChinese)
+{
+    testing::TempHome home;
+    const auto garbage_path = install_test_plugin("garbage", "garbage", "garbage");
+    const auto garbage = read_plugin_manifest(garbage_path).value();
+    EXPECT_EQ(list_plugin_tools(garbage, garbage_path.parent_path(), nullptr).error(),
+              "插件 garbage 响应非 JSON: 第 1 个字节处不是有效的 JSON");
+
+    auto missing = garbage;
+    missing.id = "missing";
+    missing.entry = "/nonexistent/program";
+    missing.args.clear();
+    EXPECT_EQ(list_plugin_tools(missing, garbage_path.parent_path(), nullptr).error(),
+              fmt::format("插件进程启动失败 (missing): /nonexistent/program: 没有那个文件或目录（工作目录 {}）",
+                          garbage_path.parent_path().string()));
 }
 
 TEST(PluginRpc, AnAbandonedCallEndsItsPlugin)

@@ -5,7 +5,10 @@
 #include <boost/beast.hpp>
 #include <sys/socket.h>
 
+#include "core/json.h"
+
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
@@ -89,18 +92,31 @@ public:
         m_socket.handshake("127.0.0.1:" + std::to_string(port), target, error);
         return !error;
     }
-    // The next message, or nothing after the time-out.
+    // The next event message, or nothing after the time-out. A batch (several messages the bridge
+    // sent as one JSON array) is handed out one message at a time.
     std::optional<std::string> next()
     {
-        boost::beast::flat_buffer buffer;
-        boost::beast::error_code error;
-        m_socket.read(buffer, error);
-        if (error)
-            return std::nullopt;
-        return boost::beast::buffers_to_string(buffer.data());
+        if (m_batch.empty()) {
+            boost::beast::flat_buffer buffer;
+            boost::beast::error_code error;
+            m_socket.read(buffer, error);
+            if (error)
+                return std::nullopt;
+            auto text = boost::beast::buffers_to_string(buffer.data());
+            if (!text.starts_with('['))
+                return text;
+            for (const auto& message : orvane::ordered_json::parse(text))
+                m_batch.push_back(message.dump());
+            if (m_batch.empty())
+                return std::nullopt;
+        }
+        auto message = std::move(m_batch.front());
+        m_batch.pop_front();
+        return message;
     }
 
 private:
+    std::deque<std::string> m_batch;
     boost::asio::io_context m_io;
     boost::beast::websocket::stream<boost::asio::ip::tcp::socket> m_socket{m_io};
 };

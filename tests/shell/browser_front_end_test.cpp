@@ -259,6 +259,14 @@ bool emitting_handler(CommandMessage& message)
         message.responder.resolve(json::parse(message.args_json));
         return true;
     }
+    if (message.name == "emit_burst") {
+        std::thread([responder = message.responder, count = json::parse(message.args_json).value("count", 0)] {
+            for (int i = 0; i < count; ++i)
+                emit_json_event("sandbox_output", json{{"line", i}});
+            responder.resolve("done");
+        }).detach();
+        return true;
+    }
     if (message.name != "emit_then_answer")
         return false;
     std::thread([responder = message.responder] {
@@ -298,6 +306,29 @@ TEST(BrowserBridge, AReplyNamesTheLastEventItsWindowWasSentBeforeIt)
     }
     // Another window's reply does not wait for events it was never sent.
     EXPECT_EQ(json::parse(bridge.invoke("echo", "{}", "skill-overlay").body)["after"], 0);
+}
+
+// A burst of events far past the bound of a socket's queue (a script printing line after line)
+// reaches a page that keeps reading, whole and in order, instead of the page being cut off.
+TEST(BrowserBridge, ABurstOfEventsReachesAPageThatKeepsReadingWhole)
+{
+    TempHome home;
+    Bridge bridge;
+    EventsClient page;
+    ASSERT_TRUE(page.connect(bridge.shell.port(), "/ipc/events?window=main",
+                             {{"X-Orvane-Token", bridge.shell.token()},
+                              {"Origin", fmt::format("http://127.0.0.1:{}", bridge.shell.port())}}));
+    EXPECT_EQ(page.next(), R"({"seq":0})");
+    constexpr int burst = 100'000;
+    // The page reads while the command emits; the thread joins on every way out.
+    const std::jthread call([&] { EXPECT_EQ(bridge.invoke("emit_burst", fmt::format(R"({{"count":{}}})", burst)).status, 200); });
+    for (int i = 1; i <= burst; ++i) {
+        const auto message = page.next();
+        ASSERT_TRUE(message) << "cut off after " << i - 1 << " events";
+        const auto event = json::parse(*message);
+        ASSERT_EQ(event.value("seq", 0), i);
+        ASSERT_EQ(event["payload"]["line"], i - 1);
+    }
 }
 
 TEST(BrowserBridge, ArgumentsNestedTooDeepAreRefusedAndALoneSurrogateReadsAsReplacement)

@@ -157,6 +157,47 @@ TEST(NpmInstall, CancelEndsTheRunAndRestoresThePreviousVersion)
     EXPECT_TRUE(ToolLock::take("codex"));
 }
 
+// A first installation that is cancelled or fails leaves no package folder and no command link
+// behind: a half-written folder would pass for an installed tool in detection.
+TEST(NpmInstall, AFirstInstallThatDoesNotFinishLeavesNothingInstalled)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view script;
+        bool cancel;
+    };
+    const Case cases[] = {
+        {"cancelled", "require('fs').writeFileSync(process.env.ORVANE_TEST_MARKER, 'x');\nsetTimeout(() => {}, 120000);\n",
+         true},
+        {"failed", "process.exit(3);\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        LocalRegistry registry;
+        const auto marker = home.root() / "postinstall.ran";
+        setenv("ORVANE_TEST_MARKER", marker.c_str(), 1);
+        registry.publish(codex_package(home, "1.0.0", c.script));
+
+        auto job = codex_job(registry);
+        job.cancellable = true;
+        install_cancel_flag().store(false);
+        std::optional<Result<std::string>> answer;
+        std::thread run([&] { answer = run_npm_install(job); });
+        if (c.cancel) {
+            ASSERT_TRUE(testing::eventually(120s, [&] { return fs::exists(marker); }));
+            install_cancel_flag().store(true);
+        }
+        run.join();
+        install_cancel_flag().store(false);
+        ASSERT_TRUE(answer && !*answer);
+        const auto package_dir = npm_package_dir(tools_folder(), "@openai/codex");
+        EXPECT_FALSE(fs::exists(package_dir));
+        EXPECT_FALSE(tools_folder_package_version("@openai/codex"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(npm_bin_dir(tools_folder()) / "codex")));
+    }
+}
+
 TEST(NpmInstall, RefusesWhatNpmCannotInstallBeforeRunningAnything)
 {
     EXPECT_EQ(check_npm_install_allowed("deepseek-cli", "x").error().text, "DeepSeek CLI 是内置工具，无需安装");

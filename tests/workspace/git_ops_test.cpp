@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <fmt/format.h>
 #include <fstream>
+#include <iterator>
+#include <set>
 
 namespace {
 
@@ -86,6 +88,37 @@ TEST_F(GitOps, StatusCountsEachFileOnceAndFlagsBothSides)
     EXPECT_EQ(by_path["d"]["index_status"], "?");
     EXPECT_TRUE(by_path["d"]["is_untracked"]);
     EXPECT_EQ(status["ahead"], 0);  // no upstream
+}
+
+// Names git would print quoted (Chinese text as octal escapes, a space, a quote, a tab) are listed
+// as they are on disk, so the panel can open and diff them; a rename keeps the "old -> new" form.
+TEST_F(GitOps, StatusListsEveryNameAsItIsOnDisk)
+{
+    const std::string names[] = {"说明.md", "new file.txt", "say \"hi\".txt", "tab\there", "back\\slash", "plain.txt"};
+    for (const auto& name : names)
+        write(m_repo / name, "1\n");
+    write(m_repo / "old name.txt", "moved\n");
+    sh(m_repo, "git add -A && git commit -qm base && git mv 'old name.txt' '新 名.txt'");
+    for (const auto& name : names)
+        write(m_repo / name, "2\n");
+    write(m_repo / "未跟踪 文件.txt", "new\n");
+
+    const auto status = git_status(repo());
+    std::set<std::string> listed;
+    for (const auto& file : status["files"])
+        listed.insert(file["path"].get<std::string>());
+    std::set<std::string> expected(std::begin(names), std::end(names));
+    expected.insert("old name.txt -> 新 名.txt");
+    expected.insert("未跟踪 文件.txt");
+    EXPECT_EQ(listed, expected);
+
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        const auto diff = git_diff_file(repo(), name);
+        ASSERT_TRUE(diff["success"]) << diff["message"];
+        EXPECT_NE(diff["diff"].get<std::string>().find("+2"), std::string::npos);
+    }
+    EXPECT_NE(git_diff_file(repo(), "说明.md")["diff"].get<std::string>().find("a/说明.md"), std::string::npos);
 }
 
 TEST_F(GitOps, LogKeepsASubjectWithBarsWhole)

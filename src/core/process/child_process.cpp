@@ -294,7 +294,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options)
                                   envp.data())) {
         std::string detail = fmt::format("{}: {}", executable, system_error_text(error));
         if (options.working_directory)
-            detail += fmt::format(" (working folder {})", options.working_directory->string());
+            detail += fmt::format("（工作目录 {}）", options.working_directory->string());
         return fail(fmt::format("启动进程失败: {}", program), std::move(detail));
     }
 

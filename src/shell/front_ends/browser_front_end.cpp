@@ -35,7 +35,11 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 namespace {
 
 constexpr std::size_t max_request_body = 64 * 1024 * 1024;
-constexpr std::size_t max_queued_events = 10'000;
+// What a socket may hold back for a page that reads too slowly: past it the page is cut off (it
+// reconnects, the events meanwhile are gone). Room for a burst of many thousand events.
+constexpr std::size_t max_queued_bytes = 32u << 20;
+// A batch of queued events is closed before it grows past this.
+constexpr std::size_t batch_bytes = 256u << 10;
 // Pages hold a handful of connections each; more than this is a local process hoarding descriptors.
 constexpr int max_connections = 256;
 constexpr auto accept_pause = std::chrono::milliseconds(100);
@@ -176,6 +180,8 @@ struct EventSocket : std::enable_shared_from_this<EventSocket> {
     websocket::stream<beast::tcp_stream> socket;
     std::string window;
     std::deque<std::string> outbox;
+    std::size_t queued_bytes = 0;   // of `outbox`
+    std::string in_flight;   // the message being written
     bool writing = false;
     bool closed = false;
 
@@ -183,26 +189,45 @@ struct EventSocket : std::enable_shared_from_this<EventSocket> {
     {
         if (closed)
             return;
-        if (outbox.size() >= max_queued_events) {
+        if (queued_bytes + message.size() > max_queued_bytes) {
             // A page that stopped reading is cut off rather than let the queue grow without bound.
             closed = true;
             beast::get_lowest_layer(socket).close();
             return;
         }
+        queued_bytes += message.size();
         outbox.push_back(std::move(message));
         if (!writing)
             write_next();
     }
 
+    // Messages queued meanwhile go out together as one JSON array, which the page reads as those
+    // messages in order: a burst of events (a script printing many thousands of lines) then costs a
+    // frame per batch instead of one each, and a page that keeps reading is never cut off.
     void write_next()
     {
         writing = true;
+        if (outbox.size() == 1) {
+            in_flight = std::move(outbox.front());
+            outbox.pop_front();
+            queued_bytes -= in_flight.size();
+        } else {
+            in_flight = "[";
+            while (!outbox.empty() && (in_flight.size() == 1 || in_flight.size() + outbox.front().size() < batch_bytes)) {
+                if (in_flight.size() > 1)
+                    in_flight += ',';
+                in_flight += outbox.front();
+                queued_bytes -= outbox.front().size();
+                outbox.pop_front();
+            }
+            in_flight += ']';
+        }
         socket.text(true);
-        socket.async_write(asio::buffer(outbox.front()), [self = shared_from_this()](beast::error_code error, std::size_t) {
-            self->outbox.pop_front();
+        socket.async_write(asio::buffer(in_flight), [self = shared_from_this()](beast::error_code error, std::size_t) {
             if (error) {
                 self->closed = true;
                 self->outbox.clear();
+                self->queued_bytes = 0;
             }
             if (self->outbox.empty())
                 self->writing = false;

@@ -251,10 +251,54 @@ void end_tool_processes(const NpmJob& job, std::string_view name)
     end_processes_using(paths);
 }
 
-// Puts the previous installation back and clears every other backup, keeping the one that could
-// not be put back (the only copy of what was installed).
-void roll_back(const fs::path& package_dir, const std::optional<fs::path>& backup)
+// What stood in the package folder before the run: set aside as `backup`, or nothing at all
+// (`fresh`). A folder that could not be set aside is neither, and stays as npm left it.
+struct Previous {
+    std::optional<fs::path> backup;
+    bool fresh = false;
+};
+
+// Removes what a failed first installation left: the package folder npm had begun to write
+// (which detection would take for an installed tool) and the command links into it.
+void discard_fresh_install(const NpmJob& job, const fs::path& package_dir)
 {
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(package_dir, error))) {
+        fs::remove_all(package_dir, error);
+        if (error)
+            spdlog::warn("[install] 清理本次安装留下的半截目录失败 {}: {}", package_dir.string(), error.message());
+        else
+            spdlog::info("[install] 已清理本次安装留下的半截目录 {}", package_dir.string());
+    }
+    const auto bin_dir = npm_bin_dir(job.tools_folder);
+    const auto inside = package_dir.lexically_normal();
+    std::vector<fs::path> doomed;
+    for (fs::directory_iterator it(bin_dir, error), end; !error && it != end; it.increment(error)) {
+        std::error_code link_error;
+        if (!it->is_symlink(link_error))
+            continue;
+        const auto target = fs::read_symlink(it->path(), link_error);
+        if (link_error)
+            continue;
+        const auto resolved = (target.is_absolute() ? target : bin_dir / target).lexically_normal();
+        const auto relative = resolved.lexically_relative(inside);
+        if (!relative.empty() && *relative.begin() != "..")
+            doomed.push_back(it->path());
+    }
+    for (const auto& link : doomed) {
+        std::error_code ignored;
+        fs::remove(link, ignored);
+    }
+}
+
+// Puts the previous installation back (or, after a first installation, removes what it left) and
+// clears every other backup, keeping the one that could not be put back (the only copy of what was
+// installed).
+void roll_back(const NpmJob& job, const fs::path& package_dir, const Previous& previous)
+{
+    const auto& backup = previous.backup;
+    if (previous.fresh)
+        discard_fresh_install(job, package_dir);
     if (restore_package_backup(package_dir, backup)) {
         remove_package_backups(package_dir);
         return;
@@ -272,13 +316,12 @@ void keep_new_install(const fs::path& package_dir, const std::optional<fs::path>
 }
 
 // The text of a run that timed out or was cancelled, after the sweep and the rollback.
-Result<std::string> abandoned(const NpmJob& job, const NpmRun& run, std::string_view name,
-                              const std::optional<fs::path>& backup)
+Result<std::string> abandoned(const NpmJob& job, const NpmRun& run, std::string_view name, const Previous& previous)
 {
     const std::string message = run.end == RunEnd::TimedOut ? timeout_text(job.timeout) : std::string("安装已取消");
     emit_install_step(job.progress, job.tool_id, "error", message);
     end_tool_processes(job, name);
-    roll_back(package_dir_of(job, name), backup);
+    roll_back(job, package_dir_of(job, name), previous);
     return fail(message);
 }
 
@@ -298,15 +341,19 @@ Result<std::string> run_worker(const NpmJob& job, Worker worker)
     remove_npm_staging_leftovers(package_dir);
     // The old copy goes aside, so npm installs afresh: no rename over a folder in use, and the
     // optional platform packages (a tool's native binary) are resolved again.
-    const auto backup = move_package_aside(package_dir);
+    std::error_code absent;
+    Previous previous;
+    previous.fresh = !fs::exists(fs::symlink_status(package_dir, absent));
+    previous.backup = move_package_aside(package_dir);
+    const auto& backup = previous.backup;
 
     const auto first = run_npm(job, argument, Watch::Reported);
     if (!first) {
-        roll_back(package_dir, backup);
+        roll_back(job, package_dir, previous);
         return fail(fmt::format("无法执行 npm install: {}", first.error().text), first.error().detail);
     }
     if (first->end != RunEnd::Exited)
-        return abandoned(job, *first, spec.name, backup);
+        return abandoned(job, *first, spec.name, previous);
     if (first->status.success()) {
         emit_install_step(job.progress, job.tool_id, "done",
                           upgrade ? fmt::format("{} 升级成功", job.package) : fmt::format("{} 安装成功", job.package));
@@ -317,7 +364,7 @@ Result<std::string> run_worker(const NpmJob& job, Worker worker)
     const std::string failure = upgrade || !first->stderr_text.empty() ? first->stderr_text : first->last_stdout;
     spdlog::warn("[install:{}] npm 退出码 {}: {}", job.tool_id, first->status.code, failure);
     if (!has_lock_marker(failure)) {
-        roll_back(package_dir, backup);
+        roll_back(job, package_dir, previous);
         const auto reason = explain_npm_failure(failure);
         emit_install_step(job.progress, job.tool_id, "error", upgrade ? reason : fmt::format("安装失败: {}", reason));
         return fail(upgrade ? fmt::format("升级失败: {}", reason) : fmt::format("安装失败: {}", reason), failure);
@@ -333,22 +380,22 @@ Result<std::string> run_worker(const NpmJob& job, Worker worker)
         spdlog::info("[install:{}] 已挪走失败安装留下的目录 {}", job.tool_id, leftover->string());
     if (!upgrade) {
         if (const auto warm_up = run_npm(job, argument, Watch::Quiet); warm_up && warm_up->end != RunEnd::Exited)
-            return abandoned(job, *warm_up, spec.name, backup);
+            return abandoned(job, *warm_up, spec.name, previous);
     }
     const auto retry = run_npm(job, argument, Watch::Quiet);
     if (!retry) {
-        roll_back(package_dir, backup);
+        roll_back(job, package_dir, previous);
         return fail(fmt::format("重试失败: {}", retry.error().text), retry.error().detail);
     }
     if (retry->end != RunEnd::Exited)
-        return abandoned(job, *retry, spec.name, backup);
+        return abandoned(job, *retry, spec.name, previous);
     if (retry->status.success()) {
         emit_install_step(job.progress, job.tool_id, "done",
                           upgrade ? fmt::format("{} 升级成功（清理后重试）", job.package) : std::string("重试安装成功"));
         keep_new_install(package_dir, backup);
         return upgrade ? std::string("升级完成") : fmt::format("安装完成 (重试, {})", job.package);
     }
-    roll_back(package_dir, backup);
+    roll_back(job, package_dir, previous);
     const auto reason = explain_npm_failure(retry->stderr_text);
     emit_install_step(job.progress, job.tool_id, "error", upgrade ? reason : fmt::format("重试仍失败: {}", reason));
     return fail(upgrade ? fmt::format("升级失败: {}", reason) : fmt::format("安装失败 (重试): {}", reason),

@@ -150,8 +150,8 @@ describe("browser bridge", () => {
     const answered = invoke("stream_chat").then((value) => order.push(`reply ${value}`));
     await new Promise((resolve) => setTimeout(resolve, 10));
     expect(order).toEqual([]); // the reply is in, its events are not
-    socket.onmessage!({ data: JSON.stringify({ seq: 5, event: "chat-delta", payload: 1 }) });
-    socket.onmessage!({ data: JSON.stringify({ seq: 6, event: "chat-delta", payload: 2 }) });
+    // Events queued together at the bridge come as one array, delivered in order.
+    socket.onmessage!({ data: JSON.stringify([{ seq: 5, event: "chat-delta", payload: 1 }, { seq: 6, event: "chat-delta", payload: 2 }]) });
     await answered;
     expect(order).toEqual(["event 1", "event 2", "reply done"]);
 

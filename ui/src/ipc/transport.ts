@@ -76,6 +76,8 @@ const eventCatchUpLimit = 3000;
 // command sent first. Every event is numbered ({seq}); a socket starts with {seq} alone, and a reply
 // names the last event sent to this window before it ({after}). The reply is handed out once that
 // event has been delivered (or the socket is gone).
+type Numbered = EventMessage & { seq?: number };
+
 export function browserTransport(peers: BrowserPeers): Transport {
   const label = new URLSearchParams(peers.location.search).get("window") || "main";
   let seen = -1; // the highest number delivered on the current socket; -1 while there is none
@@ -146,12 +148,13 @@ export function browserTransport(peers: BrowserPeers): Transport {
         };
         socket.onmessage = (message: MessageEvent) => {
           try {
-            const parsed = JSON.parse(String(message.data)) as EventMessage & { seq?: number };
-            if (typeof parsed.event === "string") deliver({ event: parsed.event, payload: parsed.payload });
-            if (typeof parsed.seq === "number") {
-              seen = Math.max(seen, parsed.seq);
-              releaseCaughtUp(false);
+            // Events queued together arrive as one array of them, in order.
+            const parsed = JSON.parse(String(message.data)) as Numbered | Numbered[];
+            for (const one of Array.isArray(parsed) ? parsed : [parsed]) {
+              if (typeof one.event === "string") deliver({ event: one.event, payload: one.payload });
+              if (typeof one.seq === "number") seen = Math.max(seen, one.seq);
             }
+            releaseCaughtUp(false);
           } catch (failure) {
             console.error("unreadable event", failure);
           }

@@ -63,8 +63,11 @@ test("import merges the parsed file and reloads; a file that is not JSON calls n
   expect(store.get().toast.text).toBe("导入 3 项");
   expect(backend.names()).toContain("get_providers");
 
-  backend.calls = [];
-  await importData(new File(["not json"], "bad.json"));
-  expect(store.get().toast.text.startsWith("❌ 导入失败: ")).toBe(true);
-  expect(backend.names()).toEqual([]);
+  // Damaged files: not JSON at all, cut short, bytes that are no text.
+  for (const content of ["not json", '{"providers": [{"id": "x", "name": ', new Uint8Array([0xff, 0xfe, 0x00, 0x81])]) {
+    backend.calls = [];
+    await importData(new File([content], "bad.json"));
+    expect(store.get().toast.text).toBe("❌ 导入失败: 文件不是有效的 JSON，可能已损坏或被截断");
+    expect(backend.names()).toEqual([]);
+  }
 });

@@ -34,6 +34,8 @@ export async function exportData() {
   }
 }
 
+export const not_json_text = "文件不是有效的 JSON，可能已损坏或被截断";
+
 export async function importData(file: File) {
   try {
     showToast(`调试: 开始导入 ${file.name}`);
@@ -43,7 +45,8 @@ export async function importData(file: File) {
     showToast(answer?.message || "✅ 导入成功");
     await reloadAll();
   } catch (failure) {
-    showToast(`❌ 导入失败: ${failure instanceof SyntaxError ? failure.message : errorText(failure)}`);
+    // The browser's own parse error is English and names no more than a position.
+    showToast(`❌ 导入失败: ${failure instanceof SyntaxError ? not_json_text : errorText(failure)}`);
   }
 }
 

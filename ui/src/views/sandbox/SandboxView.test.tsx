@@ -7,7 +7,7 @@ vi.mock("../../ipc/invoke", async (original) => ({
   invoke: (name: string, args?: Record<string, unknown>) => backend.invoke(name, args),
   listen: (name: string, handler: (event: { event: string; payload: unknown }) => void) => backend.listen(name, handler),
 }));
-const { SandboxView } = await import("./SandboxView");
+const { SandboxView, sandbox_shown_lines } = await import("./SandboxView");
 
 let finishRun: () => void = () => {};
 beforeEach(() => {
@@ -46,6 +46,28 @@ test("a run streams its lines, marks stderr and shows the exit code; other sessi
     "└── 进程退出，代码: 2",
   ]);
   expect(byTestId("sandbox-exit")?.textContent).toBe("退出码: 2");
+  expect(byTestId("sandbox-run")).not.toBeNull();
+});
+
+// A script that prints without end: the view keeps the newest lines and says how many it left
+// out, and a run whose end event never arrived is over once the command answers.
+test("a flood of output keeps the newest lines, and the run ends with the command's answer", async () => {
+  await mount(<SandboxView />);
+  await settle();
+  await click(byTestId("sandbox-run"));
+  const printed = sandbox_shown_lines + 2000;
+  for (let index = 0; index < printed; index++)
+    backend.emit("sandbox_output", { session_id: "sandbox_1", stream: "stdout", text: `line ${index}` });
+  await settle(100);
+  const shown = [...byTestId("sandbox-output")!.children].map((line) => line.textContent);
+  expect(shown.length).toBe(sandbox_shown_lines + 1);
+  expect(shown[0]).toBe("… 前 2000 行输出已省略");
+  expect(shown[1]).toBe("line 2000");
+  expect(shown.at(-1)).toBe(`line ${printed - 1}`);
+  expect(byTestId("sandbox-stop")).not.toBeNull();
+  finishRun();
+  await settle();
+  expect(byTestId("sandbox-stop")).toBeNull();
   expect(byTestId("sandbox-run")).not.toBeNull();
 });
 

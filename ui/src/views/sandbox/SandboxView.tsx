@@ -8,27 +8,62 @@ import { useEvent } from "../../hooks/useEvent";
 import { sandbox_languages, sandbox_samples, type SandboxLanguage } from "./samples";
 import "./sandbox.css";
 
-type Line = { text: string; kind: "out" | "err" | "info" | "system" };
+type Line = { text: string; kind: "out" | "err" | "info" | "system"; key?: number };
+type Output = { lines: Line[]; omitted: number };
+
+// The newest lines kept on screen: a script that prints without end would otherwise grow the page
+// until it stalls.
+export const sandbox_shown_lines = 2_000;
+// Lines that arrive meanwhile are drawn together, so a burst costs one render, not one per line.
+const flush_delay_ms = 100;
+const no_output: Output = { lines: [], omitted: 0 };
 
 export function SandboxView() {
   const [session, setSession] = useState<string | null>(null);
   const [language, setLanguage] = useState<SandboxLanguage>("python");
   const [code, setCode] = useState(sandbox_samples.python);
-  const [lines, setLines] = useState<Line[]>([]);
+  const [{ lines, omitted }, setOutput] = useState<Output>(no_output);
   const [exitCode, setExitCode] = useState<number | null>(null);
   const [running, setRunning] = useState(false);
   const output = useRef<HTMLDivElement>(null);
   const sessionRef = useRef<string | null>(null);
+  const pending = useRef<Line[]>([]);
+  const flushTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const flush = () => {
+    if (flushTimer.current !== null) clearTimeout(flushTimer.current);
+    flushTimer.current = null;
+    const batch = pending.current;
+    if (!batch.length) return;
+    pending.current = [];
+    setOutput((shown) => {
+      const all = shown.lines.concat(batch);
+      const over = Math.max(0, all.length - sandbox_shown_lines);
+      return { lines: over ? all.slice(over) : all, omitted: shown.omitted + over };
+    });
+  };
+  // Each line keeps its number as its key, so dropping the oldest ones redraws none of the others.
+  const lineNumber = useRef(0);
+  const add = (line: Line) => {
+    pending.current.push({ ...line, key: lineNumber.current++ });
+    flushTimer.current ??= setTimeout(flush, flush_delay_ms);
+  };
+  const clear = (first: Line[] = []) => {
+    if (flushTimer.current !== null) clearTimeout(flushTimer.current);
+    flushTimer.current = null;
+    pending.current = [];
+    setOutput({ lines: first, omitted: 0 });
+  };
 
   const open = async () => {
-    setLines([]);
+    clear();
     setExitCode(null);
     try {
       const id = await command<string>("create_sandbox_session");
       sessionRef.current = id;
       setSession(id);
     } catch (failure) {
-      setLines([{ text: `✖ 执行失败: ${errorText(failure)}`, kind: "err" }]);
+      clear([{ text: `✖ 执行失败: ${errorText(failure)}`, kind: "err" }]);
     }
   };
   const close = (id: string | null) => {
@@ -37,7 +72,10 @@ export function SandboxView() {
 
   useEffect(() => {
     void open();
-    return () => close(sessionRef.current);
+    return () => {
+      if (flushTimer.current !== null) clearTimeout(flushTimer.current);
+      close(sessionRef.current);
+    };
   }, []);
 
   useEffect(() => {
@@ -45,7 +83,6 @@ export function SandboxView() {
   }, [lines]);
 
   const mine = (payload: { session_id: string }) => payload.session_id === sessionRef.current;
-  const add = (line: Line) => setLines((all) => [...all, line]);
   useEvent<{ session_id: string; stream: string; text: string }>("sandbox_output", (payload) => {
     if (!mine(payload)) return;
     if (payload.stream === "stderr") add({ text: `[stderr] ${payload.text}`, kind: "err" });
@@ -59,19 +96,23 @@ export function SandboxView() {
     setRunning(false);
     setExitCode(payload.exit_code);
     add({ text: `└── 进程退出，代码: ${payload.exit_code}`, kind: "info" });
+    flush();
   });
 
   const run = async () => {
     if (running || !session || !code.trim()) return;
-    setLines([]);
+    clear();
     setExitCode(null);
     setRunning(true);
     try {
       await command("execute_sandbox_code", { sessionId: session, code, language, timeoutSecs: 30 });
     } catch (failure) {
       add({ text: `✖ 执行失败: ${errorText(failure)}`, kind: "err" });
-      setRunning(false);
     }
+    // The command answers once the script has ended, so the run is over even if its end event
+    // was lost on the way.
+    flush();
+    setRunning(false);
   };
   const stop = () => {
     if (session) void command("stop_sandbox", { sessionId: session }).catch(() => {});
@@ -97,7 +138,7 @@ export function SandboxView() {
               onClick={() => {
                 setLanguage(entry.id);
                 setCode(sandbox_samples[entry.id]);
-                setLines([]);
+                clear();
                 setExitCode(null);
               }}
             >
@@ -138,9 +179,10 @@ export function SandboxView() {
         ) : null}
       </div>
       <div className="sandbox-output always-dark" data-testid="sandbox-output" ref={output}>
+        {omitted ? <div className="sandbox-line system">… 前 {omitted} 行输出已省略</div> : null}
         {lines.length ? (
           lines.map((line, index) => (
-            <div key={index} className={`sandbox-line ${line.kind}`}>
+            <div key={line.key ?? `first-${index}`} className={`sandbox-line ${line.kind}`}>
               {line.text}
             </div>
           ))

@@ -1,5 +1,6 @@
 // The difference of one changed file against the last commit, as git prints it, in a read-only editor.
 import { lazy, Suspense, useEffect, useState } from "react";
+import { createPortal } from "react-dom";
 import { command } from "../../ipc/commands";
 import type { GitDiffResult } from "../../ipc/commands";
 import { errorText } from "../../hooks/errorText";
@@ -33,7 +34,10 @@ export function GitDiffView(props: { folder: string; path: string; onClose: () =
         </Suspense>
       </div>
     );
-  return (
+  // Under the page's body, not inside the Git panel: the panel's drag offset (a transform) would
+  // make the panel, not the window, the frame of this dialog's fixed mask, and the dialog would
+  // hang past the window's edge with its close button.
+  return createPortal(
     <Modal onDismiss={props.onClose} className="git-diff-dialog" testId="git-diff-view">
       <div className="draggable-header">
         <div className="draggable-title">
@@ -44,6 +48,7 @@ export function GitDiffView(props: { folder: string; path: string; onClose: () =
         </button>
       </div>
       {body}
-    </Modal>
+    </Modal>,
+    document.body,
   );
 }
