@@ -50,10 +50,20 @@ TEST(PseudoTerminal, EndingStopsTheForegroundJobThatIgnoresHangUp)
 
 TEST(PseudoTerminal, AWriteToAProgramThatNeverReadsGivesUp)
 {
-    auto started = PseudoTerminal::start({.argv = {"/bin/sleep", "30"}, .working_directory = "/", .environment = {}, .rows = 30, .columns = 100});
+    // In raw mode, as a full-screen tool sets it, the line discipline holds what nobody reads, so
+    // the writer fills it; in canonical mode some kernels drop input past a full line instead.
+    auto started = PseudoTerminal::start({.argv = {"/bin/sh", "-c", "stty raw -echo && echo ready && exec sleep 30"},
+                                          .working_directory = "/", .environment = {"PATH=/usr/bin:/bin"}, .rows = 30, .columns = 100});
     ASSERT_TRUE(started) << started.error().text;
+    auto& terminal = **started;
+    std::string seen;
+    while (seen.find("ready") == std::string::npos) {
+        auto bytes = terminal.read_some();
+        ASSERT_TRUE(bytes) << seen;
+        seen += *bytes;
+    }
     const auto began = std::chrono::steady_clock::now();
-    auto written = (*started)->write(std::string(4 << 20, 'x'), 300ms);
+    auto written = terminal.write(std::string(4 << 20, 'x'), 300ms);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().text, "终端无响应");
     EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
