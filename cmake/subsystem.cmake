@@ -26,6 +26,11 @@ function(orvane_subsystem name)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE orvane_${name} orvane_test_support GTest::gtest_main GTest::gmock)
     set_target_properties(${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    # A test file is short: most of its compile went to the gtest and JSON code that every file
+    # compiles again, optimised at -O3. So the tests build at -O1, eight files to a compile (a unity
+    # build; names in a file's anonymous namespace must differ from those of the other files).
+    set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ON)
+    target_compile_options(${name}_tests PRIVATE $<$<CONFIG:Release>:-O1>)
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 30
       PROPERTIES ENVIRONMENT "ORVANE_BUILD_DIR=${CMAKE_BINARY_DIR}")
   endif()
