@@ -44,7 +44,9 @@ endfunction()
 # Names in a file's anonymous namespace must then differ from those of the other files of the target.
 # A class of a header that holds a type of the file's anonymous namespace is no fault in a unity
 # build (the file is no longer the main file), so GCC's warning about it is off there.
+# The batch files name their sources by absolute path, so __FILE__ is written relative to the tree:
+# then a batch compiles to the same code in any clone and ccache serves it in another.
 function(orvane_unity_build target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 endfunction()
