@@ -1,8 +1,10 @@
-# orvane_subsystem(NAME DEPS libs... [EXCLUDE files...])
+# orvane_subsystem(NAME DEPS libs... [EXCLUDE files...] [FILE_BY_FILE])
 # Builds src/NAME/**/*.cpp (less EXCLUDE's files and folders/) into the static library orvane_NAME, and tests/NAME/*_test.cpp into the
 # test program NAME_tests, whose every test ctest runs in a process of its own.
+# The library compiles eight files to a compile (a unity build: each file's JSON and library templates
+# are instantiated and optimised once for the eight), or with FILE_BY_FILE one by one.
 function(orvane_subsystem name)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "FILE_BY_FILE" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
   foreach(excluded IN LISTS ARG_EXCLUDE)
     if(excluded MATCHES "/$")  # a whole folder
@@ -13,6 +15,9 @@ function(orvane_subsystem name)
   endforeach()
   if(sources)
     add_library(orvane_${name} STATIC ${sources})
+    if(NOT ARG_FILE_BY_FILE)
+      orvane_unity_build(orvane_${name})
+    endif()
     target_include_directories(orvane_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(orvane_${name} PUBLIC ${ARG_DEPS})
   else()
@@ -26,7 +31,22 @@ function(orvane_subsystem name)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE orvane_${name} orvane_test_support GTest::gtest_main GTest::gmock)
     set_target_properties(${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    # A test file is short: most of its compile went to the gtest and JSON code that every file
+    # compiles again, optimised at -O3. So the tests build at -O1, eight files to a compile (a unity
+    # build; names in a file's anonymous namespace must differ from those of the other files).
+    orvane_unity_build(${name}_tests)
+    target_compile_options(${name}_tests PRIVATE $<$<CONFIG:Release>:-O1>)
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 30
       PROPERTIES ENVIRONMENT "ORVANE_BUILD_DIR=${CMAKE_BINARY_DIR}")
   endif()
+endfunction()
+
+# Names in a file's anonymous namespace must then differ from those of the other files of the target.
+# A class of a header that holds a type of the file's anonymous namespace is no fault in a unity
+# build (the file is no longer the main file), so GCC's warning about it is off there.
+# The batch files name their sources by absolute path, so __FILE__ is written relative to the tree:
+# then a batch compiles to the same code in any clone and ccache serves it in another.
+function(orvane_unity_build target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 endfunction()

@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto request_timeout = 5s;
+constexpr auto announcement_timeout = 5s;
 constexpr std::size_t max_body_bytes = 1u << 20;
 
 // The members named more than once at the top level of `body`, found while parsing: the ordinary
@@ -115,8 +115,8 @@ Announcement fetch_announcement(const std::string& base)
     HttpRequest request;
     request.url = url;
     request.headers = {{"User-Agent", user_agent}};
-    request.total_timeout = request_timeout;
-    request.connect_timeout = request_timeout;
+    request.total_timeout = announcement_timeout;
+    request.connect_timeout = announcement_timeout;
     std::string body;
     bool too_large = false;
     auto head = http_stream(

@@ -35,7 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto request_timeout = 300s;
+constexpr auto download_timeout = 300s;
 constexpr std::size_t max_side_file_bytes = 64u << 10;  // the ".sha256" and ".minisig" files
 constexpr std::string_view deb_magic = "!<arch>\n";
 
@@ -195,7 +195,7 @@ Result<std::string> download_and_install(const InstallerDownload& download)
     emit_progress(json{{"progress", 0}, {"status", "starting"}});
     HttpRequest request;
     request.url = url;
-    request.total_timeout = request_timeout;
+    request.total_timeout = download_timeout;
     request.cancel = download.cancel;
     std::string buffer;
     std::uint64_t total = 0, downloaded = 0;

@@ -21,7 +21,7 @@ namespace orvane::orchestrator {
 namespace {
 
 // A provider's answer is one JSON document; one larger than this is refused rather than held.
-constexpr std::size_t max_answer_bytes = 32u << 20;
+constexpr std::size_t max_round_answer_bytes = 32u << 20;
 
 constexpr const char* loop_hint =
     "【系统提示】检测到你在反复调用相同/相似的工具，任务可能陷入循环。请立即停止重复调用：基于已有信息总结进展并给出最终汇报；"
@@ -112,7 +112,7 @@ Result<Answer> post_round(const SubAgentRun& run)
             return true;
         },
         [&](std::string_view chunk) {
-            if (answer.body.size() + chunk.size() > max_answer_bytes) {
+            if (answer.body.size() + chunk.size() > max_round_answer_bytes) {
                 oversized = true;
                 return false;
             }
@@ -120,7 +120,7 @@ Result<Answer> post_round(const SubAgentRun& run)
             return true;
         });
     if (oversized)
-        return fail(fmt::format("响应超过 {} MiB", max_answer_bytes >> 20));
+        return fail(fmt::format("响应超过 {} MiB", max_round_answer_bytes >> 20));
     if (!head) {
         // An error status whose body broke off is still the provider's refusal.
         if (answer.status != 0 && (answer.status < 200 || answer.status > 299))

@@ -2,23 +2,16 @@
 #include "app/url_scheme.h"
 
 #include "platform/paths.h"
+#include "support/file_text.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 namespace orvane::app {
 namespace {
 
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using orvane::testing::read_file;
 
 std::optional<std::string> exec_line(const std::filesystem::path& program)
 {

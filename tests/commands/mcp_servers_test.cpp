@@ -121,7 +121,7 @@ db::McpServerSettings filesystem_server(const std::string& name, const std::file
             .args = json::array({"-y", "@modelcontextprotocol/server-filesystem", folder.string()}).dump()};
 }
 
-bool alive(std::uint32_t pid)
+bool process_alive(std::uint32_t pid)
 {
     return orvane::platform::read_process_identity(static_cast<pid_t>(pid)).has_value();
 }
@@ -134,11 +134,11 @@ TEST_F(McpProcessCommands, AStdioServerKeepsRunningUntilStopped)
     ASSERT_TRUE(row.pid) << started;
     EXPECT_EQ(started, fmt::format("✅ Files 已启动 (PID {})", *row.pid));
     EXPECT_TRUE(row.running);
-    EXPECT_TRUE(alive(*row.pid)) << "the server ended although its input is still open";
+    EXPECT_TRUE(process_alive(*row.pid)) << "the server ended although its input is still open";
 
     EXPECT_EQ(text_of(orvane::commands::stop_mcp_server(context, {{"id", "files"}})),
               fmt::format("✅ 已停止 (PID {})", *row.pid));
-    EXPECT_TRUE(orvane::testing::eventually(5s, [&] { return !alive(*row.pid); }));
+    EXPECT_TRUE(orvane::testing::eventually(5s, [&] { return !process_alive(*row.pid); }));
     EXPECT_FALSE(db::load_mcp_server(home.database, "files").value()->running);
     EXPECT_TRUE(ended().empty()) << "a stop is no end of its own";
 }

@@ -40,7 +40,7 @@ json sorted_rows(json rows, std::initializer_list<const char*> drop = {})
     return json(items);
 }
 
-class ConfigBackup : public testing::Test {
+class ConfigBackup : public ::testing::Test {
 protected:
     // A configuration worth carrying: a key, a tool configuration, an active provider, a custom
     // server and two links.
@@ -170,7 +170,7 @@ struct ShapeCase {
     int active_mappings;
     int servers_left;  // of the twelve configured servers
 };
-class ConfigBackupShapes : public ConfigBackup, public testing::WithParamInterface<ShapeCase> {};
+class ConfigBackupShapes : public ConfigBackup, public ::testing::WithParamInterface<ShapeCase> {};
 
 TEST_P(ConfigBackupShapes, DocumentsOfOtherShapesAreReadWithoutError)
 {
@@ -185,7 +185,7 @@ TEST_P(ConfigBackupShapes, DocumentsOfOtherShapesAreReadWithoutError)
 }
 INSTANTIATE_TEST_SUITE_P(
     Documents, ConfigBackupShapes,
-    testing::Values(
+    ::testing::Values(
         ShapeCase{"legacy_array", R"([{"tool_id": "opencode", "active_provider_id": "kimi"}, {"tool_id": "codex"},
                                      {"tool_id": "gemini-cli", "active_provider_id": 5}])",
                   db::ImportMode::Merge, 3, 1, 12},
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Anything but a backup is refused before a row changes, also when it would replace.
-class NotABackup : public ConfigBackup, public testing::WithParamInterface<const char*> {};
+class NotABackup : public ConfigBackup, public ::testing::WithParamInterface<const char*> {};
 TEST_P(NotABackup, IsRefusedAndChangesNothing)
 {
     configure();
@@ -209,7 +209,7 @@ TEST_P(NotABackup, IsRefusedAndChangesNothing)
     EXPECT_EQ(dump_json(db::export_config_backup(database).value()["providers"]), before);
 }
 INSTANTIATE_TEST_SUITE_P(Documents, NotABackup,
-                         testing::Values("null", "42", R"("backup")", "{}", R"({"version": "1.0"})",
+                         ::testing::Values("null", "42", R"("backup")", "{}", R"({"version": "1.0"})",
                                          R"({"mcp_servers": {"id": "x"}, "tool_configs": "no"})"));
 
 TEST_F(ConfigBackup, LegacyListSetsActiveProviders)

@@ -16,7 +16,7 @@ using orvane::Result;
 using orvane::testing::RawSql;
 using orvane::testing::TempHome;
 
-class ConfigTemplates : public testing::Test {
+class ConfigTemplates : public ::testing::Test {
 protected:
     TempHome home;
     db::Database database = db::open_app_database().value();

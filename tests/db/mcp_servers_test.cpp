@@ -31,7 +31,7 @@ std::vector<std::string> ids_of(const std::vector<db::McpServer>& servers)
     return ids;
 }
 
-class McpServers : public testing::Test {
+class McpServers : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -164,7 +164,7 @@ struct LinkRefusal {
     const char* server;
     const char* tool;
 };
-class McpServerLinkRefusal : public McpServers, public testing::WithParamInterface<LinkRefusal> {};
+class McpServerLinkRefusal : public McpServers, public ::testing::WithParamInterface<LinkRefusal> {};
 
 TEST_P(McpServerLinkRefusal, UnknownServerOrToolFailsOnTheForeignKey)
 {
@@ -175,7 +175,7 @@ TEST_P(McpServerLinkRefusal, UnknownServerOrToolFailsOnTheForeignKey)
     EXPECT_EQ(sql.scalar("SELECT count(*) FROM mcp_server_tools"), "0");
 }
 INSTANTIATE_TEST_SUITE_P(Links, McpServerLinkRefusal,
-                         testing::Values(LinkRefusal{"unknown_tool", "on", "no-such-tool"},
+                         ::testing::Values(LinkRefusal{"unknown_tool", "on", "no-such-tool"},
                                          LinkRefusal{"unknown_server", "ghost", "codex"}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 using orvane::testing::RawSql;
 using orvane::testing::TempHome;
 
-class MemoryEmbeddings : public testing::Test {
+class MemoryEmbeddings : public ::testing::Test {
 protected:
     void store(std::string content, std::vector<float> vector, std::string type = "memory")
     {

@@ -17,7 +17,7 @@ using orvane::ordered_json;
 using orvane::testing::RawSql;
 using orvane::testing::TempHome;
 
-class TokenUsage : public testing::Test {
+class TokenUsage : public ::testing::Test {
 protected:
     TempHome home;
     db::Database database = db::open_app_database().value();

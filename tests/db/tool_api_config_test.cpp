@@ -16,7 +16,7 @@ using orvane::Result;
 using orvane::testing::RawSql;
 using orvane::testing::TempHome;
 
-class ToolApiConfigTest : public testing::Test {
+class ToolApiConfigTest : public ::testing::Test {
 protected:
     TempHome home;
     db::Database database = db::open_app_database().value();
@@ -35,7 +35,7 @@ struct ChoiceCase {
 };
 void PrintTo(const ChoiceCase& value, std::ostream* out) { *out << value.name; }
 
-class ToolProviderChoice : public ToolApiConfigTest, public testing::WithParamInterface<ChoiceCase> {};
+class ToolProviderChoice : public ToolApiConfigTest, public ::testing::WithParamInterface<ChoiceCase> {};
 
 TEST_P(ToolProviderChoice, PicksActiveThenFallbackAndRequiresAKey)
 {
@@ -56,7 +56,7 @@ TEST_P(ToolProviderChoice, PicksActiveThenFallbackAndRequiresAKey)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToolProviderChoice,
-    testing::Values(
+    ::testing::Values(
         ChoiceCase{"fallback_lowest_sort_order", "codex", {{"olvu-api", "k-olvu"}}, "SELECT 1",
                    db::ToolApiConfig{"k-olvu", "https://api.olvu.net/v1", ""}},
         ChoiceCase{"fallback_tie_broken_by_id", "codex", {{"olvu-api", "k-olvu"}, {"deepseek", "k-ds"}},
@@ -83,14 +83,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "工具 'codex' 未配置活跃 Provider"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct MappingCase {
+struct ApiMappingCase {
     const char* name;
     const char* setup;  // the (codex, deepseek) row, or none
     const char* model;
 };
-void PrintTo(const MappingCase& value, std::ostream* out) { *out << value.name; }
+void PrintTo(const ApiMappingCase& value, std::ostream* out) { *out << value.name; }
 
-class ModelMapping : public ToolApiConfigTest, public testing::WithParamInterface<MappingCase> {};
+class ModelMapping : public ToolApiConfigTest, public ::testing::WithParamInterface<ApiMappingCase> {};
 
 TEST_P(ModelMapping, ModelIsTheStringDefaultOrEmpty)
 {
@@ -102,13 +102,13 @@ TEST_P(ModelMapping, ModelIsTheStringDefaultOrEmpty)
 
 INSTANTIATE_TEST_SUITE_P(
     Mappings, ModelMapping,
-    testing::Values(
-        MappingCase{"no_row", "SELECT 1", ""},
-        MappingCase{"null", "INSERT INTO tool_provider_configs VALUES ('codex', 'deepseek', NULL, 1)", ""},
-        MappingCase{"empty_object", "INSERT INTO tool_provider_configs VALUES ('codex', 'deepseek', '{}', 1)", ""},
-        MappingCase{"number", "INSERT INTO tool_provider_configs VALUES ('codex', 'deepseek', '{\"default\":5}', 1)", ""},
-        MappingCase{"not_json", "INSERT INTO tool_provider_configs VALUES ('codex', 'deepseek', 'not json', 1)", ""},
-        MappingCase{"string", "INSERT INTO tool_provider_configs VALUES ('codex', 'deepseek', '{\"default\":\"m1\"}', 1)",
+    ::testing::Values(
+        ApiMappingCase{"no_row", "SELECT 1", ""},
+        ApiMappingCase{"null", "INSERT INTO tool_provider_configs VALUES ('codex', 'deepseek', NULL, 1)", ""},
+        ApiMappingCase{"empty_object", "INSERT INTO tool_provider_configs VALUES ('codex', 'deepseek', '{}', 1)", ""},
+        ApiMappingCase{"number", "INSERT INTO tool_provider_configs VALUES ('codex', 'deepseek', '{\"default\":5}', 1)", ""},
+        ApiMappingCase{"not_json", "INSERT INTO tool_provider_configs VALUES ('codex', 'deepseek', 'not json', 1)", ""},
+        ApiMappingCase{"string", "INSERT INTO tool_provider_configs VALUES ('codex', 'deepseek', '{\"default\":\"m1\"}', 1)",
                     "m1"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -11,13 +11,13 @@ struct HostCase {
     unsigned port;
     bool allowed;
 };
-class LoopbackHost : public testing::TestWithParam<HostCase> {};
+class LoopbackHost : public ::testing::TestWithParam<HostCase> {};
 TEST_P(LoopbackHost, AllowsOnlyTheGatewaysOwnAddress)
 {
     EXPECT_EQ(is_loopback_host(GetParam().host, GetParam().port), GetParam().allowed);
 }
 INSTANTIATE_TEST_SUITE_P(Hosts, LoopbackHost,
-                         testing::Values(HostCase{"ip_and_port", "127.0.0.1:7899", 7899, true},
+                         ::testing::Values(HostCase{"ip_and_port", "127.0.0.1:7899", 7899, true},
                                          HostCase{"localhost_any_case", "LocalHost:7899", 7899, true},
                                          HostCase{"other_port", "127.0.0.1:7900", 7899, false},
                                          HostCase{"no_port_not_80", "127.0.0.1", 7899, false},
@@ -33,13 +33,13 @@ struct OriginCase {
     std::optional<std::string_view> origin;
     bool allowed;
 };
-class LoopbackOrigin : public testing::TestWithParam<OriginCase> {};
+class LoopbackOrigin : public ::testing::TestWithParam<OriginCase> {};
 TEST_P(LoopbackOrigin, AllowsNoOriginOrALoopbackOne)
 {
     EXPECT_EQ(is_loopback_origin(GetParam().origin), GetParam().allowed);
 }
 INSTANTIATE_TEST_SUITE_P(Origins, LoopbackOrigin,
-                         testing::Values(OriginCase{"none", std::nullopt, true},
+                         ::testing::Values(OriginCase{"none", std::nullopt, true},
                                          OriginCase{"loopback_page", "http://127.0.0.1:5173", true},
                                          OriginCase{"localhost_https", "https://localhost", true},
                                          OriginCase{"ipv6_loopback", "http://[::1]:3000", true},
@@ -55,14 +55,14 @@ struct FetchCase {
     std::optional<std::string_view> fetch_site;
     bool foreign;
 };
-class ForeignPageFetch : public testing::TestWithParam<FetchCase> {};
+class ForeignPageFetch : public ::testing::TestWithParam<FetchCase> {};
 TEST_P(ForeignPageFetch, RefusesWhatAForeignPageSendsWithoutOrigin)
 {
     EXPECT_EQ(is_foreign_page_fetch(GetParam().origin, GetParam().fetch_site), GetParam().foreign);
 }
 INSTANTIATE_TEST_SUITE_P(
     Requests, ForeignPageFetch,
-    testing::Values(FetchCase{"command_line_client", std::nullopt, std::nullopt, false},
+    ::testing::Values(FetchCase{"command_line_client", std::nullopt, std::nullopt, false},
                     FetchCase{"image_of_a_web_page", std::nullopt, "cross-site", true},
                     FetchCase{"any_case", std::nullopt, "Cross-Site", true},
                     FetchCase{"address_typed_by_the_user", std::nullopt, "none", false},

@@ -11,14 +11,14 @@ struct SplitCase {
     const char* origin;
     const char* prefix;
 };
-class SplitUpstreamUrl : public testing::TestWithParam<SplitCase> {};
+class SplitUpstreamUrl : public ::testing::TestWithParam<SplitCase> {};
 TEST_P(SplitUpstreamUrl, GivesOriginAndPrefix)
 {
     EXPECT_EQ(split_upstream_url(GetParam().base_url), (UpstreamParts{GetParam().origin, GetParam().prefix}));
 }
 INSTANTIATE_TEST_SUITE_P(
     BaseUrls, SplitUpstreamUrl,
-    testing::Values(SplitCase{"path", "https://api.example.com/api", "https://api.example.com", "/api"},
+    ::testing::Values(SplitCase{"path", "https://api.example.com/api", "https://api.example.com", "/api"},
                     SplitCase{"trailing_slash", "https://api.example.com/api/", "https://api.example.com", "/api"},
                     SplitCase{"query_dropped", "https://a.io/api/chat?x=1", "https://a.io", "/api/chat"},
                     SplitCase{"no_path", "http://127.0.0.1:8080", "http://127.0.0.1:8080", ""},
@@ -35,7 +35,7 @@ struct JoinCase {
     const char* joined;
     bool safe;
 };
-class JoinUpstreamPath : public testing::TestWithParam<JoinCase> {};
+class JoinUpstreamPath : public ::testing::TestWithParam<JoinCase> {};
 TEST_P(JoinUpstreamPath, JoinsPrefixAndTarget)
 {
     const auto joined = join_upstream_path(GetParam().prefix, GetParam().target);
@@ -44,7 +44,7 @@ TEST_P(JoinUpstreamPath, JoinsPrefixAndTarget)
 }
 INSTANTIATE_TEST_SUITE_P(
     Targets, JoinUpstreamPath,
-    testing::Values(JoinCase{"no_prefix_keeps_query", "", "/chat/completions?x=1", "/chat/completions?x=1", true},
+    ::testing::Values(JoinCase{"no_prefix_keeps_query", "", "/chat/completions?x=1", "/chat/completions?x=1", true},
                     JoinCase{"prefix_not_doubled", "/api", "/api/chat/completions", "/api/chat/completions", true},
                     JoinCase{"prefix_added", "/api", "/chat/completions", "/api/chat/completions", true},
                     JoinCase{"plain_leading_text", "/api", "/apifoo", "/apifoo", true},
@@ -70,14 +70,14 @@ struct LogCase {
     const char* origin;
     const char* logged;
 };
-class LoggableOrigin : public testing::TestWithParam<LogCase> {};
+class LoggableOrigin : public ::testing::TestWithParam<LogCase> {};
 TEST_P(LoggableOrigin, HidesTheUserAndPassword)
 {
     EXPECT_EQ(loggable_origin(GetParam().origin), GetParam().logged);
 }
 INSTANTIATE_TEST_SUITE_P(
     Origins, LoggableOrigin,
-    testing::Values(LogCase{"plain", "https://api.example.com", "https://api.example.com"},
+    ::testing::Values(LogCase{"plain", "https://api.example.com", "https://api.example.com"},
                     LogCase{"user_and_password", "https://user:sk-secret@api.example.com:8443",
                             "https://***@api.example.com:8443"},
                     LogCase{"at_in_the_password", "http://u:p@ss@10.0.0.1", "http://***@10.0.0.1"},

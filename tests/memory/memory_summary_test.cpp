@@ -65,13 +65,13 @@ TEST_F(MemorySummary, SendsTheInstructionOnceAndAnswersTheContentUnchanged)
     EXPECT_EQ(sent.body.find("\"content\""), sent.body.find("{\"content\"") + 1);  // keys in ascending order
 }
 
-struct FailureCase {
+struct SummaryFailureCase {
     const char* name;
     int status;
     std::string body;
     std::string error;
 };
-class SummaryFailures : public MemorySummary, public testing::WithParamInterface<FailureCase> {};
+class SummaryFailures : public MemorySummary, public testing::WithParamInterface<SummaryFailureCase> {};
 
 TEST_P(SummaryFailures, EndWithTheirOwnText)
 {
@@ -83,10 +83,10 @@ TEST_P(SummaryFailures, EndWithTheirOwnText)
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, SummaryFailures,
-    testing::Values(FailureCase{"server_error", 500, "boom", "API 返回错误: boom"},
-                    FailureCase{"no_choices", 200, R"({"choices":[]})", "API 返回格式异常"},
-                    FailureCase{"null_content", 200, R"({"choices":[{"message":{"content":null}}]})", "API 返回格式异常"},
-                    FailureCase{"not_json", 200, "oops", "解析响应失败: JSON 格式错误"}),
+    testing::Values(SummaryFailureCase{"server_error", 500, "boom", "API 返回错误: boom"},
+                    SummaryFailureCase{"no_choices", 200, R"({"choices":[]})", "API 返回格式异常"},
+                    SummaryFailureCase{"null_content", 200, R"({"choices":[{"message":{"content":null}}]})", "API 返回格式异常"},
+                    SummaryFailureCase{"not_json", 200, "oops", "解析响应失败: JSON 格式错误"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MemorySummary, AToolWithoutProviderAndASilentProviderFail)

@@ -1,6 +1,7 @@
 // The native dialogs under Xvfb, answered the way a user would (the dialog's own response), and the
 // answers they hand back on the UI thread.
 #include "shell/gtk/gtk_dialogs.h"
+#include "gtk_pump.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"
 
@@ -16,16 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using orvane::testing::TempHome;
-
-template <class Condition>
-bool pump_until(std::chrono::milliseconds deadline, Condition&& condition)
-{
-    return orvane::testing::eventually(deadline, [&] {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        return condition();
-    });
-}
 
 // The dialog of the given type that is on screen, or null.
 template <class IsType>

@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "shell/bridge/preview_frame.h"
 #include "shell/bridge/shell_settings.h"
+#include "gtk_pump.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
@@ -69,7 +70,7 @@ requestAnimationFrame(() => requestAnimationFrame(() =>
 )JS";
 
 // The page's own background stays transparent, so the window's background colour shows around the box.
-constexpr const char* page_html = R"HTML(<!doctype html>
+constexpr const char* smoke_page_html = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>smoke</title></head>
 <body style="margin:0">
 <div id="box" style="position:absolute; left:100px; top:100px; width:300px; height:200px; background:#ff0000"></div>
@@ -94,7 +95,7 @@ public:
         if (serve)
             return serve(path);
         if (path == "/index.html")
-            return {200, page_html, "text/html",
+            return {200, smoke_page_html, "text/html",
                     "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'unsafe-inline'; img-src 'none'; "
                     "frame-src data:"};
         if (path == "/app.js")
@@ -117,17 +118,6 @@ public:
 private:
     std::string m_key = test_key;
 };
-
-// Runs the GTK loop while waiting, since this thread is the UI thread.
-template <class Condition>
-bool pump_until(std::chrono::milliseconds deadline, Condition&& condition)
-{
-    return orvane::testing::eventually(deadline, [&] {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        return condition();
-    });
-}
 
 // The main window as the program configures it: 1100 × 720, centred, "Orvane", background 0A0A0F.
 WindowSpec configured_main_window()

@@ -17,7 +17,7 @@ struct MinimumCase {
     int kept_width, kept_height;
 };
 
-class WindowRecordsMinimum : public testing::TestWithParam<MinimumCase> {};
+class WindowRecordsMinimum : public ::testing::TestWithParam<MinimumCase> {};
 
 TEST_P(WindowRecordsMinimum, RaisesASizeBelowTheMinimum)
 {
@@ -39,7 +39,7 @@ TEST_P(WindowRecordsMinimum, RaisesASizeBelowTheMinimum)
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, WindowRecordsMinimum,
-    testing::Values(MinimumCase{"both_below", 240, 300, 100, 120, 240, 300},
+    ::testing::Values(MinimumCase{"both_below", 240, 300, 100, 120, 240, 300},
                     MinimumCase{"width_below_only", 240, 300, 200, 400, 240, 400},
                     MinimumCase{"above_stays", 240, 300, 640, 480, 640, 480},
                     MinimumCase{"fractional_minimum_rounds_up", 240.5, std::nullopt, 10, 10, 241, 10},

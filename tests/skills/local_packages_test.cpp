@@ -5,6 +5,7 @@
 #include "skills/library/installed_skills.h"
 #include "skills/packages/skill_export.h"
 #include "skills/packages/skill_package.h"
+#include "support/file_text.h"
 #include "support/temp_home.h"
 
 #include <fmt/format.h>
@@ -20,13 +21,7 @@ using namespace orvane;
 using namespace orvane::skills;
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using orvane::testing::read_file;
 
 class LocalPackages : public ::testing::Test {
 protected:
@@ -70,7 +65,7 @@ TEST_F(LocalPackages, InstallsPackagesOfOtherMakersWithEachCompressionMethod)
         auto installed = install_local_skill(m_home.tmp() / (std::string(name) + ".zip"), name);
         ASSERT_TRUE(installed) << installed.error().text;
         EXPECT_EQ(*installed, fmt::format("技能 '{}' 安装成功", name));
-        EXPECT_EQ(slurp(skill(name) / "SKILL.md"), "# My Skill\n\nDoes things\n");
+        EXPECT_EQ(read_file(skill(name) / "SKILL.md"), "# My Skill\n\nDoes things\n");
         EXPECT_EQ(fs::status(skill(name) / "scripts/run.sh").permissions() & fs::perms(0777), fs::perms(0755));
     }
     const auto listed = get_installed_skills().value();
@@ -89,10 +84,10 @@ TEST_F(LocalPackages, NamesNeverLeaveTheSkillFolder)
                                              {"link", ZipEntryKind::Symlink, 0777, "/etc/passwd"},
                                              {"tool", ZipEntryKind::File, 04777, "t"}});
     ASSERT_TRUE(install_local_skill(file, "safe"));
-    EXPECT_EQ(slurp(skill("safe") / "notes.txt"), "n");
-    EXPECT_EQ(slurp(skill("safe") / "etc/absolute.txt"), "a");
-    EXPECT_EQ(slurp(skill("safe") / "win/drive.txt"), "d");
-    EXPECT_EQ(slurp(skill("safe") / "a/b.txt"), "b");
+    EXPECT_EQ(read_file(skill("safe") / "notes.txt"), "n");
+    EXPECT_EQ(read_file(skill("safe") / "etc/absolute.txt"), "a");
+    EXPECT_EQ(read_file(skill("safe") / "win/drive.txt"), "d");
+    EXPECT_EQ(read_file(skill("safe") / "a/b.txt"), "b");
     EXPECT_FALSE(fs::exists(fs::symlink_status(skill("safe") / "link")));
     EXPECT_EQ(fs::status(skill("safe") / "tool").permissions(), fs::perms(0755));
     EXPECT_FALSE(fs::exists(m_home.data() / "notes.txt"));
@@ -123,11 +118,11 @@ TEST_F(LocalPackages, AFailedOrRefusedPackageLeavesTheInstalledSkillAsItWas)
     auto failed = reinstall_skill_local("s", broken);
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().text.starts_with("创建父目录失败")) << failed.error().text;
-    EXPECT_EQ(slurp(skill("s") / "SKILL.md"), "old");
+    EXPECT_EQ(read_file(skill("s") / "SKILL.md"), "old");
 
     std::ofstream(m_home.tmp() / "page.zip") << "<html>502</html>";
     EXPECT_TRUE(reinstall_skill_local("s", m_home.tmp() / "page.zip").error().text.starts_with("无效的 ZIP 文件"));
-    EXPECT_EQ(slurp(skill("s") / "SKILL.md"), "old");
+    EXPECT_EQ(read_file(skill("s") / "SKILL.md"), "old");
     EXPECT_FALSE(install_local_skill(m_home.tmp() / "page.zip", "t"));
     EXPECT_FALSE(fs::exists(skill("t")));
 
@@ -191,8 +186,8 @@ TEST_F(LocalPackages, AnExportedSkillInstallsBackAsTheSameSkill)
                   std::tie(entries[i].name, entries[i].bytes, entries[i].mode));
 
     ASSERT_TRUE(install_local_skill(exported, "copy"));
-    EXPECT_EQ(slurp(skill("copy") / "SKILL.md"), "# 原版\n");
-    EXPECT_EQ(slurp(skill("copy") / "scripts/run.py"), "print(1)\n");
+    EXPECT_EQ(read_file(skill("copy") / "SKILL.md"), "# 原版\n");
+    EXPECT_EQ(read_file(skill("copy") / "scripts/run.py"), "print(1)\n");
     EXPECT_EQ(fs::status(skill("copy") / "scripts/run.py").permissions(), fs::perms(0755));
     EXPECT_TRUE(fs::is_directory(skill("copy") / "empty"));
 

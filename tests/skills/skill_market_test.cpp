@@ -8,6 +8,7 @@
 #include "core/files/zip_archive.h"
 #include "peers/http_peer.h"
 #include "skills/library/installed_skills.h"
+#include "support/file_text.h"
 #include "support/temp_home.h"
 
 #include <cstdlib>
@@ -25,13 +26,7 @@ using orvane::testing::PeerRequest;
 using orvane::testing::PeerResponse;
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using orvane::testing::read_file;
 
 std::string package(std::string readme)
 {
@@ -90,7 +85,7 @@ TEST_F(SkillServices, AMarketErrorPageNeverReplacesAnInstalledSkill)
 {
     serve("/pkg.zip", 200, "application/zip", package("# Good\n"));
     EXPECT_EQ(install_skill_from_market("s", "好技能", m_peer.url() + "/pkg.zip").value(), "已安装: 好技能");
-    EXPECT_EQ(slurp(skills_dir() / "s/SKILL.md"), "# Good\n");
+    EXPECT_EQ(read_file(skills_dir() / "s/SKILL.md"), "# Good\n");
 
     serve("/bad.zip", 200, "text/html; charset=UTF-8", "<html>login</html>");
     serve("/api/v1/download", 200, "", "PK\x05\x06" + std::string(18, '\0'));
@@ -101,13 +96,13 @@ TEST_F(SkillServices, AMarketErrorPageNeverReplacesAnInstalledSkill)
               fmt::format("下载失败: 下载失败 ({}/api/v1/download?slug=s): 响应不是 ZIP (前 4 字节: [50, 4B, 05, 06]) "
                           "(且未找到 skillhub CLI，无法自动安装)",
                           m_peer.url()));
-    EXPECT_EQ(slurp(skills_dir() / "s/SKILL.md"), "# Good\n");
+    EXPECT_EQ(read_file(skills_dir() / "s/SKILL.md"), "# Good\n");
 
     serve("/api/v1/download", 404, "text/html", "missing");
     EXPECT_EQ(install_skill("s").error().text, "下载失败: HTTP 404 Not Found");
     serve("/api/v1/download", 200, "text/html", "<html>not a zip but long enough</html>");
     EXPECT_TRUE(install_skill("s").error().text.starts_with("解压失败: "));
-    EXPECT_EQ(slurp(skills_dir() / "s/SKILL.md"), "# Good\n");
+    EXPECT_EQ(read_file(skills_dir() / "s/SKILL.md"), "# Good\n");
     EXPECT_FALSE(install_skill(".."));
     EXPECT_EQ(m_peer.hits("/api/v1/download"), 3u);
 }
@@ -119,12 +114,12 @@ TEST_F(SkillServices, TheHubToolIsTheLastRoad)
     std::ofstream(bin / "skillhub") << "#!/bin/sh\necho \"$1 $2\" > \"$HOME/pulled\"\n[ \"$2\" = ok ] || { echo 'not found'; exit 1; }\n";
     fs::permissions(bin / "skillhub", fs::perms(0755));
     EXPECT_EQ(install_skill_from_market("ok", "好", "").value(), "已安装: 好 (via skillhub CLI)");
-    EXPECT_EQ(slurp(m_home.home() / "pulled"), "pull ok\n");
+    EXPECT_EQ(read_file(m_home.home() / "pulled"), "pull ok\n");
     EXPECT_EQ(install_skill_from_market("nope", "n", "ftp://x").error().text, "skillhub pull nope 失败: not found");
     // A slug never reaches the tool as an option.
     EXPECT_EQ(install_skill_from_market("--registry=x", "n", "").error().text,
               "skillhub pull --registry=x 失败: slug 不能以 - 开头");
-    EXPECT_EQ(slurp(m_home.home() / "pulled"), "pull nope\n");
+    EXPECT_EQ(read_file(m_home.home() / "pulled"), "pull nope\n");
 }
 
 TEST_F(SkillServices, TheIndexIsReadAndEditedIntoTheUploadFile)
@@ -140,10 +135,10 @@ TEST_F(SkillServices, TheIndexIsReadAndEditedIntoTheUploadFile)
     const auto file = skills_upload_file();
     EXPECT_EQ(add_skill_to_index(m_peer.url(), added).value(),
               fmt::format("已添加 新技能 到列表（共 3 个技能），文件已保存到 {}", file.string()));
-    const auto saved = read_skills_index(slurp(file)).value();
+    const auto saved = read_skills_index(read_file(file)).value();
     EXPECT_EQ(saved.total, 3u);
     EXPECT_EQ(saved.skills.back().slug, "new");
-    EXPECT_EQ(slurp(file).find("npm_package"), std::string::npos);
+    EXPECT_EQ(read_file(file).find("npm_package"), std::string::npos);
     SkillInfo existing;
     existing.slug = "demo";
     existing.name = "D";
@@ -183,7 +178,7 @@ TEST_F(SkillServices, AnInstallLinkWaitsForConfirmationThenFallsBackRoadByRoad)
 
     // No record on the web API: the hub's download serves the slug.
     EXPECT_EQ(install_requested_skill(m_peer.url(), "linked").value(), "已安装: linked");
-    EXPECT_EQ(slurp(skills_dir() / "linked/SKILL.md"), "# Linked\n");
+    EXPECT_EQ(read_file(skills_dir() / "linked/SKILL.md"), "# Linked\n");
     EXPECT_TRUE(pending_link_installs().empty());
     EXPECT_FALSE(install_requested_skill(m_peer.url(), "linked"));
 

@@ -1,6 +1,7 @@
 #include "skills/market/skill_npm.h"
 
 #include "skills/library/installed_skills.h"
+#include "support/file_text.h"
 #include "support/local_registry.h"
 #include "support/temp_home.h"
 
@@ -14,13 +15,7 @@ namespace {
 using namespace orvane;
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using orvane::testing::read_file;
 
 TEST(SkillNpm, RefusesWhatIsNoRegistryNameBeforeNpmRuns)
 {
@@ -62,7 +57,7 @@ TEST_F(SkillNpmRegistry, AScopedPackageInstallsGloballyAndMarksItsSkillFolder)
     ASSERT_TRUE(installed) << installed.error().text;
     EXPECT_EQ(*installed, "已安装: Skill Tool (via npm)");
     EXPECT_TRUE(fs::exists(prefix / "lib/node_modules/@scope/skill-tool/package.json"));
-    EXPECT_EQ(read_text(folder / ".npm"), "@scope/skill-tool");
+    EXPECT_EQ(read_file(folder / ".npm"), "@scope/skill-tool");
     const auto listed = skills::get_installed_skills().value();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].slug, "skill-tool");
@@ -72,9 +67,9 @@ TEST_F(SkillNpmRegistry, AScopedPackageInstallsGloballyAndMarksItsSkillFolder)
     std::ofstream(folder / ".npm") << "stale";
     registry.publish(orvane::testing::write_fixture_package(home.root() / "pkg2", "@scope/skill-tool", "1.0.1"));
     ASSERT_TRUE(skills::install_skill_via_npm("@scope/skill-tool@1.0.1", "skill-tool", "Skill Tool"));
-    EXPECT_EQ(read_text(folder / ".npm"), "@scope/skill-tool@1.0.1");
-    EXPECT_EQ(read_text(folder / "notes.txt"), "mine");
-    EXPECT_NE(read_text(prefix / "lib/node_modules/@scope/skill-tool/package.json").find("1.0.1"), std::string::npos);
+    EXPECT_EQ(read_file(folder / ".npm"), "@scope/skill-tool@1.0.1");
+    EXPECT_EQ(read_file(folder / "notes.txt"), "mine");
+    EXPECT_NE(read_file(prefix / "lib/node_modules/@scope/skill-tool/package.json").find("1.0.1"), std::string::npos);
 }
 
 TEST_F(SkillNpmRegistry, AnUnknownPackageFailsWithNpmsWordsAndWritesNothing)
@@ -86,7 +81,7 @@ TEST_F(SkillNpmRegistry, AnUnknownPackageFailsWithNpmsWordsAndWritesNothing)
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().text.starts_with("npm 安装失败: ")) << failed.error().text;
     EXPECT_NE(failed.error().text.find("404"), std::string::npos) << failed.error().text;
-    EXPECT_EQ(read_text(skills::skills_dir() / "ghost" / ".npm"), "earlier-package");
+    EXPECT_EQ(read_file(skills::skills_dir() / "ghost" / ".npm"), "earlier-package");
     EXPECT_FALSE(skills::install_skill_via_npm("orvane-no-such-skill", "fresh", "Fresh"));
     EXPECT_FALSE(fs::exists(skills::skills_dir() / "fresh"));
 }

@@ -5,6 +5,7 @@
 #include "db/store/settings.h"
 #include "db/tools/api_key_scramble.h"
 #include "support/eventually.h"
+#include "support/file_text.h"
 #include "support/temp_home.h"
 
 #include <algorithm>
@@ -24,13 +25,7 @@ using namespace orvane;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using orvane::testing::read_file;
 
 void write_text(const fs::path& file, std::string_view text)
 {
@@ -118,7 +113,7 @@ protected:
         ASSERT_TRUE(started) << started.error().text;
         sshd.emplace(std::move(*started));
         if (!orvane::testing::eventually(10s, [&] { return accepts(port); }))
-            GTEST_SKIP() << "sshd did not start here: " << read_text(log());
+            GTEST_SKIP() << "sshd did not start here: " << read_file(log());
         local = home.root() / "skills_upload.json";
         write_text(local, R"({"total": 1, "skills": [{"slug": "a", "name": "A"}]})");
     }
@@ -164,7 +159,7 @@ TEST_F(SftpUpload, ReplacesThePublishedFileThroughThePinnedHostKeyAndRemovesTheL
     const auto uploaded = skills::upload_skills_file(target(), local);
     ASSERT_TRUE(uploaded) << uploaded.error().text;
     EXPECT_EQ(*uploaded, "上传成功！");
-    EXPECT_EQ(read_text(folder / "www" / "skills.json"), R"({"total": 1, "skills": [{"slug": "a", "name": "A"}]})");
+    EXPECT_EQ(read_file(folder / "www" / "skills.json"), R"({"total": 1, "skills": [{"slug": "a", "name": "A"}]})");
     EXPECT_EQ(www(), std::vector<std::string>{"skills.json"});  // no temporary name left beside it
     EXPECT_FALSE(fs::exists(local));
 
@@ -175,9 +170,9 @@ TEST_F(SftpUpload, ReplacesThePublishedFileThroughThePinnedHostKeyAndRemovesTheL
     // The key itself, as its .pub line, pins it as well as its fingerprint.
     write_text(local, "second");
     auto by_line = target();
-    by_line.host_key = read_text(fs::path(host_key.string() + ".pub"));
+    by_line.host_key = read_file(fs::path(host_key.string() + ".pub"));
     ASSERT_TRUE(skills::upload_skills_file(by_line, local));
-    EXPECT_EQ(read_text(folder / "www" / "skills.json"), "second");
+    EXPECT_EQ(read_file(folder / "www" / "skills.json"), "second");
 }
 
 TEST_F(SftpUpload, AnUnpinnedOrDifferentHostKeyIsRefusedBeforeAnyCredentialIsSent)
@@ -188,7 +183,7 @@ TEST_F(SftpUpload, AnUnpinnedOrDifferentHostKeyIsRefusedBeforeAnyCredentialIsSen
     auto wrong = target();
     wrong.host_key = fingerprint_of(fs::path(other.string() + ".pub"));
     auto wrong_line = target();
-    wrong_line.host_key = read_text(fs::path(other.string() + ".pub"));
+    wrong_line.host_key = read_file(fs::path(other.string() + ".pub"));
 
     const auto refused = skills::upload_skills_file(unpinned, local);
     ASSERT_FALSE(refused);
@@ -201,7 +196,7 @@ TEST_F(SftpUpload, AnUnpinnedOrDifferentHostKeyIsRefusedBeforeAnyCredentialIsSen
     }
     EXPECT_TRUE(fs::exists(local));
     EXPECT_TRUE(www().empty());
-    const auto sshd_log = read_text(log());
+    const auto sshd_log = read_file(log());
     EXPECT_EQ(sshd_log.find("Accepted"), std::string::npos) << sshd_log;
     EXPECT_EQ(sshd_log.find("Failed"), std::string::npos) << sshd_log;
 }

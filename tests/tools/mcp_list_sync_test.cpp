@@ -31,7 +31,7 @@ db::McpServer server(std::string id, std::string transport)
     return record;
 }
 
-class McpListSync : public testing::Test {
+class McpListSync : public ::testing::Test {
 protected:
     TempHome home;
     fs::path codex = home.home() / ".codex" / "config.json";
@@ -105,7 +105,7 @@ struct RefusedFile {
     const char* name;
     const char* content;
 };
-class McpListSyncRefusal : public McpListSync, public testing::WithParamInterface<RefusedFile> {};
+class McpListSyncRefusal : public McpListSync, public ::testing::WithParamInterface<RefusedFile> {};
 
 TEST_P(McpListSyncRefusal, AFileThatHoldsNoObjectIsLeftAsItIs)
 {
@@ -116,7 +116,7 @@ TEST_P(McpListSyncRefusal, AFileThatHoldsNoObjectIsLeftAsItIs)
     EXPECT_EQ(read_file(codex), GetParam().content);
 }
 INSTANTIATE_TEST_SUITE_P(Files, McpListSyncRefusal,
-                         testing::Values(RefusedFile{"array", "[1, 2]"}, RefusedFile{"text", R"("servers")"},
+                         ::testing::Values(RefusedFile{"array", "[1, 2]"}, RefusedFile{"text", R"("servers")"},
                                          RefusedFile{"not_json", "model = \"x\"\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -18,7 +18,7 @@ struct LookupCase {
     std::string executable;
 };
 
-class ToolLookup : public testing::TestWithParam<LookupCase> {};
+class ToolLookup : public ::testing::TestWithParam<LookupCase> {};
 
 TEST_P(ToolLookup, AnswersPackageAndExecutableByExactId)
 {
@@ -28,7 +28,7 @@ TEST_P(ToolLookup, AnswersPackageAndExecutableByExactId)
 
 INSTANTIATE_TEST_SUITE_P(
     Ids, ToolLookup,
-    testing::Values(LookupCase{"codex", "codex", "@openai/codex", "codex"},
+    ::testing::Values(LookupCase{"codex", "codex", "@openai/codex", "codex"},
                     LookupCase{"case_differs", "Codex", std::nullopt, ""},
                     LookupCase{"blank_around", " codex", std::nullopt, ""},
                     LookupCase{"claude_desktop", "claude-desktop", std::nullopt, ""},
@@ -58,7 +58,7 @@ struct FolderCase {
     const char* expected;  // under XDG_DATA_HOME
 };
 
-class ToolsFolder : public testing::TestWithParam<FolderCase> {};
+class ToolsFolder : public ::testing::TestWithParam<FolderCase> {};
 
 TEST_P(ToolsFolder, TakesTheFirstExistingCandidate)
 {
@@ -80,7 +80,7 @@ TEST_P(ToolsFolder, TakesTheFirstExistingCandidate)
 
 INSTANTIATE_TEST_SUITE_P(
     Candidates, ToolsFolder,
-    testing::Values(FolderCase{"none_exists", false, false, false, "Orvane/tools"},
+    ::testing::Values(FolderCase{"none_exists", false, false, false, "Orvane/tools"},
                     FolderCase{"only_earlier", false, true, false, "Tarnwell CN/tools"},
                     FolderCase{"both", true, true, false, "Orvane/tools"},
                     FolderCase{"file_counts", true, true, true, "Orvane/tools"}),

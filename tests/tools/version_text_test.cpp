@@ -13,7 +13,7 @@ struct ParseCase {
     std::optional<std::string> version;
 };
 
-class ParseVersion : public testing::TestWithParam<ParseCase> {};
+class ParseVersion : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseVersion, FindsTheFirstVersionInWhatTheToolPrinted)
 {
@@ -22,7 +22,7 @@ TEST_P(ParseVersion, FindsTheFirstVersionInWhatTheToolPrinted)
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, ParseVersion,
-    testing::Values(ParseCase{"bare", "2.0.14\n", "2.0.14"},
+    ::testing::Values(ParseCase{"bare", "2.0.14\n", "2.0.14"},
                     ParseCase{"after_name_with_v", "grok v1.2.3 (abc)", "1.2.3"},
                     ParseCase{"capital_v", "Tool V10.20.30", "10.20.30"},
                     ParseCase{"leftmost_wins", "node 20.1.0 npm 11.0.0", "20.1.0"},
@@ -43,7 +43,7 @@ struct CompareCase {
     std::strong_ordering order;
 };
 
-class CompareVersions : public testing::TestWithParam<CompareCase> {};
+class CompareVersions : public ::testing::TestWithParam<CompareCase> {};
 
 TEST_P(CompareVersions, OrdersByNumericPieces)
 {
@@ -52,7 +52,7 @@ TEST_P(CompareVersions, OrdersByNumericPieces)
 
 INSTANTIATE_TEST_SUITE_P(
     Pairs, CompareVersions,
-    testing::Values(CompareCase{"equal", "1.2.3", "1.2.3", std::strong_ordering::equal},
+    ::testing::Values(CompareCase{"equal", "1.2.3", "1.2.3", std::strong_ordering::equal},
                     CompareCase{"missing_piece_is_zero", "1.2", "1.2.0", std::strong_ordering::equal},
                     CompareCase{"numeric_not_textual", "1.10.0", "1.9.9", std::strong_ordering::greater},
                     CompareCase{"older", "1.9.9", "1.10.0", std::strong_ordering::less},

@@ -23,7 +23,7 @@ constexpr std::size_t output_limit = 8000;
 // and the note counts every byte the stream carried.
 constexpr std::size_t capture_limit = 1 << 20;
 
-bool is_blank(std::string_view text)
+bool only_white_space(std::string_view text)
 {
     return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
@@ -45,11 +45,11 @@ std::string output_text(const CapturedRun& run)
     const std::string err = lossy_utf8(run.stderr_text);
     std::string text;
     std::uint64_t total = 0;
-    if (!is_blank(out)) {
+    if (!only_white_space(out)) {
         text = "--- stdout ---\n" + out;
         total += text.size() - out.size() + std::max<std::uint64_t>(run.stdout_size, out.size());
     }
-    if (!is_blank(err)) {
+    if (!only_white_space(err)) {
         const std::size_t before = text.size();
         text += "\n--- stderr ---\n" + err;
         total += text.size() - before - err.size() + std::max<std::uint64_t>(run.stderr_size, err.size());
@@ -91,7 +91,7 @@ public:
         const auto command_member = args.is_object() ? args.find("command") : args.end();
         const std::string command =
             args.is_object() && command_member != args.end() && command_member->is_string() ? command_member->get<std::string>() : "";
-        if (is_blank(command))
+        if (only_white_space(command))
             return "command 不能为空。";
         const auto timeout = timeout_of(args);
         const std::string summary = fmt::format("执行命令（工作目录 {}）: {}", display_path(workdir), command);

@@ -45,7 +45,7 @@ private:
     std::set<std::pair<std::string, std::string>> m_approved;  // guarded by m_mutex
 };
 
-std::string string_member(const json& args, const char* key)
+std::string string_argument(const json& args, const char* key)
 {
     if (!args.is_object())
         return {};
@@ -88,10 +88,10 @@ public:
         if (tool_name == "web_search") {
             const auto engine = db::read_setting(db, web_search_url_setting);
             const std::string engine_url = engine && *engine && !(*engine)->empty() ? **engine : std::string(default_web_search_url);
-            return web_search(string_member(args, "query"), engine_url);
+            return web_search(string_argument(args, "query"), engine_url);
         }
         if (tool_name == "web_fetch") {
-            const std::string url = string_member(args, "url");
+            const std::string url = string_argument(args, "url");
             return web_fetch(url, [&](const std::string& target, const std::string& host) { return permit_web_fetch(db, target, host); });
         }
         return fmt::format("未知工具: {}", tool_name);

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<> check_slug(std::string_view slug)
+Result<> check_package_slug(std::string_view slug)
 {
     if (!usable_slug(slug))
         return fail(unusable_slug_text(slug));
@@ -38,7 +38,7 @@ std::string unusable_slug_text(std::string_view slug)
 
 Result<std::string> install_local_skill(const fs::path& zip_path, std::string_view slug)
 {
-    TRY(check_slug(slug));
+    TRY(check_package_slug(slug));
     write_setup_log(zip_path, slug);
     std::error_code error;
     if (fs::exists(fs::symlink_status(skills_dir() / slug, error)))
@@ -51,7 +51,7 @@ Result<std::string> install_local_skill(const fs::path& zip_path, std::string_vi
 
 Result<std::string> upload_skill_local(const fs::path& zip_path, std::string_view slug)
 {
-    TRY(check_slug(slug));
+    TRY(check_package_slug(slug));
     std::error_code error;
     if (fs::exists(fs::symlink_status(skills_dir() / slug, error)))
         return fail(fmt::format("技能 '{}' 已存在，请先卸载或换一个 slug", slug));
@@ -63,7 +63,7 @@ Result<std::string> upload_skill_local(const fs::path& zip_path, std::string_vie
 
 Result<std::string> install_saved_skill(std::string_view slug)
 {
-    TRY(check_slug(slug));
+    TRY(check_package_slug(slug));
     auto lock = TRY(SkillLock::take(std::string(slug)));
     const auto folder = skills_dir() / slug;
     std::error_code error;
@@ -78,7 +78,7 @@ Result<std::string> install_saved_skill(std::string_view slug)
 
 Result<std::string> reinstall_skill_local(std::string_view slug, const fs::path& zip_path)
 {
-    TRY(check_slug(slug));
+    TRY(check_package_slug(slug));
     const auto entries = TRY(read_skill_package(zip_path));
     const auto folder = TRY(unpack_skill_package(entries, slug, {Existing::Replace, true, false, "upload_skill_local"}));
     spdlog::info("Uploaded local skill: {} to {}", slug, debug_quoted(folder.string()));

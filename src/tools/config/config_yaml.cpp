@@ -30,7 +30,7 @@ using Document = std::unique_ptr<fy_document, DocumentFree>;
 // print them to standard error.
 void discard_diagnostic(fy_diag*, void*, const char*, size_t) {}
 
-bool is_blank(std::string_view text)
+bool only_white_space(std::string_view text)
 {
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
@@ -119,7 +119,7 @@ Result<> update_yaml_providers(const fs::path& target, std::string_view base_url
                                             double_quoted(api_key), double_quoted(model));
     const auto old = TRY(read_config_file(target));
     Document document;
-    if (old && !is_blank(*old)) {
+    if (old && !only_white_space(*old)) {
         // Only the first document could be written back: the file is refused rather than cut.
         if (const auto documents = count_documents(*old); documents && *documents > 1)
             return fail(fmt::format("配置文件含有多个 YAML 文档，无法安全写入，未作修改: {}", target.string()),
