@@ -87,10 +87,11 @@ export async function startOrvane({ home: givenHome, env: extraEnv = {}, cwd, po
     home,
     pid: child.pid,
     exitCode: () => child.exitCode,
+    signalCode: () => child.signalCode,
     output: () => output,
     errors: () => errors,
     async stop() {
-      if (child.exitCode === null) {
+      if (child.exitCode === null && child.signalCode === null) {
         const ended = new Promise((resolve) => child.once("exit", resolve));
         child.kill("SIGTERM");
         await ended;

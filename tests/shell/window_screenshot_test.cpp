@@ -20,6 +20,7 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -114,11 +115,19 @@ public:
                     m_output.append(buffer, static_cast<std::size_t>(got));
             }
     }
-    bool ended() { return m_child.try_wait().has_value(); }
+    bool ended()
+    {
+        if (!m_status)
+            m_status = m_child.try_wait();
+        return m_status.has_value();
+    }
+    const std::optional<ExitStatus>& status() const { return m_status; }
+    pid_t pid() const { return m_child.pid(); }
 
 private:
     ChildProcess m_child;
     std::string m_output;
+    std::optional<ExitStatus> m_status;
 };
 
 int luminance(const platform::RgbaImage& image, int x, int y)
@@ -355,6 +364,30 @@ TEST_F(WindowScreenshot, UnderX11TheMainLayoutIsOnScreenSharpAtScaleOneAndTwo)
             // The same text at twice the resolution has about twice the edge pixels; blown up, far fewer.
             EXPECT_GT(edges, edges_at_one * 3 / 2) << "scale 1: " << edges_at_one << ", see " << png;
     }
+}
+
+// A logout or `kill` quits the window's loop as the tray's quit does: the program ends by itself
+// with 0, promptly, through its normal exit path.
+TEST_F(WindowScreenshot, SigtermEndsTheWindowThroughTheNormalExitPath)
+{
+    auto server = PrivateXvfb::start(1280, 800);
+    if (!server)
+        GTEST_SKIP() << "Xvfb cannot start: " << server.error().text;
+    auto program = start_program({{"DISPLAY", server->display()}});
+    ASSERT_TRUE(program);
+    ASSERT_NO_FATAL_FAILURE(expect_layout_painted(*program, 1));
+
+    ASSERT_EQ(::kill(program->pid(), SIGTERM), 0);
+    EXPECT_TRUE(orvane::testing::eventually(5s, [&] {
+        program->read_output(50ms);
+        return program->ended();
+    })) << program->output();
+    ASSERT_TRUE(program->status());
+    EXPECT_EQ(program->status()->signal, 0);
+    EXPECT_EQ(program->status()->code, 0);
+    for (int i = 0; i < 10; ++i)
+        program->read_output(10ms);   // the last lines, still in the pipe
+    EXPECT_NE(program->output().find("SIGTERM received, quitting"), std::string::npos) << program->output();
 }
 
 TEST_F(WindowScreenshot, UnderWaylandTheMainLayoutIsOnScreenAtOutputScaleTwo)

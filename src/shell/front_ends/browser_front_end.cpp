@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <deque>
 #include <list>
 #include <map>
@@ -668,6 +670,18 @@ int BrowserFrontEnd::run()
         std::fflush(stdout);
     }
     asio::co_spawn(m_impl->loop, m_impl->accept_loop(), asio::detached);
+    // A logout, `kill` or Ctrl+C quits as the tray does, so that the caller's exit path ends the
+    // running tasks and their children. Clearing the set gives the signals back their default
+    // action: a second one while exiting ends the process at once.
+    asio::signal_set quit_signals(m_impl->loop, SIGTERM, SIGINT, SIGHUP);
+    quit_signals.async_wait([this, &quit_signals](const boost::system::error_code& error, int number) {
+        if (error)
+            return;
+        spdlog::info("[shell] SIG{} received, quitting", sigabbrev_np(number));
+        boost::system::error_code ignored;
+        quit_signals.clear(ignored);
+        request_exit(0);
+    });
     m_impl->loop.run();
     return m_impl->exit_code;
 }

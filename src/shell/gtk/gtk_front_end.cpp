@@ -9,12 +9,17 @@
 #include "shell/gtk/gtk_web_context.h"
 #include "shell/gtk/gtk_web_window.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <atomic>
+#include <csignal>
+#include <cstring>
 #include <map>
+#include <utility>
 
 namespace orvane::shell {
 
@@ -241,8 +246,57 @@ void GtkFrontEnd::message_dialog(const std::string& title, const std::string& me
     show_message_dialog(m_impl->dialog_parent(), title, message, ask, std::move(done));
 }
 
+namespace {
+
+// SIGTERM, SIGINT and SIGHUP quit the loop as the tray does while it runs. The first one removes
+// all three sources, which gives the signals back their default action: a second one while
+// exiting ends the process at once.
+class QuitSignals {
+public:
+    explicit QuitSignals(GtkFrontEnd& front_end) : m_front_end(front_end)
+    {
+        for (std::size_t i = 0; i < m_sources.size(); ++i)
+            m_sources[i] = g_unix_signal_add_full(G_PRIORITY_DEFAULT, signals[i], &QuitSignals::on_signal,
+                                                  new Received{this, signals[i]},
+                                                  [](gpointer data) { delete static_cast<Received*>(data); });
+    }
+    ~QuitSignals() { remove(); }
+    QuitSignals(const QuitSignals&) = delete;
+    QuitSignals& operator=(const QuitSignals&) = delete;
+
+private:
+    static constexpr std::array<int, 3> signals = {SIGTERM, SIGINT, SIGHUP};
+    struct Received {
+        QuitSignals* self;
+        int number;
+    };
+
+    // GLib keeps `data` alive until this returns, though `remove` destroys its source.
+    static gboolean on_signal(gpointer data)
+    {
+        const auto& received = *static_cast<const Received*>(data);
+        spdlog::info("[shell] SIG{} received, quitting", sigabbrev_np(received.number));
+        received.self->remove();
+        received.self->m_front_end.request_exit(0);
+        return G_SOURCE_REMOVE;
+    }
+
+    void remove()
+    {
+        for (guint& source : m_sources)
+            if (source != 0)
+                g_source_remove(std::exchange(source, 0));
+    }
+
+    GtkFrontEnd& m_front_end;
+    std::array<guint, 3> m_sources{};
+};
+
+}  // namespace
+
 int GtkFrontEnd::run()
 {
+    QuitSignals quit_signals(*this);
     if (!m_impl->exit_requested)
         gtk_main();
     return m_impl->exit_code;
