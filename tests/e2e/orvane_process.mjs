@@ -38,18 +38,26 @@ export function freshHome() {
     env[name] = join(root, folder);
     mkdirSync(env[name], { recursive: true, mode: 0o700 });
   }
-  return { root, env, remove: () => rmSync(root, { recursive: true, force: true }) };
+  // A child that a stopped program left (npm) may still be writing a moment: retry what it refills.
+  return { root, env, remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }) };
 }
 
 // The maker's site and the update feed default to a loopback port nobody answers, so the page's
 // announcement fetch and its silent update check never leave the machine; tests with a stand-in pass
-// their own address.
+// their own address. npm likewise: its global folder lies in the test's tree and its registry is
+// that dead port, so the seeded MCP servers' installs fail at once instead of downloading into the
+// machine's own global folder; tests with a local registry pass its address.
 // The program's environment under `home`, without a display unless `extraEnv` names one.
 export function orvaneEnv(home, extraEnv = {}) {
   const env = {
     ...process.env,
     ORVANE_SITE_URL: "http://127.0.0.1:1",
     ORVANE_UPDATER_ENDPOINT: "http://127.0.0.1:1/latest.json",
+    ORVANE_NPM_REGISTRY_URL: "http://127.0.0.1:1",
+    ORVANE_NPM_MIRROR_URL: "http://127.0.0.1:1",
+    npm_config_registry: "http://127.0.0.1:1/",
+    npm_config_fetch_retries: "0",
+    npm_config_prefix: join(home.root, "npm-global"),
     ...home.env,
     ...extraEnv,
   };
