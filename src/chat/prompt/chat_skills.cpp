@@ -3,6 +3,7 @@
 #include "chat/prompt/file_text.h"
 #include "core/json.h"
 #include "core/process/child_process.h"
+#include "core/text/fnv1a.h"
 #include "core/text/text_trim.h"
 #include "core/text/utf8.h"
 
@@ -61,12 +62,7 @@ std::string skill_tool_name(std::string_view slug)
     });
     if (accepted)
         return name;
-    std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : slug) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    return fmt::format("skill_x{:016x}", hash);
+    return fmt::format("skill_x{:016x}", fnv1a_64(slug));
 }
 
 std::string skill_slug_from_tool_name(std::string_view tool_name, std::span<const skills::InstalledSkill> installed)

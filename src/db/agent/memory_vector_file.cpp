@@ -1,6 +1,7 @@
 #include "db/agent/memory_vector_file.h"
 
 #include "core/process/descriptor.h"
+#include "core/text/fnv1a.h"
 #include "core/text/system_error_text.h"
 #include "db/agent/stored_floats.h"
 #include "db/store/connection.h"
@@ -103,11 +104,7 @@ std::size_t block_bytes(std::uint32_t dimension)
 
 std::uint64_t header_check(const FileHeader& header)
 {
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&header);
-    for (std::size_t i = 0; i < offsetof(FileHeader, check); ++i)
-        hash = (hash ^ bytes[i]) * 0x100000001b3ull;
-    return hash;
+    return fnv1a_64({reinterpret_cast<const char*>(&header), offsetof(FileHeader, check)});
 }
 
 // Σ v[i]² in index order, as the row-by-row formula sums it.
