@@ -249,14 +249,35 @@ std::vector<std::string> parse_json_string_list(const std::optional<std::string>
     return list;
 }
 
+namespace {
+
+// A standard-streams row as a start reads it: the command field split into its program and
+// arguments, then the listed arguments with their variables expanded, and npx's yes flags dropped;
+// `written` holds the same arguments as listed, before expansion, for the log.
+struct RowLine {
+    std::string program;
+    std::vector<std::string> arguments;
+    std::vector<std::string> written;
+};
+
+RowLine row_line(std::string_view command, const std::optional<std::string>& listed)
+{
+    auto [program, arguments] = split_command_line(command);
+    auto written = arguments;
+    for (const auto& extra : parse_json_string_list(listed)) {
+        written.push_back(extra);
+        arguments.push_back(expand_env_vars(extra));
+    }
+    return {std::move(program), drop_yes_flags(std::move(arguments)), std::move(written)};
+}
+
+}  // namespace
+
 bool needs_npm_install(const db::McpServer& server)
 {
     if (server.transport != "stdio" || !server.command)
         return false;
-    auto arguments = split_command_line(*server.command).arguments;
-    for (const auto& extra : parse_json_string_list(server.args))
-        arguments.push_back(expand_env_vars(extra));
-    const auto package = npm_package_from_args(drop_yes_flags(std::move(arguments)));
+    const auto package = npm_package_from_args(row_line(*server.command, server.args).arguments);
     return package && !path_exists(npm_global_package_dir(*package));
 }
 
@@ -347,13 +368,7 @@ Result<std::unique_ptr<StdioTransport>> build_stdio(const db::McpServer& server,
 {
     if (!server.command)
         return fail(fmt::format("MCP server '{}' 缺少 command", server.id));
-    auto [program, arguments] = split_command_line(*server.command);
-    auto written = arguments;
-    for (const auto& extra : parse_json_string_list(server.args)) {
-        written.push_back(extra);
-        arguments.push_back(expand_env_vars(extra));
-    }
-    arguments = drop_yes_flags(std::move(arguments));
+    auto [program, arguments, written] = row_line(*server.command, server.args);
     const auto package = npm_package_from_args(arguments);
     append_mcp_startup_log(
         fmt::format("[build_stdio] start {}: pkg={} program={}", server.id, package.value_or(program), program));
