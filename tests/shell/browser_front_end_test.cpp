@@ -286,6 +286,14 @@ struct Bridge {
                               fmt::format(R"({{"cmd":"{}","args":{},"window":"{}","key":"{}"}})", cmd, args_json,
                                           window, shell.key()));
     }
+    // Connects `page` to the main window's events as the page does and takes the first message,
+    // which names no event yet.
+    bool open_main_page(EventsClient& page)
+    {
+        return page.connect(shell.port(), "/ipc/events?window=main",
+                            {{"X-Orvane-Token", shell.token()}, {"Origin", fmt::format("http://127.0.0.1:{}", shell.port())}}) &&
+               page.next() == R"({"seq":0})";
+    }
 };
 
 TEST(BrowserBridge, AReplyNamesTheLastEventItsWindowWasSentBeforeIt)
@@ -293,10 +301,7 @@ TEST(BrowserBridge, AReplyNamesTheLastEventItsWindowWasSentBeforeIt)
     TempHome home;
     Bridge bridge;
     EventsClient page;
-    ASSERT_TRUE(page.connect(bridge.shell.port(), "/ipc/events?window=main",
-                             {{"X-Orvane-Token", bridge.shell.token()},
-                              {"Origin", fmt::format("http://127.0.0.1:{}", bridge.shell.port())}}));
-    EXPECT_EQ(page.next(), R"({"seq":0})");
+    ASSERT_TRUE(bridge.open_main_page(page));
     for (int round = 1; round <= 20; ++round) {
         const auto reply = bridge.invoke("emit_then_answer", "{}");
         ASSERT_EQ(reply.status, 200);
@@ -315,10 +320,7 @@ TEST(BrowserBridge, ABurstOfEventsReachesAPageThatKeepsReadingWhole)
     TempHome home;
     Bridge bridge;
     EventsClient page;
-    ASSERT_TRUE(page.connect(bridge.shell.port(), "/ipc/events?window=main",
-                             {{"X-Orvane-Token", bridge.shell.token()},
-                              {"Origin", fmt::format("http://127.0.0.1:{}", bridge.shell.port())}}));
-    EXPECT_EQ(page.next(), R"({"seq":0})");
+    ASSERT_TRUE(bridge.open_main_page(page));
     constexpr int burst = 100'000;
     // The page reads while the command emits; the thread joins on every way out.
     const std::jthread call([&] { EXPECT_EQ(bridge.invoke("emit_burst", fmt::format(R"({{"count":{}}})", burst)).status, 200); });
