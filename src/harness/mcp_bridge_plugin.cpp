@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "harness/permissions/permission_gate.h"
+#include "harness/tool_stop.h"
 #include "mcp/tool_call.h"
 
 #include <fmt/format.h>
@@ -25,7 +26,7 @@ public:
         const auto summary = fmt::format("调用 MCP 工具 {}（server: {}）", name->tool, name->server_id);
         if (!check_tool_permission(app, db, tool_name, summary, json()))
             return "用户拒绝了本次 MCP 工具调用。";
-        auto result = mcp::call_mcp_tool(db, tool_name, args);
+        auto result = mcp::call_mcp_tool(db, tool_name, args, {}, current_tool_stop());
         if (!result)
             return fmt::format("MCP 工具调用失败: {}", result.error().text);
         return std::move(*result);

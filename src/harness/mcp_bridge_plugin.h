@@ -1,5 +1,6 @@
 // The agent's road to MCP tools: every tool name beginning "mcp__" reaches this plugin, which asks
-// the permission gate and then makes one call over a connection of its own.
+// the permission gate and then makes one call on the server's kept connection, ended early by the
+// chat's stop.
 #pragma once
 #include "harness/tool_plugin.h"
 #include <memory>

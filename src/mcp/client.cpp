@@ -29,7 +29,7 @@ Result<McpClient> McpClient::start(std::unique_ptr<McpTransport> transport, cons
 
 Result<json> McpClient::request(std::string_view method, const json& params, const WaitLimit& limit)
 {
-    const long long id = ++m_next_id;
+    const long long id = ++*m_next_id;
     auto answer = m_transport->request(make_rpc_request(id, method, params), limit);
     const bool gave_up = !answer && (answer.error().text == wait_timed_out_text || answer.error().text == wait_cancelled_text);
     if (gave_up && method != "initialize") {
@@ -73,6 +73,17 @@ void McpClient::close()
 {
     if (m_transport)
         m_transport->close();
+}
+
+bool McpClient::ended() const
+{
+    return !m_transport || m_transport->ended();
+}
+
+void McpClient::set_notification_handler(McpTransport::NotificationHandler handler)
+{
+    if (m_transport)
+        m_transport->set_notification_handler(std::move(handler));
 }
 
 }  // namespace orvane::mcp

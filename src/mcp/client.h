@@ -1,9 +1,11 @@
 // The program's own MCP client: initialises a connection over a transport, lists tools page by
-// page, calls a tool, and closes the connection. One owner thread at a time.
+// page, calls a tool, and closes the connection. Once started, its requests may overlap, from any
+// threads (each has an id of its own); moving and destroying it are its owner's.
 #pragma once
 #include "core/json_fwd.h"
 #include "core/result.h"
 #include "mcp/transport.h"
+#include <atomic>
 #include <memory>
 #include <string_view>
 
@@ -29,13 +31,19 @@ public:
     Result<json> call_tool(std::string_view name, const json& arguments, const WaitLimit& limit);
     // Ends the connection (the server process, the HTTP session). Idempotent.
     void close();
+    // Whether the connection can carry no more requests (see McpTransport::ended).
+    bool ended() const;
+    // Hands each notification of the server to `handler` (see McpTransport).
+    void set_notification_handler(McpTransport::NotificationHandler handler);
 
 private:
     explicit McpClient(std::unique_ptr<McpTransport> transport);
+    // A request given up (its deadline passed, its wait cancelled) is cancelled at the server too
+    // with `notifications/cancelled`.
     Result<json> request(std::string_view method, const json& params, const WaitLimit& limit);
 
     std::unique_ptr<McpTransport> m_transport;
-    long long m_next_id = 0;
+    std::unique_ptr<std::atomic<long long>> m_next_id = std::make_unique<std::atomic<long long>>(0);
 };
 
 inline constexpr int max_tool_pages = 1000;

@@ -3,83 +3,65 @@
 #include "core/json.h"
 #include "core/task_runtime.h"
 #include "db/agent/mcp_servers.h"
+#include "mcp/connection_pool.h"
 #include "mcp/launch.h"
 #include "mcp/registry.h"
 
-#include <fmt/format.h>
 #include <set>
 #include <spdlog/spdlog.h>
-#include <thread>
 
 namespace orvane::mcp {
 
-namespace {
-
-constexpr auto settle_poll = std::chrono::milliseconds(50);
-
-void refresh_one_mcp_server(db::McpServer server, McpRegistry registry, std::chrono::seconds limit)
-{
-    CancelToken cancel;
-    AttemptSettlement settlement;
-    const std::string id = server.id;
-    // The timer abandons the attempt: it records the time-out first, then makes the attempt stop
-    // where it stands (its child ended, its HTTP request cut off).
-    auto timer = TaskRuntime::shared().after(limit, [registry, settlement, cancel, id, limit]() mutable {
-        if (settlement.settle()) {
-            const auto text = fmt::format("连接超时（{}s 内未响应）", limit.count());
-            spdlog::warn("[mcp] server '{}': {}", id, text);
-            registry.store_error(id, text);
-        }
-        cancel.request();
-    });
-    connect_mcp_server(server, registry, &cancel, settlement);
-    timer.request();
-}
-
-}  // namespace
-
-Result<> collect_mcp_tools(McpRegistry& registry, const db::Database& db, std::chrono::seconds limit,
-                           SlowServers slow)
+Result<> collect_mcp_tools(McpRegistry& registry, const db::Database& db, const DiscoveryOptions& options)
 {
     auto rows = db::list_mcp_servers(db);
     if (!rows) {
         spdlog::warn("[mcp] 读取 MCP 配置失败: {}", rows.error().text);
         return {};
     }
+    auto& pool = McpConnectionPool::shared();
+    pool.set_tool_cache(registry);
     std::vector<db::McpServer> kept;
     for (auto& row : *rows)
         if (row.enabled && !registry.has_tools(row.id))
             kept.push_back(std::move(row));
     if (kept.empty())
         return {};
-    spdlog::info("[mcp] 并发刷新 {} 个 server（单 server 超时 {}s）", kept.size(), limit.count());
+    spdlog::info("[mcp] 并发刷新 {} 个 server（单 server 超时 {}s）", kept.size(), options.per_server.count());
 
-    struct Pending {
-        std::atomic<int> left;
-    };
-    auto pending = std::make_shared<Pending>();
-    pending->left = 0;
+    const auto now = std::chrono::steady_clock::now();
     const auto errors = registry.errors();
+    std::vector<std::shared_ptr<RefreshFlight>> awaited;
     for (auto& row : kept) {
-        const bool aside = slow == SlowServers::ContactedAside && (errors.contains(row.id) || needs_npm_install(row));
-        if (aside && !registry.begin_retry(row.id))
-            continue;  // its earlier retry still runs
+        // Whether the package is installed is asked without waiting for npm's own folder to be
+        // looked up: until it is known, a package found in neither folder counts as one to install.
+        const bool aside = options.slow == SlowServers::ContactedAside && !pool.has_open(row) &&
+                           (errors.contains(row.id) || needs_npm_install(row, GlobalFolder::IfKnown));
+        if (aside && registry.paused(row.id, connection_identity(row), now))
+            continue;
+        bool started = false;
+        auto flight = registry.begin_refresh(row.id, started);
+        if (started) {
+            const std::string id = row.id;
+            const bool accepted = TaskRuntime::shared()
+                                      .try_spawn("mcp refresh " + id,
+                                                 [row = std::move(row), registry, flight, limit = options.per_server](
+                                                     const CancelToken&) mutable -> Result<> {
+                                                     connect_mcp_server(row, registry, limit);
+                                                     registry.end_refresh(row.id, flight);
+                                                     return {};
+                                                 })
+                                      .has_value();
+            if (!accepted)
+                registry.end_refresh(id, flight);
+        }
         if (!aside)
-            pending->left.fetch_add(1);
-        TaskRuntime::shared().spawn("mcp refresh " + row.id,
-                                    [row = std::move(row), registry, pending, limit, aside](const CancelToken&) mutable -> Result<> {
-                                        refresh_one_mcp_server(row, registry, limit);
-                                        if (aside)
-                                            registry.end_retry(row.id);
-                                        else
-                                            pending->left.fetch_sub(1);
-                                        return {};
-                                    });
+            awaited.push_back(std::move(flight));
     }
-    // Every attempt ends within its limit plus the moment it takes to end its process.
-    const auto deadline = std::chrono::steady_clock::now() + limit + std::chrono::seconds(5);
-    while (pending->left.load() > 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(settle_poll);
+    const auto deadline = options.wait ? now + *options.wait : std::chrono::steady_clock::time_point::max();
+    for (const auto& flight : awaited)
+        if (!flight->wait_until(deadline, options.stopped))
+            break;  // the deadline passed, or the caller stopped: the others are not waited for either
     return {};
 }
 

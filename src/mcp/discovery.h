@@ -4,6 +4,8 @@
 #include "core/json_fwd.h"
 #include "core/result.h"
 #include <chrono>
+#include <functional>
+#include <optional>
 
 namespace orvane::db {
 class Database;
@@ -14,23 +16,36 @@ namespace orvane::mcp {
 class McpRegistry;
 
 inline constexpr std::chrono::seconds per_server_limit{20};
+// How long a chat or a sub-agent waits for the MCP servers in all before it asks its provider with
+// the tools that are ready; the contacts go on and their tools come with a later message.
+inline constexpr std::chrono::milliseconds agent_discovery_wait{2'000};
 
 // Whether a discovery waits for the servers that are slow to answer: those that already failed in
 // this run and those whose npm package must be installed first. The chat and the sub-agents do
 // not: a server that cannot start (a package that never installs, a command that hangs) would hold
-// every message for the whole limit, and an installation (a browser download) a new user's first
-// one. The user's own refresh waits for all.
+// every message, and an installation (a browser download) a new user's first one. Those servers
+// are contacted aside instead, each again only after a pause that grows with its failures. The
+// user's own refresh waits for all and contacts a failed server at once.
 enum class SlowServers { Awaited, ContactedAside };
 
-// Contacts, all at once, every enabled server whose tools are not cached yet, each for at most
-// `limit`: one that does not finish in time is abandoned (its process ended) and records
-// "连接超时（{limit} 内未响应）". Returns once every awaited contact has an outcome. With
-// ContactedAside a slow server is contacted without being waited for, and not again while that
-// contact runs; its tools join the registry when it succeeds. A failed read of the rows
-// is logged and contacts nothing. Blocking; callers bound it with their own time-out.
-Result<> collect_mcp_tools(McpRegistry& registry, const db::Database& db,
-                           std::chrono::seconds limit = per_server_limit,
-                           SlowServers slow = SlowServers::Awaited);
+struct DiscoveryOptions {
+    // Each contact's start and initialisation, and again its listing; an npm installation before
+    // them is not counted. One that does not finish in time is abandoned (its process ended) and
+    // records "连接超时（{limit} 内未响应）".
+    std::chrono::seconds per_server = per_server_limit;
+    // How long the caller waits for the contacts it awaits, in all; none: until each has an outcome.
+    // Contacts still running go on and store their outcome later.
+    std::optional<std::chrono::milliseconds> wait;
+    SlowServers slow = SlowServers::Awaited;
+    // The caller's stop, asked several times a second: true ends the wait at once.
+    std::function<bool()> stopped;
+};
+
+// Contacts, all at once, every enabled server whose tools are not cached yet. A server whose
+// refresh is under way (for another chat, a command) is not contacted again: the caller waits for
+// that refresh. Returns once every awaited refresh has an outcome, `wait` has passed, or `stopped`
+// said so. A failed read of the rows is logged and contacts nothing. Blocking.
+Result<> collect_mcp_tools(McpRegistry& registry, const db::Database& db, const DiscoveryOptions& options = {});
 
 // Every cached definition, of every server, as one array; each server's tools together in the
 // order it listed them.

@@ -65,6 +65,8 @@ struct HttpTransport::Impl {
     std::optional<std::string> session_id;  // guarded by mutex
     bool initialized = false;               // guarded by mutex
     bool closed = false;                    // guarded by mutex
+    bool broken = false;                    // guarded by mutex
+    NotificationHandler on_notification;    // guarded by mutex
     // A reply to a server's request is being posted; while it is, further requests of the server
     // go unanswered, so a server cannot make the program queue replies without end.
     std::atomic<bool> replying = false;
@@ -91,6 +93,12 @@ struct HttpTransport::Impl {
         post.body = dump_json(message);
         post.total_timeout = total_timeout;
         return post;
+    }
+
+    void set_broken()
+    {
+        std::lock_guard lock(mutex);
+        broken = true;
     }
 
     void keep_session(const HttpHead& head)
@@ -169,6 +177,16 @@ Result<json> HttpTransport::request(const json& request, const WaitLimit& limit)
                     answer = std::move(one);
                 break;
             case RpcKind::Request: answer_later(m_impl, reply_to_server_request(one)); break;
+            case RpcKind::Notification: {
+                NotificationHandler handler;
+                {
+                    std::lock_guard lock(m_impl->mutex);
+                    handler = m_impl->on_notification;
+                }
+                if (handler)
+                    handler(one);
+                break;
+            }
             default: break;
             }
         };
@@ -213,12 +231,15 @@ Result<json> HttpTransport::request(const json& request, const WaitLimit& limit)
             return fail(wait_timed_out_text, head.error().detail);
         if (limit.cancel && limit.cancel->requested())
             return fail(wait_cancelled_text);
+        m_impl->set_broken();
         return fail(head.error().text, head.error().detail);
     }
     if (broken)
         return fail(*broken);
-    if (status < 200 || status >= 300)
+    if (status < 200 || status >= 300) {
+        m_impl->set_broken();
         return fail(fmt::format("HTTP {}: {}", status, body));
+    }
     if (!event_stream && !body.empty())
         take(body);
     if (!answer)
@@ -236,6 +257,18 @@ Result<> HttpTransport::notify(const json& notification)
     if (response.status < 200 || response.status >= 300)
         return fail(fmt::format("HTTP {}", response.status));
     return {};
+}
+
+bool HttpTransport::ended() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->closed || m_impl->broken;
+}
+
+void HttpTransport::set_notification_handler(NotificationHandler handler)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->on_notification = std::move(handler);
 }
 
 void HttpTransport::close()

@@ -1,6 +1,8 @@
 // The MCP conversation over streamable HTTP: each message is POSTed to the endpoint, which
 // answers with one JSON message or an event stream carrying it; the session id the server hands
-// out with the initialisation goes with every later message, and closing DELETEs the session.
+// out with the initialisation goes with every later message, and closing DELETEs the session. A
+// request that fails on the way (no answer, an HTTP error such as an expired session) ends the
+// transport, so that its kept connection is made anew.
 #pragma once
 #include "mcp/transport.h"
 #include <memory>
@@ -17,6 +19,8 @@ public:
     Result<json> request(const json& request, const WaitLimit& limit) override;
     Result<> notify(const json& notification) override;
     void close() override;
+    bool ended() const override;
+    void set_notification_handler(NotificationHandler handler) override;
 
     struct Impl;  // public only so that the .cpp's helpers can name it
 

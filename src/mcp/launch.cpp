@@ -6,9 +6,11 @@
 #include "mcp/startup_log.h"
 #include "mcp/stdio_transport.h"
 #include "mcp/transport.h"
+#include "platform/paths.h"
 #include "tools/npm/npm_location.h"
 #include "tools/npm/npm_paths.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
@@ -146,9 +148,18 @@ bool is_runner_program(std::string_view program)
     return false;
 }
 
+namespace {
+
+// Set once npm's global folder has been looked up in this run: it is then read without waiting.
+std::atomic<bool> global_folder_known = false;
+
+}  // namespace
+
 fs::path npm_global_folder()
 {
-    if (auto root = tools::find_npm_global_root())
+    auto root = tools::find_npm_global_root();
+    global_folder_known = true;
+    if (root)
         return *root;
     return tools::npm_modules_dir("/usr/local");
 }
@@ -161,6 +172,22 @@ fs::path npm_global_package_dir(std::string_view package)
     return folder;
 }
 
+fs::path mcp_npm_prefix()
+{
+    return platform::app_data_dir() / "npm";
+}
+
+std::optional<fs::path> installed_package_dir(std::string_view package, GlobalFolder global)
+{
+    if (auto own = tools::npm_package_dir(mcp_npm_prefix(), package); path_exists(own))
+        return own;
+    if (global == GlobalFolder::IfKnown && !global_folder_known)
+        return std::nullopt;
+    if (auto shared = npm_global_package_dir(package); path_exists(shared))
+        return shared;
+    return std::nullopt;
+}
+
 std::optional<ProgramLine> resolve_npm_package_bin(std::string_view program, const std::vector<std::string>& arguments)
 {
     if (!is_runner_program(program))
@@ -168,7 +195,10 @@ std::optional<ProgramLine> resolve_npm_package_bin(std::string_view program, con
     auto package = npm_package_from_args(arguments);
     if (!package)
         return std::nullopt;
-    const fs::path folder = npm_global_package_dir(*package);
+    const auto installed = installed_package_dir(*package);
+    if (!installed)
+        return std::nullopt;
+    const fs::path folder = *installed;
     std::ifstream file(folder / "package.json", std::ios::binary);
     if (!file)
         return std::nullopt;
@@ -273,59 +303,89 @@ RowLine row_line(std::string_view command, const std::optional<std::string>& lis
 
 }  // namespace
 
-bool needs_npm_install(const db::McpServer& server)
+std::optional<std::string> package_to_install(const db::McpServer& server, GlobalFolder global)
 {
     if (server.transport != "stdio" || !server.command)
-        return false;
-    const auto package = npm_package_from_args(row_line(*server.command, server.args).arguments);
-    return package && !path_exists(npm_global_package_dir(*package));
+        return std::nullopt;
+    auto package = npm_package_from_args(row_line(*server.command, server.args).arguments);
+    if (!package || installed_package_dir(*package, global))
+        return std::nullopt;
+    return package;
 }
 
-void ensure_npm_package(std::string_view package)
+bool needs_npm_install(const db::McpServer& server, GlobalFolder global)
 {
-    static std::mutex locks_mutex;
-    static std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> locks;  // guarded by locks_mutex
-    std::shared_ptr<std::mutex> lock_of_package;
-    {
-        std::lock_guard guard(locks_mutex);
-        auto& slot = locks[std::string(package)];
-        if (!slot)
-            slot = std::make_shared<std::mutex>();
-        lock_of_package = slot;
-    }
-    // The second launch waits here and then finds the folder the first one installed.
-    std::lock_guard installing(*lock_of_package);
-    if (path_exists(npm_global_package_dir(package)))
-        return;
+    return package_to_install(server, global).has_value();
+}
 
+namespace {
+
+// npm, told to install `package` under the program's own prefix: {prefix}/lib/node_modules.
+SpawnOptions npm_install_command(std::string_view package)
+{
     SpawnOptions options;
     auto bin = tools::find_npm_bin_dir();
     if (bin && path_exists(*bin / "npm-cli.js"))
         options.argv = {"node", (*bin / "npm-cli.js").string()};
     else
         options.argv = {"npm"};
-    for (const char* argument : {"install", "-g"})
+    for (const char* argument : {"install", "-g", "--prefix"})
         options.argv.emplace_back(argument);
+    options.argv.push_back(mcp_npm_prefix().string());
     options.argv.emplace_back(package);
     for (const char* argument : {"--no-audit", "--no-fund", "--silent"})
         options.argv.emplace_back(argument);
     options.stdin_mode = Stdio::Null;
-    // A task of its own, whose token the runtime raises as the program exits: the installation then
-    // ends with the program instead of writing into the user's folders after it (a discovery that
-    // does not wait for it leaves it running).
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    const auto accepted = TaskRuntime::shared().try_spawn(
-        "npm install " + std::string(package), [options = std::move(options), done](const CancelToken& cancel) -> Result<> {
-            RunOptions run;
-            run.timeout = npm_install_limit;
-            run.cancel = &cancel;
-            (void)run_captured(options, run);
-            done->set_value();
-            return {};
-        });
-    if (accepted)
-        finished.wait_for(npm_install_limit + std::chrono::seconds(10));
+    return options;
+}
+
+}  // namespace
+
+void ensure_npm_package(std::string_view package, const CancelToken* cancel)
+{
+    static std::mutex installs_mutex;
+    // The installation under way of each package; guarded by installs_mutex.
+    static std::map<std::string, std::shared_future<void>, std::less<>> installs;
+    (void)npm_global_folder();  // looked up once per run, not while other launches wait for the lock
+    std::shared_future<void> finished;
+    {
+        std::lock_guard guard(installs_mutex);
+        if (auto found = installs.find(package); found != installs.end()) {
+            finished = found->second;  // a second launch waits for the first one's installation
+        } else {
+            if (installed_package_dir(package))
+                return;
+            std::error_code ignored;
+            fs::create_directories(mcp_npm_prefix(), ignored);
+            // A task of its own, whose token the runtime raises as the program exits: the
+            // installation then ends with the program instead of writing after it (a discovery
+            // that does not wait for it leaves it running).
+            auto done = std::make_shared<std::promise<void>>();
+            finished = done->get_future().share();
+            const std::string name(package);
+            const auto accepted = TaskRuntime::shared().try_spawn(
+                "npm install " + name, [options = npm_install_command(package), done, name](const CancelToken& stop) -> Result<> {
+                    RunOptions run;
+                    run.timeout = npm_install_limit;
+                    run.cancel = &stop;
+                    (void)run_captured(options, run);
+                    {
+                        std::lock_guard guard(installs_mutex);
+                        installs.erase(name);
+                    }
+                    done->set_value();
+                    return {};
+                });
+            if (!accepted)
+                return;
+            installs.emplace(name, finished);
+        }
+    }
+    const auto give_up = std::chrono::steady_clock::now() + npm_install_limit + std::chrono::seconds(10);
+    while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        if ((cancel && cancel->requested()) || std::chrono::steady_clock::now() >= give_up)
+            return;
+    }
 }
 
 std::vector<std::string> with_variables_unexpanded(std::vector<std::string> arguments,
@@ -364,7 +424,8 @@ std::string quoted_list(const std::vector<std::string>& items)
     return out + "]";
 }
 
-Result<std::unique_ptr<StdioTransport>> build_stdio(const db::McpServer& server, const CancelToken* cancel)
+Result<std::unique_ptr<StdioTransport>> build_stdio(const db::McpServer& server, const CancelToken* cancel,
+                                                    const InstallWatch& watch)
 {
     if (!server.command)
         return fail(fmt::format("MCP server '{}' 缺少 command", server.id));
@@ -374,7 +435,12 @@ Result<std::unique_ptr<StdioTransport>> build_stdio(const db::McpServer& server,
         fmt::format("[build_stdio] start {}: pkg={} program={}", server.id, package.value_or(program), program));
 
     if (package) {
-        ensure_npm_package(*package);
+        const bool missing = !installed_package_dir(*package);
+        if (missing && watch)
+            watch(true);
+        ensure_npm_package(*package, cancel);
+        if (missing && watch)
+            watch(false);
         if (cancel && cancel->requested())
             return fail(wait_cancelled_text);
     }

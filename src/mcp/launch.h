@@ -1,12 +1,14 @@
 // How a standard-streams MCP server row becomes a running child: the command line split into
-// program and arguments, an npm package named in the arguments installed globally when missing
-// (once at a time per package), the package's own start script run through node when it can be
-// found, else npx's script through node, else the configured program. Every decision goes to the
-// startup log; the child leads its own process group.
+// program and arguments, an npm package named in the arguments installed into the program's own
+// npm folder when neither it nor npm's global folder holds it (once at a time per package), the
+// package's own start script run through node when it can be found, else npx's script through
+// node, else the configured program. Every decision goes to the startup log; the child leads its
+// own process group.
 #pragma once
 #include "core/result.h"
 #include "db/agent/mcp_servers.h"
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +52,16 @@ std::filesystem::path npm_global_folder();
 // Where `package` lives in it ("@scope/name" is two folders).
 std::filesystem::path npm_global_package_dir(std::string_view package);
 
+// The program's own npm prefix, app_data_dir()/npm: servers' packages are installed there
+// ({prefix}/lib/node_modules), never into npm's global folder.
+std::filesystem::path mcp_npm_prefix();
+// The folder of `package` in the program's own npm folder, else in npm's global folder; none when
+// neither holds it. With `GlobalFolder::IfKnown`, npm's global folder is looked at only when it
+// has been looked up already in this run (the look-up runs node), so the answer never waits.
+enum class GlobalFolder { LookUp, IfKnown };
+std::optional<std::filesystem::path> installed_package_dir(std::string_view package,
+                                                           GlobalFolder global = GlobalFolder::LookUp);
+
 // For a runner program whose arguments name an installed package with a usable "bin": node with
 // the script and the arguments less "-y"/"-Y" and the package name, expanded. Else none.
 std::optional<ProgramLine> resolve_npm_package_bin(std::string_view program, const std::vector<std::string>& arguments);
@@ -63,14 +75,17 @@ Result<std::filesystem::path> find_npx_cli_js();
 // The strings of a JSON array text; empty for none, "" and anything else.
 std::vector<std::string> parse_json_string_list(const std::optional<std::string>& text);
 
-// Whether starting the row's server installs an npm package first: a standard-streams row whose
-// arguments name a package that npm's global folder lacks.
-bool needs_npm_install(const db::McpServer& server);
+// The npm package that starting the row's server installs first: a standard-streams row whose
+// arguments name a package that is not installed (installed_package_dir, with `global`); none
+// otherwise.
+std::optional<std::string> package_to_install(const db::McpServer& server, GlobalFolder global = GlobalFolder::LookUp);
+bool needs_npm_install(const db::McpServer& server, GlobalFolder global = GlobalFolder::LookUp);
 
-// Installs `package` globally with npm when its folder is missing. Two launches needing the same
-// package wait for one installation. The outcome is not looked at; blocks while npm runs (at most
-// ten minutes), which ends when the program exits. Any thread.
-void ensure_npm_package(std::string_view package);
+// Installs `package` into the program's own npm folder when it is not installed. Two launches
+// needing the same package wait for one installation. The outcome is not looked at; blocks while
+// npm runs (at most ten minutes), which ends when the program exits, or until `cancel` is raised
+// (the installation then goes on alone). Any thread.
+void ensure_npm_package(std::string_view package, const CancelToken* cancel = nullptr);
 
 // "[a, b]" with every element double-quoted and its quotes and backslashes escaped.
 std::string quoted_list(const std::vector<std::string>& items);
@@ -80,9 +95,13 @@ std::string quoted_list(const std::vector<std::string>& items);
 std::vector<std::string> with_variables_unexpanded(std::vector<std::string> arguments,
                                                    const std::vector<std::string>& written);
 
+// Told true when a launch begins installing its row's npm package, false once that has ended.
+using InstallWatch = std::function<void(bool installing)>;
+
 // Starts the server of a "stdio" row, piped, as its MCP transport. Texts: "MCP server '{id}'
 // 缺少 command", "MCP 子进程创建失败: {}", and "连接已放弃" when `cancel` is raised while npm
 // installs. Blocking.
-Result<std::unique_ptr<StdioTransport>> build_stdio(const db::McpServer& server, const CancelToken* cancel = nullptr);
+Result<std::unique_ptr<StdioTransport>> build_stdio(const db::McpServer& server, const CancelToken* cancel = nullptr,
+                                                    const InstallWatch& watch = {});
 
 }  // namespace orvane::mcp

@@ -1,17 +1,11 @@
 #include "mcp/registry.h"
 
 #include "core/json.h"
-#include "core/task_runtime.h"
 #include "mcp/client.h"
+#include "mcp/connection_pool.h"
 #include "mcp/conversion.h"
-#include "mcp/http_transport.h"
-#include "mcp/launch.h"
-#include "mcp/stdio_transport.h"
 
-#include <atomic>
 #include <fmt/format.h>
-#include <mutex>
-#include <set>
 #include <spdlog/spdlog.h>
 
 namespace orvane::mcp {
@@ -22,9 +16,47 @@ struct McpRegistry::Maps {
     std::map<std::string, json> tools;  // guarded by tools_mutex
     mutable std::mutex errors_mutex;
     std::map<std::string, std::string> errors;  // guarded by errors_mutex
-    std::mutex retries_mutex;
-    std::set<std::string> retries;  // guarded by retries_mutex
+
+    struct Pause {
+        std::string identity;
+        int failures = 0;
+        std::chrono::steady_clock::time_point until;
+    };
+    mutable std::mutex contacts_mutex;
+    std::map<std::string, std::shared_ptr<RefreshFlight>> refreshes;  // guarded by contacts_mutex
+    std::map<std::string, Pause> pauses;                              // guarded by contacts_mutex
 };
+
+void RefreshFlight::finish()
+{
+    std::lock_guard lock(m_mutex);
+    m_done = true;
+    m_finished.notify_all();
+}
+
+bool RefreshFlight::wait_until(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& stopped) const
+{
+    std::unique_lock lock(m_mutex);
+    while (!m_done) {
+        if (stopped && stopped())
+            return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return false;
+        m_finished.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(50)));
+    }
+    return true;
+}
+
+std::chrono::seconds retry_pause(int failures)
+{
+    constexpr std::chrono::seconds first{2};
+    constexpr std::chrono::seconds longest{300};
+    auto pause = first;
+    for (int i = 1; i < failures && pause < longest; ++i)
+        pause *= 2;
+    return std::min(pause, longest);
+}
 
 McpRegistry::McpRegistry() : m_maps(std::make_shared<Maps>()) {}
 
@@ -64,16 +96,48 @@ void McpRegistry::clear_error(const std::string& server_id)
     m_maps->errors.erase(server_id);
 }
 
-bool McpRegistry::begin_retry(const std::string& server_id)
+std::shared_ptr<RefreshFlight> McpRegistry::begin_refresh(const std::string& server_id, bool& started)
 {
-    std::lock_guard lock(m_maps->retries_mutex);
-    return m_maps->retries.insert(server_id).second;
+    std::lock_guard lock(m_maps->contacts_mutex);
+    auto& flight = m_maps->refreshes[server_id];
+    started = !flight;
+    if (started)
+        flight = std::make_shared<RefreshFlight>();
+    return flight;
 }
 
-void McpRegistry::end_retry(const std::string& server_id)
+void McpRegistry::end_refresh(const std::string& server_id, const std::shared_ptr<RefreshFlight>& flight)
 {
-    std::lock_guard lock(m_maps->retries_mutex);
-    m_maps->retries.erase(server_id);
+    {
+        std::lock_guard lock(m_maps->contacts_mutex);
+        if (auto found = m_maps->refreshes.find(server_id); found != m_maps->refreshes.end() && found->second == flight)
+            m_maps->refreshes.erase(found);
+    }
+    flight->finish();
+}
+
+void McpRegistry::record_failure(const std::string& server_id, const std::string& identity)
+{
+    std::lock_guard lock(m_maps->contacts_mutex);
+    auto& pause = m_maps->pauses[server_id];
+    if (pause.identity != identity)
+        pause = {identity, 0, {}};
+    ++pause.failures;
+    pause.until = std::chrono::steady_clock::now() + retry_pause(pause.failures);
+}
+
+void McpRegistry::record_success(const std::string& server_id)
+{
+    std::lock_guard lock(m_maps->contacts_mutex);
+    m_maps->pauses.erase(server_id);
+}
+
+bool McpRegistry::paused(const std::string& server_id, const std::string& identity,
+                         std::chrono::steady_clock::time_point now) const
+{
+    std::lock_guard lock(m_maps->contacts_mutex);
+    const auto found = m_maps->pauses.find(server_id);
+    return found != m_maps->pauses.end() && found->second.identity == identity && now < found->second.until;
 }
 
 void McpRegistry::forget(const std::string& server_id)
@@ -83,27 +147,12 @@ void McpRegistry::forget(const std::string& server_id)
         m_maps->tools.erase(server_id);
     }
     clear_error(server_id);
+    record_success(server_id);
 }
 
 std::shared_ptr<McpRegistry> new_mcp_registry()
 {
     return std::make_shared<McpRegistry>();
-}
-
-struct SettleFlag {
-    std::atomic<bool> settled = false;
-};
-
-AttemptSettlement::AttemptSettlement() : m_flag(std::make_shared<SettleFlag>()) {}
-
-bool AttemptSettlement::settle()
-{
-    return !m_flag->settled.exchange(true);
-}
-
-bool AttemptSettlement::settled() const
-{
-    return m_flag->settled.load();
 }
 
 std::string sse_refusal_text()
@@ -114,35 +163,49 @@ std::string sse_refusal_text()
 
 namespace {
 
-Result<std::unique_ptr<McpTransport>> open_transport(const db::McpServer& server, const CancelToken* cancel)
+// The refusal of a row that no connection is made for, in the discovery's words; none for a
+// transport that is served.
+std::optional<std::string> refused_transport(const db::McpServer& server)
 {
-    if (server.transport == "stdio") {
-        auto transport = build_stdio(server, cancel);
-        if (!transport)
-            return fail("transport 构建失败: " + transport.error().text);
-        return std::unique_ptr<McpTransport>(std::move(*transport));
-    }
-    if (server.transport == "http" || server.transport == "streamable-http") {
-        if (!server.url)
-            return fail("缺少 url");
-        return std::unique_ptr<McpTransport>(HttpTransport::create(*server.url));
-    }
+    if (server.transport == "stdio")
+        return std::nullopt;
+    if (server.transport == "http" || server.transport == "streamable-http")
+        return server.url ? std::nullopt : std::optional<std::string>("缺少 url");
     if (server.transport == "sse")
-        return fail(sse_refusal_text());
-    return fail("不支持的 MCP transport 类型: " + server.transport);
+        return sse_refusal_text();
+    return "不支持的 MCP transport 类型: " + server.transport;
 }
 
-Result<json> list_server_tools(const db::McpServer& server, const CancelToken* cancel)
+std::string timed_out_text(std::chrono::seconds limit)
 {
-    auto transport = TRY(open_transport(server, cancel));
-    const WaitLimit limit{std::nullopt, cancel};
-    auto client = McpClient::start(std::move(transport), limit);
-    if (!client)
-        return fail("初始化失败: " + client.error().text);
-    auto listed = client->list_all_tools(limit);
-    client->close();
-    if (!listed)
+    return fmt::format("连接超时（{}s 内未响应）", limit.count());
+}
+
+Result<json> list_server_tools(const db::McpServer& server, std::chrono::seconds limit)
+{
+    if (auto refused = refused_transport(server))
+        return fail(*refused);
+    auto& pool = McpConnectionPool::shared();
+    auto connection = pool.acquire(server, limit);
+    if (!connection) {
+        const auto& failure = connection.error();
+        if (failure.kind == MakeFailure::Kind::Transport)
+            return fail("transport 构建失败: " + failure.text);
+        if (failure.text == wait_timed_out_text)
+            return fail(timed_out_text(limit));
+        return fail("初始化失败: " + failure.text);
+    }
+    Result<json> listed = [&] {
+        const KeptConnection::Use use(**connection);
+        return (*connection)->client().list_all_tools({Clock::now() + limit, nullptr});
+    }();
+    if (!listed) {
+        // A server that cannot list its tools is not kept for calls either.
+        pool.discard(*connection);
+        if (listed.error().text == wait_timed_out_text)
+            return fail(timed_out_text(limit));
         return fail("list_tools 失败: " + listed.error().text);
+    }
     json definitions = json::array();
     for (const auto& tool : *listed)
         definitions.push_back(mcp_tool_to_definition(server.id, tool));
@@ -151,21 +214,19 @@ Result<json> list_server_tools(const db::McpServer& server, const CancelToken* c
 
 }  // namespace
 
-void connect_mcp_server(const db::McpServer& server, McpRegistry registry, const CancelToken* cancel,
-                        AttemptSettlement settlement)
+void connect_mcp_server(const db::McpServer& server, McpRegistry registry, std::chrono::seconds limit)
 {
-    auto outcome = list_server_tools(server, cancel);
-    // An attempt its caller has abandoned leaves the registry to the caller's own record.
-    if (!settlement.settle())
-        return;
+    auto outcome = list_server_tools(server, limit);
     if (!outcome) {
         spdlog::warn("[mcp] server '{}': {}", server.id, outcome.error().text);
         registry.store_error(server.id, outcome.error().text);
+        registry.record_failure(server.id, connection_identity(server));
         return;
     }
     const auto count = outcome->size();
     registry.store_tools(server.id, std::move(*outcome));
     registry.clear_error(server.id);
+    registry.record_success(server.id);
     spdlog::info("[mcp] server '{}' 接入成功，工具数 {}", server.id, count);
 }
 

@@ -1,21 +1,41 @@
 // What the program last learned from each configured MCP server: the tool definitions of its last
-// successful connection and the text of its last failed one, both keyed by server id. It holds no
-// connection. One registry per run, shared by the MCP commands and the chat; copies of it are
-// handles onto the same maps, so a connection task may outlive its caller. Any thread.
+// successful listing and the text of its last failed contact, both keyed by server id; the
+// refresh of each server under way; and the pause before a server that keeps failing is contacted
+// again. The connections themselves are kept by McpConnectionPool. One registry per run, shared by
+// the MCP commands and the chat; copies of it are handles onto the same maps, so a refresh task may
+// outlive its caller. Any thread.
 #pragma once
 #include "core/json_fwd.h"
 #include "db/agent/mcp_servers.h"
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace orvane {
-class CancelToken;
-}
-
 namespace orvane::mcp {
+
+// One refresh of one server: those who want the server's tools while it runs wait on it.
+class RefreshFlight {
+public:
+    void finish();
+    // True once finished; false when `deadline` passed or `stopped` answered true first (it is
+    // asked several times a second).
+    bool wait_until(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& stopped) const;
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_finished;
+    bool m_done = false;  // guarded by m_mutex
+};
+
+// The pause before the agents' discovery contacts a server again after `failures` failed contacts
+// in a row: 2 s, doubling with each failure, at most 5 minutes.
+std::chrono::seconds retry_pause(int failures);
 
 class McpRegistry {
 public:
@@ -30,12 +50,21 @@ public:
     void store_tools(const std::string& server_id, json definitions);
     void store_error(const std::string& server_id, std::string text);
     void clear_error(const std::string& server_id);
-    // Marks a contact made without waiting for it: false while an earlier one for the server
-    // still runs. Each true answer is ended by end_retry.
-    bool begin_retry(const std::string& server_id);
-    void end_retry(const std::string& server_id);
-    // Drops the server's tools and error, so a removed server is not counted and an edited one is
-    // contacted again.
+
+    // The refresh of the server under way (`started` false), or a new one (`started` true) that the
+    // caller runs and then ends with end_refresh.
+    std::shared_ptr<RefreshFlight> begin_refresh(const std::string& server_id, bool& started);
+    void end_refresh(const std::string& server_id, const std::shared_ptr<RefreshFlight>& flight);
+
+    // A contact of the server failed or succeeded; `identity` is the row's connection identity
+    // then. A row with another identity is a new server: its pause starts over.
+    void record_failure(const std::string& server_id, const std::string& identity);
+    void record_success(const std::string& server_id);
+    // Whether the server, as `identity`, is within its pause after failed contacts at `now`.
+    bool paused(const std::string& server_id, const std::string& identity, std::chrono::steady_clock::time_point now) const;
+
+    // Drops the server's tools, error and pause, so a removed server is not counted and an edited one
+    // is contacted again at once.
     void forget(const std::string& server_id);
 
 private:
@@ -46,26 +75,13 @@ private:
 // A new registry with both maps empty. Cannot fail.
 std::shared_ptr<McpRegistry> new_mcp_registry();
 
-// Settles one connection attempt exactly once: by its own outcome, or by the time-out that
-// abandoned it. Whoever settles first writes the registry; the other writes nothing.
-struct SettleFlag;
-class AttemptSettlement {
-public:
-    AttemptSettlement();
-    bool settle();  // true for the first caller only
-    bool settled() const;
-
-private:
-    std::shared_ptr<SettleFlag> m_flag;  // shared by the copies
-};
-
-// Connects to one server (its transport by `transport`; "sse" and unknown kinds refused),
-// initialises, lists every tool, converts them and records the outcome: the tools with the error
-// removed, or the failure text (logged at Warn). Never fails towards the caller. The attempt
-// ends early when `cancel` is raised; nothing is recorded unless `settlement` says this attempt
-// settles first. Blocking.
-void connect_mcp_server(const db::McpServer& server, McpRegistry registry, const CancelToken* cancel = nullptr,
-                        AttemptSettlement settlement = {});
+// Lists the tools of one server (a row of any transport; "sse" and unknown kinds are refused) over
+// its kept connection, which is made when there is none, within `limit` for its start and
+// initialisation and again for the listing (an npm installation before them is not counted), and
+// records the outcome: the tools with the error and the pause removed, or the failure text (logged
+// at Warn) and a longer pause. A connection whose listing failed is closed. Never fails towards
+// the caller. Blocking.
+void connect_mcp_server(const db::McpServer& server, McpRegistry registry, std::chrono::seconds limit);
 
 // "{client name} {major.minor} 已移除 SSE 传输支持，请将该 MCP 服务器类型改为 streamable-http"
 std::string sse_refusal_text();

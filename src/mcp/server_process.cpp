@@ -264,16 +264,6 @@ std::string npm_root_text()
     return "Some(\"" + text + "\")";
 }
 
-// The folder the log line tests: "@scope/rest" split at its first "/", any other name whole.
-fs::path logged_package_dir(const std::string& package)
-{
-    const fs::path global = npm_global_folder();
-    if (package.starts_with("@"))
-        if (auto slash = package.find('/'); slash != std::string::npos)
-            return global / package.substr(0, slash) / package.substr(slash + 1);
-    return global / package;
-}
-
 }  // namespace
 
 McpProcessTable& McpProcessTable::shared()
@@ -330,9 +320,8 @@ Result<std::uint32_t> launch_mcp_server_process(const std::string& server_id, co
     append_mcp_startup_log(fmt::format("start {}: pkg={} cmd={}", server_id, shown, command));
     if (package)
         ensure_npm_package(*package);
-    std::error_code ignored;
     append_mcp_startup_log(fmt::format("  after ensure: npm_global_root={} pkg_dir_exists={}", npm_root_text(),
-                                       fs::exists(logged_package_dir(shown), ignored)));
+                                       package && installed_package_dir(*package).has_value()));
 
     ProgramLine line;
     if (auto resolved = resolve_npm_package_bin(program, arguments)) {

@@ -59,6 +59,7 @@ struct StdioTransport::Impl {
     std::set<std::string> waiting;        // ids of the requests awaiting an answer; guarded by mutex
     std::map<std::string, json> answers;  // by id as text, only for waiting ids; guarded by mutex
     std::optional<std::string> ended;     // why no more answers come; guarded by mutex
+    NotificationHandler on_notification;  // guarded by mutex
 
     explicit Impl(ChildProcess process) : child(std::move(process)) {}
 
@@ -112,7 +113,16 @@ struct StdioTransport::Impl {
         case RpcKind::Request:
             (void)write_line(reply_to_server_request(*message), short_write_limit);
             break;
-        case RpcKind::Notification:
+        case RpcKind::Notification: {
+            NotificationHandler handler;
+            {
+                std::lock_guard lock(mutex);
+                handler = on_notification;
+            }
+            if (handler)
+                handler(*message);
+            break;
+        }
         case RpcKind::Invalid:
             break;
         }
@@ -238,6 +248,18 @@ Result<json> StdioTransport::request(const json& request, const WaitLimit& limit
             return fail(wait_timed_out_text);
         m_impl->changed.wait_for(lock, std::chrono::milliseconds(poll_slice_ms));
     }
+}
+
+bool StdioTransport::ended() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->ended.has_value();
+}
+
+void StdioTransport::set_notification_handler(NotificationHandler handler)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->on_notification = std::move(handler);
 }
 
 Result<> StdioTransport::notify(const json& notification)

@@ -27,6 +27,8 @@ public:
     Result<json> request(const json& request, const WaitLimit& limit) override;
     Result<> notify(const json& notification) override;
     void close() override;
+    bool ended() const override;
+    void set_notification_handler(NotificationHandler handler) override;
 
     int pid() const;
 

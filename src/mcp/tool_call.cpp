@@ -3,10 +3,8 @@
 #include "core/json.h"
 #include "db/agent/mcp_servers.h"
 #include "mcp/client.h"
+#include "mcp/connection_pool.h"
 #include "mcp/conversion.h"
-#include "mcp/http_transport.h"
-#include "mcp/launch.h"
-#include "mcp/stdio_transport.h"
 
 #include <fmt/format.h>
 
@@ -34,7 +32,7 @@ std::string tool_call_sse_refusal_text()
 }
 
 Result<std::string> call_mcp_tool(const db::Database& db, std::string_view tool_name, const json& args,
-                                  McpCallLimits limits)
+                                  McpCallLimits limits, const CancelToken* stop)
 {
     auto name = parse_mcp_tool_name(tool_name);
     if (!name)
@@ -44,28 +42,42 @@ Result<std::string> call_mcp_tool(const db::Database& db, std::string_view tool_
         return fail(fmt::format("找不到 MCP server '{}'", name->server_id));
     if (!row->enabled)
         return fail(fmt::format("MCP server '{}' 未启用", name->server_id));
-
-    std::unique_ptr<McpTransport> transport;
-    if (row->transport == "stdio") {
-        transport = TRY(build_stdio(*row));
-    } else if (row->transport == "http" || row->transport == "streamable-http") {
+    if (row->transport == "http" || row->transport == "streamable-http") {
         if (!row->url)
             return fail(fmt::format("MCP server '{}' 缺少 url", row->id));
-        transport = HttpTransport::create(*row->url);
     } else if (row->transport == "sse") {
         return fail(tool_call_sse_refusal_text());
-    } else {
+    } else if (row->transport != "stdio") {
         return fail("不支持的 MCP transport 类型: " + row->transport);
     }
 
-    auto client = McpClient::start(std::move(transport), {Clock::now() + limits.initialize, nullptr});
-    if (!client)
-        return fail(fmt::format("MCP 连接失败: {}", client.error().text));
-    auto answer = client->call_tool(name->tool, args, {Clock::now() + limits.call, nullptr});
-    client->close();
+    const auto cancelled = [&] { return fail(fmt::format("MCP 工具 '{}' 调用已取消", name->tool)); };
+    auto& pool = McpConnectionPool::shared();
+    Result<json> answer = fail("");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto connection = pool.acquire(*row, limits.initialize, stop);
+        if (!connection) {
+            if (connection.error().kind == MakeFailure::Kind::Stopped)
+                return cancelled();
+            if (connection.error().kind == MakeFailure::Kind::Transport)
+                return fail(connection.error().text);
+            return fail(fmt::format("MCP 连接失败: {}", connection.error().text));
+        }
+        {
+            const KeptConnection::Use use(**connection);
+            answer = (*connection)->client().call_tool(name->tool, args, {Clock::now() + limits.call, stop});
+        }
+        const bool gave_up = !answer && (answer.error().text == wait_timed_out_text || answer.error().text == wait_cancelled_text);
+        if (answer || gave_up || !(*connection)->ended())
+            break;
+        // The server ended, or its transport failed, before it answered: once more on a new one.
+        pool.discard(*connection);
+    }
     if (!answer) {
         if (answer.error().text == wait_timed_out_text)
             return fail(fmt::format("MCP 工具 '{}' 调用超时({}s)", name->tool, limits.call.count()));
+        if (answer.error().text == wait_cancelled_text)
+            return cancelled();
         return fail(fmt::format("MCP 工具 '{}' 调用失败: {}", name->tool, answer.error().text));
     }
     const std::string text = mcp_content_to_text(answer->value("content", json::array()));

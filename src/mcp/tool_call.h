@@ -1,6 +1,6 @@
 // One MCP tool call of the agent: the server and tool read out of "mcp__{server}__{tool}", the
-// server's row loaded, a connection of its own opened, one `tools/call` sent, the connection
-// closed again. Nothing is shared between calls.
+// server's row loaded, its kept connection taken (made when there is none), one `tools/call` sent
+// on it. The connection stays for the next call, so a server keeps its state between calls.
 #pragma once
 #include "core/json_fwd.h"
 #include "core/result.h"
@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+namespace orvane {
+class CancelToken;
+}
 namespace orvane::db {
 class Database;
 }
@@ -31,9 +34,12 @@ struct McpToolName {
 std::optional<McpToolName> parse_mcp_tool_name(std::string_view full_name);
 
 // The tool's result text, or the error text of the call (texts as the model reads them, without
-// the "MCP 工具调用失败: " prefix the bridge adds). Blocking.
+// the "MCP 工具调用失败: " prefix the bridge adds). A call that finds its connection ended (the
+// server exited, the HTTP session is gone) is sent once more on a new one. Raising `stop` ends the
+// call within a moment: the server is sent `notifications/cancelled` for it and the text is "MCP
+// 工具 '{}' 调用已取消". Blocking.
 Result<std::string> call_mcp_tool(const db::Database& db, std::string_view tool_name, const json& args,
-                                  McpCallLimits limits = {});
+                                  McpCallLimits limits = {}, const CancelToken* stop = nullptr);
 
 // "{client name} {major.minor} 已移除 SSE 支持，请将该 server 类型改为 streamable-http"
 std::string tool_call_sse_refusal_text();

@@ -1,11 +1,12 @@
 // The two ways the MCP client reaches a server: a child's standard streams (one JSON-RPC message
 // a line) and streamable HTTP (one POST a message, answered with JSON or an event stream). A
-// transport carries one request at a time to its answer and answers the server's own requests
-// (ping) itself. Owned by one thread at a time.
+// transport answers the server's own requests (ping) itself and hands its notifications to a
+// handler. Requests may overlap, from any threads: each answer goes to the request of its id.
 #pragma once
 #include "core/json_fwd.h"
 #include "core/result.h"
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace orvane {
@@ -33,6 +34,13 @@ public:
     virtual Result<> notify(const json& notification) = 0;
     // Ends the conversation: the child process is ended, the HTTP session deleted. Idempotent.
     virtual void close() = 0;
+    // True once no request can succeed any more: the child ended, the transport failed, or it was
+    // closed. A kept connection that reads true is made anew.
+    virtual bool ended() const = 0;
+    // Called with each notification of the server (on the transport's reader, which it must not
+    // hold up: a handler that talks to the server again hands that to another thread).
+    using NotificationHandler = std::function<void(const json& notification)>;
+    virtual void set_notification_handler(NotificationHandler handler) = 0;
 };
 
 // The text a timed-out wait fails with.

@@ -2,6 +2,7 @@
 
 #include "chat/loop/chat_loop.h"
 #include "chat/loop/session_trace.h"
+#include "chat/loop/stop_flags.h"
 #include "chat/prompt/model_capability.h"
 #include "chat/stream/provider_request.h"
 #include "core/json.h"
@@ -95,8 +96,8 @@ void append_all(json& list, const json& more)
 }
 
 // The whitelisted built-ins, then the MCP tools after a bounded refresh, then the plugin tools
-// after a bounded connection.
-json build_tool_table(const SubagentServices& services, std::string_view mode)
+// after a bounded connection; the user's stop ends both waits.
+json build_tool_table(const SubagentServices& services, std::string_view mode, const std::function<bool()>& stopped)
 {
     json tools = json::array();
     const auto allowed = subagent_tool_whitelist(mode);
@@ -105,12 +106,13 @@ json build_tool_table(const SubagentServices& services, std::string_view mode)
             tools.push_back(definition);
 
     if (services.mcp) {
-        // Servers that failed in this run, or must be installed first, are contacted aside: they hold up
-        // no message.
-        const auto discover = [registry = services.mcp, database = services.db] {
-            (void)mcp::collect_mcp_tools(*registry, *database, mcp::per_server_limit, mcp::SlowServers::ContactedAside);
-        };
-        chat::run_bounded(discover, services.refresh_timeout);
+        // As in the chat: servers that failed in this run, or must be installed first, are contacted
+        // aside, and the others are waited for only briefly.
+        mcp::DiscoveryOptions discovery;
+        discovery.wait = std::min<std::chrono::milliseconds>(mcp::agent_discovery_wait, services.refresh_timeout);
+        discovery.slow = mcp::SlowServers::ContactedAside;
+        discovery.stopped = stopped;
+        (void)mcp::collect_mcp_tools(*services.mcp, *services.db, discovery);
         // Like the chat, only servers that are still stored and enabled are offered.
         const auto mcp_tools = mcp::collect_offered_mcp_tool_defs(*services.mcp, *services.db);
         if (!mcp_tools.empty())
@@ -120,7 +122,8 @@ json build_tool_table(const SubagentServices& services, std::string_view mode)
 
     auto* plugins = services.plugins ? services.plugins : &ext_plugins::ExternalPluginRegistry::shared();
     // As in the chat: only a changed plugins folder is connected again, and a connect outlives the wait.
-    chat::run_bounded([plugins] { (void)ext_plugins::connect_changed_external_plugins(*plugins); }, services.refresh_timeout);
+    chat::run_bounded([plugins] { (void)ext_plugins::connect_changed_external_plugins(*plugins); }, services.refresh_timeout,
+                      stopped);
     const auto plugin_tools = ext_plugins::collect_external_plugin_tool_defs(*plugins);
     if (!plugin_tools.empty())
         spdlog::info("[subagent] 注入 {} 个外部插件工具到子 Agent 工具表", plugin_tools.size());
@@ -218,7 +221,9 @@ std::string run_subagent(const SubagentServices& services, const SubagentTask& t
         system_prompt += fmt::format("\n\n【主 Agent 提供的背景信息】\n{}", *task.context);
     run.messages.push_back({{"role", "system"}, {"content", std::move(system_prompt)}});
     run.messages.push_back({{"role", "user"}, {"content", fmt::format("子任务：{}", run.task)}});
-    run.tools = build_tool_table(services, run.mode);
+    run.tools = build_tool_table(services, run.mode, [&task, cancel = services.cancel] {
+        return chat::is_chat_stopped_since(task.session_id, task.stops_at_start) || (cancel && cancel->requested());
+    });
 
     run.client.total_timeout = services.request_timeout;
     run.client.cancel = services.cancel;

@@ -11,6 +11,7 @@
 #include "core/text/utf8.h"
 #include "db/agent/tool_activity.h"
 #include "harness/tool_dispatch.h"
+#include "harness/tool_stop.h"
 
 #include <fmt/format.h>
 #include <limits>
@@ -138,6 +139,12 @@ bool run_call(SubAgentRun& run, const SubAgentToolCall& call, std::size_t index)
         return false;
     const auto started = std::chrono::steady_clock::now();
     json args = parse_json(call.arguments).value_or(json::object());
+    std::optional<CancelToken> cancel;
+    if (run.services->cancel)
+        cancel = *run.services->cancel;
+    const harness::ToolStopScope stop([session = run.session_id, since = run.stops_at_start, cancel] {
+        return chat::is_chat_stopped_since(session, since) || (cancel && cancel->requested());
+    });
     std::string result = offers_tool(run, call.name)
                              ? harness::dispatch_plugin_tool(call.name, run.services->app.get(), *run.services->db, args)
                              : fmt::format("未知工具: {}", call.name);

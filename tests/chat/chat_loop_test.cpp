@@ -13,6 +13,9 @@
 #include "db/tools/token_usage.h"
 #include "db/tools/tool_api_config.h"
 #include "harness/permissions/permission_gate.h"
+#include "mcp/connection_pool.h"
+#include "mcp/mcp_test_home.h"
+#include "mcp/registry.h"
 #include "peers/provider_peer.h"
 #include "skills/library/installed_skills.h"
 #include "support/eventually.h"
@@ -60,7 +63,44 @@ protected:
         services.delegate_tool = [] { return json{{"type", "function"}, {"function", {{"name", "delegate_agent"}}}}; };
     }
 
+    // No MCP server outlives the test.
+    ~ChatLoopTest() override { mcp::McpConnectionPool::shared().close_all(); }
+
     Result<> chat(std::string message = "你好") { return run_chat({session, tool_id, std::move(message)}, services); }
+
+    // MCP tools for the chat, with `settings` as the one server "c" in place of the seeded ones,
+    // and every tool allowed without a prompt.
+    void use_mcp_server(const db::McpServerSettings& settings)
+    {
+        for (const auto& seeded : db::list_mcp_servers(*db).value())
+            ASSERT_TRUE(db::remove_mcp_server(*db, seeded.id));
+        ASSERT_TRUE(db::insert_mcp_server(*db, "c", settings));
+        ASSERT_TRUE(db::write_setting(*db, "harness_permission_mode", "auto"));
+        services.mcp = mcp::new_mcp_registry();
+    }
+    std::vector<std::string> tool_results() const
+    {
+        std::vector<std::string> results;
+        for (const auto& exec : events.named("tool_exec"))
+            results.push_back(exec["result_preview"].get<std::string>());
+        return results;
+    }
+    // Runs the chat while a stop comes once `ready` holds: how long the chat ran on after the stop.
+    std::chrono::milliseconds stopped_after(const std::function<bool()>& ready)
+    {
+        std::chrono::steady_clock::time_point stopped_at{};
+        std::thread stopper([&] {
+            if (testing::eventually(20s, ready)) {
+                stopped_at = std::chrono::steady_clock::now();
+                request_chat_stop(session);
+            }
+        });
+        EXPECT_TRUE(chat());
+        const auto ended = std::chrono::steady_clock::now();
+        stopper.join();
+        EXPECT_NE(stopped_at, std::chrono::steady_clock::time_point{}) << "never ready to stop";
+        return std::chrono::duration_cast<std::chrono::milliseconds>(ended - stopped_at);
+    }
 
     std::vector<std::string> event_names(std::initializer_list<std::string_view> skipped = {}) const
     {
@@ -217,6 +257,81 @@ TEST_F(ChatLoopTest, ASignedPluginsToolIsOfferedAndAnsweredThroughTheChat)
     const auto messages = request_body(1)["messages"];
     EXPECT_EQ(messages.back(), json({{"role", "tool"}, {"tool_call_id", "p1"}, {"content", "QUIET"}}));
     EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", "好"}));
+}
+
+// An MCP server keeps its process, and so its state, for every call of a chat and of the next
+// message: the counting server answers 1, 2, 3 and then 4.
+TEST_F(ChatLoopTest, AnMcpServerKeepsItsStateAcrossCallsAndMessages)
+{
+    const auto starts = home.root() / "starts";
+    use_mcp_server(testing::counter(starts));
+    provider.queue(ProviderReply::events({sse::tool_call(0, "m1", "mcp__c__count", "{}"), sse::tool_call(1, "m2", "mcp__c__count", "{}"),
+                                          sse::tool_call(2, "m3", "mcp__c__count", "{}"), sse::done()}));
+    provider.queue(ProviderReply::events({sse::content("数好了"), sse::done()}));
+    provider.queue(ProviderReply::events({sse::tool_call(0, "m4", "mcp__c__count", "{}"), sse::done()}));
+    provider.queue(ProviderReply::events({sse::content("再数"), sse::done()}));
+    ASSERT_TRUE(chat("数三次"));
+    ASSERT_TRUE(chat("再数一次"));
+
+    EXPECT_EQ(tool_results(), (std::vector<std::string>{"1", "2", "3", "4"}));
+    std::ifstream in(starts);
+    const std::string pids{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(std::count(pids.begin(), pids.end(), '\n'), 1) << "one process for the discovery and every call";
+}
+
+// The user's stop ends a tool call that would run a minute, and the chat ends as stopped, within a
+// second: an MCP call, and an external plugin that never answers.
+TEST_F(ChatLoopTest, AStopEndsARunningMcpCallWithinASecond)
+{
+    const auto calls = home.root() / "calls";
+    use_mcp_server(testing::counter({}, calls));
+    provider.queue(ProviderReply::events({sse::tool_call(0, "m1", "mcp__c__sleep", R"({"ms":60000})"), sse::done()}));
+    const auto took = stopped_after([&] {
+        std::ifstream in(calls);
+        std::string line;
+        return std::getline(in, line) && line == "call sleep";
+    });
+    EXPECT_LT(took, 1s);
+    EXPECT_EQ(event_names().back(), "chat_stopped");
+    EXPECT_EQ(trace().back().second, json({{"reason", "stopped"}}));
+}
+
+TEST_F(ChatLoopTest, AStopEndsAHangingPluginWithinASecond)
+{
+    const testing::MinisignKeys keys(home.root() / "keys", "trusted");
+    ::setenv("ORVANE_PLUGIN_KEY_FILE", keys.public_key_file().c_str(), 1);
+    const auto manifest = testing::install_test_plugin("hang-folder", "hang", "hang-call");
+    keys.sign(manifest);
+    ASSERT_TRUE(db::write_setting(*db, "harness_permission_mode", "auto"));
+    services.refresh_timeout = 20s;  // the plugin is started once to list its tools
+    provider.queue(ProviderReply::events({sse::tool_call(0, "p1", "ext__hang__shout", R"({"text":"x"})"), sse::done()}));
+    const auto pids = manifest.parent_path() / "pids";
+    const auto starts = [&] {
+        std::ifstream in(pids);
+        std::vector<int> listed;
+        for (int pid; in >> pid;)
+            listed.push_back(pid);
+        return listed;
+    };
+    const auto took = stopped_after([&] { return starts().size() == 2; });  // the listing's start, then the call's
+    ::unsetenv("ORVANE_PLUGIN_KEY_FILE");
+    EXPECT_LT(took, 1s);
+    EXPECT_EQ(event_names().back(), "chat_stopped");
+    ASSERT_EQ(starts().size(), 2u);
+    EXPECT_NE(::kill(starts()[1], 0), 0) << "the plugin's process outlived the stop";
+}
+
+// A server that never answers its start holds the MCP refresh: the stop ends that wait too.
+TEST_F(ChatLoopTest, AStopDuringTheMcpRefreshEndsTheChatWithinASecond)
+{
+    use_mcp_server({.name = "", .transport = "stdio", .command = "node",
+                    .args = json::array({testing::scripted_server().string(), "hang"}).dump()});
+    services.refresh_timeout = 20s;
+    const auto began = std::chrono::steady_clock::now();
+    const auto took = stopped_after([&] { return std::chrono::steady_clock::now() - began > 300ms; });
+    EXPECT_LT(took, 1s);
+    EXPECT_EQ(event_names().back(), "chat_stopped");
+    EXPECT_TRUE(provider.chat_requests().empty());
 }
 
 // A delegation without a task and a call of an installed skill, in one round.

@@ -1,8 +1,10 @@
 #include "mcp/launch.h"
 
 #include "core/task_runtime.h"
+#include "mcp/startup_log.h"
 #include "mcp/stdio_transport.h"
 #include "mcp_test_home.h"
+#include "support/local_registry.h"
 
 #include <atomic>
 #include <fstream>
@@ -147,6 +149,30 @@ TEST_F(Resolution, AnInstallationEndsWhenTheProgramExits)
     ::unsetenv("npm_config_registry");
 }
 
+// A server's package goes into the program's own npm folder, never into npm's global one, and is
+// run from there.
+TEST_F(Resolution, APackageIsInstalledIntoTheProgramsOwnFolder)
+{
+    orvane::testing::LocalRegistry registry;
+    registry.publish(orvane::testing::write_fixture_package(home.home.root() / "pkg", "@orvane-fixture/mcp-tool", "1.0.0"));
+    ::setenv("npm_config_registry", registry.url().c_str(), 1);
+    ::setenv("npm_config_userconfig", registry.npmrc().c_str(), 1);
+    orvane::db::McpServer row{.id = "tool", .transport = "stdio", .command = "npx", .args = R"(["-y", "@orvane-fixture/mcp-tool"])"};
+    EXPECT_EQ(package_to_install(row), "@orvane-fixture/mcp-tool");
+
+    ensure_npm_package("@orvane-fixture/mcp-tool");
+    ::unsetenv("npm_config_registry");
+    ::unsetenv("npm_config_userconfig");
+    const fs::path own = mcp_npm_prefix() / "lib/node_modules/@orvane-fixture/mcp-tool";
+    EXPECT_TRUE(fs::exists(own / "package.json"));
+    EXPECT_FALSE(fs::exists(npm_global_package_dir("@orvane-fixture/mcp-tool")));
+    EXPECT_EQ(installed_package_dir("@orvane-fixture/mcp-tool"), own);
+    EXPECT_FALSE(package_to_install(row));
+    const auto line = resolve_npm_package_bin("npx", {"-y", "@orvane-fixture/mcp-tool"});
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->arguments.at(0), (own / "cli.js").string());
+}
+
 TEST_F(Resolution, LaunchFailuresAreNamed)
 {
     orvane::db::McpServer row;
@@ -188,6 +214,32 @@ TEST_F(Resolution, LogsArePrivateAndHoldNoEnvironmentValue)
         ASSERT_EQ(::stat(log.c_str(), &info), 0) << log;
         EXPECT_EQ(info.st_mode & 0777, 0600u) << log;
     }
+}
+
+// The startup log keeps at most its limit in the file and three older files beside it.
+TEST_F(Resolution, TheStartupLogRotatesAtItsLimit)
+{
+    const fs::path folder = home.home.app_data();
+    fs::create_directories(folder);
+    const auto fill = [&](char mark) {
+        std::ofstream(folder / "mcp_startup.log", std::ios::binary | std::ios::trunc)
+            << std::string(max_startup_log_bytes - 10, mark);
+    };
+    const auto first_byte = [&](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return static_cast<char>(in.get());
+    };
+    for (const char mark : {'a', 'b', 'c', 'd'}) {
+        fill(mark);
+        append_mcp_startup_log("a line that no longer fits");
+        EXPECT_EQ(first_byte(folder / "mcp_startup.1.log"), mark);
+        EXPECT_LT(fs::file_size(folder / "mcp_startup.log"), 100u);
+    }
+    EXPECT_EQ(first_byte(folder / "mcp_startup.2.log"), 'c');
+    EXPECT_EQ(first_byte(folder / "mcp_startup.3.log"), 'b');
+    EXPECT_FALSE(fs::exists(folder / "mcp_startup.4.log"));
+    append_mcp_startup_log("one that fits");
+    EXPECT_EQ(first_byte(folder / "mcp_startup.1.log"), 'd');
 }
 
 }  // namespace

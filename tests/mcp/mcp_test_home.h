@@ -5,12 +5,14 @@
 #pragma once
 #include "db/agent/mcp_servers.h"
 #include "db/store/database.h"
+#include "mcp/connection_pool.h"
 #include "support/npm_prefix.h"
 #include "support/source_dir.h"
 #include "support/temp_home.h"
 
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -37,7 +39,12 @@ public:
         for (const auto& server : seeded)
             (void)db::remove_mcp_server(database, server.id);
     }
-    ~McpTestHome() { ::unsetenv("npm_config_prefix"); }
+    // The kept connections end with the test, so no server outlives it.
+    ~McpTestHome()
+    {
+        mcp::McpConnectionPool::shared().close_all();
+        ::unsetenv("npm_config_prefix");
+    }
 
     void add(const std::string& id, db::McpServerSettings settings)
     {
@@ -56,6 +63,24 @@ public:
 inline db::McpServerSettings scripted(const std::string& mode)
 {
     return {.name = "", .transport = "stdio", .command = "node", .args = "[\"" + scripted_server().string() + "\", \"" + mode + "\"]"};
+}
+
+inline std::filesystem::path counter_server()
+{
+    return source_dir() / "tests/mcp/counter_server.mjs";
+}
+
+// A row that runs the counting server; it appends its process id to `starts` at each start, and
+// what it was told to cancel to `events`, when given.
+inline db::McpServerSettings counter(const std::filesystem::path& starts = {}, const std::filesystem::path& events = {})
+{
+    nlohmann::json env = nlohmann::json::object();
+    if (!starts.empty())
+        env["MCP_STARTS_FILE"] = starts.string();
+    if (!events.empty())
+        env["MCP_EVENTS_FILE"] = events.string();
+    return {.name = "", .transport = "stdio", .command = "node",
+            .args = nlohmann::json::array({counter_server().string()}).dump(), .env = env.dump()};
 }
 
 inline db::McpServerSettings everything_stdio()

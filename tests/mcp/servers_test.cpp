@@ -2,6 +2,8 @@
 // for the faults the real ones do not show.
 #include "core/json.h"
 #include "core/process/child_process.h"
+#include "core/task_runtime.h"
+#include "mcp/connection_pool.h"
 #include "mcp/discovery.h"
 #include "mcp/launch.h"
 #include "mcp/registry.h"
@@ -47,7 +49,7 @@ protected:
 
     void discover(std::chrono::seconds limit = per_server_limit)
     {
-        ASSERT_TRUE(collect_mcp_tools(registry, home.database, limit));
+        ASSERT_TRUE(collect_mcp_tools(registry, home.database, {.per_server = limit}));
     }
 };
 
@@ -193,42 +195,70 @@ TEST_F(McpServers, HangingAndExitingServersRecordTheirFailureAndKeepOldTools)
 }
 
 // The chat's discovery waits for a server only until it has failed once in this run; after that the
-// server is retried without holding the caller, once at a time, and its tools arrive when it answers.
+// server is retried without holding the caller, after a pause and once at a time, and its tools
+// arrive when it answers.
 TEST_F(McpServers, AFailedServerIsRetriedAsideWithoutHoldingTheChat)
 {
     const auto marker = home.home.root() / "hung-once";
     home.add("late", {.name = "", .transport = "stdio", .command = "node",
                       .args = json::array({orvane::testing::scripted_server().string(), "hang-once", marker.string()}).dump()});
-    const auto timed = [&](SlowServers slow) {
+    const auto timed = [&] {
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_TRUE(collect_mcp_tools(registry, home.database, 3s, slow));
+        EXPECT_TRUE(collect_mcp_tools(registry, home.database, {.per_server = 3s, .slow = SlowServers::ContactedAside}));
         return std::chrono::steady_clock::now() - started;
     };
 
-    EXPECT_GE(timed(SlowServers::ContactedAside), 3s);  // never tried: waited for
+    EXPECT_GE(timed(), 3s);  // never tried: waited for
     EXPECT_EQ(registry.errors().at("late"), "连接超时（3s 内未响应）");
-    EXPECT_LT(timed(SlowServers::ContactedAside), 500ms);
-    EXPECT_LT(timed(SlowServers::ContactedAside), 500ms);  // the first retry still runs: none more
-    ASSERT_TRUE(eventually(10s, [&] { return registry.has_tools("late"); }));
+    bool quick = true;
+    ASSERT_TRUE(eventually(15s, [&] {
+        quick = quick && timed() < 500ms;
+        return registry.has_tools("late");
+    }));
+    EXPECT_TRUE(quick);
     EXPECT_EQ(tool_names(registry.tools().at("late")).front(), "mcp__late__alpha");
     EXPECT_FALSE(registry.errors().contains("late"));
 }
 
-// A server whose npm package is not installed yet is installed and contacted without holding the
-// chat, and only once at a time. The registry is a closed loopback port, so npm only retries.
+// The command lines of the running processes whose arguments include `word`.
+std::vector<std::vector<std::string>> processes_with(const std::string& word)
+{
+    std::vector<std::vector<std::string>> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::vector<std::string> argv;
+        for (std::string argument; std::getline(in, argument, '\0');)
+            argv.push_back(argument);
+        if (std::ranges::find(argv, word) != argv.end())
+            found.push_back(std::move(argv));
+    }
+    return found;
+}
+
+// A server whose npm package is not installed yet is installed into the program's own npm folder
+// and contacted without holding the chat, only once at a time, and shows as installing meanwhile.
+// The registry is a closed loopback port, so npm only retries.
 TEST_F(McpServers, AServerThatMustBeInstalledFirstIsContactedAside)
 {
     ::setenv("npm_config_registry", "http://127.0.0.1:1/", 1);
     home.add("later", {.name = "", .transport = "stdio", .command = "npx",
                        .args = R"(["-y", "@orvane-test/not-installed"])"});
-    (void)npm_global_folder();  // npm's answer, looked up once per run, is not what is timed
     for (int round = 0; round < 2; ++round) {
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_TRUE(collect_mcp_tools(registry, home.database, 3s, SlowServers::ContactedAside));
+        EXPECT_TRUE(collect_mcp_tools(registry, home.database, {.per_server = 3s, .slow = SlowServers::ContactedAside}));
         EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "round " << round;
     }
-    // The contact itself runs on and records its outcome.
-    EXPECT_TRUE(eventually(15s, [&] { return registry.errors().contains("later"); }));
+    const auto installs = [] { return processes_with("@orvane-test/not-installed"); };
+    ASSERT_TRUE(eventually(10s, [&] { return !installs().empty(); }));
+    EXPECT_EQ(McpConnectionPool::shared().makings(), (std::map<std::string, ContactPhase>{{"later", ContactPhase::Installing}}));
+    const auto npm = installs();
+    ASSERT_EQ(npm.size(), 1u);
+    const auto prefix = std::ranges::find(npm[0], "--prefix");
+    ASSERT_NE(prefix, npm[0].end());
+    EXPECT_EQ(*std::next(prefix), mcp_npm_prefix().string());
+    EXPECT_EQ(mcp_npm_prefix(), home.home.app_data() / "npm");
+    EXPECT_FALSE(registry.errors().contains("later")) << "an installation under way is no failure";
+    orvane::TaskRuntime::shared().shutdown();  // ends npm with the test
     ::unsetenv("npm_config_registry");
 }
 

@@ -13,6 +13,9 @@
 #include "db/store/settings.h"
 #include "db/tools/providers.h"
 #include "db/tools/tool_api_config.h"
+#include "mcp/connection_pool.h"
+#include "mcp/mcp_test_home.h"
+#include "mcp/registry.h"
 #include "peers/provider_peer.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"
@@ -255,6 +258,33 @@ TEST_F(Delegation, UserStopBeforeARoundAndBeforeATool)
     EXPECT_EQ(delegate("general"), "【子Agent 被用户中止】未完成。");
     stopper.join();
     EXPECT_TRUE(events.named("tool_exec").empty());
+}
+
+// Raised while a sub-agent's MCP call runs: the call ends within a second, and so does the run.
+TEST_F(Delegation, UserStopEndsARunningMcpCall)
+{
+    for (const auto& seeded : db::list_mcp_servers(*database).value())
+        ASSERT_TRUE(db::remove_mcp_server(*database, seeded.id));
+    const auto calls = home.root() / "calls";
+    ASSERT_TRUE(db::insert_mcp_server(*database, "c", orvane_test::counter({}, calls)));
+    services.mcp = mcp::new_mcp_registry();
+    provider.queue(answer("", json::array({call("m", "mcp__c__sleep", R"({"ms":60000})")}), 7, 1));
+    std::chrono::steady_clock::time_point stopped_at{};
+    std::thread stopper([&] {
+        orvane_test::eventually(20s, [&] {
+            std::ifstream in(calls);
+            std::string line;
+            return std::getline(in, line) && line == "call sleep";
+        });
+        stopped_at = std::chrono::steady_clock::now();
+        chat::set_chat_stop_flag(session, true);
+    });
+    const auto report = delegate("general");
+    const auto ended = std::chrono::steady_clock::now();
+    stopper.join();
+    mcp::McpConnectionPool::shared().close_all();
+    EXPECT_THAT(report, StartsWith("【子Agent 被用户中止】"));
+    EXPECT_LT(ended - stopped_at, 1s);
 }
 
 // Raised while the provider has not begun its answer (a long one may take it minutes), or while a

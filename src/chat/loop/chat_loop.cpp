@@ -35,7 +35,7 @@
 
 namespace orvane::chat {
 
-void run_bounded(std::function<void()> work, std::chrono::milliseconds timeout)
+void run_bounded(std::function<void()> work, std::chrono::milliseconds timeout, const std::function<bool()>& stopped)
 {
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
@@ -43,7 +43,12 @@ void run_bounded(std::function<void()> work, std::chrono::milliseconds timeout)
         work();
         done->set_value();
     }).detach();
-    finished.wait_for(timeout);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (finished.wait_until(std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50))) !=
+           std::future_status::ready) {
+        if (std::chrono::steady_clock::now() >= deadline || (stopped && stopped()))
+            return;
+    }
 }
 
 namespace {
@@ -190,14 +195,20 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
     ProviderRound round_request;
     round_request.url = chat_completions_url(run.base_url);
 
+    // The user's stop, or the task's cancel (the program is exiting).
+    const auto stopped = [&stop_guard, cancel = services.cancel] {
+        return stop_guard.stopped() || (cancel && cancel->requested());
+    };
+
     run.tools = append_all(skill_tool_definitions(installed), harness::build_agent_tool_list());
     if (services.mcp) {
-        // Servers that failed in this run, or must be installed first, are contacted aside: they hold up
-        // no message.
-        const auto discover = [registry = services.mcp, database = services.db] {
-            (void)mcp::collect_mcp_tools(*registry, *database, mcp::per_server_limit, mcp::SlowServers::ContactedAside);
-        };
-        run_bounded(discover, services.refresh_timeout);
+        // Servers that failed in this run, or must be installed first, are contacted aside, and the
+        // others are waited for only briefly: they hold up no message. The stop ends the wait.
+        mcp::DiscoveryOptions discovery;
+        discovery.wait = std::min<std::chrono::milliseconds>(mcp::agent_discovery_wait, services.refresh_timeout);
+        discovery.slow = mcp::SlowServers::ContactedAside;
+        discovery.stopped = stopped;
+        (void)mcp::collect_mcp_tools(*services.mcp, db, discovery);
         const auto mcp_tools = mcp::collect_offered_mcp_tool_defs(*services.mcp, db);
         if (!mcp_tools.empty())
             spdlog::info("[chat] 注入 {} 个 MCP 工具到 Agent 工具表", mcp_tools.size());
@@ -207,7 +218,8 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
     // alone (each plugin's answer is bounded by its own 30 s), so its outcome, a plugin that never
     // answers included, is kept and later messages do not wait for that plugin again; a message
     // sent while it still runs waits for it, within the same bound, rather than starting another.
-    run_bounded([&plugins] { (void)ext_plugins::connect_changed_external_plugins(plugins); }, services.refresh_timeout);
+    run_bounded([&plugins] { (void)ext_plugins::connect_changed_external_plugins(plugins); }, services.refresh_timeout,
+                stopped);
     const auto plugin_tools = ext_plugins::collect_external_plugin_tool_defs(plugins);
     if (!plugin_tools.empty())
         spdlog::info("[chat] 注入 {} 个外部插件工具到 Agent 工具表", plugin_tools.size());
@@ -232,10 +244,6 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
     RoundHooks hooks;
     hooks.append_session_event = [](std::string_view session_id, std::string_view kind, const json& data) {
         append_session_event(session_id, kind, data);
-    };
-    // The user's stop, or the task's cancel (the program is exiting).
-    const auto stopped = [&stop_guard, cancel = services.cancel] {
-        return stop_guard.stopped() || (cancel && cancel->requested());
     };
     hooks.is_stopped = stopped;
     ProviderClient client;

@@ -40,7 +40,8 @@ struct ChatServices {
     ListMemoryFiles list_memory_files;                // empty: no memory files
     std::filesystem::path skills_folder;              // where installed skills live
     std::function<void()> start_skill_index;          // started in the first chat of the process
-    std::chrono::milliseconds refresh_timeout{25'000};  // each of the MCP and plugin refreshes
+    // The plugin refresh; the MCP refresh is waited for at most mcp::agent_discovery_wait of it.
+    std::chrono::milliseconds refresh_timeout{25'000};
     RecallOptions recall;
     RetryPolicy retry;
     const CancelToken* cancel = nullptr;              // the command task's token
@@ -52,9 +53,11 @@ struct ChatServices {
 // Blocking: runs as the command's task.
 Result<> run_chat(const ChatRequest& request, const ChatServices& services);
 
-// Runs `work` on its own thread and waits at most `timeout` for it; on a time-out the work goes on
-// alone and its outcome is dropped, so what it uses must be owned by the lambda. The MCP refresh and
-// the plugin connection of the chat and of its sub-agents are bounded this way.
-void run_bounded(std::function<void()> work, std::chrono::milliseconds timeout);
+// Runs `work` on its own thread and waits at most `timeout` for it, or until `stopped` (asked
+// several times a second) answers true; the work then goes on alone and its outcome is dropped, so
+// what it uses must be owned by the lambda. The plugin connection of the chat and of its
+// sub-agents is bounded this way.
+void run_bounded(std::function<void()> work, std::chrono::milliseconds timeout,
+                 const std::function<bool()>& stopped = {});
 
 }  // namespace orvane::chat

@@ -2,10 +2,12 @@
 
 #include "core/json.h"
 #include "core/text/text_trim.h"
+#include "chat/loop/stop_flags.h"
 #include "harness/chat_session_scope.h"
 #include "harness/permissions/capability.h"
 #include "harness/tool_dispatch.h"
 #include "harness/tool_registry.h"
+#include "harness/tool_stop.h"
 #include "skills/library/installed_skills.h"
 
 #include <array>
@@ -86,6 +88,9 @@ ToolCallResult execute_tool_call(const ToolCallContext& context, const StreamedT
     } else if (harness::plugin_for_tool(harness::builtin_plugin_registry(), call.name)) {
         // The registry's test covers the fixed tools and the "mcp__"/"ext__" families alike.
         const harness::ChatSessionScope scope(context.session_id);
+        const harness::ToolStopScope stop([session = context.session_id, since = context.stops_at_start] {
+            return is_chat_stopped_since(session, since);
+        });
         result = context.db ? harness::dispatch_plugin_tool(call.name, context.app, *context.db,
                                                             parse_arguments(call.arguments))
                             : fmt::format("未知工具: {}", call.name);

@@ -5,6 +5,7 @@
 #include "commands/frame.h"
 #include "core/json.h"
 #include "db/agent/mcp_servers.h"
+#include "mcp/connection_pool.h"
 #include "mcp/registry.h"
 #include "mcp/server_process.h"
 #include "tools/config/mcp_list_sync.h"
@@ -44,6 +45,9 @@ Result<ordered_json> update_mcp_server(Context& context, const json& args)
     // The tools listed under the old command or address are no longer known to be its tools.
     if (context.mcp)
         context.mcp->forget(id);
+    // A disabled server, or one whose command or address changed, ends its kept connection now.
+    if (auto row = db::load_mcp_server(*context.db, id); row && *row)
+        mcp::McpConnectionPool::shared().close_if_changed(**row);
     return ordered_json(nullptr);
 }
 
@@ -62,6 +66,7 @@ Result<ordered_json> delete_mcp_server(Context& context, const json& args)
         (void)mcp::kill_process_by_pid(id, *started);
     if (context.mcp)
         context.mcp->forget(id);
+    mcp::McpConnectionPool::shared().close(id);
     return ordered_json(nullptr);
 }
 

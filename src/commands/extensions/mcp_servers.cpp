@@ -6,6 +6,7 @@
 #include "core/json.h"
 #include "core/task_runtime.h"
 #include "db/agent/mcp_servers.h"
+#include "mcp/connection_pool.h"
 #include "mcp/discovery.h"
 #include "mcp/launch.h"
 #include "mcp/registry.h"
@@ -13,7 +14,6 @@
 #include "mcp/tool_summary.h"
 
 #include <fmt/format.h>
-#include <future>
 
 namespace orvane::commands {
 
@@ -26,18 +26,13 @@ std::vector<db::McpServer> rows_or_none(const db::Database& database)
     return db::list_mcp_servers(database).value_or(std::vector<db::McpServer>{});
 }
 
-// Refreshes the registry, waiting at most `limit`; connection tasks still running go on and store
-// their outcome later.
+// Refreshes the registry, waiting at most `limit`; refreshes still running go on and store their
+// outcome later.
 void refresh_for_at_most(const Context& context, std::chrono::seconds limit)
 {
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    TaskRuntime::shared().spawn("mcp refresh", [registry = context.mcp, database = context.db, done](const CancelToken&) -> Result<> {
-        (void)mcp::collect_mcp_tools(*registry, *database);
-        done->set_value();
-        return {};
-    });
-    finished.wait_for(limit);
+    mcp::DiscoveryOptions discovery;
+    discovery.wait = limit;
+    (void)mcp::collect_mcp_tools(*context.mcp, *context.db, discovery);
 }
 
 // A recorded server process that ended on its own leaves its row as not running, unless a later
@@ -187,7 +182,16 @@ Result<ordered_json> refresh_mcp_tools(Context& context, const json&)
 
 Result<ordered_json> get_discovered_mcp_tools(Context& context, const json&)
 {
-    return mcp::summarize_discovered_mcp_tools(*context.mcp);
+    auto summary = mcp::summarize_discovered_mcp_tools(*context.mcp);
+    // The servers whose connection is being made, so the dialog shows them as installing or starting.
+    ordered_json pending = ordered_json::object();
+    for (const auto& [id, phase] : mcp::McpConnectionPool::shared().makings())
+        pending[id] = phase == mcp::ContactPhase::Installing ? "installing" : "starting";
+    ordered_json answer = ordered_json::object();
+    answer["pending"] = std::move(pending);
+    for (auto& [key, value] : summary.items())
+        answer[key] = std::move(value);
+    return answer;
 }
 
 }  // namespace orvane::commands

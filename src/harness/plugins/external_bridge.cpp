@@ -4,6 +4,7 @@
 #include "ext_plugins/plugin_registry.h"
 #include "ext_plugins/plugin_rpc.h"
 #include "harness/permissions/permission_gate.h"
+#include "harness/tool_stop.h"
 #include "harness/tool_registry.h"
 
 #include <fmt/format.h>
@@ -50,7 +51,8 @@ public:
         if (!plugin)
             return fmt::format("外部插件工具调用失败: 找不到外部插件 '{}'", plugin_id);
         const json params = {{"args", args}, {"name", tool}};
-        auto answer = ext_plugins::call_plugin_rpc(params, plugin->first, plugin->second, "call_tool");
+        // The chat's stop ends the plugin's process group at once, as its time limit would.
+        auto answer = ext_plugins::call_plugin_rpc(params, plugin->first, plugin->second, "call_tool", current_tool_stop());
         if (!answer)
             return fmt::format("外部插件工具调用失败: {}", answer.error());
         if (answer->is_object())

@@ -1,0 +1,379 @@
+#include "mcp/connection_pool.h"
+
+#include "core/json.h"
+#include "core/task_runtime.h"
+#include "mcp/conversion.h"
+#include "mcp/http_transport.h"
+#include "mcp/launch.h"
+#include "mcp/registry.h"
+#include "mcp/stdio_transport.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <spdlog/spdlog.h>
+#include <thread>
+#include <vector>
+
+namespace orvane::mcp {
+
+namespace {
+
+constexpr auto wait_slice = std::chrono::milliseconds(50);  // how often a waiter looks at its stop
+constexpr auto idle_sweep_period = std::chrono::minutes(1);
+constexpr auto relist_limit = std::chrono::seconds(20);
+
+// One connection being made; whoever asks for the server meanwhile waits on it.
+struct Making {
+    explicit Making(std::string identity_of_row) : identity(std::move(identity_of_row)) {}
+    const std::string identity;
+    CancelToken abandon;  // raised: the start stops where it stands, and its child is ended
+    std::atomic<ContactPhase> phase = ContactPhase::Starting;
+
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::optional<Acquired> outcome;  // guarded by mutex
+
+    void finish(Acquired result)
+    {
+        std::lock_guard lock(mutex);
+        outcome = std::move(result);
+        finished.notify_all();
+    }
+
+    // The outcome, or Stopped once `stop` is raised first.
+    Acquired wait(const CancelToken* stop)
+    {
+        std::unique_lock lock(mutex);
+        while (!outcome) {
+            if (stop && stop->requested())
+                return std::unexpected(MakeFailure{MakeFailure::Kind::Stopped, wait_cancelled_text});
+            finished.wait_for(lock, wait_slice);
+        }
+        return *outcome;
+    }
+};
+
+struct Entry {
+    std::shared_ptr<KeptConnection> connection;
+    std::shared_ptr<Making> making;
+};
+
+// Ends a connection without holding up the caller (its process is given a moment to end).
+void close_aside(std::shared_ptr<KeptConnection> connection)
+{
+    if (!connection)
+        return;
+    auto* raw = connection.get();
+    if (!TaskRuntime::shared().try_spawn("mcp close " + raw->server_id(), [connection](const CancelToken&) -> Result<> {
+            connection->close();
+            return {};
+        }))
+        connection->close();
+}
+
+Result<std::unique_ptr<McpTransport>> open_transport(const db::McpServer& server, Making& making)
+{
+    if (server.transport == "stdio") {
+        auto transport = build_stdio(server, &making.abandon, [&making](bool installing) {
+            making.phase = installing ? ContactPhase::Installing : ContactPhase::Starting;
+        });
+        if (!transport)
+            return std::unexpected(transport.error());
+        return std::unique_ptr<McpTransport>(std::move(*transport));
+    }
+    if ((server.transport == "http" || server.transport == "streamable-http") && server.url)
+        return std::unique_ptr<McpTransport>(HttpTransport::create(*server.url));
+    return fail("不支持的 MCP transport 类型: " + server.transport);
+}
+
+}  // namespace
+
+// Closes the impl's connections that nobody used for idle_connection_limit up to `now`.
+void close_idle_connections(McpConnectionPool::Impl& impl, Clock::time_point now);
+
+std::string connection_identity(const db::McpServer& server)
+{
+    const auto text = [](const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); };
+    return dump_json(json::array({server.transport, text(server.command), text(server.args), text(server.env),
+                                  text(server.url), text(server.headers), server.enabled}));
+}
+
+KeptConnection::KeptConnection(std::string server_id, std::string identity, McpClient client)
+    : m_server_id(std::move(server_id)), m_identity(std::move(identity)), m_client(std::move(client)),
+      m_last_used(Clock::now().time_since_epoch().count())
+{
+}
+
+KeptConnection::Use::Use(KeptConnection& connection) : m_connection(connection)
+{
+    ++m_connection.m_users;
+}
+
+KeptConnection::Use::~Use()
+{
+    m_connection.m_last_used = Clock::now().time_since_epoch().count();
+    --m_connection.m_users;
+}
+
+bool KeptConnection::idle_at(Clock::time_point now, Clock::duration limit) const
+{
+    if (m_users.load() > 0)
+        return false;
+    return now - Clock::time_point(Clock::duration(m_last_used.load())) >= limit;
+}
+
+struct McpConnectionPool::Impl : std::enable_shared_from_this<McpConnectionPool::Impl> {
+    mutable std::mutex mutex;
+    std::map<std::string, Entry> entries;    // by server id; guarded by mutex
+    std::optional<McpRegistry> tool_cache;   // guarded by mutex
+    std::atomic<bool> sweeping = false;
+
+    // Lists the server's tools again after it announced a change, until no further change came
+    // while listing; the list goes into the tool cache. On a runtime task.
+    void relist(const std::weak_ptr<KeptConnection>& weak)
+    {
+        while (auto connection = weak.lock()) {
+            const int seen = connection->tool_changes();
+            std::optional<McpRegistry> cache;
+            {
+                std::lock_guard lock(mutex);
+                cache = tool_cache;
+            }
+            const KeptConnection::Use use(*connection);
+            auto listed = connection->client().list_all_tools({Clock::now() + relist_limit, nullptr});
+            if (listed && cache) {
+                json definitions = json::array();
+                for (const auto& tool : *listed)
+                    definitions.push_back(mcp_tool_to_definition(connection->server_id(), tool));
+                spdlog::info("[mcp] server '{}' 工具列表已变化，工具数 {}", connection->server_id(), definitions.size());
+                cache->store_tools(connection->server_id(), std::move(definitions));
+                cache->clear_error(connection->server_id());
+            }
+            if (!listed || connection->tools_listed(seen))
+                return;
+        }
+    }
+
+    void watch_tool_changes(const std::shared_ptr<KeptConnection>& connection)
+    {
+        std::weak_ptr<Impl> pool = weak_from_this();
+        std::weak_ptr<KeptConnection> weak = connection;
+        connection->client().set_notification_handler([pool, weak](const json& notification) {
+            if (notification.value("method", "") != "notifications/tools/list_changed")
+                return;
+            auto connection = weak.lock();
+            if (!connection || !connection->note_tools_changed())
+                return;  // a listing is under way, and it lists once more
+            (void)TaskRuntime::shared().try_spawn("mcp tools changed " + connection->server_id(),
+                                                  [pool, weak](const CancelToken&) -> Result<> {
+                                                      if (auto self = pool.lock())
+                                                          self->relist(weak);
+                                                      return {};
+                                                  });
+        });
+    }
+
+    void start_sweeping()
+    {
+        if (sweeping.exchange(true))
+            return;
+        std::weak_ptr<Impl> pool = weak_from_this();
+        TaskRuntime::shared().every(idle_sweep_period, [pool] {
+            if (auto self = pool.lock())
+                close_idle_connections(*self, Clock::now());
+        });
+    }
+
+    // The making's work, on its own task: the transport, then the initialisation within `limit`.
+    void make(db::McpServer server, std::shared_ptr<Making> making, std::chrono::milliseconds limit)
+    {
+        Acquired outcome = std::unexpected(MakeFailure{MakeFailure::Kind::Initialise, wait_cancelled_text});
+        if (auto transport = open_transport(server, *making); !transport) {
+            outcome = std::unexpected(MakeFailure{MakeFailure::Kind::Transport, transport.error().text});
+        } else if (auto client = McpClient::start(std::move(*transport), {Clock::now() + limit, &making->abandon}); !client) {
+            outcome = std::unexpected(MakeFailure{MakeFailure::Kind::Initialise, client.error().text});
+        } else {
+            outcome = std::make_shared<KeptConnection>(server.id, making->identity, std::move(*client));
+        }
+
+        std::shared_ptr<KeptConnection> unwanted;
+        {
+            std::lock_guard lock(mutex);
+            auto& entry = entries[server.id];
+            const bool wanted = entry.making == making && !making->abandon.requested();
+            if (wanted)
+                entry.making.reset();
+            if (outcome && wanted) {
+                entry.connection = *outcome;
+            } else if (outcome) {
+                // Its row changed or it was closed while it started: nobody is to use it.
+                unwanted = *outcome;
+                outcome = std::unexpected(MakeFailure{MakeFailure::Kind::Initialise, wait_cancelled_text});
+            }
+        }
+        if (outcome) {
+            watch_tool_changes(*outcome);
+            start_sweeping();
+        }
+        close_aside(std::move(unwanted));
+        making->finish(std::move(outcome));
+    }
+};
+
+McpConnectionPool& McpConnectionPool::shared()
+{
+    // Leaked on purpose: calls on runtime threads may still ask for connections while the process exits.
+    static auto* pool = new McpConnectionPool;
+    return *pool;
+}
+
+McpConnectionPool::McpConnectionPool() : m_impl(std::make_shared<Impl>()) {}
+
+Acquired McpConnectionPool::acquire(const db::McpServer& server, std::chrono::milliseconds limit, const CancelToken* stop)
+{
+    const std::string identity = connection_identity(server);
+    std::shared_ptr<Making> making;
+    std::shared_ptr<KeptConnection> retired;
+    bool started = false;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        auto& entry = m_impl->entries[server.id];
+        if (entry.connection && entry.connection->identity() == identity && !entry.connection->ended())
+            return entry.connection;
+        retired = std::move(entry.connection);
+        entry.connection.reset();
+        if (entry.making && entry.making->identity != identity) {
+            entry.making->abandon.request();
+            entry.making.reset();
+        }
+        if (!entry.making) {
+            entry.making = std::make_shared<Making>(identity);
+            started = true;
+        }
+        making = entry.making;
+    }
+    close_aside(std::move(retired));
+    if (started) {
+        std::weak_ptr<Impl> pool = m_impl;
+        const bool accepted = TaskRuntime::shared()
+                                  .try_spawn("mcp connect " + server.id,
+                                             [pool, server, making, limit](const CancelToken&) -> Result<> {
+                                                 if (auto self = pool.lock())
+                                                     self->make(server, making, limit);
+                                                 return {};
+                                             })
+                                  .has_value();
+        if (!accepted) {
+            {
+                std::lock_guard lock(m_impl->mutex);
+                if (auto& entry = m_impl->entries[server.id]; entry.making == making)
+                    entry.making.reset();
+            }
+            making->finish(std::unexpected(MakeFailure{MakeFailure::Kind::Transport, "程序正在退出，不再连接 MCP 服务器"}));
+        }
+    }
+    return making->wait(stop);
+}
+
+bool McpConnectionPool::has_open(const db::McpServer& server) const
+{
+    const std::string identity = connection_identity(server);
+    std::lock_guard lock(m_impl->mutex);
+    const auto found = m_impl->entries.find(server.id);
+    return found != m_impl->entries.end() && found->second.connection &&
+           found->second.connection->identity() == identity && !found->second.connection->ended();
+}
+
+std::map<std::string, ContactPhase> McpConnectionPool::makings() const
+{
+    std::map<std::string, ContactPhase> phases;
+    std::lock_guard lock(m_impl->mutex);
+    for (const auto& [id, entry] : m_impl->entries)
+        if (entry.making)
+            phases.emplace(id, entry.making->phase.load());
+    return phases;
+}
+
+void McpConnectionPool::discard(const std::shared_ptr<KeptConnection>& connection)
+{
+    {
+        std::lock_guard lock(m_impl->mutex);
+        auto found = m_impl->entries.find(connection->server_id());
+        if (found != m_impl->entries.end() && found->second.connection == connection)
+            found->second.connection.reset();
+    }
+    close_aside(connection);
+}
+
+void McpConnectionPool::close(const std::string& server_id)
+{
+    std::shared_ptr<KeptConnection> closing;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        auto found = m_impl->entries.find(server_id);
+        if (found == m_impl->entries.end())
+            return;
+        if (found->second.making)
+            found->second.making->abandon.request();
+        closing = std::move(found->second.connection);
+        m_impl->entries.erase(found);
+    }
+    close_aside(std::move(closing));
+}
+
+void McpConnectionPool::close_if_changed(const db::McpServer& server)
+{
+    if (server.enabled && has_open(server))
+        return;
+    close(server.id);
+}
+
+void close_idle_connections(McpConnectionPool::Impl& impl, Clock::time_point now)
+{
+    std::vector<std::shared_ptr<KeptConnection>> idle;
+    {
+        std::lock_guard lock(impl.mutex);
+        for (auto& [id, entry] : impl.entries)
+            if (entry.connection && entry.connection->idle_at(now, idle_connection_limit))
+                idle.push_back(std::move(entry.connection));
+    }
+    for (auto& connection : idle) {
+        spdlog::info("[mcp] server '{}' 的连接闲置超过 {} 分钟，已关闭", connection->server_id(), idle_connection_limit.count());
+        close_aside(std::move(connection));
+    }
+}
+
+void McpConnectionPool::close_idle(Clock::time_point now)
+{
+    close_idle_connections(*m_impl, now);
+}
+
+void McpConnectionPool::close_all()
+{
+    std::vector<std::shared_ptr<KeptConnection>> open;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        for (auto& [id, entry] : m_impl->entries) {
+            if (entry.making)
+                entry.making->abandon.request();
+            if (entry.connection)
+                open.push_back(std::move(entry.connection));
+        }
+        m_impl->entries.clear();
+    }
+    // All at once: each is given a moment to end before it is killed.
+    std::vector<std::thread> closing;
+    for (auto& connection : open)
+        closing.emplace_back([connection] { connection->close(); });
+    for (auto& thread : closing)
+        thread.join();
+}
+
+void McpConnectionPool::set_tool_cache(const McpRegistry& registry)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->tool_cache = registry;
+}
+
+}  // namespace orvane::mcp

@@ -1,0 +1,127 @@
+// The kept connections to the MCP servers, one per server id: made by a discovery or by the first
+// tool call, then used by every later call (of the chat, its sub-agents and later messages) until
+// its server ends, its row changes, is disabled or deleted, it lies idle for ten minutes, or the
+// program exits. Making one is shared: whoever asks while one is being made waits for that one,
+// so a server is started once however many ask at a time. Any thread.
+#pragma once
+#include "db/agent/mcp_servers.h"
+#include "mcp/client.h"
+#include "mcp/transport.h"
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace orvane {
+class CancelToken;
+}
+
+namespace orvane::mcp {
+
+class McpRegistry;
+
+inline constexpr std::chrono::minutes idle_connection_limit{10};
+
+// What a server's connection is made from: its transport, command, arguments, environment, URL,
+// headers and whether it is enabled. A row whose identity changed gets a new connection.
+std::string connection_identity(const db::McpServer& server);
+
+// One kept connection. Calls may overlap on it: its client matches each answer to its request.
+class KeptConnection {
+public:
+    KeptConnection(std::string server_id, std::string identity, McpClient client);
+    KeptConnection(const KeptConnection&) = delete;
+    KeptConnection& operator=(const KeptConnection&) = delete;
+
+    const std::string& server_id() const { return m_server_id; }
+    const std::string& identity() const { return m_identity; }
+    McpClient& client() { return m_client; }
+    // Its server ended or its transport failed: the next call makes a new one.
+    bool ended() const { return m_client.ended(); }
+
+    // Held while a request is on the connection: a connection in use is never idle.
+    class Use {
+    public:
+        explicit Use(KeptConnection& connection);
+        ~Use();
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+
+    private:
+        KeptConnection& m_connection;
+    };
+
+    // Unused for at least `limit` up to `now`.
+    bool idle_at(Clock::time_point now, Clock::duration limit) const;
+    // Ends the conversation and the server's process group. Idempotent; blocks while it ends.
+    void close() { m_client.close(); }
+
+    // Counts a tool list change of the server; true for the first one since the last listing.
+    bool note_tools_changed() { return m_tool_changes.fetch_add(1) == 0; }
+    // After a listing that began when `seen` changes were counted: true when none came meanwhile.
+    bool tools_listed(int seen) { return m_tool_changes.compare_exchange_strong(seen, 0); }
+    int tool_changes() const { return m_tool_changes.load(); }
+
+private:
+    std::string m_server_id;
+    std::string m_identity;
+    McpClient m_client;
+    std::atomic<int> m_users = 0;
+    std::atomic<Clock::rep> m_last_used;
+    std::atomic<int> m_tool_changes = 0;
+};
+
+// How far the making of a connection has come, for the MCP dialog.
+enum class ContactPhase { Installing, Starting };
+
+// Why no connection came: the transport could not be built (the text of build_stdio), the
+// initialisation failed (the client's text, "等待响应超时" when its limit passed), or the caller's
+// stop ended the wait.
+struct MakeFailure {
+    enum class Kind { Transport, Initialise, Stopped };
+    Kind kind;
+    std::string text;
+};
+using Acquired = std::expected<std::shared_ptr<KeptConnection>, MakeFailure>;
+
+class McpConnectionPool {
+public:
+    // The pool of the process; never destroyed (connections may be asked for while it exits).
+    static McpConnectionPool& shared();
+    McpConnectionPool();
+
+    // The kept connection of `server` (a "stdio", "http" or "streamable-http" row), made when there
+    // is none, its server ended, or the row's identity changed since (the old one is closed). A
+    // making installs the row's npm package first when it is missing, then starts and initialises
+    // within `limit`. Someone asking while a making is under way waits for the same one. `stop`
+    // ends this caller's wait, not the making. Blocking.
+    Acquired acquire(const db::McpServer& server, std::chrono::milliseconds limit, const CancelToken* stop = nullptr);
+    // Whether a connection of the row's identity is open now.
+    bool has_open(const db::McpServer& server) const;
+    // The servers whose connection is being made, with how far each has come.
+    std::map<std::string, ContactPhase> makings() const;
+
+    // Closes `connection` when it still is its server's kept one (a call found it broken).
+    void discard(const std::shared_ptr<KeptConnection>& connection);
+    // Closes the server's connection, in the background, and abandons a making under way.
+    void close(const std::string& server_id);
+    // The same, unless the connection was made from the row as it is now and the row is enabled.
+    void close_if_changed(const db::McpServer& server);
+    // Closes the connections that nobody used for idle_connection_limit up to `now`.
+    void close_idle(Clock::time_point now);
+    // Closes every connection and abandons every making; waits while the processes end.
+    void close_all();
+
+    // Where a tool list change that a server announces is stored: the registry of the discovery
+    // that ran last.
+    void set_tool_cache(const McpRegistry& registry);
+
+    struct Impl;  // public only so that the .cpp's helpers can name it
+
+private:
+    std::shared_ptr<Impl> m_impl;
+};
+
+}  // namespace orvane::mcp

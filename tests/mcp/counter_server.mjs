@@ -1,0 +1,51 @@
+// A small stateful MCP server over standard streams: its state lives in its process, so a test sees
+// whether calls reach one process or each starts a new one. Tools:
+//   count         answers 1, 2, 3, … (one count per process)
+//   sleep {ms}    answers "slept {ms}" after ms milliseconds (other requests are answered meanwhile)
+//   grow          adds the tool "extra" to its list and sends notifications/tools/list_changed
+//   pid           answers its process id
+// Each start appends its process id to the file MCP_STARTS_FILE, and each call "call {tool}" and
+// each notifications/cancelled "cancelled {requestId}" to MCP_EVENTS_FILE, when those are set. With
+// MCP_EXIT_AT_ONCE set it ends with code 3 right after its start is recorded: a server that fails.
+import { appendFileSync } from "node:fs";
+import readline from "node:readline";
+
+if (process.env.MCP_STARTS_FILE) appendFileSync(process.env.MCP_STARTS_FILE, `${process.pid}\n`);
+if (process.env.MCP_EXIT_AT_ONCE) process.exit(3);
+
+let count = 0;
+const tools = ["count", "sleep", "grow", "pid"];
+const send = (message) => process.stdout.write(JSON.stringify(message) + "\n");
+const answer = (id, text) => send({ jsonrpc: "2.0", id, result: { content: [{ type: "text", text: String(text) }] } });
+
+readline.createInterface({ input: process.stdin }).on("line", (line) => {
+  const message = JSON.parse(line);
+  switch (message.method) {
+    case "initialize":
+      send({ jsonrpc: "2.0", id: message.id, result: { protocolVersion: message.params.protocolVersion,
+        capabilities: { tools: { listChanged: true } }, serverInfo: { name: "counter", version: "1.0.0" } } });
+      break;
+    case "tools/list":
+      send({ jsonrpc: "2.0", id: message.id,
+             result: { tools: tools.map((name) => ({ name, description: name, inputSchema: { type: "object" } })) } });
+      break;
+    case "tools/call": {
+      const { name, arguments: args = {} } = message.params;
+      if (process.env.MCP_EVENTS_FILE) appendFileSync(process.env.MCP_EVENTS_FILE, `call ${name}\n`);
+      if (name === "count") answer(message.id, ++count);
+      else if (name === "sleep") setTimeout(() => answer(message.id, `slept ${args.ms}`), args.ms);
+      else if (name === "grow") {
+        if (!tools.includes("extra")) tools.push("extra");
+        answer(message.id, "grown");
+        send({ jsonrpc: "2.0", method: "notifications/tools/list_changed" });
+      } else if (name === "pid") answer(message.id, process.pid);
+      else send({ jsonrpc: "2.0", id: message.id, error: { code: -32602, message: `no tool ${name}` } });
+      break;
+    }
+    case "notifications/cancelled":
+      if (process.env.MCP_EVENTS_FILE) appendFileSync(process.env.MCP_EVENTS_FILE, `cancelled ${message.params.requestId}\n`);
+      break;
+    default:
+      if (message.id !== undefined) send({ jsonrpc: "2.0", id: message.id, error: { code: -32601, message: "Method not found" } });
+  }
+});
