@@ -558,6 +558,10 @@ Result<CapturedRun> run_captured(SpawnOptions options, const RunOptions& run)
         }
     }
     close_fd(exit_fd);
+    // The leader is reaped, but a member still running keeps the group id reserved, so the signal
+    // reaches only what the child left behind.
+    if (run.end_group_when_done && options.new_process_group && !result.timed_out && !result.cancelled)
+        ::kill(-child.pid(), SIGKILL);
 
     // What is already in the pipes (from a killed group, or from what the child left running) is
     // kept for the caller; only what comes later is left unread.

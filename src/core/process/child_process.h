@@ -101,6 +101,8 @@ struct RunOptions {
     std::function<void(std::string_view)> on_stderr;
     // Bytes kept of each stream; the rest is still read (so the child never stalls) and counted.
     std::size_t capture_limit = SIZE_MAX;
+    // Once the child has ended, what it left running in its process group is ended too.
+    bool end_group_when_done = false;
 };
 
 // Runs to the end, capturing both streams (stdout and stderr are piped whatever `options` says; stdin
