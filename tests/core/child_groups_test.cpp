@@ -1,30 +1,20 @@
 #include "core/process/child_groups.h"
 
 #include "core/process/child_process.h"
+#include "support/process_state.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
+using orvane::testing::is_running;
 
 namespace orvane {
 namespace {
-
-// Running, as opposed to gone or a zombie waiting for its reap.
-bool running(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return false;
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
 
 SpawnOptions shell(std::string script)
 {
@@ -58,12 +48,12 @@ TEST_F(ChildGroups, ExitEndsRunningChildrenAndWhatFinishedLeadersLeftBehind)
             auto busy = ChildProcess::spawn(shell("sleep 78 & sleep 79"));
             REQUIRE_OR_EXIT(busy.has_value());
             std::this_thread::sleep_for(100ms);
-            REQUIRE_OR_EXIT(running(orphan) && running(busy->pid()));
+            REQUIRE_OR_EXIT(is_running(orphan) && is_running(busy->pid()));
 
             const auto started = std::chrono::steady_clock::now();
             child_groups::end_all(2s);
             REQUIRE_OR_EXIT(std::chrono::steady_clock::now() - started < 1500ms);
-            REQUIRE_OR_EXIT(!running(orphan));
+            REQUIRE_OR_EXIT(!is_running(orphan));
             REQUIRE_OR_EXIT(busy->wait().signal == SIGTERM);
             std::_Exit(0);
         },

@@ -1,12 +1,11 @@
 #include "workspace/code_runs.h"
 
 #include "platform/process_limit.h"
+#include "support/process_state.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -15,28 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace orvane::workspace;
-namespace fs = std::filesystem;
-
-// Running processes whose command line is exactly `argv` (zombies do not count).
-std::vector<pid_t> running_with_command(const std::string& argv)
-{
-    std::vector<pid_t> found;
-    std::error_code error;
-    for (fs::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
-        const std::string name = entry->path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream cmdline(entry->path() / "cmdline");
-        std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-        std::ifstream stat(entry->path() / "stat");
-        std::string status;
-        std::getline(stat, status);
-        const auto close = status.rfind(')');
-        if (line == argv && close != std::string::npos && status.size() > close + 2 && status[close + 2] != 'Z')
-            found.push_back(std::stoi(name));
-    }
-    return found;
-}
+using orvane::testing::running_with_command;
 
 TEST(SnippetProcesses, WhatTheSnippetLeftRunningEndsWithItsAnswer)
 {
