@@ -1,6 +1,7 @@
 #include "mcp/connection_pool.h"
 
 #include "core/json.h"
+#include "core/process/child_groups.h"
 #include "core/task_runtime.h"
 #include "mcp/conversion.h"
 #include "mcp/http_transport.h"
@@ -22,6 +23,7 @@ namespace {
 constexpr auto wait_slice = std::chrono::milliseconds(50);  // how often a waiter looks at its stop
 constexpr auto idle_sweep_period = std::chrono::minutes(1);
 constexpr auto relist_limit = std::chrono::seconds(20);
+constexpr const char* exiting_text = "程序正在退出，不再连接 MCP 服务器";
 
 // One connection being made; whoever asks for the server meanwhile waits on it.
 struct Making {
@@ -232,6 +234,9 @@ McpConnectionPool::McpConnectionPool() : m_impl(std::make_shared<Impl>()) {}
 
 Acquired McpConnectionPool::acquire(const db::McpServer& server, std::chrono::milliseconds limit, const CancelToken* stop)
 {
+    // Once the program exits, no server is started any more, nor contacted.
+    if (child_groups::closing())
+        return std::unexpected(MakeFailure{MakeFailure::Kind::Transport, exiting_text});
     const std::string identity = connection_identity(server);
     std::shared_ptr<Making> making;
     std::shared_ptr<KeptConnection> retired;
@@ -270,7 +275,7 @@ Acquired McpConnectionPool::acquire(const db::McpServer& server, std::chrono::mi
                 if (auto& entry = m_impl->entries[server.id]; entry.making == making)
                     entry.making.reset();
             }
-            making->finish(std::unexpected(MakeFailure{MakeFailure::Kind::Transport, "程序正在退出，不再连接 MCP 服务器"}));
+            making->finish(std::unexpected(MakeFailure{MakeFailure::Kind::Transport, exiting_text}));
         }
     }
     return making->wait(stop);

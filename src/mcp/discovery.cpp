@@ -1,6 +1,7 @@
 #include "mcp/discovery.h"
 
 #include "core/json.h"
+#include "core/process/child_groups.h"
 #include "core/task_runtime.h"
 #include "db/agent/mcp_servers.h"
 #include "mcp/connection_pool.h"
@@ -14,6 +15,8 @@ namespace orvane::mcp {
 
 Result<> collect_mcp_tools(McpRegistry& registry, const db::Database& db, const DiscoveryOptions& options)
 {
+    if (child_groups::closing())
+        return {};  // the program exits: no server is contacted any more
     auto rows = db::list_mcp_servers(db);
     if (!rows) {
         spdlog::warn("[mcp] 读取 MCP 配置失败: {}", rows.error().text);

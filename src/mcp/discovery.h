@@ -35,10 +35,10 @@ struct DiscoveryOptions {
     std::chrono::seconds per_server = per_server_limit;
     // How long the caller waits for the contacts it awaits, in all; none: until each has an outcome.
     // Contacts still running go on and store their outcome later.
-    std::optional<std::chrono::milliseconds> wait;
+    std::optional<std::chrono::milliseconds> wait = std::nullopt;
     SlowServers slow = SlowServers::Awaited;
     // The caller's stop, asked several times a second: true ends the wait at once.
-    std::function<bool()> stopped;
+    std::function<bool()> stopped = {};
 };
 
 // Contacts, all at once, every enabled server whose tools are not cached yet. A server whose

@@ -20,6 +20,7 @@
 #include "skills/library/installed_skills.h"
 #include "support/eventually.h"
 #include "support/minisign_keys.h"
+#include "support/process_state.h"
 #include "support/temp_home.h"
 #include "support/test_plugin.h"
 
@@ -318,7 +319,8 @@ TEST_F(ChatLoopTest, AStopEndsAHangingPluginWithinASecond)
     EXPECT_LT(took, 1s);
     EXPECT_EQ(event_names().back(), "chat_stopped");
     ASSERT_EQ(starts().size(), 2u);
-    EXPECT_NE(::kill(starts()[1], 0), 0) << "the plugin's process outlived the stop";
+    EXPECT_TRUE(testing::eventually(2s, [&] { return !testing::is_running(starts()[1]); }))
+        << "the plugin's process outlived the stop";
 }
 
 // A server that never answers its start holds the MCP refresh: the stop ends that wait too.

@@ -11,6 +11,7 @@
 #include "mcp/tool_call.h"
 #include "mcp_test_home.h"
 #include "support/eventually.h"
+#include "support/process_state.h"
 
 #include <csignal>
 #include <fstream>
@@ -26,6 +27,7 @@ using namespace orvane::mcp;
 using orvane::json;
 using orvane::testing::counter;
 using orvane::testing::eventually;
+using orvane::testing::is_running;
 using orvane::testing::McpTestHome;
 
 std::vector<int> pids_in(const fs::path& file)
@@ -35,17 +37,6 @@ std::vector<int> pids_in(const fs::path& file)
     for (int pid; in >> pid;)
         pids.push_back(pid);
     return pids;
-}
-
-bool alive(int pid)
-{
-    // A zombie has ended too; only its parent's reaping is missing.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return false;
-    const auto state = line.find(") ");
-    return state != std::string::npos && line.substr(state + 2, 1) != "Z";
 }
 
 class KeptConnections : public testing::Test {
@@ -79,7 +70,7 @@ TEST_F(KeptConnections, AServerThatEndedIsStartedAgainAtTheNextCall)
     EXPECT_EQ(call("count"), "1");
     const int first = pids_in(starts).at(0);
     ::kill(first, SIGKILL);
-    ASSERT_TRUE(eventually(5s, [&] { return !alive(first); }));
+    ASSERT_TRUE(eventually(5s, [&] { return !is_running(first); }));
     EXPECT_EQ(call("count"), "1");  // a new process, counting from the start
     EXPECT_EQ(call("count"), "2");
     EXPECT_EQ(pids_in(starts).size(), 2u);
@@ -96,13 +87,13 @@ TEST_F(KeptConnections, AChangedRowGetsANewProcessAndTheOldOneEnds)
     auto changed = counter(starts, events);
     ASSERT_TRUE(orvane::db::modify_mcp_server(home.database, "c", changed, orvane::db::Enabled::Yes));
     McpConnectionPool::shared().close_if_changed(orvane::db::load_mcp_server(home.database, "c").value().value());
-    EXPECT_TRUE(eventually(5s, [&] { return !alive(first); })) << "the old server still runs";
+    EXPECT_TRUE(eventually(5s, [&] { return !is_running(first); })) << "the old server still runs";
     EXPECT_EQ(call("count"), "1");
     const int second = pids_in(starts).at(1);
 
     ASSERT_TRUE(orvane::db::modify_mcp_server(home.database, "c", changed, orvane::db::Enabled::No));
     McpConnectionPool::shared().close_if_changed(orvane::db::load_mcp_server(home.database, "c").value().value());
-    EXPECT_TRUE(eventually(5s, [&] { return !alive(second); })) << "a disabled server still runs";
+    EXPECT_TRUE(eventually(5s, [&] { return !is_running(second); })) << "a disabled server still runs";
     EXPECT_EQ(call("count"), "失败: MCP server 'c' 未启用");
 
     // A row changed behind the pool's back is noticed at the next call all the same.
@@ -111,7 +102,7 @@ TEST_F(KeptConnections, AChangedRowGetsANewProcessAndTheOldOneEnds)
     const int third = pids_in(starts).at(2);
     ASSERT_TRUE(orvane::db::modify_mcp_server(home.database, "c", counter(starts, events), orvane::db::Enabled::Yes));
     EXPECT_EQ(call("count"), "1");
-    EXPECT_TRUE(eventually(5s, [&] { return !alive(third); }));
+    EXPECT_TRUE(eventually(5s, [&] { return !is_running(third); }));
     EXPECT_EQ(pids_in(starts).size(), 4u);
 }
 
@@ -137,7 +128,7 @@ TEST_F(KeptConnections, AConnectionIdleForTenMinutesIsClosed)
     pool.close_idle(Clock::now() + idle_connection_limit - 1min);
     EXPECT_EQ(call("count"), "2");
     pool.close_idle(Clock::now() + idle_connection_limit + 1s);
-    EXPECT_TRUE(eventually(5s, [&] { return !alive(first); }));
+    EXPECT_TRUE(eventually(5s, [&] { return !is_running(first); }));
     EXPECT_EQ(call("count"), "1");
 }
 
@@ -151,7 +142,7 @@ TEST_F(KeptConnections, EveryServerEndsWhenThePoolCloses)
     ASSERT_EQ(pids.size(), 2u);
     McpConnectionPool::shared().close_all();
     for (int pid : pids)
-        EXPECT_FALSE(alive(pid)) << pid;
+        EXPECT_FALSE(is_running(pid)) << pid;
 }
 
 // The chat's stop ends a call that would run a minute: within a second, and the server is told.

@@ -157,7 +157,11 @@ TEST_F(Resolution, APackageIsInstalledIntoTheProgramsOwnFolder)
     registry.publish(orvane::testing::write_fixture_package(home.home.root() / "pkg", "@orvane-fixture/mcp-tool", "1.0.0"));
     ::setenv("npm_config_registry", registry.url().c_str(), 1);
     ::setenv("npm_config_userconfig", registry.npmrc().c_str(), 1);
-    orvane::db::McpServer row{.id = "tool", .transport = "stdio", .command = "npx", .args = R"(["-y", "@orvane-fixture/mcp-tool"])"};
+    orvane::db::McpServer row;
+    row.id = "tool";
+    row.transport = "stdio";
+    row.command = "npx";
+    row.args = R"(["-y", "@orvane-fixture/mcp-tool"])";
     EXPECT_EQ(package_to_install(row), "@orvane-fixture/mcp-tool");
 
     ensure_npm_package("@orvane-fixture/mcp-tool");

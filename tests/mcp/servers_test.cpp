@@ -11,6 +11,7 @@
 #include "mcp/tool_call.h"
 #include "mcp_test_home.h"
 #include "support/eventually.h"
+#include "support/process_state.h"
 
 #include <arpa/inet.h>
 #include <fstream>
@@ -220,21 +221,6 @@ TEST_F(McpServers, AFailedServerIsRetriedAsideWithoutHoldingTheChat)
     EXPECT_FALSE(registry.errors().contains("late"));
 }
 
-// The command lines of the running processes whose arguments include `word`.
-std::vector<std::vector<std::string>> processes_with(const std::string& word)
-{
-    std::vector<std::vector<std::string>> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::vector<std::string> argv;
-        for (std::string argument; std::getline(in, argument, '\0');)
-            argv.push_back(argument);
-        if (std::ranges::find(argv, word) != argv.end())
-            found.push_back(std::move(argv));
-    }
-    return found;
-}
-
 // A server whose npm package is not installed yet is installed into the program's own npm folder
 // and contacted without holding the chat, only once at a time, and shows as installing meanwhile.
 // The registry is a closed loopback port, so npm only retries.
@@ -248,13 +234,14 @@ TEST_F(McpServers, AServerThatMustBeInstalledFirstIsContactedAside)
         EXPECT_TRUE(collect_mcp_tools(registry, home.database, {.per_server = 3s, .slow = SlowServers::ContactedAside}));
         EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "round " << round;
     }
-    const auto installs = [] { return processes_with("@orvane-test/not-installed"); };
+    const auto installs = [] { return orvane::testing::running_with_argument("@orvane-test/not-installed"); };
     ASSERT_TRUE(eventually(10s, [&] { return !installs().empty(); }));
     EXPECT_EQ(McpConnectionPool::shared().makings(), (std::map<std::string, ContactPhase>{{"later", ContactPhase::Installing}}));
     const auto npm = installs();
     ASSERT_EQ(npm.size(), 1u);
-    const auto prefix = std::ranges::find(npm[0], "--prefix");
-    ASSERT_NE(prefix, npm[0].end());
+    const auto& argv = npm[0].second;
+    const auto prefix = std::ranges::find(argv, "--prefix");
+    ASSERT_NE(prefix, argv.end());
     EXPECT_EQ(*std::next(prefix), mcp_npm_prefix().string());
     EXPECT_EQ(mcp_npm_prefix(), home.home.app_data() / "npm");
     EXPECT_FALSE(registry.errors().contains("later")) << "an installation under way is no failure";

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace orvane::testing {
@@ -34,6 +35,29 @@ inline std::vector<pid_t> running_with_command(std::string_view argv)
         const std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
         if (line == argv && is_running(std::stoi(name)))
             found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// The running processes one of whose arguments is exactly `argument`, each with its command line.
+inline std::vector<std::pair<pid_t, std::vector<std::string>>> running_with_argument(std::string_view argument)
+{
+    std::vector<std::pair<pid_t, std::vector<std::string>>> found;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream cmdline(entry->path() / "cmdline");
+        std::vector<std::string> argv;
+        for (std::string one; std::getline(cmdline, one, '\0');)
+            argv.push_back(one);
+        const pid_t pid = std::stoi(name);
+        for (const auto& one : argv)
+            if (one == argument && is_running(pid)) {
+                found.emplace_back(pid, std::move(argv));
+                break;
+            }
     }
     return found;
 }

@@ -99,3 +99,26 @@ test("a server that ends on its own stops showing as running", async () => {
   expect(byTestId("mcp-message")?.textContent).toBe("❌ MCP 服务器 服务器 s0 已停止运行: 进程已退出 (退出码 1)");
   expect(byTestId("mcp-message")?.className).toContain("failed");
 });
+
+// A server whose package is installing, or which is starting, says so in its row until it is ready.
+test("a server still installing or starting is shown so until it is ready", async () => {
+  backend.answers.get_mcp_servers = [server("s0"), server("s1"), server("s2")];
+  backend.answers.get_discovered_mcp_tools = { pending: { s0: "installing", s1: "starting" }, servers: {}, total: 0 };
+  vi.useFakeTimers({ shouldAdvanceTime: true });
+  try {
+    await mount(<McpDialog onClose={() => {}} />);
+    for (let turn = 0; turn < 5; turn++) await act(async () => {});
+    expect(byTestId("mcp-server-s0")?.querySelector("[data-testid=mcp-pending]")?.textContent).toBe("⏳ 安装中");
+    expect(byTestId("mcp-server-s1")?.querySelector("[data-testid=mcp-pending]")?.textContent).toBe("⏳ 启动中");
+    expect(byTestId("mcp-server-s2")?.querySelector("[data-testid=mcp-pending]")).toBeNull();
+
+    backend.answers.get_discovered_mcp_tools = { pending: {}, servers: { s0: ["echo"] }, total: 1 };
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(2500);
+    });
+    expect(allByTestId("mcp-pending")).toHaveLength(0);
+    expect(byTestId("mcp-server-s0")?.textContent).toContain("echo");
+  } finally {
+    vi.useRealTimers();
+  }
+});

@@ -28,6 +28,10 @@ import { McpToolLinks } from "./McpToolLinks";
 import "./mcp.css";
 
 type Message = { text: string; ok: boolean } | null;
+// The servers whose connection is being made: their npm package installing, or the server starting.
+type Pending = Record<string, "installing" | "starting">;
+type Discovered = { pending?: Pending; servers?: Record<string, string[]> };
+const pending_poll_ms = 2000;
 type Editing = { form: McpForm; existing: boolean; fromSearch: boolean } | null;
 
 export function McpDialog(props: { onClose: () => void }) {
@@ -35,6 +39,7 @@ export function McpDialog(props: { onClose: () => void }) {
   const [servers, setServers] = useState<McpServer[]>([]);
   const [toolCount, setToolCount] = useState(0);
   const [discovered, setDiscovered] = useState<Record<string, string[]>>({});
+  const [pending, setPending] = useState<Pending>({});
   const [message, setMessage] = useState<Message>(null);
   const [busy, setBusy] = useState<"start" | "stop" | null>(null);
   const [editing, setEditing] = useState<Editing>(null);
@@ -47,6 +52,18 @@ export function McpDialog(props: { onClose: () => void }) {
   };
   const [tab, setTab] = useState<"presets" | "search">("presets");
 
+  // What the registry holds now, without a refresh: the tools and the servers still installing or
+  // starting.
+  const readDiscovered = useCallback(async () => {
+    try {
+      const answer = await command<Discovered>("get_discovered_mcp_tools");
+      setDiscovered(answer.servers ?? {});
+      setPending(answer.pending ?? {});
+    } catch (error) {
+      console.error("get_discovered_mcp_tools", error);
+    }
+  }, []);
+
   const load = useCallback(async () => {
     try {
       setServers(await command<McpServer[]>("get_mcp_servers"));
@@ -54,21 +71,27 @@ export function McpDialog(props: { onClose: () => void }) {
       console.error("get_mcp_servers", error);
       return;
     }
+    // Read first as well: the refresh below may wait a while for a server that is starting.
+    await readDiscovered();
     try {
       setToolCount((await command<{ count?: number }>("get_mcp_tools")).count ?? 0);
     } catch (error) {
       console.error("get_mcp_tools", error);
     }
-    try {
-      setDiscovered((await command<{ servers?: Record<string, string[]> }>("get_discovered_mcp_tools")).servers ?? {});
-    } catch (error) {
-      console.error("get_discovered_mcp_tools", error);
-    }
-  }, []);
+    await readDiscovered();
+  }, [readDiscovered]);
 
   useEffect(() => {
     void load();
   }, [load]);
+
+  // While a server installs or starts, its row is read again now and then, until it is ready.
+  const anyPending = Object.keys(pending).length > 0;
+  useEffect(() => {
+    if (!anyPending) return;
+    const timer = setInterval(() => void readDiscovered(), pending_poll_ms);
+    return () => clearInterval(timer);
+  }, [anyPending, readDiscovered]);
 
   // A server said to be started may end later on its own: its row stops saying it runs.
   useEvent<{ message?: string }>("mcp_server_ended", (payload) => {
@@ -167,6 +190,11 @@ export function McpDialog(props: { onClose: () => void }) {
                 <span className="mcp-server-name">{server.name}</span>
                 <span className="mcp-tag">{server.transport}</span>
                 {server.running ? <span className="mcp-running">●运行中</span> : null}
+                {pending[server.id] ? (
+                  <span className="mcp-pending" data-testid="mcp-pending">
+                    {pending[server.id] === "installing" ? "⏳ 安装中" : "⏳ 启动中"}
+                  </span>
+                ) : null}
                 <span className="mcp-server-buttons">
                   {server.transport === "stdio" ? (
                     server.running ? (
