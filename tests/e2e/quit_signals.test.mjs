@@ -3,12 +3,16 @@
 // and the tasks still running are cancelled, their process groups ended.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { randomUUID } from "node:crypto";
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
-import { join } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { test } from "node:test";
-import { listenOnLoopback } from "./loopback.mjs";
+import { fileURLToPath } from "node:url";
+import { contentEvent, listenOnLoopback, startChatProvider } from "./loopback.mjs";
 import { connect, startOrvane } from "./orvane_process.mjs";
+
+const counterServer = resolve(dirname(fileURLToPath(import.meta.url)), "../mcp/counter_server.mjs");
 
 const until = async (condition, ms) => {
   const deadline = Date.now() + ms;
@@ -150,5 +154,95 @@ test("no child of the program outlives SIGTERM", { timeout: 60000 }, async () =>
     }
     silent.closeAllConnections?.();
     await Promise.race([close(), new Promise((resolve) => setTimeout(resolve, 1000))]);
+  }
+});
+
+// The processes still running (not zombies) whose environment holds `entry`: all that a program
+// started with it in its environment, and what those started in turn.
+function runningWith(entry) {
+  const found = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (readFileSync(`/proc/${name}/environ`, "latin1").split("\0").includes(entry) && isRunning(Number(name)))
+        found.push(Number(name));
+    } catch {}
+  }
+  return found;
+}
+
+// A program whose chats use the MCP servers `servers` (id → {env}) of the counting server in place
+// of the seeded ones, and a provider that answers "好": {orvane, call, chat, mark, close}. Every
+// process the program starts carries `mark` in its environment.
+async function withMcpServers(servers) {
+  const provider = await startChatProvider((body, request, response) => {
+    response.writeHead(200, { "Content-Type": "text/event-stream" });
+    response.end(contentEvent("好") + "data: [DONE]\n\n");
+  });
+  const mark = `ORVANE_E2E_MARK=${randomUUID()}`;
+  const [name, value] = mark.split("=");
+  const orvane = await startOrvane({ env: { [name]: value } });
+  const { call } = await connect(orvane);
+  for (const server of await call("get_mcp_servers")) await call("delete_mcp_server", { id: server.id });
+  for (const [id, env] of Object.entries(servers))
+    await call("add_mcp_server", { id, name: id, transport: "stdio", command: "node", args: JSON.stringify([counterServer]),
+                                   env: JSON.stringify(env) });
+  await call("add_provider", { id: "e2e-model", name: "E2E Model", baseUrl: `${provider.origin}/v1`, icon: "🧪", category: "relay" });
+  await call("set_provider_api_key", { providerId: "e2e-model", apiKey: "sk-e2e-mcp-0123456789" });
+  await call("activate_provider_for_tool", { toolId: "codex", providerId: "e2e-model" });
+  const session = await call("create_chat_session", { toolId: "codex" });
+  const chat = (text) => call("stream_chat", { sessionId: session.id, toolId: "codex", newMessage: text });
+  return { orvane, call, chat, mark, close: async () => { await orvane.stop(); await provider.close(); } };
+}
+
+const startsOf = (file) => (existsSync(file) ? readFileSync(file, "utf8").split("\n").filter(Boolean).map(Number) : []);
+
+// The servers a chat started stay for its later calls, and end with the program.
+test("SIGTERM ends the MCP servers the chats started", async () => {
+  const root = join(process.env.TMPDIR ?? "/tmp", `orvane-mcp-${randomUUID()}`);
+  mkdirSync(root, { recursive: true });
+  const starts = join(root, "starts");
+  const run = await withMcpServers({ one: { MCP_STARTS_FILE: starts }, two: { MCP_STARTS_FILE: starts } });
+  try {
+    assert.equal(await run.chat("你好"), null);
+    const pids = startsOf(starts);
+    assert.equal(pids.length, 2, "each server started once for the chat");
+    assert.deepEqual(runningWith(run.mark).filter((pid) => pids.includes(pid)).sort(), [...pids].sort(),
+                     "the servers are kept for the next call");
+    await quitWith(run.orvane, "SIGTERM");
+    assert.ok(await until(() => runningWith(run.mark).length === 0, 2000), `left running: ${runningWith(run.mark)}`);
+  } finally {
+    for (const pid of runningWith(run.mark)) process.kill(pid, "SIGKILL");   // left over only when the test failed
+    await run.close();
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+// A server whose start hangs holds a chat's MCP refresh, and one that failed before is retried aside;
+// the program ends while both are under way, and nothing it started runs on.
+test("SIGTERM during a chat's MCP start and a retry leaves no child", async () => {
+  const root = join(process.env.TMPDIR ?? "/tmp", `orvane-mcp-${randomUUID()}`);
+  mkdirSync(root, { recursive: true });
+  const starts = join(root, "starts");
+  const retries = join(root, "retries");
+  const run = await withMcpServers({
+    hangs: { MCP_STARTS_FILE: starts, MCP_NEVER_ANSWER: "1" },
+    retried: { MCP_STARTS_FILE: retries, MCP_EXIT_FIRST_START: join(root, "failed-once"), MCP_NEVER_ANSWER: "1" },
+  });
+  try {
+    assert.equal(await run.chat("第一次"), null);
+    assert.equal(startsOf(retries).length, 1, "the first start of the retried server");
+    // After its pause the next chat retries the failed server aside, while the other still starts.
+    await new Promise((done) => setTimeout(done, 2500));
+    const second = run.chat("第二次").catch(() => {});
+    assert.ok(await until(() => startsOf(retries).length === 2, 10000), "the failed server was never retried");
+    assert.equal(startsOf(starts).length, 1);
+    await quitWith(run.orvane, "SIGTERM");
+    await second;
+    assert.ok(await until(() => runningWith(run.mark).length === 0, 2000), `left running: ${runningWith(run.mark)}`);
+  } finally {
+    for (const pid of runningWith(run.mark)) process.kill(pid, "SIGKILL");
+    await run.close();
+    rmSync(root, { recursive: true, force: true });
   }
 });

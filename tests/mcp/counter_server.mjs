@@ -6,12 +6,18 @@
 //   pid           answers its process id
 // Each start appends its process id to the file MCP_STARTS_FILE, and each call "call {tool}" and
 // each notifications/cancelled "cancelled {requestId}" to MCP_EVENTS_FILE, when those are set. With
-// MCP_EXIT_AT_ONCE set it ends with code 3 right after its start is recorded: a server that fails.
-import { appendFileSync } from "node:fs";
+// MCP_EXIT_AT_ONCE set it ends with code 3 right after its start is recorded: a server that fails;
+// with MCP_EXIT_FIRST_START naming a file that does not exist yet, it makes the file and ends so,
+// once. With MCP_NEVER_ANSWER set it reads its input and answers nothing: a server that hangs.
+import { appendFileSync, existsSync, writeFileSync } from "node:fs";
 import readline from "node:readline";
 
 if (process.env.MCP_STARTS_FILE) appendFileSync(process.env.MCP_STARTS_FILE, `${process.pid}\n`);
 if (process.env.MCP_EXIT_AT_ONCE) process.exit(3);
+if (process.env.MCP_EXIT_FIRST_START && !existsSync(process.env.MCP_EXIT_FIRST_START)) {
+  writeFileSync(process.env.MCP_EXIT_FIRST_START, "");
+  process.exit(3);
+}
 
 let count = 0;
 const tools = ["count", "sleep", "grow", "pid"];
@@ -19,6 +25,7 @@ const send = (message) => process.stdout.write(JSON.stringify(message) + "\n");
 const answer = (id, text) => send({ jsonrpc: "2.0", id, result: { content: [{ type: "text", text: String(text) }] } });
 
 readline.createInterface({ input: process.stdin }).on("line", (line) => {
+  if (process.env.MCP_NEVER_ANSWER) return;
   const message = JSON.parse(line);
   switch (message.method) {
     case "initialize":
