@@ -73,7 +73,8 @@ protected:
     // and every tool allowed without a prompt.
     void use_mcp_server(const db::McpServerSettings& settings)
     {
-        for (const auto& seeded : db::list_mcp_servers(*db).value())
+        const auto seeded_servers = db::list_mcp_servers(*db).value();
+        for (const auto& seeded : seeded_servers)
             ASSERT_TRUE(db::remove_mcp_server(*db, seeded.id));
         ASSERT_TRUE(db::insert_mcp_server(*db, "c", settings));
         ASSERT_TRUE(db::write_setting(*db, "harness_permission_mode", "auto"));

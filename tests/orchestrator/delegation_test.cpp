@@ -263,7 +263,8 @@ TEST_F(Delegation, UserStopBeforeARoundAndBeforeATool)
 // Raised while a sub-agent's MCP call runs: the call ends within a second, and so does the run.
 TEST_F(Delegation, UserStopEndsARunningMcpCall)
 {
-    for (const auto& seeded : db::list_mcp_servers(*database).value())
+    const auto seeded_servers = db::list_mcp_servers(*database).value();
+    for (const auto& seeded : seeded_servers)
         ASSERT_TRUE(db::remove_mcp_server(*database, seeded.id));
     const auto calls = home.root() / "calls";
     ASSERT_TRUE(db::insert_mcp_server(*database, "c", orvane_test::counter({}, calls)));
