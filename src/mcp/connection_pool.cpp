@@ -136,7 +136,7 @@ struct McpConnectionPool::Impl : std::enable_shared_from_this<McpConnectionPool:
     void relist(const std::weak_ptr<KeptConnection>& weak)
     {
         while (auto connection = weak.lock()) {
-            const int seen = connection->tool_changes();
+            int seen = connection->tool_changes()->load();
             std::optional<McpRegistry> cache;
             {
                 std::lock_guard lock(mutex);
@@ -152,7 +152,12 @@ struct McpConnectionPool::Impl : std::enable_shared_from_this<McpConnectionPool:
                 cache->store_tools(connection->server_id(), std::move(definitions));
                 cache->clear_error(connection->server_id());
             }
-            if (!listed || connection->tools_listed(seen))
+            if (!listed) {
+                connection->tool_changes()->store(0);  // the next change tries again
+                return;
+            }
+            // Done unless another change came while listing.
+            if (connection->tool_changes()->compare_exchange_strong(seen, 0))
                 return;
         }
     }
@@ -161,19 +166,18 @@ struct McpConnectionPool::Impl : std::enable_shared_from_this<McpConnectionPool:
     {
         std::weak_ptr<Impl> pool = weak_from_this();
         std::weak_ptr<KeptConnection> weak = connection;
-        connection->client().set_notification_handler([pool, weak](const json& notification) {
-            if (notification.value("method", "") != "notifications/tools/list_changed")
-                return;
-            auto connection = weak.lock();
-            if (!connection || !connection->note_tools_changed())
-                return;  // a listing is under way, and it lists once more
-            (void)TaskRuntime::shared().try_spawn("mcp tools changed " + connection->server_id(),
-                                                  [pool, weak](const CancelToken&) -> Result<> {
-                                                      if (auto self = pool.lock())
-                                                          self->relist(weak);
-                                                      return {};
-                                                  });
-        });
+        connection->client().set_notification_handler(
+            [pool, weak, changes = connection->tool_changes(), id = connection->server_id()](const json& notification) {
+                if (notification.value("method", "") != "notifications/tools/list_changed")
+                    return;
+                if (changes->fetch_add(1) != 0)
+                    return;  // a listing is under way, and it lists once more
+                (void)TaskRuntime::shared().try_spawn("mcp tools changed " + id, [pool, weak](const CancelToken&) -> Result<> {
+                    if (auto self = pool.lock())
+                        self->relist(weak);
+                    return {};
+                });
+            });
     }
 
     void start_sweeping()

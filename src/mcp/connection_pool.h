@@ -58,11 +58,11 @@ public:
     // Ends the conversation and the server's process group. Idempotent; blocks while it ends.
     void close() { m_client.close(); }
 
-    // Counts a tool list change of the server; true for the first one since the last listing.
-    bool note_tools_changed() { return m_tool_changes.fetch_add(1) == 0; }
-    // After a listing that began when `seen` changes were counted: true when none came meanwhile.
-    bool tools_listed(int seen) { return m_tool_changes.compare_exchange_strong(seen, 0); }
-    int tool_changes() const { return m_tool_changes.load(); }
+    // The tool list changes the server announced since the last listing. Shared apart from the
+    // connection, so the transport's reader counts them without owning the connection (a reader
+    // that held its last owner would have to end itself).
+    using ChangeCount = std::shared_ptr<std::atomic<int>>;
+    const ChangeCount& tool_changes() const { return m_tool_changes; }
 
 private:
     std::string m_server_id;
@@ -70,7 +70,7 @@ private:
     McpClient m_client;
     std::atomic<int> m_users = 0;
     std::atomic<Clock::rep> m_last_used;
-    std::atomic<int> m_tool_changes = 0;
+    ChangeCount m_tool_changes = std::make_shared<std::atomic<int>>(0);
 };
 
 // How far the making of a connection has come, for the MCP dialog.
