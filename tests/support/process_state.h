@@ -1,5 +1,6 @@
 // What /proc says of other processes, for tests that check what a run left behind.
 #pragma once
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,42 +23,42 @@ inline bool is_running(pid_t pid)
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
-// The running processes whose command line is exactly `argv` (its arguments each ended by NUL).
-inline std::vector<pid_t> running_with_command(std::string_view argv)
+// Every process with its command line (its arguments each ended by NUL), zombies included.
+inline std::vector<std::pair<pid_t, std::string>> process_command_lines()
 {
-    std::vector<pid_t> found;
+    std::vector<std::pair<pid_t, std::string>> found;
     std::error_code error;
     for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
         const std::string name = entry->path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
         std::ifstream cmdline(entry->path() / "cmdline");
-        const std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-        if (line == argv && is_running(std::stoi(name)))
-            found.push_back(std::stoi(name));
+        std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        found.emplace_back(std::stoi(name), std::move(line));
     }
     return found;
 }
 
-// The running processes one of whose arguments is exactly `argument`, each with its command line.
+// The running processes whose command line is exactly `argv` (its arguments each ended by NUL).
+inline std::vector<pid_t> running_with_command(std::string_view argv)
+{
+    std::vector<pid_t> found;
+    for (const auto& [pid, line] : process_command_lines())
+        if (line == argv && is_running(pid))
+            found.push_back(pid);
+    return found;
+}
+
+// The running processes one of whose arguments is exactly `argument`, each with its arguments.
 inline std::vector<std::pair<pid_t, std::vector<std::string>>> running_with_argument(std::string_view argument)
 {
     std::vector<std::pair<pid_t, std::vector<std::string>>> found;
-    std::error_code error;
-    for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
-        const std::string name = entry->path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream cmdline(entry->path() / "cmdline");
+    for (const auto& [pid, line] : process_command_lines()) {
         std::vector<std::string> argv;
-        for (std::string one; std::getline(cmdline, one, '\0');)
-            argv.push_back(one);
-        const pid_t pid = std::stoi(name);
-        for (const auto& one : argv)
-            if (one == argument && is_running(pid)) {
-                found.emplace_back(pid, std::move(argv));
-                break;
-            }
+        for (std::size_t start = 0, end; (end = line.find('\0', start)) != std::string::npos; start = end + 1)
+            argv.push_back(line.substr(start, end - start));
+        if (std::ranges::find(argv, argument) != argv.end() && is_running(pid))
+            found.emplace_back(pid, std::move(argv));
     }
     return found;
 }
