@@ -1,9 +1,9 @@
 #include "ext_plugins/plugin_manifest.h"
 
 #include "core/files/minisign.h"
-#include "core/text/base64.h"
 #include "core/json.h"
 #include "core/text/ascii.h"
+#include "core/text/base64.h"
 #include "core/text/system_error_text.h"
 #include "core/text/utf8.h"
 #include "platform/paths.h"

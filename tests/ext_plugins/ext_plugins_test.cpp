@@ -54,6 +54,16 @@ json info_of(const json& infos, const std::string& id)
     return nullptr;
 }
 
+// A plugin whose signature failed: listed with the check's text, not connected, never started.
+void expect_refused_and_never_started(const json& infos, const std::string& id, const std::filesystem::path& manifest)
+{
+    const auto refused = info_of(infos, id);
+    EXPECT_EQ(refused["signature_verified"], false) << id;
+    EXPECT_EQ(refused["connected"], false) << id;
+    EXPECT_EQ(refused["error"], "插件 " + manifest.string() + " minisign 校验失败") << id;
+    EXPECT_TRUE(started_pids(manifest).empty()) << id << " was started";
+}
+
 // A signed, a tampered, a wrongly keyed and an unsigned plugin, reloaded and connected together.
 TEST(ExternalPlugins, AcceptsSignedAndUnsignedPluginsAndRefusesBadSignatures)
 {
@@ -86,13 +96,8 @@ TEST(ExternalPlugins, AcceptsSignedAndUnsignedPluginsAndRefusesBadSignatures)
     EXPECT_EQ(info_of(infos, "legacy")["connected"], true);
     EXPECT_EQ(info_of(infos, "legacy")["unsigned"], false);
 
-    for (const auto& [id, manifest] : {std::pair{"tampered", tampered}, std::pair{"foreign", foreign}}) {
-        const auto refused = info_of(infos, id);
-        EXPECT_EQ(refused["signature_verified"], false) << id;
-        EXPECT_EQ(refused["connected"], false) << id;
-        EXPECT_EQ(refused["error"], "插件 " + manifest.string() + " minisign 校验失败") << id;
-        EXPECT_TRUE(started_pids(manifest).empty()) << id << " was started";
-    }
+    for (const auto& [id, manifest] : {std::pair{"tampered", tampered}, std::pair{"foreign", foreign}})
+        expect_refused_and_never_started(infos, id, manifest);
     const auto plain = info_of(infos, "plain");
     EXPECT_EQ(plain["signature_verified"], true);
     EXPECT_EQ(plain["unsigned"], true);
@@ -135,13 +140,8 @@ TEST(ExternalPlugins, WithoutAKeyFileSignaturesAreCheckedWithTheUpdaterKey)
     EXPECT_EQ(info_of(infos, "echo")["signature_verified"], true);
     EXPECT_EQ(info_of(infos, "echo")["unsigned"], false);
     EXPECT_EQ(info_of(infos, "echo")["connected"], true);
-    for (const auto& [id, manifest] : {std::pair{"tampered", tampered}, std::pair{"foreign", foreign}}) {
-        const auto refused = info_of(infos, id);
-        EXPECT_EQ(refused["signature_verified"], false) << id;
-        EXPECT_EQ(refused["connected"], false) << id;
-        EXPECT_EQ(refused["error"], "插件 " + manifest.string() + " minisign 校验失败") << id;
-        EXPECT_TRUE(started_pids(manifest).empty()) << id << " was started";
-    }
+    for (const auto& [id, manifest] : {std::pair{"tampered", tampered}, std::pair{"foreign", foreign}})
+        expect_refused_and_never_started(infos, id, manifest);
     EXPECT_EQ(info_of(infos, "plain")["unsigned"], true);
     EXPECT_EQ(info_of(infos, "plain")["connected"], true);
     for (const auto& definition : registry.collect_tool_defs())

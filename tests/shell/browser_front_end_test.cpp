@@ -400,6 +400,15 @@ TEST(BrowserBridge, IdleConnectionsBeyondTheCapMakeRoomForNewCalls)
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+sockaddr_in loopback_address(int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<unsigned short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
 TEST(BrowserBridge, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning)
 {
     TempHome home;
@@ -413,16 +422,13 @@ TEST(BrowserBridge, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning)
     // Connect until this process has no descriptor left: the last connections wait in the
     // bridge's backlog, which cannot accept them.
     std::vector<int> clients;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<unsigned short>(bridge.shell.port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = loopback_address(bridge.shell.port());
     for (;;) {
         const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (client < 0)
             break;
         clients.push_back(client);
-        if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        if (::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
             break;
     }
     const auto cpu_seconds = [] {
@@ -460,17 +466,14 @@ TEST(BrowserBridge, ACallBehindABacklogOfIdleConnectionsIsNotHeldWhenDescriptors
                                         std::filesystem::directory_iterator());
     const rlimit lowered{static_cast<rlim_t>(open_now + 40), limit.rlim_max};
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<unsigned short>(bridge.shell.port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = loopback_address(bridge.shell.port());
     const pid_t holder = ::fork();
     if (holder == 0) {
         // Only system calls here: the parent has threads.
         ::setrlimit(RLIMIT_NOFILE, &limit);
         for (int i = 0; i < 300; ++i) {
             const int idle = ::socket(AF_INET, SOCK_STREAM, 0);
-            if (idle < 0 || ::connect(idle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            if (idle < 0 || ::connect(idle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
                 ::_exit(1);
         }
         (void)::write(ready[1], "x", 1);
@@ -483,7 +486,7 @@ TEST(BrowserBridge, ACallBehindABacklogOfIdleConnectionsIsNotHeldWhenDescriptors
     const auto started = std::chrono::steady_clock::now();
     int status = -1;
     std::string answer;
-    if (held && ::connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    if (held && ::connect(caller, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
         const std::string body = fmt::format(R"({{"cmd":"echo","args":{{"a":1}},"window":"main","key":"{}"}})", bridge.shell.key());
         const std::string request = fmt::format(
             "POST /ipc/invoke HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Orvane-Token: {}\r\nContent-Type: application/json\r\n"
