@@ -368,9 +368,9 @@ TEST_F(ChatLoopTest, AnAnswerThatCannotBeStoredIsAChatErrorAndItsUsageIsKept)
     const auto outcome = chat();
     remover.join();
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().text, "保存回答失败：会话已被删除");
+    EXPECT_EQ(outcome.error().text, "保存回答失败: 会话已被删除");
     EXPECT_EQ(events.named("chat_error"),
-              (std::vector<json>{{{"error", "保存回答失败：会话已被删除"}, {"session_id", session}}}));
+              (std::vector<json>{{{"error", "保存回答失败: 会话已被删除"}, {"session_id", session}}}));
     EXPECT_TRUE(events.named("chat_done").empty());
     EXPECT_EQ(db::token_usage_for_tool(*db, tool_id).value().total, 5);
 }

@@ -163,7 +163,7 @@ Result<> store_answer(const ChatRun& run, const ChatServices& services, const st
         if (auto message = db::send_chat_message(*services.db, run.session_id, "assistant", *text, std::nullopt); !message) {
             // The usual cause: the session was deleted while its chat answered.
             const bool deleted = !db::chat_session_exists(*services.db, run.session_id).value_or(true);
-            auto error = deleted ? Error{"保存回答失败：会话已被删除", message.error().text}
+            auto error = deleted ? Error{"保存回答失败: 会话已被删除", message.error().text}
                                  : Error{fmt::format("保存回答失败: {}", message.error().text), message.error().detail};
             spdlog::warn("[chat] session {} {} ({})", run.session_id, error.text, error.detail);
             emit_json_event("chat_error", {{"error", error.text}, {"session_id", run.session_id}});

@@ -175,6 +175,21 @@ describe("sending", () => {
     expect(contents().at(-1)).toBe("我的回答");
   });
 
+  test("another session opened while an answer streams shows none of that chat and can send at once", async () => {
+    store.set({ sessions: [session("s1", "重构", 1), session("s2", "别的", 1)] });
+    await open();
+    await sendText("hi");
+    await emit("chat_token", { content: "一半", session_id: "s1" });
+    await act(async () => store.set({ selectedSessionId: "s2" }));
+    await settle();
+    await emit("chat_error", { error: "保存回答失败: 会话已被删除", session_id: "s1" });
+    await act(async () => turn!.fail(new Error("保存回答失败: 会话已被删除")));
+    await settle();
+    expect(contents()).toEqual(["earlier question"]);
+    expect(byTestId("chat-error")).toBeNull();
+    expect(byTestId("chat-stop")).toBeNull();
+  });
+
   test("a chat_error after text keeps the text above the error, as the session keeps it", async () => {
     await open();
     await sendText("hi");

@@ -94,9 +94,15 @@ export function useChat(toolId: string, sessionId: string | null) {
     };
   }, [toolId]);
 
-  // The stored conversation and tool log of the selected session.
+  // The stored conversation and tool log of the selected session. A send still running for the
+  // session shown before goes on in the backend, which keeps its answer; this view lets it go.
   useEffect(() => {
     let current = true;
+    sendSeq.current++;
+    busyRef.current = false;
+    setBusy(false);
+    setStatus("");
+    unsubscribeAll();
     setPendingAgentText("");
     if (!sessionId) {
       setMessages([]);
@@ -113,7 +119,7 @@ export function useChat(toolId: string, sessionId: string | null) {
     return () => {
       current = false;
     };
-  }, [sessionId]);
+  }, [sessionId, unsubscribeAll]);
 
   // The approval mode and the installed skills, at mount; the skills every 30 s after.
   useEffect(() => {
