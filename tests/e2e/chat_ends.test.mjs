@@ -95,8 +95,8 @@ async function send(page, text) {
 // A new session in `page`: its id, the newest session of the tool.
 async function newSession(page) {
   const before = new Set((await invoke("get_chat_sessions", { toolId: "claude-code", userId: null })).map((row) => row.id));
-  await page.locator('[data-testid="session-header"], [data-testid="chat-no-session"]').first().waitFor();
-  if (await page.getByTestId("chat-no-session").isVisible()) {
+  // With sessions of the tool the page opens on one of them once they have loaded.
+  if (before.size === 0) {
     await page.getByTestId("chat-new-session").click();
   } else {
     await page.getByTestId("session-list-button").click();
@@ -176,9 +176,8 @@ test("an answer cut off by the provider and one stopped by the user are kept wit
   await orvane.stop();
   await start();
   page = await openPage();
-  const row = page.getByTestId("chat-history-row").first();
-  if (await page.getByTestId("chat-no-session").isVisible()) await row.click();
-  await page.getByTestId("session-header").waitFor();
+  // The page opens on the tool's session once the sessions have loaded.
+  await page.getByTestId("session-header").waitFor({ timeout: 15000 });
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="message-assistant"]').length === 2, null, { timeout: 10000 });
   const reopened = await answers(page).allTextContents();
   assert.ok(reopened[0].startsWith("第一部分答案") && reopened[0].includes("（回答中断：读取流失败: "), reopened[0]);
