@@ -124,7 +124,10 @@ test("a kill during a local skill install leaves nothing behind after the next s
   assert.equal(named(privateTemp, "skill_upload_").length, 1);
 
   const next = await startOrvane({ home });
-  t.after(() => next.stop());
-  assert.deepEqual(named(staging, "pkg-"), []);
-  assert.deepEqual(named(privateTemp, "skill_upload_"), []);
+  try {
+    assert.deepEqual(named(staging, "pkg-"), []);
+    assert.deepEqual(named(privateTemp, "skill_upload_"), []);
+  } finally {
+    await next.stop();
+  }
 });
