@@ -134,8 +134,7 @@ private:
     {
         const std::size_t begin = m_at;
         if (peek() == '"' || peek() == '\'') {
-            const char quote = peek();
-            if (!(quote == '"' ? basic_string() : literal_string()))
+            if (!one_line_string())
                 return false;
             name = m_text.substr(begin + 1, m_at - begin - 2);
             return true;
@@ -243,8 +242,8 @@ private:
         if (starts("'''"))
             return multi_line_string('\'');
         switch (peek()) {
-        case '"': return basic_string();
-        case '\'': return literal_string();
+        case '"':
+        case '\'': return one_line_string();
         case '[': return array(depth);
         case '{': return inline_table(depth);
         default: return scalar();
@@ -270,34 +269,22 @@ private:
         return false;
     }
 
-    bool basic_string()
+    // "…" (with escapes) or '…' (without), on one line.
+    bool one_line_string()
     {
+        const char quote = peek();
         ++m_at;
         for (;;) {
             if (at_line_end() || is_forbidden_control(peek()))
                 return false;
-            if (peek() == '"') {
+            if (peek() == quote) {
                 ++m_at;
                 return true;
             }
-            if (peek() == '\\') {
+            if (quote == '"' && peek() == '\\') {
                 if (!escape())
                     return false;
                 continue;
-            }
-            ++m_at;
-        }
-    }
-
-    bool literal_string()
-    {
-        ++m_at;
-        for (;;) {
-            if (at_line_end() || is_forbidden_control(peek()))
-                return false;
-            if (peek() == '\'') {
-                ++m_at;
-                return true;
             }
             ++m_at;
         }
