@@ -13,7 +13,7 @@ namespace orvane::tools {
 
 namespace {
 
-constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
+constexpr std::string_view json_utf8_bom = "\xEF\xBB\xBF";
 
 struct JsonMemberText {
     std::string key;               // the name, unescaped
@@ -42,7 +42,7 @@ public:
     {
         if (before == after)
             return std::string(m_text);
-        const std::size_t open = skip_space(m_text.starts_with(utf8_bom) ? utf8_bom.size() : 0);
+        const std::size_t open = skip_space(m_text.starts_with(json_utf8_bom) ? json_utf8_bom.size() : 0);
         const auto top = char_at(open) == '{' ? object_at(open) : std::nullopt;
         if (!top || skip_space(top->close + 1) != m_text.size() || !before.is_object())
             return config_json_text(after);

@@ -35,7 +35,7 @@ bool is_bare_key_char(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-bool is_hex(char c)
+bool is_toml_hex_digit(char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -262,7 +262,7 @@ private:
             const std::size_t digits = c == 'u' ? 4 : 8;
             ++m_at;
             for (std::size_t i = 0; i < digits; ++i, ++m_at)
-                if (!is_hex(peek()))
+                if (!is_toml_hex_digit(peek()))
                     return false;
             return true;
         }
