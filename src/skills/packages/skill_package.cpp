@@ -6,6 +6,7 @@
 #include "platform/private_temp.h"
 #include "skills/library/installed_skills.h"
 #include "skills/library/skill_lock.h"
+#include "skills/packages/install_leftovers.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -92,12 +93,12 @@ Result<> unpack_into(const fs::path& root, std::span<const ZipEntry> entries, st
 // listing of skills shows.
 Result<fs::path> make_staging_folder()
 {
-    const auto parent = skills_dir().parent_path() / ".skills-staging";
+    const auto parent = skill_staging_dir();
     std::error_code error;
     fs::create_directories(parent, error);
     if (error)
         return fail(fmt::format("创建目录失败: {}", system_error_text(error)), parent.string());
-    std::string pattern = (parent / "pkg-XXXXXX").string();
+    std::string pattern = (parent / fmt::format("{}XXXXXX", staging_folder_prefix)).string();
     if (!::mkdtemp(pattern.data()))
         return fail(fmt::format("创建目录失败: {}", system_error_text(errno)), parent.string());
     return fs::path(pattern);
