@@ -40,7 +40,8 @@ using ZipEntryFilter = std::function<bool(std::string_view name)>;
 Result<std::vector<ZipEntry>> read_zip_file(const std::filesystem::path& file, const ZipLimits& limits = {},
                                             const ZipEntryFilter& wanted = {});
 // The same from an open descriptor (read from its position; the caller keeps and closes it).
-Result<std::vector<ZipEntry>> read_zip_descriptor(int fd, const ZipLimits& limits = {}, const ZipEntryFilter& wanted = {});
+Result<std::vector<ZipEntry>> read_zip_descriptor(int fd, const ZipLimits& limits = {},
+                                                  const ZipEntryFilter& wanted = {});
 Result<std::vector<ZipEntry>> read_zip_bytes(std::string_view bytes, const ZipLimits& limits = {});
 
 // A deflate-compressed ZIP of `entries` in the given order (symlinks stored as symlinks). Fails with

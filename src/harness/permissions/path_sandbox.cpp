@@ -179,8 +179,10 @@ Result<fs::path> resolve_sandboxed_path(const fs::path& workdir, std::string_vie
 Result<std::string> read_utf8_file(const fs::path& file)
 {
     const auto opened = open_regular_file(file);
+    if (!opened && opened.error() == not_regular_file)
+        return fail(std::string(not_regular_file_text));
     if (!opened)
-        return fail(opened.error() == not_regular_file ? std::string(not_regular_file_text) : os_error_text(opened.error()));
+        return fail(os_error_text(opened.error()));
     // Read whole into memory: a multi-gigabyte log the model picks must not take the program down.
     if (opened->size > max_text_file_bytes)
         return fail(fmt::format("文件过大（{} 字节，上限 {} MiB）", opened->size, max_text_file_bytes >> 20));

@@ -1,7 +1,11 @@
 #include "memory/documents/slide_order.h"
 
+#include "core/text/utf8.h"
+
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <set>
 
 namespace orvane::memory {
 
@@ -88,32 +92,28 @@ std::string part_name(std::string_view target)
     return name;
 }
 
-std::optional<std::string> utf8_text(const std::vector<DocumentEntry>& entries, std::string_view name)
+const std::string* utf8_text(const std::vector<DocumentEntry>& entries, std::string_view name)
 {
     const auto* entry = find_entry(entries, name);
-    if (!entry)
-        return std::nullopt;
-    auto chars = entry_chars(*entry);  // refuses what is not UTF-8
-    if (!chars)
-        return std::nullopt;
-    return entry->bytes;
+    return entry && is_utf8(entry->bytes) ? &entry->bytes : nullptr;
 }
 
 std::optional<std::vector<std::string>> listed_order(const std::vector<DocumentEntry>& entries,
-                                                     const std::vector<std::string>& slides)
+                                                     const std::set<std::string, std::less<>>& slides)
 {
-    const auto presentation = utf8_text(entries, presentation_part);
-    const auto relationships = utf8_text(entries, presentation_relationships);
+    const auto* presentation = utf8_text(entries, presentation_part);
+    const auto* relationships = utf8_text(entries, presentation_relationships);
     if (!presentation || !relationships)
         return std::nullopt;
-    std::vector<std::pair<std::string, std::string>> targets;  // relationship id, part name
+    std::map<std::string, std::string, std::less<>> targets;  // relationship id → part name; the first one counts
     for (const auto tag : start_tags(*relationships, "Relationship")) {
         auto id = attribute(tag, [](std::string_view name) { return name == "Id"; });
         auto target = attribute(tag, [](std::string_view name) { return name == "Target"; });
         if (id && target)
-            targets.emplace_back(std::move(*id), part_name(*target));
+            targets.emplace(std::move(*id), part_name(*target));
     }
     std::vector<std::string> order;
+    std::set<std::string_view> seen;
     for (const auto tag : start_tags(*presentation, "sldId")) {
         // The relationship id is the "id" of the relationships namespace, whatever its prefix; the
         // plain "id" is the slide's own number.
@@ -123,9 +123,8 @@ std::optional<std::vector<std::string>> listed_order(const std::vector<DocumentE
         });
         if (!id)
             return std::nullopt;
-        const auto found = std::ranges::find(targets, *id, &std::pair<std::string, std::string>::first);
-        if (found == targets.end() || std::ranges::find(slides, found->second) == slides.end() ||
-            std::ranges::find(order, found->second) != order.end())
+        const auto found = targets.find(*id);
+        if (found == targets.end() || !slides.contains(found->second) || !seen.insert(found->second).second)
             return std::nullopt;
         order.push_back(found->second);
     }
@@ -138,7 +137,8 @@ std::optional<std::vector<std::string>> listed_order(const std::vector<DocumentE
 std::optional<unsigned long long> name_number(std::string_view name)
 {
     const auto digits = name.substr(slide_prefix.size(), name.size() - slide_prefix.size() - 4);
-    if (digits.empty() || digits.size() > 18 || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (digits.empty() || digits.size() > 18 || !std::ranges::all_of(digits, is_digit))
         return std::nullopt;
     unsigned long long number = 0;
     for (const char c : digits)
@@ -155,12 +155,13 @@ bool is_slide_name(std::string_view name)
 
 std::vector<std::string> slide_order(const std::vector<DocumentEntry>& entries)
 {
-    std::vector<std::string> slides;
+    std::set<std::string, std::less<>> names;
     for (const auto& entry : entries)
-        if (is_slide_name(entry.name) && std::ranges::find(slides, entry.name) == slides.end())
-            slides.push_back(entry.name);
-    if (auto listed = listed_order(entries, slides))
+        if (is_slide_name(entry.name))
+            names.insert(entry.name);
+    if (auto listed = listed_order(entries, names))
         return std::move(*listed);
+    std::vector<std::string> slides(names.begin(), names.end());
     std::ranges::sort(slides, [](const std::string& a, const std::string& b) {
         const auto left = name_number(a);
         const auto right = name_number(b);

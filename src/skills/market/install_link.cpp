@@ -95,8 +95,9 @@ bool take_link_install(std::string_view slug)
 
 Result<std::string> install_requested_skill(std::string_view site, std::string_view slug)
 {
-    auto outcome = take_link_install(slug) ? install_by_record(site, std::string(slug))
-                                           : Result<std::string>(fail(fmt::format("没有待确认的安装请求: {}", slug)));
+    Result<std::string> outcome = fail(fmt::format("没有待确认的安装请求: {}", slug));
+    if (take_link_install(slug))
+        outcome = install_by_record(site, std::string(slug));
     if (outcome)
         emit_json_event("tarnwell-toast", json{{"message", *outcome}, {"success", true}});
     else

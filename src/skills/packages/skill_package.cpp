@@ -151,7 +151,8 @@ Result<std::vector<ZipEntry>> package_entries(Result<std::vector<ZipEntry>> read
 {
     constexpr std::string_view reader_prefix = "无法读取压缩包: ";
     if (!read && read.error().text.starts_with(reader_prefix))
-        return fail(fmt::format("无效的 ZIP 文件: {}", read.error().text.substr(reader_prefix.size())), read.error().detail);
+        return fail(fmt::format("无效的 ZIP 文件: {}", read.error().text.substr(reader_prefix.size())),
+                    read.error().detail);
     return read;
 }
 
@@ -231,7 +232,8 @@ std::string package_prefix(std::span<const ZipEntry> entries)
         const auto parts = file_components(entry);
         if (parts.size() == 1 && parts.front() == "SKILL.md")
             return {};
-        if (parts.size() == 2 && parts.back() == "SKILL.md" && std::ranges::find(holders, parts.front()) == holders.end())
+        const bool holds_skill_md = parts.size() == 2 && parts.back() == "SKILL.md";
+        if (holds_skill_md && std::ranges::find(holders, parts.front()) == holders.end())
             holders.push_back(parts.front());
     }
     if (holders.size() == 1)
