@@ -1,8 +1,8 @@
 #include "tools/config/mcp_list_sync.h"
 
 #include "core/files/read_to_end.h"
+#include "core/files/regular_file.h"
 #include "core/json.h"
-#include "core/text/system_error_text.h"
 #include "platform/paths.h"
 #include "tools/config/config_file.h"
 #include "tools/config/config_file_lock.h"
@@ -181,7 +181,7 @@ Result<json> read_mcp_config(std::string_view tool_id)
         return fail(unsupported_text(tool_id));
     std::string text;
     if (const int error = read_file(*target, text); error != 0)
-        return fail(fmt::format("读取配置失败: {}", system_error_text(error)), target->string());
+        return fail(fmt::format("读取配置失败: {}", file_error_text(error)), target->string());
     // The parser's position only: the file may hold keys, and its own text is not echoed back.
     auto value = parse_json(text);
     if (!value)
