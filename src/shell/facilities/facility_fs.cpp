@@ -7,6 +7,7 @@
 
 #include "core/files/in_place_write.h"
 #include "core/files/read_to_end.h"
+#include "core/files/regular_file.h"
 #include "core/text/system_error_text.h"
 
 #include <fmt/format.h>
@@ -42,12 +43,11 @@ Result<> write_text(const fs::path& path, const std::string& contents, bool appe
 
 Result<std::string> read_text(const fs::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return fail(fmt::format("读取文件失败: {}", path.string()), system_error_text(errno));
+    const auto file = open_regular_file(path, O_NOFOLLOW);
+    if (!file)
+        return fail(fmt::format("读取文件失败: {}", path.string()), file_error_text(file.error()));
     std::string text;
-    const int error = read_to_end(fd, text);
-    ::close(fd);
+    const int error = read_to_end(file->descriptor.get(), text);
     if (error != 0)
         return fail(fmt::format("读取文件失败: {}", path.string()), system_error_text(error));
     return text;
@@ -77,8 +77,13 @@ void fs_facility(Shell& shell, FacilityCall& call)
 
     Responder responder = call.responder;
     if (command == "write_text_file") {
-        std::string contents = call.args.value("contents", "");
-        const bool append = call.args.value("append", false);
+        // Refused before the file is opened: a write without its text would empty the file.
+        const auto given = call.args.find("contents");
+        if (given == call.args.end() || !given->is_string())
+            return call.responder.reject("缺少要写入的文本内容");
+        std::string contents = given->get<std::string>();
+        const auto append_flag = call.args.find("append");
+        const bool append = append_flag != call.args.end() && append_flag->is_boolean() && append_flag->get<bool>();
         shell.run_on_command_thread([responder, target = *path, contents = std::move(contents), append] {
             auto written = write_text(target, contents, append);
             if (written)
