@@ -103,11 +103,14 @@ struct StdioTransport::Impl {
             // An answer nobody asked for is dropped: kept, a server could grow the map without end,
             // or hand a later request an answer before it was asked.
             std::string id = dump_json((*message)["id"]);
-            std::lock_guard lock(mutex);
-            if (waiting.contains(id)) {
+            {
+                std::lock_guard lock(mutex);
+                if (!waiting.contains(id))
+                    break;
                 answers.insert_or_assign(std::move(id), std::move(*message));
-                changed.notify_all();
             }
+            // Told after the lock is let go, so the waiter that wakes does not wait for it again.
+            changed.notify_all();
             break;
         }
         case RpcKind::Request:
