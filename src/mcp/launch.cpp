@@ -343,14 +343,18 @@ SpawnOptions npm_install_command(std::string_view package)
 
 void ensure_npm_package(std::string_view package, const CancelToken* cancel)
 {
-    static std::mutex installs_mutex;
-    // The installation under way of each package; guarded by installs_mutex.
-    static std::map<std::string, std::shared_future<void>, std::less<>> installs;
+    // The installation under way of each package. Leaked on purpose: an installation's task may
+    // still end while the process exits.
+    struct Installs {
+        std::mutex mutex;
+        std::map<std::string, std::shared_future<void>, std::less<>> running;  // guarded by mutex
+    };
+    static auto* const installs = new Installs;
     (void)npm_global_folder();  // looked up once per run, not while other launches wait for the lock
     std::shared_future<void> finished;
     {
-        std::lock_guard guard(installs_mutex);
-        if (auto found = installs.find(package); found != installs.end()) {
+        std::lock_guard guard(installs->mutex);
+        if (auto found = installs->running.find(package); found != installs->running.end()) {
             finished = found->second;  // a second launch waits for the first one's installation
         } else {
             if (installed_package_dir(package))
@@ -370,15 +374,15 @@ void ensure_npm_package(std::string_view package, const CancelToken* cancel)
                     run.cancel = &stop;
                     (void)run_captured(options, run);
                     {
-                        std::lock_guard guard(installs_mutex);
-                        installs.erase(name);
+                        std::lock_guard guard(installs->mutex);
+                        installs->running.erase(name);
                     }
                     done->set_value();
                     return {};
                 });
             if (!accepted)
                 return;
-            installs.emplace(name, finished);
+            installs->running.emplace(name, finished);
         }
     }
     const auto give_up = std::chrono::steady_clock::now() + npm_install_limit + std::chrono::seconds(10);

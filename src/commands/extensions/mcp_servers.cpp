@@ -4,7 +4,6 @@
 #include "commands/frame.h"
 #include "core/events.h"
 #include "core/json.h"
-#include "core/task_runtime.h"
 #include "db/agent/mcp_servers.h"
 #include "mcp/connection_pool.h"
 #include "mcp/discovery.h"
