@@ -350,9 +350,11 @@ TEST_F(ChatLoopTest, AStopDuringAPermissionPromptEndsTheChatWithinASecond)
     EXPECT_EQ(request["session_id"], session);
     EXPECT_EQ(events.named("permission_resolved"),
               std::vector<json>({{{"id", request["id"]}, {"approved", false}, {"session_id", session}}}));
-    for (const auto& event : events.all())
-        if (event.name.starts_with("permission_"))
+    for (const auto& event : events.all()) {
+        if (event.name.starts_with("permission_")) {
             EXPECT_EQ(event.window, "chat-window") << event.name;
+        }
+    }
     EXPECT_EQ(event_names().back(), "chat_stopped");
     EXPECT_EQ(provider.chat_requests().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(home.home() / "x.txt"));

@@ -179,6 +179,17 @@ std::size_t after_options(Words words, std::size_t at, std::string_view short_wi
     return at;
 }
 
+// Where cp or mv puts what it is given: the -t folder, or the last operand.
+std::optional<std::string> copy_target(Words written)
+{
+    const auto arguments = split_arguments(written, "tS", {"--target-directory", "--suffix"});
+    if (const auto target = arguments.value("-t", "--target-directory"))
+        return std::string(*target);
+    if (arguments.operands.size() >= 2)
+        return std::string(arguments.operands.back());
+    return std::nullopt;
+}
+
 bool is_block_device(std::string_view written)
 {
     const auto path = fs::path(written).lexically_normal().generic_string();
@@ -524,14 +535,9 @@ std::optional<std::string_view> Classifier::name_rows(const Invocation& run, boo
         if (deletes && arguments.operands.size() >= 2 && is_home_or_root(arguments.operands.back()))
             return deletion;
     }
-    if (name == "mv") {
-        const auto arguments = split_arguments(run.written, "tS", {"--target-directory", "--suffix"});
-        auto target = arguments.value("-t", "--target-directory");
-        if (!target && arguments.operands.size() >= 2)
-            target = arguments.operands.back();
-        if (target && fs::path(*target).lexically_normal() == "/dev/null")
+    if (name == "mv")
+        if (const auto target = copy_target(run.written); target && fs::path(*target).lexically_normal() == "/dev/null")
             return deletion;
-    }
     if (name == "truncate") {
         const auto arguments = split_arguments(run.written, "sr", {"--size", "--reference"});
         if (const auto size = arguments.value("-s", "--size"); size && is_zero_size(*size))
@@ -546,14 +552,9 @@ std::optional<std::string_view> Classifier::name_rows(const Invocation& run, boo
             return arg.starts_with("of=") && is_block_device(arg.substr(3));
         }))
         return formatting;
-    if (name == "cp") {
-        const auto arguments = split_arguments(run.written, "tS", {"--target-directory", "--suffix"});
-        auto target = arguments.value("-t", "--target-directory");
-        if (!target && arguments.operands.size() >= 2)
-            target = arguments.operands.back();
-        if (target && is_block_device(*target))
+    if (name == "cp")
+        if (const auto target = copy_target(run.written); target && is_block_device(*target))
             return formatting;
-    }
     if (name == "tee" && std::ranges::any_of(split_arguments(run.written).operands, is_block_device))
         return formatting;
 

@@ -1,5 +1,9 @@
 #include "harness/permissions/shell_syntax.h"
 
+#include "core/text/ascii.h"
+#include "core/text/utf8.h"
+
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -50,38 +54,6 @@ constexpr std::array<std::string_view, 23> operators = {";;&", ";;", ";&", ";", 
 bool is_redirect(std::string_view op)
 {
     return op.starts_with('<') || op.starts_with('>') || op == "&>" || op == "&>>";
-}
-
-void append_utf8(std::string& out, std::uint32_t code)
-{
-    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        code = 0xFFFD;
-    if (code < 0x80) {
-        out += char(code);
-    } else if (code < 0x800) {
-        out += char(0xC0 | (code >> 6));
-        out += char(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += char(0xE0 | (code >> 12));
-        out += char(0x80 | ((code >> 6) & 0x3F));
-        out += char(0x80 | (code & 0x3F));
-    } else {
-        out += char(0xF0 | (code >> 18));
-        out += char(0x80 | ((code >> 12) & 0x3F));
-        out += char(0x80 | ((code >> 6) & 0x3F));
-        out += char(0x80 | (code & 0x3F));
-    }
-}
-
-int hex_value(char c)
-{
-    if (is_digit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 enum class TokenKind { End, Word, Operator };
@@ -598,8 +570,8 @@ void Parser::read_ansi_c_quoted(Token& token)
         const auto hex = [&](int most) {
             std::uint32_t value = 0;
             int count = 0;
-            while (count < most && m_at < m_text.size() && hex_value(m_text[m_at]) >= 0) {
-                value = value * 16 + std::uint32_t(hex_value(m_text[m_at++]));
+            while (count < most && m_at < m_text.size() && hex_digit_value(m_text[m_at]) >= 0) {
+                value = value * 16 + std::uint32_t(hex_digit_value(m_text[m_at++]));
                 ++count;
             }
             return count == 0 ? std::optional<std::uint32_t>() : std::optional<std::uint32_t>(value);
@@ -623,7 +595,7 @@ void Parser::read_ansi_c_quoted(Token& token)
         case 'u':
         case 'U':
             if (auto value = hex(e == 'u' ? 4 : 8))
-                append_utf8(out, *value);
+                append_utf8(out, char32_t(*value));
             else
                 out += std::string("\\") + e;
             break;
