@@ -72,8 +72,7 @@ TEST_P(GateDecision, FollowsDenyThenModeThenPolicyThenTheUser)
         EXPECT_FALSE(ask_and_answer(c.tool, false));
         ASSERT_EQ(events.named("permission_resolved").size(), 2u);
         EXPECT_EQ(events.named("permission_resolved")[1], (json{{"id", events.named("permission_request")[1]["id"]},
-                                                                {"approved", false},
-                                                                {"session_id", ""}}));
+                                                                {"approved", false}}));
         return;
     }
     EXPECT_EQ(check_tool_permission(nullptr, database, c.tool, "s", nullptr), c.expected == DecisionCase::Allowed);
@@ -118,8 +117,8 @@ TEST_F(Gate, TimeOutRefusesAndLateOrSecondAnswersAreTold)
     const auto resolved = events.named("permission_resolved");
     ASSERT_EQ(resolved.size(), 2u);
     const auto id = events.named("permission_request").at(0)["id"].get<std::string>();
-    EXPECT_EQ(resolved[0], (json{{"id", id}, {"approved", false}, {"reason", "timeout"}, {"session_id", ""}}));
-    EXPECT_EQ(resolved[1], (json{{"id", id}, {"approved", false}, {"session_id", ""}}));
+    EXPECT_EQ(resolved[0], (json{{"id", id}, {"approved", false}, {"reason", "timeout"}}));
+    EXPECT_EQ(resolved[1], (json{{"id", id}, {"approved", false}}));
     const auto late = resolve_permission(id, true, "main");
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().text, "权限请求不存在或已超时");

@@ -126,11 +126,17 @@ bool ask_user_permission(std::string_view tool, std::string_view summary, const 
     auto [id, answer] = pending.add(audience.window_label);
     const auto& window = audience.window_label;
 
-    json payload = {{"id", id},
-                    {"session_id", audience.session_id},
-                    {"tool", tool},
-                    {"summary", summary},
-                    {"timeout_secs", std::chrono::ceil<std::chrono::seconds>(timeout).count()}};
+    // The chat's session, so a page shows only its own session's prompts; a prompt outside any
+    // chat names none, which a page takes as its own.
+    const auto with_session = [&](json payload) {
+        if (!audience.session_id.empty())
+            payload["session_id"] = audience.session_id;
+        return payload;
+    };
+    json payload = with_session({{"id", id},
+                                 {"tool", tool},
+                                 {"summary", summary},
+                                 {"timeout_secs", std::chrono::ceil<std::chrono::seconds>(timeout).count()}});
     if (details.is_object())
         for (const auto& [key, value] : details.items())
             payload[key] = value;
@@ -166,7 +172,7 @@ bool ask_user_permission(std::string_view tool, std::string_view summary, const 
     case End::TimedOut:
         spdlog::warn("[harness] permission request {} timed out, denied", id);
         emit_json_event_to(window, "permission_resolved",
-                           {{"id", id}, {"approved", false}, {"reason", "timeout"}, {"session_id", audience.session_id}});
+                           with_session({{"id", id}, {"approved", false}, {"reason", "timeout"}}));
         break;
     case End::Withdrawn:
         spdlog::info("[harness] permission request {} withdrawn: the chat was stopped", id);
@@ -175,8 +181,7 @@ bool ask_user_permission(std::string_view tool, std::string_view summary, const 
     const auto waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     spdlog::info("[harness] permission {} resolved={} after {}ms", id, approved, waited.count());
-    emit_json_event_to(window, "permission_resolved",
-                       {{"id", id}, {"approved", approved}, {"session_id", audience.session_id}});
+    emit_json_event_to(window, "permission_resolved", with_session({{"id", id}, {"approved", approved}}));
     return approved;
 }
 

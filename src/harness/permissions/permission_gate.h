@@ -24,7 +24,7 @@ inline constexpr std::chrono::seconds permission_timeout{60};
 // otherwise "permission_request" {id, session_id, summary, timeout_secs, tool, …members of
 // `details` when it is an object} goes to the window of the thread's `PromptAudience` and the
 // gate waits for that window's answer at most `timeout`, then sends "permission_resolved"
-// {approved, id, session_id} to it. A time-out refuses, with "permission_resolved" {approved:
+// {approved, id, session_id} to it (session_id only when the audience names a session). A time-out refuses, with "permission_resolved" {approved:
 // false, reason: "timeout"} first; the audience's stop withdraws the prompt within a tenth of a
 // second and refuses. The id is "perm_" and 64 random bits in decimal. Never fails and never says
 // why it refused; the caller answers its own refusal text. Blocking on the caller's task; any
