@@ -15,6 +15,7 @@
 #include "mcp/server_process.h"
 #include "platform/paths.h"
 #include "shell/bridge/shell.h"
+#include "skills/packages/install_leftovers.h"
 #include "tools/config/config_writer.h"
 #include "workspace/cron_scheduler.h"
 
@@ -59,6 +60,7 @@ Result<> setup_app(shell::Shell& shell, commands::Context& context, const contex
     wipe_webview_cache_once(platform::app_data_dir());
     register_url_scheme();
     tools::sweep_config_temp_files();
+    skills::sweep_skill_install_leftovers();
     if (pending_install_link)
         handle_install_link(*pending_install_link);
 

@@ -1,6 +1,7 @@
 #include "memory/attachment_files.h"
 
 #include "core/files/read_to_end.h"
+#include "core/files/regular_file.h"
 #include "core/text/base64.h"
 #include "core/text/system_error_text.h"
 #include "core/text/utf8.h"
@@ -10,32 +11,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace orvane::memory {
 
 Result<std::string> read_whole_file(const std::filesystem::path& path, std::uintmax_t limit)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(system_error_text(errno), path.native());
-    struct stat info{};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const int code = S_ISDIR(info.st_mode) ? EISDIR : errno;
-        ::close(fd);
-        return fail(system_error_text(code ? code : EINVAL), path.native());
-    }
-    if (static_cast<std::uintmax_t>(info.st_size) > limit) {
-        ::close(fd);
-        return fail("文件过大", fmt::format("{} bytes, limit {}", info.st_size, limit));
-    }
+    auto file = open_regular_file(path);
+    if (!file)
+        return fail(file_error_text(file.error()), path.native());
+    if (file->size > limit)
+        return fail("文件过大", fmt::format("{} bytes, limit {}", file->size, limit));
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-    const int error = read_to_end(fd, bytes, static_cast<std::size_t>(std::min<std::uintmax_t>(limit, SIZE_MAX)));
-    ::close(fd);
+    bytes.reserve(static_cast<std::size_t>(file->size));
+    const int error =
+        read_to_end(file->descriptor.get(), bytes, static_cast<std::size_t>(std::min<std::uintmax_t>(limit, SIZE_MAX)));
     if (error == EFBIG)  // grew while being read
         return fail("文件过大", path.native());
     if (error != 0)

@@ -16,8 +16,9 @@ Result<std::string> read_attachment_text(const std::filesystem::path& path);
 // The whole file in Base64, without a "data:" prefix. Fails with "读取文件失败: {}". Any thread.
 Result<std::string> read_attachment_base64(const std::filesystem::path& path);
 
-// The bytes of the file, at most `limit`: for the readers above and the document readers. Fails
-// with the system's words ("No such file or directory", …) or "文件过大" as the text.
+// The bytes of the file, at most `limit`: for the readers above and the document readers. A pipe,
+// socket or device is refused at once, unread. Fails with the system's words ("没有那个文件或目录",
+// …), "不是普通文件" or "文件过大" as the text.
 Result<std::string> read_whole_file(const std::filesystem::path& path, std::uintmax_t limit = max_attachment_bytes);
 
 }  // namespace orvane::memory

@@ -1,6 +1,7 @@
 #include "memory/tool_memory_files.h"
 
 #include "core/files/atomic_write.h"
+#include "core/files/private_folders.h"
 #include "core/files/read_to_end.h"
 #include "core/text/system_error_text.h"
 #include "core/text/utf8.h"
@@ -118,9 +119,10 @@ Result<> save_memory_file(const fs::path& path, std::string_view content)
 {
     if (!is_listed_memory_file(path))
         return fail(fmt::format("保存失败: 不是受管工具的记忆文件: {}", path_text(path)));
-    std::error_code error;
-    if (!fs::is_directory(path.parent_path(), error))
-        return fail(fmt::format("保存失败: {}", system_error_text(ENOENT)), path_text(path.parent_path()));
+    // The list names a tool's files before the tool has made its folder (~/.claude in a fresh
+    // home): the first save makes it, for the owner only, as the tool itself would.
+    if (auto folder = create_private_folders(path.lexically_normal().parent_path()); !folder)
+        return fail(fmt::format("保存失败: {}", folder.error().text), folder.error().detail);
     if (auto written = write_file_atomically(path, content); !written)
         return fail(fmt::format("保存失败: {}", written.error().text), written.error().detail);
     return {};

@@ -32,8 +32,8 @@ struct MemoryFileInfo {
 Result<std::vector<MemoryFileInfo>> get_memory_files(std::string_view tool_id);
 
 // Replaces the memory file at `path` with `content` (through a temporary sibling and a rename).
-// Only a file that some tool's list names is written, and no folder is created. Fails with
-// "保存失败: {}". Any thread.
+// Only a file that some tool's list names is written; its folder is made (0700, with missing
+// ancestors) when the tool has not made it yet. Fails with "保存失败: {}". Any thread.
 Result<> save_memory_file(const std::filesystem::path& path, std::string_view content);
 
 // Deletes the memory file at `path`: it must exist ("文件不存在: {}"), its name must end in ".md"

@@ -2,6 +2,7 @@
 
 #include "core/files/in_place_write.h"
 #include "core/files/read_to_end.h"
+#include "core/files/regular_file.h"
 #include "core/json.h"
 #include "core/process/descriptor.h"
 #include "core/text/system_error_text.h"
@@ -162,16 +163,11 @@ Result<ordered_json> read_dir_entries(const std::string& dir)
 
 Result<std::string> read_file_content(const std::string& path)
 {
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const auto file = open_regular_file(path);
     if (!file)
-        return fail(system_error_text(errno));
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0)
-        return fail(system_error_text(errno));
-    if (S_ISDIR(info.st_mode))
-        return fail(system_error_text(EISDIR));
+        return fail(file_error_text(file.error()));
     std::string content;
-    const int error = read_to_end(file.get(), content, max_editor_file_bytes);
+    const int error = read_to_end(file->descriptor.get(), content, max_editor_file_bytes);
     if (error == EFBIG)
         return fail(fmt::format("文件过大（超过 {} MiB），无法打开", max_editor_file_bytes >> 20));
     if (error != 0)

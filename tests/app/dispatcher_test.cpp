@@ -115,11 +115,14 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsMode)
     EXPECT_EQ(table.size(), 204u);
     // The plain npm install, upgrade and uninstall, the global npm package install and the conflict
     // diagnosis run child processes for minutes, a code snippet up to its time-out, and a dropped
-    // document of up to 20 MB is unpacked and read, and a launch waits a moment to see its terminal
+    // document of up to 20 MB is unpacked and read, and so is a document named by its path, a
+    // configuration import writes thousands of rows, a launch waits a moment to see its terminal
     // open, git's pull, push and clone wait for a remote, and so do the maker's site's login, usage
     // report, announcement and the skills index's look: they are tasks, not the command thread's.
-    EXPECT_EQ(std::ranges::count(table, Mode::Sync, &CommandSpec::mode), 131);
-    EXPECT_EQ(std::ranges::count(table, Mode::Async, &CommandSpec::mode), 73);
+    EXPECT_EQ(std::ranges::count(table, Mode::Sync, &CommandSpec::mode), 129);
+    EXPECT_EQ(std::ranges::count(table, Mode::Async, &CommandSpec::mode), 75);
+    for (const auto* name : {"parse_binary_file", "import_all_configs", "parse_binary_data"})
+        EXPECT_EQ(find_command(name)->mode, Mode::Async) << name;
     std::set<std::string_view> names;
     for (const auto& spec : table) {
         EXPECT_TRUE(names.insert(spec.name).second) << spec.name << " twice";

@@ -11,9 +11,11 @@
 #include "db/store/settings.h"
 #include "db/tools/providers.h"
 #include "gateway/gateway_state.h"
+#include "platform/private_temp.h"
 #include "shell/bridge/shell.h"
 #include "shell/bridge/shell_settings.h"
 #include "shell/front_ends/browser_front_end.h"
+#include "skills/packages/install_leftovers.h"
 #include "support/eventually.h"
 #include "support/file_text.h"
 #include "support/temp_home.h"
@@ -124,6 +126,20 @@ TEST_F(Setup, ADatabaseThatCannotOpenEndsStartUpBeforeAnySettingOrLog)
     EXPECT_FALSE(context.gateway);
     EXPECT_FALSE(context.mcp);
     EXPECT_FALSE(fs::exists(home.app_data() / "logs"));
+}
+
+// A start after a kill -9 in the middle of a local skill install: its half-unpacked tree and the
+// uploaded copy are gone before the first command can run.
+TEST_F(Setup, SweepsWhatAKilledSkillInstallLeftBehind)
+{
+    const fs::path staging = skills::skill_staging_dir() / "pkg-Ab12Cd";
+    fs::create_directories(staging / "skill");
+    std::ofstream(staging / "skill" / "SKILL.md") << "half";
+    const fs::path upload = platform::create_private_temp_folder(skills::upload_folder_prefix).value();
+    std::ofstream(upload / "package.zip") << "zip";
+    ASSERT_TRUE(run_setup());
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_FALSE(fs::exists(upload));
 }
 
 TEST_F(Setup, WritesTheStartSettingsResetsOnceAndSkipsTheGatewayWithoutAProvider)

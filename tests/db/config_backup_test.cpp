@@ -250,6 +250,26 @@ TEST_F(ConfigBackup, MissingAndMistypedMembersTakeTheirDefaults)
     EXPECT_EQ(count("SELECT count(*) FROM mcp_server_tools WHERE tool_id = 'no-such-tool'"), "1");
 }
 
+// A server element that names no server is left out, by its position, and the rest is imported.
+TEST_F(ConfigBackup, AnMcpServerElementWithoutAnIdIsSkippedAndNamed)
+{
+    const auto document = json::parse(R"({"mcp_servers": [
+        {"id": "first", "name": "First"},
+        {"name": "no id", "command": "npx"},
+        "not an object",
+        {"id": "", "name": "empty id"},
+        {"id": 7, "name": "number id"},
+        {"id": "last", "name": "Last"}
+    ]})");
+    const json summary = db::import_all_configs_json(database, document, true).value();
+    EXPECT_EQ(summary["mcp_servers"], 2);
+    EXPECT_EQ(summary["skipped"], 4);
+    EXPECT_EQ(summary["message"], "导入完成: 0 个供应商, 0 个工具配置, 0 个激活映射, 2 个 MCP 服务器, 0 个 MCP 工具"
+                                  "；已跳过 4 个缺少 id 的 MCP 服务器（mcp_servers 第 2、3、4、5 项）");
+    EXPECT_EQ(count("SELECT count(*) FROM mcp_servers WHERE id = ''"), "0");
+    EXPECT_EQ(count("SELECT count(*) FROM mcp_servers WHERE id IN ('first', 'last')"), "2");
+}
+
 TEST_F(ConfigBackup, AFailingImportChangesNothingAndEnforcesForeignKeysAgain)
 {
     configure();

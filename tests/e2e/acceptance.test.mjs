@@ -350,8 +350,9 @@ test("sync_mcp_config writes the linked servers into the tools' files, and the b
     "e2e-http": { headers: { "X-E2E": "1" }, type: "streamable-http", url: "http://127.0.0.1:9/mcp" },
     "e2e-stdio": { args: ["--root", "/tmp"], command: "e2e-mcp", env: { E2E_LEVEL: "2" } },
   };
+  // The user's own server in the Codex file ("mine", from the switch test above) stays beside them.
   const written = {
-    codex: [join(home, ".codex", "config.json"), linked],
+    codex: [join(home, ".codex", "config.json"), { mine: { command: "mine" }, ...linked }],
     "claude-code": [join(home, ".claude.json"), linked],
     opencode: [join(home, ".opencode", "config.json"), linked],
     openclaw: [join(home, ".openclaw", "config.json"), { "e2e-sse": { type: "sse", url: "http://127.0.0.1:9/sse" } }],

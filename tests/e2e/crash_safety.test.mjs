@@ -2,7 +2,7 @@
 // configuration file holds either its old or its new content, and the database opens whole.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { buildDir, connect, freshHome, orvaneEnv, startOrvane } from "./orvane_process.mjs";
@@ -94,5 +94,40 @@ test("a kill during the first start's migrations leaves a database the next star
     assert.equal((await call("get_providers")).length, seeded, `round ${round}`);
     await orvane.stop();
     assert.equal(databaseCheck(home).integrity, "ok", `round ${round}`);
+  }
+});
+
+// A kill while a local skill package unpacks leaves its half-unpacked tree in the staging folder
+// and the uploaded copy in the private temporary folder; the next start removes both.
+test("a kill during a local skill install leaves nothing behind after the next start", { timeout: 240000 }, async (t) => {
+  const home = freshHome();
+  t.after(() => home.remove());
+  // Many small entries, so the unpacking takes long enough to be caught in the middle.
+  const script = "import base64,io,sys,zipfile\nb=io.BytesIO()\nz=zipfile.ZipFile(b,'w',zipfile.ZIP_DEFLATED)\n" +
+                 "z.writestr('big/SKILL.md','# big\\n')\n" +
+                 "[z.writestr('big/files/f%05d.txt'%i,('line %d\\n'%i)*40) for i in range(6000)]\nz.close()\n" +
+                 "sys.stdout.write(base64.b64encode(b.getvalue()).decode())";
+  const data = execFileSync("python3", ["-c", script], { encoding: "utf8", maxBuffer: 64 << 20 });
+  const staging = join(home.env.XDG_DATA_HOME, "com.orvane.app", ".skills-staging");
+  const privateTemp = join(home.env.XDG_RUNTIME_DIR, `orvane-${process.getuid()}`);
+  const named = (folder, prefix) => (existsSync(folder) ? readdirSync(folder).filter((name) => name.startsWith(prefix)) : []);
+
+  const orvane = await startOrvane({ home });
+  const { raw } = await connect(orvane);
+  const install = raw("install_local_skill", { fileName: "big.zip", data, slug: "big" }).catch(() => {});
+  const deadline = Date.now() + 60000;
+  while (named(staging, "pkg-").length === 0 && Date.now() < deadline)
+    await new Promise((resolve) => setTimeout(resolve, 2));
+  await killAfter(orvane, 0);
+  await install;
+  assert.equal(named(staging, "pkg-").length, 1, "the kill came while the package unpacked");
+  assert.equal(named(privateTemp, "skill_upload_").length, 1);
+
+  const next = await startOrvane({ home });
+  try {
+    assert.deepEqual(named(staging, "pkg-"), []);
+    assert.deepEqual(named(privateTemp, "skill_upload_"), []);
+  } finally {
+    await next.stop();
   }
 });

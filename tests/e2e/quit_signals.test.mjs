@@ -1,6 +1,7 @@
 // A logout, `kill` or Ctrl+C ends the program in browser mode through its normal exit path: the loop
 // quits as the tray's quit does, the program says which signal it got and ends with 0, promptly,
-// and the tasks still running are cancelled, their process groups ended.
+// and the tasks still running are cancelled, their process groups ended. Nothing the page names
+// holds the program meanwhile: a named pipe in a file's place is refused at once.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -38,6 +39,33 @@ for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
     }
   });
 }
+
+// Nothing ever arrives through a pipe without a writer: a reader that opened it would wait for
+// good, and every command queued behind it, the signal's quit among them, with it.
+test("a named pipe given as a document or a text file is refused at once while other commands answer", async () => {
+  const orvane = await startOrvane();
+  try {
+    const document = join(orvane.home.root, "doc.pdf");
+    const text = join(orvane.home.root, "notes.txt");
+    execFileSync("mkfifo", [document, text]);
+    const { raw } = await connect(orvane);
+    let timer;
+    const late = new Promise((resolve) => { timer = setTimeout(() => resolve("no answer within 10 s"), 10000); });
+    const answers = await Promise.race([
+      Promise.all([raw("parse_binary_file", { path: document }), raw("read_file_text", { path: text }), raw("get_app_version")]),
+      late,
+    ]);
+    clearTimeout(timer);
+    assert.ok(Array.isArray(answers), answers);
+    const [parsed, read, version] = answers;
+    assert.deepEqual(parsed, { ok: false, error: "PDF 加载失败: 不是普通文件" });
+    assert.deepEqual(read, { ok: false, error: "读取文本文件失败: 不是普通文件" });
+    assert.equal(version.ok, true);
+    await quitWith(orvane, "SIGTERM");
+  } finally {
+    await orvane.stop();
+  }
+});
 
 // A pull whose remote never answers: the repository's upload-pack is a script that records its pid
 // and sleeps, inside the process group the pull's git leads.

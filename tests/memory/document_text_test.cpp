@@ -1,6 +1,7 @@
 #include "memory/documents/document_text.h"
 
 #include "core/files/zip_archive.h"
+#include "memory/attachment_files.h"
 #include "core/process/child_process.h"
 #include "memory/documents/office_text.h"
 #include "memory/documents/workbook_text.h"
@@ -11,14 +12,22 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
+#include <tuple>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace orvane::memory;
+using namespace std::chrono_literals;
 using orvane::ZipEntry;
 using orvane::testing::TempHome;
 
@@ -71,23 +80,37 @@ std::string run_reference(std::vector<std::string> argv)
 
 TEST(CapExtractedText, CutsAtACharacterStartThenBackToTheMarker)
 {
-    EXPECT_EQ(cap_extracted_text(std::string(8000, 'a'), "\n\n"), std::string(8000, 'a'));
+    EXPECT_EQ(cap_extracted_text(std::string(8000, 'a'), "\n\n", 0), std::string(8000, 'a'));
 
     // One ASCII byte then three-byte characters: byte 8000 falls inside the character at 7999.
     std::string chinese = "a";
     for (int i = 0; i < 3000; ++i)
         chinese += "记";
-    const auto cut = cap_extracted_text(chinese, "\n\n");
+    const auto cut = cap_extracted_text(chinese, "\n\n", 0);
     EXPECT_EQ(cut.size(), 7999 + truncation_notice.size());
     EXPECT_TRUE(cut.ends_with(truncation_notice));
 
     const std::string paragraphs = std::string(5000, 'a') + "\n\n" + std::string(5000, 'b');
-    EXPECT_EQ(cap_extracted_text(paragraphs, "\n\n"), std::string(5000, 'a') + std::string(truncation_notice));
+    EXPECT_EQ(cap_extracted_text(paragraphs, "\n\n", 0), std::string(5000, 'a') + std::string(truncation_notice));
 
     const std::string pages = std::string(7998, 'a') + "\n\n" + std::string(100, 'b');
-    EXPECT_EQ(cap_extracted_text(pages, "\n\n", KeepTrailingMarker::Yes),
+    EXPECT_EQ(cap_extracted_text(pages, "\n\n", 0, KeepTrailingMarker::Yes),
               std::string(7998, 'a') + "\n\n" + std::string(truncation_notice));  // four line feeds
-    EXPECT_EQ(cap_extracted_text(pages, "\n\n"), std::string(7998, 'a') + std::string(truncation_notice));
+    EXPECT_EQ(cap_extracted_text(pages, "\n\n", 0), std::string(7998, 'a') + std::string(truncation_notice));
+}
+
+// A header line and then one unit of content longer than the cap: the only marker is the header's
+// own, before the content, so the cut stays at the limit rather than leaving the header alone.
+TEST(CapExtractedText, NeverCutsBackPastTheFirstContent)
+{
+    const std::string header = "─── 第 1 张 ───\n";
+    const std::string one_slide = header + std::string(9000, 'x');
+    EXPECT_EQ(cap_extracted_text(one_slide, "─── 第", header.size()),
+              header + std::string(8000 - header.size(), 'x') + std::string(truncation_notice));
+    const std::string rows = header + "\n" + std::string(9000, 'y');  // an empty first row
+    EXPECT_EQ(cap_extracted_text(rows, "\n", header.size()), rows.substr(0, 8000) + std::string(truncation_notice));
+    const std::string two_slides = header + "s1\n\n" + "─── 第 2 张 ───\n" + std::string(9000, 'x');
+    EXPECT_EQ(cap_extracted_text(two_slides, "─── 第", header.size()), header + "s1\n\n" + std::string(truncation_notice));
 }
 
 TEST(OfficeScan, EntitiesRunsAndParagraphs)
@@ -129,26 +152,58 @@ TEST_F(Documents, WordReaderErrors)
     EXPECT_TRUE(extract_docx_text(file("cut.docx")).error().text.starts_with("ZIP 解析失败: "));
 }
 
-TEST_F(Documents, SlidesGoInNameOrderAndEmptySlidesKeepTheirNumber)
+// A deck whose parts are numbered apart from the order its presentation shows them, as after
+// slides were moved in an editor: the presentation's slide list decides, each slide is labelled
+// with its place, and without a readable list the numbers in the part names do (slide2 before
+// slide10).
+TEST_F(Documents, SlidesComeInThePresentationsOrderWithTheirOwnNumbers)
 {
-    std::vector<std::pair<std::string, std::string>> slides;
-    for (int n = 1; n <= 12; ++n)
-        slides.emplace_back(fmt::format("ppt/slides/slide{}.xml", n),
-                            n == 3 ? "<p:sld><a:p></a:p></p:sld>" : fmt::format("<p:sld><a:p><a:t>s{}</a:t></a:p></p:sld>", n));
-    slides.emplace_back("ppt/slides/_rels/slide1.xml.rels", "<a:t>not a slide</a:t>");
-    write_zip(file("deck.pptx"), slides);
-    const auto text = extract_pptx_text(file("deck.pptx")).value();
-    EXPECT_TRUE(text.starts_with("📊 PPTX（共 12 张幻灯片）\n\n─── 第 1 张 ───\ns1\n\n─── 第 2 张 ───\ns10\n\n─── 第 3 张 ───\ns11\n\n"))
-        << text;
-    EXPECT_NE(text.find("─── 第 5 张 ───\ns2\n\n─── 第 7 张 ───\ns4\n\n"), std::string::npos) << text;  // slide3 empty
+    std::vector<std::pair<std::string, std::string>> parts;
+    std::string listed, relationships;
+    for (int place = 1; place <= 12; ++place) {
+        const int part = 13 - place;  // the first slide shown is slide12.xml
+        parts.emplace_back(fmt::format("ppt/slides/slide{}.xml", part),
+                           place == 3 ? "<p:sld><a:p></a:p></p:sld>"
+                                      : fmt::format("<p:sld><a:p><a:r><a:t>第{}页</a:t></a:r></a:p></p:sld>", place));
+        listed += fmt::format(R"(<p:sldId id="{}" r:id="rId{}"/>)", 255 + place, part + 1);
+        relationships += fmt::format(R"(<Relationship Id="rId{}" Type="x/slide" Target="{}slides/slide{}.xml"/>)",
+                                     part + 1, part == 7 ? "/ppt/" : "", part);
+    }
+    parts.emplace_back("ppt/slides/slide13.xml", "<a:p><a:t>not in the list</a:t></a:p>");
+    parts.emplace_back("ppt/presentation.xml",
+                       R"(<?xml version="1.0"?><p:presentation xmlns:p="p" xmlns:r="r"><p:sldMasterIdLst>)"
+                       R"(<p:sldMasterId id="2147483648" r:id="rId1"/></p:sldMasterIdLst><p:sldIdLst>)" +
+                           listed + "</p:sldIdLst></p:presentation>");
+    parts.emplace_back("ppt/_rels/presentation.xml.rels",
+                       R"(<Relationships><Relationship Id="rId1" Type="x/slideMaster" Target="slideMasters/slideMaster1.xml"/>)" +
+                           relationships + "</Relationships>");
+    write_zip(file("moved.pptx"), parts);
+    std::string expected = "📊 PPTX（共 12 张幻灯片）\n\n";
+    for (int place = 1; place <= 12; ++place)
+        if (place != 3)
+            expected += fmt::format("─── 第 {} 张 ───\n第{}页\n\n", place, place);
+    EXPECT_EQ(extract_pptx_text(file("moved.pptx")).value(), expected);
+
+    // The list names a part that is not there: the names' numbers decide.
+    parts.erase(parts.begin());
+    write_zip(file("broken_list.pptx"), parts);
+    const auto by_number = extract_pptx_text(file("broken_list.pptx")).value();
+    EXPECT_TRUE(by_number.starts_with("📊 PPTX（共 12 张幻灯片）\n\n─── 第 1 张 ───\n第12页\n\n─── 第 2 张 ───\n第11页\n\n"))
+        << by_number;
+    EXPECT_TRUE(by_number.ends_with("─── 第 9 张 ───\n第4页\n\n─── 第 11 张 ───\n第2页\n\n─── 第 12 张 ───\nnot in the list\n\n"))
+        << by_number;
 
     write_zip(file("pictures.pptx"), {{"ppt/slides/slide1.xml", "<p:pic/>"}});
     EXPECT_EQ(extract_pptx_text(file("pictures.pptx")).error().text, "PPTX 中未提取到文本内容（可能是纯图片幻灯片）");
     write_zip(file("noslides.pptx"), {{"ppt/presentation.xml", "x"}});
     EXPECT_EQ(extract_pptx_text(file("noslides.pptx")).error().text, "PPTX 文件中未找到幻灯片（文件可能损坏）");
 
+    // One slide past the cap keeps its header and as much of its text as fits.
     write_zip(file("long.pptx"), {{"ppt/slides/slide1.xml", "<a:p><a:t>" + std::string(9000, 'x') + "</a:t></a:p>"}});
-    EXPECT_EQ(extract_pptx_text(file("long.pptx")).value(), "📊 PPTX（共 1 张幻灯片）\n\n" + std::string(truncation_notice));
+    const std::string header = "─── 第 1 张 ───\n";
+    EXPECT_EQ(extract_pptx_text(file("long.pptx")).value(), "📊 PPTX（共 1 张幻灯片）\n\n" + header +
+                                                                std::string(8000 - header.size(), 'x') +
+                                                                std::string(truncation_notice));
 }
 
 TEST(WorkbookScan, SheetNamesSharedStringsAndRows)
@@ -185,8 +240,42 @@ TEST_F(Documents, WorkbookReadsSheetsUpToTheFirstMissingNumber)
     write_zip(file("none.xlsx"), {{"xl/worksheets/sheet2.xml", sheet("x")}});
     EXPECT_EQ(extract_xlsx_text(file("none.xlsx")).error().text, "XLSX 中未提取到文本内容");
 
+    // A first row past the cap is cut at the limit: the header never stands alone.
     write_zip(file("long.xlsx"), {{"xl/worksheets/sheet1.xml", sheet(std::string(9000, 'x'))}});
-    EXPECT_EQ(extract_xlsx_text(file("long.xlsx")).value(), "─── 第 1 个工作表 " + std::string(truncation_notice));
+    const std::string header = "─── 第 1 个工作表 ───\n";
+    EXPECT_EQ(extract_xlsx_text(file("long.xlsx")).value(),
+              header + std::string(8000 - header.size(), 'x') + std::string(truncation_notice));
+}
+
+// A workbook as a spreadsheet library writes it, 50,000 rows: the text holds the header line and
+// the rows from the first on, each whole, then the notice.
+TEST_F(Documents, ALargeWorkbookKeepsItsFirstRowsWhole)
+{
+    const auto book = file("large.xlsx");
+    ASSERT_EQ(run_reference({"/usr/bin/python3", "-c",
+                             "import sys, openpyxl\n"
+                             "book = openpyxl.Workbook()\n"
+                             "sheet = book.active\n"
+                             "sheet.append(['编号', '名称', '金额'])\n"
+                             "for n in range(1, 50001): sheet.append([n, f'项目{n}', n * 3])\n"
+                             "book.save(sys.argv[1])\n",
+                             book.string()}),
+              "");
+    const auto text = parse_binary_file(book.string()).value();
+    ASSERT_LE(text.size(), extracted_text_limit + truncation_notice.size());
+    ASSERT_TRUE(text.ends_with(truncation_notice)) << text;
+    std::istringstream lines(text.substr(0, text.size() - truncation_notice.size()));
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "─── 第 1 个工作表 ───");
+    std::getline(lines, line);
+    EXPECT_EQ(line, "编号\t名称\t金额\t");
+    int rows = 0;
+    for (; std::getline(lines, line); ++rows) {
+        const int n = rows + 1;
+        ASSERT_EQ(line, fmt::format("{}\t项目{}\t{}\t", n, n, n * 3)) << "row " << n;
+    }
+    EXPECT_GT(rows, 200);
 }
 
 // A PDF of one page per text (Helvetica at 1 pt, so that a long line stays on the page; an empty text makes a page without any),
@@ -267,6 +356,34 @@ TEST_F(Documents, TheCommandChoosesTheReaderByExtension)
     EXPECT_EQ(parse_binary_file("/x/.docx").error().text, unsupported(""));
     EXPECT_EQ(parse_binary_file("/x.d/README").error().text, unsupported(""));
     EXPECT_EQ(parse_binary_file("C:\\x\\NOTES.TXT").error().text, unsupported("txt"));
+}
+
+// A named pipe where a document or a text file should be: nothing ever arrives through it, so a
+// reader that opened and read it would wait for good. Each is refused at once, unread.
+TEST_F(Documents, APipeIsRefusedAtOnceByEveryReader)
+{
+    using Reader = std::function<orvane::Result<std::string>(const fs::path&)>;
+    const std::vector<std::tuple<std::string, Reader, std::string>> cases = {
+        {"doc.pdf", [](const fs::path& p) { return parse_binary_file(p.string()); }, "PDF 加载失败: 不是普通文件"},
+        {"doc.docx", [](const fs::path& p) { return parse_binary_file(p.string()); }, "文件打开失败: 不是普通文件"},
+        {"deck.pptx", [](const fs::path& p) { return parse_binary_file(p.string()); }, "文件打开失败: 不是普通文件"},
+        {"notes.txt", [](const fs::path& p) { return read_attachment_text(p); }, "读取文本文件失败: 不是普通文件"},
+        {"photo.png", [](const fs::path& p) { return read_attachment_base64(p); }, "读取文件失败: 不是普通文件"},
+    };
+    for (const auto& [name, reader, refusal] : cases) {
+        SCOPED_TRACE(name);
+        const auto pipe = file(name);
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        auto answer = std::async(std::launch::async, reader, pipe);
+        if (answer.wait_for(10s) != std::future_status::ready) {
+            // A writer that opens and closes at once ends the reader's wait, so the test ends too.
+            ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
+            FAIL() << "the reader waits on the pipe";
+        }
+        const auto read = answer.get();
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().text, refusal);
+    }
 }
 
 // A dropped file arrives as bytes: the same text as from its path, chosen by the name's extension,

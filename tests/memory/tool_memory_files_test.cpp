@@ -71,18 +71,24 @@ TEST_F(MemoryFiles, RecordsHoldWhatEachFileHasNowMissingOnesIncluded)
     EXPECT_EQ(files[1].path, (home.home() / ".openclaw" / "SOUL.md").string());
 }
 
-TEST_F(MemoryFiles, SaveWritesOnlyListedFilesIntoExistingFolders)
+TEST_F(MemoryFiles, SaveWritesOnlyListedFilesAndMakesTheirFolderOnFirstUse)
 {
+    // A fresh home: the list names ~/.claude/MEMORY.md before Claude Code has made ~/.claude.
     const auto memory = home.home() / ".claude" / "MEMORY.md";
-    const auto missing_folder = save_memory_file(memory, "x");
-    ASSERT_FALSE(missing_folder);
-    EXPECT_TRUE(missing_folder.error().text.starts_with("保存失败: ")) << missing_folder.error().text;
-    EXPECT_FALSE(fs::exists(memory.parent_path()));  // no folder is created
-
-    fs::create_directories(memory.parent_path());
-    ASSERT_TRUE(save_memory_file(memory, "# 记忆\n"));
+    ASSERT_FALSE(fs::exists(memory.parent_path()));
+    const auto first = save_memory_file(memory, "# 记忆\n");
+    ASSERT_TRUE(first) << first.error().text;
+    EXPECT_EQ(read(memory), "# 记忆\n");
+    EXPECT_EQ(fs::status(memory.parent_path()).permissions(), fs::perms::owner_all);
     ASSERT_TRUE(save_memory_file(home.home() / ".claude" / "." / "MEMORY.md", "second"));
     EXPECT_EQ(read(memory), "second");
+
+    // Something else standing where the folder belongs is not replaced.
+    write(home.home() / ".rederi", "a file");
+    const auto blocked = save_memory_file(home.home() / ".rederi" / "MEMORY.md", "x");
+    ASSERT_FALSE(blocked);
+    EXPECT_TRUE(blocked.error().text.starts_with("保存失败: ")) << blocked.error().text;
+    EXPECT_EQ(read(home.home() / ".rederi"), "a file");
 
     const auto elsewhere = home.home() / ".bashrc";
     write(elsewhere, "keep");

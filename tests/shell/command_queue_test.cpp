@@ -1,12 +1,17 @@
 // The command thread's stop when several threads ask for it at once: each caller returns once
-// the queued work has finished, the command thread itself at once, and nothing is joined twice.
+// the queued work has finished, the command thread itself at once, and nothing is joined twice;
+// and a stop that gives up on work that never ends.
 #include "shell/bridge/command_queue.h"
+
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <latch>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -73,6 +78,34 @@ INSTANTIATE_TEST_SUITE_P(Stoppers, ConcurrentStop,
                          ::testing::Values(StopCase{"two_other_threads", SecondStopper::AnotherThread},
                                            StopCase{"command_thread_and_another", SecondStopper::CommandThread}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A command stuck in a read that never ends (a hung network mount) cannot keep the program from
+// exiting: stop returns after its grace, what waited behind the stuck command never runs, and the
+// stuck command still ends safely once its read returns, after the queue is gone.
+TEST(CommandQueueStop, GivesUpOnWorkThatNeverEndsAfterItsGrace)
+{
+    std::promise<void> release;
+    const auto released = release.get_future().share();
+    std::atomic<bool> stuck_done = false;
+    std::atomic<bool> queued_behind_ran = false;
+    auto queue = std::make_unique<CommandQueue>();
+    queue->push([released, &stuck_done] {
+        released.wait();
+        stuck_done = true;
+    });
+    queue->push([&] { queued_behind_ran = true; });
+
+    const auto started = std::chrono::steady_clock::now();
+    queue->stop(200ms);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, 200ms);
+    EXPECT_LT(waited, 5s);
+    queue.reset();  // the destructor's stop returns at once too
+
+    release.set_value();
+    EXPECT_TRUE(orvane::testing::eventually(5s, [&] { return stuck_done.load(); }));
+    EXPECT_FALSE(queued_behind_ran);
+}
 
 }  // namespace
 }  // namespace orvane::shell

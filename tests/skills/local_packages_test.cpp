@@ -5,12 +5,14 @@
 #include "skills/library/installed_skills.h"
 #include "skills/packages/skill_export.h"
 #include "skills/packages/skill_package.h"
+#include "skills/packages/skill_preview.h"
 #include "support/file_text.h"
 #include "support/temp_home.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -75,38 +77,111 @@ TEST_F(LocalPackages, InstallsPackagesOfOtherMakersWithEachCompressionMethod)
     EXPECT_FALSE(listed[0].saved_only);
 }
 
-TEST_F(LocalPackages, NamesNeverLeaveTheSkillFolder)
+// Names that would climb out of the skill folder are skipped, not cleaned into some other place
+// inside it, and the answer counts them.
+TEST_F(LocalPackages, NamesThatWouldLeaveTheSkillFolderAreSkippedAndCounted)
 {
     const auto file = package("unsafe.zip", {{"SKILL.md", ZipEntryKind::File, 0644, "# x\n"},
                                              {"../../notes.txt", ZipEntryKind::File, 0644, "n"},
                                              {"/etc/absolute.txt", ZipEntryKind::File, 0644, "a"},
                                              {"C:\\win\\drive.txt", ZipEntryKind::File, 0644, "d"},
+                                             {"pkg/../../x/slip1.txt", ZipEntryKind::File, 0644, "s"},
                                              {"a\\b.txt", ZipEntryKind::File, 0644, "b"},
+                                             {"./c.txt", ZipEntryKind::File, 0644, "c"},
                                              {"link", ZipEntryKind::Symlink, 0777, "/etc/passwd"},
                                              {"tool", ZipEntryKind::File, 04777, "t"}});
-    ASSERT_TRUE(install_local_skill(file, "safe"));
-    EXPECT_EQ(read_file(skill("safe") / "notes.txt"), "n");
-    EXPECT_EQ(read_file(skill("safe") / "etc/absolute.txt"), "a");
-    EXPECT_EQ(read_file(skill("safe") / "win/drive.txt"), "d");
-    EXPECT_EQ(read_file(skill("safe") / "a/b.txt"), "b");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(skill("safe") / "link")));
+    EXPECT_EQ(install_local_skill(file, "safe").value(), "技能 'safe' 安装成功（已跳过 4 个路径不安全的条目）");
+    std::vector<std::string> written;
+    for (const auto& entry : fs::recursive_directory_iterator(skill("safe")))
+        written.push_back(fs::relative(entry.path(), skill("safe")).string());
+    std::ranges::sort(written);
+    EXPECT_EQ(written, (std::vector<std::string>{"SKILL.md", "a", "a/b.txt", "c.txt", "tool"}));
     EXPECT_EQ(fs::status(skill("safe") / "tool").permissions(), fs::perms(0755));
     EXPECT_FALSE(fs::exists(m_home.data() / "notes.txt"));
+    EXPECT_FALSE(fs::exists(m_home.app_data() / "x"));
+
+    EXPECT_EQ(upload_skill_local(file, "saved").value(), "技能 'saved' 已保存到本地 skills 目录（已跳过 4 个路径不安全的条目）");
+    EXPECT_EQ(install_local_skill(package("plain.zip", {{"SKILL.md", ZipEntryKind::File, 0644, "# y\n"}}), "plain").value(),
+              "技能 'plain' 安装成功");
 }
+
+struct LayoutCase {
+    const char* name;
+    std::vector<std::string> files;
+    std::string prefix;
+};
+class PackageLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(PackageLayout, TheSkillFolderIsTheTopOrTheOneFolderHoldingSkillMd)
+{
+    std::vector<ZipEntry> entries;
+    for (const auto& name : GetParam().files)
+        entries.push_back({name, name.ends_with('/') ? ZipEntryKind::Directory : ZipEntryKind::File, 0644, ""});
+    EXPECT_EQ(package_prefix(entries), GetParam().prefix);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, PackageLayout,
+    ::testing::Values(
+        LayoutCase{"wrapper", {"w/", "w/SKILL.md", "w/x/y"}, "w"},
+        LayoutCase{"finder", {"my/", "my/SKILL.md", "my/.DS_Store", "__MACOSX/", "__MACOSX/my/._SKILL.md", ".DS_Store"}, "my"},
+        LayoutCase{"readme_beside", {"README.md", "my/SKILL.md", "my/run.py", "LICENSE"}, "my"},
+        LayoutCase{"backslashes", {"my\\SKILL.md", "my\\scripts\\run.py"}, "my"},
+        LayoutCase{"skill_md_at_the_top", {"scripts/run.py", "SKILL.md", "my/SKILL.md"}, ""},
+        LayoutCase{"two_holders", {"a/SKILL.md", "b/SKILL.md"}, ""},
+        LayoutCase{"deep_skill_md_in_a_wrapper", {"w/sub/SKILL.md", "w/notes.txt"}, "w"},
+        LayoutCase{"no_skill_md_no_wrapper", {"a/x", "b/y"}, ""},
+        LayoutCase{"unsafe_names_do_not_count", {"../SKILL.md", "/x/SKILL.md", "my/SKILL.md"}, "my"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LocalPackages, TheWrapperFolderIsStrippedOnlyAsAWholeComponent)
 {
-    EXPECT_EQ(entry_target("my-skill-2/a.txt", "my-skill"), fs::path("my-skill-2/a.txt"));
+    EXPECT_EQ(entry_target("my-skill-2/a.txt", ""), fs::path("my-skill-2/a.txt"));
+    EXPECT_EQ(entry_target("my-skill-2/a.txt", "my-skill"), std::nullopt);  // outside the skill folder
     EXPECT_EQ(entry_target("my-skill\\sub\\a.txt", "my-skill"), fs::path("sub/a.txt"));
     EXPECT_EQ(entry_target("my-skill/", "my-skill"), std::nullopt);
-    // Files outside the first file's folder mean there is no wrapper.
-    EXPECT_EQ(package_prefix(std::vector<ZipEntry>{{"scripts/run.py", ZipEntryKind::File, 0644, ""},
-                                                   {"SKILL.md", ZipEntryKind::File, 0644, ""}}),
-              "");
-    EXPECT_EQ(package_prefix(std::vector<ZipEntry>{{"w/", ZipEntryKind::Directory, 0755, ""},
-                                                   {"w/SKILL.md", ZipEntryKind::File, 0644, ""},
-                                                   {"w/x/y", ZipEntryKind::File, 0644, ""}}),
-              "w");
+    EXPECT_EQ(entry_target("my-skill/.DS_Store", "my-skill"), std::nullopt);
+}
+
+// Packages as macOS Finder and as hand-made archives come: the `zip` program over a folder that
+// holds Finder's bookkeeping, and Python's zipfile with a README beside the skill's folder. The
+// preview reads the SKILL.md the install puts at the skill folder's top, and the install keeps
+// none of the bookkeeping.
+TEST_F(LocalPackages, FinderAndReadmePackagesPreviewAndInstallAlike)
+{
+    const auto source = m_home.tmp() / "finder";
+    fs::create_directories(source / "天气/scripts");
+    fs::create_directories(source / "__MACOSX/天气");
+    std::ofstream(source / "天气/SKILL.md") << "# 天气查询\n\n查询城市天气\n";
+    std::ofstream(source / "天气/scripts/run.sh") << "#!/bin/sh\n";
+    std::ofstream(source / "天气/.DS_Store") << "Bud1";
+    std::ofstream(source / "__MACOSX/天气/._SKILL.md") << "\x00\x05\x16\x07";
+    std::ofstream(source / ".DS_Store") << "Bud1";
+    run({"zip", "-qr", (m_home.tmp() / "finder.zip").string(), "天气", "__MACOSX", ".DS_Store"}, source);
+    run({"/usr/bin/python3", "-c",
+         "import zipfile\n"
+         "with zipfile.ZipFile('../readme.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+         "    z.writestr('README.md', '# Read me first\\n')\n"
+         "    z.write('天气/SKILL.md')\n"
+         "    z.write('天气/scripts/run.sh')\n"},
+        source);
+
+    for (const char* name : {"finder", "readme"}) {
+        SCOPED_TRACE(name);
+        const auto zip = m_home.tmp() / (std::string(name) + ".zip");
+        const auto preview = preview_local_skill(zip).value();
+        EXPECT_EQ(preview.name, "天气查询");
+        EXPECT_EQ(preview.description, "查询城市天气");
+        EXPECT_EQ(install_local_skill(zip, name).value(), fmt::format("技能 '{}' 安装成功", name));
+        std::vector<std::string> written;
+        for (const auto& entry : fs::recursive_directory_iterator(skill(name)))
+            written.push_back(fs::relative(entry.path(), skill(name)).string());
+        std::ranges::sort(written);
+        EXPECT_EQ(written, (std::vector<std::string>{"SKILL.md", "scripts", "scripts/run.sh"}));
+        const auto saved = std::string(name) + "-saved";
+        ASSERT_TRUE(upload_skill_local(zip, saved));
+        EXPECT_EQ(read_file(skill(saved) / "SKILL.md"), "# 天气查询\n\n查询城市天气\n");
+    }
 }
 
 TEST_F(LocalPackages, AFailedOrRefusedPackageLeavesTheInstalledSkillAsItWas)
@@ -122,7 +197,7 @@ TEST_F(LocalPackages, AFailedOrRefusedPackageLeavesTheInstalledSkillAsItWas)
     EXPECT_EQ(read_file(skill("s") / "SKILL.md"), "old");
 
     std::ofstream(m_home.tmp() / "page.zip") << "<html>502</html>";
-    EXPECT_TRUE(reinstall_skill_local("s", m_home.tmp() / "page.zip").error().text.starts_with("无效的 ZIP 文件"));
+    EXPECT_EQ(reinstall_skill_local("s", m_home.tmp() / "page.zip").error().text, "无效的 ZIP 文件: 不是 ZIP 文件");
     EXPECT_EQ(read_file(skill("s") / "SKILL.md"), "old");
     EXPECT_FALSE(install_local_skill(m_home.tmp() / "page.zip", "t"));
     EXPECT_FALSE(fs::exists(skill("t")));
@@ -134,6 +209,46 @@ TEST_F(LocalPackages, AFailedOrRefusedPackageLeavesTheInstalledSkillAsItWas)
     EXPECT_FALSE(fs::exists(skill("u")));
     // Nothing of the staging is left where skills are listed.
     EXPECT_EQ(get_installed_skills().value().size(), 1u);
+}
+
+// A damaged package is refused in the user's words, naming why: Python's zipfile writes it, and
+// the test cuts it short or changes a byte of an entry's data.
+TEST_F(LocalPackages, DamagedPackagesAreRefusedWithTheirReason)
+{
+    run({"/usr/bin/python3", "-c",
+         "import zipfile\n"
+         "def write(name, method):\n"
+         "    with zipfile.ZipFile(name, 'w', method) as z:\n"
+         "        z.writestr('SKILL.md', '# s\\n' + 'a' * 5000)\n"
+         "        z.writestr('b.txt', 'b' * 5000)\n"
+         "    return open(name, 'rb').read()\n"
+         "deflated = write('whole.zip', zipfile.ZIP_DEFLATED)\n"
+         "stored = bytearray(write('stored.zip', zipfile.ZIP_STORED))\n"
+         "second = deflated.find(b'PK\\x03\\x04', 4)\n"
+         "open('between.zip', 'wb').write(deflated[:second])\n"
+         "open('inside.zip', 'wb').write(deflated[:second + 40])\n"
+         "stored[stored.find(b'aaaa')] ^= 1\n"
+         "open('checksum.zip', 'wb').write(stored)\n"
+         "data = bytearray(deflated)\n"
+         "data[data.find(b'SKILL.md') + 12] ^= 0x55\n"
+         "open('damaged.zip', 'wb').write(data)\n"
+         "open('page.zip', 'w').write('<html>502</html>')\n"},
+        m_home.tmp());
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"between", "无效的 ZIP 文件: 文件不完整（被截断）"},  // cut where the next entry begins
+        {"inside", "无效的 ZIP 文件: 文件不完整（被截断）"},
+        {"checksum", "无效的 ZIP 文件: 校验和错误，文件已损坏"},
+        {"damaged", "无效的 ZIP 文件: 文件已损坏"},
+        {"page", "无效的 ZIP 文件: 不是 ZIP 文件"},
+    };
+    for (const auto& [name, refusal] : cases) {
+        SCOPED_TRACE(name);
+        const auto zip = m_home.tmp() / (name + ".zip");
+        EXPECT_EQ(install_local_skill(zip, name).error().text, refusal);
+        EXPECT_EQ(upload_skill_local(zip, name).error().text, refusal);
+        EXPECT_FALSE(fs::exists(skill(name)));
+    }
+    ASSERT_TRUE(install_local_skill(m_home.tmp() / "whole.zip", "whole"));
 }
 
 TEST_F(LocalPackages, SavedOnlyThenInstalled)

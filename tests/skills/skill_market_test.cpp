@@ -88,12 +88,17 @@ TEST_F(SkillServices, AMarketErrorPageNeverReplacesAnInstalledSkill)
     EXPECT_EQ(read_file(skills_dir() / "s/SKILL.md"), "# Good\n");
 
     serve("/bad.zip", 200, "text/html; charset=UTF-8", "<html>login</html>");
-    serve("/api/v1/download", 200, "", "PK\x05\x06" + std::string(18, '\0'));
+    serve("/api/v1/download", 404, "text/html", "missing");
     auto failed = install_skill_from_market("s", "s", m_peer.url() + "/bad.zip");
     ASSERT_FALSE(failed);
-    // Only the hub's failure, the last candidate's, is shown.
+    // The given address's failure is the one named, once; the hub's 404 after it would hide it.
     EXPECT_EQ(failed.error().text,
-              fmt::format("下载失败: 下载失败 ({}/api/v1/download?slug=s): 响应不是 ZIP (前 4 字节: [50, 4B, 05, 06]) "
+              fmt::format("下载失败 ({}/bad.zip): 非 ZIP 响应 (Content-Type: text/html; charset=utf-8) "
+                          "(且未找到 skillhub CLI，无法自动安装)",
+                          m_peer.url()));
+    serve("/api/v1/download", 200, "", "PK\x05\x06" + std::string(18, '\0'));
+    EXPECT_EQ(install_skill_from_market("s", "s", "").error().text,
+              fmt::format("下载失败 ({}/api/v1/download?slug=s): 响应不是 ZIP (前 4 字节: [50, 4B, 05, 06]) "
                           "(且未找到 skillhub CLI，无法自动安装)",
                           m_peer.url()));
     EXPECT_EQ(read_file(skills_dir() / "s/SKILL.md"), "# Good\n");
@@ -101,10 +106,39 @@ TEST_F(SkillServices, AMarketErrorPageNeverReplacesAnInstalledSkill)
     serve("/api/v1/download", 404, "text/html", "missing");
     EXPECT_EQ(install_skill("s").error().text, "下载失败: HTTP 404 Not Found");
     serve("/api/v1/download", 200, "text/html", "<html>not a zip but long enough</html>");
-    EXPECT_TRUE(install_skill("s").error().text.starts_with("解压失败: "));
+    EXPECT_EQ(install_skill("s").error().text, "无效的 ZIP 文件: 不是 ZIP 文件");
     EXPECT_EQ(read_file(skills_dir() / "s/SKILL.md"), "# Good\n");
     EXPECT_FALSE(install_skill(".."));
-    EXPECT_EQ(m_peer.hits("/api/v1/download"), 3u);
+    EXPECT_EQ(m_peer.hits("/api/v1/download"), 4u);
+}
+
+// A downloaded package is unpacked by the rules of a local one: refused with the same texts, its
+// unsafe names skipped and counted.
+TEST_F(SkillServices, AMarketPackageIsReadAsALocalOneIs)
+{
+    serve("/api/v1/download", 404, "text/html", "missing");
+    const auto zeros = write_zip_bytes(std::vector<ZipEntry>{{"pkg/SKILL.md", ZipEntryKind::File, 0644, "# Big\n"},
+                                                             {"pkg/zeros.bin", ZipEntryKind::File, 0644,
+                                                              std::string((64u << 20) + 1, '\0')}})
+                           .value();
+    serve("/big.zip", 200, "application/zip", zeros);
+    EXPECT_EQ(install_skill_from_market("big", "大", m_peer.url() + "/big.zip").error().text, "压缩包过大");
+    const auto whole = package("# Cut\n" + std::string(4000, 'c'));
+    serve("/cut.zip", 200, "application/zip", whole.substr(0, whole.size() / 2));
+    EXPECT_EQ(install_skill_from_market("cut", "断", m_peer.url() + "/cut.zip").error().text,
+              "无效的 ZIP 文件: 文件不完整（被截断）");
+    EXPECT_FALSE(fs::exists(skills_dir() / "big"));
+    EXPECT_FALSE(fs::exists(skills_dir() / "cut"));
+
+    serve("/slip.zip", 200, "application/zip",
+          write_zip_bytes(std::vector<ZipEntry>{{"pkg/SKILL.md", ZipEntryKind::File, 0644, "# Slip\n"},
+                                                {"pkg/../../x/slip1.txt", ZipEntryKind::File, 0644, "s"}})
+              .value());
+    EXPECT_EQ(install_skill_from_market("slip", "滑", m_peer.url() + "/slip.zip").value(),
+              "已安装: 滑（已跳过 1 个路径不安全的条目）");
+    EXPECT_EQ(read_file(skills_dir() / "slip/SKILL.md"), "# Slip\n");
+    EXPECT_FALSE(fs::exists(skills_dir() / "slip/x"));
+    EXPECT_FALSE(fs::exists(skills_dir() / "x"));
 }
 
 TEST_F(SkillServices, TheHubToolIsTheLastRoad)
@@ -176,7 +210,8 @@ TEST_F(SkillServices, AnInstallLinkWaitsForConfirmationThenFallsBackRoadByRoad)
     EXPECT_EQ(m_peer.requests().size(), 0u);
     EXPECT_FALSE(fs::exists(skills_dir() / "linked"));
 
-    // No record on the web API: the hub's download serves the slug.
+    // No record on the web API: the hub's download serves the slug. Every outcome of an accepted
+    // request also reaches the page as a toast.
     EXPECT_EQ(install_requested_skill(m_peer.url(), "linked").value(), "已安装: linked");
     EXPECT_EQ(read_file(skills_dir() / "linked/SKILL.md"), "# Linked\n");
     EXPECT_TRUE(pending_link_installs().empty());
@@ -184,9 +219,14 @@ TEST_F(SkillServices, AnInstallLinkWaitsForConfirmationThenFallsBackRoadByRoad)
 
     serve("/wp-json/kwol/v1/skills/html", 200, "text/html", "<html></html>");
     request_link_install("html");
-    EXPECT_TRUE(install_requested_skill(m_peer.url(), "html").error().text.starts_with("解析技能信息失败: "));
+    const auto undecodable = install_requested_skill(m_peer.url(), "html").error().text;
+    EXPECT_TRUE(undecodable.starts_with("解析技能信息失败: ")) << undecodable;
     EXPECT_FALSE(fs::exists(skills_dir() / "html"));
-    EXPECT_EQ(events.named("tarnwell-toast").size(), 2u);
+    const auto toasts = events.named("tarnwell-toast");
+    ASSERT_EQ(toasts.size(), 6u);  // the two refused slugs, the request not waiting yet, then these three
+    EXPECT_EQ(toasts[3], (nlohmann::json{{"message", "已安装: linked"}, {"success", true}}));
+    EXPECT_EQ(toasts[4], (nlohmann::json{{"message", "安装失败: 没有待确认的安装请求: linked"}, {"success", false}}));
+    EXPECT_EQ(toasts[5], (nlohmann::json{{"message", "安装失败: " + undecodable}, {"success", false}}));
 }
 
 TEST_F(SkillServices, InstallLinkRequestsAreBoundedAndCancelled)

@@ -153,6 +153,15 @@ protected:
     std::optional<ChildProcess> sshd;
 };
 
+// The key's Base64, the second word of its .pub line.
+std::string second_word(const std::string& line)
+{
+    std::istringstream words(line);
+    std::string type, key;
+    words >> type >> key;
+    return key;
+}
+
 TEST_F(SftpUpload, ReplacesThePublishedFileThroughThePinnedHostKeyAndRemovesTheLocalOne)
 {
     write_text(folder / "www" / "skills.json", "the published index");
@@ -167,12 +176,19 @@ TEST_F(SftpUpload, ReplacesThePublishedFileThroughThePinnedHostKeyAndRemovesTheL
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().text, "未找到 skills_upload.json，请先添加/删除技能");
 
-    // The key itself, as its .pub line, pins it as well as its fingerprint.
-    write_text(local, "second");
-    auto by_line = target();
-    by_line.host_key = read_file(fs::path(host_key.string() + ".pub"));
-    ASSERT_TRUE(skills::upload_skills_file(by_line, local));
-    EXPECT_EQ(read_file(folder / "www" / "skills.json"), "second");
+    // The key itself, as its .pub line or its bare Base64 (the line's second word), pins it as well
+    // as its fingerprint.
+    const auto pub_line = read_file(fs::path(host_key.string() + ".pub"));
+    const auto bare_key = second_word(pub_line);
+    for (const auto& pinned : {pub_line, bare_key, "  " + bare_key + "\n"}) {
+        SCOPED_TRACE(pinned);
+        write_text(local, "again: " + pinned);
+        auto by_key = target();
+        by_key.host_key = pinned;
+        const auto uploaded_again = skills::upload_skills_file(by_key, local);
+        ASSERT_TRUE(uploaded_again) << uploaded_again.error().text;
+        EXPECT_EQ(read_file(folder / "www" / "skills.json"), "again: " + pinned);
+    }
 }
 
 TEST_F(SftpUpload, AnUnpinnedOrDifferentHostKeyIsRefusedBeforeAnyCredentialIsSent)
@@ -184,15 +200,21 @@ TEST_F(SftpUpload, AnUnpinnedOrDifferentHostKeyIsRefusedBeforeAnyCredentialIsSen
     wrong.host_key = fingerprint_of(fs::path(other.string() + ".pub"));
     auto wrong_line = target();
     wrong_line.host_key = read_file(fs::path(other.string() + ".pub"));
+    auto wrong_key = target();
+    wrong_key.host_key = second_word(wrong_line.host_key);
 
     const auto refused = skills::upload_skills_file(unpinned, local);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().text.starts_with("未配置服务器主机密钥")) << refused.error().text;
     EXPECT_NE(refused.error().text.find(target().host_key), std::string::npos) << refused.error().text;
-    for (const auto& pinned : {wrong, wrong_line}) {
+    for (const auto& pinned : {wrong, wrong_line, wrong_key}) {
         const auto failed = skills::upload_skills_file(pinned, local);
         ASSERT_FALSE(failed);
         EXPECT_TRUE(failed.error().text.starts_with("服务器主机密钥不匹配")) << failed.error().text;
+        // It says what the setting takes.
+        EXPECT_NE(failed.error().text.find("SHA256 指纹（ssh-keygen -lf 所示）、公钥本身的 Base64、.pub 文件的一行或 known_hosts 的一行"),
+                  std::string::npos)
+            << failed.error().text;
     }
     EXPECT_TRUE(fs::exists(local));
     EXPECT_TRUE(www().empty());

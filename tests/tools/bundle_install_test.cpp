@@ -153,6 +153,29 @@ TEST(BundleInstall, ABadDigestLeavesThePreviousVersionAndNoTemporaryFolder)
         ADD_FAILURE() << "left behind: " << entry.path();
 }
 
+// `package/` beside another top entry: the wrapper is not dropped, so package.json would lie one
+// level too deep, where the installed-version look-up never reads it.
+TEST(BundleInstall, ABundleWhosePackageJsonIsNotWhereTheLookUpReadsIsRefused)
+{
+    testing::TempHome home;
+    install_previous_version();
+    BundleServer server;
+    server.zip = make_zip(home.root() / "b.zip", {{"package/package.json", R"({"name": "rederi-agent", "version": "6.6.6"})"},
+                                                  {"package/bin/rederi", "#!/bin/sh\n"},
+                                                  {"README.md", "read me"}});
+    server.serve_manifest(sha256_hex(server.zip), server.zip.size());
+
+    testing::CapturedEvents events;
+    const auto installed = install_tool_bundle(server.job());
+    ASSERT_FALSE(installed);
+    const auto manifest = npm_package_manifest(tools_folder(), "rederi-agent");
+    EXPECT_EQ(installed.error().text, "预构建包结构无效，安装后读不到版本（package.json 不存在: " + manifest.string() + "）");
+    EXPECT_EQ(tools_folder_package_version("rederi-agent").value_or(""), "1.0.0") << "the previous version is back";
+    EXPECT_FALSE(fs::exists(manifest.parent_path() / "package"));
+    for (const auto& event : events.named(install_progress_event))
+        EXPECT_NE(event["step"], "done");
+}
+
 TEST(BundleInstall, NamesAMissingBundleAndAFailedDownload)
 {
     testing::TempHome home;

@@ -26,6 +26,7 @@ class ProviderSwitch : public testing::Test {
 protected:
     TempHome home;
     db::Database database = db::open_app_database().value();
+    orvane::tools::ConfigNotes notes;
 
     void SetUp() override
     {
@@ -33,7 +34,7 @@ protected:
     }
     orvane::Result<std::string> activate(const char* tool_id, const char* provider_id)
     {
-        return db::switch_tool_provider(database, tool_id, provider_id, orvane::tools::write_tool_config);
+        return db::switch_tool_provider(database, tool_id, provider_id, orvane::tools::config_writer_with_notes(notes));
     }
 };
 
@@ -88,7 +89,7 @@ TEST_F(ProviderSwitch, TemplateWritesTheFilesOfTheSwitchesThatSucceed)
     const auto chosen =
         db::insert_config_template(database, "t", "", {{"codex", "deepseek"}, {"opencode", "gone"}, {"openclaw", "kimi"}})
             .value();
-    EXPECT_EQ(db::apply_config_template(database, chosen.id, orvane::tools::write_tool_config).value(), 1u);
+    EXPECT_EQ(db::apply_config_template(database, chosen.id, orvane::tools::config_writer_with_notes(notes)).value(), 1u);
     EXPECT_TRUE(fs::exists(home.home() / ".codex/config.json"));
     EXPECT_FALSE(fs::exists(home.home() / ".opencode"));
     EXPECT_FALSE(fs::exists(home.home() / ".openclaw"));

@@ -1,6 +1,7 @@
 #include "tools/config/config_writer.h"
 
 #include "core/files/atomic_write.h"
+#include "support/dated_backups.h"
 #include "support/file_text.h"
 #include "support/temp_home.h"
 #include "tool_fixture.h"
@@ -15,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvane::testing::TempHome;
+using orvane::testing::dated_backups;
 using orvane::testing::write_file;
 using orvane::tools::write_tool_config;
 
@@ -91,14 +93,18 @@ TEST_P(ExistingJsonFile, KeepsWhatIsNotTheToolsOwn)
     TempHome home;
     const fs::path target = home.home() / GetParam().file;
     write_file(target, GetParam().old_text, 0644);
-    ASSERT_TRUE(write_tool_config(GetParam().tool_id, "https://b", "sk-new", ""));
+    const auto notes = write_tool_config(GetParam().tool_id, "https://b", "sk-new", "");
+    ASSERT_TRUE(notes) << notes.error().text;
     EXPECT_EQ(read_file(target), GetParam().new_text);
     EXPECT_EQ(mode_of(target), 0600u) << "the file holds a key";
-    const fs::path backup = target.string() + ".bak";
-    EXPECT_EQ(fs::exists(backup), GetParam().backed_up);
+    const auto backups = dated_backups(target);
+    ASSERT_EQ(backups.size(), GetParam().backed_up ? 1u : 0u);
     if (GetParam().backed_up) {
-        EXPECT_EQ(read_file(backup), GetParam().old_text);
-        EXPECT_EQ(mode_of(backup), 0600u);
+        EXPECT_EQ(read_file(backups[0]), GetParam().old_text);
+        EXPECT_EQ(mode_of(backups[0]), 0600u);
+        EXPECT_EQ(*notes, std::vector{"原文件无法解析，已备份到 " + backups[0].string()});
+    } else {
+        EXPECT_TRUE(notes->empty());
     }
 }
 
@@ -164,7 +170,7 @@ TEST_P(RederiYaml, SetsProvidersAndKeepsTheRest)
     ASSERT_TRUE(write_tool_config("rederi-agent", "https://b/v1", "123", GetParam().model));
     EXPECT_EQ(read_file(target), GetParam().new_text);
     EXPECT_EQ(mode_of(target), 0600u);
-    EXPECT_EQ(fs::exists(target.string() + ".bak"), GetParam().backed_up);
+    EXPECT_EQ(dated_backups(target).size(), GetParam().backed_up ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -211,7 +217,7 @@ TEST_P(GeminiToml, WritesFourLinesWithEscapedValues)
     write_file(target, "[general]\nother = 1\n");
     ASSERT_TRUE(write_tool_config("gemini-cli", GetParam().base_url, GetParam().api_key, "m"));
     EXPECT_EQ(read_file(target), std::string(GetParam().text) + "other = 1\n");
-    EXPECT_FALSE(fs::exists(target.string() + ".bak"));
+    EXPECT_TRUE(dated_backups(target).empty());
     EXPECT_EQ(mode_of(target), 0600u);
 }
 
@@ -352,7 +358,7 @@ TEST(RederiYaml, AFileOfSeveralDocumentsIsRefusedAndLeftAsItIs)
     ASSERT_FALSE(written);
     EXPECT_TRUE(written.error().text.starts_with("配置文件含有多个 YAML 文档")) << written.error().text;
     EXPECT_EQ(read_file(target), "theme: dark\n---\nprofile: work\n");
-    EXPECT_FALSE(fs::exists(target.string() + ".bak"));
+    EXPECT_TRUE(dated_backups(target).empty());
 }
 
 // A dotfile manager's link stays a link; the file it names takes the write, through a sibling in

@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "db/agent/mcp_servers.h"
 #include "db/store/database.h"
+#include "support/dated_backups.h"
 #include "support/file_text.h"
 #include "support/temp_home.h"
 #include "tool_fixture.h"
@@ -68,29 +69,87 @@ TEST_F(McpListSync, EntriesFollowTheTransportAndOnlyValidJsonTextsAreCarried)
               json::parse(R"({"files": {"command": "npx", "args": ["-y", "pkg"], "env": {"KEY": ""}}})"));
 }
 
-TEST_F(McpListSync, WritingReplacesTheListAndKeepsEveryOtherMemberSorted)
-{
-    write_file(codex, R"({"zeta": 1, "alpha": {"b": "中文", "a": [1]}, "mcpServers": {"old": {"command": "x"}}})");
-    ASSERT_TRUE(tools::write_tool_mcp_config("codex", std::vector{server("web", "sse")}));
-    EXPECT_EQ(read_file(codex), "{\n"
-                                "  \"alpha\": {\n"
-                                "    \"a\": [\n"
-                                "      1\n"
-                                "    ],\n"
-                                "    \"b\": \"中文\"\n"
-                                "  },\n"
-                                "  \"mcpServers\": {\n"
-                                "    \"web\": {\n"
-                                "      \"type\": \"sse\",\n"
-                                "      \"url\": \"\"\n"
-                                "    }\n"
-                                "  },\n"
-                                "  \"zeta\": 1\n"
-                                "}");
+// A ~/.claude.json kept by hand: four-space indentation, keys in the user's order, a token in the
+// user's own server. Every sync leaves that server's text as it is.
+constexpr const char* hand_kept = R"({
+    "numStartups": 3,
+    "mcpServers": {
+        "github": {
+            "command": "docker",
+            "env": { "GITHUB_TOKEN": "ghp_0123456789abcdef" },
+            "args": ["run", "-i", "--rm", "ghcr.io/github/github-mcp-server"]
+        }
+    },
+    "projects": {"/work": {"allowedTools": []}}
+}
+)";
 
-    ASSERT_TRUE(tools::write_tool_mcp_config("codex", {}));
-    EXPECT_EQ(json::parse(read_file(codex))["mcpServers"], json::object());
-    EXPECT_EQ(json::parse(read_file(codex))["zeta"], 1);
+TEST_F(McpListSync, TheUsersOwnServerSurvivesEverySyncByteForByte)
+{
+    const fs::path claude_json = home.home() / ".claude.json";
+    const std::string_view kept(hand_kept);
+    const auto entry_begin = kept.find("\"github\"");
+    const std::string github_entry(kept.substr(entry_begin, kept.find("\n    },") - entry_begin));
+    write_file(claude_json, hand_kept);
+    auto database = db::open_app_database().value();
+    for (const char* id : {"notes", "search"}) {
+        ASSERT_TRUE(db::insert_mcp_server(database, id, {.name = id, .transport = "stdio", .command = "npx"}));
+        ASSERT_TRUE(db::upsert_mcp_server_tool_link(database, id, "claude-code", db::Enabled::Yes));
+    }
+    const auto sync = [&] {
+        return tools::write_tool_mcp_config("claude-code", db::list_tool_mcp_servers(database, "claude-code").value());
+    };
+
+    ASSERT_TRUE(sync());
+    std::string text = read_file(claude_json);
+    EXPECT_NE(text.find(github_entry), std::string::npos) << text;
+    EXPECT_EQ(json::parse(text)["mcpServers"],
+              json::parse(R"({"github": {"command": "docker", "env": {"GITHUB_TOKEN": "ghp_0123456789abcdef"},
+                                         "args": ["run", "-i", "--rm", "ghcr.io/github/github-mcp-server"]},
+                              "notes": {"command": "npx"}, "search": {"command": "npx"}})"));
+    EXPECT_TRUE(text.starts_with("{\n    \"numStartups\": 3,\n    \"mcpServers\": {\n")) << text;
+    // The first sync of a file holding servers it did not write keeps a dated copy first.
+    const auto copies = orvane::testing::dated_backups(home.app_data() / "config-backups", "claude.json");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(copies[0]), hand_kept);
+    EXPECT_EQ(fs::status(copies[0]).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    // Deleted in the dialog: it leaves the file at the next sync, the user's server stays.
+    ASSERT_TRUE(db::remove_mcp_server(database, "notes"));
+    ASSERT_TRUE(sync());
+    text = read_file(claude_json);
+    EXPECT_NE(text.find(github_entry), std::string::npos) << text;
+    EXPECT_EQ(json::parse(text)["mcpServers"].size(), 2u);
+    EXPECT_FALSE(json::parse(text)["mcpServers"].contains("notes"));
+
+    // An empty list takes out what the program wrote, and gives back the user's file as it was.
+    ASSERT_TRUE(tools::write_tool_mcp_config("claude-code", {}));
+    EXPECT_EQ(read_file(claude_json), hand_kept);
+    EXPECT_EQ(orvane::testing::dated_backups(home.app_data() / "config-backups", "claude.json").size(), 1u)
+        << "later syncs touch only their own entries and need no copy";
+}
+
+TEST_F(McpListSync, ACopyIsKeptBeforeASyncReplacesWhatItDidNotWrite)
+{
+    // An entry of the user's with the name of a linked server, and a section that is no object.
+    struct Case {
+        const char* name;
+        const char* text;
+    };
+    for (const auto& [name, text] : {Case{"same_name", R"({"mcpServers": {"web": {"url": "mine"}}})"},
+                                     Case{"list", R"({"mcpServers": [{"name": "mine"}]})"}}) {
+        write_file(codex, text);
+        ASSERT_TRUE(tools::write_tool_mcp_config("codex", std::vector{server("web", "sse")})) << name;
+        EXPECT_EQ(json::parse(read_file(codex))["mcpServers"], json::parse(R"({"web": {"type": "sse", "url": ""}})"))
+            << name;
+        const auto copies = orvane::testing::dated_backups(home.app_data() / "config-backups", "codex_config.json");
+        ASSERT_FALSE(copies.empty()) << name;
+        EXPECT_EQ(read_file(copies.back()), text) << name;
+        fs::remove_all(home.app_data() / "config-backups");
+    }
+    // Entries it wrote itself are replaced without one.
+    ASSERT_TRUE(tools::write_tool_mcp_config("codex", std::vector{server("web", "http")}));
+    EXPECT_FALSE(fs::exists(home.app_data() / "config-backups"));
 }
 
 TEST_F(McpListSync, AMissingFileIsCreatedForTheOwnerOnly)
@@ -172,13 +231,13 @@ TEST_F(McpListSync, TheToolGetsItsEnabledLinkedServersFromTheDatabase)
     ASSERT_TRUE(db::upsert_mcp_server_tool_link(database, "memory", "codex", db::Enabled::Yes));
     ASSERT_TRUE(db::upsert_mcp_server_tool_link(database, "fetch", "codex", db::Enabled::Yes));
     ASSERT_TRUE(db::upsert_mcp_server_tool_link(database, "git", "codex", db::Enabled::No));
-    // "fetch" is seeded disabled, so only "memory" reaches the file.
-    write_file(codex, R"({"model": "m", "mcpServers": {"gone": {}}})");
+    // "fetch" is seeded disabled, so only "memory" reaches the file, beside the user's own entry.
+    write_file(codex, R"({"model": "m", "mcpServers": {"mine": {}}})");
     ASSERT_TRUE(tools::write_tool_mcp_config("codex", db::list_tool_mcp_servers(database, "codex").value()));
     const json file = json::parse(read_file(codex));
     EXPECT_EQ(file["model"], "m");
     EXPECT_EQ(file["mcpServers"],
-              json::parse(R"({"memory": {"command": "npx", "args": ["-y", "@modelcontextprotocol/server-memory"]}})"));
+              json::parse(R"({"mine": {}, "memory": {"command": "npx", "args": ["-y", "@modelcontextprotocol/server-memory"]}})"));
 }
 
 }  // namespace

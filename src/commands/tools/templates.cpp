@@ -41,8 +41,13 @@ Result<ordered_json> delete_config_template(Context& context, const json& args)
 
 Result<ordered_json> apply_config_template(Context& context, const json& args)
 {
-    const auto switched = TRY(db::apply_config_template(*context.db, text_argument(args, "id"), tools::write_tool_config));
-    return ordered_json(fmt::format("已应用 {} 个工具配置", switched));
+    tools::ConfigNotes notes;
+    const auto switched =
+        TRY(db::apply_config_template(*context.db, text_argument(args, "id"), tools::config_writer_with_notes(notes)));
+    std::string text = fmt::format("已应用 {} 个工具配置", switched);
+    for (const auto& note : notes)
+        text += "；" + note;
+    return ordered_json(text);
 }
 
 }  // namespace orvane::commands

@@ -7,15 +7,21 @@
 #include "tools/config/config_readers.h"
 #include "tools/config/config_writer.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 
 namespace orvane::commands {
 
+// The provider's name; when a file could not be read and was backed up before the switch wrote it
+// afresh, the notes of those copies instead, which the page shows.
 Result<ordered_json> activate_provider_for_tool(Context& context, const json& args)
 {
     const auto tool_id = args.at("toolId").get<std::string>();
     const auto provider_id = args.at("providerId").get<std::string>();
-    return ordered_json(TRY(db::switch_tool_provider(*context.db, tool_id, provider_id, tools::write_tool_config)));
+    tools::ConfigNotes notes;
+    const auto name = TRY(db::switch_tool_provider(*context.db, tool_id, provider_id, tools::config_writer_with_notes(notes)));
+    return ordered_json(notes.empty() ? name : fmt::format("{}", fmt::join(notes, "；")));
 }
 
 Result<ordered_json> get_tool_api_config(Context& context, const json& args)

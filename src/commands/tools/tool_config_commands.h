@@ -8,7 +8,7 @@
 namespace orvane::commands {
 
 // tool_config.cpp
-Result<ordered_json> activate_provider_for_tool(Context&, const json& args);  // toolId, providerId, db → name
+Result<ordered_json> activate_provider_for_tool(Context&, const json& args);  // toolId, providerId, db → name or reset notes
 Result<ordered_json> get_current_tool_config(Context&, const json& args);     // toolId → CurrentToolConfig or null
 Result<ordered_json> get_all_tool_configs(Context&, const json& args);        // → [ToolConfigEntry] × 7
 Result<ordered_json> get_tool_api_config(Context&, const json& args);         // toolId, db → ToolApiConfig
@@ -17,7 +17,7 @@ Result<ordered_json> get_tool_api_config(Context&, const json& args);         //
 Result<ordered_json> save_config_template(Context&, const json& args);    // name, description, toolProviderMap
 Result<ordered_json> update_config_template(Context&, const json& args);  // id, name, description, toolProviderMap
 Result<ordered_json> delete_config_template(Context&, const json& args);  // id
-Result<ordered_json> apply_config_template(Context&, const json& args);   // id → "已应用 {} 个工具配置"
+Result<ordered_json> apply_config_template(Context&, const json& args);   // id → "已应用 {} 个工具配置"[；reset notes]
 
 // usage.cpp
 Result<ordered_json> save_usage_alert(Context&, const json& args);  // toolId, thresholdPercent, monthlyLimitTokens, enabled

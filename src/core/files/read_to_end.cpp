@@ -1,7 +1,8 @@
 #include "core/files/read_to_end.h"
 
+#include "core/files/regular_file.h"
+
 #include <cerrno>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace orvane {
@@ -27,12 +28,10 @@ int read_to_end(int fd, std::string& out, std::size_t limit)
 
 int read_file(const std::filesystem::path& path, std::string& out, std::size_t limit)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    const int error = read_to_end(fd, out, limit);
-    ::close(fd);
-    return error;
+    auto file = open_regular_file(path);
+    if (!file)
+        return file.error();
+    return read_to_end(file->descriptor.get(), out, limit);
 }
 
 }  // namespace orvane

@@ -40,9 +40,29 @@ std::string library_message(archive* a)
     return text ? text : "未知错误";
 }
 
+// What went wrong, in the user's words. libarchive names a file that ends between entries with no
+// message at all, and one cut inside a compressed entry as zlib's "buffer error" (-5).
+std::string_view failure_reason(archive* a)
+{
+    const char* text = archive_error_string(a);
+    const std::string_view message = text ? text : "";
+    const auto has = [&](std::string_view word) { return message.find(word) != std::string_view::npos; };
+    if (has("Unrecognized archive format"))
+        return "不是 ZIP 文件";
+    if (message.empty() || has("runcated") || has("decompression failed (-5)"))
+        return "文件不完整（被截断）";
+    if (has("CRC"))
+        return "校验和错误，文件已损坏";
+    if (has("ncrypt") || has("assphrase"))
+        return "文件已加密";
+    if (has("nsupported"))
+        return "使用了不支持的压缩方式";
+    return "文件已损坏";
+}
+
 std::unexpected<Error> read_failure(archive* a)
 {
-    return fail(fmt::format("无法读取压缩包: {}", library_message(a)), library_message(a));
+    return fail(fmt::format("无法读取压缩包: {}", failure_reason(a)), library_message(a));
 }
 
 ReadArchive new_reader()
@@ -167,6 +187,17 @@ Result<std::vector<ZipEntry>> read_zip_file(const std::filesystem::path& file, c
     if (!reader)
         return fail("无法读取压缩包: 内存不足");
     if (archive_read_open_filename(reader.get(), file.c_str(), 64 * 1024) != ARCHIVE_OK)
+        return read_failure(reader.get());
+    return read_all(reader.get(), limits, wanted);
+}
+
+Result<std::vector<ZipEntry>> read_zip_descriptor(int fd, const ZipLimits& limits, const ZipEntryFilter& wanted)
+{
+    const Utf8Locale utf8;
+    auto reader = new_reader();
+    if (!reader)
+        return fail("无法读取压缩包: 内存不足");
+    if (archive_read_open_fd(reader.get(), fd, 64 * 1024) != ARCHIVE_OK)
         return read_failure(reader.get());
     return read_all(reader.get(), limits, wanted);
 }

@@ -33,10 +33,15 @@ struct ZipLimits {
 using ZipEntryFilter = std::function<bool(std::string_view name)>;
 
 // Every entry of the archive in stored order. Fails with "无法读取压缩包: {reason}" on a damaged or
-// unsupported archive, and with "压缩包过大" / "压缩包内文件过多" when a limit is passed (checked
-// while unpacking, so an entry lying about its size cannot exceed it). Any thread.
+// unsupported archive, the reason in Chinese ("不是 ZIP 文件", "文件不完整（被截断）", "校验和错误，
+// 文件已损坏", …) and libarchive's own words in the detail, and with "压缩包过大" / "压缩包内文件过多"
+// when a limit is passed (checked while unpacking, so an entry lying about its size cannot exceed
+// it). Any thread.
 Result<std::vector<ZipEntry>> read_zip_file(const std::filesystem::path& file, const ZipLimits& limits = {},
                                             const ZipEntryFilter& wanted = {});
+// The same from an open descriptor (read from its position; the caller keeps and closes it).
+Result<std::vector<ZipEntry>> read_zip_descriptor(int fd, const ZipLimits& limits = {},
+                                                  const ZipEntryFilter& wanted = {});
 Result<std::vector<ZipEntry>> read_zip_bytes(std::string_view bytes, const ZipLimits& limits = {});
 
 // A deflate-compressed ZIP of `entries` in the given order (symlinks stored as symlinks). Fails with

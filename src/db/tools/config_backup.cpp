@@ -14,6 +14,7 @@
 #include <functional>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <limits>
 #include <optional>
 #include <variant>
@@ -197,6 +198,7 @@ struct ImportCounts {
     std::uint64_t active_mappings = 0;
     std::uint64_t mcp_servers = 0;
     std::uint64_t mcp_tools = 0;
+    std::vector<std::size_t> servers_without_id;  // positions in mcp_servers, counted from 1
 };
 
 Result<> clear_replaced_tables(Connection& connection)
@@ -327,8 +329,16 @@ Result<> write_sections(Connection& connection, const json& document, ImportCoun
         }
     }
     if (const json* servers = section(document, "mcp_servers")) {
+        std::size_t position = 0;
         for (const auto& element : *servers) {
+            ++position;
             const std::string id = text_member(element, "id");
+            // A server is found, linked and started by its id: a row without one would be a server
+            // no link and no command could name, so the element is left out and reported.
+            if (id.empty()) {
+                counts.servers_without_id.push_back(position);
+                continue;
+            }
             std::vector<Column> columns = {
                 {"id", id},
                 {"name", text_member(element, "name"), carries(element, "name")},
@@ -421,15 +431,20 @@ Result<json> import_locked(Connection& connection, const json& data, ImportMode 
     enforce_again.done = true;
     TRY(connection.execute("PRAGMA foreign_keys = ON"));
 
+    std::string message = fmt::format("导入完成: {} 个供应商, {} 个工具配置, {} 个激活映射, {} 个 MCP 服务器, {} 个 MCP 工具",
+                                      counts.providers, counts.configs, counts.active_mappings, counts.mcp_servers,
+                                      counts.mcp_tools);
+    if (!counts.servers_without_id.empty())
+        message += fmt::format("；已跳过 {} 个缺少 id 的 MCP 服务器（mcp_servers 第 {} 项）", counts.servers_without_id.size(),
+                               fmt::join(counts.servers_without_id, "、"));
     return json{{"ok", true},
                 {"providers", counts.providers},
                 {"configs", counts.configs},
                 {"active_mappings", counts.active_mappings},
                 {"mcp_servers", counts.mcp_servers},
                 {"mcp_tools", counts.mcp_tools},
-                {"message", fmt::format("导入完成: {} 个供应商, {} 个工具配置, {} 个激活映射, {} 个 MCP 服务器, {} 个 MCP 工具",
-                                        counts.providers, counts.configs, counts.active_mappings, counts.mcp_servers,
-                                        counts.mcp_tools)}};
+                {"skipped", counts.servers_without_id.size()},
+                {"message", std::move(message)}};
 }
 
 }  // namespace

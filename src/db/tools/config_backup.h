@@ -28,9 +28,12 @@ enum class ImportMode { Merge, Replace };
 // wrong kind take their defaults) with foreign keys off, in one transaction: on any failure nothing
 // is changed, and foreign keys are on again at every exit. A row that exists keeps the columns
 // whose members the document does not carry. A document that is not an object, or holds none of
-// the sections as an array, is refused before anything changes ("导入失败: 不是有效的配置备份…"). Answers the summary object {ok,
-// providers, configs, active_mappings, mcp_servers, mcp_tools, message}, keys sorted. An unexpected
-// fault inside comes back as "导入时panic: {}" and rolls back as well.
+// the sections as an array, is refused before anything changes ("导入失败: 不是有效的配置备份…"). An
+// element of mcp_servers without a text id (or with an empty one) is left out and counted in
+// "skipped"; the message then names its position ("；已跳过 {} 个缺少 id 的 MCP 服务器（mcp_servers 第
+// {} 项）", positions from 1). Answers the summary object {ok, providers, configs, active_mappings,
+// mcp_servers, mcp_tools, skipped, message}, keys sorted. An unexpected fault inside comes back as
+// "导入时panic: {}" and rolls back as well.
 Result<json> import_config_backup(const Database& database, const json& data, ImportMode mode);
 
 // The body of import_all_configs: import_config_backup with the flag of the page.

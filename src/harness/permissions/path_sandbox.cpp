@@ -2,6 +2,7 @@
 
 #include "core/files/in_place_write.h"
 #include "core/files/read_to_end.h"
+#include "core/files/regular_file.h"
 #include "core/process/descriptor.h"
 #include "core/text/system_error_text.h"
 #include "core/text/text_lines.h"
@@ -30,8 +31,6 @@ std::string os_error_text(int error)
 }
 
 namespace {
-
-constexpr std::string_view not_regular_file_text = "不是普通文件";
 
 bool is_unicode_space(std::string_view text, std::size_t at, std::size_t& length)
 {
@@ -179,25 +178,17 @@ Result<fs::path> resolve_sandboxed_path(const fs::path& workdir, std::string_vie
 
 Result<std::string> read_utf8_file(const fs::path& file)
 {
-    // Non-blocking, so a named pipe is turned away instead of holding the call; a regular file
-    // reads as ever.
-    const Descriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!descriptor)
-        return fail(os_error_text(errno));
-    struct stat info {};
-    if (::fstat(descriptor.get(), &info) != 0)
-        return fail(os_error_text(errno));
-    if (S_ISDIR(info.st_mode))
-        return fail(os_error_text(EISDIR));
-    if (!S_ISREG(info.st_mode))
+    const auto opened = open_regular_file(file);
+    if (!opened && opened.error() == not_regular_file)
         return fail(std::string(not_regular_file_text));
+    if (!opened)
+        return fail(os_error_text(opened.error()));
     // Read whole into memory: a multi-gigabyte log the model picks must not take the program down.
-    if (static_cast<std::uintmax_t>(info.st_size) > max_text_file_bytes)
-        return fail(fmt::format("文件过大（{} 字节，上限 {} MiB）", info.st_size, max_text_file_bytes >> 20));
+    if (opened->size > max_text_file_bytes)
+        return fail(fmt::format("文件过大（{} 字节，上限 {} MiB）", opened->size, max_text_file_bytes >> 20));
     std::string text;
-    if (info.st_size > 0)
-        text.reserve(static_cast<std::size_t>(info.st_size));
-    if (const int error = read_to_end(descriptor.get(), text); error != 0)
+    text.reserve(static_cast<std::size_t>(opened->size));
+    if (const int error = read_to_end(opened->descriptor.get(), text); error != 0)
         return fail(os_error_text(error));
     if (!is_utf8(text))
         return fail(std::string(not_utf8_text));

@@ -1,7 +1,7 @@
 #include "harness/plugins/file_tools.h"
 
+#include "core/files/regular_file.h"
 #include "core/json.h"
-#include "core/process/descriptor.h"
 #include "core/text/text_lines.h"
 #include "core/text/utf8.h"
 #include "harness/permissions/path_sandbox.h"
@@ -230,18 +230,14 @@ std::string find_files(const Call& call)
 // path look-up.
 std::optional<std::string> read_search_text(const fs::path& file)
 {
-    // Non-blocking, so a named pipe among the files cannot hold the walk; regular files read as ever.
-    const Descriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!descriptor)
+    // A named pipe among the files cannot hold the walk.
+    const auto opened = open_regular_file(file);
+    if (!opened || opened->size == 0 || opened->size > grep_file_size_limit)
         return std::nullopt;
-    struct stat info {};
-    if (::fstat(descriptor.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0 ||
-        static_cast<std::uintmax_t>(info.st_size) > grep_file_size_limit)
-        return std::nullopt;
-    std::string text(static_cast<std::size_t>(info.st_size), '\0');
+    std::string text(static_cast<std::size_t>(opened->size), '\0');
     std::size_t filled = 0;
     while (filled < text.size()) {
-        const auto got = ::read(descriptor.get(), text.data() + filled, text.size() - filled);
+        const auto got = ::read(opened->descriptor.get(), text.data() + filled, text.size() - filled);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)

@@ -1,16 +1,12 @@
 #include "memory/documents/office_text.h"
 
+#include "core/files/regular_file.h"
 #include "core/files/zip_archive.h"
-#include "core/process/descriptor.h"
-#include "core/text/system_error_text.h"
 #include "core/text/utf8.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <optional>
 
 namespace orvane::memory {
@@ -46,13 +42,15 @@ std::u32string element_name(std::u32string_view open, std::u32string_view prefix
 Result<std::vector<DocumentEntry>> open_document_archive(const std::filesystem::path& path,
                                                           const std::function<bool(std::string_view)>& wanted)
 {
-    // Opened once first, so that a missing or unreadable file is told apart from a damaged archive.
-    if (const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); !file)
-        return fail(fmt::format("文件打开失败: {}", system_error_text(errno)), path.string());
+    // Opened first, so that a missing or unreadable file is told apart from a damaged archive, and a
+    // pipe is turned away instead of waiting for a writer.
+    const auto file = open_regular_file(path);
+    if (!file)
+        return fail(fmt::format("文件打开失败: {}", file_error_text(file.error())), path.string());
     const ZipLimits limits{.max_entries = 20'000,
                            .max_entry_bytes = max_document_part_bytes,
                            .max_total_bytes = max_document_parts_bytes};
-    auto entries = read_zip_file(path, limits, wanted);
+    auto entries = read_zip_descriptor(file->descriptor.get(), limits, wanted);
     if (!entries) {
         std::string_view reason = entries.error().text;
         if (reason.starts_with(zip_failure_prefix))
@@ -219,7 +217,8 @@ std::string collect_run_text(std::u32string_view chars, std::u32string_view pref
     return out;
 }
 
-std::string cap_extracted_text(std::string text, std::string_view marker, KeepTrailingMarker keep)
+std::string cap_extracted_text(std::string text, std::string_view marker, std::size_t content_from,
+                               KeepTrailingMarker keep)
 {
     if (text.size() <= extracted_text_limit)
         return text;
@@ -228,7 +227,7 @@ std::string cap_extracted_text(std::string text, std::string_view marker, KeepTr
         --cut;  // the byte after the limit continues a character: drop that character
     text.resize(cut);
     if (!(keep == KeepTrailingMarker::Yes && text.ends_with(marker)))
-        if (const auto at = text.rfind(marker); at != std::string::npos)
+        if (const auto at = text.rfind(marker); at != std::string::npos && at > content_from)
             text.resize(at);
     text += truncation_notice;
     return text;

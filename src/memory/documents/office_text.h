@@ -52,11 +52,14 @@ std::string decode_xml_entities(std::string_view text);
 // with a line feed for every `</{prefix}:p>`.
 std::string collect_run_text(std::u32string_view chars, std::u32string_view prefix);
 
-// Text of more than 8000 bytes cut at a character start, then back to the last `marker` within
-// it, followed by the notice. `KeepTrailingMarker::Yes` keeps the cut whole when it already ends
-// in the marker (the PDF reader's page gap).
+// Text of more than 8000 bytes cut at a character start, then back to the last `marker` within it
+// that starts past `content_from` (the byte where the first content begins: after a reader's
+// first header line), followed by the notice. The cut never goes back past the first content:
+// without such a marker it stays at the character start. `KeepTrailingMarker::Yes` keeps the cut
+// whole when it already ends in the marker (the PDF reader's page gap).
 enum class KeepTrailingMarker { No, Yes };
-std::string cap_extracted_text(std::string text, std::string_view marker, KeepTrailingMarker keep = KeepTrailingMarker::No);
+std::string cap_extracted_text(std::string text, std::string_view marker, std::size_t content_from,
+                               KeepTrailingMarker keep = KeepTrailingMarker::No);
 
 // Whether `chars` holds `needle` at `at`.
 bool starts_at(std::u32string_view chars, std::size_t at, std::u32string_view needle);

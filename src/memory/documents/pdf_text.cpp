@@ -2,6 +2,7 @@
 // empty line.
 #include "memory/documents/document_text.h"
 
+#include "core/files/regular_file.h"
 #include "memory/documents/office_text.h"
 
 #include <fmt/format.h>
@@ -32,13 +33,19 @@ void keep_poppler_message(const std::string& message, void*)
 
 Result<std::string> extract_pdf_text(const std::filesystem::path& path)
 {
+    // Opened here first, so that a pipe is turned away instead of waiting for a writer; poppler then
+    // opens the same file through the descriptor's name, which cannot have been swapped meanwhile.
+    const auto file = open_regular_file(path);
+    if (!file)
+        return fail(fmt::format("PDF 加载失败: {}", file_error_text(file.error())), path.string());
+    const auto opened = fmt::format("/proc/self/fd/{}", file->descriptor.get());
     std::string text;
     bool pages_left = false;
     {
         const std::lock_guard lock(poppler_mutex);
         poppler_message.clear();
         poppler::set_debug_error_function(keep_poppler_message, nullptr);
-        const std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path.string()));
+        const std::unique_ptr<poppler::document> document(poppler::document::load_from_file(opened));
         if (!document)
             return fail(fmt::format("PDF 加载失败: {}", poppler_message.empty() ? "无法解析 PDF 文件" : poppler_message),
                         path.string());
@@ -64,7 +71,7 @@ Result<std::string> extract_pdf_text(const std::filesystem::path& path)
         return fail("PDF 中未提取到可读文本（可能是扫描图片 PDF）");
     if (pages_left)
         return text + std::string(truncation_notice);
-    return cap_extracted_text(std::move(text), "\n\n", KeepTrailingMarker::Yes);
+    return cap_extracted_text(std::move(text), "\n\n", 0, KeepTrailingMarker::Yes);
 }
 
 }  // namespace orvane::memory

@@ -189,6 +189,7 @@ Result<std::string> extract_xlsx_text(const std::filesystem::path& path)
             shared_strings = read_shared_strings(*chars);
 
     std::string text;
+    std::size_t first_row = 0;  // where the first sheet's rows begin, after its header line
     for (std::size_t n = 1; n <= max_sheets; ++n) {
         const auto* sheet = find_entry(entries, fmt::format("xl/worksheets/sheet{}.xml", n));
         if (!sheet)
@@ -201,12 +202,15 @@ Result<std::string> extract_xlsx_text(const std::filesystem::path& path)
             if (auto named = std::ranges::find(*sheet_names, n, &SheetNames::value_type::first); named != sheet_names->end())
                 name = &named->second;
         text += name && !name->empty() ? fmt::format("─── 表格: {} ───\n", *name) : fmt::format("─── 第 {} 个工作表 ───\n", n);
+        if (n == 1)
+            first_row = text.size();
         text += trim_white_space(collect_sheet_rows(*chars, shared_strings ? &*shared_strings : nullptr));
         text += "\n\n";
     }
     if (trim_white_space(text).empty())
         return fail("XLSX 中未提取到文本内容");
-    return cap_extracted_text(std::move(text), "───");
+    // Cut after the last whole line that fits (each row ends in one), never before the first row.
+    return cap_extracted_text(std::move(text), "\n", first_row);
 }
 
 }  // namespace orvane::memory

@@ -13,9 +13,11 @@ namespace orvane::shell {
 struct CommandQueue::Impl {
     std::mutex mutex;
     std::condition_variable wake;
+    std::condition_variable ended_signal;
     std::deque<std::function<void()>> queue;   // guarded by mutex
     bool stopping = false;                     // guarded by mutex
-    std::thread thread;                        // joined under join_mutex
+    bool ended = false;                        // the loop has returned; guarded by mutex
+    std::thread thread;                        // joined or detached under join_mutex
     std::thread::id thread_id;                 // set in the constructor, before any work is queued
     // Held while joining, so a second stop waits for the first one's join instead of joining again.
     std::mutex join_mutex;
@@ -27,8 +29,11 @@ struct CommandQueue::Impl {
             {
                 std::unique_lock lock(mutex);
                 wake.wait(lock, [&] { return stopping || !queue.empty(); });
-                if (queue.empty())
+                if (queue.empty()) {
+                    ended = true;
+                    ended_signal.notify_all();
                     return;
+                }
                 work = std::move(queue.front());
                 queue.pop_front();
             }
@@ -43,9 +48,9 @@ struct CommandQueue::Impl {
     }
 };
 
-CommandQueue::CommandQueue() : m_impl(std::make_unique<Impl>())
+CommandQueue::CommandQueue() : m_impl(std::make_shared<Impl>())
 {
-    m_impl->thread = std::thread([impl = m_impl.get()] { impl->loop(); });
+    m_impl->thread = std::thread([impl = m_impl] { impl->loop(); });
     m_impl->thread_id = m_impl->thread.get_id();
 }
 
@@ -65,7 +70,7 @@ void CommandQueue::push(std::function<void()> work)
     m_impl->wake.notify_one();
 }
 
-void CommandQueue::stop()
+void CommandQueue::stop(std::chrono::milliseconds grace)
 {
     {
         std::lock_guard lock(m_impl->mutex);
@@ -75,9 +80,25 @@ void CommandQueue::stop()
     // The command thread cannot join itself; it ends once the queue is empty.
     if (on_command_thread())
         return;
-    std::lock_guard lock(m_impl->join_mutex);
-    if (m_impl->thread.joinable())
+    std::lock_guard join_lock(m_impl->join_mutex);
+    if (!m_impl->thread.joinable())
+        return;
+    bool ended = false;
+    {
+        std::unique_lock lock(m_impl->mutex);
+        ended = m_impl->ended_signal.wait_for(lock, grace, [&] { return m_impl->ended; });
+    }
+    if (ended) {
         m_impl->thread.join();
+        return;
+    }
+    // What waits behind the stuck command would reach into a shell that is going away.
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->queue.clear();
+    }
+    spdlog::warn("[shell] a command still runs after {} ms; exiting without waiting for it", grace.count());
+    m_impl->thread.detach();
 }
 
 bool CommandQueue::on_command_thread() const

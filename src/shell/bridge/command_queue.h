@@ -1,6 +1,7 @@
 // The command thread: one thread that runs queued closures one at a time, in the order they were
 // queued. Application commands and the short file facilities run here, never on the UI thread.
 #pragma once
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -8,23 +9,30 @@ namespace orvane::shell {
 
 class CommandQueue {
 public:
+    // How long stop waits for the work under way: a command stuck in a read that never ends (a
+    // hung network mount) must not keep the program from exiting.
+    static constexpr std::chrono::milliseconds default_stop_grace{2000};
+
     CommandQueue();
-    ~CommandQueue();  // runs what is already queued, then joins the thread
+    ~CommandQueue();  // stop()
     CommandQueue(const CommandQueue&) = delete;
     CommandQueue& operator=(const CommandQueue&) = delete;
 
     // Any thread; never waits. An exception escaping `work` is logged and swallowed. Work queued
     // after `stop` is dropped.
     void push(std::function<void()> work);
-    // Lets queued work finish and joins the thread; every caller returns after the thread has ended,
-    // except the command thread itself, which returns at once. Idempotent; any thread, several at once.
-    void stop();
+    // Lets queued work finish and joins the thread, waiting up to `grace` for it to end; every
+    // caller returns after the thread has ended or the grace has passed, except the command thread
+    // itself, which returns at once. A thread still busy after the grace is left to end on its own:
+    // the work queued behind it is dropped, and the queue's own state stays alive with it.
+    // Idempotent; any thread, several at once.
+    void stop(std::chrono::milliseconds grace = default_stop_grace);
     // Whether the caller is the command thread.
     bool on_command_thread() const;
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_impl;
+    std::shared_ptr<Impl> m_impl;  // shared with the thread, which may outlive a stop's grace
 };
 
 }  // namespace orvane::shell

@@ -7,6 +7,7 @@
 
 #include "core/files/in_place_write.h"
 #include "core/files/read_to_end.h"
+#include "core/files/regular_file.h"
 #include "core/text/system_error_text.h"
 
 #include <fmt/format.h>
@@ -42,12 +43,11 @@ Result<> write_text(const fs::path& path, const std::string& contents, bool appe
 
 Result<std::string> read_text(const fs::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return fail(fmt::format("读取文件失败: {}", path.string()), system_error_text(errno));
+    const auto file = open_regular_file(path, O_NOFOLLOW);
+    if (!file)
+        return fail(fmt::format("读取文件失败: {}", path.string()), file_error_text(file.error()));
     std::string text;
-    const int error = read_to_end(fd, text);
-    ::close(fd);
+    const int error = read_to_end(file->descriptor.get(), text);
     if (error != 0)
         return fail(fmt::format("读取文件失败: {}", path.string()), system_error_text(error));
     return text;

@@ -1,7 +1,7 @@
 #include "skills/library/skill_text.h"
 
 #include "core/files/read_to_end.h"
-#include "core/text/system_error_text.h"
+#include "core/files/regular_file.h"
 #include "core/text/text_lines.h"
 #include "core/text/text_trim.h"
 #include "core/text/utf8.h"
@@ -24,7 +24,7 @@ Result<std::string> read_utf8_file(const std::filesystem::path& file)
 {
     std::string text;
     if (const int error = read_file(file, text); error != 0)
-        return fail(fmt::format("读取失败: {}", system_error_text(error)), file.string());
+        return fail(fmt::format("读取失败: {}", file_error_text(error)), file.string());
     if (!is_utf8(text))
         return fail("读取失败: stream did not contain valid UTF-8", file.string());
     return text;

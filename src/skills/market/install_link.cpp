@@ -95,9 +95,15 @@ bool take_link_install(std::string_view slug)
 
 Result<std::string> install_requested_skill(std::string_view site, std::string_view slug)
 {
-    if (!take_link_install(slug))
-        return fail(fmt::format("没有待确认的安装请求: {}", slug));
-    return install_by_record(site, std::string(slug));
+    Result<std::string> outcome = fail(fmt::format("没有待确认的安装请求: {}", slug));
+    if (take_link_install(slug))
+        outcome = install_by_record(site, std::string(slug));
+    if (outcome)
+        emit_json_event("tarnwell-toast", json{{"message", *outcome}, {"success", true}});
+    else
+        emit_json_event("tarnwell-toast",
+                        json{{"message", fmt::format("安装失败: {}", outcome.error().text)}, {"success", false}});
+    return outcome;
 }
 
 }  // namespace orvane::skills

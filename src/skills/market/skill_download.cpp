@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <optional>
+
 namespace orvane::skills {
 
 using namespace std::chrono_literals;
@@ -54,7 +56,7 @@ std::string trimmed_output(std::string_view text)
     return std::string(trim_white_space(lossy_utf8(text)));
 }
 
-Result<std::string> pull_with_cli(std::string_view slug, std::string_view name, const std::string& last_failure)
+Result<std::string> pull_with_cli(std::string_view slug, std::string_view name, const std::string& first_failure)
 {
     spdlog::info("[skills] ZIP download failed, trying skillhub CLI fallback for: {}", slug);
     // The slug comes from the market's listing: one that starts with "-" would reach the tool as an option.
@@ -62,8 +64,8 @@ Result<std::string> pull_with_cli(std::string_view slug, std::string_view name, 
         return fail(fmt::format("skillhub pull {} 失败: slug 不能以 - 开头", slug));
     const auto cli = find_skillhub_cli();
     if (!cli)
-        return fail(fmt::format("下载失败: {} (且未找到 skillhub CLI，无法自动安装)",
-                                last_failure.empty() ? "未知错误" : last_failure));
+        return fail(fmt::format("{} (且未找到 skillhub CLI，无法自动安装)",
+                                first_failure.empty() ? "下载失败: 未知错误" : first_failure));
     spdlog::info("[skills] Using skillhub CLI at: {}", cli->string());
     SpawnOptions options;
     options.argv = {cli->string(), "pull", std::string(slug)};
@@ -85,15 +87,12 @@ Result<std::string> pull_with_cli(std::string_view slug, std::string_view name, 
 
 }  // namespace
 
-Result<> unpack_skill_zip(std::string_view slug, std::string_view bytes)
+Result<std::size_t> unpack_skill_zip(std::string_view slug, std::string_view bytes)
 {
     TRY(check_slug(slug));
-    auto entries = read_zip_bytes(bytes);
-    if (!entries)
-        return fail(fmt::format("解压失败: {}", entries.error().detail.empty() ? entries.error().text
-                                                                            : entries.error().detail));
-    TRY(unpack_skill_package(*entries, slug, {Existing::Replace, false, false, "unpack_skill_zip"}));
-    return {};
+    const auto entries = TRY(read_skill_package_bytes(bytes));
+    const auto unpacked = TRY(unpack_skill_package(entries, slug, {Existing::Replace, false, false, "unpack_skill_zip"}));
+    return unpacked.unsafe_entries;
 }
 
 Result<std::string> install_skill(std::string_view slug)
@@ -106,8 +105,8 @@ Result<std::string> install_skill(std::string_view slug)
         return fail(fmt::format("下载失败: HTTP {}", status_line(answer->status)));
     if (answer->cut)
         return fail("读取失败: 响应过大");
-    TRY(unpack_skill_zip(slug, answer->body));
-    return fmt::format("已安装: {}", slug);
+    const auto unsafe = TRY(unpack_skill_zip(slug, answer->body));
+    return fmt::format("已安装: {}{}", slug, skipped_entries_note(unsafe));
 }
 
 Result<std::string> install_skill_from_market(std::string_view slug, std::string_view name,
@@ -119,23 +118,28 @@ Result<std::string> install_skill_from_market(std::string_view slug, std::string
         candidates.emplace_back(download_url);
     candidates.push_back(hub_download_address(slug));
 
-    std::string last_failure;
+    // The first failure is the one worth reading: the hub's address is only the fallback of a
+    // given one, and its "not found" would hide why the given package was refused.
+    std::string first_failure;
     for (const auto& url : candidates) {
         spdlog::info("[skills] Trying: {}", url);
         auto answer = http_get(url, download_timeout, max_package_bytes);
-        if (!answer) {
-            last_failure = fmt::format("下载失败 ({}): {}", url, answer.error().text);
-            continue;
-        }
-        if (auto refused = refusal(url, *answer)) {
-            last_failure = std::move(*refused);
+        std::optional<std::string> refused;
+        if (!answer)
+            refused = fmt::format("下载失败 ({}): {}", url, answer.error().text);
+        else
+            refused = refusal(url, *answer);
+        if (refused) {
+            spdlog::info("[skills] {}", *refused);
+            if (first_failure.empty())
+                first_failure = std::move(*refused);
             continue;
         }
         spdlog::info("[skills] Downloaded {} bytes from {} (valid ZIP)", answer->body.size(), url);
-        TRY(unpack_skill_zip(slug, answer->body));
-        return fmt::format("已安装: {}", name);
+        const auto unsafe = TRY(unpack_skill_zip(slug, answer->body));
+        return fmt::format("已安装: {}{}", name, skipped_entries_note(unsafe));
     }
-    return pull_with_cli(slug, name, last_failure);
+    return pull_with_cli(slug, name, first_failure);
 }
 
 }  // namespace orvane::skills

@@ -1,6 +1,7 @@
 #include "skills/market/skills_upload.h"
 
 #include "core/files/read_to_end.h"
+#include "core/files/regular_file.h"
 #include "core/text/base64.h"
 #include "core/text/system_error_text.h"
 #include "db/store/settings.h"
@@ -134,12 +135,14 @@ std::string fingerprint(LIBSSH2_SESSION* session)
     return "SHA256:" + text;
 }
 
-// Whether the presented key is the pinned one: its fingerprint, or the key's own Base64 as the
-// second word of a known_hosts or .pub line.
+// Whether the presented key is the pinned one: its fingerprint, the key's own Base64 alone, or
+// that Base64 as the second word of a .pub line or the third of a known_hosts line.
 bool host_key_matches(LIBSSH2_SESSION* session, std::string_view pinned)
 {
     while (!pinned.empty() && (pinned.back() == '\n' || pinned.back() == '\r' || pinned.back() == ' '))
         pinned.remove_suffix(1);
+    while (!pinned.empty() && (pinned.front() == ' ' || pinned.front() == '\t'))
+        pinned.remove_prefix(1);
     if (pinned.starts_with("SHA256:"))
         return pinned == fingerprint(session);
     std::size_t length = 0;
@@ -150,11 +153,17 @@ bool host_key_matches(LIBSSH2_SESSION* session, std::string_view pinned)
     std::istringstream words{std::string(pinned)};
     std::string first, second;
     words >> first >> second;
+    if (second.empty())
+        second = first;  // the bare key
     // A known_hosts line starts with the host names; the key type follows.
-    if (!first.starts_with("ssh-") && !first.starts_with("ecdsa-"))
+    else if (!first.starts_with("ssh-") && !first.starts_with("ecdsa-"))
         words >> second;
     return !second.empty() && second == encode_base64(std::string_view(key, length));
 }
+
+// What the host-key setting takes, for the texts that refuse a key.
+constexpr std::string_view accepted_host_key_forms =
+    "可填 SHA256 指纹（ssh-keygen -lf 所示）、公钥本身的 Base64、.pub 文件的一行或 known_hosts 的一行";
 
 Result<std::string> read_whole(const fs::path& file)
 {
@@ -163,7 +172,7 @@ Result<std::string> read_whole(const fs::path& file)
     if (error == EFBIG)
         return fail(fmt::format("读取本地文件失败: 文件超过 {} 字节", max_upload_bytes));
     if (error != 0)
-        return fail(fmt::format("读取本地文件失败: {}", system_error_text(error)));
+        return fail(fmt::format("读取本地文件失败: {}", file_error_text(error)));
     return bytes;
 }
 
@@ -252,10 +261,11 @@ Result<std::string> upload_skills_file(const UploadTarget& target, const fs::pat
         return fail(fmt::format("SSH握手失败: {}", ssh_error(session.get())));
 
     if (target.host_key.empty())
-        return fail(fmt::format("未配置服务器主机密钥（设置 {}），已中止上传；服务器出示的是 {}", upload_host_key_setting,
-                                fingerprint(session.get())));
+        return fail(fmt::format("未配置服务器主机密钥（设置 {}），已中止上传；服务器出示的是 {}，{}", upload_host_key_setting,
+                                fingerprint(session.get()), accepted_host_key_forms));
     if (!host_key_matches(session.get(), target.host_key))
-        return fail(fmt::format("服务器主机密钥不匹配（收到 {}），已中止上传", fingerprint(session.get())));
+        return fail(fmt::format("服务器主机密钥不匹配（收到 {}），已中止上传；设置 {} {}", fingerprint(session.get()),
+                                upload_host_key_setting, accepted_host_key_forms));
 
     const auto user_length = static_cast<unsigned>(target.user.size());
     const int authenticated =

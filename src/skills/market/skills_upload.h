@@ -25,8 +25,9 @@ struct UploadTarget {
     std::string user = "root";
     std::string password;  // a secret: never logged or shown; the key file's passphrase when one is set
     std::string key_file;  // a private key for public-key authentication; password authentication when empty
-    // What the server must present: "SHA256:…" as ssh-keygen -l prints it, or the key as a
-    // known_hosts or .pub line ("ssh-ed25519 AAAA…"). Nothing is uploaded while it is empty.
+    // What the server must present: "SHA256:…" as ssh-keygen -l prints it, the key's Base64 alone
+    // ("AAAAC3Nz…"), or the key as a known_hosts or .pub line ("ssh-ed25519 AAAA…"). Nothing is
+    // uploaded while it is empty.
     std::string host_key;
     std::string remote_path = default_upload_remote_path;
     std::chrono::milliseconds connect_timeout{15'000};

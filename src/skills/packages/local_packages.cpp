@@ -44,9 +44,9 @@ Result<std::string> install_local_skill(const fs::path& zip_path, std::string_vi
     if (fs::exists(fs::symlink_status(skills_dir() / slug, error)))
         return fail(fmt::format("技能 '{}' 已存在，请先卸载或换一个 slug", slug));
     const auto entries = TRY(read_skill_package(zip_path));
-    const auto folder = TRY(unpack_skill_package(entries, slug, {Existing::Refuse, false, true, "install_local_skill"}));
-    spdlog::info("Installed local skill: {} at {}", slug, debug_quoted(folder.string()));
-    return fmt::format("技能 '{}' 安装成功", slug);
+    const auto unpacked = TRY(unpack_skill_package(entries, slug, {Existing::Refuse, false, true, "install_local_skill"}));
+    spdlog::info("Installed local skill: {} at {}", slug, debug_quoted(unpacked.folder.string()));
+    return fmt::format("技能 '{}' 安装成功{}", slug, skipped_entries_note(unpacked.unsafe_entries));
 }
 
 Result<std::string> upload_skill_local(const fs::path& zip_path, std::string_view slug)
@@ -56,9 +56,9 @@ Result<std::string> upload_skill_local(const fs::path& zip_path, std::string_vie
     if (fs::exists(fs::symlink_status(skills_dir() / slug, error)))
         return fail(fmt::format("技能 '{}' 已存在，请先卸载或换一个 slug", slug));
     const auto entries = TRY(read_skill_package(zip_path));
-    const auto folder = TRY(unpack_skill_package(entries, slug, {Existing::Refuse, true, false, "upload_skill_local"}));
-    spdlog::info("Uploaded local skill: {} to {}", slug, debug_quoted(folder.string()));
-    return fmt::format("技能 '{}' 已保存到本地 skills 目录", slug);
+    const auto unpacked = TRY(unpack_skill_package(entries, slug, {Existing::Refuse, true, false, "upload_skill_local"}));
+    spdlog::info("Uploaded local skill: {} to {}", slug, debug_quoted(unpacked.folder.string()));
+    return fmt::format("技能 '{}' 已保存到本地 skills 目录{}", slug, skipped_entries_note(unpacked.unsafe_entries));
 }
 
 Result<std::string> install_saved_skill(std::string_view slug)
@@ -80,9 +80,9 @@ Result<std::string> reinstall_skill_local(std::string_view slug, const fs::path&
 {
     TRY(check_package_slug(slug));
     const auto entries = TRY(read_skill_package(zip_path));
-    const auto folder = TRY(unpack_skill_package(entries, slug, {Existing::Replace, true, false, "upload_skill_local"}));
-    spdlog::info("Uploaded local skill: {} to {}", slug, debug_quoted(folder.string()));
-    return fmt::format("技能 '{}' 已保存到本地 skills 目录", slug);
+    const auto unpacked = TRY(unpack_skill_package(entries, slug, {Existing::Replace, true, false, "upload_skill_local"}));
+    spdlog::info("Uploaded local skill: {} to {}", slug, debug_quoted(unpacked.folder.string()));
+    return fmt::format("技能 '{}' 已保存到本地 skills 目录{}", slug, skipped_entries_note(unpacked.unsafe_entries));
 }
 
 }  // namespace orvane::skills

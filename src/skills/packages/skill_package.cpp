@@ -1,18 +1,20 @@
 #include "skills/packages/skill_package.h"
 
 #include "core/files/atomic_write.h"
+#include "core/files/regular_file.h"
 #include "core/text/system_error_text.h"
 #include "platform/paths.h"
 #include "platform/private_temp.h"
 #include "skills/library/installed_skills.h"
 #include "skills/library/skill_lock.h"
+#include "skills/packages/install_leftovers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <fstream>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
@@ -29,15 +31,16 @@ bool names_folder(const ZipEntry& entry)
     return entry.kind == ZipEntryKind::Directory || entry.name.ends_with('/') || entry.name.ends_with('\\');
 }
 
-// The components of a stored name: cut at a NUL, split at either separator, empty pieces dropped.
+// The components of a stored name: cut at a NUL, split at either separator, empty and "." pieces
+// dropped.
 std::vector<std::string_view> components(std::string_view name)
 {
     name = name.substr(0, name.find('\0'));
     std::vector<std::string_view> parts;
     while (!name.empty()) {
         const auto end = name.find_first_of(separators);
-        if (end != 0)
-            parts.push_back(name.substr(0, end));
+        if (const auto part = name.substr(0, end); !part.empty() && part != ".")
+            parts.push_back(part);
         if (end == std::string_view::npos)
             break;
         name.remove_prefix(end + 1);
@@ -55,18 +58,26 @@ void trace(const std::string& text)
     ::close(*fd);
 }
 
-// Unpacks every entry below `root`, which is a fresh folder of its own.
-Result<> unpack_into(const fs::path& root, std::span<const ZipEntry> entries, std::string_view prefix,
-                     std::string_view trace_name)
+// Unpacks every entry below `root`, which is a fresh folder of its own; answers how many entries
+// were left out for an unsafe name.
+Result<std::size_t> unpack_into(const fs::path& root, std::span<const ZipEntry> entries, std::string_view prefix,
+                                std::string_view trace_name)
 {
+    std::size_t unsafe = 0;
     for (std::size_t index = 0; index < entries.size(); ++index) {
         const auto& entry = entries[index];
         const auto relative = entry_target(entry.name, prefix);
         const auto target = relative ? root / *relative : root;
         trace(fmt::format("[{}] entry[{}] raw_name={} outpath={}\n", trace_name, index, debug_quoted(entry.name),
                           debug_quoted(target.string())));
-        if (!relative)
+        if (!relative) {
+            if (is_unsafe_entry_name(entry.name)) {
+                spdlog::info("[skills] package entry {} would leave the skill folder and is left out",
+                             debug_quoted(entry.name));
+                ++unsafe;
+            }
             continue;
+        }
         if (entry.kind == ZipEntryKind::Symlink) {
             spdlog::info("[skills] package entry {} is a symlink and is left out", debug_quoted(entry.name));
             continue;
@@ -85,19 +96,19 @@ Result<> unpack_into(const fs::path& root, std::span<const ZipEntry> entries, st
         const auto create_text = fmt::format("创建文件失败 ({})", debug_quoted(target.string()));
         TRY(write_zip_entry_file(target, entry, {.create = create_text, .write = "写入失败"}));
     }
-    return {};
+    return unsafe;
 }
 
 // A fresh folder beside the skills folder (same file system, so the swap is a rename) that no
 // listing of skills shows.
 Result<fs::path> make_staging_folder()
 {
-    const auto parent = skills_dir().parent_path() / ".skills-staging";
+    const auto parent = skill_staging_dir();
     std::error_code error;
     fs::create_directories(parent, error);
     if (error)
         return fail(fmt::format("创建目录失败: {}", system_error_text(error)), parent.string());
-    std::string pattern = (parent / "pkg-XXXXXX").string();
+    std::string pattern = (parent / fmt::format("{}XXXXXX", staging_folder_prefix)).string();
     if (!::mkdtemp(pattern.data()))
         return fail(fmt::format("创建目录失败: {}", system_error_text(errno)), parent.string());
     return fs::path(pattern);
@@ -136,11 +147,39 @@ Result<> swap_into_place(const fs::path& unpacked, const fs::path& target, const
     return {};
 }
 
+// The reader's failures in the words of a skill package.
 Result<std::vector<ZipEntry>> package_entries(Result<std::vector<ZipEntry>> read)
 {
-    if (!read && read.error().text.starts_with("无法读取压缩包"))
-        return fail(fmt::format("无效的 ZIP 文件: {}", read.error().detail), read.error().detail);
+    constexpr std::string_view reader_prefix = "无法读取压缩包: ";
+    if (!read && read.error().text.starts_with(reader_prefix))
+        return fail(fmt::format("无效的 ZIP 文件: {}", read.error().text.substr(reader_prefix.size())),
+                    read.error().detail);
     return read;
+}
+
+// The components of an entry that count for the package's layout: none for a folder entry, a
+// symlink, clutter or an unsafe name.
+std::vector<std::string_view> file_components(const ZipEntry& entry)
+{
+    if (entry.kind != ZipEntryKind::File || names_folder(entry) || is_package_clutter(entry.name) ||
+        is_unsafe_entry_name(entry.name))
+        return {};
+    return components(entry.name);
+}
+
+// The one top folder under which every file lies, or "".
+std::string wrapper_folder(std::span<const ZipEntry> entries)
+{
+    std::optional<std::string_view> wrapper;
+    for (const auto& entry : entries) {
+        const auto parts = file_components(entry);
+        if (parts.empty())
+            continue;
+        if (parts.size() < 2 || (wrapper && *wrapper != parts.front()))
+            return {};
+        wrapper = parts.front();
+    }
+    return wrapper ? std::string(*wrapper) : std::string();
 }
 
 }  // namespace
@@ -166,55 +205,79 @@ std::string debug_quoted(std::string_view text)
     return out + "\"";
 }
 
+bool is_package_clutter(std::string_view raw_name)
+{
+    const auto parts = components(raw_name);
+    return !parts.empty() && (parts.front() == "__MACOSX" || parts.back() == ".DS_Store");
+}
+
+bool is_unsafe_entry_name(std::string_view raw_name)
+{
+    raw_name = raw_name.substr(0, raw_name.find('\0'));
+    if (raw_name.starts_with('/') || raw_name.starts_with('\\'))
+        return true;
+    const auto parts = components(raw_name);
+    if (parts.empty())
+        return false;
+    const auto first = parts.front();
+    if (first.size() >= 2 && first[1] == ':' &&
+        ((first[0] >= 'A' && first[0] <= 'Z') || (first[0] >= 'a' && first[0] <= 'z')))
+        return true;  // a drive such as "C:"
+    return std::ranges::find(parts, std::string_view("..")) != parts.end();
+}
+
 std::string package_prefix(std::span<const ZipEntry> entries)
 {
-    std::string candidate;
+    std::vector<std::string_view> holders;
     for (const auto& entry : entries) {
-        if (entry.name.empty() || names_folder(entry))
-            continue;
-        const auto split = entry.name.find_first_of(separators);
-        if (split == std::string::npos)
+        const auto parts = file_components(entry);
+        if (parts.size() == 1 && parts.front() == "SKILL.md")
             return {};
-        if (split == 0)
-            continue;
-        candidate = entry.name.substr(0, split);
-        break;
+        const bool holds_skill_md = parts.size() == 2 && parts.back() == "SKILL.md";
+        if (holds_skill_md && std::ranges::find(holders, parts.front()) == holders.end())
+            holders.push_back(parts.front());
     }
-    if (candidate.empty())
-        return {};
-    // The candidate is a wrapper only when every file lies inside it.
-    for (const auto& entry : entries) {
-        if (entry.name.empty() || names_folder(entry))
-            continue;
-        const auto parts = components(entry.name);
-        if (parts.size() < 2 || parts.front() != candidate)
-            return {};
-    }
-    return candidate;
+    if (holders.size() == 1)
+        return std::string(holders.front());
+    return wrapper_folder(entries);
+}
+
+const ZipEntry* package_readme(std::span<const ZipEntry> entries)
+{
+    const auto prefix = package_prefix(entries);
+    for (const auto& entry : entries)
+        if (!file_components(entry).empty() && entry_target(entry.name, prefix) == fs::path("SKILL.md"))
+            return &entry;
+    return nullptr;
 }
 
 std::optional<fs::path> entry_target(std::string_view raw_name, std::string_view prefix)
 {
+    if (is_unsafe_entry_name(raw_name) || is_package_clutter(raw_name))
+        return std::nullopt;
     auto parts = components(raw_name);
-    if (!prefix.empty() && !parts.empty() && parts.front() == prefix)
+    if (!prefix.empty()) {
+        if (parts.empty() || parts.front() != prefix)
+            return std::nullopt;
         parts.erase(parts.begin());
-    fs::path relative;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        auto part = parts[i];
-        if (i == 0 && part.size() >= 2 && part[1] == ':' &&
-            ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z')))
-            part.remove_prefix(2);  // a drive such as "C:"
-        if (part.empty() || part == "." || part == "..")
-            continue;
-        relative /= std::string(part);
     }
+    fs::path relative;
+    for (const auto part : parts)
+        relative /= std::string(part);
     if (relative.empty())
         return std::nullopt;
     return relative;
 }
 
-Result<fs::path> unpack_skill_package(std::span<const ZipEntry> entries, std::string_view slug,
-                                      const UnpackOptions& options)
+std::string skipped_entries_note(std::size_t unsafe_entries)
+{
+    if (unsafe_entries == 0)
+        return {};
+    return fmt::format("（已跳过 {} 个路径不安全的条目）", unsafe_entries);
+}
+
+Result<UnpackedSkill> unpack_skill_package(std::span<const ZipEntry> entries, std::string_view slug,
+                                           const UnpackOptions& options)
 {
     auto lock = TRY(SkillLock::take(std::string(slug)));
     const auto folder = skills_dir();
@@ -234,26 +297,25 @@ Result<fs::path> unpack_skill_package(std::span<const ZipEntry> entries, std::st
     fs::create_directory(unpacked, error);
     if (error)
         return fail(fmt::format("创建技能目录失败 ({}): {}", debug_quoted(target.string()), system_error_text(error)));
-    if (auto done = unpack_into(unpacked, entries, prefix, options.trace_name); !done) {
-        trace(fmt::format("[{}] FAIL: {}\n", options.trace_name, done.error().text));
-        return fail(done.error());
+    auto unsafe = unpack_into(unpacked, entries, prefix, options.trace_name);
+    if (!unsafe) {
+        trace(fmt::format("[{}] FAIL: {}\n", options.trace_name, unsafe.error().text));
+        return fail(unsafe.error());
     }
     if (options.require_skill_md && !fs::is_regular_file(unpacked / "SKILL.md", error))
         return fail("解压后未找到 SKILL.md，技能包无效");
     if (options.saved_only)
         TRY(write_file_atomically(unpacked / ".saved_only", "1"));
     TRY(swap_into_place(unpacked, target, staging.folder));
-    return target;
+    return UnpackedSkill{target, *unsafe};
 }
 
 Result<std::vector<ZipEntry>> read_skill_package(const fs::path& zip_path)
 {
-    {
-        std::ifstream probe(zip_path, std::ios::binary);
-        if (!probe)
-            return fail(fmt::format("无法打开文件: {}", system_error_text(errno)), zip_path.string());
-    }
-    return package_entries(read_zip_file(zip_path));
+    const auto file = open_regular_file(zip_path);
+    if (!file)
+        return fail(fmt::format("无法打开文件: {}", file_error_text(file.error())), zip_path.string());
+    return package_entries(read_zip_descriptor(file->descriptor.get()));
 }
 
 Result<std::vector<ZipEntry>> read_skill_package_bytes(std::string_view bytes)

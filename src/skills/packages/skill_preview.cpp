@@ -7,26 +7,12 @@
 #include "skills/packages/skill_package.h"
 
 #include <algorithm>
-#include <array>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 namespace orvane::skills {
 
 namespace {
-
-// The SKILL.md the preview reads: a known place first, else one folder deep, else none.
-const ZipEntry* chosen_readme(const std::vector<ZipEntry>& entries)
-{
-    constexpr std::array<std::string_view, 3> known = {"SKILL.md", "src/SKILL.md", "skill/SKILL.md"};
-    for (const auto& entry : entries)
-        if (std::ranges::find(known, entry.name) != known.end())
-            return &entry;
-    for (const auto& entry : entries)
-        if (entry.name.ends_with("SKILL.md") && std::ranges::count(entry.name, '/') == 1)
-            return &entry;
-    return nullptr;
-}
 
 std::string name_from_file(const std::filesystem::path& zip_path)
 {
@@ -76,7 +62,7 @@ Result<SkillInfo> preview_local_skill(const std::filesystem::path& zip_path)
     if (std::ranges::none_of(entries, [](const auto& entry) { return entry.name.ends_with("SKILL.md"); }))
         return fail("ZIP 内未找到 SKILL.md，不是有效的技能包");
     std::string text;
-    if (const auto* readme = chosen_readme(entries)) {
+    if (const auto* readme = package_readme(entries)) {
         if (!is_utf8(readme->bytes))
             return fail("读取 SKILL.md 失败: stream did not contain valid UTF-8");
         text = readme->bytes;

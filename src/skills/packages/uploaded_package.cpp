@@ -5,6 +5,7 @@
 #include "core/text/system_error_text.h"
 #include "core/text/utf8.h"
 #include "platform/private_temp.h"
+#include "skills/packages/install_leftovers.h"
 
 #include <cerrno>
 #include <cstring>
@@ -54,7 +55,7 @@ Result<UploadedPackage> UploadedPackage::store(std::string_view file_name, std::
 {
     if (bytes.size() > max_uploaded_package_bytes)
         return fail(uploaded_package_too_big_text());
-    auto folder = platform::create_private_temp_folder("skill_upload_");
+    auto folder = platform::create_private_temp_folder(upload_folder_prefix);
     if (!folder)
         return fail(fmt::format("保存上传文件失败: {}", folder.error().text), folder.error().detail);
     UploadedPackage package(*folder, *folder / uploaded_package_name(file_name));

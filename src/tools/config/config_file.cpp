@@ -2,6 +2,8 @@
 #include "tools/config/config_file.h"
 
 #include "core/files/atomic_write.h"
+#include "core/files/in_place_write.h"
+#include "core/files/private_folders.h"
 #include "core/files/read_to_end.h"
 #include "core/json.h"
 #include "core/text/system_error_text.h"
@@ -9,7 +11,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,31 +40,39 @@ void narrow_to_owner(const fs::path& path)
         ::chmod(path.c_str(), info.st_mode & 07700);
 }
 
-// Makes the missing folders above `file` for the owner only: they hold key files. Folders that
-// exist keep their mode. Failures are left to the write, which reports them.
-void create_private_folders(const fs::path& file)
-{
-    std::vector<fs::path> missing;
-    std::error_code error;
-    for (fs::path folder = file.parent_path(); !folder.empty() && !fs::exists(folder, error) && !error;
-         folder = folder.parent_path()) {
-        missing.push_back(folder);
-        if (folder == folder.parent_path())
-            break;
-    }
-    for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder)
-        if (::mkdir(folder->c_str(), 0700) != 0 && errno != EEXIST)
-            return;
-}
-
 // Narrows before the write, so the new content never sits in a file others can read. A link is
-// written through, so the file it names is the one narrowed.
+// written through, so the file it names is the one narrowed. The folders made for it are the
+// owner's only, since they hold key files; a folder that cannot be made is left to the write,
+// which reports it.
 Result<> write_owner_only(const fs::path& path, std::string_view bytes)
 {
     const fs::path target = TRY(final_link_target(path));
-    create_private_folders(target);
+    (void)create_private_folders(target.parent_path());
     narrow_to_owner(target);
     return write_file_atomically(target, bytes, owner_only);
+}
+
+// "20250601-090501" in local time.
+std::string backup_time_stamp()
+{
+    return fmt::format("{:%Y%m%d-%H%M%S}", fmt::localtime(std::time(nullptr)));
+}
+
+// Creates `path` anew (never through a link, never over a file) and writes `bytes` to it; a
+// failed write removes it again. Answers 0 or the errno.
+int write_new_private_file(const fs::path& path, std::string_view bytes)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    int error = write_all(fd, bytes);
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        ::unlink(path.c_str());
+    return error;
 }
 
 }  // namespace
@@ -86,13 +98,31 @@ Result<std::optional<std::string>> read_config_file(const fs::path& target)
     return std::optional<std::string>(std::move(content));
 }
 
-Result<> back_up_config_file(const fs::path& target, std::string_view old_content)
+Result<fs::path> write_dated_backup(const fs::path& folder, std::string_view name, std::string_view old_content)
 {
-    fs::path backup = target;
-    backup += ".bak";
-    if (auto written = write_owner_only(backup, old_content); !written)
-        return fail(fmt::format("备份配置文件失败 {}: {}", backup.string(), written.error().text), written.error().detail);
-    return {};
+    const std::string stamp = backup_time_stamp();
+    fs::path backup = folder / fmt::format("{}.{}.bak", name, stamp);
+    if (auto made = create_private_folders(folder); !made)
+        return fail(fmt::format("备份配置文件失败 {}: {}", backup.string(), made.error().text), made.error().detail);
+    // Two copies within one second, or a copy of the same name already there, take the next number.
+    for (int attempt = 2;; ++attempt) {
+        const int error = write_new_private_file(backup, old_content);
+        if (error == 0)
+            return backup;
+        if (error != EEXIST || attempt > 1000)
+            return fail(fmt::format("备份配置文件失败 {}: {}", backup.string(), system_error_text(error)));
+        backup = folder / fmt::format("{}.{}-{}.bak", name, stamp, attempt);
+    }
+}
+
+Result<fs::path> back_up_config_file(const fs::path& target, std::string_view old_content)
+{
+    return write_dated_backup(target.parent_path(), target.filename().string(), old_content);
+}
+
+std::string reset_backup_note(const fs::path& backup)
+{
+    return fmt::format("原文件无法解析，已备份到 {}", backup.string());
 }
 
 Result<> replace_config_file(const fs::path& target, std::string_view bytes)
@@ -103,10 +133,11 @@ Result<> replace_config_file(const fs::path& target, std::string_view bytes)
     return write_owner_only(target, bytes);
 }
 
-Result<> update_config_json(const fs::path& target, const std::function<void(json& object)>& change)
+Result<ConfigNotes> update_config_json(const fs::path& target, const std::function<void(json& object)>& change)
 {
     ConfigFileLock lock(target);
     json object = json::object();
+    ConfigNotes notes;
     if (const auto old = TRY(read_config_file(target)); old && !is_blank(*old)) {
         // Comments are allowed on reading: some tools accept them, and a file is not thrown away
         // for them.
@@ -114,10 +145,11 @@ Result<> update_config_json(const fs::path& target, const std::function<void(jso
         if (parsed && parsed->is_object())
             object = std::move(*parsed);
         else
-            TRY(back_up_config_file(target, *old));
+            notes.push_back(reset_backup_note(TRY(back_up_config_file(target, *old))));
     }
     change(object);
-    return replace_config_file(target, config_json_text(object));
+    TRY(replace_config_file(target, config_json_text(object)));
+    return notes;
 }
 
 }  // namespace orvane::tools

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::tools {
 
@@ -21,10 +22,23 @@ std::string config_json_text(const json& object);
 // {path}: {system error}" when it exists but cannot be read. Any thread.
 Result<std::optional<std::string>> read_config_file(const std::filesystem::path& target);
 
-// Copies what the file held to "{name}.bak" beside it (owner-only mode), before a writer replaces
-// a file whose content it cannot keep. Fails with "备份配置文件失败 {path}: {reason}". The caller
-// holds the target's lock.
-Result<> back_up_config_file(const std::filesystem::path& target, std::string_view old_content);
+// Writes `old_content` to a new file "{name}.{YYYYMMDD-HHMMSS}.bak" in `folder` (local time; "-2",
+// "-3" … after the time when that name is taken, so no copy ever replaces another), mode 0600,
+// making a missing folder 0700. Answers the copy's path. Fails with "备份配置文件失败 {path}:
+// {reason}" and leaves no part of a copy behind. Any thread.
+Result<std::filesystem::path> write_dated_backup(const std::filesystem::path& folder, std::string_view name,
+                                                 std::string_view old_content);
+
+// Copies what the file held beside it with write_dated_backup, before a writer replaces a file
+// whose content it cannot read. The caller holds the target's lock.
+Result<std::filesystem::path> back_up_config_file(const std::filesystem::path& target, std::string_view old_content);
+
+// What the user reads about such a copy: "原文件无法解析，已备份到 {path}".
+std::string reset_backup_note(const std::filesystem::path& backup);
+
+// The notes of the copies a write made (reset_backup_note), in the order the files were written;
+// empty when every file could be kept.
+using ConfigNotes = std::vector<std::string>;
 
 // Replaces `target` with `bytes` as write_file_atomically does (and with its texts), owner-only: a
 // new file gets mode 0600, an existing one loses its group and other bits. A target without its
@@ -34,9 +48,10 @@ Result<> replace_config_file(const std::filesystem::path& target, std::string_vi
 
 // Takes the target's lock, reads the JSON object it holds, lets `change` set its members, and
 // writes the object back; every other member stays. A missing or blank file starts as {}. A file
-// that holds anything else (not JSON, JSON that is not an object) is backed up and starts as {}.
-// A file that cannot be read is left alone and its read error answered. Comments in the old file
-// are read over and not written back. Any thread.
-Result<> update_config_json(const std::filesystem::path& target, const std::function<void(json& object)>& change);
+// that holds anything else (not JSON, JSON that is not an object) is backed up and starts as {};
+// the answer then holds the copy's note. A file that cannot be read is left alone and its read
+// error answered. Comments in the old file are read over and not written back. Any thread.
+Result<ConfigNotes> update_config_json(const std::filesystem::path& target,
+                                       const std::function<void(json& object)>& change);
 
 }  // namespace orvane::tools

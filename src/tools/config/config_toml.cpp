@@ -7,6 +7,7 @@
 #include "tools/config/config_file.h"
 #include "tools/config/config_file_lock.h"
 #include "tools/config/config_writer.h"
+#include "tools/config/toml_check.h"
 
 #include <fmt/format.h>
 
@@ -232,18 +233,26 @@ std::optional<std::string> set_toml_general_keys(std::string_view text, std::str
     return out;
 }
 
-Result<> update_toml_general(const std::filesystem::path& target, std::string_view base_url,
-                             std::string_view api_key)
+Result<ConfigNotes> update_toml_general(const std::filesystem::path& target, std::string_view base_url,
+                                        std::string_view api_key)
 {
     ConfigFileLock lock(target);
     const auto old = TRY(read_config_file(target));
+    ConfigNotes notes;
     if (old && old->find_first_not_of(" \t\r\n") != std::string::npos) {
-        if (auto edited = set_toml_general_keys(*old, base_url, api_key))
-            return replace_config_file(target, *edited);
-        TRY(back_up_config_file(target, *old));
+        // The edit keeps the rest of a file that no reader takes as it is, so a copy comes first.
+        if (!is_valid_toml(*old))
+            notes.push_back(reset_backup_note(TRY(back_up_config_file(target, *old))));
+        if (auto edited = set_toml_general_keys(*old, base_url, api_key)) {
+            TRY(replace_config_file(target, *edited));
+            return notes;
+        }
+        if (notes.empty())
+            notes.push_back(reset_backup_note(TRY(back_up_config_file(target, *old))));
     }
-    return replace_config_file(target, fresh_file("api_endpoint = " + toml_basic_string(base_url),
-                                                  "api_key = " + toml_basic_string(api_key)));
+    TRY(replace_config_file(target, fresh_file("api_endpoint = " + toml_basic_string(base_url),
+                                               "api_key = " + toml_basic_string(api_key))));
+    return notes;
 }
 
 }  // namespace orvane::tools

@@ -2,6 +2,7 @@
 // keys api_endpoint and api_key, and every other byte of the user's file stays where it was.
 #pragma once
 #include "core/result.h"
+#include "tools/config/config_file.h"
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,8 +24,9 @@ std::optional<std::string> set_toml_general_keys(std::string_view text, std::str
 
 // Takes the target's lock and writes the file as replace_config_file does: the least edit of the
 // old text (set_toml_general_keys), or, for a file that cannot be edited so, the four lines of the
-// switch after a copy of the old text to "{name}.bak". A missing file gets the four lines.
-Result<> update_toml_general(const std::filesystem::path& target, std::string_view base_url,
-                             std::string_view api_key);
+// switch. A missing file gets the four lines. The old text is copied aside first (back_up_config_file)
+// when it is not valid TOML or cannot be edited; the answer holds that copy's note.
+Result<ConfigNotes> update_toml_general(const std::filesystem::path& target, std::string_view base_url,
+                                        std::string_view api_key);
 
 }  // namespace orvane::tools

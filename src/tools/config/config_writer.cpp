@@ -43,7 +43,7 @@ void set_member(json& object, std::initializer_list<std::string_view> path, json
     *place = std::move(value);
 }
 
-Result<> write_codex(const fs::path& home, const Connection& to)
+Result<ConfigNotes> write_codex(const fs::path& home, const Connection& to)
 {
     return update_config_json(home / ".codex/config.json", [&](json& file) {
         set_member(file, {"api_key"}, to.api_key);
@@ -51,7 +51,7 @@ Result<> write_codex(const fs::path& home, const Connection& to)
     });
 }
 
-Result<> write_opencode(const fs::path& home, const Connection& to)
+Result<ConfigNotes> write_opencode(const fs::path& home, const Connection& to)
 {
     return update_config_json(home / ".opencode/config.json", [&](json& file) {
         set_member(file, {"provider", "api_key"}, to.api_key);
@@ -60,7 +60,7 @@ Result<> write_opencode(const fs::path& home, const Connection& to)
     });
 }
 
-Result<> write_openclaw(const fs::path& home, const Connection& to)
+Result<ConfigNotes> write_openclaw(const fs::path& home, const Connection& to)
 {
     return update_config_json(home / ".openclaw/config.json", [&](json& file) {
         set_member(file, {"providers", "default", "apiKey"}, to.api_key);
@@ -68,37 +68,39 @@ Result<> write_openclaw(const fs::path& home, const Connection& to)
     });
 }
 
-Result<> write_qoder(const fs::path& home, const Connection& to)
+Result<ConfigNotes> write_qoder(const fs::path& home, const Connection& to)
 {
     return update_config_json(home / ".qoder/credentials.json",
                               [&](json& file) { set_member(file, {"personal_access_token"}, to.api_key); });
 }
 
-Result<> write_claude_code(const fs::path& home, const Connection& to)
+Result<ConfigNotes> write_claude_code(const fs::path& home, const Connection& to)
 {
-    TRY(update_config_json(home / ".claude/settings.json", [&](json& file) {
+    ConfigNotes notes = TRY(update_config_json(home / ".claude/settings.json", [&](json& file) {
         set_member(file, {"env", "ANTHROPIC_API_KEY"}, to.api_key);
         set_member(file, {"env", "ANTHROPIC_BASE_URL"}, to.base_url);
         // The user's own permission rules stay; only a file without any gets the empty lists.
         if (!file.contains("permissions"))
             file["permissions"] = {{"allow", json::array()}, {"deny", json::array()}};
     }));
-    return write_claude_json(to.base_url, to.api_key);
+    const ConfigNotes state_notes = TRY(write_claude_json(to.base_url, to.api_key));
+    notes.insert(notes.end(), state_notes.begin(), state_notes.end());
+    return notes;
 }
 
-Result<> write_rederi(const fs::path& home, const Connection& to)
+Result<ConfigNotes> write_rederi(const fs::path& home, const Connection& to)
 {
     return update_yaml_providers(home / ".rederi/config.yaml", to.base_url, to.api_key, to.model);
 }
 
-Result<> write_gemini(const fs::path& home, const Connection& to)
+Result<ConfigNotes> write_gemini(const fs::path& home, const Connection& to)
 {
     return update_toml_general(home / ".gemini/settings.toml", to.base_url, to.api_key);
 }
 
 struct Writer {
     std::string_view tool_id;
-    Result<> (*write)(const fs::path& home, const Connection& to);
+    Result<ConfigNotes> (*write)(const fs::path& home, const Connection& to);
 };
 
 constexpr std::array writers = {
@@ -146,8 +148,8 @@ std::string toml_basic_string(std::string_view text)
     return out;
 }
 
-Result<> write_tool_config(std::string_view tool_id, std::string_view base_url, std::string_view api_key,
-                           std::string_view model)
+Result<ConfigNotes> write_tool_config(std::string_view tool_id, std::string_view base_url, std::string_view api_key,
+                                      std::string_view model)
 {
     if (api_key.empty())
         return fail("API Key 为空，无法写入配置");
@@ -157,6 +159,16 @@ Result<> write_tool_config(std::string_view tool_id, std::string_view base_url, 
         return fail(fmt::format("未知工具: {}", tool_id));
     const fs::path home = TRY(home_folder());
     return writer->write(home, Connection{base_url, api_key, model});
+}
+
+db::ToolConfigWriter config_writer_with_notes(ConfigNotes& notes)
+{
+    return [&notes](std::string_view tool_id, std::string_view base_url, std::string_view api_key,
+                    std::string_view model) -> Result<> {
+        const ConfigNotes written = TRY(write_tool_config(tool_id, base_url, api_key, model));
+        notes.insert(notes.end(), written.begin(), written.end());
+        return {};
+    };
 }
 
 void sweep_config_temp_files()
@@ -177,7 +189,7 @@ void sweep_config_temp_files()
     }
 }
 
-Result<> write_claude_json(std::string_view base_url, std::string_view api_key)
+Result<ConfigNotes> write_claude_json(std::string_view base_url, std::string_view api_key)
 {
     const fs::path home = TRY(home_folder());
     return update_config_json(home / ".claude.json", [&](json& file) {

@@ -110,8 +110,8 @@ std::string double_quoted(std::string_view text)
 
 }  // namespace
 
-Result<> update_yaml_providers(const fs::path& target, std::string_view base_url, std::string_view api_key,
-                               std::string_view model)
+Result<ConfigNotes> update_yaml_providers(const fs::path& target, std::string_view base_url, std::string_view api_key,
+                                          std::string_view model)
 {
     ConfigFileLock lock(target);
     // The document points into the texts it was parsed from, so they outlive it.
@@ -119,6 +119,7 @@ Result<> update_yaml_providers(const fs::path& target, std::string_view base_url
                                             double_quoted(api_key), double_quoted(model));
     const auto old = TRY(read_config_file(target));
     Document document;
+    ConfigNotes notes;
     if (old && !only_white_space(*old)) {
         // Only the first document could be written back: the file is refused rather than cut.
         if (const auto documents = count_documents(*old); documents && *documents > 1)
@@ -126,7 +127,7 @@ Result<> update_yaml_providers(const fs::path& target, std::string_view base_url
                         fmt::format("{} documents", *documents));
         document = parse_mapping(*old);
         if (!document)
-            TRY(back_up_config_file(target, *old));
+            notes.push_back(reset_backup_note(TRY(back_up_config_file(target, *old))));
     }
     if (!document)
         document = empty_mapping();
@@ -152,7 +153,8 @@ Result<> update_yaml_providers(const fs::path& target, std::string_view base_url
     std::unique_ptr<char, decltype(&std::free)> text(fy_emit_document_to_string(doc, flags), &std::free);
     if (!text)
         return fail("YAML 序列化失败", "fy_emit_document_to_string");
-    return replace_config_file(target, text.get());
+    TRY(replace_config_file(target, text.get()));
+    return notes;
 }
 
 }  // namespace orvane::tools

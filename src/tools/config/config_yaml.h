@@ -2,6 +2,7 @@
 // section is replaced, every other top-level key keeps its value, its type and its place.
 #pragma once
 #include "core/result.h"
+#include "tools/config/config_file.h"
 #include <filesystem>
 #include <string_view>
 
@@ -12,11 +13,11 @@ namespace orvane::tools {
 // An existing "providers" keeps its place; a new one comes after the other keys. Other scalars keep
 // their quoting ('123' stays a string); comments and layout are not kept; the output is block
 // style with two-space indentation. A missing or blank file starts as an empty mapping; a file
-// that does not parse as YAML or whose top level is not a mapping is backed up ("{name}.bak") and
-// starts as one too. A file that exists but cannot be read is left alone and its read error
+// that does not parse as YAML or whose top level is not a mapping is backed up (back_up_config_file,
+// its note answered) and starts as one too. A file that exists but cannot be read is left alone and its read error
 // answered. A file of several documents is refused ("配置文件含有多个 YAML 文档…") and left as it
 // is, since only one could be written back. Takes the target's ConfigFileLock; writes as replace_config_file. Any thread.
-Result<> update_yaml_providers(const std::filesystem::path& target, std::string_view base_url,
+Result<ConfigNotes> update_yaml_providers(const std::filesystem::path& target, std::string_view base_url,
                                std::string_view api_key, std::string_view model);
 
 }  // namespace orvane::tools

@@ -1,14 +1,18 @@
 #include "tools/config/mcp_list_sync.h"
 
 #include "core/files/read_to_end.h"
+#include "core/files/regular_file.h"
 #include "core/json.h"
-#include "core/text/system_error_text.h"
 #include "platform/paths.h"
 #include "tools/config/config_file.h"
 #include "tools/config/config_file_lock.h"
+#include "tools/config/json_text_edit.h"
+#include "tools/config/mcp_sync_record.h"
 
 #include <cstring>
 #include <fmt/format.h>
+#include <set>
+#include <spdlog/spdlog.h>
 
 namespace orvane::tools {
 
@@ -58,17 +62,16 @@ std::optional<json> server_entry(const db::McpServer& server)
     return std::nullopt;
 }
 
-bool blank(std::string_view text)
+bool blank_text(std::string_view text)
 {
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-// The object the file holds; {} for a missing or blank file. Anything else is refused rather than
-// overwritten, since the user's other settings would be lost. The caller holds the file's lock.
-Result<json> read_object(const fs::path& target)
+// The object `text` holds; {} for a missing or blank file. Anything else is refused rather than
+// overwritten, since the user's other settings would be lost.
+Result<json> object_of(const fs::path& target, const std::optional<std::string>& text)
 {
-    const auto text = TRY(read_config_file(target));
-    if (!text || blank(*text))
+    if (!text || blank_text(*text))
         return json::object();
     json value = parse_json(*text).value_or(json(json::value_t::discarded));
     if (value.is_discarded() || !value.is_object())
@@ -77,12 +80,80 @@ Result<json> read_object(const fs::path& target)
     return value;
 }
 
+// The name of the copy kept before a sync: the file's path below the home folder with "/" as "_"
+// and without its leading dot ("claude.json", "codex_config.json").
+std::string sync_backup_name(const fs::path& target)
+{
+    std::string name = target.lexically_relative(platform::home_dir()).string();
+    if (name.empty() || name.starts_with(".."))
+        name = target.filename().string();
+    for (auto& c : name)
+        if (c == '/')
+            c = '_';
+    if (name.starts_with('.'))
+        name.erase(0, 1);
+    return name;
+}
+
+// The new "mcpServers" of a file whose section was `current` (null when the file had none), and
+// whether the change reaches an entry the program did not write, which a copy must then keep.
+struct SyncedSection {
+    json servers;
+    bool touches_foreign = false;
+};
+
+SyncedSection synced_section(const json* current, const json& section, const std::optional<std::set<std::string>>& recorded)
+{
+    if (!current || !current->is_object())
+        return {section, current && !current->is_null()};
+    SyncedSection out{*current, !recorded && !current->empty()};
+    if (recorded)
+        for (const auto& id : *recorded)
+            if (!section.contains(id))
+                out.servers.erase(id);
+    for (auto entry = section.begin(); entry != section.end(); ++entry) {
+        const auto found = out.servers.find(entry.key());
+        if (found != out.servers.end() && *found != entry.value() && !(recorded && recorded->contains(entry.key())))
+            out.touches_foreign = true;
+        out.servers[entry.key()] = entry.value();
+    }
+    return out;
+}
+
+// Writes `section` into the file's "mcpServers": entries of `section` are set, entries an earlier
+// sync wrote and `section` no longer has are removed, every other entry keeps its bytes. The record
+// is widened to both sets before the file changes and narrowed to `section` after, so a write that
+// fails half-way still lets the next sync find what it may have written.
 Result<> write_section(const fs::path& target, const json& section)
 {
     ConfigFileLock lock(target);
-    json file = TRY(read_object(target));
-    file["mcpServers"] = section;
-    return replace_config_file(target, config_json_text(file));
+    const auto text = TRY(read_config_file(target));
+    const json before = TRY(object_of(target, text));
+    const auto recorded = synced_server_ids(target);
+    const auto current = before.find("mcpServers");
+    auto [servers, touches_foreign] = synced_section(current == before.end() ? nullptr : &*current, section, recorded);
+
+    if (touches_foreign && text) {
+        const auto backup = TRY(write_dated_backup(platform::app_data_dir() / "config-backups", sync_backup_name(target), *text));
+        spdlog::info("[mcp_sync] 写入前已备份 {} 到 {}", target.string(), backup.string());
+    }
+    std::set<std::string> written;
+    for (auto entry = section.begin(); entry != section.end(); ++entry)
+        written.insert(entry.key());
+    std::set<std::string> widened = written;
+    if (recorded)
+        widened.insert(recorded->begin(), recorded->end());
+    if (widened != recorded)
+        TRY(record_synced_server_ids(target, widened));
+
+    json after = before;
+    after["mcpServers"] = std::move(servers);
+    const std::string new_text = text && !blank_text(*text) ? edit_json_text(*text, before, after) : config_json_text(after);
+    if (!text || new_text != *text)
+        TRY(replace_config_file(target, new_text));
+    if (widened != written)
+        TRY(record_synced_server_ids(target, written));
+    return {};
 }
 
 }  // namespace
@@ -110,7 +181,7 @@ Result<json> read_mcp_config(std::string_view tool_id)
         return fail(unsupported_text(tool_id));
     std::string text;
     if (const int error = read_file(*target, text); error != 0)
-        return fail(fmt::format("读取配置失败: {}", system_error_text(error)), target->string());
+        return fail(fmt::format("读取配置失败: {}", file_error_text(error)), target->string());
     // The parser's position only: the file may hold keys, and its own text is not echoed back.
     auto value = parse_json(text);
     if (!value)
@@ -142,7 +213,7 @@ Result<> write_tool_mcp_config(std::string_view tool_id, std::span<const db::Mcp
         // Refuse a bad ~/.claude.json before the settings file changes, so the two stay in step.
         {
             ConfigFileLock lock(*target);
-            TRY(read_object(*target));
+            TRY(object_of(*target, TRY(read_config_file(*target))));
         }
         const fs::path settings = target->parent_path() / ".claude" / "settings.json";
         std::error_code error;

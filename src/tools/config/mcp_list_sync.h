@@ -1,5 +1,6 @@
 // The "mcpServers" section of the managed tools' own JSON configuration files: read back as it
-// stands, and replaced from the MCP servers the user linked to the tool, keeping every other member.
+// stands, and brought in line with the MCP servers the user linked to the tool, keeping every
+// entry the program did not write.
 #pragma once
 #include "core/json_fwd.h"
 #include "core/result.h"
@@ -28,13 +29,17 @@ Result<json> read_mcp_config(std::string_view tool_id);
 // `args`, `env` and `headers` appear only when they hold valid JSON. Flags are not looked at.
 json mcp_servers_section(std::span<const db::McpServer> servers);
 
-// Replaces "mcpServers" in the tool's file with mcp_servers_section(servers), every other member
-// kept, under the file's ConfigFileLock and the write rule of config_file.h. A missing file starts
-// as {}; a file that exists but holds no JSON object is refused, unchanged, with "配置文件 {path}
-// 不是 JSON 对象，未写入 MCP 服务器". For "claude-code" the same section goes first into
-// ~/.claude/settings.json when that file exists (never created); a failure there leaves
-// ~/.claude.json untouched. Fails with "工具 {} 不支持 MCP 配置" for a tool without such a file.
-// Any thread.
+// Writes mcp_servers_section(servers) into "mcpServers" of the tool's file under the file's
+// ConfigFileLock and the write rule of config_file.h: its entries are set, the entries an earlier
+// sync of this file wrote (mcp_sync_record.h) that the list no longer holds are removed, and every
+// other entry, like every other member of the file, keeps its exact text (json_text_edit.h). A
+// missing file starts as {}; a file that exists but holds no JSON object is refused, unchanged,
+// with "配置文件 {path} 不是 JSON 对象，未写入 MCP 服务器". Before a sync changes a file that holds
+// entries it did not write (any entry at the file's first sync, or one it now overwrites), a dated
+// copy of the file goes to app_data_dir()/config-backups (write_dated_backup); a failed copy stops
+// the sync. For "claude-code" the same section goes first into ~/.claude/settings.json when that
+// file exists (never created); a failure there leaves ~/.claude.json untouched. Fails with "工具 {}
+// 不支持 MCP 配置" for a tool without such a file. Any thread.
 Result<> write_tool_mcp_config(std::string_view tool_id, std::span<const db::McpServer> servers);
 
 }  // namespace orvane::tools

@@ -50,7 +50,11 @@ std::string exit_text(const ExitStatus& status)
 
 Result<std::string> tools_folder_package_version(std::string_view package)
 {
-    const auto path = npm_package_manifest(tools_folder(), package);
+    return package_manifest_version(npm_package_manifest(tools_folder(), package));
+}
+
+Result<std::string> package_manifest_version(const fs::path& path)
+{
     std::error_code error;
     if (!fs::exists(path, error))
         return fail(fmt::format("package.json 不存在: {}", path.string()));

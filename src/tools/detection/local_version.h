@@ -4,6 +4,7 @@
 #include "core/process/child_process.h"
 #include "core/result.h"
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,9 @@ inline constexpr std::chrono::seconds version_probe_timeout{15};
 // "package.json 不存在: {path}", "读取失败: {reason}", "JSON 解析失败: {reason}" or
 // "package.json 无 version 字段" (also when "version" is not a string). Any thread.
 Result<std::string> tools_folder_package_version(std::string_view package);
+
+// The "version" text of the package.json at `path`, with the failures above. Any thread.
+Result<std::string> package_manifest_version(const std::filesystem::path& path);
 
 // The version in a finished `--version` run of `executable`. Both streams are decoded (invalid
 // UTF-8 replaced) and trimmed. A non-zero exit yields a version found on standard error, else

@@ -4,6 +4,7 @@
 #include "core/net/http_client.h"
 #include "core/text/system_error_text.h"
 #include "platform/private_temp.h"
+#include "tools/detection/local_version.h"
 #include "tools/install/bundle_manifest.h"
 #include "tools/install/package_backup.h"
 #include "tools/npm/npm_package_name.h"
@@ -266,6 +267,10 @@ Result<> unpack_and_move(const BundleJob& job, const BundleEntry& entry, const f
             return fail(fmt::format("移动到目标目录失败（rename 跨卷 + copy 都失败）: rename={}, copy={}", rename_error,
                                     copied.error().text));
     }
+    // A bundle laid out otherwise (its package.json not at its top, nor in its one top folder)
+    // would stand there as a tool that detection never finds: it is refused and the old one put back.
+    if (auto version = package_manifest_version(npm_package_manifest(job.tools_folder, job.npm_package)); !version)
+        return fail(fmt::format("预构建包结构无效，安装后读不到版本（{}）", version.error().text), version.error().detail);
     return {};
 }
 

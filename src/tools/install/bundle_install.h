@@ -21,8 +21,10 @@ struct BundleJob {
     Progress progress = Progress::Silent;
 };
 
-// Clears install_cancel_flag, then installs; success leaves the bundle in the package folder and
-// no backup beside it. Any failure (among them "已取消", "SHA256 校验失败: 期望 {} 实际 {}") leaves
+// Clears install_cancel_flag, then installs; success leaves the bundle in the package folder, its
+// package.json readable where the installed-version look-up reads it, and no backup beside it. Any
+// failure (among them "已取消", "SHA256 校验失败: 期望 {} 实际 {}", "预构建包结构无效，安装后读不到版本
+// （{look-up's text}）" for a bundle whose package.json lies elsewhere) leaves
 // the previous installation in place and no temporary folder, and sends no "error" event: the
 // caller falls back to npm.
 Result<> install_tool_bundle(const BundleJob& job);

@@ -484,5 +484,4 @@ group("installLink", {
   install: ["安装", "Install"],
   cancel: ["取消", "Cancel"],
   installing: ["正在安装「{slug}」...", "Installing \u201c{slug}\u201d..."],
-  failed: ["安装失败: ", "Install failed: "],
 });

@@ -109,6 +109,22 @@ test("a failed switch shows its reason for 3 s, and no success toast follows it"
   expect(store.get().toast.text).toBe("");
 });
 
+test("a switch that had to reset an unreadable file says where the old one was kept", async () => {
+  const note = "原文件无法解析，已备份到 /home/u/.claude.json.20250601-090501.bak";
+  backend.answers.activate_provider_for_tool = note;
+  await mount(<ProvidersView />);
+  await click(within("openai", "provider-switch"));
+  await settle();
+  expect(store.get().toast.text).toBe(note);
+
+  // Through the key dialog, the note follows the success line instead of being replaced by it.
+  await click(within("kimi", "provider-switch"));
+  await type(byTestId("api-key-input"), "sk-kimi-0123456789");
+  await click(byTestId("api-key-save"));
+  await settle();
+  expect(store.get().toast.text).toBe(`✅ API Key 已保存,Provider 已切换；${note}`);
+});
+
 test("a second switch while one runs does nothing", async () => {
   let finish: (value: string) => void = () => {};
   backend.answers.activate_provider_for_tool = () => new Promise<string>((resolve) => (finish = resolve));

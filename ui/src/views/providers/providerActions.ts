@@ -25,10 +25,16 @@ export async function reloadAll() {
   }
 }
 
+// The switch answers the provider's name, or, when it found a file of the tool it could not read
+// and wrote it afresh, where it kept the old one ("原文件无法解析，已备份到 …"), which the user must see.
+const resetNotePrefix = "原文件无法解析";
+
 // Makes `providerId` the provider of `toolId`; the backend writes the tool's configuration file.
-export async function activateForTool(toolId: string, providerId: string) {
-  await command<string>("activate_provider_for_tool", { toolId, providerId });
+// Answers the backend's note about a file it backed up and reset, or null.
+export async function activateForTool(toolId: string, providerId: string): Promise<string | null> {
+  const answer = await command<string>("activate_provider_for_tool", { toolId, providerId });
   await reloadAll();
+  return typeof answer === "string" && answer.startsWith(resetNotePrefix) ? answer : null;
 }
 
 export const storeApiKey = (providerId: string, apiKey: string) =>
@@ -79,8 +85,8 @@ export async function quickSwitch(tool: CliTool, providerId: string) {
   if (!provider) return;
   if (!provider.api_key) return showToast(`❌ ${provider.name} 尚未配置 API Key`);
   try {
-    await activateForTool(tool.id, provider.id);
-    showToast(`✅ ${tool.name} → ${provider.name}`);
+    const note = await activateForTool(tool.id, provider.id);
+    showToast(note ? `✅ ${tool.name} → ${provider.name}；${note}` : `✅ ${tool.name} → ${provider.name}`);
   } catch (failure) {
     showToast(`❌ 切换失败: ${errorText(failure)}`);
   }

@@ -12,21 +12,23 @@ export function useProviderSwitch() {
   // The running mark that the next click sees at once, before React renders `switching`.
   const running = useRef(false);
 
-  // Answers whether the tool now uses the provider.
-  const switchTo = useCallback(async (provider: Provider, keyChecked = false): Promise<boolean> => {
-    if (running.current) return false;
+  // Answers null when the tool does not use the provider now, else the backend's note about a file
+  // it backed up and reset (shown as a toast here), or null for none.
+  const switchTo = useCallback(async (provider: Provider, keyChecked = false): Promise<{ note: string | null } | null> => {
+    if (running.current) return null;
     if (!keyChecked && !provider.api_key) {
       setKeyFor(provider);
-      return false;
+      return null;
     }
     running.current = true;
     setSwitching(provider.id);
     try {
-      await activateForTool(store.get().activeTool, provider.id);
-      return true;
+      const note = await activateForTool(store.get().activeTool, provider.id);
+      if (note) showToastFor(note, 5000);
+      return { note };
     } catch (failure) {
       showToastFor(`❌ 切换失败: ${errorText(failure)}`, 3000);
-      return false;
+      return null;
     } finally {
       running.current = false;
       setSwitching(null);
@@ -49,7 +51,10 @@ export function useProviderSwitch() {
         return;
       }
       setKeyFor(null);
-      if (await switchTo({ ...provider, api_key: apiKey }, true)) showToastFor("✅ API Key 已保存,Provider 已切换", 2500);
+      const switched = await switchTo({ ...provider, api_key: apiKey }, true);
+      if (!switched) return;
+      if (switched.note) showToastFor(`✅ API Key 已保存,Provider 已切换；${switched.note}`, 5000);
+      else showToastFor("✅ API Key 已保存,Provider 已切换", 2500);
     },
     [switchTo],
   );

@@ -3,7 +3,6 @@
 import { useEffect, useState } from "react";
 import { Modal } from "../../components/Modal";
 import { command } from "../../ipc/commands";
-import { errorText } from "../../hooks/errorText";
 import { useEvent } from "../../hooks/useEvent";
 import { useT } from "../../i18n/locale";
 import { showToast } from "../../store";
@@ -33,14 +32,11 @@ export function InstallLinkDialog() {
     done();
     command("cancel_install_link", { slug }).catch((failure: unknown) => console.error("cancel install link", failure));
   };
-  const install = async () => {
+  const install = () => {
     done();
     showToast(t("installLink.installing").replace("{slug}", slug));
-    try {
-      showToast(`✅ ${await command<string>("accept_install_link", { slug })}`);
-    } catch (failure) {
-      showToast(`❌ ${t("installLink.failed")}${errorText(failure)}`);
-    }
+    // The outcome, success or failure, arrives as the backend's "tarnwell-toast".
+    command<string>("accept_install_link", { slug }).catch((failure: unknown) => console.error("install link", failure));
   };
 
   return (
@@ -51,7 +47,7 @@ export function InstallLinkDialog() {
         <button className="button ghost" data-testid="install-link-cancel" onClick={cancel}>
           {t("installLink.cancel")}
         </button>
-        <button className="button primary" data-testid="install-link-accept" onClick={() => void install()}>
+        <button className="button primary" data-testid="install-link-accept" onClick={install}>
           {t("installLink.install")}
         </button>
       </div>
