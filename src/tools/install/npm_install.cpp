@@ -33,8 +33,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto poll_interval = 500ms;
-// A registry that has not answered npm's first request by then is taken as unreachable: npm itself
-// would wait minutes per attempt and retry twice.
+// A registry that has not answered npm's first request this long after npm is up (its first log
+// line, so a slow start on a busy machine does not count) is taken as unreachable: npm itself would
+// wait minutes per attempt and retry twice.
 constexpr auto registry_answer_timeout = 10s;
 // npm's --json answer is a short summary; more than this is not kept.
 constexpr std::size_t max_answer_bytes = 1u << 20;
@@ -162,6 +163,7 @@ std::string configured_registry()
 // What the readers learn about the registry while npm runs; the watching loop reads it.
 struct RegistrySigns {
     std::atomic<bool> answered{false};
+    std::atomic<Clock::rep> up_since{0};  // when npm printed its first line; 0 before
     std::mutex mutex;
     std::optional<NpmFetchFailure> failure;  // guarded by mutex
 };
@@ -211,6 +213,8 @@ Result<NpmRun> run_npm(const NpmJob& job, std::string_view package_argument, Wat
             if (trim_blank(line).empty())
                 return;
             spdlog::info("[install:{}] {}", job.tool_id, line);
+            Clock::rep none = 0;
+            signs.up_since.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
             if (npm_line_is_answer(line))
                 signs.answered = true;
             if (auto failure = npm_unreachable_attempt(line)) {
@@ -249,7 +253,9 @@ Result<NpmRun> run_npm(const NpmJob& job, std::string_view package_argument, Wat
             std::lock_guard lock(signs.mutex);
             failed = signs.failure.has_value();
         }
-        silent_registry = !signs.answered && elapsed >= registry_answer_timeout;
+        const Clock::rep up_since = signs.up_since;
+        silent_registry = !signs.answered && up_since != 0 &&
+                          Clock::now() - Clock::time_point(Clock::duration(up_since)) >= registry_answer_timeout;
         if (failed || silent_registry) {
             run.end = RunEnd::Unreachable;
             run.status = child.kill_tree();
