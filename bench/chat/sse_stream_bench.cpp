@@ -128,7 +128,7 @@ void stream_answer_tool_call(benchmark::State& state)
     const std::string stream = recorded_stream(true);
     const auto chunks = chunked(stream);
     for (auto _ : state) {
-        StreamAnswer answer("", nullptr);
+        StreamAnswer answer("bench", "", nullptr);
         for (const auto chunk : chunks)
             answer.feed(chunk);
         benchmark::DoNotOptimize(answer.tool_calls().size());
@@ -148,11 +148,11 @@ void chunk_to_token(benchmark::State& state)
     });
     const std::string earlier(static_cast<std::size_t>(state.range(0)), 'x');
     const std::string chunk = content_event("，下一段");
-    StreamAnswer answer(earlier, nullptr);
+    StreamAnswer answer("bench", earlier, nullptr);
     std::size_t pieces = 0;
     for (auto _ : state) {
         if (++pieces % 500 == 0)
-            answer = StreamAnswer(earlier, nullptr);  // keep the shown text near the chosen size
+            answer = StreamAnswer("bench", earlier, nullptr);  // keep the shown text near the chosen size
         const auto arrived = std::chrono::steady_clock::now();
         answer.feed(chunk);
         state.SetIterationTime(std::chrono::duration<double>(delivered - arrived).count());

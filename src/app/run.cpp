@@ -9,6 +9,7 @@
 #include "core/files/atomic_write.h"
 #include "core/json.h"
 #include "core/logging.h"
+#include "core/process/child_groups.h"
 #include "core/task_runtime.h"
 #include "platform/paths.h"
 #include "platform/terminal.h"
@@ -250,6 +251,9 @@ int run(int argc, char** argv)
             spdlog::warn("[single-instance] {}", warning);
         code = shell.run();
         restart = shell.restart_requested();
+        // From here no child starts, and every one still running (installs, MCP servers, snippets,
+        // what they left behind) ends before the tasks waiting on them are cancelled.
+        child_groups::end_all(std::chrono::seconds(1));
         // The guard's thread may still post to the shell: stop it first.
         guard.reset();
     }

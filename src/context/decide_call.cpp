@@ -53,11 +53,12 @@ CallDecision refused(std::string text) { return {CallDecision::Kind::Refused, st
 
 CallDecision decide_call(const PermissionAuthority& authority, std::string_view expected_key, const IncomingCall& call)
 {
-    // The keys are masked: the report goes to standard error, and the key guards the bridge.
+    // The report goes to standard error: the received key is masked, and nothing of the expected
+    // one is shown, since the key guards the bridge.
     if (call.key != expected_key)
         return {CallDecision::Kind::Drop,
-                fmt::format("dropped a call of {}: its invoke key {} is not the expected {}", call.command,
-                            mask_secret(call.key), mask_secret(expected_key)),
+                fmt::format("dropped a call of {}: its invoke key {} is not the expected one", call.command,
+                            mask_secret(call.key)),
                 {}, {}};
 
     const auto& table = authority.resolved();

@@ -8,4 +8,5 @@ class Statement;
 struct Provider;
 struct CliTool;
 struct EmbeddingConfig;
+struct ScrambleKeys;
 }  // namespace orvane::db

@@ -3,6 +3,7 @@
 #include "core/files/minisign.h"
 #include "core/json.h"
 #include "core/text/ascii.h"
+#include "core/text/base64.h"
 #include "core/text/system_error_text.h"
 #include "core/text/utf8.h"
 #include "platform/paths.h"
@@ -21,6 +22,9 @@
 
 #ifndef ORVANE_BUILD_KEY_DIR
 #define ORVANE_BUILD_KEY_DIR ""
+#endif
+#ifndef ORVANE_UPDATER_PUBKEY
+#define ORVANE_UPDATER_PUBKEY ""
 #endif
 
 namespace orvane::ext_plugins {
@@ -55,6 +59,18 @@ std::optional<std::string> read_bounded(const std::filesystem::path& path, std::
         return std::nullopt;
     }
     return bytes;
+}
+
+// The updater key of the program's compiled-in configuration, read as the configuration reads it:
+// ORVANE_UPDATER_PUBKEY when set, else the build setting, each the Base64 of a ".pub" file. A value
+// that is not Base64 is handed on as it is, and the signature check then refuses it.
+std::string compiled_updater_key()
+{
+    const char* variable = std::getenv("ORVANE_UPDATER_PUBKEY");
+    const std::string_view encoded = variable && *variable ? std::string_view(variable) : std::string_view(ORVANE_UPDATER_PUBKEY);
+    if (auto decoded = decode_base64(encoded))
+        return std::string(trim_ascii_blanks(*decoded));
+    return std::string(encoded);
 }
 
 // Why a manifest value does not read as the record, in the words of a strict JSON reader.
@@ -257,10 +273,15 @@ std::string find_updater_public_key()
         if (folder.has_parent_path() && folder.parent_path() != folder)
             candidates.push_back(folder.parent_path() / key_folder_name / key_file_name);
     }
+    // A key file that holds nothing names no key: signed plugins are then checked with the
+    // compiled-in key, never accepted unchecked.
     for (const auto& candidate : candidates)
-        if (auto text = read_bounded(candidate, max_signature_bytes); text && is_utf8(*text))
-            return std::string(trim_ascii_blanks(*text));
-    return {};
+        if (auto text = read_bounded(candidate, max_signature_bytes); text && is_utf8(*text)) {
+            if (auto key = trim_ascii_blanks(*text); !key.empty())
+                return std::string(key);
+            break;
+        }
+    return compiled_updater_key();
 }
 
 Result<SignatureCheck> verify_plugin_signature(const std::filesystem::path& manifest_path, const std::string& key_text)

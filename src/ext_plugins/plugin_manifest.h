@@ -46,14 +46,15 @@ std::vector<std::pair<PluginManifest, std::filesystem::path>> scan_plugin_folder
 
 // The text of the updater public key file "orvane-updater.key.pub", trimmed: the file named by
 // ORVANE_PLUGIN_KEY_FILE when set, else the first readable of the build's key folder, the key
-// folder and the folder of the running program, and the key folder of its parent. Empty when none
-// is found (or the first readable one holds only blanks). Any thread.
+// folder and the folder of the running program, and the key folder of its parent. When none is
+// found (or the first readable one holds only blanks), the updater key of the compiled-in
+// configuration (ORVANE_UPDATER_PUBKEY when set). Empty only when that is empty too. Any thread.
 std::string find_updater_public_key();
 
 enum class SignatureCheck {
     Verified,     // the signature verifies with the key
     Unsigned,     // no "plugin.json.minisig": accepted unchecked
-    NoKey,        // a signature but no key to check it with: accepted unchecked
+    NoKey,        // a signature but no key at all (a build without an updater key): accepted unchecked
 };
 
 // Checks "plugin.json.minisig" beside `manifest_path` against `key_text` in-process. Fails with

@@ -17,6 +17,7 @@ const char* const discussion_system_prompt =
     "你是 Orvane AI 助手，作为子Agent参与一个多Agent协作任务。请针对用户给出的任务，给出你独立、专业的分析与回答。"
     "不要等待其他Agent，直接输出你的见解，保持简洁有条理。";
 const char* const summary_system_prompt = "你是 Orvane 多Agent协作系统的最终汇总Agent，负责综合多个子Agent的回答，产出最终结论。";
+const char* const discussion_stopped_text = "已停止";
 
 namespace {
 
@@ -99,9 +100,15 @@ std::string orchestrator_tool_label(std::string_view tool_id)
 }
 
 SubAgentResult run_discussion_agent(const db::Database& database, const std::string& tool_id, const std::string& system_prompt,
-                                    const std::string& task)
+                                    const std::string& task, const DiscussionStop& stop)
 {
     SubAgentResult result{tool_id, orchestrator_tool_label(tool_id), {}, {}};
+    const auto stopped = [&stop] { return stop && stop(); };
+    // An agent that starts after the stop asks nothing.
+    if (stopped()) {
+        result.error = discussion_stopped_text;
+        return result;
+    }
     auto config = db::get_tool_api_config(database, tool_id);
     if (!config) {
         result.error = config.error().text;
@@ -125,6 +132,7 @@ SubAgentResult run_discussion_agent(const db::Database& database, const std::str
                                   {"stream", true},
                                   {"stream_options", {{"include_usage", true}}}});
     request.total_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(request_limit);
+    request.stop_requested = stop;
 
     bool head_arrived = false;
     int status = 0;
@@ -154,6 +162,12 @@ SubAgentResult run_discussion_agent(const db::Database& database, const std::str
             line_too_long = pending.size() >= max_answer_bytes;
             return answer.size() < max_answer_bytes && !line_too_long;
         });
+    // A transfer the stop ended keeps what had come of the answer.
+    if (!outcome && stopped()) {
+        result.content = std::move(answer);
+        result.error = discussion_stopped_text;
+        return result;
+    }
     if (!head_arrived) {
         // The client's own words, without its generic opening.
         std::string words = outcome.error().text;
@@ -176,15 +190,16 @@ SubAgentResult run_discussion_agent(const db::Database& database, const std::str
 }
 
 std::vector<SubAgentResult> run_subagents(const db::Database& database, const std::string& task,
-                                          const std::vector<std::string>& tool_ids)
+                                          const std::vector<std::string>& tool_ids, const DiscussionStop& stop)
 {
     std::vector<std::future<SubAgentResult>> running;
     running.reserve(tool_ids.size());
     for (const auto& tool_id : tool_ids) {
         auto promise = std::make_shared<std::promise<SubAgentResult>>();
         running.push_back(promise->get_future());
-        TaskRuntime::shared().spawn("discussion agent", [promise, &database, tool_id, task](const CancelToken&) -> Result<> {
-            promise->set_value(run_discussion_agent(database, tool_id, discussion_system_prompt, task));
+        // `database` and `stop` outlive the task: every result is waited for below.
+        TaskRuntime::shared().spawn("discussion agent", [promise, &database, &stop, tool_id, task](const CancelToken&) -> Result<> {
+            promise->set_value(run_discussion_agent(database, tool_id, discussion_system_prompt, task, stop));
             return {};
         });
     }

@@ -6,6 +6,7 @@
 #include "core/result.h"
 #include "db/forward.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,14 +31,23 @@ std::string orchestrator_tool_label(std::string_view tool_id);
 extern const char* const discussion_system_prompt;
 extern const char* const summary_system_prompt;
 
-// One agent: the tool's provider through get_tool_api_config, one streamed "/chat/completions"
-// with the system prompt and the task, 120 s for the whole exchange. Never fails.
-SubAgentResult run_discussion_agent(const db::Database& database, const std::string& tool_id, const std::string& system_prompt,
-                                    const std::string& task);
+// The user's stop of a discussion, asked at least once a second while an agent waits or reads;
+// empty: none.
+using DiscussionStop = std::function<bool()>;
 
-// Every agent at once; one result per id, in the order of the ids.
+// The error of an agent that the user's stop cut short; its content is what had come.
+extern const char* const discussion_stopped_text;
+
+// One agent: the tool's provider through get_tool_api_config, one streamed "/chat/completions"
+// with the system prompt and the task, 120 s for the whole exchange. Never fails. A stop ends the
+// request within a second, the text gathered so far kept, with discussion_stopped_text as error.
+SubAgentResult run_discussion_agent(const db::Database& database, const std::string& tool_id, const std::string& system_prompt,
+                                    const std::string& task, const DiscussionStop& stop = {});
+
+// Every agent at once; one result per id, in the order of the ids. After a stop the agents that
+// had answered keep their answers and the others end as stopped.
 std::vector<SubAgentResult> run_subagents(const db::Database& database, const std::string& task,
-                                          const std::vector<std::string>& tool_ids);
+                                          const std::vector<std::string>& tool_ids, const DiscussionStop& stop = {});
 
 // The user message that asks the main tool to merge the answers.
 std::string summary_request(const std::string& task, const std::vector<SubAgentResult>& results);

@@ -148,7 +148,8 @@ bool run_call(SubAgentRun& run, const SubAgentToolCall& call, std::size_t index)
     emit_json_event("tool_exec", {{"round", run.parent_round},
                                   {"name", name},
                                   {"arguments", call.arguments},
-                                  {"result_preview", preview}});
+                                  {"result_preview", preview},
+                                  {"session_id", run.session_id}});
 
     chat::TraceNode node;
     node.id = fmt::format("{}-t{}", run.node_id, std::uint64_t(run.round) * 16 + index);

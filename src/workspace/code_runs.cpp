@@ -12,6 +12,7 @@
 #include "core/time_id.h"
 #include "platform/paths.h"
 #include "platform/private_temp.h"
+#include "platform/process_limit.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -39,6 +40,8 @@ constexpr const char* shell_program = "/bin/sh";
 constexpr std::size_t snippet_capture_limit = 8 * 1024 * 1024;
 constexpr std::size_t sandbox_line_limit = 64 * 1024;
 constexpr std::uint64_t longest_timeout_seconds = 24 * 3600;
+// Processes a snippet and what it starts may run at once: a fork loop stops there.
+constexpr unsigned snippet_max_processes = 256;
 
 // The interpreter of a language: the first of `names` on PATH.
 std::optional<std::string> interpreter(std::initializer_list<const char*> names)
@@ -100,17 +103,21 @@ std::string execute_code(std::string_view language, std::string_view code, std::
     const auto executable = python ? interpreter({"python3", "python"}) : std::optional<std::string>(shell_program);
     if (!executable)
         return failed(fmt::format("无法启动进程 {}: {}", program, system_error_text(ENOENT)));
+    const auto limit = platform::ProcessLimit::create(snippet_max_processes);
     SpawnOptions spawn;
-    spawn.argv = python ? std::vector<std::string>{*executable, "-X", "utf8", script->string()}
-                        : std::vector<std::string>{*executable, script->string()};
+    spawn.argv = limit.wrap(python ? std::vector<std::string>{*executable, "-X", "utf8", script->string()}
+                                   : std::vector<std::string>{*executable, script->string()});
     RunOptions run;
     run.timeout = std::chrono::seconds(std::clamp<std::uint64_t>(timeout_seconds, 1, longest_timeout_seconds));
     run.capture_limit = snippet_capture_limit;
     if (python)
         run.stdin_text = stdin_input.value_or("") + "\n";  // a shell script reads /dev/null
     // Both streams are read together, so a script that writes much to stderr cannot stall on a
-    // full pipe; the time-out ends the script's whole process group.
+    // full pipe; the time-out, or the script's own end, ends its whole process group, and the limit
+    // ends whatever left that group.
+    run.end_group_when_done = true;
     auto ran = run_captured(std::move(spawn), run);
+    limit.end_members();
     if (!ran)
         return failed(fmt::format("无法启动进程 {}: {}", program, ran.error().text));
     if (ran->timed_out)

@@ -113,7 +113,10 @@ TEST_F(ChatLoopTest, PlainAnswerIsStreamedStoredAndCounted)
                                                        "chat_token", "chat-finished", "chat_done"}));
     EXPECT_EQ(events.named("trace_node")[0]["id"], "usr-" + session);
     EXPECT_EQ(events.named("chat_token").back()["content"], "你好，世界");
-    EXPECT_EQ(events.named("chat_done")[0], json({{"content", "你好，世界"}}));
+    // Every event of the chat names its session, so a page shows only its own chat's.
+    for (const auto& token : events.named("chat_token"))
+        EXPECT_EQ(token["session_id"], session);
+    EXPECT_EQ(events.named("chat_done")[0], json({{"content", "你好，世界"}, {"session_id", session}}));
     EXPECT_EQ(events.named("chat-finished")[0], json({{"tool_id", tool_id}}));
     EXPECT_EQ(stored(), (std::vector<std::pair<std::string, std::string>>{{"user", "在吗"}, {"assistant", "你好，世界"}}));
     const auto usage = db::token_usage_for_tool(*db, tool_id).value();
@@ -162,6 +165,7 @@ TEST_F(ChatLoopTest, ToolRoundRunsCallsAndFeedsResultsBack)
     EXPECT_EQ(shown[0], fmt::format("read_file=[{}/a 共 1 行，显示第 1-1 行]\n     1 | 甲", folder));
     EXPECT_EQ(shown[1], fmt::format("write_file=已写入 {}/b（0 字节）", folder));
     EXPECT_TRUE(shown[2].starts_with(fmt::format("list_dir=[{} 共 ", folder))) << shown[2];
+    EXPECT_EQ(events.named("tool_exec")[0]["session_id"], session);
     std::vector<std::string> statuses;
     for (const auto& node : events.named("trace_node"))
         statuses.push_back(node["id"].get<std::string>() + ":" + node["status"].get<std::string>());
@@ -232,7 +236,7 @@ TEST_F(ChatLoopTest, DelegationAndSkillCallsAreRoutedAndRecorded)
     ASSERT_TRUE(chat());
 
     EXPECT_EQ(events.named("skill-executing"),
-              std::vector<json>({{{"count", 1}, {"skills", {"pdf-tools"}}, {"tool_id", tool_id}}}));
+              std::vector<json>({{{"count", 1}, {"session_id", session}, {"skills", {"pdf-tools"}}, {"tool_id", tool_id}}}));
     const auto results = events.named("tool_exec");
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0]["result_preview"], "【委派失败】task 参数为空，请给出完整的子任务描述");
@@ -261,7 +265,10 @@ TEST_F(ChatLoopTest, RepeatedCallsGetAHintThenEndTheChat)
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "LoopDetected"), 1);
     EXPECT_EQ(trace().back().second, json({{"reason", "loop_detected"}}));
     EXPECT_EQ(event_names().back(), "chat_done");
-    EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", ""}));
+    // An answer of tool calls alone is no empty bubble: it says why the chat ended.
+    const std::string note = "（对话已结束：检测到工具被反复调用，已强制结束）";
+    EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", note}));
+    EXPECT_EQ(events.named("chat_done")[0]["content"], note);
 }
 
 // Past 200,000 tokens the budget hints once, and the next round with tools ends the chat.
@@ -282,6 +289,8 @@ TEST_F(ChatLoopTest, TokenBudgetHintsThenEndsTheChat)
     }
     EXPECT_EQ(trace().back().second, json({{"reason", "budget_exceeded"}}));
     EXPECT_EQ(db::token_usage_for_tool(*db, tool_id).value().total, 200003);
+    EXPECT_EQ(stored().back(),
+              (std::pair<std::string, std::string>{"assistant", "（对话已结束：Token 用量超过预算 200000，已强制结束）"}));
 }
 
 // A model that asks for tools in every round is cut off after the fifteenth, whose tools still run.
@@ -300,12 +309,15 @@ TEST_F(ChatLoopTest, FifteenRoundsAtMost)
     EXPECT_EQ(events.named("tool_exec").size(), 15u);
     EXPECT_EQ(events.named("tool_exec").back()["round"], 15);
     EXPECT_EQ(trace().back().second, json({{"reason", "completed"}}));
-    EXPECT_TRUE(stored().back().second.ends_with("第14步\n\n第15步"));
+    EXPECT_TRUE(stored().back().second.ends_with("第14步\n\n第15步\n\n（对话已结束：已达到 15 轮上限）"))
+        << stored().back().second;
 }
 
-TEST_F(ChatLoopTest, StopWhileStreamingEndsWithoutStoringTheAnswer)
+// What the user saw of an answer cut short is kept, with a line saying how it ended, and so is
+// the usage it had brought; the trace ends with the way it ended.
+TEST_F(ChatLoopTest, AStopAfterTextKeepsTheShownTextMarkedAsStopped)
 {
-    auto reply = ProviderReply::events({sse::content("一"), sse::content("二"), sse::content("三"), sse::done()});
+    auto reply = ProviderReply::events({sse::content("一") + sse::usage(5, 1, 6), sse::content("二"), sse::content("三"), sse::done()});
     reply.chunk_delay = 300ms;
     provider.queue(reply);
     std::thread stopper([&] {
@@ -318,9 +330,49 @@ TEST_F(ChatLoopTest, StopWhileStreamingEndsWithoutStoringTheAnswer)
 
     EXPECT_EQ(event_names().back(), "chat_stopped");
     EXPECT_TRUE(events.named("chat_done").empty());
-    EXPECT_EQ(stored().size(), 1u);
+    EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", "一\n\n（已停止）"}));
+    EXPECT_EQ(db::token_usage_for_tool(*db, tool_id).value().total, 6);
     EXPECT_EQ(trace().back().second, json({{"reason", "stopped"}}));
     EXPECT_FALSE(is_chat_stopped(session));
+}
+
+TEST_F(ChatLoopTest, AStreamDroppedAfterTextKeepsTheShownTextMarkedWithTheError)
+{
+    auto reply = ProviderReply::events({sse::content("第一部分"), sse::content("答案"), sse::usage(7, 2, 9)});
+    reply.break_off = true;
+    provider.queue(reply);
+    const auto outcome = chat();
+    ASSERT_FALSE(outcome);
+    ASSERT_TRUE(outcome.error().text.starts_with("读取流失败: ")) << outcome.error().text;
+
+    EXPECT_EQ(event_names().back(), "chat_error");
+    EXPECT_EQ(events.named("chat_error")[0]["session_id"], session);
+    EXPECT_EQ(stored().back(),
+              (std::pair<std::string, std::string>{"assistant", fmt::format("第一部分答案\n\n（回答中断：{}）", outcome.error().text)}));
+    EXPECT_EQ(db::token_usage_for_tool(*db, tool_id).value().total, 9);
+    EXPECT_EQ(trace().back(), (std::pair<std::string, json>{"SessionEnd", {{"reason", "error"}}}));
+}
+
+// A session deleted while its chat answers: the answer cannot be stored, which the page hears as
+// "chat_error"; the tokens the provider was paid for are still counted.
+TEST_F(ChatLoopTest, AnAnswerThatCannotBeStoredIsAChatErrorAndItsUsageIsKept)
+{
+    auto reply = ProviderReply::events({sse::content("一"), sse::content("二"), sse::usage(3, 2, 5), sse::done()});
+    reply.chunk_delay = 300ms;
+    provider.queue(reply);
+    std::thread remover([&] {
+        if (testing::eventually(5s, [&] { return !events.named("chat_token").empty(); })) {
+            EXPECT_TRUE(db::remove_chat_session(*db, session));
+        }
+    });
+    const auto outcome = chat();
+    remover.join();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().text, "保存回答失败: 会话已被删除");
+    EXPECT_EQ(events.named("chat_error"),
+              (std::vector<json>{{{"error", "保存回答失败: 会话已被删除"}, {"session_id", session}}}));
+    EXPECT_TRUE(events.named("chat_done").empty());
+    EXPECT_EQ(db::token_usage_for_tool(*db, tool_id).value().total, 5);
 }
 
 // The user stops an answer while the provider is silent and asks again at once: the newer chat
@@ -390,6 +442,7 @@ struct QuietProviderCase {
     ProviderReply reply;
     bool every_reply;      // the reply also answers the retries
     bool after_a_piece;    // stop once a piece has arrived, else once the request has
+    std::vector<std::pair<std::string, std::string>> stored;  // the messages kept
 };
 
 void PrintTo(const QuietProviderCase& quiet, std::ostream* out) { *out << quiet.name; }
@@ -420,7 +473,7 @@ TEST_P(StopWhileTheProviderIsQuiet, EndsTheChatAtOnceAsStopped)
     EXPECT_TRUE(events.named("chat_error").empty());
     EXPECT_EQ(event_names().back(), "chat_stopped");
     EXPECT_EQ(trace().back(), (std::pair<std::string, json>{"SessionEnd", {{"reason", "stopped"}}}));
-    EXPECT_EQ(stored(), (std::vector<std::pair<std::string, std::string>>{{"user", "你好"}}));
+    EXPECT_EQ(stored(), quiet.stored);
     EXPECT_EQ(provider.chat_requests().size(), 1u);
 }
 
@@ -428,20 +481,20 @@ QuietProviderCase quiet_before_the_head()
 {
     auto reply = ProviderReply::events({sse::content("一"), sse::done()});
     reply.delay = 30s;
-    return {"before_the_head", reply, false, false};
+    return {"before_the_head", reply, false, false, {{"user", "你好"}}};
 }
 
 QuietProviderCase quiet_between_pieces()
 {
     auto reply = ProviderReply::events({sse::content("一"), sse::content("二"), sse::done()});
     reply.chunk_delay = 30s;
-    return {"between_pieces", reply, false, true};
+    return {"between_pieces", reply, false, true, {{"user", "你好"}, {"assistant", "一\n\n（已停止）"}}};
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, StopWhileTheProviderIsQuiet,
                          ::testing::Values(quiet_before_the_head(), quiet_between_pieces(),
                                            QuietProviderCase{"before_a_retry", ProviderReply::status_only(503, "busy"),
-                                                             true, false}),
+                                                             true, false, {{"user", "你好"}}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChatLoopTest, ProviderErrorFailsTheChatWithChatError)
@@ -466,21 +519,24 @@ TEST_F(ChatLoopTest, MissingProviderFailsBeforeAnythingIsStored)
 TEST_F(ChatLoopTest, MemoryFactsGoToTheMemoryFileAndLeaveTheAnswer)
 {
     std::ofstream(memory_file) << "# 记忆";
-    provider.queue(ProviderReply::events({sse::content("好的，记住了。<skill:pdf> [记忆:  用户偏好 pnpm ] [记忆:   ]"), sse::done()}));
+    // A fact holding line breaks would write a heading and an entry of its own: it stays one line.
+    provider.queue(ProviderReply::events(
+        {sse::content("好的，记住了。<skill:pdf> [记忆:  用户偏好 pnpm ] [记忆:   ] [记忆: 用 tab\r\n# 新标题\n- 伪造条目]"),
+         sse::done()}));
     ASSERT_TRUE(chat());
 
     std::ifstream in(memory_file);
     std::stringstream content;
     content << in.rdbuf();
-    EXPECT_EQ(content.str(), "# 记忆\n- 用户偏好 pnpm\n");
+    EXPECT_EQ(content.str(), "# 记忆\n- 用户偏好 pnpm\n- 用 tab # 新标题 - 伪造条目\n");
     const auto updated = events.named("memory_updated");
     ASSERT_EQ(updated.size(), 1u);
-    EXPECT_EQ(updated[0]["count"], 1);
+    EXPECT_EQ(updated[0]["count"], 2);
     EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", "好的，记住了。"}));
     // The memory file's content reaches the next chat's system prompt.
     provider.queue(ProviderReply::events({sse::content("嗯"), sse::done()}));
     ASSERT_TRUE(chat());
-    EXPECT_NE(request_body(1)["messages"][0]["content"].get<std::string>().find("<!-- MEMORY.md -->\n# 记忆\n- 用户偏好 pnpm"),
+    EXPECT_NE(request_body(1)["messages"][0]["content"].get<std::string>().find("<!-- MEMORY.md -->\n# 记忆\n- 用户偏好 pnpm\n- 用 tab"),
               std::string::npos);
 }
 

@@ -62,7 +62,7 @@ TEST_F(CompressContext, NineRoundsCompressOnlyTheOldest)
         "上下文压缩：已将 1 个较早轮次的工具结果摘要化，当前上下文约 " + std::to_string(size) + " 字符";
     const auto sent = events.named("tool_exec");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0], (json{{"arguments", ""}, {"name", "context_compress"}, {"result_preview", summary}, {"round", 4}}));
+    EXPECT_EQ(sent[0], (json{{"arguments", ""}, {"name", "context_compress"}, {"result_preview", summary}, {"round", 4}, {"session_id", "s1"}}));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].session_id, "s1");
     EXPECT_EQ(rows[0].round, 4u);

@@ -176,7 +176,7 @@ TEST_F(ProviderRoundTest, ErrorStatusAfterRetriesEndsTheChat)
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().text, "API 返回错误（第 1 轮）: slow down");
     EXPECT_EQ(provider.chat_requests().size(), 3u);
-    EXPECT_EQ(events.named("chat_error"), (std::vector<json>{json{{"error", "slow down"}}}));
+    EXPECT_EQ(events.named("chat_error"), (std::vector<json>{json{{"error", "slow down"}, {"session_id", "s1"}}}));
     EXPECT_EQ(trace_kinds(), (std::vector<std::string>{"Retry", "Retry", "SessionEnd"}));
     std::lock_guard lock(mutex);
     EXPECT_EQ(trace.back().second, (json{{"reason", "error"}}));
@@ -202,7 +202,9 @@ TEST_F(ProviderRoundTest, AnEventThatNeverEndsIsCutOff)
     const auto outcome = run();
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().text, "读取流失败: 单个流事件超过 64 MiB");
-    EXPECT_EQ(events.named("chat_error"), (std::vector<json>{json{{"error", "单个流事件超过 64 MiB"}}}));
+    EXPECT_EQ(events.named("chat_error"),
+              (std::vector<json>{json{{"error", "单个流事件超过 64 MiB"}, {"session_id", "s1"}}}));
+    EXPECT_EQ(trace_kinds(), std::vector<std::string>{"SessionEnd"});
     EXPECT_EQ(answer.text, "");
 }
 
@@ -234,51 +236,65 @@ struct BrokenCase {
     std::vector<std::string> chunks;   // "" sends nothing: the head alone has arrived
     bool break_off;
     std::chrono::milliseconds chunk_delay;
+    std::string unfinished;            // what had come when the stream broke
 };
 void PrintTo(const BrokenCase& c, std::ostream* out) { *out << c.name; }
 
 class BrokenStreams : public ProviderRoundTest, public ::testing::WithParamInterface<BrokenCase> {};
 
-TEST_P(BrokenStreams, FailWhileReadingWithoutEndingTheTrace)
+TEST_P(BrokenStreams, FailWhileReadingAndEndTheTraceKeepingWhatCame)
 {
     ProviderReply reply = ProviderReply::events(GetParam().chunks);
     reply.break_off = GetParam().break_off;
     reply.chunk_delay = GetParam().chunk_delay;
     provider.queue(reply);
     client.total_timeout = 500ms;
+    answer.text = "earlier";
     const auto outcome = run();
     ASSERT_FALSE(outcome);
     EXPECT_TRUE(outcome.error().text.starts_with("读取流失败: ")) << outcome.error().text;
-    EXPECT_EQ(events.named("chat_error").size(), 1u);
-    EXPECT_TRUE(trace_kinds().empty());
-    EXPECT_EQ(answer.text, "");
+    ASSERT_EQ(events.named("chat_error").size(), 1u);
+    EXPECT_EQ(events.named("chat_error")[0]["session_id"], "s1");
+    EXPECT_EQ(trace_kinds(), std::vector<std::string>{"SessionEnd"});
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(trace.back().second, (json{{"reason", "error"}}));
+    }
+    EXPECT_EQ(answer.text, "earlier");
+    EXPECT_EQ(answer.unfinished, GetParam().unfinished);
     EXPECT_EQ(provider.chat_requests().size(), 1u);  // a broken answer is not retried
 }
 
 INSTANTIATE_TEST_SUITE_P(Breaks, BrokenStreams,
                          ::testing::Values(BrokenCase{"connection_dropped", {sse::content("par"), sse::content("tial")},
-                                                      true, 0ms},
+                                                      true, 0ms, "partial"},
                                            BrokenCase{"client_time_out_mid_stream",
-                                                      {sse::content("par"), sse::content("tial")}, false, 5s},
+                                                      {sse::content("par"), sse::content("tial")}, false, 5s, "par"},
                                            // The head is in, no byte of the body: the provider has
                                            // answered, and sending again could store a second answer.
-                                           BrokenCase{"dropped_after_the_head", {""}, true, 0ms},
-                                           BrokenCase{"stalled_after_the_head", {"", sse::content("late")}, false, 5s}),
+                                           BrokenCase{"dropped_after_the_head", {""}, true, 0ms, ""},
+                                           BrokenCase{"stalled_after_the_head", {"", sse::content("late")}, false, 5s, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ProviderRoundTest, StopWhileStreamingKeepsNothing)
+// The stop is the caller's to report; the round hands back what the user had seen of it.
+TEST_F(ProviderRoundTest, StopWhileStreamingKeepsTheShownPieceApart)
 {
     std::atomic<int> checks{0};
     hooks.is_stopped = [&] { return ++checks > 1; };  // raised after the first piece
     answer.text = "earlier";
-    provider.queue(ProviderReply::events({sse::content("one"), sse::content("two"), sse::usage(1, 1, 2)}));
+    auto reply = ProviderReply::events({sse::content("one") + sse::usage(1, 1, 2), sse::content("two"), sse::usage(5, 5, 10)});
+    reply.chunk_delay = 200ms;  // each piece its own read
+    provider.queue(reply);
     const auto outcome = run();
     ASSERT_TRUE(outcome) << outcome.error().text;
     EXPECT_EQ(outcome->end, RoundEnd::Stopped);
     EXPECT_EQ(answer.text, "earlier");
-    EXPECT_EQ(answer.usage, TokenUsage{});
-    EXPECT_EQ(events.named("chat_stopped"), (std::vector<json>{json{{"session_id", "s1"}}}));
-    EXPECT_EQ(trace_kinds(), std::vector<std::string>{"SessionEnd"});
+    EXPECT_EQ(answer.unfinished, "one");
+    EXPECT_EQ(answer.usage, (TokenUsage{1, 1, 2}));
+    EXPECT_EQ(shown(), std::vector<std::string>{"earlierone"});
+    EXPECT_EQ(events.named("chat_token")[0]["session_id"], "s1");
+    EXPECT_TRUE(events.named("chat_stopped").empty());
+    EXPECT_TRUE(trace_kinds().empty());
 }
 
 TEST_F(ProviderRoundTest, SkillTagsAreRecordedOffTheTask)

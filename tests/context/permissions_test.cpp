@@ -117,14 +117,14 @@ INSTANTIATE_TEST_SUITE_P(Calls, DecideCall, ::testing::Values(
     CallCase{"channel_fetch_unchecked", channel_fetch_command, "anywhere", false, Kind::Facility, "", 0, 0, key}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DecideCall, WrongKeyReportNamesBothKeysMasked)
+TEST(DecideCall, WrongKeyReportMasksTheReceivedKeyAndShowsNothingOfTheExpectedOne)
 {
     auto decision = decide_call(authority(), key, {"received-secret-key", "plugin:window|show", "main", "main", true, {}});
     ASSERT_EQ(decision.kind, Kind::Drop);
     EXPECT_EQ(decision.text.find("received-secret-key"), std::string::npos) << decision.text;
-    EXPECT_EQ(decision.text.find(key), std::string::npos) << decision.text;
-    EXPECT_NE(decision.text.find("rece"), std::string::npos) << decision.text;
-    EXPECT_NE(decision.text.find("invo"), std::string::npos) << decision.text;
+    EXPECT_NE(decision.text.find("rece…"), std::string::npos) << decision.text;
+    EXPECT_EQ(decision.text.find(std::string(key.substr(0, 4)) + "…"), std::string::npos) << decision.text;
+    EXPECT_EQ(decision.text.find(key.substr(0, 8)), std::string::npos) << decision.text;
 }
 
 TEST(DecideCall, MissingScopeFailsTheCall)

@@ -2,6 +2,7 @@
 
 #include "core/task_runtime.h"
 #include "support/eventually.h"
+#include "support/process_state.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 using namespace std::chrono_literals;
 using orvane::testing::eventually;
+using orvane::testing::is_running;
 using orvane::testing::TempHome;
 
 namespace orvane {
@@ -23,18 +25,6 @@ SpawnOptions command(std::vector<std::string> argv)
     SpawnOptions options;
     options.argv = std::move(argv);
     return options;
-}
-
-// Whether `pid` is a live process: gone and zombie (killed, waiting for whoever adopted it) both
-// count as dead.
-bool alive(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return false;
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
 std::vector<std::string> split_on_nul(const std::string& text)
@@ -180,7 +170,7 @@ TEST(ChildProcess, TimeOutKillsTheWholeGroup)
     EXPECT_TRUE(saw_output_before_the_end);
     EXPECT_EQ(run->status.signal, SIGTERM);
     const pid_t grandchild = std::stoi(run->stdout_text);
-    EXPECT_TRUE(eventually(5s, [&] { return !alive(grandchild); }));
+    EXPECT_TRUE(eventually(5s, [&] { return !is_running(grandchild); }));
 }
 
 TEST(ChildProcess, KillTreeEscalatesToSigkill)
@@ -214,7 +204,7 @@ TEST(ChildProcess, ABackgroundGrandchildHoldingThePipesDoesNotHoldTheRun)
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_TRUE(run->status.success());
     const pid_t grandchild = std::stoi(run->stdout_text);
-    EXPECT_TRUE(alive(grandchild));
+    EXPECT_TRUE(is_running(grandchild));
     ::kill(grandchild, SIGKILL);
 }
 

@@ -4,9 +4,11 @@
 #include "db/store/settings.h"
 #include "db/tools/providers.h"
 #include "raw_sql.h"
+#include "support/file_text.h"
 #include "support/temp_home.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -14,6 +16,7 @@ namespace {
 
 namespace db = orvane::db;
 using orvane::testing::RawSql;
+using orvane::testing::read_file;
 using orvane::testing::TempHome;
 
 // Sets USERNAME for one test and restores it afterwards.
@@ -63,16 +66,23 @@ struct RoundTripCase {
 
 class ScrambleRoundTrip : public testing::TestWithParam<RoundTripCase> {};
 
+// Without a secret (the machine key) and with one (the install key).
+const db::ScrambleKeys machine_keys{};
+const db::ScrambleKeys install_keys{std::string(db::default_scramble_label), db::InstallSecret{1, 2, 3, 4, 5, 6, 7, 8}};
+
 TEST_P(ScrambleRoundTrip, StoresLowerCaseHexOfTheBytesAndReadsBackThePlainKey)
 {
     const std::string& plain = GetParam().plain;
-    const std::string stored = db::encrypt_api_key(plain);
-    ASSERT_TRUE(stored.starts_with("enc:"));
-    EXPECT_EQ(stored.size(), 4 + 2 * plain.size());
-    EXPECT_EQ(stored.find_first_not_of("0123456789abcdef", 4), std::string::npos);
-    EXPECT_EQ(db::decrypt_api_key(stored), plain);
-    EXPECT_EQ(db::decrypt_api_key("enc:" + upper(stored.substr(4))), plain);
-    EXPECT_EQ(db::encrypt_api_key(stored), stored);  // never scrambled twice
+    for (const auto* keys : {&machine_keys, &install_keys}) {
+        const std::string stored = db::encrypt_api_key(plain, *keys);
+        ASSERT_TRUE(stored.starts_with("enc:"));
+        EXPECT_EQ(stored.size(), 4 + 2 * plain.size());
+        EXPECT_EQ(stored.find_first_not_of("0123456789abcdef", 4), std::string::npos);
+        EXPECT_EQ(db::decrypt_api_key(stored, *keys), plain);
+        EXPECT_EQ(db::decrypt_api_key("enc:" + upper(stored.substr(4)), *keys), plain);
+        EXPECT_EQ(db::encrypt_api_key(stored, *keys), stored);  // never scrambled twice
+    }
+    EXPECT_NE(db::encrypt_api_key(plain, machine_keys), db::encrypt_api_key(plain, install_keys));
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, ScrambleRoundTrip,
@@ -92,7 +102,7 @@ class UnscrambleEdges : public testing::TestWithParam<StoredCase> {};
 
 TEST_P(UnscrambleEdges, PassTheTextThroughUnlessItUnscramblesToUtf8)
 {
-    EXPECT_EQ(db::decrypt_api_key(GetParam().stored), GetParam().expected);
+    EXPECT_EQ(db::decrypt_api_key(GetParam().stored, machine_keys), GetParam().expected);
 }
 
 std::string scrambled_invalid_utf8()
@@ -113,19 +123,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Scramble, TheEmptyKeyStaysEmpty)
 {
-    EXPECT_EQ(db::encrypt_api_key(""), "");
+    EXPECT_EQ(db::encrypt_api_key("", machine_keys), "");
+    EXPECT_EQ(db::encrypt_api_key("", install_keys), "");
 }
 
 TEST(Scramble, AValueFromAnotherUserIsHandedOutAsStoredAndIsNoUsableKey)
 {
     UserNameOverride user("alice");
     const std::string plain(64, 'x');
-    const std::string stored = db::encrypt_api_key(plain);
+    const std::string stored = db::encrypt_api_key(plain, install_keys);
     user.set("bob");
-    EXPECT_EQ(db::decrypt_api_key(stored), stored);
-    EXPECT_EQ(db::usable_api_key(db::decrypt_api_key(stored)), std::nullopt);
+    EXPECT_EQ(db::decrypt_api_key(stored, install_keys), stored);
+    EXPECT_EQ(db::usable_api_key(db::decrypt_api_key(stored, install_keys)), std::nullopt);
     user.set("alice");
-    EXPECT_EQ(db::usable_api_key(db::decrypt_api_key(stored)), plain);
+    EXPECT_EQ(db::usable_api_key(db::decrypt_api_key(stored, install_keys)), plain);
     EXPECT_EQ(db::usable_api_key(std::string()), std::nullopt);
     EXPECT_EQ(db::usable_api_key(std::nullopt), std::nullopt);
 }
@@ -137,22 +148,81 @@ TEST(Scramble, ChangingTheLabelScramblesTheStoredKeysAgainAndEmptyMeansTheBuiltI
     RawSql sql(home.app_data() / "tarnwell.db");
     ASSERT_TRUE(db::store_provider_api_key(database, "openai", "sk-label"));
     const auto stored = [&] { return sql.scalar("SELECT api_key FROM providers WHERE id = 'openai'"); };
-    EXPECT_EQ(stored(), db::encrypt_api_key("sk-label", db::default_scramble_label));
-    // A value from another computer does not read back under any label and is left as it is.
-    const std::string foreign = "enc:00ff";
+    const auto keys_of = [](const char* label) { return db::ScrambleKeys{label, db::install_secret()}; };
+    EXPECT_EQ(stored(), db::encrypt_api_key("sk-label", keys_of("orvane-keys")));
+    // A value from another computer does not read back under any label and is left as it is (one
+    // of a key's usual length: a value of a byte or two reads back as UTF-8 now and then).
+    const std::string foreign = "enc:00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff";
     sql.exec("UPDATE providers SET api_key = '" + foreign + "' WHERE id = 'kimi'");
 
     ASSERT_TRUE(db::write_setting(database, db::scramble_label_setting, "other-label"));
-    EXPECT_EQ(stored(), db::encrypt_api_key("sk-label", "other-label"));
+    EXPECT_EQ(stored(), db::encrypt_api_key("sk-label", keys_of("other-label")));
     EXPECT_EQ(db::load_provider(database, "openai").value()->api_key, "sk-label");
     ASSERT_TRUE(db::store_provider_api_key(database, "deepseek", "sk-other"));
     EXPECT_EQ(db::load_provider(database, "deepseek").value()->api_key, "sk-other");
     EXPECT_EQ(sql.scalar("SELECT api_key FROM providers WHERE id = 'kimi'"), foreign);
 
     ASSERT_TRUE(db::write_setting(database, db::scramble_label_setting, ""));
-    EXPECT_EQ(stored(), db::encrypt_api_key("sk-label", db::default_scramble_label));
+    EXPECT_EQ(stored(), db::encrypt_api_key("sk-label", keys_of("orvane-keys")));
     EXPECT_EQ(db::load_provider(database, "openai").value()->api_key, "sk-label");
     EXPECT_EQ(db::load_provider(database, "deepseek").value()->api_key, "sk-other");
+}
+
+// A copy of the database in another install (its own secret, the same computer and user) gives no
+// key back, where a copy in the same install does; the secret is a private file beside the database.
+TEST(Scramble, ADatabaseCopiedToAnotherInstallYieldsNoKey)
+{
+    TempHome home;
+    const std::string key(48, 'k');
+    {
+        auto database = db::open_app_database().value();
+        ASSERT_TRUE(db::store_provider_api_key(database, "openai", key));
+        ASSERT_TRUE(db::write_setting(database, db::skills_upload_password_setting, "ssh-password-1"));
+    }
+    const auto secret_file = home.app_data() / db::install_secret_file_name;
+    ASSERT_TRUE(std::filesystem::exists(secret_file));
+    EXPECT_EQ(std::filesystem::status(secret_file).permissions(), std::filesystem::perms(0600));
+    const auto secret_text = read_file(secret_file);
+    ASSERT_EQ(secret_text.size(), 65u);
+    EXPECT_EQ(read_file(home.app_data() / "tarnwell.db").find(secret_text.substr(0, 64)), std::string::npos);
+    {
+        TempHome other;
+        std::filesystem::create_directories(other.app_data());
+        std::filesystem::copy_file(home.app_data() / "tarnwell.db", other.app_data() / "tarnwell.db");
+        auto copied = db::open_app_database().value();
+        const auto provider = db::load_provider(copied, "openai").value();
+        ASSERT_TRUE(provider);
+        EXPECT_EQ(db::usable_api_key(provider->api_key), std::nullopt) << "the other install read the key";
+        EXPECT_EQ(db::read_secret_setting(copied, db::skills_upload_password_setting).value(), std::nullopt);
+    }
+    auto same = db::open_app_database().value();
+    EXPECT_EQ(db::load_provider(same, "openai").value()->api_key, key);
+    EXPECT_EQ(db::read_secret_setting(same, db::skills_upload_password_setting).value(), "ssh-password-1");
+}
+
+// Values stored before the install had its secret (the machine key alone) still read back, and the
+// next opening stores them again with the secret.
+TEST(Scramble, AKeyStoredWithoutTheSecretIsReadAndStoredAgainWithIt)
+{
+    TempHome home;
+    const std::string key = "sk-old-form-0123456789abcdef";
+    const std::string old_form = db::encrypt_api_key(key, machine_keys);
+    const std::string old_password = db::encrypt_api_key("ssh-password-2", machine_keys);
+    auto database = db::open_app_database().value();
+    RawSql sql(home.app_data() / "tarnwell.db");
+    sql.exec("UPDATE providers SET api_key = '" + old_form + "' WHERE id = 'openai'");
+    sql.exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('skills_upload_password', '" + old_password + "')");
+    EXPECT_EQ(db::load_provider(database, "openai").value()->api_key, key);
+    EXPECT_EQ(db::read_secret_setting(database, db::skills_upload_password_setting).value(), "ssh-password-2");
+
+    auto reopened = db::Database::open_path(home.app_data() / "tarnwell.db").value();
+    const db::ScrambleKeys keys{std::string(db::default_scramble_label), db::install_secret()};
+    ASSERT_TRUE(keys.secret);
+    EXPECT_EQ(sql.scalar("SELECT api_key FROM providers WHERE id = 'openai'"), db::encrypt_api_key(key, keys));
+    EXPECT_EQ(sql.scalar("SELECT value FROM settings WHERE key = 'skills_upload_password'"),
+              db::encrypt_api_key("ssh-password-2", keys));
+    EXPECT_EQ(db::load_provider(reopened, "openai").value()->api_key, key);
+    EXPECT_EQ(db::read_secret_setting(reopened, db::skills_upload_password_setting).value(), "ssh-password-2");
 }
 
 }  // namespace

@@ -309,6 +309,28 @@ TEST(DebugLog, GoesToThePrivateTemporaryFolderOwnerOnlyAndAsWritten)
     EXPECT_EQ(read_file(log), expected_open + "two\nlines\n");
 }
 
+TEST(DebugLog, IsBoundedAsTheProgramsOwnLogIs)
+{
+    TempHome home;
+    const fs::path folder = orvane::platform::private_temp_dir().value();
+    const std::string megabyte(1 << 20, 'x');
+    for (int line = 0; line < 30; ++line)
+        db::write_debug_log(megabyte);
+    db::write_debug_log("last");
+    std::uintmax_t total = 0;
+    int files = 0;
+    for (const auto& item : fs::directory_iterator(folder))
+        if (item.path().filename().string().starts_with("tarnwell_debug")) {
+            total += item.file_size();
+            ++files;
+        }
+    EXPECT_EQ(files, 4);
+    EXPECT_LE(total, 4u * (5u << 20));
+    EXPECT_LE(fs::file_size(folder / "tarnwell_debug.log"), 5u << 20);
+    EXPECT_TRUE(read_file(folder / "tarnwell_debug.log").ends_with("last\n"));
+    EXPECT_EQ(mode_of(folder / "tarnwell_debug.1.log"), 0600u);
+}
+
 TEST(DebugLog, RefusesASymlinkAtItsNameAndOpeningStillSucceeds)
 {
     TempHome home;

@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "https://ark.cn-beijing.volces.com/api/v3", "", "doubao-embedding-vision-251215", ""},
         EmbeddingCase{"key_from_another_machine_is_no_key",
                       {"INSERT INTO settings (key, value) VALUES ('embedding_provider', 'deepseek')",
-                       "UPDATE providers SET api_key = 'enc:00ff00ff' WHERE id = 'deepseek'"},
+                       "UPDATE providers SET api_key = 'enc:00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff' WHERE id = 'deepseek'"},
                       "https://api.deepseek.com/v1", "", "doubao-embedding-vision-251215", ""},
         EmbeddingCase{"empty_provider_id",
                       {"INSERT INTO settings (key, value) VALUES ('embedding_provider', '')"}, "", "", "",

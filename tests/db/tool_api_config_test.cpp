@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"fallback_without_key", "codex", {{"deepseek", "k-ds"}}, "SELECT 1",
                    "Provider 'olvu-api' 未配置 API Key"},
         ChoiceCase{"key_that_does_not_unscramble", "codex", {},
-                   "UPDATE providers SET api_key = 'enc:00ff' WHERE id = 'olvu-api'",
+                   "UPDATE providers SET api_key = 'enc:00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff' WHERE id = 'olvu-api'",
                    "Provider 'olvu-api' 未配置 API Key"},
         ChoiceCase{"no_enabled_provider", "codex", {{"olvu-api", "k-olvu"}}, "UPDATE providers SET enabled = 0",
                    "工具 'codex' 未配置活跃 Provider"}),

@@ -3,9 +3,11 @@
 // and the tasks still running are cancelled, their process groups ended.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
 import { join } from "node:path";
 import { test } from "node:test";
+import { listenOnLoopback } from "./loopback.mjs";
 import { connect, startOrvane } from "./orvane_process.mjs";
 
 const until = async (condition, ms) => {
@@ -79,5 +81,74 @@ test("SIGTERM ends the process group of a task still running", async () => {
         process.kill(pid, "SIGKILL");   // left over only when the test failed
       } catch {}
     }
+  }
+});
+
+// Every process below the program, from /proc.
+function descendants(root) {
+  const children = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const [, state, parent] = stat.slice(stat.lastIndexOf(")") + 2).match(/^(\S) (\d+)/);
+      if (state === "Z") continue;
+      if (!children.has(Number(parent))) children.set(Number(parent), []);
+      children.get(Number(parent)).push(Number(name));
+    } catch {}
+  }
+  const found = [];
+  const walk = (pid) => (children.get(pid) ?? []).forEach((child) => (found.push(child), walk(child)));
+  walk(root);
+  return found;
+}
+
+const isRunning = (pid) => {
+  try {
+    return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
+  } catch {
+    return false;
+  }
+};
+
+// A snippet that left a background child and still runs, and a tool install whose npm waits on a
+// registry that accepts and never answers: nothing of either runs 2 s after the signal.
+test("no child of the program outlives SIGTERM", { timeout: 60000 }, async () => {
+  const silent = createServer(() => {});   // takes connections, never answers
+  const { port, close } = await listenOnLoopback(silent);
+  const orvane = await startOrvane({
+    env: { ORVANE_NPM_REGISTRY_URL: `http://127.0.0.1:${port}`, npm_config_registry: `http://127.0.0.1:${port}/` },
+  });
+  let left = [];
+  try {
+    const { raw } = await connect(orvane);
+    raw("execute_code", { language: "shell", code: "sleep 5017 &\nsleep 5018", timeoutSecs: 600 }).catch(() => {});
+    raw("install_npm_tool_with_progress", { toolId: "codex", npmPackage: "@openai/codex" }).catch(() => {});
+    assert.ok(await until(() => {
+      const commands = descendants(orvane.pid).map((pid) => {
+        try {
+          return readFileSync(`/proc/${pid}/cmdline`, "utf8");
+        } catch {
+          return "";
+        }
+      });
+      return commands.some((line) => line.includes("5017")) && commands.some((line) => line.includes("npm"));
+    }, 20000), "the snippet or the install never started");
+    left = descendants(orvane.pid);
+
+    process.kill(orvane.pid, "SIGTERM");
+    assert.ok(await until(() => orvane.exitCode() !== null || orvane.signalCode() !== null, 10000), "the program did not end");
+    await new Promise((resolve) => setTimeout(resolve, 2000));
+    const alive = left.filter(isRunning);
+    assert.deepEqual(alive, [], `outlived the program: ${alive.map((pid) => readFileSync(`/proc/${pid}/cmdline`, "utf8")).join(", ")}`);
+  } finally {
+    await orvane.stop();
+    for (const pid of left) {
+      try {
+        process.kill(pid, "SIGKILL");   // left over only when the test failed
+      } catch {}
+    }
+    silent.closeAllConnections?.();
+    await Promise.race([close(), new Promise((resolve) => setTimeout(resolve, 1000))]);
   }
 });

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/task_runtime.h"
+#include "core/text/base64.h"
 #include "ext_plugins/plugin_manifest.h"
 #include "ext_plugins/plugin_rpc.h"
 #include "support/eventually.h"
@@ -53,6 +54,16 @@ json info_of(const json& infos, const std::string& id)
     return nullptr;
 }
 
+// A plugin whose signature failed: listed with the check's text, not connected, never started.
+void expect_refused_and_never_started(const json& infos, const std::string& id, const std::filesystem::path& manifest)
+{
+    const auto refused = info_of(infos, id);
+    EXPECT_EQ(refused["signature_verified"], false) << id;
+    EXPECT_EQ(refused["connected"], false) << id;
+    EXPECT_EQ(refused["error"], "插件 " + manifest.string() + " minisign 校验失败") << id;
+    EXPECT_TRUE(started_pids(manifest).empty()) << id << " was started";
+}
+
 // A signed, a tampered, a wrongly keyed and an unsigned plugin, reloaded and connected together.
 TEST(ExternalPlugins, AcceptsSignedAndUnsignedPluginsAndRefusesBadSignatures)
 {
@@ -85,13 +96,8 @@ TEST(ExternalPlugins, AcceptsSignedAndUnsignedPluginsAndRefusesBadSignatures)
     EXPECT_EQ(info_of(infos, "legacy")["connected"], true);
     EXPECT_EQ(info_of(infos, "legacy")["unsigned"], false);
 
-    for (const auto& [id, manifest] : {std::pair{"tampered", tampered}, std::pair{"foreign", foreign}}) {
-        const auto refused = info_of(infos, id);
-        EXPECT_EQ(refused["signature_verified"], false) << id;
-        EXPECT_EQ(refused["connected"], false) << id;
-        EXPECT_EQ(refused["error"], "插件 " + manifest.string() + " minisign 校验失败") << id;
-        EXPECT_TRUE(started_pids(manifest).empty()) << id << " was started";
-    }
+    for (const auto& [id, manifest] : {std::pair{"tampered", tampered}, std::pair{"foreign", foreign}})
+        expect_refused_and_never_started(infos, id, manifest);
     const auto plain = info_of(infos, "plain");
     EXPECT_EQ(plain["signature_verified"], true);
     EXPECT_EQ(plain["unsigned"], true);
@@ -108,17 +114,51 @@ TEST(ExternalPlugins, AcceptsSignedAndUnsignedPluginsAndRefusesBadSignatures)
               json::parse(R"({"type": "object", "properties": {}, "additionalProperties": true})"));
 }
 
-TEST(ExternalPlugins, WithoutAKeySignedPluginsRunUnchecked)
+// Without a key file, signatures are checked with the updater key of the compiled-in configuration
+// (here a test key through its override): a manifest changed after signing is refused and never
+// started, one signed by another key too, and an unsigned one still runs, listed as unsigned.
+TEST(ExternalPlugins, WithoutAKeyFileSignaturesAreCheckedWithTheUpdaterKey)
 {
     testing::TempHome home;
     ::setenv("ORVANE_PLUGIN_KEY_FILE", (home.root() / "missing.pub").c_str(), 1);
-    const MinisignKeys keys(home.root() / "keys");
-    keys.sign(install_test_plugin("signed", "echo"));
+    const MinisignKeys updater(home.root() / "keys", "updater");
+    const MinisignKeys stranger(home.root() / "keys", "stranger");
+    ::setenv("ORVANE_UPDATER_PUBKEY", encode_base64(updater.public_key_text()).c_str(), 1);
+
+    const auto signed_plugin = install_test_plugin("signed", "echo");
+    updater.sign(signed_plugin);
+    const auto tampered = install_test_plugin("tampered", "tampered");
+    updater.sign(tampered);
+    std::ofstream(tampered, std::ios::app) << " ";
+    const auto foreign = install_test_plugin("foreign", "foreign");
+    stranger.sign(foreign);
+    install_test_plugin("plain", "plain");
+
     ExternalPluginRegistry registry;
     ASSERT_TRUE(connect_external_plugins(registry));
-    const auto echo = info_of(registry.collect_infos(), "echo");
-    EXPECT_EQ(echo["signature_verified"], true);
-    EXPECT_EQ(echo["unsigned"], true);
+    const auto infos = registry.collect_infos();
+    EXPECT_EQ(info_of(infos, "echo")["signature_verified"], true);
+    EXPECT_EQ(info_of(infos, "echo")["unsigned"], false);
+    EXPECT_EQ(info_of(infos, "echo")["connected"], true);
+    for (const auto& [id, manifest] : {std::pair{"tampered", tampered}, std::pair{"foreign", foreign}})
+        expect_refused_and_never_started(infos, id, manifest);
+    EXPECT_EQ(info_of(infos, "plain")["unsigned"], true);
+    EXPECT_EQ(info_of(infos, "plain")["connected"], true);
+    for (const auto& definition : registry.collect_tool_defs())
+        EXPECT_FALSE(definition["function"]["name"].get<std::string>().starts_with("ext__tampered__")) << definition.dump();
+
+    // A key file of blanks names no key either.
+    std::ofstream(home.root() / "blank.pub") << " \n";
+    ::setenv("ORVANE_PLUGIN_KEY_FILE", (home.root() / "blank.pub").c_str(), 1);
+    ASSERT_TRUE(connect_external_plugins(registry));
+    EXPECT_EQ(info_of(registry.collect_infos(), "tampered")["signature_verified"], false);
+    EXPECT_EQ(info_of(registry.collect_infos(), "echo")["signature_verified"], true);
+
+    // The build's own key, whose secret half signs no test plugin, refuses them all the same.
+    ::unsetenv("ORVANE_UPDATER_PUBKEY");
+    ASSERT_TRUE(connect_external_plugins(registry));
+    EXPECT_EQ(info_of(registry.collect_infos(), "echo")["signature_verified"], false);
+    EXPECT_EQ(info_of(registry.collect_infos(), "plain")["connected"], true);
 }
 
 // The chat's connect starts the plugins only when the folder's accepted plugins changed since the

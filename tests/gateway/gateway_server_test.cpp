@@ -340,7 +340,8 @@ TEST_F(Gateway, APathIsSentAsReceivedAndNeverLeavesTheBasePath)
     };
     const auto kept = get("/chat/../models");
     EXPECT_TRUE(kept.ends_with("kept")) << kept;
-    for (const char* climbing : {"/v1/../admin", "/../admin", "/../../etc/passwd", "/%2e%2e/admin"}) {
+    for (const char* climbing : {"/v1/../admin", "/../admin", "/../../etc/passwd", "/%2e%2e/admin", "/v1/..%2fadmin",
+                                 "/v1/%2e%2e%2fadmin", "/v1/..%5Cadmin"}) {
         const auto answer = get(climbing);
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << climbing << ": " << answer;
     }
@@ -478,11 +479,39 @@ TEST_F(Gateway, ACallerWhoLeavesAQuietUpstreamGivesItsPlaceBack)
     }
 }
 
+// A cap the descriptor limit cannot hold is lowered below it: the callers past it are refused with
+// 503 at once instead of waiting unaccepted once the descriptors run out.
+TEST_F(Gateway, TheConnectionCapStaysBelowTheDescriptorLimit)
+{
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max < 700)
+        GTEST_SKIP() << "too few descriptors allowed";
+    const rlimit lowered{700, limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    state->max_connections.set(2000);
+    start(upstream.url());
+    const auto server = state->server_task.get();
+    boost::asio::io_context io;
+    std::vector<boost::asio::ip::tcp::socket> callers;
+    std::string refusal;
+    for (std::size_t held = 0; held < 340 && refusal.empty(); ++held) {
+        callers.push_back(connect_to(io, port));
+        if (!eventually(5s, [&] { return server->connection_count() == held + 1; }))
+            refusal = read_to_close(callers.back());
+    }
+    const auto served = server->connection_count();
+    callers.clear();
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    EXPECT_TRUE(refusal.starts_with("HTTP/1.1 503")) << "served " << served << ", answer: " << refusal;
+    EXPECT_LT(served, 350u) << "two descriptors a caller, and a reserve";
+}
+
 TEST_F(Gateway, AThousandIdleConnectionsAddNoThread)
 {
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    if (limit.rlim_max < 2200)
+    if (limit.rlim_max < 2400)
         GTEST_SKIP() << "the descriptor limit is below what 1,000 connections at both ends take";
     limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 4096));
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
@@ -719,9 +748,13 @@ TEST_P(KeptConnectionClosedAtTheRequest, IsSentAgainOnlyWhenThatIsSafe)
             request += fmt::format("content-length: {}\r\n\r\n{}", body.size(), body);
         else
             request += "\r\n";
-        boost::asio::write(caller, boost::asio::buffer(request));
-        std::string answer;
+        // The gateway may answer before it has read the whole body: the write's outcome is not
+        // the point, the answer is.
         boost::system::error_code error;
+        boost::asio::write(caller, boost::asio::buffer(request), error);
+        EXPECT_FALSE(error) << "round " << round << ": " << error.message();
+        error = {};
+        std::string answer;
         while (!error && !answer.ends_with("served") &&
                !(answer.starts_with("HTTP/1.1 5") && answer.find("\r\n\r\n") != std::string::npos))
             boost::asio::read(caller, boost::asio::dynamic_buffer(answer), boost::asio::transfer_at_least(1), error);
@@ -745,6 +778,31 @@ INSTANTIATE_TEST_SUITE_P(
                             false},
         ClosedAtRequestCase{"get_with_part_of_a_head", UpstreamClose::InTheNextHead, "GET", 0, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A request refused from its head alone, whose long body the caller is still writing: the caller
+// gets the answer and the end of the stream, not a reset that takes the answer with it.
+TEST_F(Gateway, ARefusedLongPostIsAnsweredNotReset)
+{
+    start(upstream.url("/v1"));
+    const std::string body(16 << 20, 'x');
+    for (const auto& [target, status] : {std::pair{"/../admin", "400"}, std::pair{"/v1/x", "403"}}) {
+        boost::asio::io_context io;
+        auto caller = connect_to(io, port);
+        const std::string host = std::string(target) == "/v1/x" ? "evil.example" : fmt::format("127.0.0.1:{}", port);
+        const std::string request =
+            fmt::format("POST {} HTTP/1.1\r\nHost: {}\r\ncontent-length: {}\r\n\r\n", target, host, body.size()) + body;
+        boost::system::error_code error;
+        boost::asio::write(caller, boost::asio::buffer(request), error);
+        EXPECT_FALSE(error) << target << ": the write ended with " << error.message();
+        std::string answer;
+        error = {};
+        while (!error)
+            boost::asio::read(caller, boost::asio::dynamic_buffer(answer), boost::asio::transfer_at_least(1), error);
+        EXPECT_EQ(error, boost::asio::error::eof) << target << ": " << error.message();
+        EXPECT_TRUE(answer.starts_with(fmt::format("HTTP/1.1 {}", status))) << target << ": " << answer;
+    }
+    EXPECT_TRUE(upstream.requests().empty());
+}
 
 TEST(GatewayLifecycle, APortInUseIsAnErrorAndLeavesItStopped)
 {

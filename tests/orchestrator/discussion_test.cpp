@@ -8,10 +8,13 @@
 #include "db/tools/providers.h"
 #include "db/tools/tool_api_config.h"
 #include "peers/provider_peer.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 
+#include <atomic>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -58,6 +61,53 @@ TEST_F(Discussion, EveryToolAnswersInItsPlaceAndAFailureStaysInItsOwnResult)
                                             R"({{"role":"user","content":" 任务 "}}],"stream":true,"stream_options":{{"include_usage":true}}}})",
                                             orchestrator::discussion_system_prompt)));
     EXPECT_TRUE(orchestrator::run_subagents(database, "x", {}).empty());
+}
+
+// The user's stop: the agent that had answered keeps its answer, the one still streaming ends
+// within a second with what it had sent, and nothing waits for the provider's 120 s.
+TEST_F(Discussion, AStopEndsTheDiscussionWithTheAnswersThatCame)
+{
+    using namespace std::chrono;
+    using namespace std::chrono_literals;
+    std::atomic<bool> piece_sent{false};
+    std::atomic<bool> stop_raised{false};
+    steady_clock::time_point raised_at;
+    orvane_test::ProviderPeer slow;
+    EXPECT_TRUE(db::insert_provider(database, "slow", "Slow", slow.base_url(), "", "custom"));
+    EXPECT_TRUE(db::store_provider_api_key(database, "slow", "sk-slow"));
+    EXPECT_TRUE(db::set_provider_model(database, "slow", "slow-model"));
+    EXPECT_TRUE(db::switch_tool_provider(database, "claude-code", "slow", [](auto, auto, auto, auto) -> Result<> { return {}; }));
+    provider.set_default(ProviderReply::events({sse::content("同意"), sse::done()}));
+    slow.http().on("POST", "/v1/chat/completions", [&](const orvane_test::PeerRequest&, orvane_test::PeerResponse& response) {
+        response.headers = {{"Content-Type", "text/event-stream"}};
+        response.stream = [&](orvane_test::ChunkWriter& writer) {
+            // The quick agent's answer is in long before this one speaks.
+            if (!writer.pause(1s) || !writer.send(sse::content("一半")))
+                return;
+            piece_sent = true;
+            writer.pause(60s);
+        };
+    });
+    std::thread stopper([&] {
+        // Time for the piece to cross the loopback before the stop.
+        if (orvane_test::eventually(10s, [&] { return piece_sent.load(); }))
+            std::this_thread::sleep_for(500ms);
+        raised_at = steady_clock::now();
+        stop_raised = true;
+    });
+    const auto results = orchestrator::run_subagents(database, "任务", {"codex", "claude-code"}, [&] { return stop_raised.load(); });
+    const auto returned = steady_clock::now();
+    stopper.join();
+    EXPECT_LT(returned - raised_at, 2s);  // a second, with room for a loaded machine
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].content, "同意");
+    EXPECT_FALSE(results[0].error);
+    EXPECT_EQ(results[1].content, "一半");
+    EXPECT_EQ(results[1].error, orchestrator::discussion_stopped_text);
+    // An agent that starts after the stop asks nothing.
+    EXPECT_EQ(orchestrator::run_discussion_agent(database, "codex", "p", "t", [] { return true; }).error,
+              orchestrator::discussion_stopped_text);
+    EXPECT_EQ(provider.chat_requests().size(), 1u);
 }
 
 TEST_F(Discussion, StreamRulesForLinesReasoningAndDone)

@@ -13,7 +13,11 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <thread>
@@ -396,6 +400,15 @@ TEST(BrowserBridge, IdleConnectionsBeyondTheCapMakeRoomForNewCalls)
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+sockaddr_in loopback_address(int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<unsigned short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
 TEST(BrowserBridge, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning)
 {
     TempHome home;
@@ -409,16 +422,13 @@ TEST(BrowserBridge, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning)
     // Connect until this process has no descriptor left: the last connections wait in the
     // bridge's backlog, which cannot accept them.
     std::vector<int> clients;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<unsigned short>(bridge.shell.port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = loopback_address(bridge.shell.port());
     for (;;) {
         const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (client < 0)
             break;
         clients.push_back(client);
-        if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        if (::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
             break;
     }
     const auto cpu_seconds = [] {
@@ -434,6 +444,73 @@ TEST(BrowserBridge, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning)
     setrlimit(RLIMIT_NOFILE, &limit);
     EXPECT_LT(spent, 0.2) << "the accept loop spun";
     EXPECT_EQ(bridge.invoke("echo", R"({"a":1})").status, 200);
+}
+
+// With few descriptors left, a backlog of idle connections (held by another process) is worked
+// through by closing idle ones, without a pause per connection, so a call behind them is answered
+// in about the time it takes, not in a tenth of a second per waiting connection.
+TEST(BrowserBridge, ACallBehindABacklogOfIdleConnectionsIsNotHeldWhenDescriptorsRunOut)
+{
+    TempHome home;
+    Bridge bridge;
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max < 1024)
+        GTEST_SKIP() << "too few descriptors allowed";
+    // The call's own socket exists before the limit is lowered; it connects behind the backlog.
+    const int caller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(caller, 0);
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const auto open_now = std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                        std::filesystem::directory_iterator());
+    const rlimit lowered{static_cast<rlim_t>(open_now + 40), limit.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const sockaddr_in address = loopback_address(bridge.shell.port());
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        // Only system calls here: the parent has threads.
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        for (int i = 0; i < 300; ++i) {
+            const int idle = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (idle < 0 || ::connect(idle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+                ::_exit(1);
+        }
+        (void)::write(ready[1], "x", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(holder, 0);
+    char byte = 0;
+    const bool held = ::read(ready[0], &byte, 1) == 1;
+    const auto started = std::chrono::steady_clock::now();
+    int status = -1;
+    std::string answer;
+    if (held && ::connect(caller, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        const std::string body = fmt::format(R"({{"cmd":"echo","args":{{"a":1}},"window":"main","key":"{}"}})", bridge.shell.key());
+        const std::string request = fmt::format(
+            "POST /ipc/invoke HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Orvane-Token: {}\r\nContent-Type: application/json\r\n"
+            "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+            bridge.shell.port(), bridge.shell.token(), body.size(), body);
+        const timeval bound{60, 0};
+        setsockopt(caller, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        if (::send(caller, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char chunk[4096];
+            for (ssize_t got; (got = ::recv(caller, chunk, sizeof chunk, 0)) > 0;)
+                answer.append(chunk, static_cast<std::size_t>(got));
+            status = answer.starts_with("HTTP/1.1 200") ? 200 : 0;
+        }
+    }
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(caller);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    ASSERT_TRUE(held) << "the holder could not connect";
+    EXPECT_EQ(status, 200) << answer;
+    EXPECT_LT(waited, 10s) << "a pause per waiting connection would take about 30 s";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "support/temp_home.h"
 
 #include "core/json.h"
+#include "core/logging.h"
 #include "shell/facilities/facility.h"
 
 #include <gmock/gmock.h>
@@ -74,7 +75,7 @@ TEST(Shell, AnswersCommandNotFoundWhenTheHandlerHasNoSuchCommand)
     EXPECT_EQ(answer.json, R"("Command no_such_command not found")");
 }
 
-TEST(Shell, DropsACallWithAWrongKeyUnansweredAndReportsBothKeysMasked)
+TEST(Shell, DropsACallWithAWrongKeyUnansweredAndReportsNothingOfTheExpectedKey)
 {
     TempHome home;
     std::atomic<int> handled{0};
@@ -93,7 +94,7 @@ TEST(Shell, DropsACallWithAWrongKeyUnansweredAndReportsBothKeysMasked)
     EXPECT_EQ(handled, 0);
     EXPECT_THAT(report, ::testing::HasSubstr("wrong invoke key"));
     EXPECT_THAT(report, ::testing::HasSubstr(wrong_key.substr(0, 4)));
-    EXPECT_THAT(report, ::testing::Not(::testing::HasSubstr(running_shell.key())));
+    EXPECT_THAT(report, ::testing::Not(::testing::HasSubstr(orvane::mask_secret(running_shell.key()))));
     EXPECT_THAT(report, ::testing::Not(::testing::HasSubstr(wrong_key)));
 }
 
@@ -173,6 +174,23 @@ TEST(Shell, WritesAndReadsATextFileInsideTheDocumentsFolder)
     // The page saves exported configurations (keys in plain text) this way: a new file is private.
     EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST(Shell, AWriteWithoutTextIsRefusedAndLeavesTheFile)
+{
+    TempHome home;
+    std::filesystem::create_directories(home.home() / "Documents");
+    const auto path = (home.home() / "Documents" / "keep.txt").string();
+    { std::ofstream(path) << "kept"; }
+    RunningShell running_shell;
+    for (const auto& args : {json{{"path", path}}, json{{"path", path}, {"contents", nullptr}},
+                             json{{"path", path}, {"contents", 42}}, json{{"path", path}, {"contents", json::array({104, 105})}}}) {
+        const auto written = running_shell.call_and_wait("plugin:fs|write_text_file", dump_json(args));
+        EXPECT_FALSE(written.ok) << args.dump();
+        EXPECT_EQ(written.json, R"("缺少要写入的文本内容")") << args.dump();
+    }
+    std::ifstream file(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "kept");
 }
 
 TEST(Shell, TextFileCommandsDoNotFollowASymlinkAtTheTarget)

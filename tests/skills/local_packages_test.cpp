@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <tuple>
 
@@ -179,7 +180,7 @@ TEST_F(LocalPackages, AnExportedSkillInstallsBackAsTheSameSkill)
         EXPECT_FALSE(entry.name.starts_with("orig")) << entry.name;
 
     // The bytes a browser tab downloads hold the same archive.
-    const auto downloaded = read_zip_bytes(skill_zip_bytes("orig").value()).value();
+    const auto downloaded = read_zip_bytes(skill_zip_bytes("orig").value().bytes).value();
     ASSERT_EQ(downloaded.size(), entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i)
         EXPECT_EQ(std::tie(downloaded[i].name, downloaded[i].bytes, downloaded[i].mode),
@@ -196,6 +197,46 @@ TEST_F(LocalPackages, AnExportedSkillInstallsBackAsTheSameSkill)
     EXPECT_EQ(export_skill_zip("orig", exported).error().text, "技能 'orig' 未安装");
     EXPECT_EQ(skill_zip_bytes("orig").error().text, "技能 'orig' 未安装");
     EXPECT_TRUE(export_skill_zip("copy", m_home.tmp() / "no/such/dir/x.zip").error().text.starts_with("创建文件失败"));
+}
+
+// Links that lead out of the skill folder (a secret file, a folder elsewhere, "..", one below a
+// folder of the skill) are left out and counted; links inside it are packed as before.
+TEST_F(LocalPackages, AnExportLeavesOutLinksThatLeadOutOfTheSkillFolder)
+{
+    ASSERT_TRUE(install_local_skill(package("linked.zip", {{"SKILL.md", ZipEntryKind::File, 0644, "# linked\n"},
+                                                           {"docs/guide.md", ZipEntryKind::File, 0644, "guide\n"}}),
+                                    "linked"));
+    ASSERT_TRUE(install_local_skill(package("other.zip", {{"SKILL.md", ZipEntryKind::File, 0644, "other-skill-bytes\n"}}), "other"));
+    const auto outside = m_home.root() / "outside";
+    fs::create_directories(outside / "many");
+    std::ofstream(outside / "secret.txt") << "SECRET-BYTES\n";
+    for (int i = 0; i < 3; ++i)
+        std::ofstream(outside / "many" / fmt::format("f{}.txt", i)) << "SECRET-BYTES\n";
+    const auto folder = skill("linked");
+    fs::create_symlink(outside / "secret.txt", folder / "secret");
+    fs::create_directory_symlink(outside / "many", folder / "elsewhere");
+    fs::create_directory_symlink("..", folder / "up");
+    fs::create_directories(folder / "lib");
+    fs::create_symlink(outside / "secret.txt", folder / "lib" / "sneaky");
+    fs::create_symlink("SKILL.md", folder / "readme");           // inside: packed
+    fs::create_directory_symlink("docs", folder / "docs-link");  // inside: packed
+
+    const auto exported = m_home.tmp() / "linked.zip";
+    EXPECT_EQ(export_skill_zip("linked", exported).value(),
+              fmt::format("技能 'linked' 已导出到 {}（已略过 4 个指向技能目录之外的链接）", exported.string()));
+    const auto entries = read_zip_file(exported).value();
+    std::set<std::string> names;
+    for (const auto& entry : entries) {
+        names.insert(entry.name);
+        EXPECT_EQ(entry.bytes.find("SECRET-BYTES"), std::string::npos) << entry.name;
+        EXPECT_EQ(entry.bytes.find("other-skill-bytes"), std::string::npos) << entry.name;
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"SKILL.md", "docs/", "docs/guide.md", "lib/", "readme", "docs-link/",
+                                            "docs-link/guide.md"}));
+
+    const auto downloaded = skill_zip_bytes("linked").value();
+    EXPECT_EQ(downloaded.left_out_links, 4);
+    EXPECT_EQ(read_zip_bytes(downloaded.bytes).value().size(), entries.size());
 }
 
 TEST_F(LocalPackages, ADownloadStopsBeforeReadingPastWhatAnInstallUnpacks)

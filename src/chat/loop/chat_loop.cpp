@@ -79,9 +79,13 @@ MemoryFacts take_memory_facts(const std::string& answer)
     re2::StringPiece input(answer);
     std::string fact;
     while (RE2::FindAndConsume(&input, marker, &fact)) {
-        const auto trimmed = trim_white_space(fact);
-        if (!trimmed.empty())
-            facts.lines.push_back(fmt::format("- {}", trimmed));
+        // A fact is one line of the memory file: a line break inside it would start a heading or
+        // an entry of its own there, which every later system prompt reads.
+        std::string line(trim_white_space(fact));
+        static const RE2 line_breaks(R"([\r\n]+)");
+        RE2::GlobalReplace(&line, line_breaks, " ");
+        if (!line.empty())
+            facts.lines.push_back(fmt::format("- {}", line));
     }
     if (!facts.lines.empty()) {
         std::string stripped = answer;
@@ -121,6 +125,96 @@ void append_memory_facts(const ChatServices& services, const std::string& tool_i
         return;
     }
     emit_json_event("memory_updated", {{"tool_id", tool_id}, {"count", lines.size()}, {"time", time}});
+}
+
+// The answer text without skill tags, trimmed.
+std::string shown_answer(std::string_view text)
+{
+    return std::string(trim_white_space(strip_skill_tags(text)));
+}
+
+// `text` closed by a line of its own saying how the chat ended.
+std::string with_end_note(std::string text, std::string_view note)
+{
+    if (!text.empty())
+        text += "\n\n";
+    text += note;
+    return text;
+}
+
+// Why the guards or the round limit ended the chat, for the stored answer: an answer made of tool
+// calls alone would otherwise be an empty message.
+std::string forced_end_note(std::string_view end_reason)
+{
+    if (end_reason == "loop_detected")
+        return "（对话已结束：检测到工具被反复调用，已强制结束）";
+    if (end_reason == "budget_exceeded")
+        return fmt::format("（对话已结束：Token 用量超过预算 {}，已强制结束）", chat_token_budget);
+    return fmt::format("（对话已结束：已达到 {} 轮上限）", max_chat_rounds);
+}
+
+// Stores the assistant message and, when the chat used tokens, the usage row, which is written
+// even when the message cannot be (the provider was paid for it). A message that cannot be stored
+// goes out as "chat_error" and is the chat's failure.
+Result<> store_answer(const ChatRun& run, const ChatServices& services, const std::optional<std::string>& text)
+{
+    Result<> stored;
+    if (text)
+        if (auto message = db::send_chat_message(*services.db, run.session_id, "assistant", *text, std::nullopt); !message) {
+            // The usual cause: the session was deleted while its chat answered.
+            const bool deleted = !db::chat_session_exists(*services.db, run.session_id).value_or(true);
+            auto error = deleted ? Error{"保存回答失败: 会话已被删除", message.error().text}
+                                 : Error{fmt::format("保存回答失败: {}", message.error().text), message.error().detail};
+            spdlog::warn("[chat] session {} {} ({})", run.session_id, error.text, error.detail);
+            emit_json_event("chat_error", {{"error", error.text}, {"session_id", run.session_id}});
+            stored = std::unexpected(std::move(error));
+        }
+    const auto& usage = run.answer.usage;
+    if (usage.total_tokens > 0)
+        if (auto row = db::insert_token_usage(*services.db, run.tool_id, run.session_id, run.model, usage.prompt_tokens,
+                                              usage.completion_tokens, usage.total_tokens);
+            !row)
+            spdlog::warn("[chat] 记录 token 用量失败: {}", row.error().text);
+    return stored;
+}
+
+// What the user saw of an answer cut short, closed by `note`; none when nothing was shown, or when
+// a newer message of the session came meanwhile (the user stopped and asked again before this chat
+// saw the stop): stored behind it, the cut answer would break the conversation's order.
+std::optional<std::string> cut_answer(const ChatRun& run, const ChatServices& services, std::string_view note)
+{
+    const auto& answer = run.answer;
+    std::string text = answer.text;
+    if (!trim_white_space(answer.unfinished).empty()) {
+        if (!text.empty())
+            text += "\n\n";
+        text += answer.unfinished;
+    }
+    auto shown = shown_answer(text);
+    if (shown.empty())
+        return std::nullopt;
+    if (auto last = db::last_chat_message_id(*services.db, run.session_id); last && *last && **last != run.user_message_id) {
+        spdlog::info("[chat] session {} 已有更新的消息，不再保存被截断的回答", run.session_id);
+        return std::nullopt;
+    }
+    return with_end_note(std::move(shown), note);
+}
+
+// A user stop (or the program's exit): the text shown so far is kept, marked as stopped.
+Result<> end_stopped(const ChatRun& run, const ChatServices& services)
+{
+    append_session_event(run.session_id, "SessionEnd", {{"reason", "stopped"}});
+    auto stored = store_answer(run, services, cut_answer(run, services, "（已停止）"));
+    emit_json_event("chat_stopped", {{"session_id", run.session_id}});
+    return stored;
+}
+
+// A failed round: it has sent "chat_error" and ended the trace; the text shown so far is kept,
+// marked with the failure.
+Result<> end_failed(const ChatRun& run, const ChatServices& services, Error error)
+{
+    (void)store_answer(run, services, cut_answer(run, services, fmt::format("（回答中断：{}）", error.text)));
+    return std::unexpected(std::move(error));
 }
 
 std::string build_system_prompt(const ChatRun& run, const ChatServices& services,
@@ -171,7 +265,7 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
     run.model = TRY(config_text(config_json, "model"));
 
     append_session_event(run.session_id, "SessionStart", {{"model", run.model}, {"tool_id", run.tool_id}});
-    TRY(db::send_chat_message(db, run.session_id, "user", run.new_message, std::nullopt));
+    run.user_message_id = TRY(db::send_chat_message(db, run.session_id, "user", run.new_message, std::nullopt)).id;
     append_session_event(run.session_id, "UserMessage", {{"content", run.new_message}});
 
     auto installed = skills::get_installed_skills().value_or(std::vector<skills::InstalledSkill>{});
@@ -251,46 +345,42 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
     round_request.tools = &run.tools;
     round_request.supports_tools = run.supports_tools;
 
+    bool answered = false;  // a round without tool calls ended the rounds
     for (run.round = 0; run.round < max_chat_rounds; ++run.round) {
         if (stopped()) {
             spdlog::info("[chat] session {} stopped at round {}", run.session_id, run.round + 1);
-            emit_json_event("chat_stopped", {{"session_id", run.session_id}});
-            append_session_event(run.session_id, "SessionEnd", {{"reason", "stopped"}});
-            return {};
+            return end_stopped(run, services);
         }
         round_request.round = run.round;
-        auto outcome = TRY(run_provider_round(client, round_request, run.answer, hooks));
-        if (outcome.end == RoundEnd::Stopped)
-            return {};
-        if (outcome.tool_calls.empty())
+        auto outcome = run_provider_round(client, round_request, run.answer, hooks);
+        if (!outcome)
+            return end_failed(run, services, std::move(outcome).error());
+        if (outcome->end == RoundEnd::Stopped)
+            return end_stopped(run, services);
+        if (outcome->tool_calls.empty()) {
+            answered = true;
             break;
-        const auto end = run_tool_round(run, outcome.content, outcome.tool_calls);
+        }
+        const auto end = run_tool_round(run, outcome->content, outcome->tool_calls);
         if (end == ToolRoundEnd::Stopped)
-            return {};
+            return end_stopped(run, services);
         if (end == ToolRoundEnd::Forced)
             break;
     }
 
     append_session_event(run.session_id, "SessionEnd", {{"reason", run.end_reason}});
-    static const RE2 skill_tag("<skill:([a-zA-Z0-9_-]+)>");
-    std::string stripped = run.answer.text;
-    RE2::GlobalReplace(&stripped, skill_tag, "");
-    std::string final_answer(trim_white_space(stripped));
+    std::string final_answer = shown_answer(run.answer.text);
     if (auto facts = take_memory_facts(final_answer); !facts.lines.empty()) {
         final_answer = std::move(facts.answer);
         append_memory_facts(services, run.tool_id, facts.lines);
     }
+    if (!answered)
+        final_answer = with_end_note(std::move(final_answer), forced_end_note(run.end_reason));
 
-    emit_json_event("chat_token", {{"content", final_answer}});
-    TRY(db::send_chat_message(db, run.session_id, "assistant", final_answer, std::nullopt));
-    const auto& usage = run.answer.usage;
-    if (usage.total_tokens > 0)
-        if (auto stored = db::insert_token_usage(db, run.tool_id, run.session_id, run.model, usage.prompt_tokens,
-                                                 usage.completion_tokens, usage.total_tokens);
-            !stored)
-            spdlog::warn("[chat] 记录 token 用量失败: {}", stored.error().text);
+    emit_json_event("chat_token", {{"content", final_answer}, {"session_id", run.session_id}});
+    TRY(store_answer(run, services, final_answer));
     emit_json_event("chat-finished", {{"tool_id", run.tool_id}});
-    emit_json_event("chat_done", {{"content", final_answer}});
+    emit_json_event("chat_done", {{"content", final_answer}, {"session_id", run.session_id}});
     return {};
 }
 

@@ -21,6 +21,7 @@ struct ChatRun {
     std::string api_key;
     std::string base_url;
     std::string model;
+    std::int64_t user_message_id = 0;  // the stored message that began this chat
 
     json messages = json::array();  // system prompt, stored history, then what the rounds add
     json tools = json::array();

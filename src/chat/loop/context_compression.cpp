@@ -137,7 +137,11 @@ std::size_t compress_context(json& messages, std::size_t round_limit, std::size_
     const std::string summary = fmt::format("上下文压缩：已将 {} 个较早轮次的工具结果摘要化，当前上下文约 {} 字符",
                                             compressed, estimate_context_size(messages));
     emit_json_event("tool_exec",
-                    {{"arguments", ""}, {"name", "context_compress"}, {"result_preview", summary}, {"round", round}});
+                    {{"arguments", ""},
+                     {"name", "context_compress"},
+                     {"result_preview", summary},
+                     {"round", round},
+                     {"session_id", session_id}});
     if (store)
         store(ToolActivity{std::string(session_id), round, "context_compress", "", summary});
     return compressed;

@@ -64,7 +64,10 @@ ToolRoundEnd run_tool_round(ChatRun& run, std::string_view content, const std::v
     }
 
     if (auto slugs = skill_slugs_of_round(calls, run.tool_context.installed_skills); !slugs.empty())
-        emit_json_event("skill-executing", {{"tool_id", run.tool_id}, {"count", slugs.size()}, {"skills", slugs}});
+        emit_json_event("skill-executing", {{"tool_id", run.tool_id},
+                                            {"count", slugs.size()},
+                                            {"session_id", run.session_id},
+                                            {"skills", slugs}});
 
     bool round_error = false;
     emit_json_event(trace_node_event, trace_node_to_json(round_node(run, "running")));
@@ -87,8 +90,6 @@ ToolRoundEnd run_tool_round(ChatRun& run, std::string_view content, const std::v
             continue;
         if (is_chat_stopped_since(run.session_id, run.tool_context.stops_at_start)) {
             spdlog::info("[chat] session {} stopped before tool exec round {}", run.session_id, shown_round);
-            emit_json_event("chat_stopped", {{"session_id", run.session_id}});
-            append_session_event(run.session_id, "SessionEnd", {{"reason", "stopped"}});
             return ToolRoundEnd::Stopped;
         }
         results[i] = execute_tool_call(run.tool_context, calls[i]);
@@ -103,7 +104,8 @@ ToolRoundEnd run_tool_round(ChatRun& run, std::string_view content, const std::v
         emit_json_event("tool_exec", {{"round", shown_round},
                                       {"name", call.name},
                                       {"arguments", call.arguments},
-                                      {"result_preview", preview}});
+                                      {"result_preview", preview},
+                                      {"session_id", run.session_id}});
         if (run.tool_context.db)
             if (auto stored = db::insert_tool_activity(*run.tool_context.db, run.session_id, shown_round, call.name,
                                                        call.arguments, preview);

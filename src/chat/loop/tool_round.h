@@ -11,7 +11,7 @@ namespace orvane::chat {
 enum class ToolRoundEnd {
     Continue,  // go on with the next round
     Forced,    // the end reason is set; the chat ends normally with the answer so far
-    Stopped,   // the user stopped the chat; "chat_stopped" and "SessionEnd" are sent
+    Stopped,   // the user stopped the chat before a one-by-one call; the caller ends it
 };
 
 // `calls` holds at least one call. Never fails: tools answer texts. Blocking: on the chat's task.

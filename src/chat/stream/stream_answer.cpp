@@ -33,8 +33,8 @@ bool append_error_body(std::string& body, std::string_view chunk)
 
 }  // namespace
 
-StreamAnswer::StreamAnswer(std::string earlier_text, SkillUseRecorder* skill_uses)
-    : m_earlier_text(std::move(earlier_text)), m_skill_uses(skill_uses)
+StreamAnswer::StreamAnswer(std::string session_id, std::string earlier_text, SkillUseRecorder* skill_uses)
+    : m_session_id(std::move(session_id)), m_earlier_text(std::move(earlier_text)), m_skill_uses(skill_uses)
 {
 }
 
@@ -70,7 +70,7 @@ void StreamAnswer::add_content(const std::string& piece)
         m_skill_uses->note(slugs);
     std::string shown = m_earlier_text;
     shown += slugs.empty() ? m_content : strip_skill_tags(m_content);
-    emit_json_event("chat_token", {{"content", std::move(shown)}});
+    emit_json_event("chat_token", {{"content", std::move(shown)}, {"session_id", m_session_id}});
 }
 
 void StreamAnswer::add_tool_call_piece(ToolCallPiece piece)
@@ -110,7 +110,7 @@ Result<RoundOutcome> run_provider_round(const ProviderClient& client, const Prov
                                               request.tools ? *request.tools : no_tools, request.supports_tools);
     const auto stopped = [&] { return hooks.is_stopped && hooks.is_stopped(); };
 
-    StreamAnswer streamed(answer.text, hooks.skill_uses);
+    StreamAnswer streamed(request.session_id, answer.text, hooks.skill_uses);
     int status = 0;
     bool answered = false;      // a head was kept: what follows are items of the stream
     bool stop_seen = false;
@@ -135,44 +135,56 @@ Result<RoundOutcome> run_provider_round(const ProviderClient& client, const Prov
             return !event_too_large;
         });
 
+    const auto add_usage = [&] {
+        if (const auto& usage = streamed.usage()) {
+            answer.usage.prompt_tokens += usage->prompt_tokens;
+            answer.usage.completion_tokens += usage->completion_tokens;
+            answer.usage.total_tokens += usage->total_tokens;
+        }
+    };
+    // What the user saw of a round cut short stays with the answer.
+    const auto keep_unfinished = [&] {
+        answer.unfinished = streamed.content();
+        add_usage();
+    };
+    const auto report = [&](const std::string& text) {
+        emit_json_event("chat_error", {{"error", text}, {"session_id", request.session_id}});
+        append_event(hooks, request.session_id, "SessionEnd", {{"reason", "error"}});
+    };
+
     // A stop ends the request wherever it waits (for the head, a piece or a retry), so a transfer
     // that failed under a raised stop is the stop, not an error.
     if (stop_seen || (!outcome && stopped())) {
         spdlog::info("[chat] session {} stopped mid-stream round {}", request.session_id, shown_round);
-        emit_json_event("chat_stopped", {{"session_id", request.session_id}});
-        append_event(hooks, request.session_id, "SessionEnd", {{"reason", "stopped"}});
+        keep_unfinished();
         return RoundOutcome{RoundEnd::Stopped, {}, {}};
     }
     if (!answered) {
         // No head and no error cannot come from the client; it is reported as a failed request.
         const std::string text = outcome ? std::string("Unknown error") : outcome.error().text;
-        emit_json_event("chat_error", {{"error", text}});
-        append_event(hooks, request.session_id, "SessionEnd", {{"reason", "error"}});
+        report(text);
         return fail(fmt::format("请求 API 失败（第 {} 轮）: {}", shown_round, text),
                     outcome ? std::string("no response head") : outcome.error().detail);
     }
     if (!is_success(status)) {
         const std::string text = outcome ? error_body : std::string("Unknown error");
-        emit_json_event("chat_error", {{"error", text}});
-        append_event(hooks, request.session_id, "SessionEnd", {{"reason", "error"}});
+        report(text);
         return fail(fmt::format("API 返回错误（第 {} 轮）: {}", shown_round, text), fmt::format("HTTP {}", status));
     }
     if (event_too_large) {
         const std::string text = fmt::format("单个流事件超过 {} MiB", max_event_bytes >> 20);
-        emit_json_event("chat_error", {{"error", text}});
+        keep_unfinished();
+        report(text);
         return fail(fmt::format("读取流失败: {}", text));
     }
     if (!outcome) {
         const std::string& text = outcome.error().text;
-        emit_json_event("chat_error", {{"error", text}});
+        keep_unfinished();
+        report(text);
         return fail(fmt::format("读取流失败: {}", text), outcome.error().detail);
     }
 
-    if (const auto& usage = streamed.usage()) {
-        answer.usage.prompt_tokens += usage->prompt_tokens;
-        answer.usage.completion_tokens += usage->completion_tokens;
-        answer.usage.total_tokens += usage->total_tokens;
-    }
+    add_usage();
     RoundOutcome result{RoundEnd::Answered, streamed.content(), streamed.take_tool_calls()};
     if (!trim_white_space(result.content).empty()) {
         if (!answer.text.empty())

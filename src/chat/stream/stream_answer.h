@@ -23,12 +23,12 @@ class SkillUseRecorder;
 
 // The answer of one round while it streams. Each content piece sends "chat_token" with
 // {"content": the earlier rounds' text immediately followed by this round's text without skill
-// tags}. Not thread-safe: owned by the chat's task.
+// tags, "session_id"}. Not thread-safe: owned by the chat's task.
 class StreamAnswer {
 public:
     // `earlier_text`: the answer text of the earlier rounds, as kept. `skill_uses` (may be null)
     // hears the slugs of the round's skill tags after every content piece.
-    StreamAnswer(std::string earlier_text, SkillUseRecorder* skill_uses);
+    StreamAnswer(std::string session_id, std::string earlier_text, SkillUseRecorder* skill_uses);
 
     // Splits the chunk into events and handles them; an event with the data "[DONE]" ends the
     // splitting of this chunk (what follows waits for the next chunk).
@@ -48,6 +48,7 @@ private:
     void add_content(const std::string& piece);
     void add_tool_call_piece(ToolCallPiece piece);
 
+    std::string m_session_id;
     std::string m_earlier_text;
     SkillUseRecorder* m_skill_uses;
     SseSplitter m_splitter;
@@ -60,6 +61,9 @@ private:
 struct ChatAnswer {
     std::string text;   // every round's text, rounds joined by "\n\n", skill tags still in
     TokenUsage usage;   // sums over the rounds
+    // What a round cut short by a stop or a failure had streamed, skill tags still in: the user has
+    // seen it, so the chat keeps it with the answer.
+    std::string unfinished;
 };
 
 // One round's request.
@@ -91,10 +95,11 @@ struct RoundOutcome {
 
 // Sends the round's request and reads its answer. On an answer, adds the round's text (when not
 // only white space) to `answer.text`, its usage to `answer.usage`, and appends "AgentThought".
-// A stop seen on a received piece sends "chat_stopped", appends "SessionEnd" "stopped" and answers
-// RoundEnd::Stopped, keeping nothing of the round. Failures send "chat_error" and answer the
-// chat's error text: "请求 API 失败（第 N 轮）: …" and "API 返回错误（第 N 轮）: …" (both also append
-// "SessionEnd" "error"), or "读取流失败: …". Blocking: runs on the chat's task.
+// A stop seen on a received piece answers RoundEnd::Stopped; the caller ends the chat. Failures
+// send "chat_error" {"error", "session_id"}, append "SessionEnd" "error" and answer the chat's
+// error text: "请求 API 失败（第 N 轮）: …", "API 返回错误（第 N 轮）: …" or "读取流失败: …". After a
+// stop or a failure, what the round had streamed is in `answer.unfinished` and the usage it had
+// brought is added to `answer.usage`. Blocking: runs on the chat's task.
 Result<RoundOutcome> run_provider_round(const ProviderClient& client, const ProviderRound& request, ChatAnswer& answer,
                                         const RoundHooks& hooks);
 

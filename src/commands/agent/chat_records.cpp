@@ -39,7 +39,11 @@ Result<ordered_json> rename_chat_session(Context& context, const json& args)
 
 Result<ordered_json> delete_chat_session(Context& context, const json& args)
 {
-    TRY(db::remove_chat_session(*context.db, text_argument(args, "sessionId")));
+    const auto session_id = text_argument(args, "sessionId");
+    // A chat still answering in the session ends first, as the stop button ends it, instead of
+    // running (and being paid for) to an end it cannot store.
+    chat::request_chat_stop(session_id);
+    TRY(db::remove_chat_session(*context.db, session_id));
     return ordered_json(nullptr);
 }
 

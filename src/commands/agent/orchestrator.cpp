@@ -1,8 +1,10 @@
 // The multi-agent discussion commands; every agent's failure stays inside its own result.
 #include "commands/agent/orchestrator_commands.h"
 
+#include "chat/loop/stop_flags.h"
 #include "commands/frame.h"
 #include "core/json.h"
+#include "core/task_runtime.h"
 #include "db/agent/multiagent.h"
 #include "orchestrator/discussion.h"
 
@@ -28,7 +30,17 @@ Result<std::vector<Record>> read_list(const json& list, std::string_view key, co
 Result<ordered_json> run_subagents(Context& context, const json& args)
 {
     const auto tool_ids = args.at("toolIds").get<std::vector<std::string>>();
-    return ordered_json(orchestrator::run_subagents(*context.db, text_argument(args, "task"), tool_ids));
+    // A discussion with an id stops as a chat does: `stop_chat` with that id raises its flag.
+    std::optional<chat::ChatStopGuard> guard;
+    if (auto discussion_id = optional_text_argument(args, "discussionId")) {
+        guard.emplace(*discussion_id);
+        chat::set_chat_stop_flag(*discussion_id, false);
+    }
+    const CancelToken* cancel = context.cancel;
+    const orchestrator::DiscussionStop stop = [&guard, cancel] {
+        return (guard && guard->stopped()) || (cancel && cancel->requested());
+    };
+    return ordered_json(orchestrator::run_subagents(*context.db, text_argument(args, "task"), tool_ids, stop));
 }
 
 Result<ordered_json> summarize_discussion(Context& context, const json& args)

@@ -89,8 +89,8 @@ Result<ordered_json> export_skill_zip(Context&, const json& args)
 Result<ordered_json> download_skill_zip(Context&, const json& args)
 {
     const auto slug = text_argument(args, "slug");
-    const auto bytes = TRY(skills::skill_zip_bytes(slug));
-    return ordered_json{{"fileName", slug + ".zip"}, {"data", encode_base64(bytes)}};
+    const auto zip = TRY(skills::skill_zip_bytes(slug));
+    return ordered_json{{"fileName", slug + ".zip"}, {"data", encode_base64(zip.bytes)}, {"leftOutLinks", zip.left_out_links}};
 }
 
 Result<ordered_json> install_local_skill(Context&, const json& args)

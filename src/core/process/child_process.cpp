@@ -3,6 +3,7 @@
 // stopping by process group.
 #include "core/process/child_process.h"
 
+#include "core/process/child_groups.h"
 #include "core/process/program_search.h"
 #include "core/task_runtime.h"
 #include "core/text/system_error_text.h"
@@ -192,9 +193,12 @@ Result<> plan_stream(SpawnSetup& setup, Stdio mode, int target, StreamEnds& ends
 
 }  // namespace
 
+constexpr const char* exiting_text = "程序正在退出，不再启动新进程";
+
 struct ChildProcess::Impl {
     pid_t pid = -1;
     bool own_group = false;
+    bool recorded = false;  // in child_groups until reaped
     int stdin_fd = -1;
     int stdout_fd = -1;
     int stderr_fd = -1;
@@ -224,6 +228,12 @@ struct ChildProcess::Impl {
         return info.si_pid != 0;
     }
 
+    void kill_now()
+    {
+        signal(SIGKILL);
+        reap();
+    }
+
     ExitStatus reap()
     {
         int raw = 0;
@@ -232,7 +242,15 @@ struct ChildProcess::Impl {
             got = ::waitpid(pid, &raw, 0);
         while (got < 0 && errno == EINTR);
         status = got == pid ? decode_status(raw) : ExitStatus{};
+        forget_group();
         return *status;
+    }
+
+    void forget_group()
+    {
+        if (recorded)
+            child_groups::leave(pid);
+        recorded = false;
     }
 };
 
@@ -241,6 +259,9 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options)
     if (options.argv.empty() || options.argv.front().empty())
         return fail("启动进程失败: ", "empty argument vector");
     const std::string& program = options.argv.front();
+    const bool ends_with_program = options.new_process_group && options.lifetime == ChildLifetime::EndsWithProgram;
+    if (ends_with_program && child_groups::closing())
+        return fail(exiting_text, program);
 
     const auto variables = compose_environment(options);
     std::string search_path;
@@ -309,6 +330,14 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options)
     auto impl = std::make_unique<Impl>();
     impl->pid = pid;
     impl->own_group = options.new_process_group;
+    if (ends_with_program) {
+        // Exit may have begun while the child started: it then ends at once.
+        if (!child_groups::enter(pid)) {
+            impl->kill_now();
+            return fail(exiting_text, program);
+        }
+        impl->recorded = true;
+    }
     std::swap(impl->stdin_fd, in.parent);
     std::swap(impl->stdout_fd, out.parent);
     std::swap(impl->stderr_fd, err.parent);
@@ -379,6 +408,8 @@ std::optional<ExitStatus> ChildProcess::try_wait()
         m_impl->status = decode_status(raw);
     else if (got < 0 && errno == ECHILD)
         m_impl->status = ExitStatus{};
+    if (m_impl->status)
+        m_impl->forget_group();
     return m_impl->status;
 }
 
@@ -535,6 +566,10 @@ Result<CapturedRun> run_captured(SpawnOptions options, const RunOptions& run)
         }
     }
     close_fd(exit_fd);
+    // The leader is reaped, but a member still running keeps the group id reserved, so the signal
+    // reaches only what the child left behind.
+    if (run.end_group_when_done && options.new_process_group && !result.timed_out && !result.cancelled)
+        ::kill(-child.pid(), SIGKILL);
 
     // What is already in the pipes (from a killed group, or from what the child left running) is
     // kept for the caller; only what comes later is left unread.

@@ -22,6 +22,10 @@ class CancelToken;
 
 enum class Stdio { Inherit, Null, Pipe };
 
+// Whether the child's group is ended when the program exits (see child_groups.h). Only what the user
+// asked to outlive the program, such as a terminal window opened for them, does not end with it.
+enum class ChildLifetime { EndsWithProgram, OutlivesProgram };
+
 // The environment is the inherited one (or none with `clear_environment`), less `unset_environment`,
 // plus `set_environment`; a name in both is set. argv[0] without "/" is looked up on the PATH of that
 // environment (the inherited PATH when it has none); empty and relative PATH entries are skipped.
@@ -35,6 +39,9 @@ struct SpawnOptions {
     Stdio stdout_mode = Stdio::Pipe;
     Stdio stderr_mode = Stdio::Pipe;
     bool new_process_group = true;
+    // A child in a group of its own that ends with the program is recorded in child_groups; once
+    // the program has begun to exit, such a spawn is refused.
+    ChildLifetime lifetime = ChildLifetime::EndsWithProgram;
 };
 
 struct ExitStatus {
@@ -96,6 +103,8 @@ struct RunOptions {
     std::function<void(std::string_view)> on_stderr;
     // Bytes kept of each stream; the rest is still read (so the child never stalls) and counted.
     std::size_t capture_limit = SIZE_MAX;
+    // Once the child has ended, what it left running in its process group is ended too.
+    bool end_group_when_done = false;
 };
 
 // Runs to the end, capturing both streams (stdout and stderr are piped whatever `options` says; stdin

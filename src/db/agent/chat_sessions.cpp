@@ -158,6 +158,25 @@ void apply_user_message_rules(Connection& connection, std::string_view session_i
 
 }  // namespace
 
+Result<bool> chat_session_exists(const Database& database, std::string_view session_id)
+{
+    return database.with_connection([&](Connection& connection) -> Result<bool> {
+        auto statement = TRY(connection.prepare("SELECT 1 FROM chat_sessions WHERE id = ?1"));
+        statement.bind(1, session_id);
+        return statement.step();
+    });
+}
+
+Result<std::optional<std::int64_t>> last_chat_message_id(const Database& database, std::string_view session_id)
+{
+    return database.with_connection([&](Connection& connection) -> Result<std::optional<std::int64_t>> {
+        auto statement = TRY(connection.prepare("SELECT MAX(id) FROM chat_messages WHERE session_id = ?1"));
+        statement.bind(1, session_id);
+        TRY(statement.expect_row());
+        return statement.optional_integer(0);
+    });
+}
+
 Result<ChatMessage> send_chat_message(const Database& database, std::string_view session_id, std::string_view role,
                                       std::string_view content, std::optional<std::int64_t> user_id)
 {

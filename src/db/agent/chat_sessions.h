@@ -57,6 +57,12 @@ Result<std::vector<ChatSession>> list_chat_sessions(const Database& database, st
 Result<ChatSession> insert_chat_session(const Database& database, std::string_view tool_id,
                                         std::optional<std::int64_t> user_id);
 
+// Whether a session of this id exists.
+Result<bool> chat_session_exists(const Database& database, std::string_view session_id);
+
+// The id of the session's newest message; none for a session without messages.
+Result<std::optional<std::int64_t>> last_chat_message_id(const Database& database, std::string_view session_id);
+
 // The session's messages, oldest first.
 Result<std::vector<ChatMessage>> list_chat_messages(const Database& database, std::string_view session_id);
 

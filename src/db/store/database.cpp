@@ -6,6 +6,7 @@
 #include "db/store/debug_log.h"
 #include "db/store/migrations.h"
 #include "db/store/seed.h"
+#include "db/store/settings.h"
 #include "platform/paths.h"
 
 #include <cerrno>
@@ -137,6 +138,10 @@ Result<Database> Database::open_path(const fs::path& file)
         TRY(apply_migration(database, version.version, version.statements));
     }
     TRY(seed_defaults(database));
+    // Keys stored before the install had its secret are stored again with it, so from now on a
+    // copy of the file alone does not give them back. A failure leaves them readable as they are.
+    if (auto again = database.with_connection(scramble_keys_stored_without_secret_again); !again)
+        spdlog::warn("[Database] stored keys not scrambled again: {}", again.error().text);
     return database;
 }
 

@@ -37,7 +37,7 @@ Result<std::optional<std::string>> read_secret_setting(const Database& database,
         const auto stored = TRY(read_setting(connection, key));
         if (!stored)
             return stored;
-        return usable_api_key(decrypt_api_key(*stored, api_key_scramble_label(connection)));
+        return usable_api_key(decrypt_api_key(*stored, scramble_keys(connection)));
     });
 }
 
@@ -51,35 +51,46 @@ Result<> write_setting_row(Connection& connection, std::string_view key, std::st
     return statement.run();
 }
 
+// Every stored key (provider keys, secret settings) that `select` picks and that reads back with
+// `from` is stored again scrambled with `to`. A key that does not read back (another install's)
+// stays as it is.
+template <class Select>
+Result<> scramble_stored_keys_again(Connection& connection, const ScrambleKeys& from, const ScrambleKeys& to, Select select)
+{
+    std::vector<std::pair<std::string, std::string>> rescrambled;
+    auto rows = TRY(connection.prepare("SELECT id, api_key FROM providers WHERE api_key LIKE 'enc:%'"));
+    while (TRY(rows.step())) {
+        const std::string stored = TRY(rows.text(1));
+        if (!select(stored))
+            continue;
+        const std::string plain = decrypt_api_key(stored, from);
+        if (plain != stored)
+            rescrambled.emplace_back(TRY(rows.text(0)), encrypt_api_key(plain, to));
+    }
+    for (const auto& [id, stored] : rescrambled) {
+        auto update = TRY(connection.prepare("UPDATE providers SET api_key = ?1 WHERE id = ?2"));
+        TRY(update.bind(1, stored).bind(2, id).run());
+    }
+    for (const char* key : {skills_upload_password_setting}) {
+        const auto stored = TRY(read_setting(connection, key));
+        if (!stored || !stored->starts_with(scrambled_prefix) || !select(*stored))
+            continue;
+        const std::string plain = decrypt_api_key(*stored, from);
+        if (plain != *stored)
+            TRY(write_setting_row(connection, key, encrypt_api_key(plain, to)));
+    }
+    return {};
+}
+
 // Every stored key that reads back under the old label is stored again under the new one, in the
-// transaction that changes the label, so no key becomes unreadable. A key that did not read back
-// before (another computer's) stays as it is.
+// transaction that changes the label, so no key becomes unreadable.
 Result<> change_scramble_label(Connection& connection, std::string_view value)
 {
-    const std::string old_label = api_key_scramble_label(connection);
-    const std::string new_label = value.empty() ? std::string(default_scramble_label) : std::string(value);
-    if (new_label != old_label) {
-        std::vector<std::pair<std::string, std::string>> rescrambled;
-        auto select = TRY(connection.prepare("SELECT id, api_key FROM providers WHERE api_key LIKE 'enc:%'"));
-        while (TRY(select.step())) {
-            const std::string stored = TRY(select.text(1));
-            const std::string plain = decrypt_api_key(stored, old_label);
-            if (plain != stored)
-                rescrambled.emplace_back(TRY(select.text(0)), encrypt_api_key(plain, new_label));
-        }
-        for (const auto& [id, stored] : rescrambled) {
-            auto update = TRY(connection.prepare("UPDATE providers SET api_key = ?1 WHERE id = ?2"));
-            TRY(update.bind(1, stored).bind(2, id).run());
-        }
-        for (const char* key : {skills_upload_password_setting}) {
-            const auto stored = TRY(read_setting(connection, key));
-            if (!stored || !stored->starts_with(scrambled_prefix))
-                continue;
-            const std::string plain = decrypt_api_key(*stored, old_label);
-            if (plain != *stored)
-                TRY(write_setting_row(connection, key, encrypt_api_key(plain, new_label)));
-        }
-    }
+    const ScrambleKeys old_keys = scramble_keys(connection);
+    ScrambleKeys new_keys = old_keys;
+    new_keys.label = value.empty() ? std::string(default_scramble_label) : std::string(value);
+    if (new_keys.label != old_keys.label)
+        TRY(scramble_stored_keys_again(connection, old_keys, new_keys, [](std::string_view) { return true; }));
     return write_setting_row(connection, scramble_label_setting, value);
 }
 
@@ -91,7 +102,7 @@ Result<> write_setting(const Database& database, std::string_view key, std::stri
         if (key == scramble_label_setting)
             return connection.transaction([&] { return change_scramble_label(connection, value); });
         if (is_secret_setting(key))
-            return write_setting_row(connection, key, encrypt_api_key(value, api_key_scramble_label(connection)));
+            return write_setting_row(connection, key, encrypt_api_key(value, scramble_keys(connection)));
         return write_setting_row(connection, key, value);
     });
 }
@@ -118,10 +129,21 @@ Result<EmbeddingConfig> load_embedding_config(const Database& database)
 
 namespace orvane::db {
 
-std::string api_key_scramble_label(Connection& connection)
+ScrambleKeys scramble_keys(Connection& connection)
 {
     auto label = read_setting(connection, scramble_label_setting);
-    return label && *label && !(*label)->empty() ? **label : std::string(default_scramble_label);
+    return {label && *label && !(*label)->empty() ? **label : std::string(default_scramble_label), install_secret()};
+}
+
+Result<> scramble_keys_stored_without_secret_again(Connection& connection)
+{
+    const ScrambleKeys keys = scramble_keys(connection);
+    if (!keys.secret)
+        return {};
+    return connection.transaction([&] {
+        return scramble_stored_keys_again(connection, keys, keys,
+                                          [&](std::string_view stored) { return scrambled_without_secret(stored, keys); });
+    });
 }
 
 }  // namespace orvane::db

@@ -53,8 +53,14 @@ Result<EmbeddingConfig> load_embedding_config(const Database& database);
 
 namespace orvane::db {
 
-// The label of stored-key scrambling: the setting `api_key_scramble_label`, or the default label
-// when it has no row or cannot be read. For operations that hold the lock.
-std::string api_key_scramble_label(Connection& connection);
+// What stored keys are scrambled with: the label (the setting `api_key_scramble_label`, or the
+// default label when it has no row or cannot be read) and the install's secret. For operations
+// that hold the lock.
+ScrambleKeys scramble_keys(Connection& connection);
+
+// Stores again, scrambled with the install's secret, every stored key that reads back only the way
+// of before the secret existed, in one transaction. Nothing happens without a secret. Fails with
+// SQLite's text (the keys then still read back the old way). For the database's opening.
+Result<> scramble_keys_stored_without_secret_again(Connection& connection);
 
 }  // namespace orvane::db

@@ -4,6 +4,8 @@
 #include "core/text/utf8.h"
 
 #include <cstdlib>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/sha.h>
 #include <pwd.h>
 #include <sys/utsname.h>
@@ -48,31 +50,78 @@ std::string user_name()
     return "unknown";
 }
 
-std::string scramble(std::string_view bytes, std::string_view label)
+std::string key_text(std::string_view label)
 {
-    const auto key = derive_machine_key(label);
+    const std::string computer = computer_name();
+    return computer + user_name() + std::string(label) + std::to_string(computer.size());
+}
+
+std::string scramble(std::string_view bytes, const std::array<std::uint8_t, 32>& key)
+{
     std::string out(bytes);
     for (std::size_t i = 0; i < out.size(); ++i)
         out[i] = static_cast<char>(static_cast<std::uint8_t>(out[i]) ^ key[i % key.size()]);
     return out;
 }
 
+std::array<std::uint8_t, 32> storing_key(const ScrambleKeys& keys)
+{
+    return keys.secret ? derive_install_key(keys.label, *keys.secret) : derive_machine_key(keys.label);
+}
+
+// The bytes of "enc:" + an even number of hex digits; none for any other text.
+std::optional<std::string> scrambled_bytes(std::string_view stored)
+{
+    if (!stored.starts_with(scrambled_prefix))
+        return std::nullopt;
+    const std::string_view digits = stored.substr(scrambled_prefix.size());
+    if (digits.size() % 2 != 0)
+        return std::nullopt;
+    std::string bytes;
+    bytes.reserve(digits.size() / 2);
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        const int high = hex_digit_value(digits[i]);
+        const int low = hex_digit_value(digits[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes += static_cast<char>((high << 4) | low);
+    }
+    return bytes;
+}
+
+std::optional<std::string> unscrambled(std::string_view bytes, const std::array<std::uint8_t, 32>& key)
+{
+    std::string plain = scramble(bytes, key);
+    if (!is_utf8(plain))
+        return std::nullopt;
+    return plain;
+}
+
 }  // namespace
 
 std::array<std::uint8_t, 32> derive_machine_key(std::string_view label)
 {
-    const std::string computer = computer_name();
-    const std::string text = computer + user_name() + std::string(label) + std::to_string(computer.size());
+    const std::string text = key_text(label);
     std::array<std::uint8_t, 32> digest{};
     SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
     return digest;
 }
 
-std::string encrypt_api_key(std::string_view plain, std::string_view label)
+std::array<std::uint8_t, 32> derive_install_key(std::string_view label, const InstallSecret& secret)
+{
+    const std::string text = key_text(label);
+    std::array<std::uint8_t, 32> digest{};
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(text.data()),
+         text.size(), digest.data(), &length);
+    return digest;
+}
+
+std::string encrypt_api_key(std::string_view plain, const ScrambleKeys& keys)
 {
     if (plain.empty() || plain.starts_with(scrambled_prefix))
         return std::string(plain);
-    const std::string scrambled = scramble(plain, label);
+    const std::string scrambled = scramble(plain, storing_key(keys));
     std::string out(scrambled_prefix);
     out.reserve(scrambled_prefix.size() + 2 * scrambled.size());
     for (const char byte : scrambled) {
@@ -82,26 +131,26 @@ std::string encrypt_api_key(std::string_view plain, std::string_view label)
     return out;
 }
 
-std::string decrypt_api_key(std::string_view stored, std::string_view label)
+std::string decrypt_api_key(std::string_view stored, const ScrambleKeys& keys)
 {
-    if (!stored.starts_with(scrambled_prefix))
+    const auto bytes = scrambled_bytes(stored);
+    if (!bytes)
         return std::string(stored);
-    const std::string_view digits = stored.substr(scrambled_prefix.size());
-    if (digits.size() % 2 != 0)
-        return std::string(stored);
-    std::string bytes;
-    bytes.reserve(digits.size() / 2);
-    for (std::size_t i = 0; i < digits.size(); i += 2) {
-        const int high = hex_digit_value(digits[i]);
-        const int low = hex_digit_value(digits[i + 1]);
-        if (high < 0 || low < 0)
-            return std::string(stored);
-        bytes += static_cast<char>((high << 4) | low);
-    }
-    std::string plain = scramble(bytes, label);
-    if (!is_utf8(plain))
-        return std::string(stored);
-    return plain;
+    if (keys.secret)
+        if (auto plain = unscrambled(*bytes, derive_install_key(keys.label, *keys.secret)))
+            return std::move(*plain);
+    if (auto plain = unscrambled(*bytes, derive_machine_key(keys.label)))
+        return std::move(*plain);
+    return std::string(stored);
+}
+
+bool scrambled_without_secret(std::string_view stored, const ScrambleKeys& keys)
+{
+    const auto bytes = scrambled_bytes(stored);
+    if (!keys.secret || !bytes || bytes->empty())
+        return false;
+    return !unscrambled(*bytes, derive_install_key(keys.label, *keys.secret)) &&
+           unscrambled(*bytes, derive_machine_key(keys.label));
 }
 
 std::optional<std::string> usable_api_key(const std::optional<std::string>& handed_out)

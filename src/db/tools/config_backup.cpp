@@ -71,7 +71,7 @@ Result<json> collect_rows(Connection& connection, std::string_view sql, Read&& r
 
 Result<json> export_tables(Connection& connection)
 {
-    const std::string label = api_key_scramble_label(connection);
+    const ScrambleKeys keys = scramble_keys(connection);
     auto providers = TRY(collect_rows(
         connection,
         "SELECT id, name, base_url, api_key, api_key_signup_url, icon, category, enabled, sort_order, input_price, "
@@ -81,7 +81,7 @@ Result<json> export_tables(Connection& connection)
             return json{{"id", TRY(row.text(0))},
                         {"name", TRY(row.text(1))},
                         {"base_url", TRY(row.text(2))},
-                        {"api_key", stored_key ? json(decrypt_api_key(*stored_key, label)) : json(nullptr)},
+                        {"api_key", stored_key ? json(decrypt_api_key(*stored_key, keys)) : json(nullptr)},
                         {"api_key_signup_url", optional_value(TRY(row.optional_text(4)))},
                         {"icon", TRY(row.text(5))},
                         {"category", TRY(row.text(6))},
@@ -278,7 +278,7 @@ void add_created_at(std::vector<Column>& columns, const json& element)
 
 Result<> write_sections(Connection& connection, const json& document, ImportCounts& counts)
 {
-    const std::string label = api_key_scramble_label(connection);
+    const ScrambleKeys keys = scramble_keys(connection);
     if (const json* providers = section(document, "providers")) {
         for (const auto& element : *providers) {
             const std::string id = text_member(element, "id");
@@ -287,7 +287,7 @@ Result<> write_sections(Connection& connection, const json& document, ImportCoun
                 {"id", id},
                 {"name", text_member(element, "name"), carries(element, "name")},
                 {"base_url", text_member(element, "base_url"), carries(element, "base_url")},
-                {"api_key", key ? std::optional(encrypt_api_key(*key, label)) : std::nullopt,
+                {"api_key", key ? std::optional(encrypt_api_key(*key, keys)) : std::nullopt,
                  carries(element, "api_key")},
                 {"api_key_signup_url", optional_text_member(element, "api_key_signup_url"),
                  carries(element, "api_key_signup_url")},

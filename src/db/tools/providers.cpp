@@ -24,14 +24,14 @@ constexpr std::string_view select_provider_columns =
 const std::string select_provider_by_id = std::string(select_provider_columns) + "WHERE id = ?1";
 const std::string select_providers_in_order = std::string(select_provider_columns) + "ORDER BY sort_order";
 
-Result<Provider> read_provider(const Statement& row, std::string_view label)
+Result<Provider> read_provider(const Statement& row, const ScrambleKeys& keys)
 {
     Provider provider;
     provider.id = TRY(row.text(0));
     provider.name = TRY(row.text(1));
     provider.base_url = TRY(row.text(2));
     if (auto stored = TRY(row.optional_text(3)))
-        provider.api_key = decrypt_api_key(*stored, label);
+        provider.api_key = decrypt_api_key(*stored, keys);
     provider.api_key_signup_url = TRY(row.optional_text(4));
     provider.icon = TRY(row.text(5));
     provider.category = TRY(row.text(6));
@@ -86,12 +86,12 @@ Result<> insert_provider(const Database& database, std::string_view id, std::str
 
 Result<std::optional<Provider>> load_provider(Connection& connection, std::string_view id)
 {
-    const std::string label = api_key_scramble_label(connection);
+    const ScrambleKeys keys = scramble_keys(connection);
     auto statement = TRY(connection.prepare(select_provider_by_id));
     statement.bind(1, id);
     if (!TRY(statement.step()))
         return std::optional<Provider>();
-    return TRY(read_provider(statement, label));
+    return TRY(read_provider(statement, keys));
 }
 
 Result<std::optional<Provider>> load_provider(const Database& database, std::string_view id)
@@ -102,11 +102,11 @@ Result<std::optional<Provider>> load_provider(const Database& database, std::str
 Result<std::vector<Provider>> list_providers(const Database& database)
 {
     return database.with_connection([](Connection& connection) -> Result<std::vector<Provider>> {
-        const std::string label = api_key_scramble_label(connection);
+        const ScrambleKeys keys = scramble_keys(connection);
         auto statement = TRY(connection.prepare(select_providers_in_order));
         std::vector<Provider> providers;
         while (TRY(statement.step()))
-            providers.push_back(TRY(read_provider(statement, label)));
+            providers.push_back(TRY(read_provider(statement, keys)));
         return providers;
     });
 }
@@ -136,7 +136,7 @@ Result<> remove_provider(const Database& database, std::string_view id)
 Result<> store_provider_api_key(const Database& database, std::string_view provider_id, std::string_view api_key)
 {
     return database.with_connection([&](Connection& connection) -> Result<> {
-        const std::string stored = encrypt_api_key(api_key, api_key_scramble_label(connection));
+        const std::string stored = encrypt_api_key(api_key, scramble_keys(connection));
         auto statement =
             TRY(connection.prepare("UPDATE providers SET api_key = ?1, updated_at = datetime('now') WHERE id = ?2"));
         return statement.bind(1, stored).bind(2, provider_id).run();

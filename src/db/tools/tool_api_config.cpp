@@ -107,10 +107,10 @@ Result<ToolApiConfig> read_tool_api_config(Connection& connection, std::string_v
     if (!provider)
         return fail(fmt::format("Provider '{}' 不存在: {}", *provider_id, provider.error().text),
                     provider.error().detail);
-    const std::string label = api_key_scramble_label(connection);
+    const ScrambleKeys keys = scramble_keys(connection);
     std::optional<std::string> handed_out;
     if (provider->api_key)
-        handed_out = decrypt_api_key(*provider->api_key, label);
+        handed_out = decrypt_api_key(*provider->api_key, keys);
     // A key still in stored form did not unscramble here (another computer or user): no key.
     const std::string api_key = usable_api_key(handed_out).value_or("");
     write_debug_log(

@@ -40,6 +40,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <vector>
@@ -55,6 +56,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::size_t header_limit = 64 * 1024;
+// How long a caller answered before its body was read may go on sending it (read and dropped).
+constexpr auto lingering_limit = 2s;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::string_view refused_answer =
@@ -63,6 +66,25 @@ constexpr std::string_view refused_answer =
 unsigned io_thread_count()
 {
     return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
+
+// Descriptors the gateway leaves to the rest of the process: the browser bridge's connections (at
+// most 256) and the program's own files (the database, logs, child processes' pipes).
+constexpr rlim_t descriptor_reserve = 384;
+
+// `wanted` callers, fewer when the descriptor limit could not hold them: each caller may take two
+// (its own connection and an upstream one) on top of the reserve. At the cap a caller is refused
+// with 503 at once, where past the limit it would wait unaccepted.
+std::size_t callers_within_descriptors(std::size_t wanted)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return wanted;
+    const auto usable = limit.rlim_cur > descriptor_reserve + 2 ? (limit.rlim_cur - descriptor_reserve) / 2 : 1;
+    if (usable >= wanted)
+        return wanted;
+    spdlog::info("[gateway] max connections {} lowered to {}: the descriptor limit is {}", wanted, usable, limit.rlim_cur);
+    return static_cast<std::size_t>(usable);
 }
 
 std::string_view reason_of(int status)
@@ -498,6 +520,7 @@ asio::awaitable<void> GatewayServer::Impl::serve(PlainSocket caller, Loop& loop)
     CallerWatch watch(loop.deadlines, caller);
     beast::flat_buffer buffer;
     Scratch scratch;
+    bool unread = false;  // the caller may still be sending what was answered before it was read
     for (bool first = true;; first = false) {
         // Between requests the connection may wait for the idle limit; a head, once begun (or
         // from the start on a new connection), must be whole within the head limit. A caller
@@ -525,16 +548,31 @@ asio::awaitable<void> GatewayServer::Impl::serve(PlainSocket caller, Loop& loop)
             if (error != http::error::end_of_stream && error != asio::error::eof &&
                 error != asio::error::connection_reset && buffer.size() > 0) {
                 watch.limit(1s);
-                co_await write_all(caller, "HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\nconnection: close\r\n\r\n");
+                unread = co_await write_all(caller, "HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\nconnection: close\r\n\r\n");
             }
             break;
         }
         watch.clear();
         const bool keep_alive = co_await exchange(caller, watch, buffer, parser, loop, scratch);
-        if (!keep_alive || stopping.load())
+        if (!keep_alive || stopping.load()) {
+            unread = !parser.is_done() && !watch.expired();
             break;
+        }
     }
     boost::system::error_code ignored;
+    if (unread && !stopping.load()) {
+        // Answered before its body was read: closing now, with the body's bytes unread, would
+        // reset the connection, and the caller, still writing, would lose the answer with it. So
+        // the answer is followed by the end of the stream, and what the caller still sends is
+        // read and dropped until it closes, for a bounded time.
+        caller.shutdown(tcp::socket::shutdown_send, ignored);
+        watch.limit(lingering_limit);
+        for (;;) {
+            buffer.clear();
+            if (const ErrorCode error = co_await read_more(caller, buffer); error || watch.expired())
+                break;
+        }
+    }
     caller.shutdown(tcp::socket::shutdown_both, ignored);
     caller.close(ignored);
 }
@@ -865,7 +903,7 @@ Result<std::shared_ptr<GatewayServer>> GatewayServer::start(std::shared_ptr<Gate
     impl->state = std::move(state);
     impl->head_timeout = impl->state->head_timeout.get();
     impl->idle_timeout = impl->state->idle_timeout.get();
-    impl->max_connections = impl->state->max_connections.get();
+    impl->max_connections = callers_within_descriptors(impl->state->max_connections.get());
     for (unsigned i = 0; i < io_thread_count(); ++i)
         impl->loops.push_back(std::make_unique<Loop>(impl->tls));
     impl->acceptor.emplace(impl->loops.front()->io);

@@ -63,16 +63,43 @@ int dot_count(std::string_view segment)
     return dots <= 2 ? dots : 0;
 }
 
+// The length of the separator at the start of `path`, 0 for none: "/", and what an upstream may
+// also take for one: a backslash and the percent-encoded "%2f" and "%5c" (either case). So a segment of
+// dots around an encoded separator ("..%2fadmin") counts as the dot segment it becomes there.
+std::size_t separator_at(std::string_view path)
+{
+    if (path.starts_with('/') || path.starts_with('\\'))
+        return 1;
+    if (path.size() >= 3 && path[0] == '%' &&
+        ((path[1] == '2' && (path[2] == 'f' || path[2] == 'F')) || (path[1] == '5' && (path[2] == 'c' || path[2] == 'C'))))
+        return 3;
+    return 0;
+}
+
+// Calls `visit` with each segment of `path` between separators, empty ones included.
+template <class Visit>
+void for_each_segment(std::string_view path, Visit visit)
+{
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < path.size();) {
+        if (const auto length = separator_at(path.substr(i)); length > 0) {
+            visit(path.substr(start, i - start));
+            i += length;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    visit(path.substr(start));
+}
+
 int segment_depth(std::string_view path)
 {
     int depth = 0;
-    while (!path.empty()) {
-        const auto slash = path.find('/');
-        const std::string_view segment = path.substr(0, slash);
+    for_each_segment(path, [&](std::string_view segment) {
         if (!segment.empty())
             depth += dot_count(segment) == 2 ? -1 : dot_count(segment) == 1 ? 0 : 1;
-        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-    }
+    });
     return depth;
 }
 
@@ -81,19 +108,16 @@ int segment_depth(std::string_view path)
 bool stays_under_prefix(std::string_view prefix, std::string_view joined)
 {
     const int floor = segment_depth(prefix);
-    std::string_view path = joined.substr(0, joined.find('?'));
     int depth = 0;
-    while (!path.empty()) {
-        const auto slash = path.find('/');
-        const std::string_view segment = path.substr(0, slash);
+    bool stays = true;
+    for_each_segment(joined.substr(0, joined.find('?')), [&](std::string_view segment) {
         const int dots = dot_count(segment);
         if (dots == 2 && --depth < floor)
-            return false;
+            stays = false;
         if (!segment.empty() && dots == 0)
             ++depth;
-        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-    }
-    return true;
+    });
+    return stays;
 }
 
 std::string loggable_origin(std::string_view origin)

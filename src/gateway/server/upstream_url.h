@@ -25,7 +25,8 @@ std::string join_upstream_path(std::string_view prefix, std::string_view target)
 bool is_safe_upstream_path(std::string_view joined);
 
 // Whether the path of `joined` (before its query) stays below `prefix` once its dot segments are
-// resolved: "." and ".." (also percent-encoded) count as the upstream would count them, and a ".."
+// resolved: "." and ".." (also percent-encoded, and between encoded separators "%2f" and "%5c" or a
+// backslash, which an upstream may take for "/") count as the upstream would count them, and a ".."
 // that climbs above the prefix, or above the root without one, makes the path unsafe. The path
 // itself is sent as it is; this only decides whether it is sent at all.
 bool stays_under_prefix(std::string_view prefix, std::string_view joined);

@@ -180,9 +180,10 @@ void Shell::on_page_call(PageCall call)
     Responder responder(std::move(call.reply));
     switch (verdict.kind) {
     case CallVerdict::Kind::Drop:
-        // Both keys are masked: standard error may end up in a log the user shares.
-        std::fprintf(stderr, "[ipc] dropped a call with a wrong invoke key (expected %s, received %s): %s\n",
-                     mask_secret(m_impl->key).c_str(), mask_secret(call.key).c_str(), call.cmd.c_str());
+        // Standard error may end up in a log the user shares: the received key is masked, and
+        // nothing of the expected one is shown.
+        std::fprintf(stderr, "[ipc] dropped a call with a wrong invoke key (received %s): %s\n",
+                     mask_secret(call.key).c_str(), call.cmd.c_str());
         return;
     case CallVerdict::Kind::Refused:
         responder.reject(verdict.refusal);

@@ -77,8 +77,13 @@ void fs_facility(Shell& shell, FacilityCall& call)
 
     Responder responder = call.responder;
     if (command == "write_text_file") {
-        std::string contents = call.args.value("contents", "");
-        const bool append = call.args.value("append", false);
+        // Refused before the file is opened: a write without its text would empty the file.
+        const auto given = call.args.find("contents");
+        if (given == call.args.end() || !given->is_string())
+            return call.responder.reject("缺少要写入的文本内容");
+        std::string contents = given->get<std::string>();
+        const auto append_flag = call.args.find("append");
+        const bool append = append_flag != call.args.end() && append_flag->is_boolean() && append_flag->get<bool>();
         shell.run_on_command_thread([responder, target = *path, contents = std::move(contents), append] {
             auto written = write_text(target, contents, append);
             if (written)

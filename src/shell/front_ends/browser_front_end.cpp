@@ -507,11 +507,12 @@ struct BrowserFrontEnd::Impl {
             if (error) {
                 if (error == asio::error::operation_aborted || !acceptor.is_open())
                     co_return;
-                // Out of descriptors (or memory) the connection stays queued: pause instead of
-                // retrying at once, which would spin a core and starve every call.
-                if (error == asio::error::no_descriptors || error == asio::error::no_buffer_space ||
-                    error == asio::error::no_memory || error.value() == ENFILE) {
-                    evict_oldest_idle();
+                // Out of descriptors (or memory) the connection stays queued. Closing an idle
+                // connection frees a descriptor at once, so the accept is tried again straight
+                // away; only when none is left to close does it pause, instead of spinning a core.
+                if ((error == asio::error::no_descriptors || error == asio::error::no_buffer_space ||
+                     error == asio::error::no_memory || error.value() == ENFILE) &&
+                    !evict_oldest_idle()) {
                     asio::steady_timer pause(loop, accept_pause);
                     co_await pause.async_wait(tuple_awaitable);
                 }

@@ -37,12 +37,31 @@ Result<std::string> read_bytes(const fs::path& file, const std::string& name)
     return bytes;
 }
 
-// Depth first in listing order; `open` holds the folders on the current path, so a link back to
-// one of them is packed as an empty folder instead of being entered again. `budget` is the bytes
-// still to be read; a file past it fails before it is read.
-Result<> collect(const fs::path& folder, const std::string& prefix, std::set<FolderId>& open,
-                 std::vector<ZipEntry>& entries, std::uint64_t& budget)
+// Whether the link `item` leads to a place inside `root` (the skill folder, resolved). A link that
+// leads out of it (a secret file, another folder, "..") or whose target cannot be resolved is not.
+bool leads_inside(const fs::path& item, const fs::path& root)
 {
+    std::error_code error;
+    const auto target = fs::weakly_canonical(item, error);
+    if (error)
+        return false;
+    const auto relative = target.lexically_relative(root);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+struct Collected {
+    std::vector<ZipEntry> entries;
+    int left_out_links = 0;  // links out of the skill folder, never followed
+};
+
+// Depth first in listing order; `open` holds the folders on the current path, so a link back to
+// one of them is packed as an empty folder instead of being entered again. A link out of `root`
+// is left out and counted. `budget` is the bytes still to be read; a file past it fails before it
+// is read.
+Result<> collect(const fs::path& root, const fs::path& folder, const std::string& prefix, std::set<FolderId>& open,
+                 Collected& collected, std::uint64_t& budget)
+{
+    auto& entries = collected.entries;
     std::error_code error;
     fs::directory_iterator listing(folder, error);
     if (error)
@@ -50,12 +69,16 @@ Result<> collect(const fs::path& folder, const std::string& prefix, std::set<Fol
     for (const auto& item : listing) {
         const auto name = prefix + lossy_utf8(item.path().filename().string());
         std::error_code ignored;
+        if (item.is_symlink(ignored) && !leads_inside(item.path(), root)) {
+            ++collected.left_out_links;
+            continue;
+        }
         if (item.is_directory(ignored)) {
             entries.push_back({name + "/", ZipEntryKind::Directory, 0755, {}});
             const auto id = folder_id(item.path());
             if (!id || !open.insert(*id).second)
                 continue;
-            TRY(collect(item.path(), name + "/", open, entries, budget));
+            TRY(collect(root, item.path(), name + "/", open, collected, budget));
             open.erase(*id);
             continue;
         }
@@ -72,7 +95,7 @@ Result<> collect(const fs::path& folder, const std::string& prefix, std::set<Fol
 }
 
 // The skill's folder as archive entries, its files together at most `budget` bytes.
-Result<std::vector<ZipEntry>> skill_entries(std::string_view slug, std::uint64_t budget)
+Result<Collected> skill_entries(std::string_view slug, std::uint64_t budget)
 {
     const auto missing = fmt::format("技能 '{}' 未安装", slug);
     if (!usable_slug(slug))
@@ -81,35 +104,42 @@ Result<std::vector<ZipEntry>> skill_entries(std::string_view slug, std::uint64_t
     std::error_code error;
     if (!fs::is_directory(folder, error))
         return fail(missing);
-    std::vector<ZipEntry> entries;
+    const auto root = fs::canonical(folder, error);
+    if (error)
+        return fail(missing, error.message());
+    Collected collected;
     std::set<FolderId> open;
     if (const auto id = folder_id(folder))
         open.insert(*id);
-    TRY(collect(folder, "", open, entries, budget));
-    return entries;
+    TRY(collect(root, folder, "", open, collected, budget));
+    return collected;
 }
 
 }  // namespace
 
 Result<std::string> export_skill_zip(std::string_view slug, const fs::path& save_path)
 {
-    const auto entries = TRY(skill_entries(slug, std::numeric_limits<std::uint64_t>::max()));
+    const auto collected = TRY(skill_entries(slug, std::numeric_limits<std::uint64_t>::max()));
     std::error_code error;
     if (!fs::is_directory(save_path.parent_path().empty() ? fs::path(".") : save_path.parent_path(), error))
         return fail(fmt::format("创建文件失败 ({}): {}", save_path.string(), "目录不存在"));
-    if (auto written = write_zip_file(save_path, entries); !written)
+    if (auto written = write_zip_file(save_path, collected.entries); !written)
         return fail(fmt::format("创建文件失败 ({}): {}", save_path.string(), written.error().text),
                     written.error().detail);
-    return fmt::format("技能 '{}' 已导出到 {}", slug, save_path.string());
+    auto answer = fmt::format("技能 '{}' 已导出到 {}", slug, save_path.string());
+    if (collected.left_out_links > 0)
+        answer += fmt::format("（已略过 {} 个指向技能目录之外的链接）", collected.left_out_links);
+    return answer;
 }
 
-Result<std::string> skill_zip_bytes(std::string_view slug)
+Result<SkillZip> skill_zip_bytes(std::string_view slug)
 {
     // Held in memory whole: no more than an install unpacks again.
-    auto bytes = TRY(write_zip_bytes(TRY(skill_entries(slug, ZipLimits{}.max_total_bytes))));
+    const auto collected = TRY(skill_entries(slug, ZipLimits{}.max_total_bytes));
+    auto bytes = TRY(write_zip_bytes(collected.entries));
     if (bytes.size() > max_uploaded_package_bytes)
         return fail(fmt::format("技能包过大（超过 {} MB），无法下载，请在桌面窗口中导出", max_uploaded_package_bytes >> 20));
-    return bytes;
+    return SkillZip{std::move(bytes), collected.left_out_links};
 }
 
 }  // namespace orvane::skills

@@ -98,6 +98,8 @@ Result<> launch_tool(std::string_view tool_id, const fs::path& tools_folder)
         options.set_environment[name] = value;
     options.stdout_mode = Stdio::Null;
     options.stderr_mode = Stdio::Null;
+    // The user's terminal window stays open when the program exits.
+    options.lifetime = ChildLifetime::OutlivesProgram;
     auto child = ChildProcess::spawn(options);
     if (!child)
         return fail(fmt::format("启动 {} 失败: {}", executable, child.error().text), child.error().detail);

@@ -66,6 +66,9 @@ export function OrchestratorPanel() {
   const [picked, setPicked] = useState<MultiAgentSession | null>(null);
   const [pickedResults, setPickedResults] = useState<MultiAgentResult[]>([]);
   const end = useRef<HTMLDivElement>(null);
+  // The running discussion: its id, which its stop names, and whether the user stopped it.
+  const discussion = useRef<{ id: string; stopped: boolean } | null>(null);
+  const [stopping, setStopping] = useState(false);
 
   useEffect(() => {
     end.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
@@ -90,14 +93,28 @@ export function OrchestratorPanel() {
     setResults([]);
     setSummary("");
     setRunning(true);
+    setStopping(false);
+    const started = { id: `discussion_${Date.now()}`, stopped: false };
+    discussion.current = started;
     try {
-      setResults(await command<SubAgentResult[]>("run_subagents", { task: task.trim(), toolIds: selected }));
-      showToast("子Agent 已全部返回");
+      setResults(await command<SubAgentResult[]>("run_subagents", { task: task.trim(), toolIds: selected, discussionId: started.id }));
+      showToast(started.stopped ? "已停止，保留已返回的回答" : "子Agent 已全部返回");
     } catch (failure) {
       showToast(`派发失败: ${errorText(failure)}`);
     } finally {
+      discussion.current = null;
       setRunning(false);
+      setStopping(false);
     }
+  };
+
+  // Ends the agents' requests; the answers that had come are kept, and no summary is asked for.
+  const stop = () => {
+    const current = discussion.current;
+    if (!current) return;
+    current.stopped = true;
+    setStopping(true);
+    command("stop_chat", { sessionId: current.id }).catch((failure: unknown) => console.error("stop_chat failed", errorText(failure)));
   };
 
   const summarize = async () => {
@@ -182,6 +199,11 @@ export function OrchestratorPanel() {
             <button type="button" className="button primary" disabled={running || selected.length < 2} onClick={() => void dispatch()}>
               {running ? "派发中..." : "派发任务"}
             </button>
+            {running ? (
+              <button type="button" className="button soft" disabled={stopping} onClick={stop} data-testid="orchestrator-stop">
+                {stopping ? "正在停止..." : "⏹ 停止"}
+              </button>
+            ) : null}
           </div>
           <div className="orchestrator-label">子Agent 独立回答（互不看见）</div>
           {results.length ? (

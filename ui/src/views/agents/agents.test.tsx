@@ -102,7 +102,9 @@ test("the orchestrator refuses one agent, runs the others and stores the summary
   await type(byTestId("orchestrator-task"), "  写个脚本 ");
   await click(button("派发任务"));
   await settle();
-  expect(backend.argsOf("run_subagents")).toEqual([{ task: "写个脚本", toolIds: ["claude-code", "codex", "gemini-cli"] }]);
+  expect(backend.argsOf("run_subagents")).toEqual([
+    { task: "写个脚本", toolIds: ["claude-code", "codex", "gemini-cli"], discussionId: expect.stringMatching(/^discussion_\d+$/) },
+  ]);
   expect(allByTestId("orchestrator-answer")).toHaveLength(3);
   expect(allByTestId("orchestrator-answer")[1].textContent).toContain("⚠ 失败");
 
@@ -112,6 +114,35 @@ test("the orchestrator refuses one agent, runs the others and stores the summary
   const saved = backend.argsOf("save_multiagent_session")[0] as { session: { id: string }; results: { id: string; is_summary: boolean }[] };
   expect(saved.results.map((row) => row.id.replace(saved.session.id, ""))).toEqual(["_r0", "_r1", "_r2", "_sum"]);
   expect(saved.results[3].is_summary).toBe(true);
+});
+
+test("the stop ends a running discussion by its id, keeps the answers that came and asks for no summary", async () => {
+  let answer: (results: unknown) => void = () => {};
+  backend.answers = {
+    run_subagents: () => new Promise((resolve) => (answer = resolve)),
+    stop_chat: null,
+  };
+  store.set({ view: "orchestrator" });
+  await mount(<OrchestratorPanel />);
+  await type(byTestId("orchestrator-task"), "写个脚本");
+  await click(button("派发任务"));
+  await settle();
+  await click(byTestId("orchestrator-stop"));
+  const { discussionId } = backend.argsOf("run_subagents")[0] as { discussionId: string };
+  expect(backend.argsOf("stop_chat")).toEqual([{ sessionId: discussionId }]);
+  await act(async () =>
+    answer([
+      { tool_id: "claude-code", agent_name: "Claude Code", content: "完整的回答", error: null },
+      { tool_id: "codex", agent_name: "Codex", content: "一半", error: "已停止" },
+    ]),
+  );
+  await settle();
+  expect(allByTestId("orchestrator-answer").map((card) => card.textContent)).toEqual([
+    expect.stringContaining("完整的回答"),
+    expect.stringContaining("⚠ 已停止"),
+  ]);
+  expect(byTestId("orchestrator-stop")).toBeNull();
+  expect(backend.argsOf("summarize_discussion")).toEqual([]);
 });
 
 test("the stored record keeps the answers in order and the summary last", () => {

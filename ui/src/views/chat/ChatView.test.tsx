@@ -160,6 +160,46 @@ describe("sending", () => {
     expect(byTestId("chat-error")?.textContent).toBe("❌ HTTP 401");
   });
 
+  test("another session's chat, streaming meanwhile, is not drawn in; an event without a session is this one's", async () => {
+    await open();
+    await sendText("hi");
+    await emit("chat_token", { content: "别处的回答", session_id: "s2" });
+    await emit("tool_exec", { round: 1, name: "list_dir", result_preview: "", session_id: "s2" });
+    await emit("chat_error", { error: "别处的失败", session_id: "s2" });
+    expect(contents().at(-1)).toBe("正在思考…");
+    expect(byTestId("tool-log")).toBeNull();
+    expect(byTestId("chat-error")).toBeNull();
+    await emit("chat_token", { content: "我的", session_id: "s1" });
+    expect(contents().at(-1)).toBe("我的");
+    await emit("chat_token", { content: "我的回答" });
+    expect(contents().at(-1)).toBe("我的回答");
+  });
+
+  test("another session opened while an answer streams shows none of that chat and can send at once", async () => {
+    store.set({ sessions: [session("s1", "重构", 1), session("s2", "别的", 1)] });
+    await open();
+    await sendText("hi");
+    await emit("chat_token", { content: "一半", session_id: "s1" });
+    await act(async () => store.set({ selectedSessionId: "s2" }));
+    await settle();
+    await emit("chat_error", { error: "保存回答失败: 会话已被删除", session_id: "s1" });
+    await act(async () => turn!.fail(new Error("保存回答失败: 会话已被删除")));
+    await settle();
+    expect(contents()).toEqual(["earlier question"]);
+    expect(byTestId("chat-error")).toBeNull();
+    expect(byTestId("chat-stop")).toBeNull();
+  });
+
+  test("a chat_error after text keeps the text above the error, as the session keeps it", async () => {
+    await open();
+    await sendText("hi");
+    await emit("chat_token", { content: "第一部分答案", session_id: "s1" });
+    await emit("chat_error", { error: "connection reset", session_id: "s1" });
+    const shown = contents();
+    expect(shown.slice(1, 3)).toEqual(["hi", "第一部分答案"]);
+    expect(shown[3]).toContain("❌ 发送失败: connection reset");
+  });
+
   test("a chat_error followed by the failed call shows one error message, with the call's text in the error line", async () => {
     await open();
     await sendText("hi");
@@ -318,6 +358,18 @@ describe("permission dialog", () => {
     expect(backend.argsOf("resolve_permission")).toEqual([{ requestId: "p2", approved: true }]);
     expect(backend.argsOf("set_harness_settings")).toEqual([{ permissionMode: "auto" }]);
     expect(byTestId("approval-switch")?.textContent).toBe("⚡ 工具审批：自动放行");
+  });
+
+  test("a prompt of another session's chat is not shown here", async () => {
+    await open();
+    await emit("permission_request", { id: "p5", tool: "run_command", summary: "ls", session_id: "s2" });
+    expect(byTestId("permission-dialog")).toBeNull();
+    await emit("permission_request", { id: "p6", tool: "run_command", summary: "ls", session_id: "s1" });
+    expect(byTestId("permission-dialog")).not.toBeNull();
+    await emit("permission_resolved", { id: "p6", session_id: "s2" });
+    expect(byTestId("permission-dialog")).not.toBeNull();
+    await emit("permission_resolved", { id: "p6", session_id: "s1" });
+    expect(byTestId("permission-dialog")).toBeNull();
   });
 
   test("a resolution of another request leaves the dialog; its own closes it", async () => {

@@ -5,7 +5,7 @@ import { command, type ChatMessage, type ToolActivity, type ToolApiConfig } from
 import { listen } from "../../ipc/invoke";
 import { useEvent } from "../../hooks/useEvent";
 import { errorText } from "../../hooks/errorText";
-import { previewInPanel, showToast, store, type ViewMessage } from "../../store";
+import { previewInPanel, showToast, store } from "../../store";
 import {
   chatErrorContent,
   isApprovalMode,
@@ -19,10 +19,11 @@ import {
   type InstalledSkill,
   type SkillRef,
 } from "./chatRules";
+import { ofSession, type ChatViewMessage } from "./chatTypes";
 import { scheduleFromText, useCronReminders } from "./input/scheduleActions";
 import { messageContent, summaries, type Attachment } from "./input/attachmentRules";
 
-export type ChatViewMessage = ViewMessage & { kind?: "agent-picker" | "skill-invocation"; skill?: SkillRef };
+export type { ChatViewMessage } from "./chatTypes";
 export type ToolLogEntry = { round: number; name: string; arguments: string; result_preview: string };
 // `diff` is the change summary a file write or edit carries, for the user to see before approving.
 export type PermissionRequest = { id: string; tool: string; summary: string; diff?: string };
@@ -93,9 +94,15 @@ export function useChat(toolId: string, sessionId: string | null) {
     };
   }, [toolId]);
 
-  // The stored conversation and tool log of the selected session.
+  // The stored conversation and tool log of the selected session. A send still running for the
+  // session shown before goes on in the backend, which keeps its answer; this view lets it go.
   useEffect(() => {
     let current = true;
+    sendSeq.current++;
+    busyRef.current = false;
+    setBusy(false);
+    setStatus("");
+    unsubscribeAll();
     setPendingAgentText("");
     if (!sessionId) {
       setMessages([]);
@@ -112,7 +119,7 @@ export function useChat(toolId: string, sessionId: string | null) {
     return () => {
       current = false;
     };
-  }, [sessionId]);
+  }, [sessionId, unsubscribeAll]);
 
   // The approval mode and the installed skills, at mount; the skills every 30 s after.
   useEffect(() => {
@@ -131,17 +138,20 @@ export function useChat(toolId: string, sessionId: string | null) {
     };
   }, [unsubscribeAll]);
 
-  useEvent<PermissionRequest>("permission_request", (request) =>
+  // A prompt of a chat in another session (a scheduled job's, another window's) is not this view's.
+  useEvent<PermissionRequest>("permission_request", (request) => {
+    if (!ofSession(request, sessionId)) return;
     setPermission({
       id: String(request.id),
       tool: request.tool ?? "",
       summary: request.summary ?? "",
       diff: typeof request.diff === "string" && request.diff !== "" ? request.diff : undefined,
-    }),
-  );
-  useEvent<{ id: string }>("permission_resolved", (resolved) =>
-    setPermission((shown) => (shown && shown.id === String(resolved.id) ? null : shown)),
-  );
+    });
+  });
+  useEvent<{ id: string }>("permission_resolved", (resolved) => {
+    if (!ofSession(resolved, sessionId)) return;
+    setPermission((shown) => (shown && shown.id === String(resolved.id) ? null : shown));
+  });
 
   const matchedSkills = async (text: string): Promise<SkillRef[]> => {
     let found = matchSkills(text, skills.current);
@@ -226,15 +236,19 @@ export function useChat(toolId: string, sessionId: string | null) {
     const setPlaceholder = (content: string) =>
       setMessages((list) => list.map((message) => (message.id === placeholderId ? { ...message, content } : message)));
     // A chat_error has already put its message in place of the placeholder; the failed call that
-    // follows it only updates the error line, so the failure is not shown twice.
+    // follows it only updates the error line, so the failure is not shown twice. What the answer had
+    // shown stays above the error, as it is kept with the session.
     let errorShown = false;
     const replacePlaceholder = (failure: string, content: string) => {
       setError(failure);
       setStatus("");
       if (errorShown) return;
       errorShown = true;
+      const shown = snapshot.current?.id === placeholderId ? snapshot.current.content : "";
       setMessages((list) => [
-        ...list.filter((message) => message.id !== placeholderId),
+        ...list.flatMap((message) =>
+          message.id !== placeholderId ? [message] : shown.trim() ? [{ ...message, content: shown }] : [],
+        ),
         { id: `err_${Date.now()}`, role: "assistant", content, timestamp: nowSeconds() },
       ]);
     };
@@ -267,7 +281,10 @@ export function useChat(toolId: string, sessionId: string | null) {
     try {
       const stops = await Promise.all(
         Object.entries(handlers).map(([name, handler]) =>
-          listen<Record<string, unknown>>(name, (event) => live() && handler(event.payload ?? {})),
+          // Only this session's chat: another one streaming meanwhile is not drawn in.
+          listen<Record<string, unknown>>(name, (event) => {
+            if (live() && ofSession(event.payload, sessionId)) handler(event.payload ?? {});
+          }),
         ),
       );
       if (!live()) {

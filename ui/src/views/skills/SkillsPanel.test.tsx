@@ -109,6 +109,12 @@ test("export asks for a file and appends .zip to a path typed without it", async
   await settle(10);
   expect(backend.argsOf("export_skill_zip")).toEqual([{ slug: "writer", savePath: "/home/u/out.zip" }]);
   expect(toast()).toBe("📦 writer 已导出");
+
+  // Links out of the skill folder that the export left out are counted in the toast.
+  backend.answers.export_skill_zip = "技能 'writer' 已导出到 /home/u/out.zip（已略过 2 个指向技能目录之外的链接）";
+  await click(byTestId("skill-export"));
+  await settle(10);
+  expect(toast()).toBe("📦 writer 已导出（已略过 2 个指向技能目录之外的链接）");
 });
 
 test("market entries of one slug show as one downloadable card that installs through npm", async () => {

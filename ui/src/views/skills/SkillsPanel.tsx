@@ -137,6 +137,9 @@ function SkillsTab({ toolId }: { toolId: string }) {
       await loadInstalled();
     });
 
+  // Links out of the skill folder are never packed; the toast says how many were left out.
+  const leftOutNote = (count: number) => (count > 0 ? `（已略过 ${count} 个指向技能目录之外的链接）` : "");
+
   const exportZip = (slug: string) =>
     run(slug, "⏳ 导出中...", "❌ 导出失败: ", async () => {
       let chosen: string | null;
@@ -145,14 +148,14 @@ function SkillsTab({ toolId }: { toolId: string }) {
       } catch (failure) {
         // A browser tab has no save dialog of the program's: the browser downloads the package.
         if (inDesktopWindow()) throw failure;
-        const zip = await command<{ fileName: string; data: string }>("download_skill_zip", { slug });
+        const zip = await command<{ fileName: string; data: string; leftOutLinks?: number }>("download_skill_zip", { slug });
         downloadInBrowser(zip.fileName, base64Blob(zip.data, "application/zip"));
-        showToast(`📦 ${slug} 已导出`);
+        showToast(`📦 ${slug} 已导出${leftOutNote(zip.leftOutLinks ?? 0)}`);
         return;
       }
       if (!chosen) return;
-      await command("export_skill_zip", { slug, savePath: withZipExtension(chosen) });
-      showToast(`📦 ${slug} 已导出`);
+      const answer = await command<string | null>("export_skill_zip", { slug, savePath: withZipExtension(chosen) });
+      showToast(`📦 ${slug} 已导出${leftOutNote(Number(/已略过 (\d+) 个/.exec(answer ?? "")?.[1] ?? 0))}`);
     });
 
   const installMarket = (skill: MarketSkill) =>

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, expect, test } from "vitest";
 import { act } from "react";
 import { allByTestId, byTestId, click, mount, unmountAll } from "../../testing/fakeBackend";
 import { store } from "../../store";
-import { collectNodes, layoutChain, nodeColours, nodeLines } from "./taskChain";
+import { collectNodes, layoutChain, max_kept_trace_events, nodeColours, nodeLines, restartTrace } from "./taskChain";
 import type { TraceNode } from "./taskChain";
 import { TaskChainView } from "./TaskChainView";
 
@@ -53,6 +53,16 @@ test("a node sent again replaces its first copy in place", () => {
     { ...node("sub-c1", "c1", "subagent"), status: "ok", duration_ms: 12345 },
   ]);
   expect(nodes.map((item) => [item.id, item.status])).toEqual([["sub-c1", "ok"], ["sub-c1-t0", "ok"]]);
+});
+
+test("a chat starting its trace drops only its own session's earlier nodes, within a bound", () => {
+  const other = node("o1", null, "user", { session_id: "s2" });
+  expect(restartTrace([...trace, other], "s1")).toEqual([other]);
+  expect(restartTrace([...trace, other], undefined)).toEqual([]);
+  const many = Array.from({ length: max_kept_trace_events + 10 }, (_, i) => node(`n${i}`, null, "user", { session_id: "s2" }));
+  const kept = restartTrace(many, "s1");
+  expect(kept).toHaveLength(max_kept_trace_events);
+  expect((kept.at(-1) as TraceNode).id).toBe(`n${max_kept_trace_events + 9}`);
 });
 
 test("titles, status lines and colours", () => {

@@ -27,6 +27,16 @@ function text(value: unknown): string | null {
   return typeof value === "string" ? value : null;
 }
 
+// What the page keeps of the collected node events when a chat of `sessionId` starts its trace:
+// that session's earlier nodes go, another session's (a chat still running beside it) stay, the
+// newest `max_kept_trace_events` of them at most. Without a session id everything goes.
+export const max_kept_trace_events = 5000;
+export function restartTrace(events: unknown[], sessionId: unknown): unknown[] {
+  if (typeof sessionId !== "string") return [];
+  const others = events.filter((raw) => (raw as { session_id?: unknown } | null)?.session_id !== sessionId);
+  return others.slice(-max_kept_trace_events);
+}
+
 // Events carry whole nodes; a node is sent again when it changes (running, then done), so the
 // later copy replaces the earlier one in its place.
 export function collectNodes(events: unknown[]): TraceNode[] {

@@ -4,7 +4,7 @@ import { useEffect, useRef, type MutableRefObject } from "react";
 import { command } from "../../../ipc/commands";
 import { useEvent } from "../../../hooks/useEvent";
 import { errorText } from "../../../hooks/errorText";
-import type { ChatViewMessage } from "../useChat";
+import type { ChatViewMessage } from "../chatTypes";
 import { confirmationText, createdText, hasScheduleIntent, hasTimeExpression, jobName, parseSchedule, taskText } from "./scheduleRules";
 
 const random36 = (count: number) =>

@@ -1,0 +1,135 @@
+// A set of process group ids behind one mutex. A group id stays reserved by the kernel while any
+// member lives, so signalling a recorded group never reaches an unrelated process while members
+// remain; an emptied group is dropped the next time the set is looked at.
+#include "core/process/child_groups.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvane::child_groups {
+
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::vector<pid_t> groups;
+    bool closed = false;
+};
+
+Registry& registry()
+{
+    static Registry* instance = new Registry;  // never destroyed: children may be reaped during exit
+    return *instance;
+}
+
+bool has_members(pid_t group) { return ::kill(-group, 0) == 0 || errno == EPERM; }
+
+// The groups among `groups` with a member that still runs (a zombie waiting for its reap does not),
+// read from /proc: called only while exiting.
+std::vector<pid_t> running_groups(const std::vector<pid_t>& groups)
+{
+    std::vector<pid_t> running;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // "pid (comm) state ppid pgrp ...": the command may hold blanks and parentheses.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 1));
+        char state = 0;
+        pid_t parent = 0, group = 0;
+        if (!(rest >> state >> parent >> group) || state == 'Z' || state == 'X')
+            continue;
+        if (std::find(groups.begin(), groups.end(), group) != groups.end() &&
+            std::find(running.begin(), running.end(), group) == running.end())
+            running.push_back(group);
+    }
+    return running;
+}
+
+// Drops the recorded groups that have emptied. The caller holds the mutex.
+void prune(Registry& state)
+{
+    std::erase_if(state.groups, [](pid_t group) { return !has_members(group); });
+}
+
+}  // namespace
+
+bool enter(pid_t group)
+{
+    auto& state = registry();
+    std::lock_guard lock(state.mutex);
+    if (state.closed)
+        return false;
+    // Groups whose leader was reaped but whose members lived on are looked at again here, so the
+    // set stays as small as what is really running.
+    if (state.groups.size() >= 64)
+        prune(state);
+    state.groups.push_back(group);
+    return true;
+}
+
+void leave(pid_t group)
+{
+    auto& state = registry();
+    std::lock_guard lock(state.mutex);
+    if (has_members(group))
+        return;
+    std::erase(state.groups, group);
+}
+
+bool closing()
+{
+    auto& state = registry();
+    std::lock_guard lock(state.mutex);
+    return state.closed;
+}
+
+void close()
+{
+    auto& state = registry();
+    std::lock_guard lock(state.mutex);
+    state.closed = true;
+}
+
+void end_all(std::chrono::milliseconds grace)
+{
+    auto& state = registry();
+    std::vector<pid_t> groups;
+    {
+        std::lock_guard lock(state.mutex);
+        state.closed = true;
+        prune(state);
+        groups = state.groups;
+    }
+    for (const pid_t group : groups)
+        ::kill(-group, SIGTERM);
+    // An unreaped leader is a zombie and no longer counts; only members that still run keep a
+    // group here, so a group whose owner has not reaped it yet does not hold exit up.
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    auto step = std::chrono::milliseconds(1);
+    while (!groups.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(step);
+        step = std::min(step * 2, std::chrono::milliseconds(50));
+        groups = running_groups(groups);
+    }
+    for (const pid_t group : groups)
+        ::kill(-group, SIGKILL);
+}
+
+}  // namespace orvane::child_groups

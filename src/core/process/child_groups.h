@@ -1,0 +1,28 @@
+// The process groups this program started and has not seen end, so that none of them outlives it:
+// at exit every recorded group is stopped, also one whose leader ended while members it started
+// (a `cmd &` of a snippet, an npm child) live on. Any thread.
+#pragma once
+#include <chrono>
+#include <sys/types.h>
+
+namespace orvane::child_groups {
+
+// Records the group `group` (its leader's pid). False once closing has begun: the caller then ends
+// the child itself, at once.
+[[nodiscard]] bool enter(pid_t group);
+
+// Called once the leader has been reaped: the group is forgotten unless members of it are still
+// alive, which stay recorded until they end or exit stops them.
+void leave(pid_t group);
+
+// True once `close` has been called; from then on no child may start.
+bool closing();
+
+// Refuses every later `enter`. Idempotent.
+void close();
+
+// Closes, sends SIGTERM to every recorded group, waits up to `grace` for them to end and sends
+// SIGKILL to what is left. Returns once every group is gone or has been sent SIGKILL.
+void end_all(std::chrono::milliseconds grace);
+
+}  // namespace orvane::child_groups
