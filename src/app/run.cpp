@@ -240,8 +240,9 @@ int run(int argc, char** argv)
         });
         if (auto setup = setup_app(shell, *command_context, context->default_window_icon, std::move(install_link));
             !setup) {
-            std::fprintf(stderr, "error: start-up failed: %s (%s)\n", setup.error().text.c_str(),
-                         setup.error().detail.c_str());
+            const auto& failure = setup.error();
+            std::fprintf(stderr, "error: start-up failed: %s%s\n", failure.text.c_str(),
+                         failure.detail.empty() ? "" : fmt::format(" ({})", failure.detail).c_str());
             guard.reset();
             tell_start_failure(shell.front_end(), setup.error());
             return 1;

@@ -10,14 +10,27 @@ namespace orvane::app {
 
 namespace {
 
-// Quoting of an Exec argument, and the string escaping of the entry file applied over it: a
-// backslash that quotes is itself written as "\\".
-std::optional<std::string> quoted_exec_argument(const std::string& text)
+// The characters for which the desktop entry rules require an Exec argument to be quoted.
+// (Tab and line breaks are among them, but no entry holds a control character at all.)
+constexpr std::string_view reserved_characters = " \"'\\><~|&;$*?#()`";
+
+// An Exec argument: as it is with "%" doubled, or quoted where it holds a reserved character.
+// Quoted, '"', "`", "$" and "\" are escaped with a backslash, and the entry file's own string
+// escaping doubles that backslash again. Quotes only where needed: xdg-open's generic mode (plain
+// window managers) takes the Exec line's first word as the program, quotes and all.
+std::optional<std::string> exec_argument(const std::string& text)
 {
-    std::string quoted = "\"";
-    for (const char c : text) {
+    for (const char c : text)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             return std::nullopt;
+    if (text.find_first_of(reserved_characters) == std::string::npos) {
+        std::string plain;
+        for (const char c : text)
+            plain += c == '%' ? std::string("%%") : std::string(1, c);
+        return plain;
+    }
+    std::string quoted = "\"";
+    for (const char c : text) {
         switch (c) {
         case '"': case '`': case '$': quoted += "\\\\"; quoted += c; break;
         case '\\': quoted += "\\\\\\\\"; break;
@@ -34,7 +47,7 @@ std::optional<std::string> url_handler_entry(const std::filesystem::path& progra
 {
     if (program.empty())
         return std::nullopt;
-    auto argument = quoted_exec_argument(program.string());
+    auto argument = exec_argument(program.string());
     if (!argument)
         return std::nullopt;
     return "[Desktop Entry]\n"

@@ -11,9 +11,11 @@ namespace orvane::app {
 // The desktop entry's file name, also what xdg-mime is given.
 inline constexpr const char* url_handler_entry_name = "com.orvane.app-url-handler.desktop";
 
-// The entry for `program`: its Exec line holds the path as one quoted argument (quotes, "`", "$"
-// and "\" escaped, "%" doubled) followed by %u. Nothing for a path that no entry can hold (empty,
-// or holding a line break or another control character).
+// The entry for `program`: its Exec line holds the path as one argument followed by %u, "%" doubled,
+// and quoted only when the path holds a character the desktop entry rules reserve (a blank, a quote,
+// "\", "$", "`", ">", "<", "~", "|", "&", ";", "*", "?", "#", "(" or ")"; inside the quotes, quotes,
+// "`", "$" and "\" escaped). Nothing for a path that no entry can hold (empty, or holding a line
+// break or another control character).
 std::optional<std::string> url_handler_entry(const std::filesystem::path& program);
 
 // Writes the entry for the running program, then runs `xdg-mime default ENTRY

@@ -16,7 +16,7 @@ namespace orvane {
 namespace {
 
 struct InstalledSink {
-    EventSink sink;
+    WindowEventSink sink;
     int in_flight = 0;  // calls running now; guarded by sink_mutex
 };
 
@@ -31,7 +31,7 @@ thread_local std::vector<const InstalledSink*> calls_on_this_thread;
 
 }  // namespace
 
-void set_event_sink(EventSink sink)
+void set_window_event_sink(WindowEventSink sink)
 {
     auto installed = sink ? std::make_shared<InstalledSink>(InstalledSink{std::move(sink)}) : nullptr;
     std::unique_lock lock(sink_mutex);
@@ -42,9 +42,20 @@ void set_event_sink(EventSink sink)
     sink_idle.wait(lock, [&] { return previous->in_flight <= own; });
 }
 
+void set_event_sink(EventSink sink)
+{
+    if (!sink) {
+        set_window_event_sink(nullptr);
+        return;
+    }
+    set_window_event_sink([sink = std::move(sink)](std::string_view, std::string_view event, std::string payload_json) {
+        sink(event, std::move(payload_json));
+    });
+}
+
 namespace {
 
-void emit_text(std::string_view event, std::string payload_json)
+void emit_text(std::string_view window, std::string_view event, std::string payload_json)
 {
     std::shared_ptr<InstalledSink> sink;
     {
@@ -65,13 +76,21 @@ void emit_text(std::string_view event, std::string payload_json)
             sink_idle.notify_all();
         }
     } finish{*sink};
-    sink->sink(event, std::move(payload_json));
+    sink->sink(window, event, std::move(payload_json));
 }
 
 }  // namespace
 
-void emit_json_event(std::string_view event, const json& payload) { emit_text(event, dump_json(payload)); }
+void emit_json_event(std::string_view event, const json& payload) { emit_text({}, event, dump_json(payload)); }
 
-void emit_ordered_json_event(std::string_view event, const ordered_json& payload) { emit_text(event, dump_json(payload)); }
+void emit_json_event_to(std::string_view window, std::string_view event, const json& payload)
+{
+    emit_text(window, event, dump_json(payload));
+}
+
+void emit_ordered_json_event(std::string_view event, const ordered_json& payload)
+{
+    emit_text({}, event, dump_json(payload));
+}
 
 }  // namespace orvane

@@ -108,7 +108,7 @@ Result<Announcement> read_announcement(std::string_view body)
     return a;
 }
 
-Announcement fetch_announcement(const std::string& base)
+std::optional<Announcement> fetch_announcement(const std::string& base)
 {
     const auto url = announcement_url(base);
     spdlog::info("[announcement] Fetching from {}", url);
@@ -129,21 +129,21 @@ Announcement fetch_announcement(const std::string& base)
         });
     if (!head) {
         spdlog::info("[announcement] Request failed: {}", head.error().text);
-        return {};
+        return std::nullopt;
     }
     if (head->status < 200 || head->status > 299) {
         spdlog::info("[announcement] Bad status: {}", status_with_reason(head->status));
-        return {};
+        return std::nullopt;
     }
     if (too_large) {
         spdlog::info("[announcement] Parse error: the answer exceeds {} bytes", max_body_bytes);
-        return {};
+        return std::nullopt;
     }
     auto read = read_announcement(body);
     if (!read) {
         spdlog::info("[announcement] Parse error: {}{}", read.error().text,
                      read.error().detail.empty() ? "" : " (" + read.error().detail + ")");
-        return {};
+        return std::nullopt;
     }
     spdlog::info("[announcement] Fetched: id={}, enabled={}, title='{}', content_len={}, audience={}, end_date={}",
                  read->id, read->enabled, read->title, read->content.size(), read->audience, read->end_date);

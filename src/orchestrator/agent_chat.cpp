@@ -8,7 +8,7 @@
 #include "core/text/system_error_text.h"
 #include "core/text/utf8.h"
 #include "platform/paths.h"
-#include "tools/install/tool_launch.h"
+#include "tools/detection/tool_programs.h"
 #include "tools/npm/tools_folder.h"
 
 #include <cerrno>

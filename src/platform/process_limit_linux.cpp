@@ -5,6 +5,7 @@
 #include "platform/process_limit.h"
 
 #include <algorithm>
+#include <charconv>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -90,15 +91,22 @@ std::optional<Hierarchy> pids_hierarchy()
     return std::nullopt;
 }
 
-// Groups of ours left behind by a run that could not clean up (the program was killed): removing an
-// empty group is all it takes, and a group still in use refuses it.
+// Groups left behind by a program that could not clean up (it was killed): a group whose program no
+// longer runs is removed, which only succeeds once it is empty. A live program's groups are its own:
+// one may be empty for a moment, before its child joins.
 void sweep_stale_groups(const fs::path& parent)
 {
     std::error_code error;
-    const std::string mine = std::string(group_prefix) + std::to_string(::getpid()) + "-";
     for (fs::directory_iterator entry(parent, error), end; !error && entry != end; entry.increment(error)) {
         const std::string name = entry->path().filename().string();
-        if (name.starts_with(group_prefix) && !name.starts_with(mine))
+        if (!name.starts_with(group_prefix))
+            continue;
+        const std::string_view rest = std::string_view(name).substr(group_prefix.size());
+        pid_t owner = 0;
+        const auto [end_of_number, parse_error] = std::from_chars(rest.data(), rest.data() + rest.size(), owner);
+        if (parse_error != std::errc{} || owner <= 0 || end_of_number == rest.data() + rest.size() || *end_of_number != '-')
+            continue;
+        if (::kill(owner, 0) != 0 && errno == ESRCH)
             ::rmdir(entry->path().c_str());
     }
 }

@@ -8,7 +8,7 @@
 #include "core/time_id.h"
 #include "platform/paths.h"
 #include "platform/pseudo_terminal.h"
-#include "tools/install/tool_launch.h"
+#include "tools/detection/tool_programs.h"
 
 #include <fmt/format.h>
 
@@ -29,13 +29,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<TerminalTool, 6> terminal_tools = {{
+// The terminal manager's entries, the same eight as the page's list. The page starts no program for
+// the two it calls GUI applications: their terminal is the plain shell, so no program is required.
+constexpr std::array<TerminalTool, 8> terminal_tools = {{
     {"claude-code", "claude", "Claude Code"},
+    {"claude-desktop", "", "Claude Desktop"},
     {"codex", "codex", "Codex CLI"},
     {"gemini-cli", "gemini", "Gemini CLI"},
     {"rederi-agent", "rederi", "Rederi Agent"},
     {"openclaw", "openclaw", "OpenClaw"},
     {"opencode", "opencode", "OpenCode"},
+    {"qoder-cli", "", "Qoder CLI"},
 }};
 
 struct Session {
@@ -122,8 +126,9 @@ Result<std::string> create_terminal_session(std::string_view tool_id, const std:
     const auto* tool = terminal_tool(tool_id);
     if (!tool)
         return fail("未知工具");
-    const bool found = tools_folder.empty() ? bool(platform::find_on_path(std::string(tool->command)))
-                                            : bool(tools::find_tool_program(tools_folder, tool->command));
+    const bool found = tool->command.empty() ||
+                       (tools_folder.empty() ? bool(platform::find_on_path(std::string(tool->command)))
+                                             : bool(tools::find_tool_program(tools_folder, tool->command)));
     if (!found)
         return fail(fmt::format("{} 未安装或不在 PATH 中", tool->command));
 

@@ -13,7 +13,7 @@ namespace orvane::workspace {
 
 struct TerminalTool {
     std::string_view tool_id;
-    std::string_view command;  // must be on PATH before a terminal opens
+    std::string_view command;  // must be found before a terminal opens; empty: the plain shell
     std::string_view display_name;
 };
 
@@ -30,8 +30,8 @@ struct TerminalInfo {
 // then the program's folder) at 30 rows by 100 columns and answers its id
 // "term_{tool}_{millis}", unique within this run. Its output goes out from a reader thread of its
 // own until the shell's side closes; then "terminal_exit" is sent and the session forgotten.
-// `tools_folder`, when given, is where the program installs tools: its programs are looked in
-// before PATH and put first on the shell's PATH, so a tool installed there is found.
+// `tools_folder`, when given, is where the program installs tools: the program's tool folders are
+// looked in before PATH and put first on the shell's PATH, so a tool installed there is found.
 // Fails with "未知工具", "{command} 未安装或不在 PATH 中" or "启动失败: {}". Any thread.
 Result<std::string> create_terminal_session(std::string_view tool_id, const std::optional<std::string>& cwd,
                                             const std::filesystem::path& tools_folder = {});

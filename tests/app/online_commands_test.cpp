@@ -152,17 +152,25 @@ TEST_F(OnlineCommands, NeverLogThePasswordOrTheReportToken)
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in:\n" << log;
 }
 
-TEST_F(OnlineCommands, TheAnnouncementIsAlwaysAFullRecord)
+// A full record when there is one, null (never an error) when there is none to be had.
+TEST_F(OnlineCommands, TheAnnouncementIsAFullRecordOrNull)
 {
+    HttpPeer site;
+    site.on("GET", "/wp-json/kwol/v1/announcements/current",
+            [](const auto&, auto& response) { response.body = R"({"id": 4, "title": "T"})"; });
+    setenv("ORVANE_SITE_URL", site.url().c_str(), 1);
+    const auto answer = json::parse(call("get_announcement", json::object()));
+    EXPECT_EQ(answer.size(), 13u);
+    EXPECT_EQ(answer["enabled"], false);
+    EXPECT_EQ(answer["level"], "info");
+
     std::string dead;
     {
         HttpPeer gone;
         dead = gone.url();
     }
     setenv("ORVANE_SITE_URL", dead.c_str(), 1);
-    const auto answer = json::parse(call("get_announcement", json::object()));
-    EXPECT_EQ(answer.size(), 13u);
-    EXPECT_EQ(answer["enabled"], false);
+    EXPECT_EQ(call("get_announcement", json::object()), "null");
 }
 
 }  // namespace

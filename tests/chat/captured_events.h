@@ -11,18 +11,19 @@ namespace orvane::testing {
 struct CapturedEvent {
     std::string name;
     nlohmann::json payload;
+    std::string window;  // the window it was sent to; empty: every window
 };
 
 class CapturedEvents {
 public:
     CapturedEvents()
     {
-        set_event_sink([this](std::string_view name, std::string payload) {
+        set_window_event_sink([this](std::string_view window, std::string_view name, std::string payload) {
             std::lock_guard lock(m_mutex);
-            m_events.push_back({std::string(name), nlohmann::json::parse(payload)});
+            m_events.push_back({std::string(name), nlohmann::json::parse(payload), std::string(window)});
         });
     }
-    ~CapturedEvents() { set_event_sink(nullptr); }
+    ~CapturedEvents() { set_window_event_sink(nullptr); }
 
     std::vector<CapturedEvent> all() const
     {

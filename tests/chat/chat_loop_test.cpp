@@ -244,7 +244,8 @@ TEST_F(ChatLoopTest, ASignedPluginsToolIsOfferedAndAnsweredThroughTheChat)
 
     std::thread approver([&] {
         if (testing::eventually(20s, [&] { return !events.named("permission_request").empty(); }))
-            (void)harness::resolve_permission(events.named("permission_request")[0]["id"].get<std::string>(), true);
+            (void)harness::resolve_permission(events.named("permission_request")[0]["id"].get<std::string>(), true,
+                                              "main");
     });
     const auto answered = chat("大声点");
     approver.join();
@@ -452,6 +453,42 @@ TEST_F(ChatLoopTest, AStopAfterTextKeepsTheShownTextMarkedAsStopped)
     EXPECT_EQ(db::token_usage_for_tool(*db, tool_id).value().total, 6);
     EXPECT_EQ(trace().back().second, json({{"reason", "stopped"}}));
     EXPECT_FALSE(is_chat_stopped(session));
+}
+
+// The stop ends the wait on a permission prompt: the prompt is withdrawn as refused and the chat
+// ends as stopped at once, instead of at the prompt's time-out.
+TEST_F(ChatLoopTest, AStopDuringAPermissionPromptEndsTheChatWithinASecond)
+{
+    services.window_label = "chat-window";
+    provider.queue(ProviderReply::events({sse::tool_call(0, "w1", "write_file", R"({"path":"x.txt","content":"x"})"),
+                                          sse::done()}));
+    provider.queue(ProviderReply::events({sse::content("不该到这里"), sse::done()}));
+    std::chrono::steady_clock::time_point stopped_at;
+    std::thread stopper([&] {
+        if (testing::eventually(20s, [&] { return !events.named("permission_request").empty(); })) {
+            stopped_at = std::chrono::steady_clock::now();
+            request_chat_stop(session);
+        }
+    });
+    const auto outcome = chat("写个文件");
+    const auto ended_at = std::chrono::steady_clock::now();
+    stopper.join();
+    ASSERT_TRUE(outcome);
+
+    ASSERT_NE(stopped_at, std::chrono::steady_clock::time_point());
+    EXPECT_LT(ended_at - stopped_at, 1s);
+    const auto request = events.named("permission_request").at(0);
+    EXPECT_EQ(request["session_id"], session);
+    EXPECT_EQ(events.named("permission_resolved"),
+              std::vector<json>({{{"id", request["id"]}, {"approved", false}, {"session_id", session}}}));
+    for (const auto& event : events.all()) {
+        if (event.name.starts_with("permission_")) {
+            EXPECT_EQ(event.window, "chat-window") << event.name;
+        }
+    }
+    EXPECT_EQ(event_names().back(), "chat_stopped");
+    EXPECT_EQ(provider.chat_requests().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(home.home() / "x.txt"));
 }
 
 TEST_F(ChatLoopTest, AStreamDroppedAfterTextKeepsTheShownTextMarkedWithTheError)

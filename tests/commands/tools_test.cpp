@@ -4,6 +4,7 @@
 #include "commands/tools/tool_install_commands.h"
 
 #include "core/json.h"
+#include "db/store/database.h"
 #include "support/local_registry.h"
 #include "support/npm_prefix.h"
 #include "support/temp_home.h"
@@ -102,7 +103,8 @@ TEST(OpenInstallPageAddress, RefusesWhatIsNotAWebOrMailAddressWithoutStartingThe
 }
 
 // The detection list's install button: a managed tool's package lands in the tools folder, where
-// detection looks, not in npm's global folder.
+// detection looks, not in npm's global folder; every detection then counts it as installed, though
+// neither its folder under HOME nor its command on PATH exists.
 TEST(InstallNpmPackage, PutsAManagedToolWhereDetectionFindsIt)
 {
     // npm's own global folder, should the package go there, is the test process's.
@@ -129,6 +131,15 @@ TEST(InstallNpmPackage, PutsAManagedToolWhereDetectionFindsIt)
     const auto codex = std::find_if(details.begin(), details.end(), [](const auto& row) { return row.tool_id == "codex"; });
     ASSERT_NE(codex, details.end());
     EXPECT_TRUE(codex->installed);
+    EXPECT_EQ(orvane::tools::detect_installed_tools(), std::vector<std::string>{"codex"});
+    context.db = std::make_shared<orvane::db::Database>(orvane::db::open_app_database().value());
+    const auto pairs = orvane::commands::get_cli_tools_with_installed(context, json::object());
+    ASSERT_TRUE(pairs) << pairs.error().text;
+    std::vector<std::string> paired;
+    for (const auto& pair : *pairs)
+        if (pair[1].get<bool>())
+            paired.push_back(pair[0]["id"].get<std::string>());
+    EXPECT_EQ(paired, std::vector<std::string>{"codex"});
 }
 
 }  // namespace

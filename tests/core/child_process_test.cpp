@@ -132,6 +132,7 @@ struct StartFailure {
     std::vector<std::string> argv;
     std::optional<std::filesystem::path> folder;
     std::string text;
+    bool detail = true;  // the text alone says it all for a working folder
 };
 void PrintTo(const StartFailure& value, std::ostream* out) { *out << value.name; }
 class ChildStartFailure : public ::testing::TestWithParam<StartFailure> {};
@@ -143,7 +144,7 @@ TEST_P(ChildStartFailure, IsAnErrorNamingTheProgram)
     auto run = run_captured(options);
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().text, GetParam().text);
-    EXPECT_FALSE(run.error().detail.empty());
+    EXPECT_EQ(!run.error().detail.empty(), GetParam().detail) << run.error().detail;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -151,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StartFailure{"not_on_path", {"orvane-no-such-program"}, {}, "启动进程失败: orvane-no-such-program"},
                       StartFailure{"missing_path", {"/nonexistent/tool"}, {}, "启动进程失败: /nonexistent/tool"},
                       StartFailure{"not_executable", {"/etc/passwd"}, {}, "启动进程失败: /etc/passwd"},
-                      StartFailure{"missing_folder", {"true"}, "/nonexistent/folder", "启动进程失败: true"}),
+                      StartFailure{"missing_folder", {"true"}, "/nonexistent/folder", "启动进程失败: 工作目录不存在: /nonexistent/folder", false},
+                      StartFailure{"folder_is_a_file", {"true"}, "/etc/passwd", "启动进程失败: 工作目录不是文件夹: /etc/passwd", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ChildProcess, TimeOutKillsTheWholeGroup)

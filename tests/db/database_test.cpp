@@ -7,15 +7,19 @@
 #include "platform/paths.h"
 #include "raw_sql.h"
 #include "support/file_text.h"
+#include "support/small_filesystem.h"
 #include "support/temp_home.h"
 
 #include <atomic>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <linux/fs.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -26,6 +30,22 @@ namespace fs = std::filesystem;
 namespace db = orvane::db;
 using orvane::testing::RawSql;
 using orvane::testing::TempHome;
+
+// Sets or clears the file's immutable flag (the superuser's only bar to writing it).
+bool set_immutable(const fs::path& file, bool on)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
 
 mode_t mode_of(const fs::path& path)
 {
@@ -160,24 +180,51 @@ TEST(OpenPath, AFileThatIsNotADatabaseReadOnlyOrHeldElsewhereIsNamedAndLeftAsItW
          [&](const fs::path& file) {
              { RawSql(file).exec("CREATE TABLE kept (value TEXT); INSERT INTO kept VALUES ('mine')"); }
              fs::permissions(file, fs::perms::owner_read, fs::perm_options::replace);
+             // The superuser writes whatever the mode says, but not an immutable file.
+             if (::geteuid() == 0 && set_immutable(file, true))
+                 return std::shared_ptr<void>(nullptr, [file](void*) { set_immutable(file, false); });
              return std::shared_ptr<void>();
          }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (std::string_view(c.name) == "read only" && ::geteuid() == 0)
-            continue;   // the superuser writes whatever the mode says
         TempHome home;
         const fs::path file = home.root() / "tarnwell.db";
         const auto held = c.prepare(file);
+        if (std::string_view(c.name) == "read only" && ::geteuid() == 0 && held.use_count() == 0)
+            continue;   // no immutable files on this file system
         const std::string before = read_file(file);
         auto database = db::Database::open_path(file);
         ASSERT_FALSE(database);
         EXPECT_TRUE(database.error().text.starts_with(c.text_start)) << database.error().text;
         EXPECT_NE(database.error().text.find(file.string()), std::string::npos);
+        // SQLite's "not an error" from a fallback that raised none is no detail.
+        EXPECT_EQ(database.error().detail.find("not an error"), std::string::npos) << database.error().detail;
         EXPECT_EQ(read_file(file), before);
         EXPECT_FALSE(fs::exists(file.string() + "-journal"));
     }
+}
+
+// A write that meets a full disk says so in the words the program's file writes use.
+TEST(DatabaseWrite, AFullDiskIsNamedInChinese)
+{
+    TempHome home;
+    const fs::path disk = home.root() / "disk";
+    fs::create_directory(disk);
+    const auto outcome = orvane::testing::run_on_small_filesystem(disk, 2u << 20, [&] {
+        auto database = db::Database::open_path(disk / "tarnwell.db");
+        if (!database)
+            return 10;
+        for (int i = 0; i < 64; ++i) {
+            const auto written = db::write_setting(*database, "filler_" + std::to_string(i), std::string(256 * 1024, 'x'));
+            if (!written)
+                return written.error().text == "磁盘空间不足" && written.error().detail.find("full") != std::string::npos ? 0 : 11;
+        }
+        return 12;
+    });
+    if (!outcome)
+        GTEST_SKIP() << "no user and mount namespaces here";
+    EXPECT_EQ(*outcome, 0) << "10: the database did not fit, 11: another error text, 12: the disk never filled";
 }
 
 TEST(DatabaseLock, AnOperationThatFailsInsideThePoisonsTheLockForEveryLaterOne)

@@ -13,11 +13,13 @@ let orvane;
 
 before(async () => {
   home = freshHome();
-  // A stand-in "claude" on PATH: the terminal opens only for a tool that is installed.
+  // Stand-ins for the tools on PATH: a terminal opens only for a tool that is installed.
   const bin = join(home.root, "bin");
   mkdirSync(bin, { recursive: true });
-  writeFileSync(join(bin, "claude"), "#!/bin/sh\necho fake claude\n");
-  chmodSync(join(bin, "claude"), 0o755);
+  for (const command of ["claude", "codex", "gemini", "rederi", "openclaw", "opencode"]) {
+    writeFileSync(join(bin, command), `#!/bin/sh\necho fake ${command}\n`);
+    chmodSync(join(bin, command), 0o755);
+  }
   orvane = await startOrvane({ home, env: { PATH: `${bin}:${process.env.PATH}`, SHELL: "/bin/sh" } });
 });
 
@@ -31,6 +33,33 @@ const artifacts = () => {
   mkdirSync(folder, { recursive: true });
   return folder;
 };
+
+// The page's list and the backend's agree: every entry opens a session, none answers "未知工具".
+test("every entry of the terminal manager opens a terminal", async () => {
+  const layout = await openMainLayout(orvane, "terminal-manager");
+  try {
+    const page = layout.page;
+    await page.getByTestId("view-terminal-manager").waitFor();
+    const entries = page.locator('li[data-testid^="terminal-tool-"]');
+    const count = await entries.count();
+    assert.equal(count, 8);
+    const rows = () => page.evaluate(() => [...document.querySelectorAll(".xterm-rows > div")].map((row) => row.textContent ?? "").join("\n"));
+    for (let i = 0; i < count; i += 1) {
+      const entry = entries.nth(i);
+      const name = await entry.locator(".terminal-name").textContent();
+      await entry.click();
+      await page.waitForFunction(
+        (connected) => [...document.querySelectorAll(".xterm-rows > div")].some((row) => row.textContent?.includes(connected)),
+        `[Orvane] ${name} 已连接`,
+        { timeout: 15000 },
+      );
+      assert.doesNotMatch(await rows(), /启动失败/, name);
+    }
+    await page.getByText(`共 ${count}/${count} 运行中`).waitFor({ timeout: 10000 });
+  } finally {
+    await layout.close();
+  }
+});
 
 test("a terminal runs what the user types", async () => {
   const layout = await openMainLayout(orvane, "terminal");

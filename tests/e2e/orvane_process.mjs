@@ -126,9 +126,9 @@ export function runToEnd(home, args) {
   });
 }
 
-// The command call of one running program, as the page makes it through the bridge: `raw` answers
-// {ok, value | error}; `call` the value, or throws with the command's name and error text.
-export async function connect(orvane) {
+// The command call of one running program, as the page of `window` makes it through the bridge:
+// `raw` answers {ok, value | error}; `call` the value, or throws with the command's name and error text.
+export async function connect(orvane, { window = "main" } = {}) {
   const headers = { "X-Orvane-Token": orvane.token };
   const base = `http://127.0.0.1:${orvane.port}`;
   const { key } = await (await fetch(`${base}/ipc/bootstrap`, { headers })).json();
@@ -136,7 +136,7 @@ export async function connect(orvane) {
   // see the answer as a command gives it.
   const raw = async (cmd, args = {}) => {
     const { after, ...answer } = await (
-      await fetch(`${base}/ipc/invoke`, { method: "POST", headers, body: JSON.stringify({ cmd, args, window: "main", key }) })
+      await fetch(`${base}/ipc/invoke`, { method: "POST", headers, body: JSON.stringify({ cmd, args, window, key }) })
     ).json();
     return answer;
   };

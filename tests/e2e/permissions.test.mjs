@@ -98,6 +98,51 @@ test("a refused write leaves nothing and the model is told", async () => {
   assert.equal(existsSync(join(work, "refused.txt")), false);
 });
 
+// The skill overlay's page holds the same invoke key: neither its answer to the real id nor its
+// guesses of clock-made ids reach the request, which waits on for the chat's own page.
+test("an answer from another window and guessed ids leave the request to the chat's page", async () => {
+  // A second event connection of the main window's page, to read the request's id.
+  await page.evaluate(async () => {
+    const { key } = await (await fetch("/ipc/bootstrap?window=main")).json();
+    const socket = new WebSocket(`ws://${location.host}/ipc/events?window=main`);
+    await new Promise((resolve, reject) => {
+      socket.onopen = resolve;
+      socket.onerror = reject;
+    });
+    const heard = [];
+    // Events queued together arrive as one array of them.
+    socket.onmessage = (message) => heard.push(...[JSON.parse(message.data)].flat());
+    window.permissionRequests = () => heard.filter((e) => e.event === "permission_request").map((e) => e.payload);
+    // The socket joins the bridge's list just after it opens: emit until it hears.
+    for (let attempt = 0; attempt < 50 && !heard.some((e) => e.event === "permissions-e2e-ready"); attempt++) {
+      await fetch("/ipc/invoke", {
+        method: "POST",
+        body: JSON.stringify({ cmd: "plugin:event|emit", args: { event: "permissions-e2e-ready", payload: {} }, window: "main", key }),
+      });
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  });
+  await send("请写入 overlay.txt");
+  await page.waitForFunction(() => window.permissionRequests().length > 0, null, { timeout: 15000 });
+  const [request] = await page.evaluate(() => window.permissionRequests());
+  assert.match(request.id, /^perm_[0-9]+$/);
+  assert.equal(typeof request.session_id, "string");
+  const overlay = await connect(orvane, { window: "skill-overlay" });
+  assert.deepEqual(await overlay.raw("resolve_permission", { requestId: request.id, approved: true }), {
+    ok: false,
+    error: "权限请求不存在或已超时",
+  });
+  const now = Date.now();
+  for (let millis = now - 100; millis < now + 100; millis++)
+    assert.equal((await overlay.raw("resolve_permission", { requestId: `perm_${millis}`, approved: true })).ok, false);
+  await page.getByTestId("permission-dialog").waitFor();
+  assert.equal(existsSync(join(work, "overlay.txt")), false);
+  await page.getByTestId("permission-cancel").click();
+  await page.getByTestId("chat-send").waitFor({ timeout: 15000 });
+  assert.equal(provider.toolResults.at(-1), "用户拒绝了本次写文件操作。");
+  assert.equal(existsSync(join(work, "overlay.txt")), false);
+});
+
 // Below 960 px the open track and the open right panel lie over the content; the dialog, which the
 // request waits for, lies above both.
 test("in a narrow window the dialog lies above the open track and right panel", async () => {

@@ -172,7 +172,7 @@ TEST_F(FileTools, WriteBacksUpTheOldFileAndShowsTheDiff)
     EXPECT_THAT(request["summary"].get<std::string>(), StartsWith("写入文件 " + (work / "src/main.rs").string() + "（6 字节），原文件已备份到 "));
     EXPECT_EQ(backups()[0].filename(), "main.rs");
     EXPECT_EQ(backups()[0].parent_path().filename(), "src");
-    ASSERT_TRUE(resolve_permission(request["id"].get<std::string>(), true));
+    ASSERT_TRUE(resolve_permission(request["id"].get<std::string>(), true, "main"));
     EXPECT_THAT(writing.get(), StartsWith("已写入 " + (work / "src/main.rs").string() + "（6 字节）；原文件备份于 "));
     EXPECT_EQ(content("src/main.rs"), "a\nx\nc\n");
     std::ifstream copy(backups()[0]);
@@ -185,7 +185,7 @@ TEST_F(FileTools, RefusedWriteKeepsTheFileAndTheBackup)
     ASSERT_TRUE(db::write_setting(database, "harness_permission_mode", "ask"));
     auto writing = std::async(std::launch::async, [&] { return run("write_file", {{"path", "keep.txt"}, {"content", "new"}}); });
     ASSERT_TRUE(testing::eventually(5s, [&] { return !events.named("permission_request").empty(); }));
-    ASSERT_TRUE(resolve_permission(events.named("permission_request")[0]["id"].get<std::string>(), false));
+    ASSERT_TRUE(resolve_permission(events.named("permission_request")[0]["id"].get<std::string>(), false, "main"));
     EXPECT_EQ(writing.get(), "用户拒绝了本次写文件操作。");
     EXPECT_EQ(content("keep.txt"), "old");
     EXPECT_EQ(backups().size(), 1u);
@@ -199,7 +199,7 @@ TEST_F(FileTools, NewFileInMissingFoldersIsCreated)
     const auto request = events.named("permission_request")[0];
     EXPECT_EQ(request["diff"], "（新文件）");
     EXPECT_EQ(request["backup"], "");
-    ASSERT_TRUE(resolve_permission(request["id"].get<std::string>(), true));
+    ASSERT_TRUE(resolve_permission(request["id"].get<std::string>(), true, "main"));
     EXPECT_EQ(writing.get(), "已写入 " + (work / "new/deeper/a.txt").string() + "（2 字节）");
     EXPECT_EQ(content("new/deeper/a.txt"), "hi");
     EXPECT_FALSE(fs::exists(work / ".harness-backup"));

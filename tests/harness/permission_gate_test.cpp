@@ -6,12 +6,16 @@
 #include "harness/permission_mode.h"
 #include "harness/permissions/capability.h"
 #include "harness/permissions/harness_settings.h"
+#include "harness/permissions/prompt_audience.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
+#include <atomic>
 #include <future>
 
 namespace orvane::harness {
@@ -37,7 +41,7 @@ protected:
         });
         EXPECT_TRUE(testing::eventually(5s, [&] { return events.named("permission_request").size() > before; }));
         const auto request = events.named("permission_request").back();
-        EXPECT_TRUE(resolve_permission(request["id"].get<std::string>(), approved));
+        EXPECT_TRUE(resolve_permission(request["id"].get<std::string>(), approved, "main"));
         return gate.get();
     }
 };
@@ -115,14 +119,14 @@ TEST_F(Gate, TimeOutRefusesAndLateOrSecondAnswersAreTold)
     const auto id = events.named("permission_request").at(0)["id"].get<std::string>();
     EXPECT_EQ(resolved[0], (json{{"id", id}, {"approved", false}, {"reason", "timeout"}}));
     EXPECT_EQ(resolved[1], (json{{"id", id}, {"approved", false}}));
-    const auto late = resolve_permission(id, true);
+    const auto late = resolve_permission(id, true, "main");
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().text, "权限请求不存在或已超时");
 
     ask_and_answer("run_command", true);
     const auto answered = events.named("permission_request").back()["id"].get<std::string>();
-    EXPECT_EQ(resolve_permission(answered, false).error().text, "权限请求不存在或已超时");
-    EXPECT_EQ(resolve_permission("perm_0", true).error().text, "权限请求不存在或已超时");
+    EXPECT_EQ(resolve_permission(answered, false, "main").error().text, "权限请求不存在或已超时");
+    EXPECT_EQ(resolve_permission("perm_0", true, "main").error().text, "权限请求不存在或已超时");
 }
 
 TEST_F(Gate, RequestsInOneMillisecondGetTheirOwnIdsAndAnswers)
@@ -133,9 +137,64 @@ TEST_F(Gate, RequestsInOneMillisecondGetTheirOwnIdsAndAnswers)
     const auto requests = events.named("permission_request");
     ASSERT_NE(requests[0]["id"], requests[1]["id"]);
     for (const auto& request : requests)
-        ASSERT_TRUE(resolve_permission(request["id"].get<std::string>(), request["tool"] == "a"));
+        ASSERT_TRUE(resolve_permission(request["id"].get<std::string>(), request["tool"] == "a", "main"));
     EXPECT_TRUE(first.get());
     EXPECT_FALSE(second.get());
+}
+
+// Another window of the program (the skill overlay) holds the same invoke key: neither its guesses
+// of the id nor its answer to the real id reach the request, which the chat's window still answers.
+TEST_F(Gate, GuessedIdsAndAnswersFromOtherWindowsAreRefusedAndChangeNothing)
+{
+    const auto before_request = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+    auto gate = std::async(std::launch::async, [&] {
+        const PromptAudienceScope audience({"chat-window", "s-1", nullptr});
+        return check_tool_permission(nullptr, database, "run_command", "执行命令", nullptr);
+    });
+    ASSERT_TRUE(testing::eventually(5s, [&] { return !events.named("permission_request").empty(); }));
+    const auto request = events.all().front();
+    EXPECT_EQ(request.window, "chat-window") << "the request goes to the chat's window only";
+    EXPECT_EQ(request.payload["session_id"], "s-1");
+    const auto id = request.payload["id"].get<std::string>();
+    ASSERT_TRUE(id.starts_with("perm_"));
+    const auto number = id.substr(5);
+    ASSERT_TRUE(!number.empty() && number.find_first_not_of("0123456789") == std::string::npos) << id;
+    EXPECT_GT(std::abs(static_cast<double>(std::stoull(number)) - static_cast<double>(before_request)), 1e9)
+        << "the id is no clock reading";
+
+    for (auto millis = before_request - 2000; millis < before_request + 2000; ++millis)
+        ASSERT_FALSE(resolve_permission(fmt::format("perm_{}", millis), true, "chat-window"));
+    const auto other_window = resolve_permission(id, true, "skill-overlay");
+    ASSERT_FALSE(other_window);
+    EXPECT_EQ(other_window.error().text, "权限请求不存在或已超时");
+    EXPECT_EQ(gate.wait_for(200ms), std::future_status::timeout) << "the request still waits";
+
+    ASSERT_TRUE(resolve_permission(id, false, "chat-window"));
+    EXPECT_FALSE(gate.get()) << "the answer of the window it was shown to decides";
+    const auto resolved = events.all().back();
+    EXPECT_EQ(resolved.window, "chat-window");
+    EXPECT_EQ(resolved.payload, (json{{"id", id}, {"approved", false}, {"session_id", "s-1"}}));
+}
+
+TEST_F(Gate, TheChatsStopWithdrawsTheWaitingPrompt)
+{
+    std::atomic<bool> stopped = false;
+    auto gate = std::async(std::launch::async, [&] {
+        const PromptAudienceScope audience({"main", "s-2", [&] { return stopped.load(); }});
+        return check_tool_permission(nullptr, database, "write_file", "写入文件", nullptr);
+    });
+    ASSERT_TRUE(testing::eventually(5s, [&] { return !events.named("permission_request").empty(); }));
+    const auto id = events.named("permission_request")[0]["id"].get<std::string>();
+    const auto stop = std::chrono::steady_clock::now();
+    stopped = true;
+    ASSERT_EQ(gate.wait_for(1s), std::future_status::ready) << "the prompt waited on after the stop";
+    EXPECT_FALSE(gate.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, 1s);
+    EXPECT_EQ(events.named("permission_resolved"),
+              std::vector<json>({{{"id", id}, {"approved", false}, {"session_id", "s-2"}}}));
+    EXPECT_FALSE(resolve_permission(id, true, "main")) << "a withdrawn request takes no answer";
 }
 
 TEST_F(Gate, OnceLastsUntilTheNextStart)

@@ -137,7 +137,7 @@ TEST(ShellTool, AsksTheUserWithTheCommandAndRunsOnlyWhenApproved)
         const auto request = events.named("permission_request").back();
         EXPECT_EQ(request["tool"], "run_command");
         EXPECT_EQ(request["summary"], "执行命令（工作目录 " + home.home().string() + "）: touch marker");
-        ASSERT_TRUE(resolve_permission(request["id"].get<std::string>(), approved));
+        ASSERT_TRUE(resolve_permission(request["id"].get<std::string>(), approved, "main"));
         const auto answer = call.get();
         EXPECT_EQ(answer, approved ? "[退出码 0]\n(无输出)" : "用户拒绝了本次命令执行。");
         EXPECT_EQ(std::filesystem::exists(home.home() / "marker"), approved);

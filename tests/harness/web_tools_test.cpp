@@ -313,7 +313,7 @@ TEST(WebFetchApproval, AsksOncePerHostAndSession)
             const auto request = events.named("permission_request").back();
             EXPECT_EQ(request["tool"], "web_fetch");
             EXPECT_EQ(request["summary"], "抓取网页（" + host + "）: " + url);
-            EXPECT_TRUE(resolve_permission(request["id"].get<std::string>(), *answer));
+            EXPECT_TRUE(resolve_permission(request["id"].get<std::string>(), *answer, "main"));
         }
         const bool permitted = decided.get();
         EXPECT_EQ(events.named("permission_request").size(), before + (answer ? 1 : 0)) << url;

@@ -11,7 +11,6 @@
 
 namespace {
 
-using orvane::online::Announcement;
 using orvane::online::fetch_announcement;
 using orvane::online::read_announcement;
 using orvane::testing::HttpPeer;
@@ -40,12 +39,13 @@ TEST(ReadAnnouncement, TakesDefaultsForMissingMembersAndIgnoresUnknownOnes)
     EXPECT_EQ(read->id, 7);
     EXPECT_TRUE(read->enabled);
     EXPECT_EQ(read->title, "T");
-    EXPECT_EQ(read->level, "");
+    EXPECT_EQ(read->level, "info");
     EXPECT_TRUE(read->categories.empty());
+    EXPECT_EQ(read_announcement(R"({"level": "warning"})").value().level, "warning");
 
     // The page always gets all thirteen members, in field order.
     EXPECT_EQ(orvane::dump_json(orvane::ordered_json(*read)),
-              R"({"enabled":true,"id":7,"title":"T","content":"","link":"","external_link":"","level":"",)"
+              R"({"enabled":true,"id":7,"title":"T","content":"","link":"","external_link":"","level":"info",)"
               R"("category":"","categories":[],"start_date":"","end_date":"","audience":"","updated_at":""})");
 }
 
@@ -73,9 +73,10 @@ TEST(FetchAnnouncement, AnswersTheRecordAndSendsTheUserAgentAndAudience)
     });
     LogCapture log;
     const auto got = fetch_announcement(peer.url());
-    EXPECT_EQ(got.id, 3);
-    EXPECT_FALSE(got.enabled);  // answered as it is: showing it is the page's decision
-    EXPECT_EQ(got.categories, (std::vector<std::string>{"a", "b"}));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->id, 3);
+    EXPECT_FALSE(got->enabled);  // answered as it is: showing it is the page's decision
+    EXPECT_EQ(got->categories, (std::vector<std::string>{"a", "b"}));
     const auto request = peer.requests().at(0);
     EXPECT_EQ(request.query, "audience=hermes");
     EXPECT_EQ(request.header("user-agent"), "Orvane/1.0");
@@ -85,22 +86,20 @@ TEST(FetchAnnouncement, AnswersTheRecordAndSendsTheUserAgentAndAudience)
         << log.text();
 }
 
-TEST(FetchAnnouncement, EveryFailureGivesTheEmptyRecordAndOneLogLine)
+TEST(FetchAnnouncement, EveryFailureGivesNoRecordAndOneLogLine)
 {
     HttpPeer peer;
     peer.on("GET", "/wp-json/kwol/v1/announcements/current", [](const auto&, auto& response) { response.status = 404; });
     {
         LogCapture log;
-        const auto got = fetch_announcement(peer.url());
-        EXPECT_EQ(orvane::dump_json(orvane::ordered_json(got)), orvane::dump_json(orvane::ordered_json(Announcement{})));
+        EXPECT_FALSE(fetch_announcement(peer.url()));
         EXPECT_NE(log.text().find("[announcement] Bad status: 404 Not Found"), std::string::npos) << log.text();
     }
-    peer.on("GET", "/wp-json/kwol/v1/announcements/current", [](const auto&, auto& response) {
-        response.body = R"({"id": "7"})";
-    });
-    {
+    for (const char* body : {R"({"id": "7"})", R"(["not", "an", "object"])"}) {
+        peer.on("GET", "/wp-json/kwol/v1/announcements/current",
+                [body](const auto&, auto& response) { response.body = body; });
         LogCapture log;
-        EXPECT_EQ(fetch_announcement(peer.url()).id, 0);
+        EXPECT_FALSE(fetch_announcement(peer.url())) << body;
         EXPECT_NE(log.text().find("[announcement] Parse error: "), std::string::npos) << log.text();
     }
     std::string dead;
@@ -109,7 +108,7 @@ TEST(FetchAnnouncement, EveryFailureGivesTheEmptyRecordAndOneLogLine)
         dead = gone.url();
     }
     LogCapture log;
-    EXPECT_FALSE(fetch_announcement(dead).enabled);
+    EXPECT_FALSE(fetch_announcement(dead));
     EXPECT_NE(log.text().find("[announcement] Request failed: "), std::string::npos) << log.text();
 }
 

@@ -125,5 +125,26 @@ TEST_F(GtkDialogsTest, FileChooserAnswersTheChosenPathsOrNothingWhenCancelled)
     EXPECT_THAT(**saved, ::testing::ElementsAre((home.home() / "export.json").string()));
 }
 
+// Without a title of the page's, the chooser says what it is for instead of showing the program's name.
+TEST_F(GtkDialogsTest, AChooserWithoutATitleSaysWhatItIsFor)
+{
+    const std::pair<FileDialogSpec, const char*> cases[] = {
+        {FileDialogSpec{FileDialogSpec::Kind::Open, "", std::nullopt, {}, false}, "选择文件"},
+        {FileDialogSpec{FileDialogSpec::Kind::Folder, "", std::nullopt, {}, false}, "选择文件夹"},
+        {FileDialogSpec{FileDialogSpec::Kind::Save, "", std::nullopt, {}, false}, "保存文件"},
+        {FileDialogSpec{FileDialogSpec::Kind::Open, "导入配置", std::nullopt, {}, false}, "导入配置"},
+    };
+    for (const auto& [spec, title] : cases) {
+        SCOPED_TRACE(title);
+        bool answered = false;
+        show_file_dialog(nullptr, spec, [&](auto) { answered = true; });
+        GtkWidget* dialog = nullptr;
+        ASSERT_TRUE(pump_until(10s, [&] { return (dialog = shown_dialog([](gpointer w) { return GTK_IS_FILE_CHOOSER_DIALOG(w); })); }));
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), title);
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        ASSERT_TRUE(pump_until(5s, [&] { return answered; }));
+    }
+}
+
 }  // namespace
 }  // namespace orvane::shell

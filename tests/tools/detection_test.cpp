@@ -47,19 +47,21 @@ private:
     orvane::testing::ScopedVariable m_path;
 };
 
-// What lies under HOME and on PATH, and which ids the config-folder-and-PATH rule reports.
+// What lies under HOME, in the tools folder and on PATH, and which ids the installed list reports.
 struct InstalledCase {
     const char* name;
     std::vector<const char*> home_folders;   // created under HOME
     std::vector<const char*> home_programs;  // executables created under HOME
     std::vector<const char*> programs_in_b;  // executables in the second PATH folder
     std::vector<const char*> plain_files_in_a;  // not executable
+    std::vector<const char*> tool_programs;  // executables in the tools folder's bin
+    std::vector<const char*> tool_packages;  // packages installed in the tools folder, with a version
     std::vector<std::string> expected;
 };
 
 class InstalledRule : public Detection, public ::testing::WithParamInterface<InstalledCase> {};
 
-TEST_P(InstalledRule, NeedsTheFolderAndACommandOnPath)
+TEST_P(InstalledRule, NeedsWhatTheProgramInstalledOrTheFolderAndACommandFound)
 {
     const auto& param = GetParam();
     for (const char* folder : param.home_folders)
@@ -70,25 +72,33 @@ TEST_P(InstalledRule, NeedsTheFolderAndACommandOnPath)
         write_script(folder_b() / program, "exit 0");
     for (const char* file : param.plain_files_in_a)
         write_file(folder_a() / file, "");
+    for (const char* program : param.tool_programs)
+        write_script(tools::npm_bin_dir(tools::tools_folder()) / program, "exit 0");
+    for (const char* package : param.tool_packages)
+        write_file(tools::npm_package_manifest(tools::tools_folder(), package), R"({"version":"1.0.0"})");
     EXPECT_EQ(tools::detect_installed_tools(), param.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Machines, InstalledRule,
     ::testing::Values(
-        InstalledCase{"command_in_second_folder", {".codex"}, {}, {"codex"}, {}, {"codex"}},
-        InstalledCase{"folder_missing", {}, {}, {"codex"}, {}, {}},
-        InstalledCase{"command_missing", {".codex"}, {}, {}, {}, {}},
-        InstalledCase{"not_executable", {".codex"}, {}, {}, {"codex"}, {}},
-        InstalledCase{"second_command_counts", {".openclaw"}, {}, {"dizor"}, {}, {"openclaw"}},
-        InstalledCase{"grok_program_alone", {".grok/bin"}, {".grok/bin/grok"}, {}, {}, {}},
-        InstalledCase{"grok_on_path", {".grok/bin"}, {".grok/bin/grok"}, {"grok"}, {}, {"grok-build"}},
-        InstalledCase{"grok_without_program", {".grok"}, {}, {"grok"}, {}, {}},
-        InstalledCase{"never_listed", {".qoder", ".deepseek"}, {}, {"qodercli", "deepseek"}, {}, {}},
+        InstalledCase{"command_in_second_folder", {".codex"}, {}, {"codex"}, {}, {}, {}, {"codex"}},
+        InstalledCase{"folder_missing", {}, {}, {"codex"}, {}, {}, {}, {}},
+        InstalledCase{"command_missing", {".codex"}, {}, {}, {}, {}, {}, {}},
+        InstalledCase{"not_executable", {".codex"}, {}, {}, {"codex"}, {}, {}, {}},
+        InstalledCase{"second_command_counts", {".openclaw"}, {}, {"dizor"}, {}, {}, {}, {"openclaw"}},
+        InstalledCase{"command_only_in_the_tools_folder", {".codex"}, {}, {}, {}, {"codex"}, {}, {"codex"}},
+        InstalledCase{"package_only_in_the_tools_folder", {}, {}, {}, {}, {}, {"@openai/codex"}, {"codex"}},
+        InstalledCase{"grok_only_in_its_own_folder", {".grok/bin"}, {".grok/bin/grok"}, {}, {}, {}, {}, {"grok-build"}},
+        InstalledCase{"grok_on_path", {".grok/bin"}, {".grok/bin/grok"}, {"grok"}, {}, {}, {}, {"grok-build"}},
+        InstalledCase{"grok_without_program", {".grok"}, {}, {"grok"}, {}, {}, {}, {}},
+        InstalledCase{"never_listed", {".qoder", ".deepseek"}, {}, {"qodercli", "deepseek"}, {}, {}, {}, {}},
         InstalledCase{"table_order",
                       {".rederi", ".claude", ".gemini"},
                       {},
                       {"rederi", "gemini", "claude"},
+                      {},
+                      {},
                       {},
                       {"claude-code", "gemini-cli", "rederi-agent"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -129,7 +139,8 @@ TEST_F(Detection, DetailReportsTheCommandFoundAndTheItemsOwnRules)
     EXPECT_TRUE(detail_of(details, "grok-build").installed);  // its program in its own folder
     EXPECT_TRUE(detail_of(details, "claude-desktop").installed);
     EXPECT_EQ(detail_of(details, "claude-desktop").command, "Claude");
-    EXPECT_EQ(tools::detect_installed_tools(), std::vector<std::string>{});  // grok not on PATH, no .openclaw
+    // Grok found where its installer put it, off PATH; OpenClaw without its folder.
+    EXPECT_EQ(tools::detect_installed_tools(), std::vector<std::string>{"grok-build"});
 }
 
 TEST_F(Detection, ClaudeDesktopIsFoundByItsConfigFile)

@@ -105,13 +105,17 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"no_version", "echo '  hello  '", false, "无法解析版本号: hello "}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(VersionProbe, ProgramMissingFromPath)
+// Grok Build's installer puts it in ~/.grok/bin, which PATH need not hold.
+TEST(VersionProbe, FindsGrokInItsOwnFolderOffPathAndSaysWhenItIsNowhere)
 {
     orvane::testing::TempHome home;
-    orvane::testing::ScopedVariable path("PATH", home.root().string());
-    const auto version = tools::get_tool_local_version("grok-build");
-    ASSERT_FALSE(version);
-    EXPECT_TRUE(version.error().text.starts_with("无法执行 grok --version: ")) << version.error().text;
+    orvane::testing::ScopedVariable path("PATH", "/usr/bin:/bin");
+    const auto missing = tools::get_tool_local_version("grok-build");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().text.starts_with("无法执行 grok --version: ")) << missing.error().text;
+
+    orvane::testing::write_script(home.home() / ".grok/bin/grok", "echo 'grok 0.9.2'");
+    EXPECT_EQ(tools::get_tool_local_version("grok-build").value_or("none"), "0.9.2");
 }
 
 TEST(VersionFromOutput, DecodesInvalidBytesAndReportsSignalsAndTimeOuts)

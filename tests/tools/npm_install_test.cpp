@@ -12,12 +12,18 @@
 #include "tools/npm/npm_paths.h"
 #include "tools/npm/tools_folder.h"
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <algorithm>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <fstream>
 #include <iterator>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace orvane::tools {
 namespace {
@@ -83,8 +89,20 @@ TEST(NpmInstall, InstallsUpgradesRollsBackAndUninstalls)
         EXPECT_EQ(progress.front()["message"], "准备安装 @openai/codex...");
         EXPECT_EQ(progress.back()["step"], "done");
         EXPECT_EQ(progress.back()["message"], "@openai/codex 安装成功");
-        for (const auto& event : progress)
+        // One readable line per step: the package document, the package, what was installed; none
+        // of npm's --json answer line by line.
+        std::vector<std::string> steps;
+        for (const auto& event : progress) {
             EXPECT_EQ(event["tool_id"], "codex");
+            const auto message = event["message"].get<std::string>();
+            EXPECT_EQ(message.find_first_of("{}[]\""), std::string::npos) << message;
+            if (event["step"] != "working")
+                steps.push_back(event["step"].get<std::string>() + " " + message);
+        }
+        const auto has = [&](std::string_view step) { return std::ranges::find(steps, step) != steps.end(); };
+        EXPECT_TRUE(has("resolving 已获取 @openai/codex 的版本信息")) << fmt::format("{}", fmt::join(steps, "\n"));
+        EXPECT_TRUE(has("downloading 已下载 @openai/codex 1.0.0") || has("downloading 已从缓存取得 @openai/codex 1.0.0"));
+        EXPECT_TRUE(has("progress 已安装 @openai/codex 1.0.0"));
     }
 
     // A staging folder npm left behind used to make the next run fail with ENOTEMPTY.
@@ -120,7 +138,72 @@ TEST(NpmInstall, InstallsUpgradesRollsBackAndUninstalls)
     ASSERT_TRUE(removed) << removed.error().text << removed.error().detail;
     EXPECT_EQ(*removed, "卸载完成");
     EXPECT_FALSE(fs::exists(package_dir));
+    EXPECT_FALSE(fs::exists(package_dir.parent_path())) << "the empty @openai folder stays";
     EXPECT_FALSE(fs::exists(fs::symlink_status(npm_bin_dir(tools_folder()) / "codex")));
+}
+
+// A loopback port that refuses connections (bound, never listening) or takes them and never
+// answers (listening, never accepting), held for the object's life.
+class DeadPort {
+public:
+    enum class Kind { Refusing, Silent };
+    explicit DeadPort(Kind kind) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            (kind == Kind::Silent && ::listen(m_fd, 16) != 0))
+            throw std::runtime_error("no loopback socket");
+        socklen_t size = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size);
+        m_port = ntohs(address.sin_port);
+    }
+    ~DeadPort() { ::close(m_fd); }
+    DeadPort(const DeadPort&) = delete;
+    DeadPort& operator=(const DeadPort&) = delete;
+    std::string url() const { return fmt::format("http://127.0.0.1:{}/", m_port); }
+
+private:
+    int m_fd;
+    unsigned m_port = 0;
+};
+
+// npm would retry for 70 s (or wait minutes for a registry that never answers) and then fail in
+// English; the run ends within 15 s with the reason in Chinese and the installed version in place.
+TEST(NpmInstall, ARegistryThatCannotBeReachedFailsSoonInChineseAndKeepsTheInstalledVersion)
+{
+    TempHome home;
+    LocalRegistry registry;
+    registry.publish(codex_package(home, "1.0.0"));
+    ASSERT_TRUE(run_npm_install(codex_job(registry)));
+    const auto package_dir = npm_package_dir(tools_folder(), "@openai/codex");
+
+    const std::pair<DeadPort::Kind, std::string_view> cases[] = {
+        {DeadPort::Kind::Refusing, "连接被拒绝（该地址和端口上没有仓库服务）"},
+        {DeadPort::Kind::Silent, "仓库 10 秒内没有回应"},
+    };
+    for (const auto& [kind, reason] : cases) {
+        SCOPED_TRACE(std::string(reason));
+        const DeadPort dead(kind);
+        auto job = codex_job(registry, Progress::Events);
+        job.registry = dead.url();
+        testing::CapturedEvents events;
+        const auto started = std::chrono::steady_clock::now();
+        const auto answer = run_npm_install(job);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+        ASSERT_FALSE(answer);
+        const std::string text = fmt::format("无法连接 npm 仓库 {}: {}", dead.url().substr(0, dead.url().size() - 1), reason);
+        EXPECT_EQ(answer.error().text, text);
+        const auto progress = events.named(install_progress_event);
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(progress.back()["step"], "error");
+        EXPECT_EQ(progress.back()["message"], text);
+        for (const auto& event : progress)
+            EXPECT_EQ(event["message"].get<std::string>().find("GitHub"), std::string::npos) << event.dump();
+        EXPECT_EQ(tools_folder_package_version("@openai/codex").value_or(""), "1.0.0");
+        EXPECT_FALSE(has_backup(package_dir));
+    }
 }
 
 // A cancel ends npm and what it started, and puts the installed version back.

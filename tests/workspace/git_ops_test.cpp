@@ -53,6 +53,17 @@ TEST_F(GitOps, StatusOutsideARepositoryIsAnEmptyRecordForTheFolder)
     EXPECT_FALSE(git_status((m_home.root() / "missing").string())["is_repo"]);
 }
 
+// A folder that is not there is named, not taken for git missing.
+TEST_F(GitOps, CommandsInAMissingFolderNameTheFolder)
+{
+    const std::string missing = (m_home.root() / "gone").string();
+    const std::string text = "启动进程失败: 工作目录不存在: " + missing;
+    EXPECT_EQ(git_log(missing, 5)["stdout"], text);
+    EXPECT_EQ(git_branches(missing)["message"], text);
+    EXPECT_EQ(git_init(missing)["message"], text);
+    EXPECT_EQ(github_url(missing).error().text, text);
+}
+
 TEST_F(GitOps, StatusCountsEachFileOnceAndFlagsBothSides)
 {
     // A new repository: no branch yet, untracked files listed one by one.

@@ -9,6 +9,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -16,12 +17,18 @@ using namespace std::chrono_literals;
 using namespace orvane::workspace;
 using orvane::testing::running_with_command;
 
+// A sleep of this test process's own length, so copies of the test running side by side do not see
+// each other's sleeps.
+std::string own_sleep_seconds(int which) { return std::to_string(100000 + 2 * ::getpid() + which); }
+std::string sleep_command_line(const std::string& seconds) { return std::string("sleep") + '\0' + seconds + '\0'; }
+
 TEST(SnippetProcesses, WhatTheSnippetLeftRunningEndsWithItsAnswer)
 {
     orvane::testing::TempHome home;
-    const std::string answer = execute_code("shell", "sleep 5011 &\necho started", 10, std::nullopt);
+    const auto seconds = own_sleep_seconds(0);
+    const std::string answer = execute_code("shell", "sleep " + seconds + " &\necho started", 10, std::nullopt);
     EXPECT_EQ(answer, "started");
-    EXPECT_TRUE(running_with_command(std::string("sleep\0" "5011\0", 11)).empty());
+    EXPECT_TRUE(running_with_command(sleep_command_line(seconds)).empty());
 }
 
 // A fork loop runs into the limit instead of the system's process table, and is ended whole with the
@@ -31,9 +38,10 @@ TEST(SnippetProcesses, AForkFloodIsBoundedAndEndedWithTheRun)
     if (orvane::platform::ProcessLimit::create(8).means() == orvane::platform::LimitMeans::None)
         GTEST_SKIP() << "this system offers no process limit to a superuser without a pids control group";
     orvane::testing::TempHome home;
-    const std::string sleeper = std::string("sleep\0" "5012\0", 11);
-    auto run = std::async(std::launch::async, [] {
-        return execute_code("shell", "while true; do sleep 5012 & done 2>/dev/null", 4, std::nullopt);
+    const auto seconds = own_sleep_seconds(1);
+    const std::string sleeper = sleep_command_line(seconds);
+    auto run = std::async(std::launch::async, [&] {
+        return execute_code("shell", "while true; do sleep " + seconds + " & done 2>/dev/null", 4, std::nullopt);
     });
     std::size_t most = 0;
     while (run.wait_for(200ms) != std::future_status::ready)

@@ -117,9 +117,25 @@ TEST_F(Terminals, FindsAToolInTheProgramsFolderAndPutsThatFolderFirstOnTheShells
 
 TEST_F(Terminals, RefusesUnknownToolsAndToolsNotOnPath)
 {
-    EXPECT_EQ(create_terminal_session("qoder-cli", std::nullopt).error().text, "未知工具");
+    EXPECT_EQ(create_terminal_session("grok-build", std::nullopt).error().text, "未知工具");
     EXPECT_EQ(create_terminal_session("codex", std::nullopt).error().text, "codex 未安装或不在 PATH 中");
     EXPECT_TRUE(list_terminals().empty());
+}
+
+// The page's two GUI entries need no program: their terminal is the shell the user types into.
+TEST_F(Terminals, TheGuiEntriesOpenThePlainShell)
+{
+    for (const auto& [tool_id, name] : {std::pair{"claude-desktop", "Claude Desktop"}, std::pair{"qoder-cli", "Qoder CLI"}}) {
+        SCOPED_TRACE(tool_id);
+        const auto id = create_terminal_session(tool_id, std::nullopt);
+        ASSERT_TRUE(id) << id.error().text;
+        ASSERT_EQ(list_terminals().size(), 1u);
+        EXPECT_EQ(list_terminals()[0].tool_name, name);
+        ASSERT_TRUE(write_terminal(*id, "echo ok-$((40+2))\r"));
+        EXPECT_TRUE(eventually(5s, [&] { return output(*id).find("ok-42") != std::string::npos; })) << output(*id);
+        close_terminal(*id);
+    }
+    EXPECT_TRUE(eventually(2s, no_children));
 }
 
 }  // namespace

@@ -328,6 +328,7 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
     run.tool_context.tool_id = run.tool_id;
     run.tool_context.session_id = run.session_id;
     run.tool_context.stops_at_start = stop_guard.stops_at_start();
+    run.tool_context.window_label = services.window_label;
     run.tool_context.run_subagent = services.run_subagent;
     run.tool_context.installed_skills = installed;
     run.tool_context.skills_folder = services.skills_folder;
@@ -340,6 +341,7 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
         append_session_event(session_id, kind, data);
     };
     hooks.is_stopped = stopped;
+    run.tool_context.stopped = stopped;
     ProviderClient client;
     client.cancel = services.cancel;
     client.is_stopped = stopped;

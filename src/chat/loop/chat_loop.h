@@ -34,6 +34,7 @@ struct ChatRequest {
 struct ChatServices {
     std::shared_ptr<db::Database> db;                 // never null
     std::shared_ptr<commands::AppHandle> app;         // may be null
+    std::string window_label;                         // the window that started the chat; empty: the main one
     std::shared_ptr<mcp::McpRegistry> mcp;            // may be null: no MCP tools
     std::function<json()> delegate_tool;              // the "delegate_agent" definition; empty: none offered
     RunSubagent run_subagent;

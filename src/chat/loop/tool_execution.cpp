@@ -5,6 +5,7 @@
 #include "chat/loop/stop_flags.h"
 #include "harness/chat_session_scope.h"
 #include "harness/permissions/capability.h"
+#include "harness/permissions/prompt_audience.h"
 #include "harness/tool_dispatch.h"
 #include "harness/tool_registry.h"
 #include "harness/tool_stop.h"
@@ -79,6 +80,9 @@ bool is_read_only_tool(std::string_view name)
 ToolCallResult execute_tool_call(const ToolCallContext& context, const StreamedToolCall& call)
 {
     const auto started = std::chrono::steady_clock::now();
+    // The prompts of this call and of a sub-agent it starts (which runs on this thread) go to the
+    // chat's window and end with the chat's stop.
+    const harness::PromptAudienceScope audience({context.window_label, context.session_id, context.stopped});
     std::string result;
     if (call.name == "delegate_agent") {
         // Delegation asks no one, but a switched-off capability still holds for it.

@@ -43,6 +43,8 @@ struct ToolCallContext {
     std::string tool_id;
     std::string session_id;
     std::optional<std::uint64_t> stops_at_start;  // the session's stop count when the chat began; none: the flag alone
+    std::string window_label;     // the window that started the chat: its page answers the permission prompts
+    std::function<bool()> stopped;  // the chat's stop, which withdraws a waiting prompt; empty: never
     std::uint32_t round = 0;  // from 1
     RunSubagent run_subagent;
     std::span<const skills::InstalledSkill> installed_skills;

@@ -17,6 +17,7 @@ Result<ordered_json> stream_chat(Context& context, const json& args)
     chat::ChatServices services;
     services.db = context.db;
     services.app = context.app;
+    services.window_label = context.window_label;
     services.mcp = context.mcp;
     services.cancel = context.cancel;
     services.delegate_tool = [] { return orchestrator::delegate_tool_schema(); };

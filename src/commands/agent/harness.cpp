@@ -27,9 +27,10 @@ Result<ordered_json> set_harness_settings(Context& context, const json& args)
     return ordered_json(nullptr);
 }
 
-Result<ordered_json> resolve_permission(Context&, const json& args)
+Result<ordered_json> resolve_permission(Context& context, const json& args)
 {
-    TRY(harness::resolve_permission(text_argument(args, "requestId"), args.at("approved").get<bool>()));
+    TRY(harness::resolve_permission(text_argument(args, "requestId"), args.at("approved").get<bool>(),
+                                    context.window_label));
     return ordered_json(nullptr);
 }
 

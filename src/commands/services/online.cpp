@@ -28,7 +28,8 @@ Result<ordered_json> download_and_install(Context& context, const json& args)
 
 Result<ordered_json> get_announcement(Context& context, const json&)
 {
-    return ordered_json(online::fetch_announcement(online::site_address(*context.db).base));
+    const auto announcement = online::fetch_announcement(online::site_address(*context.db).base);
+    return announcement ? ordered_json(*announcement) : ordered_json(nullptr);
 }
 
 Result<ordered_json> get_site_base_url(Context& context, const json&)

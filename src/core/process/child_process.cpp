@@ -277,8 +277,16 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options)
     TRY(plan_stream(setup, options.stdout_mode, STDOUT_FILENO, out));
     TRY(plan_stream(setup, options.stderr_mode, STDERR_FILENO, err));
     if (options.working_directory) {
-        if (int error = posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_directory->c_str()))
-            return fail(fmt::format("启动进程失败: {}", program), system_error_text(error));
+        // The child's chdir failing would read as the program missing ("…/git: 没有那个文件或目录"):
+        // a folder that is not there is named as such.
+        std::error_code error;
+        const auto kind = std::filesystem::status(*options.working_directory, error).type();
+        if (kind == std::filesystem::file_type::not_found)
+            return fail(fmt::format("启动进程失败: 工作目录不存在: {}", options.working_directory->string()));
+        if (!error && kind != std::filesystem::file_type::directory)
+            return fail(fmt::format("启动进程失败: 工作目录不是文件夹: {}", options.working_directory->string()));
+        if (int failed = posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_directory->c_str()))
+            return fail(fmt::format("启动进程失败: {}", program), system_error_text(failed));
     }
 
     // The child starts with no signal blocked and every signal at its default, whatever this

@@ -54,6 +54,8 @@ struct ExitStatus {
 // time; the descriptors are the owner's to read (they stay open until destruction or close_stdin).
 class ChildProcess {
 public:
+    // Fails with "启动进程失败: {program}" (the reason in the detail), or with "启动进程失败: 工作目录不存在:
+    // {folder}" / "启动进程失败: 工作目录不是文件夹: {folder}" for a working folder that cannot be one.
     static Result<ChildProcess> spawn(const SpawnOptions& options);
     ChildProcess(ChildProcess&&) noexcept;
     ChildProcess& operator=(ChildProcess&&) noexcept;

@@ -27,6 +27,10 @@ bool is_utf8(std::string_view text);
 // outside, so they can be parsed, shown and serialised whatever their encoding. Any thread.
 std::string lossy_utf8(std::string_view bytes);
 
+// Appends the UTF-8 form of the code point `code`; a surrogate or a value above U+10FFFF is
+// written as U+FFFD.
+void append_utf8(std::string& out, char32_t code);
+
 // The longest start of `text` of at most `bytes` bytes that does not end inside a character (by
 // continuation bytes only: no check of well-formedness).
 std::string_view utf8_cut(std::string_view text, std::size_t bytes);

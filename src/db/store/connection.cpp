@@ -2,6 +2,9 @@
 // so a NULL or a text where a number belongs fails the operation instead of reading as 0 or "".
 #include "db/store/connection.h"
 
+#include "core/text/system_error_text.h"
+
+#include <cerrno>
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -109,7 +112,7 @@ Result<bool> Statement::step()
         return true;
     if (code == SQLITE_DONE)
         return false;
-    return fail(m_connection->error_text(), m_sql);
+    return std::unexpected(m_connection->failure(code, m_sql));
 }
 
 Result<> Statement::run()
@@ -210,9 +213,10 @@ Result<Statement> Connection::prepare(std::string_view sql)
         }
     }
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(m_handle, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
+    if (const int code = sqlite3_prepare_v2(m_handle, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
+        code != SQLITE_OK) {
         sqlite3_finalize(statement);
-        return fail(error_text(), std::string(sql));
+        return std::unexpected(failure(code, std::string(sql)));
     }
     return Statement(*this, statement, std::string(sql), true);
 }
@@ -230,10 +234,12 @@ Result<> Connection::execute(std::string_view sql)
 {
     char* message = nullptr;
     const std::string text(sql);
-    if (sqlite3_exec(m_handle, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-        std::string error = message ? message : error_text();
+    if (const int code = sqlite3_exec(m_handle, text.c_str(), nullptr, nullptr, &message); code != SQLITE_OK) {
+        Error error = failure(code, text);
+        if (message && (code & 0xff) != SQLITE_FULL)
+            error.text = message;
         sqlite3_free(message);
-        return fail(std::move(error), text);
+        return std::unexpected(std::move(error));
     }
     return {};
 }
@@ -270,6 +276,15 @@ std::int64_t Connection::last_insert_rowid() const
 std::string Connection::error_text() const
 {
     return sqlite3_errmsg(m_handle);
+}
+
+Error Connection::failure(int code, std::string sql) const
+{
+    // The user reads a full disk as every file write of the program says it; SQLite's words are
+    // for the log.
+    if ((code & 0xff) == SQLITE_FULL)
+        return Error{system_error_text(ENOSPC), fmt::format("{}: {}", error_text(), sql)};
+    return Error{error_text(), std::move(sql)};
 }
 
 }  // namespace orvane::db

@@ -45,11 +45,13 @@ void create_private_file(const fs::path& file)
 std::optional<Error> unusable_file(sqlite3* handle, const fs::path& file)
 {
     // SQLite falls back to reading a file it may not write, and says so only at the first write.
-    int code = sqlite3_db_readonly(handle, "main") == 1 ? SQLITE_READONLY
-                                                        : sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    // That fallback leaves SQLite with nothing to say ("not an error"), so its words are kept only
+    // when a call failed.
+    const bool read_only = sqlite3_db_readonly(handle, "main") == 1;
+    int code = read_only ? SQLITE_READONLY : sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (code == SQLITE_OK)
         code = sqlite3_exec(handle, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
-    const std::string detail = fmt::format("{}: {}", file.string(), sqlite3_errmsg(handle));
+    const std::string detail = read_only ? std::string() : fmt::format("{}: {}", file.string(), sqlite3_errmsg(handle));
     if (!sqlite3_get_autocommit(handle))
         sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
     const auto unusable = [&](std::string text) { return Error{std::move(text), detail}; };

@@ -21,13 +21,15 @@ inline constexpr std::chrono::seconds permission_timeout{60};
 
 // Whether the call of `tool` may run. A denied capability answers false at once (no event); mode
 // "auto" or "once" answers true; a policy of "auto" for the tool's risk class answers true;
-// otherwise "permission_request" {id, tool, summary, timeout_secs, …members of `details` when it is
-// an object} goes out and the gate waits for the user's answer at most `timeout` (a time-out
-// refuses, with "permission_resolved" {approved: false, reason: "timeout"} first), then sends
-// "permission_resolved" {id, approved}. Never fails and never says why it refused; the caller
-// answers its own refusal text. Blocking on the caller's task; any number may wait at once, each
-// with its own request id. `app` is not used for the events (they go through the one event sink)
-// and may be null.
+// otherwise "permission_request" {id, session_id, summary, timeout_secs, tool, …members of
+// `details` when it is an object} goes to the window of the thread's `PromptAudience` and the
+// gate waits for that window's answer at most `timeout`, then sends "permission_resolved"
+// {approved, id, session_id} to it (session_id only when the audience names a session). A time-out refuses, with "permission_resolved" {approved:
+// false, reason: "timeout"} first; the audience's stop withdraws the prompt within a tenth of a
+// second and refuses. The id is "perm_" and 64 random bits in decimal. Never fails and never says
+// why it refused; the caller answers its own refusal text. Blocking on the caller's task; any
+// number may wait at once, each with its own request id. `app` is not used for the events (they
+// go through the one event sink) and may be null.
 bool check_tool_permission(commands::AppHandle* app, const db::Database& db, std::string_view tool,
                            std::string_view summary, const json& details,
                            std::chrono::milliseconds timeout = permission_timeout);
@@ -41,9 +43,10 @@ bool permission_mode_allows_all(const db::Database& db);
 bool ask_user_permission(std::string_view tool, std::string_view summary, const json& details,
                          std::chrono::milliseconds timeout = permission_timeout);
 
-// Hands the user's answer to the gate waiting on `request_id`. Fails with "权限请求不存在或已超时"
-// when no request of that id waits (never made, already answered, timed out). Any thread; never
-// waits.
-Result<> resolve_permission(std::string_view request_id, bool approved);
+// Hands the user's answer, sent from the page of `window_label`, to the gate waiting on
+// `request_id`. Fails with "权限请求不存在或已超时", and changes nothing, when no request of that id
+// waits (never made, already answered, timed out, withdrawn) and when the request was shown to
+// another window. Any thread; never waits.
+Result<> resolve_permission(std::string_view request_id, bool approved, std::string_view window_label);
 
 }  // namespace orvane::harness

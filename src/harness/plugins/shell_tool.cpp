@@ -98,7 +98,7 @@ public:
 
         const auto deny = db::read_setting(db, "harness_cmd_deny");
         const std::string deny_words = deny && *deny ? **deny : "";
-        if (auto reason = classify_dangerous_command(command, deny_words))
+        if (auto reason = classify_dangerous_command(command, deny_words, workdir))
             return fmt::format("命令被安全策略拦截（{}）: {}", *reason, command);
         if (!check_tool_permission(app, db, "run_command", summary, json()))
             return "用户拒绝了本次命令执行。";

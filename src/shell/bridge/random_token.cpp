@@ -1,8 +1,8 @@
 #include "shell/bridge/random_token.h"
 
+#include "core/system_random.h"
+
 #include <cstdint>
-#include <stdexcept>
-#include <sys/random.h>
 #include <vector>
 
 namespace orvane::shell {
@@ -10,17 +10,8 @@ namespace orvane::shell {
 std::string random_url_safe_token(std::size_t bytes)
 {
     std::vector<unsigned char> raw(bytes);
-    std::size_t filled = 0;
-    while (filled < raw.size()) {
-        const ssize_t got = getrandom(raw.data() + filled, raw.size() - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            // Without the kernel's randomness there is no safe key to hand out.
-            throw std::runtime_error("getrandom failed");
-        }
-        filled += static_cast<std::size_t>(got);
-    }
+    // Without the kernel's randomness there is no safe key to hand out: this throws.
+    fill_system_random(raw);
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     std::string text;
     std::uint32_t bits = 0;

@@ -69,8 +69,8 @@ Shell::~Shell()
 
 int Shell::run()
 {
-    set_event_sink([this](std::string_view event, std::string payload_json) {
-        send_event(event, std::move(payload_json));
+    set_window_event_sink([this](std::string_view window, std::string_view event, std::string payload_json) {
+        send_event(event, std::move(payload_json), std::string(window));
     });
     if (auto created = m_impl->front_end->create_window(m_impl->settings.main_window); !created) {
         spdlog::error("[shell] main window: {} ({})", created.error().text, created.error().detail);

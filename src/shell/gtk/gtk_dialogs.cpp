@@ -26,6 +26,22 @@ GtkFileChooserAction chooser_action(FileDialogSpec::Kind kind)
     return GTK_FILE_CHOOSER_ACTION_OPEN;
 }
 
+// The page's title, else one that says what the dialog is for (GTK would show the program's name).
+std::string dialog_title(const FileDialogSpec& spec)
+{
+    if (!spec.title.empty())
+        return spec.title;
+    switch (spec.kind) {
+    case FileDialogSpec::Kind::Save:
+        return "保存文件";
+    case FileDialogSpec::Kind::Folder:
+        return "选择文件夹";
+    case FileDialogSpec::Kind::Open:
+        break;
+    }
+    return "选择文件";
+}
+
 // A folder opens the chooser there; a file is preselected (or, when saving, proposed by name).
 void apply_default_path(GtkFileChooser* chooser, const FileDialogSpec& spec)
 {
@@ -80,8 +96,7 @@ void show_file_dialog(GtkWindow* parent, const FileDialogSpec& spec, PathsDone d
 {
     const GtkFileChooserAction action = chooser_action(spec.kind);
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        spec.title.empty() ? nullptr : spec.title.c_str(), parent, action,
-        spec.kind == FileDialogSpec::Kind::Save ? "保存" : "打开", "取消");
+        dialog_title(spec).c_str(), parent, action, spec.kind == FileDialogSpec::Kind::Save ? "保存" : "打开", "取消");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, spec.multiple && spec.kind != FileDialogSpec::Kind::Save);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

@@ -12,7 +12,8 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace orvane::shell {
 
-// `parent` may be null. Cancelled or closed: `done(std::nullopt)`.
+// `parent` may be null. Without a title of its own the dialog is "选择文件", "选择文件夹" or "保存文件".
+// Cancelled or closed: `done(std::nullopt)`.
 void show_file_dialog(GtkWindow* parent, const FileDialogSpec& spec,
                       std::function<void(std::optional<std::vector<std::string>>)> done);
 // `ask`: Yes/No, else OK alone. `done(true)` for OK or Yes.

@@ -1,9 +1,13 @@
-// Tool detection from the home folder, the XDG folders, PATH and the tools folder.
+// Tool detection from the home folder, the XDG folders, the program's tool folders, PATH and the
+// packages in the tools folder.
 #include "tools/detection/detection.h"
 
 #include "core/json.h"
+#include "core/process/program_search.h"
 #include "platform/paths.h"
 #include "tools/detection/local_version.h"
+#include "tools/detection/tool_programs.h"
+#include "tools/npm/tools_folder.h"
 #include "tools/tool_table.h"
 
 #include <algorithm>
@@ -21,16 +25,23 @@ bool path_exists(const fs::path& path)
     return fs::exists(path, error);
 }
 
-// The first of `commands` found on PATH, or empty.
+// The first of `commands` that the program's tool folders or PATH hold, or empty.
+std::string_view first_found(std::span<const std::string_view> commands, const fs::path& tools)
+{
+    const auto found = std::find_if(commands.begin(), commands.end(),
+                                    [&](std::string_view command) { return bool(find_tool_program(tools, command)); });
+    return found == commands.end() ? std::string_view() : *found;
+}
+
+// The first of `commands` on PATH (the environment items are never in the tool folders), or empty.
 std::string_view first_on_path(std::span<const std::string_view> commands)
 {
     const auto found = std::find_if(commands.begin(), commands.end(), is_on_path);
     return found == commands.end() ? std::string_view() : *found;
 }
 
-std::string found_or_first(std::span<const std::string_view> commands)
+std::string found_or_first(std::string_view found, std::span<const std::string_view> commands)
 {
-    const auto found = first_on_path(commands);
     if (!found.empty())
         return std::string(found);
     return commands.empty() ? std::string() : std::string(commands.front());
@@ -44,6 +55,15 @@ fs::path claude_desktop_folder()
 fs::path grok_executable()
 {
     return platform::home_dir() / ".grok" / "bin" / "grok";
+}
+
+// Whether the program's own installation put the tool here: an npm-based tool's package in the
+// tools folder with a version, Grok Build's program where its installer writes it.
+bool installed_by_program(const ManagedTool& tool)
+{
+    if (!tool.npm_package.empty())
+        return tools_folder_package_version(tool.npm_package).has_value();
+    return tool.id == "grok-build" && !programs_on_search_path(grok_executable().string(), {}).empty();
 }
 
 }  // namespace
@@ -65,11 +85,16 @@ bool claude_desktop_installed()
 std::vector<std::string> detect_installed_tools()
 {
     const fs::path home = platform::home_dir();
+    const fs::path tools = tools_folder();
     std::vector<std::string> installed;
     for (const auto& tool : managed_tools()) {
         // Claude Desktop, DeepSeek CLI and Qoder CLI are not part of this list.
         if (tool.id == "claude-desktop" || tool.id == "deepseek-cli" || tool.id == "qoder-cli")
             continue;
+        if (installed_by_program(tool)) {
+            installed.emplace_back(tool.id);
+            continue;
+        }
         fs::path folder = home / fs::path(tool.config_folder);
         if (tool.id == "grok-build") {
             if (!path_exists(grok_executable()))
@@ -77,7 +102,7 @@ std::vector<std::string> detect_installed_tools()
             folder = home / ".grok";
         }
         // The folder first: commands are looked for only when it exists.
-        if (path_exists(folder) && !first_on_path(tool.commands).empty())
+        if (path_exists(folder) && !first_found(tool.commands, tools).empty())
             installed.emplace_back(tool.id);
     }
     return installed;
@@ -89,9 +114,10 @@ std::vector<ToolDetail> detect_tools_detail()
     for (const auto& item : environment_items()) {
         const auto found = first_on_path(item.commands);
         details.push_back({std::string(item.id), std::string(item.display_name), std::string(item.icon),
-                           !found.empty(), "", found_or_first(item.commands)});
+                           !found.empty(), "", found_or_first(found, item.commands)});
     }
     const fs::path home = platform::home_dir();
+    const fs::path tools = tools_folder();
     for (const auto& tool : managed_tools()) {
         if (tool.id == "deepseek-cli")
             continue;
@@ -102,14 +128,15 @@ std::vector<ToolDetail> detect_tools_detail()
             detail.command = "Claude";
         } else {
             const fs::path folder = home / fs::path(tool.config_folder);
+            const auto found = first_found(tool.commands, tools);
             detail.config_dir = folder.string();
-            detail.command = found_or_first(tool.commands);
+            detail.command = found_or_first(found, tool.commands);
             if (!tool.npm_package.empty()) {
-                detail.installed = tools_folder_package_version(tool.npm_package).has_value();
+                detail.installed = installed_by_program(tool);
             } else {
-                // Grok Build: its folder, and its program on PATH or inside that folder.
-                detail.installed = path_exists(folder) && (!first_on_path(tool.commands).empty() ||
-                                                           path_exists(folder / fs::path(tool.executable)));
+                // Grok Build: its folder, and its program found or inside that folder.
+                detail.installed = path_exists(folder) &&
+                                   (!found.empty() || path_exists(folder / fs::path(tool.executable)));
             }
         }
         details.push_back(std::move(detail));

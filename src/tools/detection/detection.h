@@ -1,8 +1,9 @@
 // Which managed tools are set up here. Pure inspection: reads environment variables and tests
 // whether paths exist; starts no process, writes nothing, caches nothing, so every call sees the
-// machine as it is now. Two different "installed" rules live here side by side:
-// detect_installed_tools (config folder + command on PATH) and detect_tools_detail (the package in
-// the tools folder for npm-based tools). Any thread.
+// machine as it is now. A tool's commands are looked for as tools/detection/tool_programs.h finds
+// them (the program's tool folders, then PATH). Two "installed" rules live here side by side:
+// detect_installed_tools (what the program installed, or config folder + command found) and
+// detect_tools_detail (the package in the tools folder for npm-based tools). Any thread.
 #pragma once
 #include "core/json_fwd.h"
 #include <string>
@@ -18,19 +19,20 @@ struct ToolDetail {
     std::string icon;
     bool installed = false;
     std::string config_dir;   // the tool's folder; empty for environment items
-    std::string command;      // the command found on PATH, else the entry's first command
+    std::string command;      // the command found, else the entry's first command
 };
 
-// Whether an executable file `name` lies in one of PATH's absolute folders.
+// Whether an executable file `name` lies in one of PATH's absolute folders (the environment items).
 bool is_on_path(std::string_view name);
 
 // Claude Desktop: ${XDG_CONFIG_HOME}/Anthropic/Claude/claude_desktop_config.json exists, or else
 // ${XDG_DATA_HOME}/Anthropic/Claude/Claude does.
 bool claude_desktop_installed();
 
-// Ids, in table order, of the tools whose folder under the home folder exists and one of whose
-// commands is on PATH; Grok Build also needs ~/.grok/bin/grok. A subsequence of "claude-code",
-// "codex", "gemini-cli", "opencode", "openclaw", "rederi-agent", "grok-build".
+// Ids, in table order, of the tools the program installed (an npm-based tool's package in the tools
+// folder with a version, ~/.grok/bin/grok) and of those whose folder under the home folder exists
+// and one of whose commands is found; Grok Build needs ~/.grok/bin/grok either way. A subsequence
+// of "claude-code", "codex", "gemini-cli", "opencode", "openclaw", "rederi-agent", "grok-build".
 std::vector<std::string> detect_installed_tools();
 
 // The seven environment items, then the nine detected tools ("deepseek-cli" has no entry): sixteen

@@ -4,6 +4,7 @@
 #include "core/json.h"
 #include "core/text/system_error_text.h"
 #include "tools/detection/lossy_utf8.h"
+#include "tools/detection/tool_programs.h"
 #include "tools/detection/version_text.h"
 #include "tools/npm/npm_paths.h"
 #include "tools/npm/tools_folder.h"
@@ -101,8 +102,10 @@ Result<std::string> get_tool_local_version(std::string_view tool_id)
     if (const auto package = npm_package_for_tool(tool_id))
         return tools_folder_package_version(*package);
 
+    // Grok Build's installer puts it in ~/.grok/bin, which PATH often lacks.
+    const auto program = find_tool_program(tools_folder(), executable);
     SpawnOptions options;
-    options.argv = {executable, "--version"};
+    options.argv = {program ? program->string() : executable, "--version"};
     RunOptions run_options;
     run_options.timeout = version_probe_timeout;
     auto run = run_captured(std::move(options), run_options);

@@ -30,8 +30,8 @@ Result<std::string> version_from_output(std::string_view executable, const Captu
 
 // The installed version of `tool_id`: for a tool with an npm package its
 // tools_folder_package_version (no process is started); otherwise the version from running the
-// executable with "--version" (argument vector, no shell, version_probe_timeout). Fails with
-// "unknown tool" for an unknown id and for "claude-desktop", with
+// executable, as find_tool_program finds it, with "--version" (argument vector, no shell,
+// version_probe_timeout). Fails with "unknown tool" for an unknown id and for "claude-desktop", with
 // "无法执行 {executable} --version: {reason}" when the program cannot be started, or with the texts
 // above. Blocks the calling thread while the program runs.
 Result<std::string> get_tool_local_version(std::string_view tool_id);

@@ -1,9 +1,11 @@
 #include "tools/install/npm_install.h"
 
+#include "core/json.h"
 #include "core/process/child_process.h"
 #include "core/text/utf8.h"
 #include "platform/paths.h"
 #include "tools/detection/lossy_utf8.h"
+#include "tools/install/npm_output.h"
 #include "tools/install/package_backup.h"
 #include "tools/install/process_sweep.h"
 #include "tools/npm/npm_package_name.h"
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 #include <functional>
+#include <mutex>
 #include <poll.h>
 #include <spdlog/spdlog.h>
 #include <thread>
@@ -30,6 +33,12 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto poll_interval = 500ms;
+// A registry that has not answered npm's first request this long after npm is up (its first log
+// line, so a slow start on a busy machine does not count) is taken as unreachable: npm itself would
+// wait minutes per attempt and retry twice.
+constexpr auto registry_answer_timeout = 10s;
+// npm's --json answer is a short summary; more than this is not kept.
+constexpr std::size_t max_answer_bytes = 1u << 20;
 constexpr auto lock_recovery_pause = 800ms;
 constexpr std::size_t line_keep = 60;
 constexpr std::size_t failure_keep = 240;
@@ -50,15 +59,11 @@ bool has_lock_marker(std::string_view text)
     return false;
 }
 
-std::string_view progress_step(std::string_view line)
+// npm's own log lines on standard error at level "info": what it fetched and ran. They become
+// readable steps and stay out of the failure text.
+bool is_npm_log_line(std::string_view line)
 {
-    if (line.find("idealTree") != std::string_view::npos)
-        return "resolving";
-    if (line.find("reify") != std::string_view::npos)
-        return "downloading";
-    if (line.find("audit") != std::string_view::npos)
-        return "auditing";
-    return "progress";
+    return line.starts_with("npm http ") || line.starts_with("npm info ");
 }
 
 // Reads `fd` line by line (line ends removed, bytes that are not UTF-8 replaced) until its end,
@@ -106,21 +111,24 @@ void read_lines(int fd, const std::atomic<bool>& ended, const std::function<void
         on_line(lossy_utf8(pending));
 }
 
-enum class RunEnd { Exited, TimedOut, Cancelled };
+enum class RunEnd { Exited, TimedOut, Cancelled, Unreachable };
 
 struct NpmRun {
     RunEnd end = RunEnd::Exited;
     ExitStatus status;
-    std::string last_stdout;  // the last non-blank standard-output line, shortened
-    std::string stderr_text;  // every non-blank standard-error line, each followed by "\n"
+    std::string answer;       // standard output: npm's --json answer, at most max_answer_bytes of it
+    std::string stderr_text;  // the non-blank standard-error lines but npm's log lines, each followed by "\n"
+    std::string unreachable;  // RunEnd::Unreachable: the text the user reads
 };
 
 enum class Watch { Reported, Quiet };
 
 std::vector<std::string> npm_argv(const NpmJob& job, std::string_view package_argument)
 {
+    // At log level "info" npm names each request and install script on standard error: the steps the
+    // page shows, and the first sign of a registry that cannot be reached.
     std::vector<std::string> argv = {"npm", "install", "-g", "--prefix", job.tools_folder.string(), "--json",
-                                     "--no-audit", "--no-fund", "--update-notifier=false"};
+                                     "--no-audit", "--no-fund", "--update-notifier=false", "--loglevel=info"};
     if (job.registry) {
         argv.push_back("--registry");
         argv.push_back(*job.registry);
@@ -138,8 +146,45 @@ std::string timeout_text(std::chrono::seconds limit)
                        limit.count());
 }
 
-// Runs npm once to its end, a time-out or a cancel. With Watch::Reported its output lines and a
-// heartbeat go out as progress events. Fails only when npm cannot be started.
+// The registry npm uses when the job names none, for the text that says it cannot be reached.
+std::string configured_registry()
+{
+    SpawnOptions options;
+    options.argv = {"npm", "config", "get", "registry"};
+    options.stdin_mode = Stdio::Null;
+    RunOptions limits;
+    limits.timeout = 5s;
+    const auto run = run_captured(std::move(options), limits);
+    if (!run || !run->status.success())
+        return {};
+    return std::string(trim_blank(lossy_utf8(run->stdout_text)));
+}
+
+// What the readers learn about the registry while npm runs; the watching loop reads it.
+struct RegistrySigns {
+    std::atomic<bool> answered{false};
+    std::atomic<Clock::rep> up_since{0};  // when npm printed its first line; 0 before
+    std::mutex mutex;
+    std::optional<NpmFetchFailure> failure;  // guarded by mutex
+};
+
+// The text for a registry that cannot be reached: the failed request's origin (or the job's
+// registry when it is that origin), else the registry npm was to ask.
+std::string unreachable_text(const NpmJob& job, const std::optional<NpmFetchFailure>& failure)
+{
+    if (!failure) {
+        const std::string registry = job.registry ? *job.registry : configured_registry();
+        return unreachable_registry_text(
+            registry, fmt::format("仓库 {} 秒内没有回应", std::chrono::seconds(registry_answer_timeout).count()));
+    }
+    const std::string origin = url_origin(failure->url);
+    const std::string registry = job.registry && url_origin(*job.registry) == origin ? *job.registry : origin;
+    return unreachable_registry_text(registry, unreachable_registry_reason(failure->code).value_or(failure->code));
+}
+
+// Runs npm once to its end, a time-out, a cancel, or a registry that cannot be reached. Every line
+// it prints goes to the log as it is; with Watch::Reported its steps and a heartbeat go out as
+// progress events. Fails only when npm cannot be started.
 Result<NpmRun> run_npm(const NpmJob& job, std::string_view package_argument, Watch watch)
 {
     SpawnOptions options;
@@ -152,27 +197,41 @@ Result<NpmRun> run_npm(const NpmJob& job, std::string_view package_argument, Wat
     const Progress progress = watch == Watch::Reported ? job.progress : Progress::Silent;
 
     NpmRun run;
+    RegistrySigns signs;
     std::atomic<bool> ended{false};
     std::thread stdout_reader([&] {
         read_lines(child.stdout_fd(), ended, [&](std::string_view line) {
             if (trim_blank(line).empty())
                 return;
-            auto message = shorten_text(line, line_keep);
-            if (watch == Watch::Reported)
-                spdlog::info("[install:{}] {}", job.tool_id, message);
-            emit_install_step(progress, job.tool_id, progress_step(line), message);
-            run.last_stdout = std::move(message);
+            spdlog::info("[install:{}] {}", job.tool_id, line);
+            if (run.answer.size() + line.size() < max_answer_bytes)
+                run.answer.append(line).append("\n");
         });
     });
     std::thread stderr_reader([&] {
         read_lines(child.stderr_fd(), ended, [&](std::string_view line) {
-            if (!trim_blank(line).empty())
+            if (trim_blank(line).empty())
+                return;
+            spdlog::info("[install:{}] {}", job.tool_id, line);
+            Clock::rep none = 0;
+            signs.up_since.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+            if (npm_line_is_answer(line))
+                signs.answered = true;
+            if (auto failure = npm_unreachable_attempt(line)) {
+                std::lock_guard lock(signs.mutex);
+                if (!signs.failure)
+                    signs.failure = std::move(failure);
+            }
+            if (auto step = npm_step_of_line(line))
+                emit_install_step(progress, job.tool_id, step->step, shorten_text(step->message, line_keep));
+            if (!is_npm_log_line(line))
                 run.stderr_text.append(line).append("\n");
         });
     });
 
     const auto start = Clock::now();
     long long last_second = 0;
+    bool silent_registry = false;
     while (true) {
         if (auto status = child.try_wait()) {
             run.status = *status;
@@ -189,16 +248,36 @@ Result<NpmRun> run_npm(const NpmJob& job, std::string_view package_argument, Wat
             run.status = child.kill_tree();
             break;
         }
+        bool failed = false;
+        {
+            std::lock_guard lock(signs.mutex);
+            failed = signs.failure.has_value();
+        }
+        const Clock::rep up_since = signs.up_since;
+        silent_registry = !signs.answered && up_since != 0 &&
+                          Clock::now() - Clock::time_point(Clock::duration(up_since)) >= registry_answer_timeout;
+        if (failed || silent_registry) {
+            run.end = RunEnd::Unreachable;
+            run.status = child.kill_tree();
+            break;
+        }
         if (elapsed.count() != last_second)
             emit_install_step(progress, job.tool_id, "working",
-                              fmt::format("仍在执行 npm（已 {} 秒）。若该工具需从 GitHub 下载组件，请耐心等待或开启加速器...",
-                                          elapsed.count()));
+                              signs.answered
+                                  ? fmt::format("仍在执行 npm（已 {} 秒）。若该工具需从 GitHub 下载组件，请耐心等待或开启加速器...",
+                                                elapsed.count())
+                                  : fmt::format("正在连接 npm 仓库（已 {} 秒）...", elapsed.count()));
         last_second = elapsed.count();
         std::this_thread::sleep_for(poll_interval);
     }
     ended = true;
     stdout_reader.join();
     stderr_reader.join();
+    if (run.end == RunEnd::Unreachable) {
+        std::lock_guard lock(signs.mutex);
+        run.unreachable = unreachable_text(job, silent_registry ? std::nullopt : signs.failure);
+        spdlog::warn("[install:{}] {}", job.tool_id, run.unreachable);
+    }
     return run;
 }
 
@@ -315,14 +394,29 @@ void keep_new_install(const fs::path& package_dir, const std::optional<fs::path>
     remove_package_backups(package_dir);
 }
 
-// The text of a run that timed out or was cancelled, after the sweep and the rollback.
+// The text of a run that timed out, was cancelled or found no registry, after the sweep and the
+// rollback.
 Result<std::string> abandoned(const NpmJob& job, const NpmRun& run, std::string_view name, const Previous& previous)
 {
-    const std::string message = run.end == RunEnd::TimedOut ? timeout_text(job.timeout) : std::string("安装已取消");
+    const std::string message = run.end == RunEnd::TimedOut  ? timeout_text(job.timeout)
+                                : run.end == RunEnd::Cancelled ? std::string("安装已取消")
+                                                               : run.unreachable;
     emit_install_step(job.progress, job.tool_id, "error", message);
     end_tool_processes(job, name);
     roll_back(job, package_dir_of(job, name), previous);
     return fail(message);
+}
+
+// What npm's --json answer says went wrong ("error.summary"), else its last line.
+std::string answer_failure(std::string_view answer)
+{
+    if (const auto parsed = parse_json(answer); parsed && parsed->is_object())
+        if (const auto error = parsed->find("error"); error != parsed->end() && error->is_object())
+            if (const auto summary = error->find("summary"); summary != error->end() && summary->is_string())
+                return summary->get<std::string>();
+    const auto text = trim_blank(answer);
+    const auto last = text.rfind('\n');
+    return std::string(last == std::string_view::npos ? text : text.substr(last + 1));
 }
 
 enum class Worker { Install, Upgrade };
@@ -355,14 +449,21 @@ Result<std::string> run_worker(const NpmJob& job, Worker worker)
     if (first->end != RunEnd::Exited)
         return abandoned(job, *first, spec.name, previous);
     if (first->status.success()) {
+        if (const auto summary = npm_install_summary(first->answer, spec.name))
+            emit_install_step(job.progress, job.tool_id, "progress", *summary);
         emit_install_step(job.progress, job.tool_id, "done",
                           upgrade ? fmt::format("{} 升级成功", job.package) : fmt::format("{} 安装成功", job.package));
         keep_new_install(package_dir, backup);
         return upgrade ? std::string("升级完成") : fmt::format("安装完成 ({})", job.package);
     }
 
-    const std::string failure = upgrade || !first->stderr_text.empty() ? first->stderr_text : first->last_stdout;
+    const std::string failure = upgrade || !first->stderr_text.empty() ? first->stderr_text : answer_failure(first->answer);
     spdlog::warn("[install:{}] npm 退出码 {}: {}", job.tool_id, first->status.code, failure);
+    if (const auto unreachable = npm_unreachable_failure(failure, job.registry.value_or(""))) {
+        roll_back(job, package_dir, previous);
+        emit_install_step(job.progress, job.tool_id, "error", *unreachable);
+        return fail(*unreachable, failure);
+    }
     if (!has_lock_marker(failure)) {
         roll_back(job, package_dir, previous);
         const auto reason = explain_npm_failure(failure);

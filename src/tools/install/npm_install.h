@@ -1,7 +1,8 @@
 // Installing and upgrading the npm-based managed tools into the tools folder: `npm install -g
-// --prefix {tools folder}` run from an argument vector (never a shell), with progress from npm's
-// output, a heartbeat, the old package folder set aside and put back on failure, one retry after
-// clearing processes that hold the files, and npm's failure explained in one line.
+// --prefix {tools folder}` run from an argument vector (never a shell), with one readable progress
+// line per step of npm's (its raw output goes to the log), a heartbeat, the old package folder set
+// aside and put back on failure, one retry after clearing processes that hold the files, an early
+// end when the registry cannot be reached, and npm's failure explained in one line.
 #pragma once
 #include "core/result.h"
 #include "tools/install/install_progress.h"
@@ -34,7 +35,8 @@ Result<> check_npm_install_allowed(std::string_view tool_id, std::string_view np
 
 // The install worker. Answers "安装完成 ({package})" or "安装完成 (重试, {package})", or the error
 // texts "安装失败: {reason}", "安装失败 (重试): {reason}", "无法执行 npm install: {}", the time-out
-// text, or "安装已取消". The previous installation is back in place after any failure. Blocks until
+// text, "安装已取消", or "无法连接 npm 仓库 {registry}: {reason}" as soon as npm finds the registry
+// refusing, unknown or untrusted, or has had no answer from it for 10 s. The previous installation is back in place after any failure. Blocks until
 // npm has ended; the caller holds the tool's ToolLock.
 Result<std::string> run_npm_install(const NpmJob& job);
 

@@ -4,16 +4,14 @@
 #include "core/process/child_process.h"
 #include "platform/paths.h"
 #include "platform/terminal.h"
-#include "tools/npm/npm_paths.h"
+#include "tools/detection/tool_programs.h"
 
 #include <array>
 #include <chrono>
-#include <cstdlib>
 #include <fmt/format.h>
 #include <fstream>
 #include <iterator>
 #include <thread>
-#include <unistd.h>
 
 namespace orvane::tools {
 
@@ -43,23 +41,6 @@ const std::string_view launch_script =
     "\"$1\"\n"
     "printf '\\n按 Enter 关闭'\n"
     "read -r _\n";
-
-std::optional<fs::path> find_tool_program(const fs::path& tools_folder, std::string_view executable)
-{
-    const auto candidate = npm_bin_dir(tools_folder) / executable;
-    if (access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate))
-        return candidate;
-    if (auto found = platform::find_on_path(std::string(executable)))
-        return *found;
-    return std::nullopt;
-}
-
-std::string path_with_tool_programs(const fs::path& tools_folder)
-{
-    const auto bin = npm_bin_dir(tools_folder).string();
-    const char* path = std::getenv("PATH");
-    return path && *path ? fmt::format("{}:{}", bin, path) : bin;
-}
 
 const LaunchEntry* find_launch_entry(std::string_view tool_id)
 {

@@ -1,6 +1,7 @@
-// Opening a managed tool in a terminal window for the user to work in: the tool's program found in
-// the tools folder or on PATH, run by a fixed /bin/sh script that shows a banner, runs the tool and
-// waits for Enter. The Qoder token reaches the tool through its environment, never a command line.
+// Opening a managed tool in a terminal window for the user to work in: the tool's program found as
+// tools/detection/tool_programs.h finds it, run by a fixed /bin/sh script that shows a banner, runs
+// the tool and waits for Enter. The Qoder token reaches the tool through its environment, never a
+// command line.
 #pragma once
 #include "core/result.h"
 #include <chrono>
@@ -21,15 +22,6 @@ struct LaunchEntry {
 // The tools that can be launched; none for "claude-desktop", "deepseek-cli" and "grok-build".
 const LaunchEntry* find_launch_entry(std::string_view tool_id);
 
-// The tool's program: {tools}/bin/{executable} when it is an executable file there (where the
-// program installs tools), else the first on PATH; none when neither has it.
-std::optional<std::filesystem::path> find_tool_program(const std::filesystem::path& tools_folder,
-                                                       std::string_view executable);
-
-// The PATH a tool started by the program gets: the tools folder's programs first, then the
-// inherited PATH.
-std::string path_with_tool_programs(const std::filesystem::path& tools_folder);
-
 // The script the terminal runs; "$1" is the tool's path, "$2" its display name.
 extern const std::string_view launch_script;
 
@@ -40,8 +32,8 @@ struct LaunchPlan {
 };
 
 // The plan for `tool_id`: "未知工具: {id}" without an entry; "{executable} 未安装或不在 PATH 中，
-// 请先安装" when the program is neither in {tools}/bin nor on PATH; the terminal's own failure.
-// PATH gets {tools}/bin in front; Qoder CLI gets QODER_PERSONAL_ACCESS_TOKEN when a token is stored.
+// 请先安装" when find_tool_program finds no program; the terminal's own failure. PATH gets the
+// tool folders in front; Qoder CLI gets QODER_PERSONAL_ACCESS_TOKEN when a token is stored.
 Result<LaunchPlan> plan_launch(std::string_view tool_id, const std::filesystem::path& tools_folder);
 
 // How long launch_tool watches the terminal for an early failure before it counts as open.

@@ -6,6 +6,7 @@
 #include "tools/detection/lossy_utf8.h"
 #include "tools/install/npm_install.h"
 #include "tools/install/tool_lock.h"
+#include "tools/npm/npm_paths.h"
 #include "tools/tool_table.h"
 
 #include <fmt/format.h>
@@ -52,6 +53,13 @@ Result<std::string> uninstall_tool(std::string_view tool_id, const fs::path& too
         return fail(fmt::format("无法执行 npm uninstall: {}", run.error().text), run.error().detail);
     if (!run->status.success())
         return fail(fmt::format("卸载失败: {}", npm_failure_line(lossy_utf8(run->stderr_text))), run->stderr_text);
+    // npm leaves the scope's folder ("@openai") behind once its last package has gone.
+    if (package->starts_with('@')) {
+        std::error_code ignored;
+        const auto scope = npm_package_dir(tools_folder, *package).parent_path();
+        if (fs::is_empty(scope, ignored))
+            fs::remove(scope, ignored);
+    }
     return std::string("卸载完成");
 }
 

@@ -1,5 +1,6 @@
-// Removing a managed tool: the npm-based ones with `npm uninstall -g --prefix {tools folder}`,
-// Grok Build by deleting ~/.grok, Claude Desktop not at all. Blocks while npm runs.
+// Removing a managed tool: the npm-based ones with `npm uninstall -g --prefix {tools folder}` (and
+// the scope's folder when that leaves it empty), Grok Build by deleting ~/.grok, Claude Desktop not
+// at all. Blocks while npm runs.
 #pragma once
 #include "core/result.h"
 #include <filesystem>
