@@ -74,6 +74,31 @@ TEST_F(ChildGroups, AChildThatIgnoresTheRequestIsKilledAfterTheGrace)
         ::testing::ExitedWithCode(0), "");
 }
 
+TEST_F(ChildGroups, ARecordedIdThatAnotherSessionsGroupTookIsLeftAlone)
+{
+    EXPECT_EXIT(
+        {
+            // A group that emptied unseen, its id then taken by the group of another session (the
+            // sleep leads a session of its own, its group id its pid), as a shell's job may take it.
+            auto other = run_captured(shell("setsid sleep 60 </dev/null >/dev/null 2>&1 & echo $!"));
+            REQUIRE_OR_EXIT(other && other->status.success());
+            const pid_t stranger = std::stoi(other->stdout_text);
+            std::this_thread::sleep_for(100ms);
+            REQUIRE_OR_EXIT(is_running(stranger) && ::getsid(stranger) == stranger);
+            REQUIRE_OR_EXIT(child_groups::enter(stranger));
+            auto own = ChildProcess::spawn(shell("sleep 61"));
+            REQUIRE_OR_EXIT(own.has_value());
+
+            child_groups::end_all(300ms);
+            const bool spared = is_running(stranger);
+            ::kill(stranger, SIGKILL);
+            REQUIRE_OR_EXIT(spared);
+            REQUIRE_OR_EXIT(own->wait().signal == SIGTERM);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(ChildGroups, OnceExitHasBegunOnlyWhatOutlivesTheProgramStarts)
 {
     EXPECT_EXIT(

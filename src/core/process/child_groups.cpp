@@ -1,6 +1,8 @@
 // A set of process group ids behind one mutex. A group id stays reserved by the kernel while any
 // member lives, so signalling a recorded group never reaches an unrelated process while members
-// remain; an emptied group is dropped the next time the set is looked at.
+// remain; an emptied group is dropped the next time the set is looked at. A group that emptied
+// unseen may have its id taken again by a group of another session (a shell's job, a service):
+// exit signals only the groups of this program's own session, where every child it starts stays.
 #include "core/process/child_groups.h"
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace orvane::child_groups {
@@ -32,28 +35,29 @@ Registry& registry()
 
 bool has_members(pid_t group) { return ::kill(-group, 0) == 0 || errno == EPERM; }
 
-// The groups among `groups` with a member that still runs (a zombie waiting for its reap does not),
-// read from /proc: called only while exiting.
+// The groups among `groups` with a member that still runs (a zombie waiting for its reap does not)
+// in this process's session, read from /proc: called only while exiting.
 std::vector<pid_t> running_groups(const std::vector<pid_t>& groups)
 {
     std::vector<pid_t> running;
+    const pid_t own_session = ::getsid(0);
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
+    for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
         if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
-        std::ifstream stat(entry.path() / "stat");
+        std::ifstream stat(entry->path() / "stat");
         std::string line;
         if (!std::getline(stat, line))
             continue;
-        // "pid (comm) state ppid pgrp ...": the command may hold blanks and parentheses.
+        // "pid (comm) state ppid pgrp session ...": the command may hold blanks and parentheses.
         const auto close = line.rfind(')');
         if (close == std::string::npos)
             continue;
         std::istringstream rest(line.substr(close + 1));
         char state = 0;
-        pid_t parent = 0, group = 0;
-        if (!(rest >> state >> parent >> group) || state == 'Z' || state == 'X')
+        pid_t parent = 0, group = 0, session = 0;
+        if (!(rest >> state >> parent >> group >> session) || state == 'Z' || state == 'X' || session != own_session)
             continue;
         if (std::find(groups.begin(), groups.end(), group) != groups.end() &&
             std::find(running.begin(), running.end(), group) == running.end())
@@ -117,6 +121,7 @@ void end_all(std::chrono::milliseconds grace)
         prune(state);
         groups = state.groups;
     }
+    groups = running_groups(groups);
     for (const pid_t group : groups)
         ::kill(-group, SIGTERM);
     // An unreaped leader is a zombie and no longer counts; only members that still run keep a

@@ -21,8 +21,10 @@ bool closing();
 // Refuses every later `enter`. Idempotent.
 void close();
 
-// Closes, sends SIGTERM to every recorded group, waits up to `grace` for them to end and sends
-// SIGKILL to what is left. Returns once every group is gone or has been sent SIGKILL.
+// Closes, sends SIGTERM to every recorded group that still runs in this program's session (a
+// recorded id that another session's group has taken since is left alone), waits up to `grace` for
+// them to end and sends SIGKILL to what is left. Returns once every group is gone or has been sent
+// SIGKILL.
 void end_all(std::chrono::milliseconds grace);
 
 }  // namespace orvane::child_groups
