@@ -2,6 +2,7 @@
 // since replacing it would make every stored key unreadable.
 #include "db/tools/install_secret.h"
 
+#include "core/system_random.h"
 #include "core/text/ascii.h"
 #include "core/text/system_error_text.h"
 #include "platform/paths.h"
@@ -14,8 +15,8 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
-#include <sys/random.h>
 #include <unistd.h>
 
 namespace orvane::db {
@@ -63,16 +64,12 @@ std::optional<InstallSecret> read_secret(const fs::path& file, int& error)
 
 bool random_bytes(InstallSecret& secret)
 {
-    std::size_t filled = 0;
-    while (filled < secret.size()) {
-        const ssize_t got = ::getrandom(secret.data() + filled, secret.size() - filled, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        filled += static_cast<std::size_t>(got);
+    try {
+        fill_system_random(secret);
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;  // without the kernel's randomness no secret is made
     }
-    return true;
 }
 
 // Writes a new secret beside `file` and links it into place, so a reader never sees half a file
