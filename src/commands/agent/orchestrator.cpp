@@ -30,12 +30,12 @@ Result<std::vector<Record>> read_list(const json& list, std::string_view key, co
 Result<ordered_json> run_subagents(Context& context, const json& args)
 {
     const auto tool_ids = args.at("toolIds").get<std::vector<std::string>>();
-    // A discussion with an id stops as a chat does: `stop_chat` with that id raises its flag.
+    // A discussion with an id stops as a chat does: `stop_chat` with that id raises its flag. A stop
+    // that came before this task began (the page shows its stop at once) holds: the flag is not
+    // lowered here, and the guard removes it when the discussion ends.
     std::optional<chat::ChatStopGuard> guard;
-    if (auto discussion_id = optional_text_argument(args, "discussionId")) {
+    if (auto discussion_id = optional_text_argument(args, "discussionId"))
         guard.emplace(*discussion_id);
-        chat::set_chat_stop_flag(*discussion_id, false);
-    }
     const CancelToken* cancel = context.cancel;
     const orchestrator::DiscussionStop stop = [&guard, cancel] {
         return (guard && guard->stopped()) || (cancel && cancel->requested());
