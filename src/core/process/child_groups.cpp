@@ -36,13 +36,17 @@ Registry& registry()
 bool has_members(pid_t group) { return ::kill(-group, 0) == 0 || errno == EPERM; }
 
 // The groups among `groups` with a member that still runs (a zombie waiting for its reap does not)
-// in this process's session, read from /proc: called only while exiting.
+// in this process's session, read from /proc: called only while exiting. Without a readable /proc,
+// `groups` as they are.
 std::vector<pid_t> running_groups(const std::vector<pid_t>& groups)
 {
     std::vector<pid_t> running;
     const pid_t own_session = ::getsid(0);
     std::error_code error;
-    for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
+    std::filesystem::directory_iterator entry("/proc", error);
+    if (error)
+        return groups;
+    for (const std::filesystem::directory_iterator end; !error && entry != end; entry.increment(error)) {
         const std::string name = entry->path().filename().string();
         if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
