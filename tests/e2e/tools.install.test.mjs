@@ -80,9 +80,10 @@ test("a missing tool installs with the progress dialog, then upgrades to the new
   const dialog = page.getByTestId("install-progress");
   await dialog.getByTestId("install-log").getByText("[start] 准备安装 @openai/codex...").waitFor({ timeout: 60000 });
   await dialog.getByTestId("install-step").getByText("✅ 安装完成").waitFor({ timeout: 180000 });
+  // Read first: the dialog closes itself 1.5 s after the install, and a screenshot on a busy machine takes longer.
+  const logLines = (await dialog.getByTestId("install-log").textContent()).split("\n");
   await page.screenshot({ path: join(artifacts, "agent-install-done.png") });
   // npm's once-a-second heartbeat counts up on one line instead of filling the log.
-  const logLines = (await dialog.getByTestId("install-log").textContent()).split("\n");
   assert.equal(logLines.filter((line, at) => line.startsWith("[working] ") && logLines[at - 1]?.startsWith("[working] ")).length, 0);
   await toast("✅ Codex 安装完成 (@openai/codex)").waitFor();
   assert.equal(installedVersion(), "1.0.0");
