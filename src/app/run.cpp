@@ -135,6 +135,18 @@ void tell_start_failure(shell::FrontEnd& front_end, const Error& error)
     (void)front_end.run();
 }
 
+// Work still running when the process ends would meet libraries that the exit handlers tear down
+// (OpenSSL's state among them): it is cancelled and given its grace first. Then a restart starts
+// the program anew in this process; the exit status when it cannot, else `code`.
+int end_tasks_or_restart(int code, bool restart, const std::vector<std::string>& args)
+{
+    TaskRuntime::shared().shutdown();
+    if (!restart)
+        return code;
+    restart_self(args);
+    return 1;
+}
+
 }  // namespace
 
 std::optional<std::string> pending_install_link(const std::vector<std::string>& args)
@@ -256,15 +268,20 @@ int run(int argc, char** argv)
         child_groups::end_all(std::chrono::seconds(1));
         // The guard's thread may still post to the shell: stop it first.
         guard.reset();
+        // A command still runs on the thread the shell gave up on, and may use the shell, the
+        // command context and any static: none of them is destroyed under it.
+        if (shell.command_thread_abandoned())
+            exit_without_teardown(end_tasks_or_restart(code, restart, args));
     }
-    // Work still running when the process ends would meet libraries that the exit handlers tear
-    // down (OpenSSL's state among them): cancel it and give it its grace first.
-    TaskRuntime::shared().shutdown();
-    if (restart) {
-        restart_self(args);
-        return 1;
-    }
-    return code;
+    return end_tasks_or_restart(code, restart, args);
+}
+
+void exit_without_teardown(int status)
+{
+    if (auto* logger = spdlog::default_logger_raw())
+        logger->flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 }  // namespace orvane::app

@@ -30,4 +30,10 @@ StartOptions read_start_options(const std::vector<std::string>& args);
 int remembered_browser_port(const std::filesystem::path& file);
 void remember_browser_port(const std::filesystem::path& file, int port);
 
+// Ends the process with `status` without running static destructors or exit handlers, for an exit
+// that leaves a thread running (it may still use any of them). The log and the standard streams
+// are flushed first. The database stays open: what was committed is on disk, and SQLite rolls
+// back at the next open whatever a transaction had half done. Does not return.
+[[noreturn]] void exit_without_teardown(int status);
+
 }  // namespace orvane::app

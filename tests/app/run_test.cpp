@@ -3,7 +3,10 @@
 #include "support/temp_home.h"
 #include <fstream>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace orvane::app {
 namespace {
@@ -67,6 +70,28 @@ TEST(BrowserPort, RemembersTheLastPortAndIgnoresAnythingElse)
         std::ofstream(file) << text;
         EXPECT_EQ(remembered_browser_port(file), 0) << text;
     }
+}
+
+// An exit that leaves a command running: the status is the one asked for, what was written is
+// flushed, and no static object is destroyed under the command still using it.
+struct TornDownAtExit {
+    ~TornDownAtExit() { std::fputs("static destroyed\n", stderr); }
+};
+
+TEST(ExitWithoutTeardownDeathTest, FlushesAndEndsWithoutDestroyingStatics)
+{
+    EXPECT_EXIT(
+        {
+            static TornDownAtExit in_use;
+            (void)in_use;
+            static char buffer[256];
+            std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);  // held back until a flush
+            std::fputs("written before the exit\n", stderr);
+            exit_without_teardown(3);
+        },
+        ::testing::ExitedWithCode(3),
+        ::testing::AllOf(::testing::HasSubstr("written before the exit"),
+                         ::testing::Not(::testing::HasSubstr("static destroyed"))));
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ TEST_P(ConcurrentStop, EndsTheThreadOnceAndWaitsForQueuedWork)
         EXPECT_TRUE(command_thread_stop_returned);
     }
     queue.stop();  // and once more from here, as the destructor will
+    EXPECT_FALSE(queue.abandoned());
 }
 
 INSTANTIATE_TEST_SUITE_P(Stoppers, ConcurrentStop,
@@ -100,6 +101,7 @@ TEST(CommandQueueStop, GivesUpOnWorkThatNeverEndsAfterItsGrace)
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_GE(waited, 200ms);
     EXPECT_LT(waited, 5s);
+    EXPECT_TRUE(queue->abandoned()) << "the exit would tear down what the stuck command still uses";
     queue.reset();  // the destructor's stop returns at once too
 
     release.set_value();

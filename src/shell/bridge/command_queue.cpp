@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -18,6 +19,7 @@ struct CommandQueue::Impl {
     bool stopping = false;                     // guarded by mutex
     bool ended = false;                        // the loop has returned; guarded by mutex
     std::thread thread;                        // joined or detached under join_mutex
+    std::atomic<bool> abandoned = false;       // set once the thread is detached
     std::thread::id thread_id;                 // set in the constructor, before any work is queued
     // Held while joining, so a second stop waits for the first one's join instead of joining again.
     std::mutex join_mutex;
@@ -99,6 +101,12 @@ void CommandQueue::stop(std::chrono::milliseconds grace)
     }
     spdlog::warn("[shell] a command still runs after {} ms; exiting without waiting for it", grace.count());
     m_impl->thread.detach();
+    m_impl->abandoned = true;
+}
+
+bool CommandQueue::abandoned() const
+{
+    return m_impl->abandoned;
 }
 
 bool CommandQueue::on_command_thread() const

@@ -27,6 +27,9 @@ public:
     // the work queued behind it is dropped, and the queue's own state stays alive with it.
     // Idempotent; any thread, several at once.
     void stop(std::chrono::milliseconds grace = default_stop_grace);
+    // Whether a stop left the thread running after its grace. The work it still runs may use
+    // whatever it captured until it ends: the process must then end without tearing that down.
+    bool abandoned() const;
     // Whether the caller is the command thread.
     bool on_command_thread() const;
 

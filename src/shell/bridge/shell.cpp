@@ -85,6 +85,11 @@ int Shell::run()
     return code;
 }
 
+bool Shell::command_thread_abandoned() const
+{
+    return m_impl->commands.abandoned();
+}
+
 void Shell::add_window_event_listener(WindowEventListener listener)
 {
     std::lock_guard lock(m_impl->mutex);

@@ -57,6 +57,10 @@ public:
     // Main thread, once: installs the event sink, creates the main window, runs the loop until an
     // exit is requested and returns its code. The command thread is stopped before it returns.
     int run();
+    // After `run`: whether the command thread was left running a command that outlasted its stop's
+    // grace. That command may still use the shell and what it captured, so the process must then
+    // end without destroying them (app::exit_without_teardown).
+    bool command_thread_abandoned() const;
 
     // Any thread. Listeners are called on the UI thread for every event of every window, in the
     // order they were added.
