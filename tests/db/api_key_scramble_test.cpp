@@ -9,8 +9,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -210,6 +213,8 @@ TEST(Scramble, AKeyStoredWithoutTheSecretIsReadAndStoredAgainWithIt)
     const std::string old_password = db::encrypt_api_key("ssh-password-2", machine_keys);
     auto database = db::open_app_database().value();
     RawSql sql(home.app_data() / "tarnwell.db");
+    // A database of before the secret: no record of the form, values of the machine key.
+    sql.exec("DELETE FROM settings WHERE key = 'api_key_scramble_secret_check'");
     sql.exec("UPDATE providers SET api_key = '" + old_form + "' WHERE id = 'openai'");
     sql.exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('skills_upload_password', '" + old_password + "')");
     EXPECT_EQ(db::load_provider(database, "openai").value()->api_key, key);
@@ -223,6 +228,84 @@ TEST(Scramble, AKeyStoredWithoutTheSecretIsReadAndStoredAgainWithIt)
               db::encrypt_api_key("ssh-password-2", keys));
     EXPECT_EQ(db::load_provider(reopened, "openai").value()->api_key, key);
     EXPECT_EQ(db::read_secret_setting(reopened, db::skills_upload_password_setting).value(), "ssh-password-2");
+    EXPECT_EQ(sql.scalar("SELECT value FROM settings WHERE key = 'api_key_scramble_secret_check'"),
+              db::secret_check(*keys.secret));
+}
+
+// Short keys are the ones a check by valid UTF-8 alone takes for the other form: one value in two
+// reads as text under a wrong key. Keys of one to three bytes for every provider, and a password.
+std::vector<std::pair<std::string, std::string>> store_short_keys(const db::Database& database)
+{
+    std::vector<std::pair<std::string, std::string>> stored;
+    const auto providers = db::list_providers(database).value();
+    for (std::size_t index = 0; index < providers.size(); ++index) {
+        const std::string key = std::string(1 + index % 3, static_cast<char>('a' + index % 26));
+        EXPECT_TRUE(db::store_provider_api_key(database, providers[index].id, key));
+        stored.emplace_back(providers[index].id, key);
+    }
+    EXPECT_TRUE(db::write_setting(database, db::skills_upload_password_setting, "pw"));
+    return stored;
+}
+
+// The install secret file is lost and a new one made at the next start: the values of the old
+// secret read back as no key at all (never as other text), the form is recorded anew, and a key
+// entered again is stored, read back and kept across the next start.
+TEST(Scramble, ALostSecretFileYieldsNoKeysAndNeverOthers)
+{
+    TempHome home;
+    const auto stored = [&] {
+        auto database = db::open_app_database().value();
+        return store_short_keys(database);
+    }();
+    ASSERT_GT(stored.size(), 10u);
+    {
+        TempHome restarted;  // the same database, and no secret file
+        std::filesystem::create_directories(restarted.app_data());
+        std::filesystem::copy_file(home.app_data() / "tarnwell.db", restarted.app_data() / "tarnwell.db");
+        {
+            auto database = db::open_app_database().value();
+            for (const auto& [id, key] : stored) {
+                const auto provider = db::load_provider(database, id).value();
+                ASSERT_TRUE(provider);
+                EXPECT_EQ(db::usable_api_key(provider->api_key), std::nullopt) << id << " read back as other text";
+            }
+            EXPECT_EQ(db::read_secret_setting(database, db::skills_upload_password_setting).value(), std::nullopt);
+            ASSERT_TRUE(db::store_provider_api_key(database, "openai", "k"));
+            EXPECT_EQ(db::load_provider(database, "openai").value()->api_key, "k");
+        }
+        auto reopened = db::open_app_database().value();
+        EXPECT_EQ(db::load_provider(reopened, "openai").value()->api_key, "k");
+    }
+    // The install whose secret it is still reads every key.
+    auto original = db::open_app_database().value();
+    for (const auto& [id, key] : stored)
+        EXPECT_EQ(db::load_provider(original, id).value()->api_key, key) << id;
+}
+
+// A secret file that cannot be read is left for the user to mend: nothing is cleared, nothing
+// reads back, and no key is stored that neither secret could read. The record is the program's own.
+TEST(Scramble, AnUnreadableSecretFileLeavesTheKeysAndRefusesNewOnes)
+{
+    TempHome home;
+    {
+        auto database = db::open_app_database().value();
+        ASSERT_TRUE(db::store_provider_api_key(database, "openai", "sk-kept-0123456789"));
+        EXPECT_FALSE(db::write_setting(database, db::scramble_secret_setting, "0000"));
+    }
+    TempHome damaged;
+    std::filesystem::create_directories(damaged.app_data());
+    std::filesystem::copy_file(home.app_data() / "tarnwell.db", damaged.app_data() / "tarnwell.db");
+    std::ofstream(damaged.app_data() / db::install_secret_file_name) << "not a secret\n";
+    auto database = db::open_app_database().value();
+    RawSql sql(damaged.app_data() / "tarnwell.db");
+    const std::string kept = sql.scalar("SELECT api_key FROM providers WHERE id = 'openai'");
+    EXPECT_TRUE(kept.starts_with("enc:"));
+    EXPECT_EQ(db::usable_api_key(db::load_provider(database, "openai").value()->api_key), std::nullopt);
+    const auto refused = db::store_provider_api_key(database, "deepseek", "sk-new");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().text.starts_with("无法保存密钥：")) << refused.error().text;
+    EXPECT_FALSE(db::write_setting(database, db::skills_upload_password_setting, "pw"));
+    EXPECT_EQ(sql.scalar("SELECT api_key FROM providers WHERE id = 'openai'"), kept);
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ Result<Database> Database::open_path(const fs::path& file)
     TRY(seed_defaults(database));
     // Keys stored before the install had its secret are stored again with it, so from now on a
     // copy of the file alone does not give them back. A failure leaves them readable as they are.
-    if (auto again = database.with_connection(scramble_keys_stored_without_secret_again); !again)
+    if (auto again = database.with_connection(settle_stored_key_form); !again)
         spdlog::warn("[Database] stored keys not scrambled again: {}", again.error().text);
     return database;
 }

@@ -4,13 +4,17 @@
 #include "db/store/database.h"
 #include "db/tools/api_key_scramble.h"
 #include "db/tools/providers.h"
+#include "platform/paths.h"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <utility>
 #include <vector>
 
 namespace orvane::db {
+
+namespace fs = std::filesystem;
 
 Result<std::optional<std::string>> read_setting(Connection& connection, std::string_view key)
 {
@@ -51,18 +55,14 @@ Result<> write_setting_row(Connection& connection, std::string_view key, std::st
     return statement.run();
 }
 
-// Every stored key (provider keys, secret settings) that `select` picks and that reads back with
-// `from` is stored again scrambled with `to`. A key that does not read back (another install's)
-// stays as it is.
-template <class Select>
-Result<> scramble_stored_keys_again(Connection& connection, const ScrambleKeys& from, const ScrambleKeys& to, Select select)
+// Every stored key (provider keys, secret settings) that reads back with `from` is stored again
+// scrambled with `to`. A key that does not read back (another install's) stays as it is.
+Result<> scramble_stored_keys_again(Connection& connection, const ScrambleKeys& from, const ScrambleKeys& to)
 {
     std::vector<std::pair<std::string, std::string>> rescrambled;
     auto rows = TRY(connection.prepare("SELECT id, api_key FROM providers WHERE api_key LIKE 'enc:%'"));
     while (TRY(rows.step())) {
         const std::string stored = TRY(rows.text(1));
-        if (!select(stored))
-            continue;
         const std::string plain = decrypt_api_key(stored, from);
         if (plain != stored)
             rescrambled.emplace_back(TRY(rows.text(0)), encrypt_api_key(plain, to));
@@ -73,7 +73,7 @@ Result<> scramble_stored_keys_again(Connection& connection, const ScrambleKeys& 
     }
     for (const char* key : {skills_upload_password_setting}) {
         const auto stored = TRY(read_setting(connection, key));
-        if (!stored || !stored->starts_with(scrambled_prefix) || !select(*stored))
+        if (!stored || !stored->starts_with(scrambled_prefix))
             continue;
         const std::string plain = decrypt_api_key(*stored, from);
         if (plain != *stored)
@@ -86,11 +86,11 @@ Result<> scramble_stored_keys_again(Connection& connection, const ScrambleKeys& 
 // transaction that changes the label, so no key becomes unreadable.
 Result<> change_scramble_label(Connection& connection, std::string_view value)
 {
-    const ScrambleKeys old_keys = scramble_keys(connection);
+    const ScrambleKeys old_keys = TRY(scramble_keys_for_storing(connection));
     ScrambleKeys new_keys = old_keys;
     new_keys.label = value.empty() ? std::string(default_scramble_label) : std::string(value);
     if (new_keys.label != old_keys.label)
-        TRY(scramble_stored_keys_again(connection, old_keys, new_keys, [](std::string_view) { return true; }));
+        TRY(scramble_stored_keys_again(connection, old_keys, new_keys));
     return write_setting_row(connection, scramble_label_setting, value);
 }
 
@@ -98,11 +98,14 @@ Result<> change_scramble_label(Connection& connection, std::string_view value)
 
 Result<> write_setting(const Database& database, std::string_view key, std::string_view value)
 {
+    // The form of the stored keys is the database's own record: written only with them.
+    if (key == scramble_secret_setting)
+        return fail("该设置由程序自己维护，不能修改", std::string(key));
     return database.with_connection([&](Connection& connection) -> Result<> {
         if (key == scramble_label_setting)
             return connection.transaction([&] { return change_scramble_label(connection, value); });
         if (is_secret_setting(key))
-            return write_setting_row(connection, key, encrypt_api_key(value, scramble_keys(connection)));
+            return write_setting_row(connection, key, encrypt_api_key(value, TRY(scramble_keys_for_storing(connection))));
         return write_setting_row(connection, key, value);
     });
 }
@@ -129,20 +132,78 @@ Result<EmbeddingConfig> load_embedding_config(const Database& database)
 
 namespace orvane::db {
 
-ScrambleKeys scramble_keys(Connection& connection)
+namespace {
+
+std::string scramble_label(Connection& connection)
 {
     auto label = read_setting(connection, scramble_label_setting);
-    return {label && *label && !(*label)->empty() ? **label : std::string(default_scramble_label), install_secret()};
+    return label && *label && !(*label)->empty() ? **label : std::string(default_scramble_label);
 }
 
-Result<> scramble_keys_stored_without_secret_again(Connection& connection)
+fs::path install_secret_path()
 {
-    const ScrambleKeys keys = scramble_keys(connection);
-    if (!keys.secret)
+    return platform::app_data_dir() / install_secret_file_name;
+}
+
+// Clears every stored key (provider keys, secret settings) that is in stored form: the values of a
+// secret this install does not have, which no key reads back. The empty key is what the user then
+// sees, and enters again.
+Result<> forget_unreadable_keys(Connection& connection)
+{
+    TRY(connection.execute("UPDATE providers SET api_key = NULL WHERE api_key LIKE 'enc:%'"));
+    for (const char* key : {skills_upload_password_setting}) {
+        auto statement = TRY(connection.prepare("DELETE FROM settings WHERE key = ?1 AND value LIKE 'enc:%'"));
+        TRY(statement.bind(1, key).run());
+    }
+    return {};
+}
+
+}  // namespace
+
+ScrambleKeys scramble_keys(Connection& connection)
+{
+    ScrambleKeys keys{scramble_label(connection), std::nullopt};
+    const auto recorded = read_setting(connection, scramble_secret_setting);
+    if (recorded && !*recorded)
+        return keys;
+    // A record that cannot be read counts as lost: nothing is read with a key it may not be in.
+    const auto secret = install_secret();
+    if (recorded && secret && secret_check(*secret) == **recorded)
+        keys.secret = secret;
+    else
+        keys.secret_lost = true;
+    return keys;
+}
+
+Result<ScrambleKeys> scramble_keys_for_storing(Connection& connection)
+{
+    ScrambleKeys keys = scramble_keys(connection);
+    if (keys.secret_lost)
+        return fail(fmt::format("无法保存密钥：已存密钥所用的安装密钥文件 {} 丢失或无法读取", install_secret_path().string()),
+                    "the recorded secret check does not match this install's secret");
+    return keys;
+}
+
+Result<> settle_stored_key_form(Connection& connection)
+{
+    const auto secret = install_secret();
+    if (!secret)
         return {};
-    return connection.transaction([&] {
-        return scramble_stored_keys_again(connection, keys, keys,
-                                          [&](std::string_view stored) { return scrambled_without_secret(stored, keys); });
+    const std::string check = secret_check(*secret);
+    const auto recorded = TRY(read_setting(connection, scramble_secret_setting));
+    if (recorded == check)
+        return {};
+    const std::string label = scramble_label(connection);
+    return connection.transaction([&]() -> Result<> {
+        if (recorded) {
+            spdlog::warn("[Database] stored keys were scrambled with another install secret than {} (the file was "
+                         "lost or replaced, or the database comes from another install): they are cleared",
+                         install_secret_path().string());
+            TRY(forget_unreadable_keys(connection));
+        } else {
+            TRY(scramble_stored_keys_again(connection, ScrambleKeys{label, std::nullopt}, ScrambleKeys{label, secret}));
+        }
+        return write_setting_row(connection, scramble_secret_setting, check);
     });
 }
 

@@ -134,23 +134,26 @@ std::string encrypt_api_key(std::string_view plain, const ScrambleKeys& keys)
 std::string decrypt_api_key(std::string_view stored, const ScrambleKeys& keys)
 {
     const auto bytes = scrambled_bytes(stored);
-    if (!bytes)
+    if (!bytes || keys.secret_lost)
         return std::string(stored);
-    if (keys.secret)
-        if (auto plain = unscrambled(*bytes, derive_install_key(keys.label, *keys.secret)))
-            return std::move(*plain);
-    if (auto plain = unscrambled(*bytes, derive_machine_key(keys.label)))
+    if (auto plain = unscrambled(*bytes, storing_key(keys)))
         return std::move(*plain);
     return std::string(stored);
 }
 
-bool scrambled_without_secret(std::string_view stored, const ScrambleKeys& keys)
+std::string secret_check(const InstallSecret& secret)
 {
-    const auto bytes = scrambled_bytes(stored);
-    if (!keys.secret || !bytes || bytes->empty())
-        return false;
-    return !unscrambled(*bytes, derive_install_key(keys.label, *keys.secret)) &&
-           unscrambled(*bytes, derive_machine_key(keys.label));
+    static constexpr std::string_view text = "orvane install secret check";
+    std::array<std::uint8_t, 32> digest{};
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(text.data()),
+         text.size(), digest.data(), &length);
+    std::string out;
+    for (std::size_t i = 0; i < 16; ++i) {
+        out += hex_digits[digest[i] >> 4];
+        out += hex_digits[digest[i] & 0x0F];
+    }
+    return out;
 }
 
 std::optional<std::string> usable_api_key(const std::optional<std::string>& handed_out)

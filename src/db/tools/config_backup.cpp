@@ -278,9 +278,8 @@ void add_created_at(std::vector<Column>& columns, const json& element)
         columns.push_back({"created_at", std::move(*created)});
 }
 
-Result<> write_sections(Connection& connection, const json& document, ImportCounts& counts)
+Result<> write_sections(Connection& connection, const json& document, const ScrambleKeys& keys, ImportCounts& counts)
 {
-    const ScrambleKeys keys = scramble_keys(connection);
     if (const json* providers = section(document, "providers")) {
         for (const auto& element : *providers) {
             const std::string id = text_member(element, "id");
@@ -403,6 +402,8 @@ Result<json> import_locked(Connection& connection, const json& data, ImportMode 
     if (!is_backup_document(document))
         return fail("导入失败: 不是有效的配置备份（应为含 providers、mcp_servers 等数组的 JSON 对象）",
                     fmt::format("import document of type {}", data.type_name()));
+    // Keys are stored only where they can be read back.
+    const ScrambleKeys keys = TRY(scramble_keys_for_storing(connection));
     TRY(connection.execute("PRAGMA foreign_keys = OFF"));
     struct EnforceAgain {
         Connection& connection;
@@ -420,7 +421,7 @@ Result<json> import_locked(Connection& connection, const json& data, ImportMode 
         try {
             if (mode == ImportMode::Replace)
                 TRY(clear_replaced_tables(connection));
-            return write_sections(connection, document, counts);
+            return write_sections(connection, document, keys, counts);
         } catch (const std::exception& fault) {
             const std::string text = fault.what();
             return fail(fmt::format("导入时panic: {}", text.empty() ? "未知panic" : text), text);
