@@ -286,6 +286,11 @@ TEST_P(TemporarySibling, IsTheTargetWithItsExtensionReplacedByTmp)
     ASSERT_FALSE(written);
     EXPECT_TRUE(written.error().text.starts_with("写入临时文件失败: ")) << written.error().text;
     EXPECT_EQ(read_file(target), "old");
+    // "old" reads as none of the forms, so a copy was made before the write failed: the error names it.
+    const auto copies = dated_backups(target);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(written.error().text.ends_with("；原文件无法解析，已备份到 " + copies[0].string()))
+        << written.error().text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -307,6 +312,24 @@ TEST(WriteToolConfig, ClaudeCodeKeepsTheNewSettingsWhenItsStateFileFails)
     EXPECT_TRUE(written.error().text.starts_with("写入临时文件失败: "));
     EXPECT_NE(read_file(home.home() / ".claude/settings.json").find("sk-1"), std::string::npos);
     EXPECT_FALSE(fs::exists(home.home() / ".claude.json"));
+}
+
+// The settings file was unreadable, copied and written afresh; then the state file failed: the
+// failure still says where the settings file's copy went.
+TEST(WriteToolConfig, ClaudeCodeNamesTheSettingsCopyWhenItsStateFileFails)
+{
+    TempHome home;
+    const fs::path settings = home.home() / ".claude/settings.json";
+    write_file(settings, "{\"env\": ");
+    fs::create_directories(home.home() / ".claude.tmp/blocker");
+    const auto written = write_tool_config("claude-code", "https://b", "sk-1", "");
+    ASSERT_FALSE(written);
+    const auto copies = dated_backups(settings);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(copies[0]), "{\"env\": ");
+    EXPECT_TRUE(written.error().text.starts_with("写入临时文件失败: ")) << written.error().text;
+    EXPECT_TRUE(written.error().text.ends_with("；原文件无法解析，已备份到 " + copies[0].string()))
+        << written.error().text;
 }
 
 TEST(WriteToolConfig, ClaudeCodeLeavesItsStateFileAloneWhenTheSettingsFail)

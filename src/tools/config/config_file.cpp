@@ -133,6 +133,20 @@ Result<> replace_config_file(const fs::path& target, std::string_view bytes)
     return write_owner_only(target, bytes);
 }
 
+Error with_backup_notes(Error error, const ConfigNotes& notes)
+{
+    for (const auto& note : notes)
+        error.text += "；" + note;
+    return error;
+}
+
+Result<ConfigNotes> replace_config_file_noting(const fs::path& target, std::string_view bytes, ConfigNotes notes)
+{
+    if (auto replaced = replace_config_file(target, bytes); !replaced)
+        return std::unexpected(with_backup_notes(std::move(replaced).error(), notes));
+    return notes;
+}
+
 Result<ConfigNotes> update_config_json(const fs::path& target, const std::function<void(json& object)>& change)
 {
     ConfigFileLock lock(target);
@@ -148,8 +162,7 @@ Result<ConfigNotes> update_config_json(const fs::path& target, const std::functi
             notes.push_back(reset_backup_note(TRY(back_up_config_file(target, *old))));
     }
     change(object);
-    TRY(replace_config_file(target, config_json_text(object)));
-    return notes;
+    return replace_config_file_noting(target, config_json_text(object), std::move(notes));
 }
 
 }  // namespace orvane::tools

@@ -40,6 +40,15 @@ std::string reset_backup_note(const std::filesystem::path& backup);
 // empty when every file could be kept.
 using ConfigNotes = std::vector<std::string>;
 
+// `error` with the notes of the copies made before it came about after its text ("{text}；{note}"
+// for each): a write that fails after a backup still says where the copy went.
+Error with_backup_notes(Error error, const ConfigNotes& notes);
+
+// replace_config_file, answering `notes` (the copies this write made); a failure's text carries
+// them (with_backup_notes). The caller holds the target's lock.
+Result<ConfigNotes> replace_config_file_noting(const std::filesystem::path& target, std::string_view bytes,
+                                               ConfigNotes notes);
+
 // Replaces `target` with `bytes` as write_file_atomically does (and with its texts), owner-only: a
 // new file gets mode 0600, an existing one loses its group and other bits. A target without its
 // owner's write bit is the user's read-only mark and is refused with "重命名文件失败: {system

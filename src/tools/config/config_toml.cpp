@@ -243,16 +243,15 @@ Result<ConfigNotes> update_toml_general(const std::filesystem::path& target, std
         // The edit keeps the rest of a file that no reader takes as it is, so a copy comes first.
         if (!is_valid_toml(*old))
             notes.push_back(reset_backup_note(TRY(back_up_config_file(target, *old))));
-        if (auto edited = set_toml_general_keys(*old, base_url, api_key)) {
-            TRY(replace_config_file(target, *edited));
-            return notes;
-        }
+        if (auto edited = set_toml_general_keys(*old, base_url, api_key))
+            return replace_config_file_noting(target, *edited, std::move(notes));
         if (notes.empty())
             notes.push_back(reset_backup_note(TRY(back_up_config_file(target, *old))));
     }
-    TRY(replace_config_file(target, fresh_file("api_endpoint = " + toml_basic_string(base_url),
-                                               "api_key = " + toml_basic_string(api_key))));
-    return notes;
+    return replace_config_file_noting(target,
+                                      fresh_file("api_endpoint = " + toml_basic_string(base_url),
+                                                 "api_key = " + toml_basic_string(api_key)),
+                                      std::move(notes));
 }
 
 }  // namespace orvane::tools

@@ -83,8 +83,11 @@ Result<ConfigNotes> write_claude_code(const fs::path& home, const Connection& to
         if (!file.contains("permissions"))
             file["permissions"] = {{"allow", json::array()}, {"deny", json::array()}};
     }));
-    const ConfigNotes state_notes = TRY(write_claude_json(to.base_url, to.api_key));
-    notes.insert(notes.end(), state_notes.begin(), state_notes.end());
+    // The settings file is written by now: a failure of the state file still names its copy.
+    auto state_notes = write_claude_json(to.base_url, to.api_key);
+    if (!state_notes)
+        return std::unexpected(with_backup_notes(std::move(state_notes).error(), notes));
+    notes.insert(notes.end(), state_notes->begin(), state_notes->end());
     return notes;
 }
 

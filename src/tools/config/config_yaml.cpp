@@ -129,32 +129,35 @@ Result<ConfigNotes> update_yaml_providers(const fs::path& target, std::string_vi
         if (!document)
             notes.push_back(reset_backup_note(TRY(back_up_config_file(target, *old))));
     }
+    // From here a copy may have been made: a failure still names it.
+    const auto serialisation_failed = [&](const char* detail) {
+        return std::unexpected(with_backup_notes(Error{"YAML 序列化失败", detail}, notes));
+    };
     if (!document)
         document = empty_mapping();
     if (!document)
-        return fail("YAML 序列化失败", "fy_document_create");
+        return serialisation_failed("fy_document_create");
 
     fy_document* doc = document.get();
     fy_node* root = fy_document_root(doc);
     fy_node* value = fy_node_build_from_string(doc, section.data(), section.size());
     if (!value)
-        return fail("YAML 序列化失败", "the providers section did not build");
+        return serialisation_failed("the providers section did not build");
     if (fy_node_pair* pair = fy_node_mapping_lookup_pair_by_string(root, "providers", FY_NT)) {
         if (fy_node_pair_set_value(pair, value) != 0)
-            return fail("YAML 序列化失败", "fy_node_pair_set_value");
+            return serialisation_failed("fy_node_pair_set_value");
     } else {
         fy_node* key = fy_node_create_scalar_copy(doc, "providers", FY_NT);
         if (!key || fy_node_mapping_append(root, key, value) != 0)
-            return fail("YAML 序列化失败", "fy_node_mapping_append");
+            return serialisation_failed("fy_node_mapping_append");
     }
 
     const auto flags = static_cast<fy_emitter_cfg_flags>(FYECF_MODE_BLOCK | FYECF_INDENT_2 | FYECF_WIDTH_INF |
                                                          FYECF_DOC_START_MARK_OFF | FYECF_DOC_END_MARK_OFF);
     std::unique_ptr<char, decltype(&std::free)> text(fy_emit_document_to_string(doc, flags), &std::free);
     if (!text)
-        return fail("YAML 序列化失败", "fy_emit_document_to_string");
-    TRY(replace_config_file(target, text.get()));
-    return notes;
+        return serialisation_failed("fy_emit_document_to_string");
+    return replace_config_file_noting(target, text.get(), std::move(notes));
 }
 
 }  // namespace orvane::tools
