@@ -208,6 +208,28 @@ TEST(ChildProcess, ABackgroundGrandchildHoldingThePipesDoesNotHoldTheRun)
     ::kill(grandchild, SIGKILL);
 }
 
+// A member left running while its leader is already reaped would watch the group id go free, and
+// the group kill could then reach another group that took the id. The member here writes a mark
+// once its leader is gone, and stays quiet on the open stderr pipe so the run waits for it.
+TEST(ChildProcess, EndingTheGroupWhenDoneKillsWhatIsLeftBeforeTheLeaderIsReaped)
+{
+    TempHome home;
+    const auto mark = home.root() / "leader-reaped";
+    RunOptions options;
+    options.end_group_when_done = true;
+    auto spawn = command({"sh", "-c",
+                          "leader=$$; (while kill -0 $leader 2>/dev/null; do sleep 0.01; done; echo > \"$1\") >/dev/null &"
+                          " echo $!",
+                          "sh", mark.string()});
+    auto run = run_captured(spawn, options);
+    ASSERT_TRUE(run) << run.error().detail;
+    EXPECT_TRUE(run->status.success());
+    const pid_t member = std::stoi(run->stdout_text);
+    EXPECT_TRUE(eventually(5s, [&] { return !is_running(member); })) << "a member of the group outlived the run";
+    std::this_thread::sleep_for(100ms);  // a member that saw the reap would write its mark by now
+    EXPECT_FALSE(std::filesystem::exists(mark)) << "the leader was reaped while its group still ran";
+}
+
 TEST(ChildProcess, DestroyingAnUnwaitedChildKillsAndReapsIt)
 {
     pid_t pid;

@@ -413,6 +413,11 @@ std::optional<ExitStatus> ChildProcess::try_wait()
     return m_impl->status;
 }
 
+bool ChildProcess::has_ended() const
+{
+    return m_impl->status || m_impl->has_ended();
+}
+
 ExitStatus ChildProcess::wait()
 {
     if (m_impl->status)
@@ -472,6 +477,10 @@ Result<CapturedRun> run_captured(SpawnOptions options, const RunOptions& run)
         Stream{child.stderr_fd(), &result.stderr_text, &result.stderr_size, &run.on_stderr}};
     std::array<char, 65536> buffer;
 
+    // Such a run leaves its leader unreaped until the group is killed after the loop: once a reaped
+    // leader's members have all gone the group id is free, and a kill could reach a group that
+    // took it since.
+    const bool end_group = run.end_group_when_done && options.new_process_group;
     const bool has_deadline = run.timeout.has_value();
     const Clock::time_point deadline = has_deadline ? Clock::now() + *run.timeout : Clock::time_point::max();
     std::optional<Clock::time_point> ended_at;
@@ -507,12 +516,9 @@ Result<CapturedRun> run_captured(SpawnOptions options, const RunOptions& run)
             result.timed_out = true;
             break;
         }
-        if (!ended_at) {
-            if (auto status = child.try_wait()) {
-                result.status = *status;
-                ended_at = now;
-                close_fd(exit_fd);
-            }
+        if (!ended_at && (end_group ? child.has_ended() : child.try_wait().has_value())) {
+            ended_at = now;
+            close_fd(exit_fd);
         }
         const bool streams_open = streams[0].fd >= 0 || streams[1].fd >= 0;
         const auto quiet_since = ended_at ? std::max(last_output, *ended_at) : last_output;
@@ -549,7 +555,7 @@ Result<CapturedRun> run_captured(SpawnOptions options, const RunOptions& run)
             if (!entry.revents)
                 continue;
             if (entry.fd == exit_fd)
-                continue;  // the exit itself is taken by try_wait at the top of the loop
+                continue;  // the exit itself is seen at the top of the loop
             if (writing && entry.fd == child.stdin_fd()) {
                 const ssize_t written = write_without_sigpipe(entry.fd, pending_input.data(), pending_input.size());
                 if (written > 0)
@@ -566,10 +572,12 @@ Result<CapturedRun> run_captured(SpawnOptions options, const RunOptions& run)
         }
     }
     close_fd(exit_fd);
-    // The leader is reaped, but a member still running keeps the group id reserved, so the signal
-    // reaches only what the child left behind.
-    if (run.end_group_when_done && options.new_process_group && !result.timed_out && !result.cancelled)
-        ::kill(-child.pid(), SIGKILL);
+    if (!result.timed_out && !result.cancelled) {
+        // The leader has ended but is not reaped yet, so its group id is still its own.
+        if (end_group)
+            ::kill(-child.pid(), SIGKILL);
+        result.status = child.wait();
+    }
 
     // What is already in the pipes (from a killed group, or from what the child left running) is
     // kept for the caller; only what comes later is left unread.

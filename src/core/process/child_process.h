@@ -74,6 +74,9 @@ public:
 
     // Non-blocking: the exit status once the child has ended and been reaped.
     std::optional<ExitStatus> try_wait();
+    // Non-blocking: whether the child has ended, leaving it unreaped. Until the reap its group id
+    // cannot be taken by another group, so a signal to the group reaches only its own members.
+    bool has_ended() const;
     ExitStatus wait();
 
     // SIGTERM to the group (or the process), `grace` to end, then SIGKILL; reaps it.
@@ -103,7 +106,8 @@ struct RunOptions {
     std::function<void(std::string_view)> on_stderr;
     // Bytes kept of each stream; the rest is still read (so the child never stalls) and counted.
     std::size_t capture_limit = SIZE_MAX;
-    // Once the child has ended, what it left running in its process group is ended too.
+    // Once the child has ended, what it left running in its process group is ended too, before
+    // the child is reaped.
     bool end_group_when_done = false;
 };
 
