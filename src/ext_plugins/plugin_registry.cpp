@@ -19,7 +19,7 @@ json default_parameters() { return {{"additionalProperties", true}, {"properties
 
 ExternalPluginRegistry& ExternalPluginRegistry::shared()
 {
-    static ExternalPluginRegistry registry;
+    static auto& registry = *new ExternalPluginRegistry;  // never destroyed: chats may still use it at exit
     return registry;
 }
 

@@ -47,8 +47,9 @@ BuiltinPluginRegistry build_builtin_plugin_registry()
 
 const BuiltinPluginRegistry& builtin_plugin_registry()
 {
-    // A function-local static is built once; concurrent first callers wait for it.
-    static const BuiltinPluginRegistry registry = build_builtin_plugin_registry();
+    // A function-local static is built once; concurrent first callers wait for it. Never destroyed:
+    // chats may still call tools while the process exits.
+    static const auto& registry = *new BuiltinPluginRegistry(build_builtin_plugin_registry());
     return registry;
 }
 

@@ -268,7 +268,7 @@ std::string npm_root_text()
 
 McpProcessTable& McpProcessTable::shared()
 {
-    static McpProcessTable instance;
+    static auto& instance = *new McpProcessTable;  // never destroyed: launches may still run at exit
     return instance;
 }
 

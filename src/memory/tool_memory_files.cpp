@@ -30,7 +30,7 @@ struct ToolFiles {
 
 const std::array<ToolFiles, 3>& tool_files()
 {
-    static const std::array<ToolFiles, 3> table = {{
+    static const auto& table = *new std::array<ToolFiles, 3>{{  // never destroyed: tasks read it
         {"claude-code", "", {"CLAUDE.md"}},  // and .claude/MEMORY.md, added below
         {"openclaw", ".openclaw", {"AGENTS.md", "SOUL.md", "MEMORY.md", "USER.md", "TOOLS.md"}},
         {"rederi-agent", ".rederi", {"AGENTS.md", "SOUL.md", "MEMORY.md", "USER.md"}},

@@ -60,7 +60,8 @@ struct AgentChatSession {
 std::mutex registry_mutex;
 std::map<std::string, std::shared_ptr<AgentChatSession>>& registry()
 {
-    static std::map<std::string, std::shared_ptr<AgentChatSession>> sessions;  // guarded by registry_mutex
+    // Never destroyed: a chat still running at exit may look itself up.
+    static auto& sessions = *new std::map<std::string, std::shared_ptr<AgentChatSession>>;  // guarded by registry_mutex
     return sessions;
 }
 

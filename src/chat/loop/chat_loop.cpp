@@ -79,7 +79,8 @@ struct MemoryFacts {
 
 MemoryFacts take_memory_facts(const std::string& answer)
 {
-    static const RE2 marker(R"(\[记忆:\s*([^\]]+)\])");
+    // Never destroyed, as every pattern here: a thread may still match while the process exits.
+    static const RE2& marker = *new RE2(R"(\[记忆:\s*([^\]]+)\])");
     MemoryFacts facts;
     re2::StringPiece input(answer);
     std::string fact;
@@ -87,7 +88,7 @@ MemoryFacts take_memory_facts(const std::string& answer)
         // A fact is one line of the memory file: a line break inside it would start a heading or
         // an entry of its own there, which every later system prompt reads.
         std::string line(trim_white_space(fact));
-        static const RE2 line_breaks(R"([\r\n]+)");
+        static const RE2& line_breaks = *new RE2(R"([\r\n]+)");
         RE2::GlobalReplace(&line, line_breaks, " ");
         if (!line.empty())
             facts.lines.push_back(fmt::format("- {}", line));

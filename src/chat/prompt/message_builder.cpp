@@ -21,7 +21,8 @@ void append_text_part(json& parts, std::string_view segment)
 json build_user_content(std::string_view text)
 {
     // The dot stops at a line break; the URL runs to the first ")".
-    static const RE2 inline_image(R"re(!\[.*?\]\((data:image/[^)]+)\))re");
+    // Never destroyed, as every pattern here: a thread may still match while the process exits.
+    static const RE2& inline_image = *new RE2(R"re(!\[.*?\]\((data:image/[^)]+)\))re");
     re2::StringPiece input(text.data(), text.size());
     re2::StringPiece match[2];
     json parts = json::array();

@@ -10,7 +10,8 @@ namespace {
 
 const RE2& skill_tag()
 {
-    static const RE2 pattern("<skill:([a-zA-Z0-9_-]+)>");
+    // Never destroyed, as every pattern here: a thread may still match while the process exits.
+    static const RE2& pattern = *new RE2("<skill:([a-zA-Z0-9_-]+)>");
     return pattern;
 }
 

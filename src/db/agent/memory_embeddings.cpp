@@ -149,7 +149,7 @@ struct VectorFiles {
 
 VectorFiles& vector_files()
 {
-    static VectorFiles files;
+    static auto& files = *new VectorFiles;  // never destroyed: tasks may still search at exit
     return files;
 }
 

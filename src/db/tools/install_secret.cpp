@@ -105,8 +105,9 @@ std::optional<InstallSecret> make_secret(const fs::path& file)
 
 std::optional<InstallSecret> install_secret()
 {
-    static std::mutex mutex;
-    static std::map<fs::path, std::optional<InstallSecret>> known;  // guarded by mutex
+    // Never destroyed: a key may still be read while the process exits.
+    static auto& mutex = *new std::mutex;
+    static auto& known = *new std::map<fs::path, std::optional<InstallSecret>>;  // guarded by mutex
     const fs::path file = platform::app_data_dir() / install_secret_file_name;
     const std::lock_guard lock(mutex);
     if (const auto found = known.find(file); found != known.end())

@@ -31,7 +31,7 @@ class PendingPermissions {
 public:
     static PendingPermissions& instance()
     {
-        static PendingPermissions pending;
+        static auto& pending = *new PendingPermissions;  // never destroyed: chats may still wait at exit
         return pending;
     }
 

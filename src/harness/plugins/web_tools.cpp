@@ -23,7 +23,7 @@ class FetchApprovals {
 public:
     static FetchApprovals& instance()
     {
-        static FetchApprovals approvals;
+        static auto& approvals = *new FetchApprovals;  // never destroyed: chats may still ask at exit
         return approvals;
     }
     bool contains(std::string_view session, const std::string& host)

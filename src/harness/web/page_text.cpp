@@ -93,9 +93,10 @@ void replace_all(std::string& text, std::string_view from, std::string_view to)
 
 std::string html_to_text(std::string_view html)
 {
-    static const RE2 tag("(?s)<[^>]+>");
-    static const RE2 blanks("[ \\t\\r\\f]+");
-    static const RE2 many_lines("\\n{3,}");
+    // Never destroyed, as every pattern here: a thread may still match while the process exits.
+    static const RE2& tag = *new RE2("(?s)<[^>]+>");
+    static const RE2& blanks = *new RE2("[ \\t\\r\\f]+");
+    static const RE2& many_lines = *new RE2("\\n{3,}");
     std::string text = remove_script_and_style(html);
     RE2::GlobalReplace(&text, tag, " ");
     for (auto [entity, character] : {std::pair{"&nbsp;", " "}, {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"},
@@ -133,9 +134,9 @@ std::string first_characters(std::string_view text, std::size_t count, bool* cut
 
 std::string format_search_results(std::string_view page, std::size_t max)
 {
-    static const RE2 item("(<li class=\"b_algo\"[\\s\\S]*?</li>)");
-    static const RE2 title("<h2[^>]*>[\\s\\S]*?<a[^>]+href=\"([^\"]+)\"[^>]*>([\\s\\S]*?)</a>[\\s\\S]*?</h2>");
-    static const RE2 snippet("<p[^>]*>([\\s\\S]*?)</p>");
+    static const RE2& item = *new RE2("(<li class=\"b_algo\"[\\s\\S]*?</li>)");
+    static const RE2& title = *new RE2("<h2[^>]*>[\\s\\S]*?<a[^>]+href=\"([^\"]+)\"[^>]*>([\\s\\S]*?)</a>[\\s\\S]*?</h2>");
+    static const RE2& snippet = *new RE2("<p[^>]*>([\\s\\S]*?)</p>");
     std::vector<std::string> entries;
     re2::StringPiece rest(page.data(), page.size());
     re2::StringPiece found;

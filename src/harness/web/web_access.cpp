@@ -55,7 +55,7 @@ struct SearchCache {
 };
 SearchCache& search_cache()
 {
-    static SearchCache cache;
+    static auto& cache = *new SearchCache;  // never destroyed: chats may still search at exit
     return cache;
 }
 std::atomic<std::uint64_t> search_count{0};

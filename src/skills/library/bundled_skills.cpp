@@ -11,7 +11,7 @@ namespace {
 
 std::vector<SkillEntry> builtin_table()
 {
-    static const std::array<BundledSkill, 11> rows = {{
+    static const auto& rows = *new std::array<BundledSkill, 11>{{  // never destroyed: tasks read it
         {"agent-email", "Agent Email",
          "通过 QQ Agent 邮箱（OAuth 2.1）专用 CLI 工具操作邮件：发送、回复、转发、搜索、读取、下载附件、管理收件箱",
          "邮件", "DIzor", "1.0.0"},

@@ -27,8 +27,9 @@ std::string lock_key(const fs::path& target)
 
 std::shared_ptr<std::mutex> mutex_for(const fs::path& target)
 {
-    static std::mutex registry_mutex;
-    static std::map<std::string, std::shared_ptr<std::mutex>> registry;  // guarded by registry_mutex
+    // Never destroyed: a write still running at exit takes its lock through them.
+    static auto& registry_mutex = *new std::mutex;
+    static auto& registry = *new std::map<std::string, std::shared_ptr<std::mutex>>;  // guarded by registry_mutex
     const std::string key = lock_key(target);
     std::lock_guard hold(registry_mutex);
     auto& entry = registry[key];

@@ -111,7 +111,8 @@ std::optional<std::string> find_config_value(std::string_view text, std::string_
             return std::nullopt;
         return std::string(rest.substr(0, end));
     }
-    static const RE2 bare_value(R"(^([\p{L}\p{N}\-/:_]+))");
+    // Never destroyed, as every pattern here: a thread may still match while the process exits.
+    static const RE2& bare_value = *new RE2(R"(^([\p{L}\p{N}\-/:_]+))");
     re2::StringPiece input(rest.data(), rest.size());
     re2::StringPiece match;
     if (!RE2::PartialMatch(input, bare_value, &match) || match.empty())

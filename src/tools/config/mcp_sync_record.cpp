@@ -17,7 +17,7 @@ namespace {
 
 std::mutex& record_mutex()
 {
-    static std::mutex mutex;
+    static auto& mutex = *new std::mutex;  // never destroyed: a sync may still run at exit
     return mutex;
 }
 

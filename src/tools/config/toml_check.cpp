@@ -388,8 +388,9 @@ private:
         while (token_char(peek()))
             ++m_at;
         // A date and a time may stand apart, separated by one blank.
-        static const RE2 date_only(R"(\d{4}-\d{2}-\d{2})");
-        static const RE2 hours(R"(\d{2}:)");
+        // Never destroyed, as every pattern here: a thread may still match while the process exits.
+        static const RE2& date_only = *new RE2(R"(\d{4}-\d{2}-\d{2})");
+        static const RE2& hours = *new RE2(R"(\d{2}:)");
         if (peek() == ' ' && RE2::FullMatch(m_text.substr(begin, m_at - begin), date_only) &&
             RE2::FullMatch(m_text.substr(m_at + 1, 3), hours)) {
             ++m_at;
@@ -399,10 +400,10 @@ private:
         const std::string_view token = m_text.substr(begin, m_at - begin);
         if (token == "true" || token == "false")
             return true;
-        static const RE2 number(
+        static const RE2& number = *new RE2(
             R"([+-]?(0|[1-9](_?\d)*)|0x[0-9A-Fa-f](_?[0-9A-Fa-f])*|0o[0-7](_?[0-7])*|0b[01](_?[01])*)"
             R"(|[+-]?(0|[1-9](_?\d)*)(\.\d(_?\d)*)?([eE][+-]?\d(_?\d)*)?|[+-]?(inf|nan))");
-        static const RE2 date_time(
+        static const RE2& date_time = *new RE2(
             R"(\d{4}-\d{2}-\d{2}([Tt ]\d{2}:\d{2}:\d{2}(\.\d+)?([Zz]|[+-]\d{2}:\d{2})?)?|\d{2}:\d{2}:\d{2}(\.\d+)?)");
         return RE2::FullMatch(token, number) || RE2::FullMatch(token, date_time);
     }

@@ -14,13 +14,14 @@ namespace {
 // \p{Nd}: any Unicode decimal digit, as the versions of some tools' localised output use.
 const RE2& dotted_pattern()
 {
-    static const RE2 pattern(R"([vV]?(\p{Nd}+\.\p{Nd}+\.\p{Nd}+))");
+    // Never destroyed, as every pattern here: a thread may still match while the process exits.
+    static const RE2& pattern = *new RE2(R"([vV]?(\p{Nd}+\.\p{Nd}+\.\p{Nd}+))");
     return pattern;
 }
 
 const RE2& date_pattern()
 {
-    static const RE2 pattern(R"((\p{Nd}{4}[.\-]\p{Nd}{1,2}[.\-]\p{Nd}{1,2}))");
+    static const RE2& pattern = *new RE2(R"((\p{Nd}{4}[.\-]\p{Nd}{1,2}[.\-]\p{Nd}{1,2}))");
     return pattern;
 }
 

@@ -83,10 +83,11 @@ std::optional<fs::path> lookup_npm_global_root(const std::optional<fs::path>& np
 std::optional<fs::path> find_npm_bin_dir()
 {
     // A function-local static: its initialisation runs once, and concurrent callers wait for it.
-    static const std::optional<fs::path> answer = [] {
+    // Never destroyed, as the next one: installs may still ask while the process exits.
+    static const auto& answer = *new std::optional<fs::path>([] {
         const auto candidates = standard_npm_bin_dirs();
         return lookup_npm_bin_dir(candidates);
-    }();
+    }());
     return answer;
 }
 
@@ -94,7 +95,7 @@ std::optional<fs::path> find_npm_global_root()
 {
     // Asks for the bin folder inside its own initialisation; that one never asks back, so the two
     // cannot wait on each other.
-    static const std::optional<fs::path> answer = lookup_npm_global_root(find_npm_bin_dir());
+    static const auto& answer = *new std::optional<fs::path>(lookup_npm_global_root(find_npm_bin_dir()));
     return answer;
 }
 
