@@ -35,6 +35,7 @@ constexpr std::string_view piped_execution = "下载或解码的内容直接交�
 constexpr std::string_view process_kill = "批量或强制结束进程";
 constexpr std::string_view fork_bomb = "fork 炸弹（无限创建进程）";
 constexpr std::string_view too_deep = "命令嵌套过深，无法检查";
+constexpr std::string_view expanded_command = "命令名来自变量或替换，无法检查";
 
 using Words = std::span<const std::string>;
 
@@ -254,8 +255,87 @@ struct Invocation {
 // One command of a script with its words lower-cased, which the built-in tables compare.
 struct Command {
     const ShellCommand* shell = nullptr;
+    std::vector<std::string> written;  // the words, a command word from a known variable put in its place
     std::vector<std::string> lowered;
+    bool unknown_name = false;         // the command word comes from an expansion with no known value
 };
+
+// A word as written that begins with a parameter expansion or a substitution ("$X", "${X}/bin/rm",
+// "$(…)", "`…`"; quotes are already off): only the shell knows what it stands for.
+bool is_expansion(std::string_view word)
+{
+    return word.size() > 1 && (word[0] == '`' || (word[0] == '$' && word[1] != '\''));
+}
+
+bool is_identifier_char(char c)
+{
+    return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// "X" of a word that is "$X" or "${X}" and nothing more.
+std::optional<std::string_view> parameter_of(std::string_view word)
+{
+    std::string_view name;
+    if (word.starts_with("${") && word.ends_with('}'))
+        name = word.substr(2, word.size() - 3);
+    else if (word.starts_with('$'))
+        name = word.substr(1);
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9') || !std::ranges::all_of(name, is_identifier_char))
+        return std::nullopt;
+    return name;
+}
+
+// The value the line `text` surely gives the variable `name` before its command of index `index`
+// runs: every assignment of the line to it is literal with that one value, one of them stands alone
+// before the command, and the name appears nowhere else than in those assignments and in plain
+// uses ("$name", "${name}"), since `read`, `for`, `export`, `${name:=…}` and the like set it too.
+std::optional<std::string> known_value(const ShellScript& parsed, std::string_view text, std::string_view name,
+                                       std::size_t index)
+{
+    std::optional<std::string> value;
+    std::size_t assignments = 0;
+    bool before = false;
+    for (const auto& assignment : parsed.assignments) {
+        if (assignment.name != name)
+            continue;
+        if (!assignment.literal || (value && *value != assignment.value))
+            return std::nullopt;
+        value = assignment.value;
+        ++assignments;
+        before = before || (assignment.alone && assignment.command <= index);
+    }
+    if (!before)
+        return std::nullopt;
+    std::size_t other_mentions = 0;
+    for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+        const std::size_t end = at + name.size();
+        if ((at > 0 && is_identifier_char(text[at - 1])) || (end < text.size() && is_identifier_char(text[end])))
+            continue;
+        const bool plain_use = (at >= 1 && text[at - 1] == '$') ||
+                               (at >= 2 && text.substr(at - 2, 2) == "${" && end < text.size() && text[end] == '}');
+        if (!plain_use)
+            ++other_mentions;
+    }
+    if (other_mentions != assignments)
+        return std::nullopt;
+    return value;
+}
+
+// The words a known value stands for as a command word: split at blanks, as an unquoted expansion
+// is (a quoted one is not, which this reads as more words than there are).
+std::vector<std::string> split_value(std::string_view value)
+{
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    for (std::size_t at = 0; at <= value.size(); ++at) {
+        if (at < value.size() && !is_space(value[at]))
+            continue;
+        if (at > start)
+            words.emplace_back(value.substr(start, at - start));
+        start = at + 1;
+    }
+    return words;
+}
 
 class Classifier {
 public:
@@ -682,9 +762,20 @@ std::optional<std::string_view> Classifier::script(std::string_view text, int ne
 
     std::vector<Command> commands;
     commands.reserve(shell_commands.size());
-    for (const auto& shell_command : shell_commands) {
-        Command command{&shell_command, {}};
-        for (const auto& word : shell_command.words)
+    for (std::size_t index = 0; index < shell_commands.size(); ++index) {
+        const auto& shell_command = shell_commands[index];
+        Command command{&shell_command, shell_command.words, {}};
+        if (!command.written.empty() && is_expansion(command.written.front())) {
+            const auto name = parameter_of(command.written.front());
+            if (const auto value = name ? known_value(parsed, text, *name, index) : std::nullopt) {
+                auto words = split_value(*value);
+                words.insert(words.end(), command.written.begin() + 1, command.written.end());
+                command.written = std::move(words);
+            } else {
+                command.unknown_name = true;
+            }
+        }
+        for (const auto& word : command.written)
             command.lowered.push_back(unicode_lower(word));
         if (!command.lowered.empty() && is_one_of(program_name(command.lowered.front()), {"cd", "pushd", "popd"}))
             moved = true;
@@ -697,7 +788,7 @@ std::optional<std::string_view> Classifier::script(std::string_view text, int ne
 
     const auto unwrapped = [&](const Command& command) {
         Unwrapped out;
-        unwrap(command.lowered, command.shell->words, 0, Position::Command, out, nesting);
+        unwrap(command.lowered, command.written, 0, Position::Command, out, nesting);
         return out;
     };
     const auto downloads_or_decodes = [&](const Command& command) {
@@ -712,10 +803,15 @@ std::optional<std::string_view> Classifier::script(std::string_view text, int ne
     for (std::size_t index = 0; index < commands.size(); ++index) {
         const auto& command = commands[index];
         const auto& shell_command = *command.shell;
+        if (command.unknown_name)
+            return expanded_command;
         auto out = unwrapped(command);
         if (out.too_deep)
             return too_deep;
         for (const auto& run : out.runs) {
+            // A wrapped command word (sudo $X …) is no better known.
+            if (is_expansion(run.name))
+                return expanded_command;
             if (auto category = built_in(run, moved))
                 return category;
             if (!run.reads_script)

@@ -66,6 +66,26 @@ struct Token {
     bool quoted = false;   // some part quoted or escaped: a here-document so delimited stays literal
 };
 
+// The assignment that `token` (an assignment word, see is_assignment) makes before the command of
+// index `command`. Only "NAME=" with a value free of expansions is literal: "+=", an array
+// element or an array leaves the value to the shell.
+ShellAssignment assignment_of(const Token& token, std::size_t command)
+{
+    ShellAssignment assignment;
+    assignment.command = command;
+    std::size_t end = 0;
+    while (end < token.raw.size() && is_name_char(token.raw[end]))
+        ++end;
+    assignment.name = std::string(token.raw.substr(0, end));
+    const bool plain_equals = end < token.raw.size() && token.raw[end] == '=';
+    const auto equals = token.text.find('=');
+    assignment.value = equals == std::string::npos ? std::string() : token.text.substr(equals + 1);
+    const std::string_view raw_value = token.raw.substr(std::min(token.raw.size(), end + 1));
+    assignment.literal = plain_equals && !raw_value.starts_with('(') &&
+                         assignment.value.find_first_of("$`") == std::string::npos;
+    return assignment;
+}
+
 // What the next word of a list is.
 enum class Expect {
     Command,       // a command word, a reserved word or an assignment
@@ -169,14 +189,19 @@ void Parser::parse_list(bool until_close)
     std::optional<std::string> function;  // a function header read, waiting for its body
     std::size_t list_start = commands.size();  // the first command that a "&" sends to the background
 
+    std::size_t first_assignment = m_script.assignments.size();  // the first of the command begun
     const auto finish = [&] {
         if (!current.words.empty() || !current.redirects.empty()) {
             current.reads_from = std::exchange(m_pipe_from, std::nullopt);
             current.function = current_function();
             commands.push_back(std::move(current));
+        } else {
+            for (std::size_t index = first_assignment; index < m_script.assignments.size(); ++index)
+                m_script.assignments[index].alone = true;
         }
         current = {};
         assigned = false;
+        first_assignment = m_script.assignments.size();
     };
 
     while (true) {
@@ -269,6 +294,9 @@ void Parser::parse_list(bool until_close)
                     }
                 }
                 if (current.words.empty() && is_assignment(token.raw)) {
+                    if (!assigned)
+                        first_assignment = m_script.assignments.size();
+                    m_script.assignments.push_back(assignment_of(token, commands.size()));
                     assigned = true;
                     continue;
                 }

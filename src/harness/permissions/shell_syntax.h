@@ -18,6 +18,15 @@ struct ShellRedirect {
     std::optional<std::size_t> here_document;  // "<<", "<<-": the body's index in `ShellScript::here_documents`
 };
 
+// NAME=VALUE in front of a command word, or making up a command of its own.
+struct ShellAssignment {
+    std::string name;
+    std::string value;     // quotes and escapes removed, parameters and substitutions left as written
+    bool literal = false;  // a plain "=" whose value holds no "$" and no "`": the shell expands nothing
+    std::size_t command = 0;  // the index in `ShellScript::commands` of the command it stands before
+    bool alone = false;       // no command word follows: it sets the shell's variable
+};
+
 struct ShellCommand {
     // The command word and its arguments, after the assignments in front: quotes and escapes
     // removed, parameters and substitutions left as written ("$HOME", "$(date)").
@@ -33,6 +42,7 @@ struct ShellScript {
     // substitution come before the command whose word holds it.
     std::vector<ShellCommand> commands;
     std::vector<std::string> here_documents;  // bodies, as written
+    std::vector<ShellAssignment> assignments; // in the order they are read
     bool too_deep = false;                    // nesting passed the bound: what lies deeper is missing
 };
 
