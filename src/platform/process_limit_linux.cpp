@@ -4,6 +4,8 @@
 // (itself) to cgroup.procs and then runs the program, so nothing it starts is outside the group.
 #include "platform/process_limit.h"
 
+#include "core/process/process_list.h"
+
 #include <algorithm>
 #include <charconv>
 #include <atomic>
@@ -116,12 +118,8 @@ unsigned count_own_processes()
 {
     const uid_t me = ::getuid();
     unsigned count = 0;
-    std::error_code error;
-    for (fs::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
-        const std::string name = entry->path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        std::ifstream status(entry->path() / "status");
+    for (const pid_t process : list_process_ids().value_or(std::vector<pid_t>())) {
+        std::ifstream status("/proc/" + std::to_string(process) + "/status");
         for (std::string line; std::getline(status, line);)
             if (line.starts_with("Uid:")) {
                 std::istringstream ids(line.substr(4));

@@ -5,6 +5,8 @@
 // exit signals only the groups of this program's own session, where every child it starts stays.
 #include "core/process/child_groups.h"
 
+#include "core/process/process_list.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -40,17 +42,13 @@ bool has_members(pid_t group) { return ::kill(-group, 0) == 0 || errno == EPERM;
 // `groups` as they are.
 std::vector<pid_t> running_groups(const std::vector<pid_t>& groups)
 {
+    const auto processes = list_process_ids();
+    if (!processes)
+        return groups;
     std::vector<pid_t> running;
     const pid_t own_session = ::getsid(0);
-    std::error_code error;
-    std::filesystem::directory_iterator entry("/proc", error);
-    if (error)
-        return groups;
-    for (const std::filesystem::directory_iterator end; !error && entry != end; entry.increment(error)) {
-        const std::string name = entry->path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        std::ifstream stat(entry->path() / "stat");
+    for (const pid_t process : *processes) {
+        std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
         std::string line;
         if (!std::getline(stat, line))
             continue;

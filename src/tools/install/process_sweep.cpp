@@ -1,5 +1,7 @@
 #include "tools/install/process_sweep.h"
 
+#include "core/process/process_list.h"
+
 #include <algorithm>
 #include <csignal>
 #include <fstream>
@@ -58,18 +60,14 @@ std::vector<pid_t> processes_using(std::span<const fs::path> paths)
     std::vector<pid_t> found;
     const pid_t self = getpid();
     const uid_t user = getuid();
-    std::error_code error;
-    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const pid_t pid = pid_t(std::stol(name));
+    for (const pid_t pid : list_process_ids().value_or(std::vector<pid_t>())) {
+        const fs::path folder = "/proc/" + std::to_string(pid);
         struct stat info{};
-        if (pid == self || stat(it->path().c_str(), &info) != 0 || info.st_uid != user)
+        if (pid == self || stat(folder.c_str(), &info) != 0 || info.st_uid != user)
             continue;
         std::error_code ignored;
-        bool hit = matches(fs::read_symlink(it->path() / "exe", ignored), paths);
-        for (const auto& arg : hit ? std::vector<std::string>{} : command_line(it->path()))
+        bool hit = matches(fs::read_symlink(folder / "exe", ignored), paths);
+        for (const auto& arg : hit ? std::vector<std::string>{} : command_line(folder))
             if (matches(arg, paths)) {
                 hit = true;
                 break;
