@@ -555,6 +555,20 @@ describe("upload button", () => {
   });
 });
 
+test("a job that fires every minute reminds at each firing; the same firing delivered again within 5 s is dropped", async () => {
+  backend.answers.get_chat_messages = [];
+  await open();
+  const reminders = () => contents().filter((text) => text?.startsWith("⏰ 定时提醒"));
+  for (let minute = 0; minute < 3; minute++) {
+    await emit("cron_trigger", { job_id: "cron_1", tool_id: "claude-code", message: "喝水" });
+    await act(async () => vi.advanceTimersByTimeAsync(1000));
+    await emit("cron_trigger", { job_id: "cron_1", tool_id: "claude-code", message: "喝水" });
+    await act(async () => vi.advanceTimersByTimeAsync(59_000));
+  }
+  expect(reminders()).toHaveLength(3);
+  expect(contents().filter((text) => text === "喝水")).toHaveLength(3);
+});
+
 test("files the desktop window reports dropped onto it are read by path and attached", async () => {
   backend.answers.read_file_text = (args: Record<string, unknown>) => `内容 of ${String(args.path)}`;
   await open();
