@@ -587,6 +587,15 @@ test("a stored question with a file shows the file's card, not its text", async 
   expect(contents()[0]).toBe("📄纪要.docx8 字总结");
 });
 
+test("a stored question with two files of one name shows a card for each and neither file's text", async () => {
+  backend.answers.get_chat_messages = [
+    { id: 6, session_id: "s1", role: "user", content: "比较\n\n\n\n--- 文件 a.txt ---\n旧版本\n\n\n--- 文件 a.txt ---\n新版本", timestamp: 1 },
+  ];
+  await open();
+  expect(allByTestId("attachment-card").map((card) => card.textContent)).toEqual(["📄a.txt3 字", "📄a.txt3 字"]);
+  expect(contents()[0]).toBe("📄a.txt3 字📄a.txt3 字比较");
+});
+
 test("single line breaks stay line breaks, in paragraphs but not in code", async () => {
   backend.answers.get_chat_messages = [
     { id: 4, session_id: "s1", role: "assistant", content: "请检查:\n• API Key 是否有效\n• 模型名是否正确\n\n```sh\na\nb\n```", timestamp: 1 },

@@ -61,8 +61,8 @@ function Message({ message, skillTag, toolId, waiting, onEdit }: { message: Chat
             <div className="attachment-cards">
               {files
                 .filter((file) => file.kind !== "image")
-                .map((file) => (
-                  <div key={file.name} className="attachment-card" data-testid="attachment-card">
+                .map((file, index) => (
+                  <div key={index} className="attachment-card" data-testid="attachment-card">
                     <span title={file.kind === "text" ? "文本文件" : "二进制附件"}>{file.kind === "text" ? "📄" : "📎"}</span>
                     <span>{file.name}</span>
                     <span className="muted small">{cardText(file)}</span>
