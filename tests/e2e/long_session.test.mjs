@@ -85,8 +85,8 @@ test("a session of 500 messages opened from the history stands at its newest mes
   await page.getByTestId("history-card").filter({ hasText: "长对话" }).click();
   const list = page.getByTestId("chat-messages");
   const newest = list.getByTestId("message-assistant").last();
-  console.time("load"); await newest.filter({ hasText: `回答 ${exchanges - 1}` }).waitFor({ timeout: 15000 });
-  assert.equal(await list.getByTestId("message-content").count(), exchanges * 2);; console.timeEnd("load");
+  await newest.filter({ hasText: `回答 ${exchanges - 1}` }).waitFor({ timeout: 15000 });
+  assert.equal(await list.getByTestId("message-content").count(), exchanges * 2);
 
   // It opens at its end rather than scrolling there, and stays there while images decode and
   // late layout settles; the list has not been touched since it opened.
