@@ -57,8 +57,8 @@ export function SkillsPanel(props: Props) {
 type Installed = InstalledSkill & { name: string };
 
 // The skills a chat is using now. The panel's own record of an install also announces a use, but
-// no chat runs it and no "chat-finished" would clear it: `logInstall` records one without marking
-// the skill, by letting the one event that each record brings pass.
+// no chat makes it and no "chat-finished" would clear it: `logInstall` records the install and
+// lets the one "skill-invoked" that its record brings go by without marking the skill.
 function useInvokedSlugs() {
   const [invoked, setInvoked] = useState<Set<string>>(new Set());
   const own = useRef(new Map<string, number>());
