@@ -189,6 +189,9 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"legacy_array", R"([{"tool_id": "opencode", "active_provider_id": "kimi"}, {"tool_id": "codex"},
                                      {"tool_id": "gemini-cli", "active_provider_id": 5}])",
                   db::ImportMode::Merge, 3, 1, 12},
+        // Elements that name no tool configure nothing and are not counted as tool configurations.
+        ShapeCase{"legacy_array_without_tools", R"([1, 2, 3, {}, {"tool_id": 7, "active_provider_id": "kimi"}])",
+                  db::ImportMode::Merge, 0, 0, 12},
         ShapeCase{"one_empty_section_replacing", R"({"mcp_servers": []})", db::ImportMode::Replace, 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -13,6 +13,7 @@ import { buildDir, connect, freshHome, openMainLayout, startOrvane } from "./orv
 const first_key = "sk-e2e-first-0123456789abcdef";
 const second_key = "sk-e2e-second-0123456789abcdef";
 const other_key = "sk-e2e-other-0123456789abcdef";
+const typed_key = "sk-e2e-typed-0123456789abcdef";
 const relay_models = ["relay-chat-1", "relay-code-2", "relay-embedding-3"];
 
 // The stand-in model provider: /v1/models for the right bearer key, a failing /broken/v1/models,
@@ -66,6 +67,7 @@ before(async () => {
   await invoke("add_provider", { id: "e2e-relay", name: "E2E Relay", baseUrl: `${provider.origin}/v1`, icon: "🧪", category: "relay" });
   await invoke("add_provider", { id: "e2e-other", name: "E2E Other", baseUrl: `${provider.origin}/broken/v1`, icon: "🧫", category: "relay" });
   await invoke("set_provider_api_key", { providerId: "e2e-other", apiKey: other_key });
+  await invoke("add_provider", { id: "e2e-fresh", name: "E2E Fresh", baseUrl: `${provider.origin}/v1`, icon: "🌱", category: "relay" });
 
   layout = await openMainLayout(orvane, "providers");
   page = layout.page;
@@ -129,6 +131,20 @@ test("quick configuration fetches the provider's models from it, stores the key 
   // The provider's only mapping row is Claude Code's: the switch kept the model stored before it.
   assert.equal(await invoke("get_provider_default_model", { providerId: "e2e-relay" }), "relay-code-2");
   await page.getByTestId("dialog-quick-switch").getByText("关闭", { exact: true }).click();
+});
+
+test("quick configuration of a provider without a stored key fetches its models with the key typed into its card", async () => {
+  await page.getByTestId("track-item-quick-config").click();
+  const card = page.getByTestId("quick-config-e2e-fresh");
+  await card.getByTestId("quick-config-key").fill(typed_key);
+  await card.getByTestId("model-refresh").click();
+  await card.getByTestId("model-picker-box").click();
+  await card.locator('[data-model="relay-chat-1"]').waitFor({ timeout: 10000 });
+  assert.ok(provider.seen.some((hit) => hit.path === "/v1/models" && hit.authorization === `Bearer ${typed_key}`));
+  await page.screenshot({ path: join(buildDir(), "test-artifacts", "quick-config-typed-key.png") });
+  // Asking is not saving: the key is stored only by "保存配置".
+  assert.ok(!(await invoke("get_providers")).find((row) => row.id === "e2e-fresh").api_key);
+  await page.getByTestId("dialog-quick-config").getByTitle("关闭").click();
 });
 
 test("quick switch moves several tools, and refuses a provider without key", async () => {

@@ -86,6 +86,44 @@ test("the multi-agent task box shows its three rows instead of a clipped single 
   assert.ok(scroll <= client, `content ${scroll} px in a box of ${client} px`);
 });
 
+test("in a 1000 × 700 window every track entry can be reached, and the chat keeps 640 px beside the open panel", async (t) => {
+  const layout = await openMainLayout(orvane, "chat");
+  t.after(() => layout.close());
+  const { page } = layout;
+  await page.setViewportSize({ width: 1000, height: 700 });
+  // The entries that are not the element under their own middle: cut off by the track's edge or
+  // hidden behind its footer. With `scroll`, each is first brought into view as a wheel would.
+  const hidden = (scroll) =>
+    page.evaluate((scrollFirst) => {
+      const items = [...document.querySelectorAll('[data-testid^="track-item-"]')];
+      document.querySelector(".track-groups").scrollTop = 0;
+      return items.flatMap((item) => {
+        if (scrollFirst) item.scrollIntoView({ block: "nearest" });
+        const box = item.getBoundingClientRect();
+        const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        return item.contains(hit) ? [] : [item.dataset.testid];
+      });
+    }, scroll);
+  assert.equal(await page.locator('[data-testid^="track-item-"]').count(), 17);
+  assert.deepEqual(await hidden(false), [], "with the track closed");
+  await page.getByTestId("track-toggle").click();
+  await page.waitForFunction(() => document.querySelector(".icon-track").getBoundingClientRect().width > 150);
+  assert.deepEqual(await hidden(false), [], "with the track open");
+  // A shorter window scrolls the open track instead.
+  await page.setViewportSize({ width: 1000, height: 520 });
+  assert.ok((await hidden(false)).length > 0, "some entries lie below the fold");
+  assert.deepEqual(await hidden(true), [], "every entry can be scrolled to");
+  await page.setViewportSize({ width: 1000, height: 700 });
+
+  await page.getByTestId("right-panel-open").click();
+  await page.getByTestId("right-panel").waitFor();
+  const column = (await page.locator(".layout-content").boundingBox()).width;
+  assert.ok(column >= 640, `the chat column is ${column} px`);
+  const rows = await page.getByTestId("chat-toolbar").evaluate((bar) => new Set([...bar.children].map((button) => button.offsetTop)).size);
+  assert.equal(rows, 1, "the chat toolbar keeps to one row");
+  await page.screenshot({ path: join(artifacts, "window-1000x700.png") });
+});
+
 test("in an 800 × 600 window the open track and right panel lie over the content instead of squeezing it", async (t) => {
   const layout = await openMainLayout(orvane, "terminal-manager");
   t.after(() => layout.close());

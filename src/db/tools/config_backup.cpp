@@ -358,8 +358,13 @@ Result<> write_sections(Connection& connection, const json& document, const Scra
     }
     if (const json* legacy = section(document, "tool_configs")) {
         for (const auto& element : *legacy) {
+            // Only an object that names a tool configures one: a number or a bare object in the
+            // list is no tool's configuration, and is neither written nor counted.
+            const std::string tool_id = text_member(element, "tool_id");
+            if (tool_id.empty())
+                continue;
             if (const auto provider = optional_text_member(element, "active_provider_id")) {
-                TRY(with_text(set_active_provider(connection, text_member(element, "tool_id"), *provider),
+                TRY(with_text(set_active_provider(connection, tool_id, *provider),
                               [](const std::string& sqlite) {
                                   return fmt::format("导入旧版 active_provider 失败: {}", sqlite);
                               }));

@@ -97,6 +97,21 @@ test("a finished install marks the tool installed everywhere, rechecks it and cl
   expect(byTestId("install-progress")).toBeNull();
 });
 
+test("the upgrade-all button claims the tools are up to date only when some are installed", async () => {
+  backend.answers.detect_tools_detail = [detail_row("codex", false), detail_row("env-node", true)];
+  backend.answers.check_tool_upgrade = ["", "2.0.0", false];
+  await mount(<AgentManager />);
+  await settle();
+  expect(text("agent-upgrade-all")).toBe("暂无已安装工具");
+  await unmountAll();
+
+  backend.answers.detect_tools_detail = [detail_row("codex", true)];
+  backend.answers.check_tool_upgrade = ["2.0.0", "2.0.0", false];
+  await mount(<AgentManager />);
+  await settle();
+  expect(text("agent-upgrade-all")).toBe("✅ 全部已最新");
+});
+
 test("upgrade all stops at the first failure and leaves the later tools alone", async () => {
   const ids = ["claude-code", "codex", "gemini-cli"];
   backend.answers.detect_tools_detail = ids.map((id) => detail_row(id, true));

@@ -160,6 +160,8 @@ export function AgentManager() {
   };
 
   const upgradable = agent_tools.filter((tool) => rows[tool.id].installed && rows[tool.id].canUpgrade && !tool.download);
+  // "All up to date" speaks of the installed tools: it is said only when there are some.
+  const anyInstalled = agent_tools.some((tool) => rows[tool.id].installed);
 
   // One tool after another; the first failure ends the series and leaves the rest as they are.
   const upgradeAll = async () => {
@@ -270,9 +272,17 @@ export function AgentManager() {
               <button className="button small primary" disabled={dialog.open} onClick={() => void upgradeAll()} data-testid="agent-upgrade-all">
                 🔄 全部升级 ({upgradable.length})
               </button>
-            ) : (
+            ) : detection === null ? (
+              <button className="button small ghost dim" disabled data-testid="agent-upgrade-all">
+                检测中...
+              </button>
+            ) : anyInstalled ? (
               <button className="button small ghost dim" title="所有已安装工具均已是最新版本" disabled data-testid="agent-upgrade-all">
                 ✅ 全部已最新
+              </button>
+            ) : (
+              <button className="button small ghost dim" title="尚未安装任何 Agent 工具，没有可升级的" disabled data-testid="agent-upgrade-all">
+                暂无已安装工具
               </button>
             )}
             <button className="button small ghost" disabled={refreshing} onClick={() => void refresh()}>

@@ -555,6 +555,20 @@ describe("upload button", () => {
   });
 });
 
+test("a job that fires every minute reminds at each firing; the same firing delivered again within 5 s is dropped", async () => {
+  backend.answers.get_chat_messages = [];
+  await open();
+  const reminders = () => contents().filter((text) => text?.startsWith("⏰ 定时提醒"));
+  for (let minute = 0; minute < 3; minute++) {
+    await emit("cron_trigger", { job_id: "cron_1", tool_id: "claude-code", message: "喝水" });
+    await act(async () => vi.advanceTimersByTimeAsync(1000));
+    await emit("cron_trigger", { job_id: "cron_1", tool_id: "claude-code", message: "喝水" });
+    await act(async () => vi.advanceTimersByTimeAsync(59_000));
+  }
+  expect(reminders()).toHaveLength(3);
+  expect(contents().filter((text) => text === "喝水")).toHaveLength(3);
+});
+
 test("files the desktop window reports dropped onto it are read by path and attached", async () => {
   backend.answers.read_file_text = (args: Record<string, unknown>) => `内容 of ${String(args.path)}`;
   await open();
@@ -571,6 +585,15 @@ test("a stored question with a file shows the file's card, not its text", async 
   await open();
   expect(byTestId("attachment-card")?.textContent).toBe("📄纪要.docx8 字");
   expect(contents()[0]).toBe("📄纪要.docx8 字总结");
+});
+
+test("a stored question with two files of one name shows a card for each and neither file's text", async () => {
+  backend.answers.get_chat_messages = [
+    { id: 6, session_id: "s1", role: "user", content: "比较\n\n\n\n--- 文件 a.txt ---\n旧版本\n\n\n--- 文件 a.txt ---\n新版本", timestamp: 1 },
+  ];
+  await open();
+  expect(allByTestId("attachment-card").map((card) => card.textContent)).toEqual(["📄a.txt3 字", "📄a.txt3 字"]);
+  expect(contents()[0]).toBe("📄a.txt3 字📄a.txt3 字比较");
 });
 
 test("single line breaks stay line breaks, in paragraphs but not in code", async () => {

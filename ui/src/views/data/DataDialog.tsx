@@ -38,9 +38,9 @@ export const not_json_text = "文件不是有效的 JSON，可能已损坏或被
 
 export async function importData(file: File) {
   try {
-    showToast(`调试: 开始导入 ${file.name}`);
+    showToast(`⏳ 正在读取 ${file.name}…`);
     const data: unknown = JSON.parse(await file.text());
-    showToast("调试: JSON 解析成功, 开始调用后端...");
+    showToast(`⏳ 正在导入 ${file.name}…`);
     const answer = await command<{ message?: string } | null>("import_all_configs", { data, merge: true });
     showToast(answer?.message || "✅ 导入成功");
     await reloadAll();

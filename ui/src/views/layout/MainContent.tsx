@@ -2,6 +2,8 @@
 // version) shows the chat rather than an empty area.
 import { lazy, Suspense } from "react";
 import { store, useAppState } from "../../store";
+import { Logo } from "../../components/Logo";
+import { app_version } from "../../hooks/useAppVersion";
 import { ChatArea } from "../chat/ChatArea";
 import { CapabilityPanel } from "../capabilities/CapabilityPanel";
 import { SessionTimeline } from "../sessions/SessionTimeline";
@@ -21,6 +23,27 @@ const AgentManager = lazy(() => import("../agents/AgentManager").then((module) =
 
 const toChat = () => store.set({ view: "chat" });
 
+// "settings" and "about" have dialogs of their own; as views they hold only these placeholders.
+function SettingsPlaceholder() {
+  return (
+    <div className="chat-placeholder" data-testid="view-settings">
+      <div className="view-placeholder-icon">⚙️</div>
+      <h2>设置</h2>
+    </div>
+  );
+}
+
+function AboutPlaceholder() {
+  return (
+    <div className="chat-placeholder" data-testid="view-about">
+      <Logo size={64} />
+      <h2>Orvane</h2>
+      <p className="muted">版本 v{app_version}</p>
+      <p className="muted">AI CLI 工具统一配置管理器</p>
+    </div>
+  );
+}
+
 function SkillsView() {
   const tool = useAppState("activeTool");
   return (
@@ -35,6 +58,8 @@ function SkillsView() {
 export function MainContent() {
   const view = useAppState("view");
   if (view === "recent") return <HistoryView />;
+  if (view === "settings") return <SettingsPlaceholder />;
+  if (view === "about") return <AboutPlaceholder />;
   if (view === "providers") return <ProvidersView />;
   if (view === "cron") return <CronView />;
   if (view === "orchestrator") return <OrchestratorPanel />;

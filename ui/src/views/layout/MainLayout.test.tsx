@@ -95,8 +95,19 @@ test("choosing a tool tab stores it, reloads its sessions and returns to chat", 
 
 test("a view id the page does not know, such as one an older version stored, shows the chat", async () => {
   await render();
-  await act(async () => store.set({ view: "settings" }));
+  await act(async () => store.set({ view: "no-such-view" }));
   expect(document.querySelector(".chat-area")).not.toBeNull();
+});
+
+test.each([
+  { view: "settings", texts: ["⚙️", "设置"] },
+  { view: "about", texts: ["Orvane", "版本 v0.2.1", "AI CLI 工具统一配置管理器"] },
+])("the view $view shows its placeholder, not the chat", async ({ view, texts }) => {
+  await render();
+  await act(async () => store.set({ view }));
+  expect(document.querySelector(".chat-area")).toBeNull();
+  for (const text of texts) expect(byTestId(`view-${view}`)?.textContent).toContain(text);
+  if (view === "about") expect(byTestId("view-about")?.querySelector("svg.logo")).not.toBeNull();
 });
 
 describe("status dot", () => {

@@ -2,6 +2,7 @@
 // context menu is off so a key is not copied out by accident.
 import { useState } from "react";
 import { useT } from "../../i18n/locale";
+import { Icon } from "../../components/Icon";
 
 export function KeyInput(props: {
   value: string;
@@ -39,7 +40,7 @@ export function KeyInput(props: {
         data-testid={`${props.testId}-toggle`}
         onClick={() => setVisible(!visible)}
       >
-        {visible ? "👁" : "👁🗨"}
+        <Icon name={visible ? "eyeOff" : "eye"} size={16} />
       </button>
     </div>
   );

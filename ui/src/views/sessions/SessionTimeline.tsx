@@ -44,7 +44,7 @@ export function SessionTimeline() {
       </header>
       <div className="timeline-controls">
         {sessions.length ? (
-          <select data-testid="session-select" value={selected} onChange={(event) => setSelected(event.target.value)}>
+          <select className="text-input" data-testid="session-select" value={selected} onChange={(event) => setSelected(event.target.value)}>
             {sessions.map(([id, seconds]) => (
               <option key={id} value={id}>
                 {id} · {localTime(seconds)}

@@ -121,7 +121,8 @@ test("market entries of one slug show as one downloadable card that installs thr
   await mount(<DialogHost />);
   await settle(10);
   expect(fetched).toEqual(["http://127.0.0.1:9/wp-json/kwol/v1/skills?per_page=50"]);
-  expect(byTestId("skills-market-count")?.textContent).toBe("🛒 可安装技能 (42)");
+  // The service counts 42 entries, two of them one slug: 41 are offered.
+  expect(byTestId("skills-market-count")?.textContent).toBe("🛒 可安装技能 (41)");
   const cards = allByTestId("market-skill");
   expect(cards.map((card) => card.querySelector(".skill-name")?.textContent)).toEqual(["天气", "PDF"]);
   expect(cards[1].querySelector(".skill-badge")?.textContent).toBe("unknown-key");
@@ -133,6 +134,14 @@ test("market entries of one slug show as one downloadable card that installs thr
   expect(backend.argsOf("log_skill_invoke")).toEqual([{ toolId: "codex", skillSlug: "weather", skillName: "天气" }]);
   expect(toast()).toBe("✅ 天气 安装成功");
   expect(byTestId("market-installed")).not.toBeNull();
+
+  // The install's own record announces a use that no chat makes: the new card is not marked as
+  // being called. A chat's use after it is.
+  const weatherCard = () => allByTestId("installed-skill").find((card) => card.textContent?.includes("@weather"));
+  await act(async () => backend.emit("skill-invoked", { skill_slug: "weather" }));
+  expect(weatherCard()?.textContent).not.toContain("⚡ 调用中");
+  await act(async () => backend.emit("skill-invoked", { skill_slug: "weather" }));
+  expect(weatherCard()?.textContent).toContain("⚡ 调用中");
 });
 
 test("a search lists the hub's results; a failed market install toasts its message", async () => {

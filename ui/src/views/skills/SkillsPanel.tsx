@@ -1,7 +1,7 @@
 // "技能市场": the installed skills (exported, installed from saved, uninstalled), the market of the
 // maker's web service with its search, the community list, the local ZIP upload, and the external
 // plugins. It keeps its lists only while shown; each opening loads them again.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { command } from "../../ipc/commands";
 import { errorText } from "../../hooks/errorText";
 import { useEvent } from "../../hooks/useEvent";
@@ -56,18 +56,34 @@ export function SkillsPanel(props: Props) {
 
 type Installed = InstalledSkill & { name: string };
 
+// The skills a chat is using now. The panel's own record of an install also announces a use, but
+// no chat makes it and no "chat-finished" would clear it: `logInstall` records the install and
+// lets the one "skill-invoked" that its record brings go by without marking the skill.
 function useInvokedSlugs() {
   const [invoked, setInvoked] = useState<Set<string>>(new Set());
+  const own = useRef(new Map<string, number>());
   useEvent<{ skill_slug?: string }>("skill-invoked", (payload) => {
     const slug = payload?.skill_slug;
-    if (slug) setInvoked((current) => new Set(current).add(slug));
+    if (!slug) return;
+    const pending = own.current.get(slug) ?? 0;
+    if (pending > 0) {
+      own.current.set(slug, pending - 1);
+      return;
+    }
+    setInvoked((current) => new Set(current).add(slug));
   });
   useEvent("chat-finished", () => setInvoked(new Set()));
-  return invoked;
+  const logInstall = useCallback((toolId: string, skill: { slug: string; name: string }) => {
+    own.current.set(skill.slug, (own.current.get(skill.slug) ?? 0) + 1);
+    command("log_skill_invoke", { toolId, skillSlug: skill.slug, skillName: skill.name }).catch(() => {
+      own.current.set(skill.slug, Math.max(0, (own.current.get(skill.slug) ?? 1) - 1));
+    });
+  }, []);
+  return { invoked, logInstall };
 }
 
 function SkillsTab({ toolId }: { toolId: string }) {
-  const invoked = useInvokedSlugs();
+  const { invoked, logInstall } = useInvokedSlugs();
   const [installed, setInstalled] = useState<Installed[]>([]);
   const [busy, setBusy] = useState<Record<string, string>>({});
   const [category, setCategory] = useState("all");
@@ -96,8 +112,11 @@ function SkillsTab({ toolId }: { toolId: string }) {
   const loadMarket = useCallback(async (key: string) => {
     try {
       const answer = await fetchJson<{ skills?: MarketSkill[]; total?: number }>(marketAddress(await siteBase(), key));
-      setMarket(mergeBySlug(answer.skills ?? []));
-      setTotal(answer.total ?? 0);
+      // The service counts every entry, the cards one per slug: the entries merged away are not offered.
+      const skills = answer.skills ?? [];
+      const merged = mergeBySlug(skills);
+      setMarket(merged);
+      setTotal(Math.max(merged.length, (answer.total ?? 0) - (skills.length - merged.length)));
     } catch (error) {
       console.error("skills market", error);
       showToast("❌ 加载技能市场失败");
@@ -167,7 +186,7 @@ function SkillsTab({ toolId }: { toolId: string }) {
           name: skill.name,
           downloadUrl: skill.download_url || skill.link || "",
         });
-      void command("log_skill_invoke", { toolId, skillSlug: skill.slug, skillName: skill.name }).catch(() => undefined);
+      logInstall(toolId, skill);
       showToast(`✅ ${skill.name} 安装成功`);
       setInstalled((current) =>
         current.some((known) => known.slug === skill.slug) ? current : [...current, { slug: skill.slug, savedOnly: false, name: skill.name }],

@@ -53,6 +53,17 @@ describe("attachments", () => {
       { name: "big.txt", kind: "text", chars: 4000, truncated: true, originalChars: 5000 },
       { name: "c.bin", kind: "binary" },
     ]],
+    ["two files of one name, and a binary marker inside a file's text", [
+      { id: "1", kind: "text", name: "notes.txt", url: "第一份" },
+      { id: "2", kind: "binary", name: "x.bin", url: "[文件: x.bin]" },
+      { id: "3", kind: "text", name: "notes.txt", url: "第二份 [文件: quoted.bin] 完" },
+      { id: "4", kind: "binary", name: "x.bin", url: "[文件: x.bin]" },
+    ] as Attachment[], [
+      { name: "notes.txt", kind: "text", chars: 3, truncated: false },
+      { name: "x.bin", kind: "binary" },
+      { name: "notes.txt", kind: "text", chars: 22, truncated: false },
+      { name: "x.bin", kind: "binary" },
+    ]],
     ["an image only", [{ id: "1", kind: "image", name: "s.png", url: "data:image/png;base64,AAAA" }] as Attachment[], []],
   ])("reads back %s", (_, files, expected) => {
     const content = messageContent("看看", files);

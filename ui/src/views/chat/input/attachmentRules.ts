@@ -83,21 +83,32 @@ export function shownContent(content: string, files: AttachmentSummary[]): strin
   return shown.replace(/\n*\[… 已截断[^\]]*\]/g, "").trim();
 }
 
-// The attachments a stored message carries, read back from its text: the stored conversation keeps
-// the content only, and without its summaries a reloaded message would show every file's text.
+// The attachments a stored message carries, read back from its text in the order they were sent:
+// the stored conversation keeps the content only, and without its summaries a reloaded message
+// would show every file's text. Each marker is one file, so two files of one name are two cards; a
+// binary marker inside a text file's block is that file's text, not an attachment.
 export function attachedFiles(content: string): AttachmentSummary[] {
-  const found: AttachmentSummary[] = [];
-  for (const [, name] of content.matchAll(/(?:^|\n)--- 文件 (.+) ---\n/g)) {
-    if (found.some((file) => file.name === name)) continue;
-    const block = textBlock(name).exec(content);
-    const chars = block?.[1].length ?? 0;
-    const original = block ? /^\n*\[… 已截断，原文件共 (\d+) 字/.exec(content.slice(block.index + block[0].length)) : null;
-    found.push(original ? { name, kind: "text", chars, truncated: true, originalChars: Number(original[1]) } : { name, kind: "text", chars, truncated: false });
+  const found: { at: number; file: AttachmentSummary }[] = [];
+  const blocks: [number, number][] = [];
+  for (const marker of content.matchAll(/(?:^|\n)--- 文件 (.+) ---\n/g)) {
+    const name = marker[1];
+    const block = textBlock(name).exec(content.slice(marker.index));
+    if (!block) continue;
+    const start = marker.index + block.index;
+    const end = start + block[0].length;
+    blocks.push([start, end]);
+    const chars = block[1].length;
+    const original = /^\n*\[… 已截断，原文件共 (\d+) 字/.exec(content.slice(end));
+    found.push({
+      at: start,
+      file: original ? { name, kind: "text", chars, truncated: true, originalChars: Number(original[1]) } : { name, kind: "text", chars, truncated: false },
+    });
   }
-  for (const [, name] of content.matchAll(/\[文件: ([^\]\n—]+)\]/g)) {
-    if (!found.some((file) => file.name === name)) found.push({ name, kind: "binary" });
+  for (const marker of content.matchAll(/\[文件: ([^\]\n—]+)\]/g)) {
+    if (blocks.some(([start, end]) => marker.index >= start && marker.index < end)) continue;
+    found.push({ at: marker.index, file: { name: marker[1], kind: "binary" } });
   }
-  return found;
+  return found.sort((a, b) => a.at - b.at).map((entry) => entry.file);
 }
 
 export function cardText(file: AttachmentSummary): string {

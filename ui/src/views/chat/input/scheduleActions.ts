@@ -43,25 +43,20 @@ export function reminderText(message: string) {
   return `⏰ **定时提醒**\n\n${message}\n\n---\n*这是您的定时任务触发提醒*`;
 }
 
-// Appends each "cron_trigger" as a user message and a reminder, while the chat view is mounted:
-// a job id taken before and a trigger within 5 s of the last one are dropped; while a send runs the
-// append waits (every 1.5 s, eleven tries). Nothing goes to the agent or the database.
+// Appends each "cron_trigger" as a user message and a reminder, while the chat view is mounted;
+// while a send runs the append waits (every 1.5 s, eleven tries). Nothing goes to the agent or the
+// database. A trigger within 5 s of the last one is the same firing delivered again and is dropped;
+// a repeating job's later firings are new ones, each with its reminder.
 export function useCronReminders(
   busy: MutableRefObject<boolean>,
   setMessages: (update: (list: ChatViewMessage[]) => ChatViewMessage[]) => void,
 ) {
-  const taken = useRef(new Set<string>());
   const last = useRef(0);
   const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
   useEffect(() => () => timers.current.forEach(clearTimeout), []);
   useEvent<{ message?: string; job_id?: string }>("cron_trigger", (payload) => {
     const message = String(payload?.message ?? "").trim();
     if (!message) return;
-    const jobId = String(payload?.job_id ?? "");
-    if (jobId) {
-      if (taken.current.has(jobId)) return;
-      taken.current.add(jobId);
-    }
     const now = Date.now();
     if (now - last.current < reminder_gap_ms) return;
     last.current = now;

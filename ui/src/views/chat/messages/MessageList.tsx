@@ -1,6 +1,6 @@
 // The conversation: messages with avatar, time and actions, the agent picker, the tool log and the
-// error block; it scrolls to its end after every change.
-import { useEffect, useRef, useState } from "react";
+// error block; it scrolls to its end after every change and stays there while its content settles.
+import { useRef, useState } from "react";
 import { attachedFiles, cardText, shownContent } from "../input/attachmentRules";
 import { ToolIcon } from "../../../components/ToolIcon";
 import { previewInPanel, showToastFor, useAppState } from "../../../store";
@@ -8,6 +8,7 @@ import { useT } from "../../../i18n/locale";
 import { avatarLetter, clockOf } from "../chatRules";
 import { MessageMarkdown, copyText } from "./MessageMarkdown";
 import { AgentPicker } from "./AgentPicker";
+import { useStickToEnd } from "./useStickToEnd";
 import type { ChatState, ChatViewMessage, ToolLogEntry } from "../useChat";
 
 type Props = { chat: ChatState; toolId: string; onEdit: (text: string) => void; input: string };
@@ -61,8 +62,8 @@ function Message({ message, skillTag, toolId, waiting, onEdit }: { message: Chat
             <div className="attachment-cards">
               {files
                 .filter((file) => file.kind !== "image")
-                .map((file) => (
-                  <div key={file.name} className="attachment-card" data-testid="attachment-card">
+                .map((file, index) => (
+                  <div key={index} className="attachment-card" data-testid="attachment-card">
                     <span title={file.kind === "text" ? "文本文件" : "二进制附件"}>{file.kind === "text" ? "📄" : "📎"}</span>
                     <span>{file.name}</span>
                     <span className="muted small">{cardText(file)}</span>
@@ -108,19 +109,15 @@ function Message({ message, skillTag, toolId, waiting, onEdit }: { message: Chat
 
 export function MessageList({ chat, toolId, onEdit, input }: Props) {
   const t = useT();
+  const list = useRef<HTMLDivElement>(null);
   const end = useRef<HTMLDivElement>(null);
-  const scrolled = useRef(false);
   const { messages, busy, toolLog, error } = chat;
-
-  useEffect(() => {
-    end.current?.scrollIntoView?.({ behavior: scrolled.current ? "smooth" : "instant" });
-    scrolled.current = true;
-  }, [messages, toolLog, error, busy]);
+  useStickToEnd(list, end, [messages, toolLog, error, busy], messages[0]?.id);
 
   let lastAnswer = messages.length - 1;
   while (lastAnswer >= 0 && (messages[lastAnswer].role !== "assistant" || messages[lastAnswer].kind)) lastAnswer--;
   return (
-    <div className="chat-messages" data-testid="chat-messages">
+    <div className="chat-messages" data-testid="chat-messages" ref={list}>
       {!messages.length && !busy && <p className="muted center chat-empty">{t("chat.empty")}</p>}
       {messages.map((message, index) => {
         if (message.kind === "skill-invocation") return null;

@@ -1,0 +1,68 @@
+// Takes the conversation to its newest message after every change, and keeps it there while the
+// reader stays: messages lay out after they are first placed (fonts, code blocks, images), so a
+// list taken to its end once would stop short of it. Until the reader scrolls up, every later
+// change of a message's height takes it back to the end.
+import { useEffect, useLayoutEffect, useRef, type RefObject } from "react";
+
+// How near the end still counts as at the end, in CSS pixels.
+const end_slack_px = 32;
+
+const distanceToEnd = (list: HTMLElement) => list.scrollHeight - list.scrollTop - list.clientHeight;
+
+// `list` is the scrolling element and `end` the marker after its last child. `changes` are the
+// values whose change may add or grow content; `opened` changes when another conversation is
+// shown, which is placed at its end at once instead of scrolling there.
+export function useStickToEnd(list: RefObject<HTMLElement | null>, end: RefObject<HTMLElement | null>, changes: unknown[], opened: unknown) {
+  const sticking = useRef(true);
+  const shown = useRef<unknown>(undefined);
+  const lastTop = useRef(0);
+
+  // Only a move towards the top lets go: a smooth scroll on its way down, and the clamp when the
+  // content shrinks, are no reader's doing.
+  useEffect(() => {
+    const element = list.current;
+    if (!element) return;
+    const onScroll = () => {
+      const top = element.scrollTop;
+      if (distanceToEnd(element) <= end_slack_px) sticking.current = true;
+      else if (top < lastTop.current - 1) sticking.current = false;
+      lastTop.current = top;
+    };
+    element.addEventListener("scroll", onScroll, { passive: true });
+    return () => element.removeEventListener("scroll", onScroll);
+  }, [list]);
+
+  // A message that changes its height later (or one added by the list itself) while sticking.
+  useEffect(() => {
+    const element = list.current;
+    if (!element || typeof ResizeObserver === "undefined") return;
+    const toEnd = () => {
+      if (sticking.current && distanceToEnd(element) > 1) element.scrollTop = element.scrollHeight;
+    };
+    const sizes = new ResizeObserver(toEnd);
+    const watch = (node: Node) => node instanceof Element && sizes.observe(node);
+    element.childNodes.forEach(watch);
+    sizes.observe(element);
+    const children = new MutationObserver((records) => {
+      for (const record of records) {
+        record.addedNodes.forEach(watch);
+        record.removedNodes.forEach((node) => node instanceof Element && sizes.unobserve(node));
+      }
+      toEnd();
+    });
+    children.observe(element, { childList: true });
+    return () => {
+      sizes.disconnect();
+      children.disconnect();
+    };
+  }, [list]);
+
+  useLayoutEffect(() => {
+    const element = list.current;
+    const first = shown.current !== opened;
+    shown.current = opened;
+    sticking.current = true;
+    if (first && element) element.scrollTop = element.scrollHeight;
+    else end.current?.scrollIntoView?.({ behavior: "smooth" });
+  }, [opened, ...changes]);
+}
