@@ -1,10 +1,11 @@
-# orvane_subsystem(NAME DEPS libs... [EXCLUDE files...] [FILE_BY_FILE])
+# orvane_subsystem(NAME DEPS libs... [EXCLUDE files...] [FILE_BY_FILE] [EACH_TEST_ALONE suites...])
 # Builds src/NAME/**/*.cpp (less EXCLUDE's files and folders/) into the static library orvane_NAME, and tests/NAME/*_test.cpp into the
-# test program NAME_tests, whose every test ctest runs in a process of its own.
+# test program NAME_tests, whose every test suite ctest runs in a process of its own; the suites named
+# in EACH_TEST_ALONE leave process-wide state behind, and each of their tests runs in its own process.
 # The library compiles eight files to a compile (a unity build: each file's JSON and library templates
 # are instantiated and optimised once for the eight), or with FILE_BY_FILE one by one.
 function(orvane_subsystem name)
-  cmake_parse_arguments(ARG "FILE_BY_FILE" "" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "FILE_BY_FILE" "" "DEPS;EXCLUDE;EACH_TEST_ALONE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
   foreach(excluded IN LISTS ARG_EXCLUDE)
     if(excluded MATCHES "/$")  # a whole folder
@@ -36,8 +37,13 @@ function(orvane_subsystem name)
     # build; names in a file's anonymous namespace must differ from those of the other files).
     orvane_unity_build(${name}_tests)
     target_compile_options(${name}_tests PRIVATE $<$<CONFIG:Release>:-O1>)
-    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 30
-      PROPERTIES ENVIRONMENT "ORVANE_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests_suites.cmake)
+    add_custom_command(TARGET ${name}_tests POST_BUILD BYPRODUCTS ${suites_file}
+      COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${name}_tests> -D OUTPUT=${suites_file}
+              -D BUILD_DIR=${CMAKE_BINARY_DIR} "-D EACH_TEST_ALONE=${ARG_EACH_TEST_ALONE}"
+              -P ${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake
+      VERBATIM)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suites_file})
   endif()
 endfunction()
 
