@@ -63,6 +63,24 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data)
     g_object_unref(response);
 }
 
+// How the web process gives memory back. Left alone, what a long conversation used stays with it
+// after the user moves to another chat: the removed messages are garbage that the script engine
+// collects only at its next full collection, which an idle page never causes, and the freed pages
+// stay with the process. WebKit's defaults (a limit of the machine's memory, at most 3 GB, checked
+// every 30 s) never act at the program's size, so its own pressure handler is given a limit near
+// it: from 40 MB of private memory on (about 8 MB above an idle window) it drops caches, from
+// 48 MB it also collects the script heap and returns free pages, which brings a window back to
+// its idle size within about 30 s of leaving a long chat. Checked every 10 s; never killed.
+WebKitMemoryPressureSettings* page_memory_pressure_settings()
+{
+    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings, 96);                // MB
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.42);  // 40 MB: caches
+    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);          // 48 MB: collection too
+    webkit_memory_pressure_settings_set_poll_interval(settings, 10);              // seconds
+    return settings;
+}
+
 }  // namespace
 
 Result<WebKitWebContext*> create_app_web_context(FrontEndHost& host)
@@ -79,10 +97,13 @@ Result<WebKitWebContext*> create_app_web_context(FrontEndHost& host)
 
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", web_data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    WebKitMemoryPressureSettings* pressure = page_memory_pressure_settings();
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                    "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(manager);
     if (!context)
-        return fail("无法创建网页视图", "webkit_web_context_new_with_website_data_manager returned null");
+        return fail("无法创建网页视图", "g_object_new(WEBKIT_TYPE_WEB_CONTEXT) returned null");
 
     webkit_web_context_register_uri_scheme(context, scheme, serve_request, &host, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
