@@ -65,18 +65,19 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data)
 
 // How the web process gives memory back. Left alone, what a long conversation used stays with it
 // after the user moves to another chat: the removed messages are garbage that the script engine
-// collects only at its next full collection, which an idle page never causes, and the freed pages
-// stay with the process. WebKit's defaults (a limit of the machine's memory, at most 3 GB, checked
-// every 30 s) never act at the program's size, so its own pressure handler is given a limit near
-// it: from 40 MB of private memory on (about 8 MB above an idle window) it drops caches, from
-// 48 MB it also collects the script heap and returns free pages, which brings a window back to
-// its idle size within about 30 s of leaving a long chat. Checked every 10 s; never killed.
+// frees only at its next full collection, which an idle page never causes. WebKit's defaults (a
+// limit of the machine's memory up to 3 GB, checked every 30 s) never act at the program's size,
+// so its pressure handler gets a limit near it, measured on the process's private anonymous memory
+// (about 32 MB for an idle window): from 40 MB it drops caches, from 48 MB it also collects the
+// script heap, drops compiled code and returns free pages, which brings the window back to its idle
+// size within about 30 s of leaving a long chat. While a conversation keeps it above 48 MB this
+// repeats at each check, every 10 s. The process is never killed for its size.
 WebKitMemoryPressureSettings* page_memory_pressure_settings()
 {
     WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(settings, 96);                // MB
-    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.42);  // 40 MB: caches
-    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);          // 48 MB: collection too
+    webkit_memory_pressure_settings_set_memory_limit(settings, 84);                // MB
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.45);  // 38 MB: caches
+    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);          // 42 MB: collection too
     webkit_memory_pressure_settings_set_poll_interval(settings, 10);              // seconds
     return settings;
 }

@@ -1,6 +1,6 @@
 // The conversation: messages with avatar, time and actions, the agent picker, the tool log and the
 // error block; it scrolls to its end after every change.
-import { memo, useCallback, useEffect, useRef, useState } from "react";
+import { memo, useEffect, useRef, useState } from "react";
 import { attachedFiles, cardText, shownContent } from "../input/attachmentRules";
 import { ToolIcon } from "../../../components/ToolIcon";
 import { previewInPanel, showToastFor, useAppState } from "../../../store";
@@ -43,6 +43,8 @@ function ToolLog({ entries }: { entries: ToolLogEntry[] }) {
 export const empty_answer_text = "（模型未返回任何内容）";
 
 // `waiting`: this is the answer of the turn that still runs, so an empty one is still coming.
+// Drawn again only when its own props change: each streamed piece and each key typed redraws the
+// list, which would otherwise redo every message of the conversation.
 const Message = memo(function Message({ message, skillTag, toolId, waiting, onEdit }: { message: ChatViewMessage; skillTag?: string; toolId: string; waiting: boolean; onEdit: Props["onEdit"] }) {
   const t = useT();
   const assistant = message.role === "assistant";
@@ -111,9 +113,6 @@ export function MessageList({ chat, toolId, onEdit, input }: Props) {
   const end = useRef<HTMLDivElement>(null);
   const scrolled = useRef(false);
   const { messages, busy, toolLog, error } = chat;
-  const editRef = useRef(onEdit);
-  editRef.current = onEdit;
-  const edit = useCallback((text: string) => editRef.current(text), []);
 
   useEffect(() => {
     end.current?.scrollIntoView?.({ behavior: scrolled.current ? "smooth" : "instant" });
@@ -132,7 +131,7 @@ export function MessageList({ chat, toolId, onEdit, input }: Props) {
         const next = messages[index + 1];
         const skillTag = message.role === "assistant" && next?.kind === "skill-invocation" ? next.skill?.name : undefined;
         const waiting = busy && index >= lastAnswer;
-        return <Message key={message.id} message={message} skillTag={skillTag} toolId={toolId} waiting={waiting} onEdit={edit} />;
+        return <Message key={message.id} message={message} skillTag={skillTag} toolId={toolId} waiting={waiting} onEdit={onEdit} />;
       })}
       {toolLog.length > 0 && <ToolLog entries={toolLog} />}
       {error && (
