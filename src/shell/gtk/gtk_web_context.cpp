@@ -68,10 +68,11 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data)
 // frees only at its next full collection, which an idle page never causes. WebKit's defaults (a
 // limit of the machine's memory up to 3 GB, checked every 30 s) never act at the program's size,
 // so its pressure handler gets a limit near it, measured on the process's private anonymous memory
-// (about 32 MB for an idle window): from 40 MB it drops caches, from 48 MB it also collects the
-// script heap, drops compiled code and returns free pages, which brings the window back to its idle
-// size within about 30 s of leaving a long chat. While a conversation keeps it above 48 MB this
-// repeats at each check, every 10 s. The process is never killed for its size.
+// (about 32 MB for an idle window): from 38 MB it drops caches, from 42 MB it also collects the
+// script heap, drops compiled code and returns free pages, which brings the window back within a
+// few MB of its idle size some 30 s after leaving a long chat (scripts/bench-window measures it).
+// While a long conversation on screen keeps it above 42 MB this repeats at each check, every 10 s:
+// a full collection and code compiled again, the price of the bound. Never killed for its size.
 WebKitMemoryPressureSettings* page_memory_pressure_settings()
 {
     WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
