@@ -70,16 +70,17 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data)
 // so its pressure handler gets a limit near it, measured on the process's private anonymous memory
 // (about 32 MB for an idle window): from 38 MB it drops caches, from 42 MB it also collects the
 // script heap, drops compiled code and returns free pages, which brings the window back within a
-// few MB of its idle size some 30 s after leaving a long chat (scripts/bench-window measures it).
-// While a long conversation on screen keeps it above 42 MB this repeats at each check, every 10 s:
-// a full collection and code compiled again, the price of the bound. Never killed for its size.
+// few MB of its idle size some 15 to 30 s after leaving a long chat (scripts/bench-window measures
+// it; the collection and the return of pages take a check or two each). While a long conversation
+// on screen keeps it above 42 MB this repeats at each check, every 5 s: compiled code thrown away
+// (and a full collection when none ran lately), the price of the bound. Never killed for its size.
 WebKitMemoryPressureSettings* page_memory_pressure_settings()
 {
     WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(settings, 84);                // MB
     webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.45);  // 38 MB: caches
     webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);          // 42 MB: collection too
-    webkit_memory_pressure_settings_set_poll_interval(settings, 10);              // seconds
+    webkit_memory_pressure_settings_set_poll_interval(settings, 5);               // seconds
     return settings;
 }
 
