@@ -63,6 +63,27 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data)
     g_object_unref(response);
 }
 
+// How the web process gives memory back. Left alone, what a long conversation used stays with it
+// after the user moves to another chat: the removed messages are garbage that the script engine
+// frees only at its next full collection, which an idle page never causes. WebKit's defaults (a
+// limit of the machine's memory up to 3 GB, checked every 30 s) never act at the program's size,
+// so its pressure handler gets a limit near it, measured on the process's private anonymous memory
+// (about 32 MB for an idle window): from 38 MB it drops caches, from 42 MB it also collects the
+// script heap, drops compiled code and returns free pages, which brings the window back within a
+// few MB of its idle size some 15 to 30 s after leaving a long chat (scripts/bench-window measures
+// it; the collection and the return of pages take a check or two each). While a long conversation
+// on screen keeps it above 42 MB this repeats at each check, every 5 s: compiled code thrown away
+// (and a full collection when none ran lately), the price of the bound. Never killed for its size.
+WebKitMemoryPressureSettings* page_memory_pressure_settings()
+{
+    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings, 84);                // MB
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.45);  // 38 MB: caches
+    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);          // 42 MB: collection too
+    webkit_memory_pressure_settings_set_poll_interval(settings, 5);               // seconds
+    return settings;
+}
+
 }  // namespace
 
 Result<WebKitWebContext*> create_app_web_context(FrontEndHost& host)
@@ -79,10 +100,13 @@ Result<WebKitWebContext*> create_app_web_context(FrontEndHost& host)
 
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", web_data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    WebKitMemoryPressureSettings* pressure = page_memory_pressure_settings();
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                    "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(manager);
     if (!context)
-        return fail("无法创建网页视图", "webkit_web_context_new_with_website_data_manager returned null");
+        return fail("无法创建网页视图", "g_object_new(WEBKIT_TYPE_WEB_CONTEXT) returned null");
 
     webkit_web_context_register_uri_scheme(context, scheme, serve_request, &host, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

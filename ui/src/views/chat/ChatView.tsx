@@ -1,6 +1,6 @@
 // The chat of the active tool: the session header, the conversation, the toolbar, the input and the
 // permission dialog.
-import { useRef, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { store, useAppState } from "../../store";
 import { chatToolName } from "./chatRules";
 import { ChatInput } from "./input/ChatInput";
@@ -22,10 +22,11 @@ export function ChatView() {
   const inputRef = useRef<HTMLTextAreaElement | null>(null);
   const toolName = chatToolName(toolId);
 
-  const edit = (text: string) => {
+  // The same function on every draw, so the messages (drawn only when their props change) keep theirs.
+  const edit = useCallback((text: string) => {
     setInput(text);
     inputRef.current?.focus();
-  };
+  }, []);
 
   return (
     <div className="chat-view" data-testid="chat-view">

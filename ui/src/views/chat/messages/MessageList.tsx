@@ -1,6 +1,6 @@
 // The conversation: messages with avatar, time and actions, the agent picker, the tool log and the
 // error block; it scrolls to its end after every change and stays there while its content settles.
-import { useRef, useState } from "react";
+import { memo, useRef, useState } from "react";
 import { attachedFiles, cardText, shownContent } from "../input/attachmentRules";
 import { ToolIcon } from "../../../components/ToolIcon";
 import { previewInPanel, showToastFor, useAppState } from "../../../store";
@@ -44,7 +44,9 @@ function ToolLog({ entries }: { entries: ToolLogEntry[] }) {
 export const empty_answer_text = "（模型未返回任何内容）";
 
 // `waiting`: this is the answer of the turn that still runs, so an empty one is still coming.
-function Message({ message, skillTag, toolId, waiting, onEdit }: { message: ChatViewMessage; skillTag?: string; toolId: string; waiting: boolean; onEdit: Props["onEdit"] }) {
+// Drawn again only when its own props change: each streamed piece and each key typed redraws the
+// list, which would otherwise redo every message of the conversation.
+const Message = memo(function Message({ message, skillTag, toolId, waiting, onEdit }: { message: ChatViewMessage; skillTag?: string; toolId: string; waiting: boolean; onEdit: Props["onEdit"] }) {
   const t = useT();
   const assistant = message.role === "assistant";
   // A message read back from the stored conversation has no summaries: they come from its text.
@@ -105,7 +107,7 @@ function Message({ message, skillTag, toolId, waiting, onEdit }: { message: Chat
       </div>
     </div>
   );
-}
+});
 
 export function MessageList({ chat, toolId, onEdit, input }: Props) {
   const t = useT();

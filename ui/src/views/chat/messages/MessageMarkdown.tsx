@@ -1,7 +1,7 @@
 // A message's Markdown: GitHub-flavoured, raw HTML never rendered, links opened by the system, code
 // blocks under a header with their language and the run and copy buttons, data-URL images enlargeable.
 // An image from an address is never loaded by the page (see components/Markdown): it shows as a link.
-import { useState } from "react";
+import { memo, useState } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { ExternalLink, ImageLink, data_image, markdownUrlTransform } from "../../../components/Markdown";
@@ -52,7 +52,10 @@ function CodeBlock({ language, code }: { language: string; code: string }) {
   );
 }
 
-export function MessageMarkdown({ text }: { text: string }) {
+// Parsing is the costly part of drawing a conversation, so it is redone only when the text changes:
+// not for every message each time the list around them is drawn again (each streamed piece, each key
+// typed), which made the garbage of a send grow with the length of the conversation.
+export const MessageMarkdown = memo(function MessageMarkdown({ text }: { text: string }) {
   const [enlarged, setEnlarged] = useState<string | null>(null);
   const components: Components = {
     a: ({ href, children }) => <ExternalLink href={href}>{children}</ExternalLink>,
@@ -98,6 +101,6 @@ export function MessageMarkdown({ text }: { text: string }) {
       )}
     </div>
   );
-}
+});
 
 export { copyText };
