@@ -14,6 +14,7 @@
 #include <mutex>
 #include <poll.h>
 #include <set>
+#include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@ constexpr int poll_slice_ms = 100;  // how often a reader looks at its stop flag
 constexpr std::chrono::milliseconds short_write_limit{5'000};
 constexpr const char* stalled_input_text = "MCP 服务器不再读取输入";
 constexpr std::string_view stderr_log_cut_note = "\n[orvane] 日志超过 8 MiB，其余输出不再记录\n";
+constexpr const char* exited_text = "MCP 服务器进程已退出";
 
 // Reads what is there, waiting at most one slice. Returns the byte count, 0 for nothing yet,
 // -1 at the end of the stream or on an error.
@@ -46,22 +48,43 @@ ssize_t read_some(int fd, char* buffer, std::size_t size)
 
 }  // namespace
 
+// One thread at a time reads the child's output. While a request that was written waits for its
+// answer, that request's own thread reads, so the answer wakes the thread that waits for it and no
+// other; otherwise (between calls: notifications, the server's pings) the reader thread does, and
+// it hands over as soon as a waiting request asks through `wake_fd`. Whoever reads takes every
+// message: an answer for another request goes to that request, which is told.
 struct StdioTransport::Impl {
+    enum class Reader { None, Thread, Request };
+
     ChildProcess child;
     std::atomic<bool> stopping = false;
     std::thread stdout_reader;
     std::thread stderr_copier;
+    int wake_fd = -1;  // an eventfd the reader thread watches besides the output; -1 when none
 
     std::mutex write_mutex;  // one message at a time on the child's input
 
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable changed;      // an answer came, the reading was let go, or the end came
+    std::condition_variable reading_free; // no request reads or wants to: for the reader thread
     std::set<std::string> waiting;        // ids of the requests awaiting an answer; guarded by mutex
     std::map<std::string, json> answers;  // by id as text, only for waiting ids; guarded by mutex
     std::optional<std::string> ended;     // why no more answers come; guarded by mutex
     NotificationHandler on_notification;  // guarded by mutex
+    Reader reader = Reader::None;         // who reads now; guarded by mutex
+    int requests_reading = 0;             // written requests still waiting; guarded by mutex
+    bool wake_sent = false;               // the reader thread was asked to hand over; guarded by mutex
+    std::string pending;                  // an unfinished line; only whoever reads touches it
 
-    explicit Impl(ChildProcess process) : child(std::move(process)) {}
+    explicit Impl(ChildProcess process) : child(std::move(process))
+    {
+        wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+    ~Impl()
+    {
+        if (wake_fd >= 0)
+            ::close(wake_fd);
+    }
 
     // Writes one message within `limit` (none: as long as it takes). A server that stops reading
     // its input would otherwise hold the caller in the write, past every deadline; a write cut
@@ -91,6 +114,7 @@ struct StdioTransport::Impl {
         if (!ended)
             ended = std::move(reason);
         changed.notify_all();
+        reading_free.notify_all();
     }
 
     void take_message(std::string_view line)
@@ -131,30 +155,122 @@ struct StdioTransport::Impl {
         }
     }
 
+    // Reads once, waiting at most `timeout_ms` (the reader thread also wakes when asked to hand
+    // over), and takes every whole line. False once the output ended or broke the line limit;
+    // the conversation is finished then. Only whoever holds `reader` calls it.
+    bool read_output(int timeout_ms, bool watch_wake)
+    {
+        pollfd watched[2] = {{child.stdout_fd(), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        const int ready = ::poll(watched, watch_wake && wake_fd >= 0 ? 2 : 1, timeout_ms);
+        if (ready == 0 || (ready < 0 && errno == EINTR))
+            return true;
+        if (ready < 0) {
+            finish(exited_text);
+            return false;
+        }
+        if (watch_wake && watched[1].revents) {
+            std::uint64_t asked = 0;
+            (void)!::read(wake_fd, &asked, sizeof asked);
+        }
+        if (!watched[0].revents)
+            return true;
+        char buffer[8192];
+        const ssize_t got = ::read(child.stdout_fd(), buffer, sizeof buffer);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            return true;
+        if (got <= 0) {
+            finish(exited_text);
+            return false;
+        }
+        pending.append(buffer, static_cast<std::size_t>(got));
+        std::size_t start = 0;
+        for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+            std::string_view line(pending.data() + start, end - start);
+            if (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
+            if (!line.empty())
+                take_message(line);
+        }
+        pending.erase(0, start);
+        if (pending.size() > max_message_bytes) {
+            finish("MCP 服务器的消息过大");
+            return false;
+        }
+        return true;
+    }
+
+    // The reader thread: reads whenever no written request waits, until the output ends or the
+    // transport closes.
     void read_stdout()
     {
-        std::string pending;
-        char buffer[8192];
+        std::unique_lock lock(mutex);
         while (!stopping) {
-            const ssize_t got = read_some(child.stdout_fd(), buffer, sizeof buffer);
-            if (got < 0) {
-                finish("MCP 服务器进程已退出");
+            if (reader != Reader::None || requests_reading > 0) {
+                reading_free.wait_for(lock, std::chrono::milliseconds(poll_slice_ms));
+                continue;
+            }
+            reader = Reader::Thread;
+            wake_sent = false;
+            lock.unlock();
+            const bool open = read_output(poll_slice_ms, true);
+            lock.lock();
+            reader = Reader::None;
+            changed.notify_all();
+            if (!open)
                 return;
+        }
+    }
+
+    // A written request's wait for the answer of `id`, reading itself whenever nobody else does.
+    // Called with `lock` held on mutex.
+    Result<json> await_answer(std::unique_lock<std::mutex>& lock, const std::string& id, const WaitLimit& limit)
+    {
+        ++requests_reading;
+        // Held: the reader thread may read again once no request is left.
+        const auto stop_reading = [&] {
+            if (--requests_reading == 0)
+                reading_free.notify_all();
+        };
+        while (true) {
+            if (auto found = answers.find(id); found != answers.end()) {
+                json answer = std::move(found->second);
+                answers.erase(found);
+                stop_reading();
+                lock.unlock();
+                return rpc_response_result(answer);
             }
-            pending.append(buffer, static_cast<std::size_t>(got));
-            std::size_t start = 0;
-            for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-                std::string_view line(pending.data() + start, end - start);
-                if (!line.empty() && line.back() == '\r')
-                    line.remove_suffix(1);
-                if (!line.empty())
-                    take_message(line);
+            std::optional<std::string> failure;
+            auto slice = std::chrono::milliseconds(poll_slice_ms);
+            if (ended)
+                failure = *ended;
+            else if (limit.cancel && limit.cancel->requested())
+                failure = wait_cancelled_text;
+            else if (limit.deadline) {
+                const auto now = Clock::now();
+                if (now >= *limit.deadline)
+                    failure = wait_timed_out_text;
+                else
+                    slice = std::min(slice, std::chrono::ceil<std::chrono::milliseconds>(*limit.deadline - now));
             }
-            pending.erase(0, start);
-            if (pending.size() > max_message_bytes) {
-                finish("MCP 服务器的消息过大");
-                return;
+            if (failure) {
+                stop_reading();
+                return fail(std::move(*failure));
             }
+            if (reader == Reader::None) {
+                reader = Reader::Request;
+                lock.unlock();
+                (void)read_output(static_cast<int>(slice.count()), false);
+                lock.lock();
+                reader = Reader::None;
+                changed.notify_all();
+                continue;
+            }
+            if (reader == Reader::Thread && !wake_sent && wake_fd >= 0) {
+                wake_sent = true;
+                const std::uint64_t one = 1;
+                (void)!::write(wake_fd, &one, sizeof one);
+            }
+            changed.wait_for(lock, slice);
         }
     }
 
@@ -232,25 +348,11 @@ Result<json> StdioTransport::request(const json& request, const WaitLimit& limit
         // The deadline passed while the server did not take the request in.
         if (limit.deadline && Clock::now() >= *limit.deadline)
             return fail(wait_timed_out_text, written.error().detail);
-        return fail("MCP 服务器进程已退出", written.error().detail);
+        return fail(exited_text, written.error().detail);
     }
 
     std::unique_lock lock(m_impl->mutex);
-    while (true) {
-        if (auto found = m_impl->answers.find(id); found != m_impl->answers.end()) {
-            json answer = std::move(found->second);
-            m_impl->answers.erase(found);
-            lock.unlock();
-            return rpc_response_result(answer);
-        }
-        if (m_impl->ended)
-            return fail(*m_impl->ended);
-        if (limit.cancel && limit.cancel->requested())
-            return fail(wait_cancelled_text);
-        if (limit.deadline && Clock::now() >= *limit.deadline)
-            return fail(wait_timed_out_text);
-        m_impl->changed.wait_for(lock, std::chrono::milliseconds(poll_slice_ms));
-    }
+    return m_impl->await_answer(lock, id, limit);
 }
 
 bool StdioTransport::ended() const

@@ -1,11 +1,14 @@
 #include "db/store/settings.h"
 
+#include "db/store/connection.h"
 #include "db/store/database.h"
 #include "db/tools/providers.h"
 #include "raw_sql.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -42,6 +45,57 @@ TEST_F(Settings, ANullValueFailsTheReadWithTheColumnTypeText)
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().text, "column 0 (value) holds NULL where TEXT was expected");
 }
+
+// A setting read again after a change, by each way the file can change; the reads before it are
+// answered from the connection's memo.
+struct LaterChange {
+    const char* name;
+    std::function<void(const db::Database&, RawSql&)> change;
+    std::optional<std::string> read;
+};
+
+class LaterChanges : public Settings, public testing::WithParamInterface<LaterChange> {};
+
+TEST_P(LaterChanges, ShowInTheNextRead)
+{
+    ASSERT_TRUE(db::write_setting(database, "workspace_dir", "/a"));
+    for (int read = 0; read < 2; ++read)
+        ASSERT_EQ(db::read_setting(database, "workspace_dir").value(), "/a");
+    GetParam().change(database, sql);
+    EXPECT_EQ(db::read_setting(database, "workspace_dir").value(), GetParam().read);
+}
+
+const auto own_sql = [](const char* statement) {
+    return [statement](const db::Database& database, RawSql&) {
+        ASSERT_TRUE(database.with_connection([&](db::Connection& connection) { return connection.execute(statement); }));
+    };
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LaterChanges,
+    testing::Values(
+        LaterChange{"write",
+                    [](const db::Database& database, RawSql&) { ASSERT_TRUE(db::write_setting(database, "workspace_dir", "/b")); },
+                    "/b"},
+        LaterChange{"other_sql_on_the_connection", own_sql("UPDATE settings SET value = '/b' WHERE key = 'workspace_dir'"), "/b"},
+        LaterChange{"deleted_on_the_connection", own_sql("DELETE FROM settings WHERE key = 'workspace_dir'"), std::nullopt},
+        LaterChange{"another_connection",
+                    [](const db::Database&, RawSql& sql) { sql.exec("UPDATE settings SET value = '/b' WHERE key = 'workspace_dir'"); },
+                    "/b"},
+        // What a transaction read of its own change goes with its rollback.
+        LaterChange{"rolled_back",
+                    [](const db::Database& database, RawSql&) {
+                        const auto rolled_back = database.with_connection([](db::Connection& connection) {
+                            return connection.transaction([&]() -> orvane::Result<> {
+                                TRY(connection.execute("UPDATE settings SET value = '/b' WHERE key = 'workspace_dir'"));
+                                EXPECT_EQ(TRY(db::read_setting(connection, "workspace_dir")), "/b");
+                                return orvane::fail("stop");
+                            });
+                        });
+                        ASSERT_FALSE(rolled_back);
+                    },
+                    "/a"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct EmbeddingCase {
     const char* name;

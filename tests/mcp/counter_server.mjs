@@ -3,6 +3,8 @@
 //   count         answers 1, 2, 3, … (one count per process)
 //   sleep {ms}    answers "slept {ms}" after ms milliseconds (other requests are answered meanwhile)
 //   grow          adds the tool "extra" to its list and sends notifications/tools/list_changed
+//   later {ms}    answers "later", pings the client ms milliseconds after, and once the ping is
+//                 answered does what "grow" does: a server heard only between calls
 //   pid           answers its process id
 // Each start appends its process id to the file MCP_STARTS_FILE, and each call "call {tool}" and
 // each notifications/cancelled "cancelled {requestId}" to MCP_EVENTS_FILE, when those are set. With
@@ -20,13 +22,18 @@ if (process.env.MCP_EXIT_FIRST_START && !existsSync(process.env.MCP_EXIT_FIRST_S
 }
 
 let count = 0;
-const tools = ["count", "sleep", "grow", "pid"];
+const tools = ["count", "sleep", "grow", "later", "pid"];
 const send = (message) => process.stdout.write(JSON.stringify(message) + "\n");
 const answer = (id, text) => send({ jsonrpc: "2.0", id, result: { content: [{ type: "text", text: String(text) }] } });
+const grow = () => {
+  if (!tools.includes("extra")) tools.push("extra");
+  send({ jsonrpc: "2.0", method: "notifications/tools/list_changed" });
+};
 
 readline.createInterface({ input: process.stdin }).on("line", (line) => {
   if (process.env.MCP_NEVER_ANSWER) return;
   const message = JSON.parse(line);
+  if (message.id === "later" && message.method === undefined && message.result) return grow();
   switch (message.method) {
     case "initialize":
       send({ jsonrpc: "2.0", id: message.id, result: { protocolVersion: message.params.protocolVersion,
@@ -45,6 +52,9 @@ readline.createInterface({ input: process.stdin }).on("line", (line) => {
         if (!tools.includes("extra")) tools.push("extra");
         answer(message.id, "grown");
         send({ jsonrpc: "2.0", method: "notifications/tools/list_changed" });
+      } else if (name === "later") {
+        answer(message.id, "later");
+        setTimeout(() => send({ jsonrpc: "2.0", id: "later", method: "ping" }), args.ms);
       } else if (name === "pid") answer(message.id, process.pid);
       else send({ jsonrpc: "2.0", id: message.id, error: { code: -32602, message: `no tool ${name}` } });
       break;

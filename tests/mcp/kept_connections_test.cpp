@@ -51,6 +51,16 @@ protected:
         auto answer = call_mcp_tool(home.database, "mcp__c__" + tool, args);
         return answer ? *answer : "失败: " + answer.error().text;
     }
+
+    // Whether the tool cache holds the tool that "grow" adds.
+    bool has_extra() const
+    {
+        const auto tools = registry.tools();
+        for (const auto& definition : tools.at("c"))
+            if (definition["function"]["name"] == "mcp__c__extra")
+                return true;
+        return false;
+    }
 };
 
 TEST_F(KeptConnections, TheDiscoverysProcessServesEveryCallAndKeepsItsState)
@@ -176,17 +186,22 @@ TEST_F(KeptConnections, AToolListChangeRefreshesThatServersCache)
 {
     home.add("c", counter(starts));
     ASSERT_TRUE(collect_mcp_tools(registry, home.database));
-    const auto has_extra = [&] {
-        const auto tools = registry.tools();
-        for (const auto& definition : tools.at("c"))
-            if (definition["function"]["name"] == "mcp__c__extra")
-                return true;
-        return false;
-    };
     EXPECT_FALSE(has_extra());
     EXPECT_EQ(call("grow"), "grown");
-    EXPECT_TRUE(eventually(5s, has_extra));
+    EXPECT_TRUE(eventually(5s, [&] { return has_extra(); }));
     EXPECT_EQ(pids_in(starts).size(), 1u);
+}
+
+// While a call waits, its own thread reads the server; between calls the connection still hears
+// it: a ping long after the last answer is answered, and the change that follows is taken.
+TEST_F(KeptConnections, BetweenCallsTheServerIsStillHeard)
+{
+    home.add("c", counter(starts));
+    ASSERT_TRUE(collect_mcp_tools(registry, home.database));
+    EXPECT_EQ(call("count"), "1");
+    EXPECT_EQ(call("later", {{"ms", 300}}), "later");
+    EXPECT_TRUE(eventually(5s, [&] { return has_extra(); }));
+    EXPECT_EQ(call("count"), "2");
 }
 
 // Chats that start together wait on one refresh of each server instead of each starting its own.

@@ -200,6 +200,7 @@ struct ChildProcess::Impl {
     bool own_group = false;
     bool recorded = false;  // in child_groups until reaped
     int stdin_fd = -1;
+    bool stdin_nonblocking = false;  // set by a timed write, and never cleared
     int stdout_fd = -1;
     int stderr_fd = -1;
     std::optional<ExitStatus> status;  // set once reaped
@@ -375,8 +376,10 @@ Result<> ChildProcess::write_stdin(std::string_view bytes, std::optional<std::ch
     if (fd < 0)
         return fail("写入进程输入失败", "standard input is not piped or already closed");
     const auto deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
-    if (timeout)
+    if (timeout && !m_impl->stdin_nonblocking) {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        m_impl->stdin_nonblocking = true;
+    }
     while (!bytes.empty()) {
         const ssize_t written = write_without_sigpipe(fd, bytes.data(), bytes.size());
         if (written < 0) {

@@ -165,12 +165,16 @@ Result<> remove_mcp_server(const Database& database, std::string_view id)
 
 Result<std::optional<McpServer>> load_mcp_server(const Database& database, std::string_view id)
 {
-    return database.with_connection([&](Connection& connection) -> Result<std::optional<McpServer>> {
-        auto statement = TRY(connection.prepare(select_server_by_id));
-        statement.bind(1, id);
-        if (!TRY(statement.step()))
-            return std::optional<McpServer>();
-        return TRY(read_server(statement));
+    // Read on every MCP tool call: the memo spares the query while the file stays as it was.
+    return database.with_connection([&](Connection& connection) {
+        return connection.remembered<std::optional<McpServer>>(
+            fmt::format("mcp_server:{}", id), [&]() -> Result<std::optional<McpServer>> {
+                auto statement = TRY(connection.prepare(select_server_by_id));
+                statement.bind(1, id);
+                if (!TRY(statement.step()))
+                    return std::optional<McpServer>();
+                return TRY(read_server(statement));
+            });
     });
 }
 

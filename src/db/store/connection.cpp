@@ -263,6 +263,43 @@ Result<> Connection::transaction(const std::function<Result<>()>& work)
     return {};
 }
 
+Connection::MemoStamp Connection::memo_stamp() const
+{
+    MemoStamp stamp{.own_changes = sqlite3_total_changes64(m_handle), .file_changes = std::nullopt};
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(m_handle, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods)
+        return stamp;
+    // The header from offset 18: the write and read versions (2 in WAL mode, whose commits leave
+    // the counter alone), then at 24 the change counter, big-endian. SQLite itself reads it to
+    // learn whether another connection changed the file.
+    unsigned char header[10];
+    if (file->pMethods->xRead(file, header, sizeof header, 18) != SQLITE_OK || header[0] != 1 || header[1] != 1)
+        return stamp;
+    stamp.file_changes = std::uint32_t(header[6]) << 24 | std::uint32_t(header[7]) << 16 | std::uint32_t(header[8]) << 8 |
+                         std::uint32_t(header[9]);
+    return stamp;
+}
+
+const std::any* Connection::memo_find(std::string_view key, const MemoStamp& stamp) const
+{
+    if (!stamp.file_changes || stamp != m_memo_stamp)
+        return nullptr;
+    const auto found = m_memo.find(key);
+    return found == m_memo.end() ? nullptr : &found->second;
+}
+
+void Connection::memo_keep(std::string key, const MemoStamp& stamp, std::any value)
+{
+    if (!stamp.file_changes || !sqlite3_get_autocommit(m_handle))
+        return;
+    if (stamp != m_memo_stamp) {
+        m_memo.clear();
+        m_memo_stamp = stamp;
+    }
+    m_memo.insert_or_assign(std::move(key), std::move(value));
+}
+
 std::int64_t Connection::changes() const
 {
     return sqlite3_changes64(m_handle);

@@ -1,11 +1,14 @@
 // The SQLite connection as the database operations see it while they hold the Database lock:
 // prepared statements from a small cache, typed column reads that refuse another storage class,
-// and transactions that roll back unless committed. Used only under Database::with_connection.
+// transactions that roll back unless committed, and a memo of values read while the file stays as it
+// was. Used only under Database::with_connection.
 #pragma once
 #include "core/result.h"
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -99,12 +102,45 @@ public:
     Error failure(int code, std::string sql) const;
     sqlite3* handle() const { return m_handle; }
 
+    // `read()` (a Result<Value>), or the value it gave for `key` before, while nothing changed the
+    // file since: no row changed through this connection (any INSERT, UPDATE or DELETE of any
+    // operation, also one a rollback took back), and the file's change counter, which every
+    // committed write raises (another process's too), reads as it did before that read. So a
+    // value read on every call (a setting, a server's row) costs one small file read instead of a
+    // query, and a write by any path is seen by the next read. Only a success is kept, and only
+    // outside a transaction; a file whose counter tells nothing (WAL mode, none yet) keeps nothing.
+    template <class Value, class Read>
+    Result<Value> remembered(std::string_view key, Read&& read)
+    {
+        const MemoStamp stamp = memo_stamp();  // before the read: a write during it shows later
+        if (const auto* kept = memo_find(key, stamp))
+            if (const auto* value = std::any_cast<Value>(kept))
+                return *value;
+        Result<Value> value = read();
+        if (value)
+            memo_keep(std::string(key), stamp, std::any(*value));
+        return value;
+    }
+
 private:
     friend class Statement;
     void give_back(std::string sql, sqlite3_stmt* statement);
 
+    // Where the file stands: the rows this connection changed, and the file's change counter
+    // (none when it cannot tell).
+    struct MemoStamp {
+        std::int64_t own_changes = 0;
+        std::optional<std::uint32_t> file_changes;
+        bool operator==(const MemoStamp&) const = default;
+    };
+    MemoStamp memo_stamp() const;
+    const std::any* memo_find(std::string_view key, const MemoStamp& stamp) const;
+    void memo_keep(std::string key, const MemoStamp& stamp, std::any value);
+
     sqlite3* m_handle;
     std::list<std::pair<std::string, sqlite3_stmt*>> m_cache;  // most recently used first
+    std::map<std::string, std::any, std::less<>> m_memo;       // all read at m_memo_stamp
+    MemoStamp m_memo_stamp;
 };
 
 }  // namespace orvane::db

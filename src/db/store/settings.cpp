@@ -18,11 +18,15 @@ namespace fs = std::filesystem;
 
 Result<std::optional<std::string>> read_setting(Connection& connection, std::string_view key)
 {
-    auto statement = TRY(connection.prepare("SELECT value FROM settings WHERE key = ?1"));
-    statement.bind(1, key);
-    if (!TRY(statement.step()))
-        return std::optional<std::string>();
-    return TRY(statement.text(0));
+    // Several settings are read on every tool call and chat round: the memo spares those queries.
+    return connection.remembered<std::optional<std::string>>(
+        fmt::format("setting:{}", key), [&]() -> Result<std::optional<std::string>> {
+            auto statement = TRY(connection.prepare("SELECT value FROM settings WHERE key = ?1"));
+            statement.bind(1, key);
+            if (!TRY(statement.step()))
+                return std::optional<std::string>();
+            return TRY(statement.text(0));
+        });
 }
 
 Result<std::optional<std::string>> read_setting(const Database& database, std::string_view key)
