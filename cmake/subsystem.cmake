@@ -2,8 +2,8 @@
 # Builds src/NAME/**/*.cpp (less EXCLUDE's files and folders/) into the static library orvane_NAME, and tests/NAME/*_test.cpp into the
 # test program NAME_tests, whose every test suite ctest runs in a process of its own; the suites named
 # in EACH_TEST_ALONE leave process-wide state behind, and each of their tests runs in its own process.
-# The library compiles eight files to a compile (a unity build: each file's JSON and library templates
-# are instantiated and optimised once for the eight), or with FILE_BY_FILE one by one.
+# The library compiles sixteen files to a compile (a unity build: each file's JSON and library
+# templates are instantiated and optimised once for the sixteen), or with FILE_BY_FILE one by one.
 function(orvane_subsystem name)
   cmake_parse_arguments(ARG "FILE_BY_FILE" "" "DEPS;EXCLUDE;EACH_TEST_ALONE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
@@ -33,9 +33,11 @@ function(orvane_subsystem name)
     target_link_libraries(${name}_tests PRIVATE orvane_${name} orvane_test_support GTest::gtest_main GTest::gmock)
     set_target_properties(${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     # A test file is short: most of its compile went to the gtest and JSON code that every file
-    # compiles again, optimised at -O3. So the tests build at -O1, eight files to a compile (a unity
-    # build; names in a file's anonymous namespace must differ from those of the other files).
+    # compiles again, optimised at -O3. So the tests build at -O1, all files of a test program in one
+    # compile (a unity build; names in a file's anonymous namespace must differ from those of the other
+    # files, and no file's using-directive may bring in a second `testing`).
     orvane_unity_build(${name}_tests)
+    set_target_properties(${name}_tests PROPERTIES UNITY_BUILD_BATCH_SIZE 0)
     target_compile_options(${name}_tests PRIVATE $<$<CONFIG:Release>:-O1>)
     set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests_suites.cmake)
     add_custom_command(TARGET ${name}_tests POST_BUILD BYPRODUCTS ${suites_file}
@@ -53,6 +55,6 @@ endfunction()
 # The batch files name their sources by absolute path, so __FILE__ is written relative to the tree:
 # then a batch compiles to the same code in any clone and ccache serves it in another.
 function(orvane_unity_build target)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 endfunction()

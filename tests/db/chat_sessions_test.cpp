@@ -15,7 +15,12 @@
 
 namespace {
 
-using namespace orvane;
+namespace db = orvane::db;
+using orvane::Result;
+using orvane::ordered_json;
+using orvane::dump_json;
+using orvane::unix_seconds;
+namespace platform = orvane::platform;
 using db::ChatSession;
 
 std::string repeat(std::string_view piece, int times)

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace orvane;
+namespace db = orvane::db;
 using db::DetectionCacheEntry;
 
 class DetectionCache : public ::testing::Test {

@@ -27,7 +27,7 @@ void make_file_at_version(const fs::path& file, int last)
     }
 }
 
-std::string repeat(const std::string& unit, int count)
+std::string repeated(const std::string& unit, int count)
 {
     std::string out;
     for (int i = 0; i < count; ++i)
@@ -58,9 +58,9 @@ TEST_F(FileAtVersion8, ReceivesTheMissingVersionsAndTheBackfillsInOneStart)
 {
     const std::vector<SessionCase> sessions = {
         {"five", "新对话", {{"user", "你好世界呀"}}, "你好世界呀", "你好世界呀"},
-        {"thirty", "新对话", {{"user", repeat("字", 30)}}, repeat("字", 30), repeat("字", 30)},
-        {"thirty_one", "新对话", {{"user", repeat("字", 31)}}, repeat("字", 30) + "…", repeat("字", 31)},
-        {"seventy", "新对话", {{"user", repeat("a", 70)}}, repeat("a", 30) + "…", repeat("a", 60)},
+        {"thirty", "新对话", {{"user", repeated("字", 30)}}, repeated("字", 30), repeated("字", 30)},
+        {"thirty_one", "新对话", {{"user", repeated("字", 31)}}, repeated("字", 30) + "…", repeated("字", 31)},
+        {"seventy", "新对话", {{"user", repeated("a", 70)}}, repeated("a", 30) + "…", repeated("a", 60)},
         {"first_user_message", "新对话", {{"assistant", "hi"}, {"user", "first"}, {"user", "second"}}, "first", "first"},
         {"renamed", "我的标题", {{"user", "abc"}}, "我的标题", "abc"},
         {"no_user_message", "新对话", {{"assistant", "only"}}, "新对话", ""},

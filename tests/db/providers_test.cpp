@@ -16,7 +16,7 @@ using orvane::ordered_json;
 using orvane::testing::RawSql;
 using orvane::testing::TempHome;
 
-std::vector<std::string> keys_of(const ordered_json& object)
+std::vector<std::string> member_names(const ordered_json& object)
 {
     std::vector<std::string> keys;
     for (const auto& [key, value] : object.items())
@@ -45,7 +45,7 @@ TEST_F(Providers, ListInSortOrderWithPlainKeysAndRecordFieldsInOrder)
     const auto openai = db::load_provider(database, "openai").value().value();
     EXPECT_EQ(openai.api_key, "sk-openai");
     const ordered_json kimi = db::load_provider(database, "kimi").value().value();
-    EXPECT_EQ(keys_of(kimi), (std::vector<std::string>{"id", "name", "base_url", "api_key", "api_key_signup_url", "icon",
+    EXPECT_EQ(member_names(kimi), (std::vector<std::string>{"id", "name", "base_url", "api_key", "api_key_signup_url", "icon",
                                                        "category", "enabled", "sort_order", "created_at", "updated_at",
                                                        "input_price", "output_price"}));
     EXPECT_EQ(kimi["api_key"], "stored-plain");

@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace orvane;
+namespace db = orvane::db;
 
 class SkillInvokeLog : public ::testing::Test {
 protected:

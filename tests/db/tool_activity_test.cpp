@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace orvane;
+namespace db = orvane::db;
 using db::AuditLogQuery;
 
 // Rows 1 to 6, oldest first: (session, name). Session "sess_a" has a row, "sess_gone" has none.

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string sha256_hex(std::string_view bytes)
+std::string sha256_hex_of(std::string_view bytes)
 {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
@@ -64,7 +64,7 @@ TEST(GrokInstaller, InstallsTheVersionTheStoreHasAfterCheckingItsDigest)
     testing::TempHome home;
     GrokStore store("");
     store.peer.on("GET", "/grok-0.2.2-linux-x86_64.sha256", [&](const testing::PeerRequest&, testing::PeerResponse& response) {
-        response.body = sha256_hex(store.executable) + "  grok\n";
+        response.body = sha256_hex_of(store.executable) + "  grok\n";
     });
     testing::CapturedEvents events;
     const auto installed = install_grok_build("grok-build", store.peer.url(), Progress::Events);

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void write_program(const fs::path& path, std::string_view text)
+void write_launch_program(const fs::path& path, std::string_view text)
 {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
@@ -107,7 +107,7 @@ TEST(LaunchTool, FailsWhenNoTerminalWindowCanOpen)
     testing::TempHome home;
     SavedPath path;
     SavedVariable display("DISPLAY"), wayland("WAYLAND_DISPLAY"), terminal("TERMINAL");
-    write_program(npm_bin_dir(tools_folder()) / "codex", "#!/bin/sh\nexit 0\n");
+    write_launch_program(npm_bin_dir(tools_folder()) / "codex", "#!/bin/sh\nexit 0\n");
     const auto terminals = home.root() / "terminals";
     fs::create_directories(terminals);
     fs::create_symlink("/usr/bin/xterm", terminals / "xterm");
@@ -142,7 +142,7 @@ TEST(LaunchTool, OpensATerminalRunningTheTool)
         GTEST_SKIP() << "Xvfb did not start";
     SavedVariable saved_display("DISPLAY");
     const auto marker = home.root() / "ran.txt";
-    write_program(npm_bin_dir(tools_folder()) / "qodercli",
+    write_launch_program(npm_bin_dir(tools_folder()) / "qodercli",
                   fmt::format("#!/bin/sh\necho \"token=$QODER_PERSONAL_ACCESS_TOKEN\" > '{0}.part'\n"
                               "echo \"path=$PATH\" >> '{0}.part'\n"
                               "echo \"args=$*\" >> '{0}.part'\n/bin/mv '{0}.part' '{0}'\n",

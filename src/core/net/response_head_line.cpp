@@ -4,7 +4,7 @@ namespace orvane {
 
 namespace {
 
-std::string_view trim(std::string_view text)
+std::string_view trim_field(std::string_view text)
 {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
         text.remove_prefix(1);
@@ -28,21 +28,21 @@ HeadLine read_head_line(std::string_view line, int& status, HeadFields& fields, 
             for (; index < line.size() && line[index] >= '0' && line[index] <= '9'; ++index)
                 status = status * 10 + (line[index] - '0');
             if (reason)
-                *reason = trim(line.substr(index));
+                *reason = trim_field(line.substr(index));
         }
         return HeadLine::Status;
     }
-    if (trim(line).empty())
+    if (trim_field(line).empty())
         return HeadLine::End;
     if ((line.front() == ' ' || line.front() == '\t') && !fields.empty()) {
         auto& value = fields.back().second;
         value += ' ';
-        value += trim(line);
+        value += trim_field(line);
         return HeadLine::Field;
     }
     const auto colon = line.find(':');
     if (colon != std::string_view::npos && colon > 0)
-        fields.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+        fields.emplace_back(std::string(trim_field(line.substr(0, colon))), std::string(trim_field(line.substr(colon + 1))));
     return HeadLine::Field;
 }
 
