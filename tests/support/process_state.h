@@ -1,7 +1,8 @@
 // What /proc says of other processes, for tests that check what a run left behind.
 #pragma once
+#include "core/process/process_list.h"
+
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -27,14 +28,10 @@ inline bool is_running(pid_t pid)
 inline std::vector<std::pair<pid_t, std::string>> process_command_lines()
 {
     std::vector<std::pair<pid_t, std::string>> found;
-    std::error_code error;
-    for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
-        const std::string name = entry->path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream cmdline(entry->path() / "cmdline");
+    for (const pid_t pid : list_process_ids().value_or(std::vector<pid_t>())) {
+        std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
         std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-        found.emplace_back(std::stoi(name), std::move(line));
+        found.emplace_back(pid, std::move(line));
     }
     return found;
 }
