@@ -1,6 +1,8 @@
 // ASCII-only text helpers, for protocol text (header names, hosts, hex digits) where a locale or
 // Unicode case rule must not apply.
 #pragma once
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,17 @@ inline int hex_digit_value(char digit)
     if (digit >= 'A' && digit <= 'F')
         return digit - 'A' + 10;
     return -1;
+}
+
+// `bytes` in lowercase hexadecimal, two digits to a byte, appended to `out`.
+inline void append_hex(std::string& out, std::span<const std::uint8_t> bytes)
+{
+    constexpr char digits[] = "0123456789abcdef";
+    out.reserve(out.size() + 2 * bytes.size());
+    for (const std::uint8_t byte : bytes) {
+        out += digits[byte >> 4];
+        out += digits[byte & 0x0F];
+    }
 }
 
 }  // namespace orvane

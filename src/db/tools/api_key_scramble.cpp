@@ -15,7 +15,15 @@ namespace orvane::db {
 
 namespace {
 
-constexpr char hex_digits[] = "0123456789abcdef";
+// HMAC-SHA-256 of `text` keyed by the install's secret.
+std::array<std::uint8_t, 32> keyed_digest(const InstallSecret& secret, std::string_view text)
+{
+    std::array<std::uint8_t, 32> digest{};
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(text.data()),
+         text.size(), digest.data(), &length);
+    return digest;
+}
 
 std::optional<std::string> environment_text(const char* name)
 {
@@ -109,12 +117,7 @@ std::array<std::uint8_t, 32> derive_machine_key(std::string_view label)
 
 std::array<std::uint8_t, 32> derive_install_key(std::string_view label, const InstallSecret& secret)
 {
-    const std::string text = key_text(label);
-    std::array<std::uint8_t, 32> digest{};
-    unsigned int length = 0;
-    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(text.data()),
-         text.size(), digest.data(), &length);
-    return digest;
+    return keyed_digest(secret, key_text(label));
 }
 
 std::string encrypt_api_key(std::string_view plain, const ScrambleKeys& keys)
@@ -123,11 +126,7 @@ std::string encrypt_api_key(std::string_view plain, const ScrambleKeys& keys)
         return std::string(plain);
     const std::string scrambled = scramble(plain, storing_key(keys));
     std::string out(scrambled_prefix);
-    out.reserve(scrambled_prefix.size() + 2 * scrambled.size());
-    for (const char byte : scrambled) {
-        out += hex_digits[static_cast<std::uint8_t>(byte) >> 4];
-        out += hex_digits[static_cast<std::uint8_t>(byte) & 0x0F];
-    }
+    append_hex(out, std::span(reinterpret_cast<const std::uint8_t*>(scrambled.data()), scrambled.size()));
     return out;
 }
 
@@ -143,16 +142,9 @@ std::string decrypt_api_key(std::string_view stored, const ScrambleKeys& keys)
 
 std::string secret_check(const InstallSecret& secret)
 {
-    static constexpr std::string_view text = "orvane install secret check";
-    std::array<std::uint8_t, 32> digest{};
-    unsigned int length = 0;
-    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(text.data()),
-         text.size(), digest.data(), &length);
+    const auto digest = keyed_digest(secret, "orvane install secret check");
     std::string out;
-    for (std::size_t i = 0; i < 16; ++i) {
-        out += hex_digits[digest[i] >> 4];
-        out += hex_digits[digest[i] & 0x0F];
-    }
+    append_hex(out, std::span(digest).first(16));
     return out;
 }
 

@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char hex_digits[] = "0123456789abcdef";
-
 // The secret as 64 hex digits (one line feed may follow); none for any other content.
 std::optional<InstallSecret> read_secret(const fs::path& file, int& error)
 {
@@ -82,10 +80,7 @@ std::optional<InstallSecret> make_secret(const fs::path& file)
     if (!random_bytes(secret))
         return std::nullopt;
     std::string text;
-    for (const auto byte : secret) {
-        text += hex_digits[byte >> 4];
-        text += hex_digits[byte & 0x0F];
-    }
+    append_hex(text, secret);
     text += '\n';
     std::string temporary = (file.parent_path() / (std::string(install_secret_file_name) + ".XXXXXX")).string();
     const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
