@@ -267,11 +267,6 @@ bool is_expansion(std::string_view word)
     return word.size() > 1 && (word[0] == '`' || (word[0] == '$' && word[1] != '\''));
 }
 
-bool is_identifier_char(char c)
-{
-    return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 // "X" of a word that is "$X" or "${X}" and nothing more.
 std::optional<std::string_view> parameter_of(std::string_view word)
 {
@@ -280,7 +275,7 @@ std::optional<std::string_view> parameter_of(std::string_view word)
         name = word.substr(2, word.size() - 3);
     else if (word.starts_with('$'))
         name = word.substr(1);
-    if (name.empty() || (name[0] >= '0' && name[0] <= '9') || !std::ranges::all_of(name, is_identifier_char))
+    if (!is_shell_name(name))
         return std::nullopt;
     return name;
 }
@@ -309,7 +304,7 @@ std::optional<std::string> known_value(const ShellScript& parsed, std::string_vi
     std::size_t other_mentions = 0;
     for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
         const std::size_t end = at + name.size();
-        if ((at > 0 && is_identifier_char(text[at - 1])) || (end < text.size() && is_identifier_char(text[end])))
+        if ((at > 0 && is_shell_name_char(text[at - 1])) || (end < text.size() && is_shell_name_char(text[end])))
             continue;
         const bool plain_use = (at >= 1 && text[at - 1] == '$') ||
                                (at >= 2 && text.substr(at - 2, 2) == "${" && end < text.size() && text[end] == '}');

@@ -767,4 +767,11 @@ ShellScript parse_shell_script(std::string_view text, int nesting)
     return script;
 }
 
+bool is_shell_name_char(char c) { return is_name_char(c); }
+
+bool is_shell_name(std::string_view text)
+{
+    return !text.empty() && is_name_start(text.front()) && std::ranges::all_of(text, is_name_char);
+}
+
 }  // namespace orvane::harness

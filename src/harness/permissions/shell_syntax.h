@@ -49,6 +49,11 @@ struct ShellScript {
 // Substitutions, backquotes and re-read strings nested deeper than this are not read.
 inline constexpr int max_shell_nesting = 32;
 
+// A letter, digit or underscore: a character of a shell variable's name.
+bool is_shell_name_char(char c);
+// Whether `text` is a shell variable's name: a letter or underscore, then name characters.
+bool is_shell_name(std::string_view text);
+
 // Reads `text` as a shell script. `nesting` is how deep the text itself already lies (a string that
 // `sh -c` runs, read again), counted against `max_shell_nesting`. Any thread; never fails.
 ShellScript parse_shell_script(std::string_view text, int nesting = 0);
