@@ -434,19 +434,53 @@ Result<> write_zip_file(const std::filesystem::path& file, std::span<const ZipEn
     return write_file_atomically(file, bytes);
 }
 
-Result<> write_zip_entry_file(const std::filesystem::path& path, const ZipEntry& entry, const UnpackTexts& texts)
+namespace {
+
+// Creates `path` for an unpacked entry, then fills it through `write` (which answers an errno, or
+// -1 after a failure of its own, kept in `own`).
+Result<> write_entry(const std::filesystem::path& path, const ZipEntry& entry, const UnpackTexts& texts,
+                     const std::function<int(int fd, std::optional<Error>& own)>& write)
 {
     const mode_t mode = (entry.mode & 0111) ? 0755 : 0644;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)
         return fail(fmt::format("{}: {}", texts.create, system_error_text(errno)));
-    int error = write_all(fd, entry.bytes);
+    std::optional<Error> own;
+    int error = write(fd, own);
     (void)::fchmod(fd, mode);  // a file its umask narrowed still works for its owner
     if (::close(fd) != 0 && error == 0)
         error = errno;
+    if (own)
+        return std::unexpected(std::move(*own));
     if (error != 0)
         return fail(fmt::format("{}: {}", texts.write, system_error_text(error)));
     return {};
+}
+
+}  // namespace
+
+Result<> write_zip_entry_file(const std::filesystem::path& path, const ZipEntry& entry, const UnpackTexts& texts)
+{
+    return write_entry(path, entry, texts, [&](int fd, std::optional<Error>&) { return write_all(fd, entry.bytes); });
+}
+
+Result<> write_zip_entry_stream(const std::filesystem::path& path, const ZipEntry& entry, ZipReader& reader,
+                                const UnpackTexts& texts)
+{
+    return write_entry(path, entry, texts, [&](int fd, std::optional<Error>& own) {
+        char buffer[64 * 1024];
+        for (;;) {
+            auto got = reader.read(buffer);
+            if (!got) {
+                own = std::move(got).error();
+                return -1;
+            }
+            if (*got == 0)
+                return 0;
+            if (const int error = write_all(fd, std::string_view(buffer, *got)); error != 0)
+                return error;
+        }
+    });
 }
 
 }  // namespace orvane

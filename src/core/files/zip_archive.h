@@ -101,4 +101,9 @@ struct UnpackTexts {
 // narrow it. Any thread.
 Result<> write_zip_entry_file(const std::filesystem::path& path, const ZipEntry& entry, const UnpackTexts& texts);
 
+// The same for the file entry `reader` is at (`entry` its header), its content streamed into the
+// file. A failure to read comes back as the reader's own; a file cut short by it stays.
+Result<> write_zip_entry_stream(const std::filesystem::path& path, const ZipEntry& entry, ZipReader& reader,
+                                const UnpackTexts& texts);
+
 }  // namespace orvane

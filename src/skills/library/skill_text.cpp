@@ -11,6 +11,14 @@
 
 namespace orvane::skills {
 
+std::string_view without_byte_order_mark(std::string_view text)
+{
+    constexpr std::string_view mark = "\xEF\xBB\xBF";
+    if (text.starts_with(mark))
+        text.remove_prefix(mark.size());
+    return text;
+}
+
 std::string first_description_line(std::string_view text)
 {
     const auto lines = split_lines(text, FinalReturn::Kept);

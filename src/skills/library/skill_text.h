@@ -9,6 +9,10 @@
 
 namespace orvane::skills {
 
+// `text` without a leading UTF-8 byte order mark (Windows Notepad writes one), so that the line
+// rules see its first line as written.
+std::string_view without_byte_order_mark(std::string_view text);
+
 // The first line after the first one that is not blank, trimmed; empty when there is none.
 std::string first_description_line(std::string_view text);
 
