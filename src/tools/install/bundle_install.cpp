@@ -268,9 +268,15 @@ Result<> unpack_and_move(const BundleJob& job, const BundleEntry& entry, const f
                                     copied.error().text));
     }
     // A bundle laid out otherwise (its package.json not at its top, nor in its one top folder)
-    // would stand there as a tool that detection never finds: it is refused and the old one put back.
-    if (auto version = package_manifest_version(npm_package_manifest(job.tools_folder, job.npm_package)); !version)
+    // would stand there as a tool that detection never finds, and one of another version than the
+    // manifest lists would be reported installed as that version: both are refused and the old one
+    // put back.
+    auto version = package_manifest_version(npm_package_manifest(job.tools_folder, job.npm_package));
+    if (!version)
         return fail(fmt::format("预构建包结构无效，安装后读不到版本（{}）", version.error().text), version.error().detail);
+    const auto bare = [](std::string_view text) { return text.starts_with('v') ? text.substr(1) : text; };
+    if (bare(*version) != bare(entry.version))
+        return fail(fmt::format("预构建包版本不符: 清单为 {}，包内 package.json 为 {}", entry.version, *version));
     return {};
 }
 
