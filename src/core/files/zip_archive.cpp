@@ -4,6 +4,7 @@
 
 #include "core/files/atomic_write.h"
 #include "core/files/in_place_write.h"
+#include "core/files/regular_file.h"
 #include "core/text/system_error_text.h"
 
 #include <archive.h>
@@ -270,12 +271,12 @@ Result<> write_zip_file(const std::filesystem::path& file, std::span<const ZipEn
 Result<> write_zip_entry_file(const std::filesystem::path& path, const ZipEntry& entry, const UnpackTexts& texts)
 {
     const mode_t mode = (entry.mode & 0111) ? 0755 : 0644;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0)
-        return fail(fmt::format("{}: {}", texts.create, system_error_text(errno)));
-    int error = write_all(fd, entry.bytes);
-    (void)::fchmod(fd, mode);  // a file its umask narrowed still works for its owner
-    if (::close(fd) != 0 && error == 0)
+    auto file = open_regular_file_for_writing(path, WriteOpen::Replace, mode, Links::Refuse);
+    if (!file)
+        return fail(fmt::format("{}: {}", texts.create, file_error_text(file.error())));
+    int error = replace_file_content(file->get(), entry.bytes);
+    (void)::fchmod(file->get(), mode);  // a file its umask narrowed still works for its owner
+    if (::close(file->release()) != 0 && error == 0)
         error = errno;
     if (error != 0)
         return fail(fmt::format("{}: {}", texts.write, system_error_text(error)));

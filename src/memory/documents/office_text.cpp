@@ -3,6 +3,7 @@
 #include "core/files/regular_file.h"
 #include "core/files/zip_archive.h"
 #include "core/text/utf8.h"
+#include "memory/documents/document_text.h"
 
 #include <fmt/format.h>
 
@@ -44,7 +45,7 @@ Result<std::vector<DocumentEntry>> open_document_archive(const std::filesystem::
 {
     // Opened first, so that a missing or unreadable file is told apart from a damaged archive, and a
     // pipe is turned away instead of waiting for a writer.
-    const auto file = open_regular_file(path);
+    const auto file = open_regular_file(path, max_document_file_bytes);
     if (!file)
         return fail(fmt::format("文件打开失败: {}", file_error_text(file.error())), path.string());
     const ZipLimits limits{.max_entries = 20'000,

@@ -310,9 +310,12 @@ Result<UnpackedSkill> unpack_skill_package(std::span<const ZipEntry> entries, st
     return UnpackedSkill{target, *unsafe};
 }
 
+// A package the user names by its path: as large as one the market may send.
+constexpr std::uintmax_t max_package_file_bytes = 64u << 20;
+
 Result<std::vector<ZipEntry>> read_skill_package(const fs::path& zip_path)
 {
-    const auto file = open_regular_file(zip_path);
+    const auto file = open_regular_file(zip_path, max_package_file_bytes);
     if (!file)
         return fail(fmt::format("无法打开文件: {}", file_error_text(file.error())), zip_path.string());
     return package_entries(read_zip_descriptor(file->descriptor.get()));
