@@ -11,12 +11,8 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
-#include <future>
 #include <gtest/gtest.h>
-#include <memory>
-#include <optional>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -28,20 +24,7 @@ using orvane::Links;
 using orvane::WriteOpen;
 using orvane::testing::OddFile;
 using orvane::testing::TempHome;
-
-// `call`'s answer, or none when it has not come within the deadline: a call that waits on a pipe
-// fails the test instead of holding it. The waiting thread is left behind; the process's end ends it.
-template <class Call>
-auto within(std::chrono::seconds deadline, Call call) -> std::optional<decltype(call())>
-{
-    using Answer = decltype(call());
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto answer = promise->get_future();
-    std::thread([promise, call] { promise->set_value(call()); }).detach();
-    if (answer.wait_for(deadline) != std::future_status::ready)
-        return std::nullopt;
-    return answer.get();
-}
+using orvane::testing::answer_within;
 
 int code_of(const auto& answer)
 {
@@ -73,7 +56,7 @@ TEST_P(OddPath, IsRefusedAtOnceByEveryOpen)
     for (const auto links : {Links::Follow, Links::Refuse}) {
         const int expected = links == Links::Follow ? followed : refused;
         SCOPED_TRACE(links == Links::Follow ? "links followed" : "links refused");
-        const auto read = within(10s, [&] { return orvane::read_regular_file(path, 1u << 20, links); });
+        const auto read = answer_within(10s, [&] { return orvane::read_regular_file(path, 1u << 20, links); });
         ASSERT_TRUE(read) << "the read did not answer";
         EXPECT_EQ(code_of(*read), sparse ? EFBIG : expected);
         if (sparse) {
@@ -81,14 +64,14 @@ TEST_P(OddPath, IsRefusedAtOnceByEveryOpen)
             EXPECT_EQ(orvane::file_error_text(read->error()), "文件过大（2147483649 字节，上限 1 MiB）");
         }
         for (const auto how : {WriteOpen::Replace, WriteOpen::Append}) {
-            const auto written = within(10s, [&] {
+            const auto written = answer_within(10s, [&] {
                 return code_of(orvane::open_regular_file_for_writing(path, how, 0600, links));
             });
             ASSERT_TRUE(written) << "the write's open did not answer";
             EXPECT_EQ(*written, expected);
         }
     }
-    const auto replaceable = within(10s, [&] { return code_of(orvane::check_replaceable(path)); });
+    const auto replaceable = answer_within(10s, [&] { return code_of(orvane::check_replaceable(path)); });
     ASSERT_TRUE(replaceable);
     EXPECT_EQ(*replaceable, followed);
     if (sparse) {

@@ -3,9 +3,14 @@
 // path for a test, its parent folders with it.
 #pragma once
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
 #include <string_view>
+#include <thread>
 
 namespace orvane::testing {
 
@@ -30,6 +35,20 @@ constexpr bool is_link(OddFile kind)
 {
     return kind == OddFile::LinkToFifo || kind == OddFile::LinkToZeroDevice || kind == OddFile::LinkToFolder ||
            kind == OddFile::LinkToSocket;
+}
+
+// `call`'s answer, or none when it has not come within `deadline`: a call that waits on a pipe then
+// fails its test instead of holding it. The waiting thread is left behind; the process's end ends it.
+template <class Call>
+auto answer_within(std::chrono::milliseconds deadline, Call call) -> std::optional<decltype(call())>
+{
+    using Answer = decltype(call());
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto answer = promise->get_future();
+    std::thread([promise, call] { promise->set_value(call()); }).detach();
+    if (answer.wait_for(deadline) != std::future_status::ready)
+        return std::nullopt;
+    return answer.get();
 }
 
 }  // namespace orvane::testing
