@@ -303,18 +303,23 @@ fs::path sanitized_entry_path(std::string_view stored_name)
 
 Result<> verify_file_sha256(const fs::path& file, std::string_view expected)
 {
-    std::ifstream in(file, std::ios::binary);
+    // The installer's download may be what a vendor's script left: a pipe there is refused unopened.
+    const auto in = open_regular_file(file, max_bundle_archive_bytes);
     if (!in)
-        return fail(fmt::format("打开文件失败: {}", system_error_text(errno)));
+        return fail(fmt::format("打开文件失败: {}", file_error_text(in.error())));
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
         return fail("读取文件失败: SHA-256 不可用");
     std::vector<char> buffer(digest_buffer);
-    while (in) {
-        in.read(buffer.data(), std::streamsize(buffer.size()));
-        if (in.bad())
+    for (;;) {
+        const auto got = ::read(in->descriptor.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
             return fail(fmt::format("读取文件失败: {}", system_error_text(errno)));
-        EVP_DigestUpdate(context.get(), buffer.data(), std::size_t(in.gcount()));
+        if (got == 0)
+            break;
+        EVP_DigestUpdate(context.get(), buffer.data(), std::size_t(got));
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
