@@ -4,6 +4,7 @@
 #include "app/tray.h"
 #include "app/url_scheme.h"
 #include "context/app_config.h"
+#include "core/files/regular_file.h"
 #include "core/logging.h"
 #include "db/store/database.h"
 #include "db/store/settings.h"
@@ -70,9 +71,8 @@ void wipe_webview_cache_once(const std::filesystem::path& folder)
             std::filesystem::remove_all(path, error);
     }
     // A folder that still cannot be made leaves the marker unwritten, and the wipe runs again next time.
-    const int marker = ::open((folder / webview_cache_marker).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (marker >= 0)
-        ::close(marker);
+    // A pipe in the marker's place is refused rather than waited on: the start goes on.
+    (void)open_regular_file_for_writing(folder / webview_cache_marker, WriteOpen::Append, 0644);
 }
 
 Result<> setup_app(shell::Shell& shell, commands::Context& context, const context::IconImage& tray_icon,

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <limits>
 #include <locale.h>
 #include <memory>
 #include <type_traits>
@@ -362,7 +363,8 @@ std::unexpected<Error> write_failure(archive* a)
 Result<std::vector<ZipEntry>> read_zip_file(const std::filesystem::path& file, const ZipLimits& limits,
                                             const ZipEntryFilter& wanted)
 {
-    const auto opened = open_regular_file(file);
+    // The archive's size is no bound of its own: what it unpacks to is, through `limits`.
+    const auto opened = open_regular_file(file, std::numeric_limits<std::uintmax_t>::max());
     if (!opened)
         return fail(fmt::format("无法读取压缩包: {}", file_error_text(opened.error())), file.string());
     return read_zip_descriptor(opened->descriptor.get(), limits, wanted);
@@ -442,13 +444,14 @@ Result<> write_entry(const std::filesystem::path& path, const ZipEntry& entry, c
                      const std::function<int(int fd, std::optional<Error>& own)>& write)
 {
     const mode_t mode = (entry.mode & 0111) ? 0755 : 0644;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0)
-        return fail(fmt::format("{}: {}", texts.create, system_error_text(errno)));
+    auto file = open_regular_file_for_writing(path, WriteOpen::Replace, mode, Links::Refuse);
+    if (!file)
+        return fail(fmt::format("{}: {}", texts.create, file_error_text(file.error())));
     std::optional<Error> own;
-    int error = write(fd, own);
-    (void)::fchmod(fd, mode);  // a file its umask narrowed still works for its owner
-    if (::close(fd) != 0 && error == 0)
+    // The open keeps what a file there held: the entry replaces all of it.
+    int error = ::ftruncate(file->get(), 0) == 0 ? write(file->get(), own) : errno;
+    (void)::fchmod(file->get(), mode);  // a file its umask narrowed still works for its owner
+    if (::close(file->release()) != 0 && error == 0)
         error = errno;
     if (own)
         return std::unexpected(std::move(*own));

@@ -5,7 +5,6 @@
 #include "core/files/regular_file.h"
 #include "core/system_random.h"
 #include "core/text/ascii.h"
-#include "core/text/system_error_text.h"
 #include "platform/paths.h"
 
 #include <spdlog/spdlog.h>
@@ -14,6 +13,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -30,15 +30,15 @@ namespace {
 std::optional<InstallSecret> read_secret(const fs::path& file, int& error)
 {
     // A pipe, device or folder in its place is unreadable, never waited on.
-    auto opened = open_regular_file(file, O_NOFOLLOW);
+    auto opened = open_regular_file(file, std::numeric_limits<std::uintmax_t>::max(), Links::Refuse);
     if (!opened) {
-        error = opened.error();
+        error = opened.error().code;
         return std::nullopt;
     }
     const int descriptor = opened->descriptor.get();
     char text[80];
     std::size_t length = 0;
-    for (ssize_t got; length < sizeof text && (got = ::read(descriptor, text + length, sizeof text - length)) != 0;) {
+    for (ssize_t got; length < sizeof text && (got = ::read(opened->descriptor.get(), text + length, sizeof text - length)) != 0;) {
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -115,7 +115,7 @@ std::optional<InstallSecret> install_secret()
         secret = make_secret(file);
     if (!secret)
         spdlog::warn("[Database] install secret {} unusable ({}): stored keys are scrambled without it", file.string(),
-                     error != 0 ? file_error_text(error) : std::string("not 64 hex digits"));
+                     error != 0 ? file_error_text(FileError{error}) : std::string("not 64 hex digits"));
     known.emplace(file, secret);
     return secret;
 }

@@ -1,6 +1,7 @@
 #include "memory/documents/office_text.h"
 
 #include "core/text/utf8.h"
+#include "memory/documents/document_text.h"
 
 #include <fmt/format.h>
 
@@ -41,7 +42,7 @@ Result<RegularFile> open_document_file(const std::filesystem::path& path)
 {
     // Opened first, so that a missing or unreadable file is told apart from a damaged archive, and a
     // pipe is turned away instead of waiting for a writer.
-    auto file = open_regular_file(path);
+    auto file = open_regular_file(path, max_document_file_bytes);
     if (!file)
         return fail(fmt::format("文件打开失败: {}", file_error_text(file.error())), path.string());
     return std::move(*file);

@@ -35,7 +35,7 @@ Result<std::string> extract_pdf_text(const std::filesystem::path& path)
 {
     // Opened here first, so that a pipe is turned away instead of waiting for a writer; poppler then
     // opens the same file through the descriptor's name, which cannot have been swapped meanwhile.
-    const auto file = open_regular_file(path);
+    const auto file = open_regular_file(path, max_document_file_bytes);
     if (!file)
         return fail(fmt::format("PDF 加载失败: {}", file_error_text(file.error())), path.string());
     const auto opened = fmt::format("/proc/self/fd/{}", file->descriptor.get());

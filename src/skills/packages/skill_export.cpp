@@ -1,6 +1,5 @@
 #include "skills/packages/skill_export.h"
 
-#include "core/files/read_to_end.h"
 #include "core/files/regular_file.h"
 #include "core/files/zip_archive.h"
 #include "core/text/utf8.h"
@@ -30,12 +29,12 @@ std::optional<FolderId> folder_id(const fs::path& folder)
     return FolderId{info.st_dev, info.st_ino};
 }
 
-Result<std::string> read_bytes(const fs::path& file, const std::string& name)
+Result<std::string> read_bytes(const fs::path& file, const std::string& name, std::uintmax_t limit)
 {
-    std::string bytes;
-    if (const int error = read_file(file, bytes); error != 0)
-        return fail(fmt::format("读取 {} 失败: {}", name, file_error_text(error)), file.string());
-    return bytes;
+    auto bytes = read_regular_file(file, limit);
+    if (!bytes)
+        return fail(fmt::format("读取 {} 失败: {}", name, file_error_text(bytes.error())), file.string());
+    return std::move(*bytes);
 }
 
 // Whether the link `item` leads to a place inside `root` (the skill folder, resolved). A link that
@@ -89,9 +88,11 @@ Result<> collect(const fs::path& root, const fs::path& folder, const std::string
         const auto size = known && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
         if (size > budget)
             return fail(fmt::format("技能文件过大（超过 {} MB），无法打包", ZipLimits{}.max_total_bytes >> 20));
-        budget -= size;
         const unsigned mode = known && (info.st_mode & 0111) ? 0755 : 0644;
-        entries.push_back({name, ZipEntryKind::File, mode, TRY(read_bytes(item.path(), name))});
+        // Bounded by what is left, so a file that grows after the stat cannot pass it either.
+        auto bytes = TRY(read_bytes(item.path(), name, budget));
+        budget -= bytes.size();
+        entries.push_back({name, ZipEntryKind::File, mode, std::move(bytes)});
     }
     return {};
 }

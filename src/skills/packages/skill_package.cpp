@@ -307,9 +307,12 @@ Error package_failure(Error error)
     return error;
 }
 
+// A package the user names by its path: as large as one the market may send.
+constexpr std::uintmax_t max_package_file_bytes = 64u << 20;
+
 Result<PackageArchive> PackageArchive::open(const fs::path& zip_path)
 {
-    auto file = open_regular_file(zip_path);
+    auto file = open_regular_file(zip_path, max_package_file_bytes);
     if (!file)
         return fail(fmt::format("无法打开文件: {}", file_error_text(file.error())), zip_path.string());
     return PackageArchive(std::move(*file), {});
