@@ -349,17 +349,37 @@ struct Relay {
 
 }  // namespace
 
+// An event loop's context, whose pending handlers (and with them the coroutine frames waiting in
+// it) can be destroyed before the context itself: shutting it down is the first step of its own
+// destruction, taken early.
+struct LoopContext : asio::io_context {
+    using asio::io_context::io_context;
+    using asio::execution_context::shutdown;
+};
+
 // One event loop and its thread, with the kept upstream connections and the callers' time limits
-// only its coroutines use.
+// only its coroutines use. Destroyed only once its thread has ended.
 struct Loop {
     explicit Loop(asio::ssl::context& tls) : pool(tls) {}
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
+    // A coroutine still waiting in the loop points into it: its caller count, the deadline list its
+    // watch is in, the spares its leases go back to. So the coroutines end first, while all of that
+    // is still here: shutting the context down destroys every pending handler and with it every
+    // waiting frame, which closes the sockets it held and gives back what it had taken. Only then
+    // do the members go (the timer and the sockets of a shut-down context may still be destroyed),
+    // the context last.
+    ~Loop()
+    {
+        pool.clear();
+        io.shutdown();
+    }
     void run();
-    // Open caller connections on this loop; declared before io, whose end ends their coroutines.
-    std::size_t callers = 0;
-    asio::io_context io{1};  // run by one thread
+    std::size_t callers = 0;  // open caller connections on this loop
+    LoopContext io{1};        // run by one thread
     // Keeps the loop running while it has no caller; stop() ends it regardless.
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
-    UpstreamPool pool;       // declared after io: its connections close before the loop is destroyed
+    UpstreamPool pool;  // declared after io: its connections close before the context goes
     CallerDeadlines deadlines{io};
     PieceSpares pieces;
     ArenaSpares arenas;
@@ -445,7 +465,10 @@ void Loop::run()
 
 struct GatewayServer::Impl {
     std::shared_ptr<GatewayState> state;
-    asio::ssl::context tls = client_tls_context();
+    asio::ssl::context tls = client_tls_context();  // outlives the loops, whose streams use it
+    // Touched by the callers' coroutines as they end, so declared before the loops.
+    std::atomic<std::size_t> open{0};
+    std::atomic<bool> stopping{false};
     std::vector<std::unique_ptr<Loop>> loops;  // never empty once started
     std::optional<tcp::acceptor> acceptor;     // on the first loop; closed before the loops end
     std::size_t next_loop = 0;                 // only the accepting coroutine touches it
@@ -453,8 +476,6 @@ struct GatewayServer::Impl {
     std::chrono::milliseconds head_timeout{30'000};
     std::chrono::milliseconds idle_timeout{60'000};
     std::size_t max_connections = 512;
-    std::atomic<std::size_t> open{0};
-    std::atomic<bool> stopping{false};
 
     asio::awaitable<void> accept_loop();
     asio::awaitable<void> serve(PlainSocket caller, Loop& loop);
@@ -957,10 +978,9 @@ void GatewayServer::stop()
         if (loop->thread.joinable())
             loop->thread.join();
     m_impl->acceptor.reset();
-    for (auto& loop : m_impl->loops)
-        loop->pool.clear();
+    // Each loop ends its coroutines before anything they point at (see ~Loop); their callers'
+    // places under the cap go with them.
     m_impl->loops.clear();
-    m_impl->open.store(0);
 }
 
 }  // namespace orvane::gateway
