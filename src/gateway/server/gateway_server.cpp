@@ -803,14 +803,16 @@ asio::awaitable<Result<Forwarded>> GatewayServer::Impl::forward(Stream& upstream
     const auto broken = [](const boost::system::error_code& error) {
         return fail(fmt::format("Recv failure: {}", error.message()), error.message());
     };
+    // An upstream may answer before it has the whole body (a refusal such as 401 or 413) and
+    // close the connection, so that the next write fails. What it sent before that is still there
+    // to read: the upload stops and that answer is relayed. Only without one is it a send failure.
     Outgoing head_out(outbound.head, outbound.body(), outbound.tail);
     if (!send_now(upstream, head_out))
         co_await send_rest(upstream, head_out);
-    if (!head_out.sent())
-        co_return fail("Send failure: the upstream closed the connection");
+    bool upload_failed = !head_out.sent();
 
     // The rest of a body that was not held whole, as it comes.
-    if (request.has_body && !parser.is_done()) {
+    if (!upload_failed && request.has_body && !parser.is_done()) {
         const bool chunked = !request.body_size;
         while (!parser.is_done()) {
             parser.get().body().data = piece.data();
@@ -832,13 +834,14 @@ asio::awaitable<Result<Forwarded>> GatewayServer::Impl::forward(Stream& upstream
             }
             const bool written =
                 co_await write_all(upstream, size_line, std::string_view(piece.data(), count), chunked ? "\r\n" : "");
-            if (!written)
-                co_return fail("Send failure: the upstream closed the connection");
+            if (!written) {
+                upload_failed = true;
+                break;
+            }
         }
-        if (chunked) {
+        if (!upload_failed && chunked) {
             const bool ended = co_await write_all(upstream, "0\r\n\r\n");
-            if (!ended)
-                co_return fail("Send failure: the upstream closed the connection");
+            upload_failed = !ended;
         }
     }
 
@@ -858,8 +861,11 @@ asio::awaitable<Result<Forwarded>> GatewayServer::Impl::forward(Stream& upstream
         answer->header_limit(header_limit);
         if (request.method == "HEAD")
             answer->skip(true);
+        // After a failed upload this read finds what had arrived, then the end: it never waits.
         const ErrorCode error = co_await parse_header(upstream, connection.buffer, *answer);
         progress.heard = progress.heard || answer->got_some() || connection.buffer.size() > 0;
+        if (error && upload_failed && !progress.heard)
+            co_return fail("Send failure: the upstream closed the connection", error.message());
         if (error)
             co_return broken(error);
         const int status = static_cast<int>(answer->get().result_int());
@@ -911,7 +917,8 @@ asio::awaitable<Result<Forwarded>> GatewayServer::Impl::forward(Stream& upstream
             co_return Forwarded{};
     }
     const bool caller_open = co_await relay.finish(caller);
-    co_return Forwarded{caller_open, answer->keep_alive() && connection.buffer.size() == 0};
+    // A connection whose request went out only in part cannot carry another.
+    co_return Forwarded{caller_open, !upload_failed && answer->keep_alive() && connection.buffer.size() == 0};
 }
 
 GatewayServer::GatewayServer(std::shared_ptr<Impl> impl) : m_impl(std::move(impl)) {}
