@@ -340,12 +340,16 @@ TEST_F(Gateway, APathIsSentAsReceivedAndNeverLeavesTheBasePath)
     };
     const auto kept = get("/chat/../models");
     EXPECT_TRUE(kept.ends_with("kept")) << kept;
+    upstream.on("*", "/v1/models/openai%2Fgpt-4o", [](const PeerRequest&, PeerResponse& response) { response.body = "named"; });
+    const auto named = get("/models/openai%2Fgpt-4o");
+    EXPECT_TRUE(named.ends_with("named")) << named;
     for (const char* climbing : {"/v1/../admin", "/../admin", "/../../etc/passwd", "/%2e%2e/admin", "/v1/..%2fadmin",
-                                 "/v1/%2e%2e%2fadmin", "/v1/..%5Cadmin"}) {
+                                 "/v1/%2e%2e%2fadmin", "/v1/..%5Cadmin", "/v1/..;/admin", "/v1/%252e%252e%252fadmin",
+                                 "/v1/%c0%ae%c0%ae/admin", "/v1/..%00/admin", "/v1/...%2fadmin", "/v1/models%00"}) {
         const auto answer = get(climbing);
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << climbing << ": " << answer;
     }
-    ASSERT_EQ(upstream.requests().size(), 1u);
+    ASSERT_EQ(upstream.requests().size(), 2u);
     EXPECT_EQ(upstream.requests()[0].target, "/v1/chat/../models");
 }
 
