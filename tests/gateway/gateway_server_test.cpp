@@ -117,6 +117,27 @@ TEST_F(Gateway, ForwardsWithTheStoredKeyUnderThePrefix)
     }
 }
 
+// A messages-API client sends its key as x-api-key: the provider sees the stored key there, not the
+// caller's, which would otherwise authenticate beside it.
+TEST_F(Gateway, ACallersOwnKeyHeaderCarriesTheStoredKey)
+{
+    upstream.on("POST", "/v1/messages", [](const PeerRequest&, PeerResponse& response) { response.body = "ok"; });
+    start(upstream.url("/v1"));
+    HttpRequest request = request_to(url("/v1/messages"), "POST", R"({"model":"m","max_tokens":1})");
+    request.headers = {{"x-api-key", "caller-key"}, {"anthropic-version", "2023-06-01"}, {"X-Goog-Api-Key", "caller-key"},
+                       {"Content-Type", "application/json"}};
+    const auto response = http_request(request);
+    ASSERT_TRUE(response) << response.error().text;
+    EXPECT_EQ(response->status, 200);
+    const auto received = upstream.requests().at(0);
+    EXPECT_EQ(received.header("x-api-key"), "stored-key");
+    EXPECT_EQ(received.header("x-goog-api-key"), "stored-key");
+    EXPECT_EQ(received.header("authorization"), "Bearer stored-key");
+    EXPECT_EQ(received.header("anthropic-version"), "2023-06-01");
+    for (const auto& [name, value] : received.headers)
+        EXPECT_EQ(value.find("caller-key"), std::string::npos) << name << ": " << value;
+}
+
 TEST_F(Gateway, AChunkedUploadArrivesWhole)
 {
     upstream.on("PUT", "/v1/files", [](const PeerRequest& request, PeerResponse& response) { response.body = request.body; });
