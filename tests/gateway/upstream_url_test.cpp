@@ -133,6 +133,17 @@ TEST(UpstreamPathSpellings, ANulAnOverlongFormOrFiveEncodingsAreRefusedAnywhere)
         EXPECT_FALSE(stays_under_prefix("/v1", path)) << path;
 }
 
+// A segment that an upstream merging empty segments reads as nothing ("//") gives no folder for a
+// ".." to climb out of.
+TEST(UpstreamPathSpellings, ASegmentThatSomeReadAsNothingIsNoFolder)
+{
+    for (const char* path : {"/v1/;/../admin", "/v1/;x/../admin", "/v1/%3b/../admin", "/v1/%2f/../admin",
+                             "/v1/%2F%5C/../admin", "/v1/%252f/../admin", "/v1/%20/../admin", "/v1/\\/../admin"})
+        EXPECT_FALSE(stays_under_prefix("/v1", path)) << path;
+    EXPECT_TRUE(stays_under_prefix("/v1", "/v1/a;b/../models"));
+    EXPECT_TRUE(stays_under_prefix("/v1", "/v1/models%2Fx/../y"));
+}
+
 // What clients send every day stays as it was: names with encoded "/" (model ids), encoded blanks,
 // percent signs, text in UTF-8, parameters, dot files, plain dot segments below the prefix, and
 // anything at all in the query.

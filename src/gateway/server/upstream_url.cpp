@@ -126,24 +126,35 @@ bool has_nul_or_overlong(std::string_view text)
     return false;
 }
 
-// Whether `text` holds a piece that some upstream reads as a dot segment: between "/" or "\",
-// before a ";" (a path parameter, "..;x"), without trailing blanks (which some file systems
-// drop), made of dots alone.
-bool has_dot_reading(std::string_view text)
+// How the pieces of `text` read, between "/" or "\", each before a ";" (a path parameter, "..;x")
+// and without trailing blanks (which some file systems drop): whether one is made of dots alone,
+// and whether nothing is left at all (";x", "%2f", "%20"), which an upstream that merges empty
+// segments does not count as a folder.
+struct Reading {
+    bool dot_segment = false;
+    bool nothing = true;
+};
+
+Reading read_pieces(std::string_view text)
 {
+    Reading reading;
     for (std::size_t start = 0; start <= text.size();) {
         const auto end = std::min(text.find_first_of("/\\", start), text.size());
         std::string_view piece = text.substr(start, end - start);
         piece = piece.substr(0, piece.find(';'));
         while (piece.ends_with(' '))
             piece.remove_suffix(1);
-        if (!piece.empty() && piece.find_first_not_of('.') == std::string_view::npos)
-            return true;
+        if (!piece.empty()) {
+            reading.nothing = false;
+            reading.dot_segment = reading.dot_segment || piece.find_first_not_of('.') == std::string_view::npos;
+        }
         start = end + 1;
     }
-    return false;
+    return reading;
 }
 
+// A segment that some reading leaves without a name counts as no folder: the depth below the
+// prefix is the least that any upstream may count.
 Segment classify(std::string_view raw)
 {
     if (raw.empty())
@@ -154,16 +165,18 @@ Segment classify(std::string_view raw)
         return Segment::Up;
     if (raw.find_first_not_of('.') == std::string_view::npos)
         return Segment::Name;  // "...": a name to a server that reads dot segments as the URI rules do
+    bool may_be_nothing = false;
     std::string_view level = raw;
     std::string decoded[2];
     for (int pass = 0;; ++pass) {
-        if (has_nul_or_overlong(level) || has_dot_reading(level))
+        const Reading reading = read_pieces(level);
+        if (has_nul_or_overlong(level) || reading.dot_segment)
             return Segment::Refused;
-        if (level.find('%') == std::string_view::npos)
-            return Segment::Name;
+        may_be_nothing = may_be_nothing || reading.nothing;
         std::string& next = decoded[pass % 2];
-        if (!decode_once(level, next))
-            return Segment::Name;  // a "%" that begins no escape
+        // No escape left, or only a "%" that begins none.
+        if (level.find('%') == std::string_view::npos || !decode_once(level, next))
+            return may_be_nothing ? Segment::Empty : Segment::Name;
         if (pass == max_decodings)
             return Segment::Refused;
         level = next;

@@ -26,7 +26,8 @@ bool is_safe_upstream_path(std::string_view joined);
 
 // Whether the path of `joined` (before its query) is one that every upstream reads alike and that
 // stays below `prefix`. Plain "." and ".." segments (between "/") are resolved, and a ".." that
-// climbs above the prefix, or above the root without one, makes the path unsafe. A dot segment
+// climbs above the prefix, or above the root without one, makes the path unsafe; a segment that
+// some read as nothing (";x", "%2f", a backslash) is no folder to climb out of. A dot segment
 // spelled any other way is unsafe wherever it stands, since an upstream, or what runs in front of
 // it, may read it as one where this check would not: percent-encoded at any depth ("%2e",
 // "%252e", "%u002e"), with a path parameter ("..;x"), with trailing blanks, or beside a separator
