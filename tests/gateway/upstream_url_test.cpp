@@ -138,7 +138,7 @@ TEST(UpstreamPathSpellings, ANulAnOverlongFormOrFiveEncodingsAreRefusedAnywhere)
 TEST(UpstreamPathSpellings, ASegmentThatSomeReadAsNothingIsNoFolder)
 {
     for (const char* path : {"/v1/;/../admin", "/v1/;x/../admin", "/v1/%3b/../admin", "/v1/%2f/../admin",
-                             "/v1/%2F%5C/../admin", "/v1/%252f/../admin", "/v1/%20/../admin", "/v1/\\/../admin"})
+                             "/v1/%2F%5C/../admin", "/v1/%252f/../admin", "/v1/%20/../admin", "/v1/\\/../admin", "/v1/.../../admin"})
         EXPECT_FALSE(stays_under_prefix("/v1", path)) << path;
     EXPECT_TRUE(stays_under_prefix("/v1", "/v1/a;b/../models"));
     EXPECT_TRUE(stays_under_prefix("/v1", "/v1/models%2Fx/../y"));

@@ -163,8 +163,10 @@ Segment classify(std::string_view raw)
         return Segment::Stay;
     if (raw == "..")
         return Segment::Up;
+    // "...": a name to a server that reads dot segments as the URI rules do, nothing to one that
+    // drops trailing dots; no folder for a ".." either way.
     if (raw.find_first_not_of('.') == std::string_view::npos)
-        return Segment::Name;  // "...": a name to a server that reads dot segments as the URI rules do
+        return Segment::Empty;
     bool may_be_nothing = false;
     std::string_view level = raw;
     std::string decoded[2];
