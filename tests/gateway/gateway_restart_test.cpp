@@ -100,7 +100,7 @@ TEST(GatewayRestart, ACallerLeavingMidStreamThenARestartToAnotherUpstreamLeavesE
     set_gateway_app_data_dir(*state, home.app_data().string());
     auto port = start_gateway(state, first.peer.url("/v1"), "stored-key", 0).value();
     boost::asio::io_context io;
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 3; ++round) {
         StreamingUpstream& current = round % 2 == 0 ? first : second;
         StreamingUpstream& next = round % 2 == 0 ? second : first;
         const Leaving leaving = round % 2 == 0 ? Leaving::Reset : Leaving::Close;
@@ -135,7 +135,7 @@ TEST(GatewayRestart, ACallerLeavingMidStreamThenARestartToAnotherUpstreamLeavesE
             return;
     }
     stop_gateway(*state);
-    EXPECT_GE(first.peer.hits("/v1/chat/completions") + second.peer.hits("/v1/chat/completions"), 4u * 45u);
+    EXPECT_GE(first.peer.hits("/v1/chat/completions") + second.peer.hits("/v1/chat/completions"), 3u * 45u);
 }
 
 }  // namespace

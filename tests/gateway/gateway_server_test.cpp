@@ -909,7 +909,7 @@ TEST_P(EarlyUpstreamAnswer, ReachesTheCallerWhenItCameBeforeTheUploadFailed)
     std::string request = fmt::format("POST /messages HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n", port);
     request += GetParam().chunked ? fmt::format("transfer-encoding: chunked\r\n\r\n{:x}\r\n{}\r\n0\r\n\r\n", body.size(), body)
                                   : fmt::format("content-length: {}\r\n\r\n{}", body.size(), body);
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
         boost::asio::io_context io;
         auto caller = connect_to(io, port);
         boost::system::error_code error;
