@@ -121,6 +121,10 @@ void restart_self(const std::vector<std::string>& args)
     for (const auto& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    // The new program starts with its standard streams only, as every child does: a listener or
+    // log left open here would be held by it unseen (and its gateway could not bind the port).
+    // Marked rather than closed, so a failed exec leaves this process as it was.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execv(self->c_str(), argv.data());
     std::fprintf(stderr, "error: restart failed: %s\n", std::strerror(errno));
 }

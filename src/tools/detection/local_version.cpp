@@ -24,7 +24,7 @@ namespace {
 // The file's bytes, or the system's reason (a folder in its place reads as "Is a directory").
 Result<std::string> read_whole_file(const fs::path& path)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = std::fopen(path.c_str(), "rbe");
     if (!file)
         return fail(system_error_text(errno));
     std::string bytes;
