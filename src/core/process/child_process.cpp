@@ -473,7 +473,7 @@ Result<CapturedRun> run_captured(SpawnOptions options, const RunOptions& run)
     while (true) {
         const auto now = Clock::now();
         if (run.cancel && run.cancel->requested()) {
-            result.status = child.kill_tree();
+            result.status = child.kill_tree(run.cancel_grace);
             result.cancelled = true;
             break;
         }

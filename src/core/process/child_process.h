@@ -101,6 +101,8 @@ struct CapturedRun {
 struct RunOptions {
     std::optional<std::chrono::milliseconds> timeout;     // on expiry the group is killed
     const CancelToken* cancel = nullptr;                  // raising it kills the group
+    // On a cancel, how long the group has between SIGTERM and SIGKILL.
+    std::chrono::milliseconds cancel_grace{2000};
     std::string stdin_text;                               // written, then stdin is closed
     std::function<void(std::string_view)> on_stdout;      // each chunk as it arrives (also captured)
     std::function<void(std::string_view)> on_stderr;
