@@ -274,3 +274,132 @@ test("SIGTERM during a chat's MCP start and a retry leaves no child", async () =
     rmSync(root, { recursive: true, force: true });
   }
 });
+
+// Everything busy at once: a skill download from a hub that never answers, an install whose npm
+// waits on such a registry, a snippet on the command thread whose processes ignore SIGTERM, a
+// pull whose remote never answers and a sandbox run. The program is gone within 3 s of the signal
+// all the same, with 0, and nothing it started runs on.
+test("the exit ends within 3 s whatever runs", { timeout: 60000 }, async () => {
+  const silent = createServer(() => {});
+  const { port, close } = await listenOnLoopback(silent);
+  const silentUrl = `http://127.0.0.1:${port}`;
+  const orvane = await startOrvane({
+    env: { ORVANE_SKILLHUB_URL: silentUrl, ORVANE_NPM_REGISTRY_URL: silentUrl, npm_config_registry: `${silentUrl}/` },
+  });
+  let left = [];
+  try {
+    const root = orvane.home.root;
+    const work = join(root, "work");
+    mkdirSync(work);
+    const git = (...args) => execFileSync("git", args, { cwd: work, env: { ...process.env, ...orvane.home.env } });
+    git("init", "--bare", "-q", join(root, "remote.git"));
+    git("init", "-q");
+    git("remote", "add", "origin", join(root, "remote.git"));
+    writeFileSync(join(root, "hang.sh"), "#!/bin/sh\nexec sleep 300\n", { mode: 0o755 });
+    git("config", "remote.origin.uploadpack", join(root, "hang.sh"));
+
+    const { raw, call } = await connect(orvane);
+    const sandbox = await call("create_sandbox_session");
+    const ignore = () => {};
+    raw("install_skill_from_market", { slug: "demo", name: "Demo", downloadUrl: `${silentUrl}/demo.zip` }).catch(ignore);
+    raw("install_npm_tool_with_progress", { toolId: "codex", npmPackage: "@openai/codex" }).catch(ignore);
+    raw("git_pull", { dir: work }).catch(ignore);
+    raw("execute_sandbox_code", { sessionId: sandbox, code: "sleep 6017", language: "shell", timeoutSecs: 600 }).catch(ignore);
+    raw("execute_code", { language: "shell", code: "trap '' TERM\nsleep 6018", timeoutSecs: 600 }).catch(ignore);
+    const commands = () => descendants(orvane.pid).map((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/cmdline`, "utf8");
+      } catch {
+        return "";
+      }
+    });
+    assert.ok(await until(() => ["6017", "6018", "npm", "hang.sh"].every((mark) => commands().some((line) => line.includes(mark))), 20000),
+              `not everything started: ${commands().join(" | ")}`);
+    left = descendants(orvane.pid);
+
+    const started = Date.now();
+    process.kill(orvane.pid, "SIGTERM");
+    assert.ok(await until(() => orvane.exitCode() !== null || orvane.signalCode() !== null, 10000), "the program did not end");
+    const took = Date.now() - started;
+    assert.equal(orvane.exitCode(), 0, orvane.errors());
+    assert.ok(took < 3000, `the exit took ${took} ms`);
+    assert.ok(await until(() => left.filter(isRunning).length === 0, 2000), `outlived the program: ${left.filter(isRunning)}`);
+  } finally {
+    await orvane.stop();
+    for (const pid of left) {
+      try {
+        process.kill(pid, "SIGKILL");   // left over only when the test failed
+      } catch {}
+    }
+    silent.closeAllConnections?.();
+    await Promise.race([close(), new Promise((resolve) => setTimeout(resolve, 1000))]);
+  }
+});
+
+// A chat whose answer asks for a shell command comes after the signal, while a snippet still holds
+// the command thread (so the loop's end is not yet followed by the exit's steps): the command is
+// refused, since from the signal on the program starts no child.
+test("no child starts once the exit has begun", async () => {
+  let release;
+  const released = new Promise((resolve) => (release = resolve));
+  let asked;
+  const asking = new Promise((resolve) => (asked = resolve));
+  const provider = await startChatProvider(async (body, request, response) => {
+    asked();
+    await released;
+    response.writeHead(200, { "Content-Type": "text/event-stream" });
+    const call = { index: 0, id: "call_1", type: "function", function: { name: "run_command", arguments: JSON.stringify({ command: "echo ran > ran.txt" }) } };
+    response.end(`data: ${JSON.stringify({ choices: [{ index: 0, delta: { tool_calls: [call] } }] })}\n\n` +
+                 `data: ${JSON.stringify({ choices: [{ index: 0, delta: {}, finish_reason: "tool_calls" }] })}\n\ndata: [DONE]\n\n`);
+  });
+  const orvane = await startOrvane();
+  try {
+    const work = join(orvane.home.root, "work");
+    mkdirSync(work);
+    const { raw, call } = await connect(orvane);
+    for (const server of await call("get_mcp_servers")) await call("delete_mcp_server", { id: server.id });
+    await call("add_provider", { id: "e2e-exit", name: "E2E Exit", baseUrl: `${provider.origin}/v1`, icon: "🧪", category: "relay" });
+    await call("set_provider_api_key", { providerId: "e2e-exit", apiKey: "sk-e2e-exit-0123456789" });
+    await call("activate_provider_for_tool", { toolId: "codex", providerId: "e2e-exit" });
+    await call("set_harness_settings", { workdir: work, permissionMode: "auto" });
+    const session = await call("create_chat_session", { toolId: "codex" });
+    raw("stream_chat", { sessionId: session.id, toolId: "codex", newMessage: "运行命令" }).catch(() => {});
+    await asking;
+    raw("execute_code", { language: "shell", code: "sleep 1.6017", timeoutSecs: 10 }).catch(() => {});
+    const snippetRuns = () => descendants(orvane.pid).some((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("1.6017");
+      } catch {
+        return false;
+      }
+    });
+    assert.ok(await until(snippetRuns, 10000), "the snippet never started");
+    process.kill(orvane.pid, "SIGTERM");
+    assert.ok(await until(() => /SIGTERM received, quitting/.test(orvane.output()), 5000), "the signal was not taken");
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    release();
+    assert.ok(await until(() => orvane.exitCode() !== null || orvane.signalCode() !== null, 10000), "the program did not end");
+    assert.equal(orvane.exitCode(), 0);
+    assert.ok(!existsSync(join(work, "ran.txt")), "a command ran after the signal");
+  } finally {
+    release();
+    await orvane.stop();
+    await provider.close();
+  }
+});
+
+// A sandbox session's folder goes with the program.
+test("the sandbox's folders are removed at exit", async () => {
+  const orvane = await startOrvane();
+  try {
+    const { call } = await connect(orvane);
+    const session = await call("create_sandbox_session");
+    await call("execute_sandbox_code", { sessionId: session, code: "echo kept > kept.txt", language: "shell", timeoutSecs: 10 });
+    const { dir } = await call("get_sandbox_info", { sessionId: session });
+    assert.ok(existsSync(join(dir, "kept.txt")));
+    await quitWith(orvane, "SIGTERM");
+    assert.ok(!existsSync(dir), `${dir} outlived the program`);
+  } finally {
+    await orvane.stop();
+  }
+});

@@ -3,6 +3,7 @@
 #include "core/process/child_process.h"
 #include "platform/paths.h"
 #include "platform/process_limit.h"
+#include "support/eventually.h"
 #include "support/process_state.h"
 #include "support/temp_home.h"
 
@@ -53,7 +54,8 @@ void expect_fork_flood_bounded(int which)
     run.get();
     EXPECT_GT(most, 10u);
     EXPECT_LE(most, 256u);
-    EXPECT_TRUE(running_with_command(sleeper).empty());
+    // Killed with the run's group (or its control group); a killed process takes a moment to go.
+    EXPECT_TRUE(orvane::testing::eventually(2s, [&] { return running_with_command(sleeper).empty(); }));
 }
 
 TEST(SnippetProcesses, AForkFloodIsBoundedAndEndedWithTheRun)

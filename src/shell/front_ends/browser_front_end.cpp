@@ -695,6 +695,8 @@ int BrowserFrontEnd::run()
 
 void BrowserFrontEnd::request_exit(int code)
 {
+    if (m_impl->host)
+        m_impl->host->on_exit_requested();
     m_impl->exit_code = code;
     m_impl->loop.stop();
 }
