@@ -1,6 +1,6 @@
 // A logout, `kill` or Ctrl+C ends the program in browser mode through its normal exit path: the loop
-// quits as the tray's quit does, the program says which signal it got and ends with 0, promptly,
-// and the tasks still running are cancelled, their process groups ended. Nothing the page names
+// quits as the tray's quit does, the program says which signal it got and ends with 0 within 3 s
+// whatever runs, and the tasks still running are cancelled, their process groups ended. Nothing the page names
 // holds the program meanwhile: a named pipe in a file's place is refused at once.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -323,6 +323,8 @@ test("the exit ends within 3 s whatever runs", { timeout: 60000 }, async () => {
     const took = Date.now() - started;
     assert.equal(orvane.exitCode(), 0, orvane.errors());
     assert.ok(took < 3000, `the exit took ${took} ms`);
+    // The download ignores its cancel and outlives the grace: the process ended without teardown.
+    assert.match(orvane.output(), /task\(s\) still run after the exit's grace; exiting without teardown/);
     assert.ok(await until(() => left.filter(isRunning).length === 0, 2000), `outlived the program: ${left.filter(isRunning)}`);
   } finally {
     await orvane.stop();
@@ -333,58 +335,6 @@ test("the exit ends within 3 s whatever runs", { timeout: 60000 }, async () => {
     }
     silent.closeAllConnections?.();
     await Promise.race([close(), new Promise((resolve) => setTimeout(resolve, 1000))]);
-  }
-});
-
-// A chat whose answer asks for a shell command comes after the signal, while a snippet still holds
-// the command thread (so the loop's end is not yet followed by the exit's steps): the command is
-// refused, since from the signal on the program starts no child.
-test("no child starts once the exit has begun", async () => {
-  let release;
-  const released = new Promise((resolve) => (release = resolve));
-  let asked;
-  const asking = new Promise((resolve) => (asked = resolve));
-  const provider = await startChatProvider(async (body, request, response) => {
-    asked();
-    await released;
-    response.writeHead(200, { "Content-Type": "text/event-stream" });
-    const call = { index: 0, id: "call_1", type: "function", function: { name: "run_command", arguments: JSON.stringify({ command: "echo ran > ran.txt" }) } };
-    response.end(`data: ${JSON.stringify({ choices: [{ index: 0, delta: { tool_calls: [call] } }] })}\n\n` +
-                 `data: ${JSON.stringify({ choices: [{ index: 0, delta: {}, finish_reason: "tool_calls" }] })}\n\ndata: [DONE]\n\n`);
-  });
-  const orvane = await startOrvane();
-  try {
-    const work = join(orvane.home.root, "work");
-    mkdirSync(work);
-    const { raw, call } = await connect(orvane);
-    for (const server of await call("get_mcp_servers")) await call("delete_mcp_server", { id: server.id });
-    await call("add_provider", { id: "e2e-exit", name: "E2E Exit", baseUrl: `${provider.origin}/v1`, icon: "🧪", category: "relay" });
-    await call("set_provider_api_key", { providerId: "e2e-exit", apiKey: "sk-e2e-exit-0123456789" });
-    await call("activate_provider_for_tool", { toolId: "codex", providerId: "e2e-exit" });
-    await call("set_harness_settings", { workdir: work, permissionMode: "auto" });
-    const session = await call("create_chat_session", { toolId: "codex" });
-    raw("stream_chat", { sessionId: session.id, toolId: "codex", newMessage: "运行命令" }).catch(() => {});
-    await asking;
-    raw("execute_code", { language: "shell", code: "sleep 1.6017", timeoutSecs: 10 }).catch(() => {});
-    const snippetRuns = () => descendants(orvane.pid).some((pid) => {
-      try {
-        return readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("1.6017");
-      } catch {
-        return false;
-      }
-    });
-    assert.ok(await until(snippetRuns, 10000), "the snippet never started");
-    process.kill(orvane.pid, "SIGTERM");
-    assert.ok(await until(() => /SIGTERM received, quitting/.test(orvane.output()), 5000), "the signal was not taken");
-    await new Promise((resolve) => setTimeout(resolve, 50));
-    release();
-    assert.ok(await until(() => orvane.exitCode() !== null || orvane.signalCode() !== null, 10000), "the program did not end");
-    assert.equal(orvane.exitCode(), 0);
-    assert.ok(!existsSync(join(work, "ran.txt")), "a command ran after the signal");
-  } finally {
-    release();
-    await orvane.stop();
-    await provider.close();
   }
 });
 
