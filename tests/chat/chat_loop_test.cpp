@@ -330,6 +330,47 @@ TEST_F(ChatLoopTest, AStopEndsAHangingPluginWithinASecond)
         << "the plugin's process outlived the stop";
 }
 
+// The same for a shell command and a skill's script: their process groups end with the stop, and
+// the chat ends as stopped, long before the command's time-out.
+TEST_F(ChatLoopTest, AStopEndsARunningCommandAndItsGroupWithinASecond)
+{
+    const auto workdir = home.root() / "work";
+    std::filesystem::create_directories(workdir);
+    ASSERT_TRUE(db::write_setting(*db, "harness_workdir", workdir.string()));
+    ASSERT_TRUE(db::write_setting(*db, "harness_permission_mode", "auto"));
+    provider.queue(ProviderReply::events(
+        {sse::tool_call(0, "c1", "run_command", R"({"command":"sleep 66 & echo $! > child; echo $$ > started; wait"})"),
+         sse::done()}));
+    const auto pid_in = [&](const char* name) {
+        std::ifstream in(workdir / name);
+        int pid = 0;
+        return in >> pid ? pid : 0;
+    };
+    const auto took = stopped_after([&] { return pid_in("started") != 0; });
+    EXPECT_LT(took, 1s);
+    EXPECT_EQ(event_names().back(), "chat_stopped");
+    EXPECT_TRUE(testing::eventually(1s, [&] { return !testing::is_running(pid_in("child")); }))
+        << "the command's child outlived the stop";
+}
+
+TEST_F(ChatLoopTest, AStopEndsARunningSkillScriptWithinASecond)
+{
+    const auto skill = skills::skills_dir() / "slow";
+    std::filesystem::create_directories(skill);
+    std::ofstream(skill / "SKILL.md") << "# Slow";
+    std::ofstream(skill / "run.sh") << "echo $$ > started\nsleep 100\necho done\n";
+    provider.queue(ProviderReply::events({sse::tool_call(0, "s1", "skill_slow", R"({"query":"x"})"), sse::done()}));
+    const auto script = [&] {
+        std::ifstream in(skill / "started");
+        int pid = 0;
+        return in >> pid ? pid : 0;
+    };
+    const auto took = stopped_after([&] { return script() != 0; });
+    EXPECT_LT(took, 1s);
+    EXPECT_EQ(event_names().back(), "chat_stopped");
+    EXPECT_TRUE(testing::eventually(1s, [&] { return !testing::is_running(script()); })) << "the script outlived the stop";
+}
+
 // A server that never answers its start holds the MCP refresh: the stop ends that wait too.
 TEST_F(ChatLoopTest, AStopDuringTheMcpRefreshEndsTheChatWithinASecond)
 {

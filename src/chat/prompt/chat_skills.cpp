@@ -27,6 +27,9 @@ struct Script {
     const char* file;
     const char* interpreter;
 };
+// What a stopped script's group has between SIGTERM and SIGKILL: the stop ends it within a second.
+constexpr std::chrono::milliseconds script_stop_grace{300};
+
 // Debian has no "python" command; "python3" is the interpreter of .py skill scripts.
 constexpr Script script_table[] = {
     {"index.js", "node"}, {"main.js", "node"}, {"main.py", "python3"}, {"run.py", "python3"}, {"run.sh", "bash"},
@@ -142,10 +145,16 @@ std::string run_skill(std::string_view slug, std::string_view query, const Skill
         spawn.working_directory = folder;
         RunOptions run;
         run.timeout = options.script_timeout;
+        run.cancel = options.stop;
+        run.cancel_grace = script_stop_grace;
         auto outcome = run_captured(std::move(spawn), run);
         if (!outcome) {
             spdlog::warn("[skill] Failed to run script {} for '{}': {}", script.file, slug, outcome.error().text);
             continue;
+        }
+        if (outcome->cancelled) {
+            spdlog::info("[skill] Script {} for '{}' stopped with the chat", script.file, slug);
+            return fmt::format("{}\n\n--- Execution Error ---\n脚本已随对话停止", *instructions);
         }
         auto out = lossy_utf8(outcome->stdout_text);
         auto err = lossy_utf8(outcome->stderr_text);

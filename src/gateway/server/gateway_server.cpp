@@ -6,6 +6,7 @@
 // thread to wake.
 #include "gateway/server/gateway_server.h"
 
+#include "core/net/close_on_exec_socket.h"
 #include "gateway/gateway_state.h"
 #include "gateway/server/caller_deadlines.h"
 #include "gateway/server/forwarded_headers.h"
@@ -497,6 +498,8 @@ asio::awaitable<void> GatewayServer::Impl::accept_loop()
         auto [error, socket] = co_await acceptor->async_accept(loop.io, tuple_awaitable);
         if (stopping.load())
             co_return;
+        if (!error)
+            mark_close_on_exec(socket.native_handle());
         if (error) {
             // Running out of descriptors or memory passes; anything else ends serving.
             if (error == asio::error::connection_aborted || error == asio::error::no_descriptors ||
@@ -938,7 +941,10 @@ Result<std::shared_ptr<GatewayServer>> GatewayServer::start(std::shared_ptr<Gate
     const std::string address = fmt::format("127.0.0.1:{}", port);
     boost::system::error_code error;
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
-    impl->acceptor->open(endpoint.protocol(), error);
+    if (const int listener = open_tcp_socket(AF_INET); listener < 0)
+        error.assign(errno, boost::system::system_category());
+    else
+        impl->acceptor->assign(endpoint.protocol(), listener, error);
     if (!error)
         impl->acceptor->set_option(tcp::acceptor::reuse_address(true), error);
     if (!error)
