@@ -24,6 +24,9 @@ namespace orvane::tools {
 Result<ConfigNotes> write_tool_config(std::string_view tool_id, std::string_view base_url, std::string_view api_key,
                                       std::string_view model);
 
+// Whether write_tool_config has a writer for `tool_id` (compared byte for byte).
+bool has_config_writer(std::string_view tool_id);
+
 // The writer a provider switch hands write_tool_config through, adding each write's notes to
 // `notes`, which outlives every call of it.
 db::ToolConfigWriter config_writer_with_notes(ConfigNotes& notes);
