@@ -25,11 +25,21 @@ export async function reloadAll() {
   }
 }
 
+// The detection rows alone, for rows that came from the cache without the marks of a detection.
+export async function refreshDetection() {
+  try {
+    const rows = await command<DetectionRow[]>("detect_tools_detail");
+    store.set({ detectionRows: rows, installedIds: installedIdsOf(rows) });
+  } catch (failure) {
+    console.error("detection failed", errorText(failure));
+  }
+}
+
 // The switch answers the provider's name, or, when it found a file of the tool it could not read
 // and wrote it afresh, where it kept the old one ("原文件无法解析，已备份到 …"), which the user must see.
 const resetNotePrefix = "原文件无法解析";
 
-// Makes `providerId` the provider of `toolId`; the backend writes the tool's configuration file.
+// Makes `providerId` the provider of `toolId`; the backend writes the tool's configuration files.
 // Answers the backend's note about a file it backed up and reset, or null.
 export async function activateForTool(toolId: string, providerId: string): Promise<string | null> {
   const answer = await command<string>("activate_provider_for_tool", { toolId, providerId });
