@@ -556,3 +556,21 @@ TEST(WriteToolConfig, CopiesOfAFileThatStaysInvalidDoNotPileUp)
 }
 
 }  // namespace
+
+namespace {
+
+// A named pipe where a configuration file should be is refused at once: opening it for a read
+// would wait for a writer that never comes, and hold the command thread with it.
+TEST(WriteToolConfig, APipeInPlaceOfTheFileIsRefusedWithoutAWait)
+{
+    TempHome home;
+    const fs::path settings = home.home() / ".claude/settings.json";
+    fs::create_directories(settings.parent_path());
+    ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+    const auto written = write_tool_config("claude-code", "https://b", "sk-1", "");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().text, "读取配置文件失败 " + settings.string() + ": 不是普通文件");
+    EXPECT_FALSE(fs::exists(home.home() / ".claude.json"));
+}
+
+}  // namespace
