@@ -574,3 +574,21 @@ TEST(WriteToolConfig, APipeInPlaceOfTheFileIsRefusedWithoutAWait)
 }
 
 }  // namespace
+
+namespace {
+
+// A Codex profile in use that names its own provider keeps it: the switch says it does not apply.
+TEST(WriteToolConfig, CodexSaysWhenTheActiveProfileNamesItsOwnProvider)
+{
+    TempHome home;
+    const std::string profile = "profile = \"work\"\n\n[profiles.work]\nmodel_provider = \"openai\"\n";
+    write_file(home.home() / ".codex/config.toml", profile);
+    const auto notes = write_tool_config("codex", "https://b/v1", "sk-1", "m");
+    ASSERT_TRUE(notes);
+    EXPECT_EQ(*notes, std::vector<std::string>{"Codex 正在使用的 profile「work」自己指定了 model_provider「openai」，切换在该 profile 下不生效"});
+    EXPECT_NE(read_file(home.home() / ".codex/config.toml").find("[profiles.work]\nmodel_provider = \"openai\"\n"), std::string::npos);
+    write_file(home.home() / ".codex/config.toml", "profile = \"work\"\n[profiles.work]\nmodel = \"o3\"\n");
+    EXPECT_TRUE(write_tool_config("codex", "https://b/v1", "sk-1", "m").value().empty());
+}
+
+}  // namespace

@@ -192,6 +192,14 @@ Result<ConfigNotes> update_config_json(const fs::path& target, const JsonEditsOf
         auto content = read_json_file_content(*old);
         switch (content.fault) {
         case JsonFileFault::None: {
+            if (!json_members_editable(*old)) {
+                // Valid, but laid out in a way the member scanner cannot follow: written whole from
+                // the values, the old text kept in a copy.
+                json object = std::move(content.object);
+                apply_json_member_edits(object, edits_of(object));
+                notes.push_back(reset_backup_note(TRY(back_up_config_file(target, *old))));
+                return replace_config_file_noting(target, config_json_text(object), std::move(notes));
+            }
             const std::string edited = edit_json_members(*old, edits_of(content.object));
             if (edited == *old)
                 return notes;

@@ -54,6 +54,24 @@ Edits set_members(std::initializer_list<std::pair<std::vector<std::string>, json
     return edits;
 }
 
+// The user's active Codex profile may name a model provider of its own, which wins over the one at
+// the top: the switch keeps the user's profiles as they are and says so.
+std::optional<std::string> codex_profile_note()
+{
+    const auto text = read_config_file(codex_toml_file());
+    if (!text || !*text)
+        return std::nullopt;
+    const auto profile = toml_string_value(**text, {}, "profile");
+    if (!profile)
+        return std::nullopt;
+    const std::vector<std::string> table{"profiles", *profile};
+    const auto provider = toml_string_value(**text, table, "model_provider");
+    if (!provider || *provider == switch_provider_id)
+        return std::nullopt;
+    return fmt::format("Codex 正在使用的 profile「{}」自己指定了 model_provider「{}」，切换在该 profile 下不生效", *profile,
+                       *provider);
+}
+
 Result<ConfigNotes> write_codex(const fs::path& home, const Connection& to)
 {
     // What Codex reads: its TOML settings. A provider entry of the switch's own, chosen as the
@@ -72,6 +90,8 @@ Result<ConfigNotes> write_codex(const fs::path& home, const Connection& to)
           {"wire_api", toml_basic_string("responses")}}},
     };
     ConfigNotes notes = TRY(update_toml_tables(codex_toml_file(), tables));
+    if (auto profile_note = codex_profile_note())
+        notes.push_back(std::move(*profile_note));
     auto legacy = update_config_json(home / ".codex/config.json", [&](const json&) {
         return set_members({{{"api_key"}, to.api_key}, {{"base_url"}, to.base_url}});
     });

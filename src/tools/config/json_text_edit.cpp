@@ -442,6 +442,11 @@ std::string_view json_file_fault_text(JsonFileFault fault)
     return "";
 }
 
+bool json_members_editable(std::string_view text)
+{
+    return blank(text) || JsonText(text).top().has_value();
+}
+
 std::string edit_json_members(std::string_view text, std::span<const JsonMemberEdit> edits)
 {
     if (blank(text) || !JsonText(text).top()) {

@@ -41,12 +41,17 @@ struct JsonMemberEdit {
     std::optional<json> value;
 };
 
+// Whether the member scanner finds the top-level object of `text` (whose read found no fault), so
+// that edit_json_members can keep its bytes; a blank text counts as editable.
+bool json_members_editable(std::string_view text);
+
 // `text`, whose read found no fault, with the edits applied in order. Each step of a path is the
 // last member of that name (the one readers take); a step that is missing is added, one that holds
 // no object is replaced by one. A member set to the value it already holds keeps its bytes; any
 // other set value is written in the form of config_json_text, indented like its line. A removed
 // member goes with its comma; a new member comes after the last one, laid out like it. Everything
-// else, the bytes before and after the top-level object included, is copied. Any thread.
+// else, the bytes before and after the top-level object included, is copied. A text that is blank
+// or not json_members_editable is written anew whole (config_json_text). Any thread.
 std::string edit_json_members(std::string_view text, std::span<const JsonMemberEdit> edits);
 
 // The edits that make `before` into `after` (both objects), member by member: objects on both sides

@@ -260,9 +260,11 @@ std::optional<std::string> refusal_of(const McpTarget& target, const std::option
         return std::nullopt;
     }
     const auto fault = read_json_file_content(*text).fault;
-    if (fault == JsonFileFault::None)
-        return std::nullopt;
-    return refusal(target.file, json_file_fault_text(fault));
+    if (fault != JsonFileFault::None)
+        return refusal(target.file, json_file_fault_text(fault));
+    if (!json_members_editable(*text))
+        return refusal(target.file, "的写法无法逐项修改");
+    return std::nullopt;
 }
 
 // The name of the copy kept before a sync: the file's path below the home folder with "/" as "_"

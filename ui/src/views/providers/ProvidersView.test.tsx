@@ -24,7 +24,8 @@ beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => {});
   backend.calls = [];
   backend.answers = {
-    activate_provider_for_tool: ({ providerId }: Record<string, unknown>) => String(providerId),
+    // The backend answers the provider's name.
+    activate_provider_for_tool: ({ providerId }: Record<string, unknown>) => providers().find((entry) => entry.id === providerId)?.name,
     set_provider_api_key: null,
     delete_provider: null,
     get_cli_tools: [tool("claude-code", "Claude Code", "deepseek"), tool("codex", "Codex")],

@@ -23,7 +23,8 @@ beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => {});
   backend.calls = [];
   backend.answers = {
-    activate_provider_for_tool: ({ providerId }: Record<string, unknown>) => String(providerId),
+    // The backend answers the provider's name.
+    activate_provider_for_tool: ({ providerId }: Record<string, unknown>) => providers.find((entry) => entry.id === providerId)?.name,
     get_cli_tools: [tool("claude-code", "Claude Code", "deepseek"), tool("codex", "Codex"), tool("opencode", "OpenCode", "qwen")],
     get_providers: providers,
     detect_tools_detail: rows,
@@ -134,4 +135,15 @@ test("rows from the detection cache are detected again when the dialog opens", a
   expect(backend.names()).toEqual(["detect_tools_detail"]);
   expect(part("claude-code", "quick-switch-unmanaged")).not.toBeNull();
   expect(byTestId("dialog-quick-switch")?.textContent).not.toContain("没有已安装的工具");
+});
+
+test("a note of the switch in place of the provider's name follows the success line", async () => {
+  const note = "Codex 正在使用的 profile「work」自己指定了 model_provider「openai」，切换在该 profile 下不生效";
+  backend.answers.activate_provider_for_tool = note;
+  await mount(<DialogHost />);
+  await act(async () => openQuickSwitch());
+  await select("opencode", "qwen");
+  await click(part("opencode", "quick-switch-apply"));
+  await settle();
+  expect(store.get().toast.text).toBe(`✅ OpenCode → 通义千问；${note}`);
 });
