@@ -285,9 +285,13 @@ std::string toml_key(std::string_view key)
 std::string toml_table_header(std::span<const std::string> table)
 {
     std::string out = "[";
-    for (std::size_t i = 0; i < table.size(); ++i)
-        out += (i ? "." : "") + toml_key(table[i]);
-    return out + "]";
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (i > 0)
+            out += '.';
+        out += toml_key(table[i]);
+    }
+    out += ']';
+    return out;
 }
 
 std::string toml_value_text(const json& value)
@@ -300,18 +304,27 @@ std::string toml_value_text(const json& value)
         return std::isfinite(value.get<double>()) ? dump_json(value) : toml_basic_string(dump_json(value));
     if (value.is_array()) {
         std::string out = "[";
-        for (std::size_t i = 0; i < value.size(); ++i)
-            out += (i ? ", " : "") + toml_value_text(value[i]);
-        return out + "]";
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (i > 0)
+                out += ", ";
+            out += toml_value_text(value[i]);
+        }
+        out += ']';
+        return out;
     }
     if (value.is_object()) {
         if (value.empty())
             return "{}";
         std::string out = "{ ";
-        bool first = true;
-        for (auto entry = value.begin(); entry != value.end(); ++entry, first = false)
-            out += (first ? "" : ", ") + toml_key(entry.key()) + " = " + toml_value_text(entry.value());
-        return out + " }";
+        for (auto entry = value.begin(); entry != value.end(); ++entry) {
+            if (entry != value.begin())
+                out += ", ";
+            out += toml_key(entry.key());
+            out += " = ";
+            out += toml_value_text(entry.value());
+        }
+        out += " }";
+        return out;
     }
     // TOML has no null: the text of the value stands in for it.
     return toml_basic_string(dump_json(value));
