@@ -7,6 +7,7 @@
 #include "commands/context.h"
 #include "context/app_context.h"
 #include "core/files/atomic_write.h"
+#include "core/files/regular_file.h"
 #include "core/json.h"
 #include "core/logging.h"
 #include "core/process/child_groups.h"
@@ -28,7 +29,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <pthread.h>
 #include <unistd.h>
 #include <vector>
@@ -183,7 +184,11 @@ StartOptions read_start_options(const std::vector<std::string>& args)
 
 int remembered_browser_port(const std::filesystem::path& file)
 {
-    std::ifstream in(file);
+    // One number; a pipe in the file's place is refused rather than holding the start.
+    const auto text = read_regular_file(file, 64);
+    if (!text)
+        return 0;
+    std::istringstream in(*text);
     int port = 0;
     if (!(in >> port) || port <= 0 || port > 65535)
         return 0;

@@ -1,6 +1,7 @@
 #include "mcp/server_process.h"
 
 #include "core/files/atomic_write.h"
+#include "core/files/regular_file.h"
 #include "core/json.h"
 #include "core/process/descriptor.h"
 #include "core/text/system_error_text.h"
@@ -17,7 +18,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,9 +50,12 @@ fs::path identities_path()
 
 json read_identities()
 {
-    std::ifstream file(identities_path(), std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    auto parsed = parse_json(text);
+    // One small entry per running server.
+    constexpr std::uintmax_t max_identities_bytes = 4u << 20;
+    const auto text = read_regular_file(identities_path(), max_identities_bytes);
+    if (!text)
+        return json::object();
+    auto parsed = parse_json(*text);
     return parsed && parsed->is_object() ? *parsed : json::object();
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/events.h"
 #include "core/files/in_place_write.h"
+#include "core/files/regular_file.h"
 #include "core/json.h"
 #include "core/process/child_process.h"
 #include "core/text/system_error_text.h"
@@ -52,17 +53,16 @@ std::optional<std::string> interpreter(std::initializer_list<const char*> names)
     return std::nullopt;
 }
 
-// Replaces the script at `path` (owner-only, never through a symbolic link standing there).
+// Replaces the script at `path` (owner-only, never through a symbolic link standing there). The
+// code run before in the folder may have left a pipe or device at the name: refused, not waited on.
 Result<> write_script(const fs::path& path, std::string_view code)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return fail(system_error_text(errno), path.string());
-    if (const int error = write_all(fd, code); error != 0) {
-        ::close(fd);
+    auto file = open_regular_file_for_writing(path, WriteOpen::Replace, 0600, Links::Refuse);
+    if (!file)
+        return fail(file_error_text(file.error()), path.string());
+    if (const int error = replace_file_content(file->get(), code); error != 0)
         return fail(system_error_text(error), path.string());
-    }
-    if (::close(fd) != 0)
+    if (::close(file->release()) != 0)
         return fail(system_error_text(errno), path.string());
     return {};
 }

@@ -20,6 +20,7 @@
 #include "skills/library/installed_skills.h"
 #include "support/eventually.h"
 #include "support/minisign_keys.h"
+#include "support/odd_files.h"
 #include "support/process_state.h"
 #include "support/temp_home.h"
 #include "support/test_plugin.h"
@@ -693,6 +694,20 @@ TEST_F(ChatLoopTest, MemoryFactsGoToTheMemoryFileAndLeaveTheAnswer)
     ASSERT_TRUE(chat());
     EXPECT_NE(request_body(1)["messages"][0]["content"].get<std::string>().find("<!-- MEMORY.md -->\n# 记忆\n- 用户偏好 pnpm\n- 用 tab"),
               std::string::npos);
+}
+
+// A pipe in the memory file's place: nobody reads it, so a write would wait for good and the chat
+// with it. It is neither read into the prompt nor written, and the chat ends as usual.
+TEST_F(ChatLoopTest, APipeAsTheMemoryFileHoldsNeitherThePromptNorTheFacts)
+{
+    orvane::testing::make_odd_file(orvane::testing::OddFile::Fifo, memory_file);
+    provider.queue(ProviderReply::events({sse::content("好的。[记忆: 用户偏好 pnpm]"), sse::done()}));
+    const auto done = orvane::testing::answer_within(std::chrono::seconds(30), [this] { return chat(); });
+    ASSERT_TRUE(done) << "the chat waited on the pipe";
+    EXPECT_TRUE(*done);
+    EXPECT_TRUE(events.named("memory_updated").empty());
+    EXPECT_TRUE(std::filesystem::is_fifo(memory_file));
+    EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", "好的。"}));
 }
 
 TEST_F(ChatLoopTest, FactsThatCannotBeWrittenAreNotReportedAsRemembered)

@@ -42,7 +42,7 @@ void append_folder_files(std::string& out, const std::filesystem::path& folder, 
         std::error_code ignored;
         if (!entry.is_regular_file(ignored))
             continue;
-        auto text = read_file_text(entry.path());
+        auto text = read_file_text(entry.path(), max_skill_file_bytes);
         if (!text || !is_utf8(*text))
             continue;
         out += fmt::format("\n\n--- {}{} ---\n{}", label_prefix, entry.path().filename().string(), *text);
@@ -126,10 +126,10 @@ std::string run_skill(std::string_view slug, std::string_view query, const Skill
     if (!installed || !std::filesystem::is_directory(folder, error))
         return fmt::format("Skill '{}' not found. Directory does not exist: {}", slug, folder.string());
 
-    auto instructions = read_file_text(folder / "SKILL.md");
+    auto instructions = read_file_text(folder / "SKILL.md", max_skill_file_bytes);
     if (!instructions || !is_utf8(*instructions)) {
         const auto reason = instructions ? std::string("stream did not contain valid UTF-8")
-                                         : std::system_category().message(errno);
+                                         : file_error_text(instructions.error());
         return fmt::format("Skill '{}' found but SKILL.md could not be read: {}", slug, reason);
     }
 

@@ -4,7 +4,6 @@
 #include "core/files/atomic_write.h"
 #include "core/files/in_place_write.h"
 #include "core/files/private_folders.h"
-#include "core/files/read_to_end.h"
 #include "core/files/regular_file.h"
 #include "core/json.h"
 #include "core/text/system_error_text.h"
@@ -105,8 +104,7 @@ std::optional<fs::path> copy_holding(const fs::path& folder, std::string_view na
         std::error_code size_error;
         if (!entry->is_regular_file(size_error) || entry->file_size(size_error) != content.size() || size_error)
             continue;
-        std::string held;
-        if (read_file(entry->path(), held, content.size()) == 0 && held == content)
+        if (const auto held = read_regular_file(entry->path(), content.size()); held && *held == content)
             return entry->path();
     }
     return std::nullopt;
@@ -121,15 +119,13 @@ std::string config_json_text(const json& object)
 
 Result<std::optional<std::string>> read_config_file(const fs::path& target)
 {
-    std::string content;
-    if (const int error = read_file(target, content, max_config_file_bytes); error != 0) {
-        if (error == ENOENT || error == ENOTDIR)
+    auto content = read_regular_file(target, max_config_file_bytes);
+    if (!content) {
+        if (content.error().code == ENOENT || content.error().code == ENOTDIR)
             return std::optional<std::string>();
-        const std::string reason = error == EFBIG ? fmt::format("文件过大（超过 {} MiB）", max_config_file_bytes >> 20)
-                                                  : file_error_text(error);
-        return fail(fmt::format("读取配置文件失败 {}: {}", target.string(), reason));
+        return fail(fmt::format("读取配置文件失败 {}: {}", target.string(), file_error_text(content.error())));
     }
-    return std::optional<std::string>(std::move(content));
+    return std::optional<std::string>(std::move(*content));
 }
 
 Result<fs::path> write_dated_backup(const fs::path& folder, std::string_view name, std::string_view old_content)

@@ -5,7 +5,7 @@
 #pragma once
 #include "core/json_fwd.h"
 #include "core/result.h"
-#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -21,12 +21,13 @@ struct JsonMemberEdit;  // tools/config/json_text_edit.h
 // every level, non-ASCII text as UTF-8, no line break after the closing brace.
 std::string config_json_text(const json& object);
 
-// The largest configuration file read: Claude Code's state file grows with every project it knew.
-inline constexpr std::size_t max_config_file_bytes = std::size_t{64} << 20;
+// The largest configuration file read: ~/.claude.json keeps every project's history and grows to
+// megabytes, but no tool's settings come near this.
+inline constexpr std::uintmax_t max_config_file_bytes = 32u << 20;
 
 // The whole file, or none when it does not exist (nor its folder). Fails with "读取配置文件失败
-// {path}: {reason}" when it exists but cannot be read: no access, not a regular file (a pipe is
-// never opened for a wait), or more than max_config_file_bytes ("文件过大"). Any thread.
+// {path}: {reason}" when it exists but cannot be read: the system's error, "不是普通文件" for a
+// pipe, socket or device (never opened), or "文件过大（…）" past max_config_file_bytes. Any thread.
 Result<std::optional<std::string>> read_config_file(const std::filesystem::path& target);
 
 // Writes `old_content` to a new file "{name}.{YYYYMMDD-HHMMSS}.bak" in `folder` (local time; "-2",
