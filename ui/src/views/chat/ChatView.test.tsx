@@ -222,20 +222,53 @@ describe("sending", () => {
     expect(byTestId("chat-send")).not.toBeNull();
   });
 
-  test("without a provider configuration nothing is sent and the message is withdrawn", async () => {
-    backend.answers.get_tool_api_config = new Error("工具 'claude-code' 未配置活跃 Provider");
+  // A fresh profile: no tool has a provider it can use. The chat shows the setup step, not a red
+  // load failure, and the step names the places of the page where it is taken.
+  const hint = "💡 Claude Code 还没有可用的 API Provider。请先在「一键配置」中为 Provider 填写 API Key，或在「一键切换」中为该工具选择 Provider。";
+  test.each([["工具 'claude-code' 未配置活跃 Provider"], ["Provider 'olvu-api' 未配置 API Key"]])(
+    "without a usable provider (%s) the chat shows the setup step, and a send is withdrawn",
+    async (answer) => {
+      backend.answers.get_tool_api_config = new Error(answer);
+      await open();
+      expect(byTestId("chat-error")).toBeNull();
+      expect(byTestId("chat-hint")?.textContent).toBe(hint);
+      await sendText("hi");
+      expect(backend.names()).not.toContain("stream_chat");
+      expect(contents()).toEqual(["earlier question"]);
+      // the question goes back into the input, so setting up the provider loses nothing
+      expect((byTestId("chat-input") as HTMLTextAreaElement).value).toBe("hi");
+      expect(allByTestId("chat-hint")).toHaveLength(1);
+      expect(byTestId("chat-error")).toBeNull();
+      expect(byTestId("toast")?.textContent).toBe(hint.slice("💡 ".length));
+      // the usage chip takes the missing configuration as no model, not as a failure
+      expect(vi.mocked(console.error).mock.calls.map(([first]) => String(first))).not.toContain("get_tool_api_config failed");
+    },
+  );
+
+  test("the setup step's places open the quick configuration and the quick switch", async () => {
+    backend.answers.get_tool_api_config = new Error("Provider 'olvu-api' 未配置 API Key");
     await open();
-    expect(byTestId("chat-error")?.textContent).toBe("❌ API 配置加载失败: 工具 'claude-code' 未配置活跃 Provider");
-    await sendText("hi");
-    expect(backend.names()).not.toContain("stream_chat");
-    expect(contents()).toEqual(["earlier question"]);
-    // the question goes back into the input, so setting up the provider loses nothing
-    expect((byTestId("chat-input") as HTMLTextAreaElement).value).toBe("hi");
-    const text = '未配置 API Provider（toolId=claude-code）。请先在"模型"标签页中为该工具激活一个 Provider。';
-    expect(byTestId("chat-error")?.textContent).toBe(`❌ ${text}`);
-    expect(byTestId("toast")?.textContent).toBe(text);
-    // the usage chip takes the missing configuration as no model, not as a failure
-    expect(vi.mocked(console.error).mock.calls.map(([first]) => String(first))).not.toContain("get_tool_api_config failed");
+    await click(byTestId("chat-hint-quick-switch"));
+    expect(store.get().dialog?.name).toBe("quick-switch");
+    await click(byTestId("chat-hint-quick-config"));
+    expect(store.get().dialog?.name).toBe("quick-config");
+  });
+
+  test("a key saved while the chat is open takes the setup step away", async () => {
+    backend.answers.get_tool_api_config = new Error("Provider 'olvu-api' 未配置 API Key");
+    await open();
+    expect(byTestId("chat-hint")).not.toBeNull();
+    backend.answers.get_tool_api_config = { api_key: "sk-new", base_url: "http://127.0.0.1:9/v1", model: "m1" };
+    await act(async () => store.set({ providers: [...store.get().providers] }));
+    await settle();
+    expect(byTestId("chat-hint")).toBeNull();
+  });
+
+  test("any other failure to read the configuration is shown as one", async () => {
+    backend.answers.get_tool_api_config = new Error("Provider 'gone' 不存在: Query returned no rows");
+    await open();
+    expect(byTestId("chat-hint")).toBeNull();
+    expect(byTestId("chat-error")?.textContent).toBe("❌ API 配置加载失败: Provider 'gone' 不存在: Query returned no rows");
   });
 
   test("a key saved after the chat opened is found at the next send", async () => {
@@ -244,6 +277,7 @@ describe("sending", () => {
     backend.answers.get_tool_api_config = { api_key: "sk-new", base_url: "http://127.0.0.1:9/v1", model: "m1" };
     await sendText("hi");
     expect(backend.argsOf("stream_chat")).toHaveLength(1);
+    expect(byTestId("chat-hint")).toBeNull();
   });
 
   test("a matched skill is logged and tags the answer", async () => {
