@@ -603,6 +603,25 @@ test("a job that fires every minute reminds at each firing; the same firing deli
   expect(contents().filter((text) => text === "喝水")).toHaveLength(3);
 });
 
+test("two jobs that fire in the same second each remind, at every firing", async () => {
+  backend.answers.get_chat_messages = [];
+  await open();
+  const reminders = () => contents().filter((text) => text?.startsWith("⏰ 定时提醒"));
+  for (let minute = 0; minute < 3; minute++) {
+    await emit("cron_trigger", { job_id: "cron_water", tool_id: "claude-code", message: "喝水" });
+    await emit("cron_trigger", { job_id: "cron_stand", tool_id: "claude-code", message: "起来走走" });
+    // the same firings delivered again a moment later
+    await act(async () => vi.advanceTimersByTimeAsync(1000));
+    await emit("cron_trigger", { job_id: "cron_stand", tool_id: "claude-code", message: "起来走走" });
+    await emit("cron_trigger", { job_id: "cron_water", tool_id: "claude-code", message: "喝水" });
+    await act(async () => vi.advanceTimersByTimeAsync(59_000));
+  }
+  expect(reminders()).toHaveLength(6);
+  expect(contents().filter((text) => text === "喝水")).toHaveLength(3);
+  expect(contents().filter((text) => text === "起来走走")).toHaveLength(3);
+  expect(vi.mocked(console.error).mock.calls.map(([first]) => String(first)).join("\n")).not.toContain("same key");
+});
+
 test("files the desktop window reports dropped onto it are read by path and attached", async () => {
   backend.answers.read_file_text = (args: Record<string, unknown>) => `内容 of ${String(args.path)}`;
   await open();

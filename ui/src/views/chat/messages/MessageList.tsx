@@ -1,5 +1,5 @@
 // The conversation: messages with avatar, time and actions, the agent picker, the tool log and the
-// error block; it scrolls to its end after every change and stays there while its content settles.
+// error block; it follows its end while the reader stays there (useStickToEnd).
 import { memo, useRef, useState } from "react";
 import { attachedFiles, cardText, shownContent } from "../input/attachmentRules";
 import { ToolIcon } from "../../../components/ToolIcon";
@@ -137,7 +137,10 @@ export function MessageList({ chat, toolId, onEdit, input }: Props) {
   const list = useRef<HTMLDivElement>(null);
   const end = useRef<HTMLDivElement>(null);
   const { messages, busy, toolLog, error } = chat;
-  useStickToEnd(list, end, [messages, toolLog, error, chat.hint, busy], messages[0]?.id);
+  // The newest message the user sent from this view ("opt_"): a reminder's is not the user's doing.
+  let lastQuestion = messages.length - 1;
+  while (lastQuestion >= 0 && !(messages[lastQuestion].role === "user" && String(messages[lastQuestion].id).startsWith("opt_"))) lastQuestion--;
+  useStickToEnd(list, end, [messages, toolLog, error, chat.hint, busy], messages[0]?.id, messages[lastQuestion]?.id);
 
   let lastAnswer = messages.length - 1;
   while (lastAnswer >= 0 && (messages[lastAnswer].role !== "assistant" || messages[lastAnswer].kind)) lastAnswer--;

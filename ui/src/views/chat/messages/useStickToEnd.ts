@@ -1,7 +1,9 @@
-// Takes the conversation to its newest message after every change, and keeps it there while the
-// reader stays: messages lay out after they are first placed (fonts, code blocks, images), so a
-// list taken to its end once would stop short of it. Until the reader scrolls up, every later
-// change of a message's height takes it back to the end.
+// Takes the conversation to its newest message and keeps it there while the reader stays:
+// messages lay out after they are first placed (fonts, code blocks, images), and an answer grows as
+// it streams, so every later change of the conversation's height takes it back to the end. A reader
+// who scrolls up keeps that place through every change of the same conversation; the list goes back
+// to its end only when another conversation opens, when the user sends, or when the reader scrolls
+// back to the end.
 import { useEffect, useLayoutEffect, useRef, type RefObject } from "react";
 
 // How near the end still counts as at the end, in CSS pixels.
@@ -11,10 +13,18 @@ const distanceToEnd = (list: HTMLElement) => list.scrollHeight - list.scrollTop 
 
 // `list` is the scrolling element and `end` the marker after its last child. `changes` are the
 // values whose change may add or grow content; `opened` changes when another conversation is
-// shown, which is placed at its end at once instead of scrolling there.
-export function useStickToEnd(list: RefObject<HTMLElement | null>, end: RefObject<HTMLElement | null>, changes: unknown[], opened: unknown) {
+// shown, which is placed at its end at once instead of scrolling there; `sent` changes when the
+// user sends (the newest message of the user's).
+export function useStickToEnd(
+  list: RefObject<HTMLElement | null>,
+  end: RefObject<HTMLElement | null>,
+  changes: unknown[],
+  opened: unknown,
+  sent: unknown,
+) {
   const sticking = useRef(true);
   const shown = useRef<unknown>(undefined);
+  const lastSent = useRef<unknown>(undefined);
   const lastTop = useRef(0);
 
   // Only a move towards the top lets go: a smooth scroll on its way down, and the clamp when the
@@ -60,9 +70,12 @@ export function useStickToEnd(list: RefObject<HTMLElement | null>, end: RefObjec
   useLayoutEffect(() => {
     const element = list.current;
     const first = shown.current !== opened;
+    const sending = lastSent.current !== sent;
     shown.current = opened;
-    sticking.current = true;
+    lastSent.current = sent;
+    if (first || sending) sticking.current = true;
+    if (!sticking.current) return;
     if (first && element) element.scrollTop = element.scrollHeight;
     else end.current?.scrollIntoView?.({ behavior: "smooth" });
-  }, [opened, ...changes]);
+  }, [opened, sent, ...changes]);
 }
