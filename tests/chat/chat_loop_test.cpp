@@ -104,11 +104,14 @@ protected:
         return std::chrono::duration_cast<std::chrono::milliseconds>(ended - stopped_at);
     }
 
+    // The chat's events, without `skipped` and without the store's announcement of each stored
+    // message, which follows the message wherever the chat stores it.
     std::vector<std::string> event_names(std::initializer_list<std::string_view> skipped = {}) const
     {
         std::vector<std::string> names;
         for (const auto& event : events.all())
-            if (std::find(skipped.begin(), skipped.end(), event.name) == skipped.end())
+            if (std::find(skipped.begin(), skipped.end(), event.name) == skipped.end() &&
+                event.name != db::chat_message_stored_event)
                 names.push_back(event.name);
         return names;
     }
@@ -161,6 +164,12 @@ TEST_F(ChatLoopTest, PlainAnswerIsStreamedStoredAndCounted)
     EXPECT_EQ(events.named("chat_done")[0], json({{"content", "你好，世界"}, {"session_id", session}}));
     EXPECT_EQ(events.named("chat-finished")[0], json({{"tool_id", tool_id}}));
     EXPECT_EQ(stored(), (std::vector<std::pair<std::string, std::string>>{{"user", "在吗"}, {"assistant", "你好，世界"}}));
+    // Each stored message is announced, so the page's view of the session (its message count) follows.
+    const auto announced = events.named(db::chat_message_stored_event);
+    ASSERT_EQ(announced.size(), 2u);
+    EXPECT_EQ(announced[0]["role"], "user");
+    EXPECT_EQ(announced[1]["role"], "assistant");
+    EXPECT_EQ(announced[1]["session_id"], session);
     const auto usage = db::token_usage_for_tool(*db, tool_id).value();
     EXPECT_EQ(std::tie(usage.input, usage.output, usage.total), std::make_tuple(30, 20, 50));
     EXPECT_EQ(trace_kinds(), (std::vector<std::string>{"SessionStart", "UserMessage", "AgentThought", "SessionEnd"}));
@@ -555,6 +564,34 @@ TEST_F(ChatLoopTest, AStopHoldsForAChatWhoseProviderWasSilentWhenANewerChatBegan
     EXPECT_FALSE(is_chat_stopped(session));
 }
 
+// Two tabs on one session: the second message while the first is answered is refused before
+// anything is stored or sent, so the stored conversation never interleaves; the first goes on, and
+// once it has ended the session takes a message again.
+TEST_F(ChatLoopTest, ASecondChatOfAnAnsweringSessionIsRefusedAndTheFirstGoesOn)
+{
+    auto slow = ProviderReply::events({sse::content("第一"), sse::content("个回答"), sse::done()});
+    slow.chunk_delay = 400ms;
+    provider.queue(slow);
+    provider.queue(ProviderReply::events({sse::content("第三个回答"), sse::done()}));
+    Result<> first_outcome;
+    std::thread first([&] { first_outcome = chat("第一个问题"); });
+    const bool answering = testing::eventually(5s, [&] { return !events.named("chat_token").empty(); });
+    const auto second = chat("第二个问题");
+    first.join();
+    ASSERT_TRUE(answering);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().text, "该会话正在生成回答，请稍候");
+    ASSERT_TRUE(first_outcome) << first_outcome.error().text;
+    EXPECT_EQ(events.named("trace_session_start").size(), 1u) << "the refused chat began a trace";
+    for (const auto& event : events.named("chat_error"))
+        ADD_FAILURE() << "a chat_error reached the first chat's view: " << event.dump();
+    EXPECT_EQ(provider.chat_requests().size(), 1u);
+    EXPECT_EQ(stored(), (std::vector<std::pair<std::string, std::string>>{{"user", "第一个问题"}, {"assistant", "第一个回答"}}));
+
+    ASSERT_TRUE(chat("第三个问题"));
+    EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", "第三个回答"}));
+}
+
 TEST_F(ChatLoopTest, TheTasksCancelEndsTheChatMidStreamOrInARetryWaitWithSessionEnd)
 {
     auto reply = ProviderReply::events({sse::content("一"), sse::content("二"), sse::done()});
@@ -665,8 +702,11 @@ TEST_F(ChatLoopTest, ProviderErrorFailsTheChatWithChatError)
 
 TEST_F(ChatLoopTest, MissingProviderFailsBeforeAnythingIsStored)
 {
+    // No provider has a key: the tool without an active one has none it could use.
+    ASSERT_TRUE(db::store_provider_api_key(*db, "stand-in", ""));
     const auto outcome = run_chat({session, "gemini-cli", "hi"}, services);
     ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().text, "Provider 'olvu-api' 未配置 API Key");
     EXPECT_EQ(event_names(), (std::vector<std::string>{"trace_session_start", "trace_node"}));
     EXPECT_TRUE(stored().empty());
 }

@@ -213,6 +213,20 @@ describe("sending", () => {
     expect(byTestId("chat-send")).not.toBeNull();
   });
 
+  // Two tabs on one session: the backend refuses the second answer before storing anything.
+  test("a send refused because the session is answering elsewhere is withdrawn and says why", async () => {
+    await open();
+    await sendText("hello 第二个问题");
+    await act(async () => turn!.fail(new Error("该会话正在生成回答，请稍候")));
+    await settle();
+    expect(contents()).toEqual(["earlier question"]);
+    expect(byTestId("chat-error")?.textContent).toBe("❌ 该会话正在生成回答，请稍候");
+    expect(byTestId("toast")?.textContent).toBe("该会话正在生成回答，请稍候");
+    expect(document.querySelector(".skill-tag")).toBeNull();
+    expect((byTestId("chat-input") as HTMLTextAreaElement).value).toBe("hello 第二个问题");
+    expect(byTestId("chat-send")).not.toBeNull();
+  });
+
   test("a failing stream_chat is shown in the chat", async () => {
     await open();
     await sendText("hi");

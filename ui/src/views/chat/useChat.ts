@@ -32,6 +32,8 @@ export type PermissionRequest = { id: string; tool: string; summary: string; dif
 export const skills_refresh_ms = 30_000;
 export const stopped_text = "⏹ 已停止生成";
 const load_failure_prefix = "API 配置加载失败: ";
+// The backend's refusal of a second answer in a session that is answering.
+export const session_answering_text = "该会话正在生成回答，请稍候";
 
 const nowSeconds = () => Math.floor(Date.now() / 1000);
 const logged = (what: string) => (failure: unknown) => console.error(`${what} failed`, errorText(failure));
@@ -246,6 +248,7 @@ export function useChat(toolId: string, sessionId: string | null) {
     unsubscribeAll();
 
     const live = () => sendSeq.current === seq;
+    let refused = false;
     const setPlaceholder = (content: string) =>
       setMessages((list) => list.map((message) => (message.id === placeholderId ? { ...message, content } : message)));
     // A chat_error has already put its message in place of the placeholder; the failed call that
@@ -309,7 +312,15 @@ export function useChat(toolId: string, sessionId: string | null) {
     } catch (failure) {
       if (live()) {
         const shown = failure instanceof Error || typeof failure === "string" ? errorText(failure) : JSON.stringify(failure);
-        replacePlaceholder(shown, `❌ 发送失败: ${shown}`);
+        if (shown === session_answering_text) {
+          // Another tab (or a send this view left running) is answering in the session: nothing
+          // was stored or sent, so the question is withdrawn and goes back into the input.
+          const withdrawn = new Set([userMessage.id, placeholderId, ...cards.map((card) => card.id)]);
+          setMessages((list) => list.filter((message) => !withdrawn.has(message.id)));
+          setError(shown);
+          showToast(shown);
+          refused = true;
+        } else replacePlaceholder(shown, `❌ 发送失败: ${shown}`);
       }
     } finally {
       if (live()) {
@@ -319,7 +330,7 @@ export function useChat(toolId: string, sessionId: string | null) {
         unsubscribeAll();
       }
     }
-    return true;
+    return !refused;
   };
 
   const stop = () => {

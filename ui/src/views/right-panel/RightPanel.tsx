@@ -1,5 +1,5 @@
 // The right panel: an overview of the tool and session, a glance over the session, and a message preview.
-import { useState } from "react";
+import { useEffect, useRef, useState, type RefObject } from "react";
 import { store, useAppState, type RightPanelTab, type ViewMessage } from "../../store";
 import { useT } from "../../i18n/locale";
 import { ToolIcon } from "../../components/ToolIcon";
@@ -17,9 +17,42 @@ const tabs: { id: RightPanelTab; key: string }[] = [
   { id: "preview", key: "rightPanel.preview" },
 ];
 
+// Where the window is too narrow for the chat beside it, the open panel lies over the content
+// (right-panel.css): then Escape, and a press on the content beside it, fold it, as a drawer folds.
+// Beside the content it stays until its own button folds it.
+function useFoldWhenOverlaying(aside: RefObject<HTMLElement | null>, open: boolean) {
+  useEffect(() => {
+    if (!open) return;
+    const fold = () => store.set({ rightPanel: { ...store.get().rightPanel, open: false } });
+    const overlaying = () => {
+      const panel = aside.current?.getBoundingClientRect();
+      const content = document.querySelector(".layout-content")?.getBoundingClientRect();
+      return Boolean(panel && content && panel.width > 0 && panel.left < content.right - 1);
+    };
+    const onKeyDown = (event: KeyboardEvent) => {
+      // A dialog above takes Escape first.
+      if (event.key !== "Escape" || event.defaultPrevented || document.querySelector(".modal") || !overlaying()) return;
+      fold();
+    };
+    const onPointerDown = (event: PointerEvent) => {
+      const target = event.target as Node | null;
+      if (!target || aside.current?.contains(target) || !document.querySelector(".layout-content")?.contains(target)) return;
+      if (overlaying()) fold();
+    };
+    document.addEventListener("keydown", onKeyDown);
+    document.addEventListener("pointerdown", onPointerDown, true);
+    return () => {
+      document.removeEventListener("keydown", onKeyDown);
+      document.removeEventListener("pointerdown", onPointerDown, true);
+    };
+  }, [aside, open]);
+}
+
 export function RightPanel() {
   const t = useT();
   const panel = useAppState("rightPanel");
+  const aside = useRef<HTMLElement>(null);
+  useFoldWhenOverlaying(aside, panel.open);
   if (!panel.open)
     return (
       <aside className="right-rail" data-testid="right-rail">
@@ -34,7 +67,7 @@ export function RightPanel() {
       </aside>
     );
   return (
-    <aside className="right-panel" data-testid="right-panel">
+    <aside className="right-panel" data-testid="right-panel" ref={aside}>
       <div className="right-panel-tabs">
         {tabs.map((tab) => (
           <button

@@ -9,6 +9,11 @@ import { useEffect, useLayoutEffect, useRef, type RefObject } from "react";
 // How near the end still counts as at the end, in CSS pixels.
 const end_slack_px = 32;
 
+// How long after the reader's wheel, touch, key or press a scroll counts as theirs: a wheel's or a
+// key's smooth scroll runs a few hundred milliseconds.
+const reader_input_ms = 1000;
+const scroll_keys = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
+
 const distanceToEnd = (list: HTMLElement) => list.scrollHeight - list.scrollTop - list.clientHeight;
 
 // `list` is the scrolling element and `end` the marker after its last child. `changes` are the
@@ -27,19 +32,51 @@ export function useStickToEnd(
   const lastSent = useRef<unknown>(undefined);
   const lastTop = useRef(0);
 
-  // Only a move towards the top lets go: a smooth scroll on its way down, and the clamp when the
-  // content shrinks, are no reader's doing.
+  // Only the reader's move towards the top lets go: a wheel, a touch, a key or a press on the list
+  // (its scroll bar) just before it. A smooth scroll on its way down, the clamp when the content
+  // shrinks and the browser's scroll anchoring while an answer re-renders are no reader's doing.
   useEffect(() => {
     const element = list.current;
     if (!element) return;
+    let readerAt = -Infinity;
+    let pressing = false;
+    const byReader = () => pressing || performance.now() - readerAt < reader_input_ms;
+    const reading = () => {
+      readerAt = performance.now();
+    };
+    const onKey = (event: KeyboardEvent) => {
+      const target = event.target as HTMLElement | null;
+      if (target && (target.tagName === "INPUT" || target.tagName === "TEXTAREA" || target.isContentEditable)) return;
+      if (scroll_keys.has(event.key)) reading();
+    };
+    const onPress = () => {
+      pressing = true;
+      reading();
+    };
+    const onRelease = () => {
+      if (pressing) reading();
+      pressing = false;
+    };
     const onScroll = () => {
       const top = element.scrollTop;
       if (distanceToEnd(element) <= end_slack_px) sticking.current = true;
-      else if (top < lastTop.current - 1) sticking.current = false;
+      else if (top < lastTop.current - 1 && byReader()) sticking.current = false;
       lastTop.current = top;
     };
     element.addEventListener("scroll", onScroll, { passive: true });
-    return () => element.removeEventListener("scroll", onScroll);
+    element.addEventListener("wheel", reading, { passive: true });
+    element.addEventListener("touchmove", reading, { passive: true });
+    element.addEventListener("pointerdown", onPress);
+    window.addEventListener("pointerup", onRelease);
+    window.addEventListener("keydown", onKey);
+    return () => {
+      element.removeEventListener("scroll", onScroll);
+      element.removeEventListener("wheel", reading);
+      element.removeEventListener("touchmove", reading);
+      element.removeEventListener("pointerdown", onPress);
+      window.removeEventListener("pointerup", onRelease);
+      window.removeEventListener("keydown", onKey);
+    };
   }, [list]);
 
   // A message that changes its height later (or one added by the list itself) while sticking.

@@ -1,6 +1,8 @@
-// The reader's place while an answer streams, in a real page: the answer grows through the page's
-// own streamed updates from a loopback provider. A reader who scrolls up keeps that place while the
-// answer goes on; scrolling back to the end follows the answer again; a send goes back to the end.
+// What a reader of the chat meets in a real page, with answers from a loopback provider: the place
+// kept while an answer streams (the answer grows through the page's own streamed updates: a reader
+// who scrolls up keeps that place, scrolling back to the end follows the answer again, a send goes
+// back to the end), and the right panel lying over a narrow window's chat, which folds as a drawer
+// does and whose facts follow the stored messages.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { contentEvent, startChatProvider } from "./loopback.mjs";
@@ -114,4 +116,46 @@ test("a reader who scrolls up while an answer streams keeps that place until scr
     null,
     { timeout: 5000 },
   );
+});
+
+test("over a narrow window's chat the right panel folds on Escape and on a press beside it; its message count follows", { timeout: 60000 }, async () => {
+  const { page } = layout;
+  await page.setViewportSize({ width: 1000, height: 700 });
+  const panel = page.getByTestId("right-panel");
+  const count = () => panel.locator("dt", { hasText: "消息数" }).locator("xpath=following-sibling::dd[1]").textContent();
+  // The long answer before opened the panel on its preview.
+  if (!(await panel.count())) await page.getByTestId("right-panel-open").click();
+  await page.getByTestId("right-tab-overview").click();
+  const before = Number(await count());
+  assert.ok(before >= 4, `the panel counts ${before} messages`);
+
+  const input = page.getByTestId("chat-input");
+  await input.fill("还有一句");
+  await input.press("Enter");
+  await page.waitForFunction(
+    (expected) => {
+      const facts = [...document.querySelectorAll('[data-testid="right-panel"] dt')].find((term) => term.textContent === "消息数");
+      return Number(facts?.nextElementSibling?.textContent) === expected;
+    },
+    before + 2,
+    { timeout: 15000 },
+  );
+
+  await page.keyboard.press("Escape");
+  await panel.waitFor({ state: "detached", timeout: 5000 });
+  await page.getByTestId("right-panel-open").click();
+  await panel.waitFor();
+  // A press on the chat beside it (not on an answer, which a click hands to the panel again).
+  await page.getByTestId("session-header").click({ position: { x: 8, y: 8 } });
+  await panel.waitFor({ state: "detached", timeout: 5000 });
+
+  // Wide enough for both side by side: the panel stays until its own button folds it.
+  await page.setViewportSize({ width: 1920, height: 1080 });
+  await page.getByTestId("right-panel-open").click();
+  await panel.waitFor();
+  await page.getByTestId("session-header").click({ position: { x: 8, y: 8 } });
+  await page.keyboard.press("Escape");
+  await page.waitForTimeout(300);
+  assert.equal(await panel.count(), 1, "the panel beside the chat folded");
+  await page.getByTestId("right-panel-close").click();
 });
