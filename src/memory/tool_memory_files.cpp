@@ -1,8 +1,11 @@
 #include "memory/tool_memory_files.h"
 
 #include "core/files/atomic_write.h"
+#include "core/files/in_place_write.h"
 #include "core/files/private_folders.h"
 #include "core/files/read_to_end.h"
+#include "core/files/regular_file.h"
+#include "core/process/descriptor.h"
 #include "core/text/system_error_text.h"
 #include "core/text/utf8.h"
 #include "platform/paths.h"
@@ -14,7 +17,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvane::memory {
 
@@ -125,6 +131,24 @@ Result<> save_memory_file(const fs::path& path, std::string_view content)
         return fail(fmt::format("保存失败: {}", folder.error().text), folder.error().detail);
     if (auto written = write_file_atomically(path, content); !written)
         return fail(fmt::format("保存失败: {}", written.error().text), written.error().detail);
+    return {};
+}
+
+Result<> append_to_memory_file(const fs::path& path, std::string_view text)
+{
+    if (auto folder = create_private_folders(path.lexically_normal().parent_path()); !folder)
+        return std::unexpected(std::move(folder).error());
+    // Non-blocking, so a named pipe without a reader cannot hold the chat; checked on the descriptor.
+    Descriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+    if (!file)
+        return fail(system_error_text(errno), path_text(path));
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0)
+        return fail(system_error_text(errno), path_text(path));
+    if (!S_ISREG(status.st_mode))
+        return fail(std::string(not_regular_file_text), path_text(path));
+    if (const int error = write_all(file.get(), text); error != 0)
+        return fail(system_error_text(error), path_text(path));
     return {};
 }
 

@@ -16,6 +16,7 @@
 #include "mcp/connection_pool.h"
 #include "mcp/mcp_test_home.h"
 #include "mcp/registry.h"
+#include "memory/tool_memory_files.h"
 #include "peers/provider_peer.h"
 #include "skills/library/installed_skills.h"
 #include "support/eventually.h"
@@ -29,6 +30,7 @@
 
 #include <fmt/format.h>
 #include <fstream>
+#include <sys/stat.h>
 #include <sstream>
 #include <thread>
 
@@ -750,7 +752,42 @@ TEST_F(ChatLoopTest, FactsThatCannotBeWrittenAreNotReportedAsRemembered)
 
     EXPECT_EQ(*listed, 2);
     EXPECT_TRUE(events.named("memory_updated").empty());
-    EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", "好的。"}));
+    // Not stored, the fact stays in the answer, marker and all: it is not lost.
+    EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", "好的。[记忆: 用户偏好 pnpm]"}));
+}
+
+// A fresh home where Claude Code has not made ~/.claude yet (its chat answered by the first provider
+// with a key): the fact is written into a new MEMORY.md there, the folder made for the owner only.
+// Where something that is no file stands in its place, the chat does not wait on it, and the fact
+// stays in the answer.
+TEST_F(ChatLoopTest, AFactIsKeptInAFreshHomeOrLeftInTheAnswer)
+{
+    services.list_memory_files = [](std::string_view tool) { return memory::list_tool_memory_files(tool); };
+    const auto folder = home.home() / ".claude";
+    ASSERT_FALSE(std::filesystem::exists(folder));
+    provider.queue(ProviderReply::events({sse::content("好的 [记忆: 用户喜欢绿茶]"), sse::done()}));
+    ASSERT_TRUE(run_chat({session, "claude-code", "我喜欢绿茶"}, services));
+    std::stringstream written;
+    written << std::ifstream(folder / "MEMORY.md").rdbuf();
+    EXPECT_EQ(written.str(), "\n- 用户喜欢绿茶\n");
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(folder / "MEMORY.md").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", "好的"}));
+    EXPECT_EQ(events.named("memory_updated").size(), 1u);
+
+    // A named pipe without a reader, then a folder, where MEMORY.md should be.
+    std::filesystem::remove(folder / "MEMORY.md");
+    ASSERT_EQ(mkfifo((folder / "MEMORY.md").c_str(), 0600), 0);
+    provider.queue(ProviderReply::events({sse::content("好的 [记忆: 用户喜欢红茶]"), sse::done()}));
+    ASSERT_TRUE(run_chat({session, "claude-code", "我也喜欢红茶"}, services));
+    EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", "好的 [记忆: 用户喜欢红茶]"}));
+    std::filesystem::remove(folder / "MEMORY.md");
+    std::filesystem::create_directory(folder / "MEMORY.md");
+    provider.queue(ProviderReply::events({sse::content("好的 [记忆: 用户喜欢白茶]"), sse::done()}));
+    ASSERT_TRUE(run_chat({session, "claude-code", "还有白茶"}, services));
+    EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", "好的 [记忆: 用户喜欢白茶]"}));
+    EXPECT_EQ(events.named("memory_updated").size(), 1u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/events.h"
 #include "core/json.h"
 #include "core/task_runtime.h"
+#include "core/text/text_lines.h"
 #include "core/text/text_trim.h"
 #include "core/time_id.h"
 #include "db/agent/chat_sessions.h"
@@ -27,7 +28,6 @@
 
 #include <atomic>
 #include <fmt/format.h>
-#include <fstream>
 #include <future>
 #include <re2/re2.h>
 #include <spdlog/spdlog.h>
@@ -87,9 +87,7 @@ MemoryFacts take_memory_facts(const std::string& answer)
     while (RE2::FindAndConsume(&input, marker, &fact)) {
         // A fact is one line of the memory file: a line break inside it would start a heading or
         // an entry of its own there, which every later system prompt reads.
-        std::string line(trim_white_space(fact));
-        static const RE2& line_breaks = *new RE2(R"([\r\n]+)");
-        RE2::GlobalReplace(&line, line_breaks, " ");
+        const std::string line = one_line(trim_white_space(fact));
         if (!line.empty())
             facts.lines.push_back(fmt::format("- {}", line));
     }
@@ -101,14 +99,18 @@ MemoryFacts take_memory_facts(const std::string& answer)
     return facts;
 }
 
-void append_memory_facts(const ChatServices& services, const std::string& tool_id,
+// Appends the facts to the tool's MEMORY.md, whose folder is made when the tool has not made it yet
+// (~/.claude in a fresh home). Answers false when the tool keeps memory there but the facts could
+// not be written, and says why in the log; true when they were written, or when the tool has no
+// MEMORY.md (its facts are not kept, as before).
+bool append_memory_facts(const ChatServices& services, const std::string& tool_id,
                          const std::vector<std::string>& lines)
 {
     if (!services.list_memory_files)
-        return;
+        return true;
     auto entries = services.list_memory_files(tool_id);
     if (!entries)
-        return;
+        return true;
     const memory::ToolMemoryFile* target = nullptr;
     for (const auto& entry : *entries)
         if (entry.name == "MEMORY.md") {
@@ -116,21 +118,18 @@ void append_memory_facts(const ChatServices& services, const std::string& tool_i
             break;
         }
     if (!target)
-        return;
-    std::ofstream file(target->path, std::ios::app | std::ios::binary);
-    if (!file)
-        return;
+        return true;
     const auto time = local_minute_text();
-    file << '\n';
+    std::string text = "\n";
     for (const auto& line : lines)
-        file << line << '\n';
-    file.close();
+        text += line + "\n";
     // The page hears of facts only once they are on disk.
-    if (!file) {
-        spdlog::warn("[chat] 写入记忆文件失败: {}", target->path.string());
-        return;
+    if (auto written = memory::append_to_memory_file(target->path, text); !written) {
+        spdlog::warn("[chat] 写入记忆文件失败，记忆留在回答中: {} ({})", written.error().text, written.error().detail);
+        return false;
     }
     emit_json_event("memory_updated", {{"tool_id", tool_id}, {"count", lines.size()}, {"time", time}});
+    return true;
 }
 
 // The answer text without skill tags, trimmed.
@@ -397,10 +396,10 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
 
     append_session_event(run.session_id, "SessionEnd", {{"reason", run.end_reason}});
     std::string final_answer = shown_answer(run.answer.text);
-    if (auto facts = take_memory_facts(final_answer); !facts.lines.empty()) {
+    // A fact that could not be stored stays in the answer, marker and all, so it is not lost.
+    if (auto facts = take_memory_facts(final_answer);
+        !facts.lines.empty() && append_memory_facts(services, run.tool_id, facts.lines))
         final_answer = std::move(facts.answer);
-        append_memory_facts(services, run.tool_id, facts.lines);
-    }
     if (!answered)
         final_answer = with_end_note(std::move(final_answer), forced_end_note(run.end_reason));
 
