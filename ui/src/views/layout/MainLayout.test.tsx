@@ -309,11 +309,20 @@ describe("right panel", () => {
     });
     expect(byTestId("right-panel")).toBeNull();
 
-    // A press inside the panel, and Escape while a dialog is open, leave it open.
+    // A press inside the panel, one in a dialog above the content, and Escape while a dialog is
+    // open, leave it open.
     await click(byTestId("right-panel-open"));
     await act(async () => {
       byTestId("right-summary")!.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true }));
     });
+    const mask = document.querySelector(".layout-content")!.appendChild(document.createElement("div"));
+    mask.className = "modal-mask";
+    const prompt = mask.appendChild(document.createElement("button"));
+    await act(async () => {
+      prompt.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true }));
+    });
+    mask.remove();
+    expect(byTestId("right-panel")).not.toBeNull();
     store.set({ dialog: { name: "feedback" } });
     await settle(0);
     await key({ key: "Escape" }, document.body);

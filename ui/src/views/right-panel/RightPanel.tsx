@@ -20,6 +20,10 @@ const tabs: { id: RightPanelTab; key: string }[] = [
 // Where the window is too narrow for the chat beside it, the open panel lies over the content
 // (right-panel.css): then Escape, and a press on the content beside it, fold it, as a drawer folds.
 // Beside the content it stays until its own button folds it.
+// The layers that lie above the content and take its presses and Escape: dialogs, and views
+// shown as an overlay.
+const dialog_layers = '.modal-mask, .overlay, [role="dialog"]';
+
 function useFoldWhenOverlaying(aside: RefObject<HTMLElement | null>, open: boolean) {
   useEffect(() => {
     if (!open) return;
@@ -31,12 +35,15 @@ function useFoldWhenOverlaying(aside: RefObject<HTMLElement | null>, open: boole
     };
     const onKeyDown = (event: KeyboardEvent) => {
       // A dialog above takes Escape first.
-      if (event.key !== "Escape" || event.defaultPrevented || document.querySelector(".modal") || !overlaying()) return;
+      if (event.key !== "Escape" || event.defaultPrevented || document.querySelector(dialog_layers) || !overlaying()) return;
       fold();
     };
+    // A press in a dialog or a view lying over the content (the permission prompt lies inside the
+    // chat) is that layer's, not one beside the panel.
     const onPointerDown = (event: PointerEvent) => {
-      const target = event.target as Node | null;
+      const target = event.target as Element | null;
       if (!target || aside.current?.contains(target) || !document.querySelector(".layout-content")?.contains(target)) return;
+      if (target.closest?.(dialog_layers)) return;
       if (overlaying()) fold();
     };
     document.addEventListener("keydown", onKeyDown);
