@@ -44,10 +44,13 @@ fuzz-build: bootstrap
 fuzz: fuzz-build
 	@scripts/run-fuzz $(FUZZ_DIR) $(FUZZ_SECONDS)
 
-# Every benchmark, each beside its baseline; prints one table of ratios (logs in BUILD_DIR/bench-logs).
+# Every benchmark, each beside its baseline; prints one table of ratios (logs in BUILD_DIR/bench-logs),
+# then the window's table. Both run whatever the other's outcome; exits 0 when every bench ran (the
+# window bench's verdict on its memory bound is in its table: its exit 2).
 bench: build
-	@scripts/run-bench $(BUILD_DIR)
-	@scripts/bench-window $(BUILD_DIR) || true
+	@status=0; scripts/run-bench $(BUILD_DIR) || status=1; \
+	 scripts/bench-window $(BUILD_DIR); window=$$?; [ $$window -eq 0 ] || [ $$window -eq 2 ] || status=1; \
+	 exit $$status
 
 # The C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan), or with
 # SANITIZER=thread under ThreadSanitizer (build-tsan). Not part of `make test`.

@@ -1,7 +1,9 @@
 // Browser mode side by side with plain baselines, in one run: the time to the address line against
 // `python3 -c pass`, a command through the bridge (/ipc/invoke) against a plain loopback HTTP round
-// trip made by the same client, and the resident and private memory once started and idle against
-// the aim of 25 MB. Prints one `RATIO name ours baseline unit baseline…` line per figure.
+// trip made by the same client, and the memory once started and idle against the aim of 25 MB: the
+// resident set, the private dirty pages (what the program itself wrote: heap, stacks, data) and the
+// private clean pages (file pages only this process maps, its own code among them), each as
+// /proc/PID/smaps_rollup gives it. Prints one `RATIO name ours baseline unit baseline…` line per figure.
 import { spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { connect, startOrvane } from "../../tests/e2e/orvane_process.mjs";
@@ -47,11 +49,11 @@ async function roundTripUs(call) {
   return median(times);
 }
 
-// VmRSS and the private pages (clean and dirty) of a process, in MB.
+// The resident set and the private dirty and private clean pages of a process, in MB, from smaps_rollup.
 function memoryMb(pid) {
   const field = (text, name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, "m"))?.[1] ?? 0) / 1024;
   const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-  return { resident: field(rollup, "Rss"), private: field(rollup, "Private_Clean") + field(rollup, "Private_Dirty") };
+  return { resident: field(rollup, "Rss"), privateDirty: field(rollup, "Private_Dirty"), privateClean: field(rollup, "Private_Clean") };
 }
 
 async function waitUntilIdle(pid) {
@@ -83,7 +85,8 @@ try {
   await waitUntilIdle(orvane.pid);
   const idle = memoryMb(orvane.pid);
   ratio("idle_resident", idle.resident, 25, "MB", "aim");
-  ratio("idle_private", idle.private, 25, "MB", "aim");
+  ratio("idle_private_dirty", idle.privateDirty, 25, "MB", "aim");
+  ratio("idle_private_clean", idle.privateClean, 25, "MB", "aim");
 
   const bridge = await connect(orvane);
   let plainUs = 0;

@@ -1,8 +1,11 @@
 #include "memory/tool_memory_files.h"
 
 #include "core/files/atomic_write.h"
+#include "core/files/in_place_write.h"
 #include "core/files/private_folders.h"
+#include "core/files/read_to_end.h"
 #include "core/files/regular_file.h"
+#include "core/process/descriptor.h"
 #include "core/text/system_error_text.h"
 #include "core/text/utf8.h"
 #include "platform/paths.h"
@@ -14,7 +17,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvane::memory {
 
@@ -125,6 +131,19 @@ Result<> save_memory_file(const fs::path& path, std::string_view content)
         return fail(fmt::format("保存失败: {}", folder.error().text), folder.error().detail);
     if (auto written = write_file_atomically(path, content); !written)
         return fail(fmt::format("保存失败: {}", written.error().text), written.error().detail);
+    return {};
+}
+
+Result<> append_to_memory_file(const fs::path& path, std::string_view text)
+{
+    if (auto folder = create_private_folders(path.lexically_normal().parent_path()); !folder)
+        return std::unexpected(std::move(folder).error());
+    // A pipe, device or folder in the file's place is refused unopened, so it cannot hold the chat.
+    auto file = open_regular_file_for_writing(path, WriteOpen::Append, 0600);
+    if (!file)
+        return fail(file_error_text(file.error()), path_text(path));
+    if (const int error = write_all(file->get(), text); error != 0)
+        return fail(system_error_text(error), path_text(path));
     return {};
 }
 

@@ -36,6 +36,13 @@ Result<std::vector<MemoryFileInfo>> get_memory_files(std::string_view tool_id);
 // ancestors) when the tool has not made it yet. Fails with "保存失败: {}". Any thread.
 Result<> save_memory_file(const std::filesystem::path& path, std::string_view content);
 
+// Appends `text` to the memory file at `path` (one of a tool's listed files, as the caller chose
+// it), making the file (0600) and its folder (0700, with missing ancestors) when the tool has not
+// made them yet, as saving does. Never waits on what stands there (a named pipe is refused, as is
+// anything but a regular file). Fails with the reason in the user's words ("不是普通文件", the
+// system's text), the path in the detail; a failed write may leave part of `text`. Any thread.
+Result<> append_to_memory_file(const std::filesystem::path& path, std::string_view text);
+
 // Deletes the memory file at `path`: it must exist ("文件不存在: {}"), its name must end in ".md"
 // ("仅允许删除 .md 记忆文件，拒绝删除: {}") and some tool's list must name it; else "删除失败: {}".
 Result<> delete_memory_file(const std::filesystem::path& path);

@@ -9,6 +9,7 @@
 #include "core/task_runtime.h"
 #include "core/text/text_trim.h"
 #include "core/time_id.h"
+#include "db/tools/token_usage.h"
 #include "db/tools/tool_api_config.h"
 #include "ext_plugins/plugin_registry.h"
 #include "harness/permissions/capability.h"
@@ -75,6 +76,20 @@ std::string failed(const SubAgentRun& run, std::string text)
 {
     emit_run_node(run, "error", elapsed_ms(run));
     return text;
+}
+
+// The tokens the sub-agent's provider reported, counted with the chat's tool and session as the
+// chat's own are: the chat's usage figures hold what its sub-agents cost. A run stopped or failed
+// after some answers still counts them (the provider was paid for them).
+void record_subagent_usage(const SubAgentRun& run, std::string_view tool_id)
+{
+    const auto total = run.prompt_tokens + run.completion_tokens;
+    if (total <= 0)
+        return;
+    if (auto row = db::insert_token_usage(*run.services->db, tool_id, run.session_id, run.model, run.prompt_tokens,
+                                          run.completion_tokens, total);
+        !row)
+        spdlog::warn("[subagent] 记录 token 用量失败: {}", row.error().text);
 }
 
 std::string function_name(const json& definition)
@@ -229,6 +244,7 @@ std::string run_subagent(const SubagentServices& services, const SubagentTask& t
     run.client.cancel = services.cancel;
 
     const auto outcome = run_subagent_rounds(run);
+    record_subagent_usage(run, task.tool_id);
     if (!outcome.finished)
         return failed(run, outcome.aborted_text);
 

@@ -145,6 +145,18 @@ std::time_t forward_to(std::tm wall, std::time_t after, const std::tm& now_local
     return after - now_local.tm_sec - 60 * now_local.tm_min + 3600;
 }
 
+// Whether the local wall time of `t` already passed once, earlier: when summer time ends, the clock
+// is set back and the wall times of the hour (or half hour) before repeat.
+bool repeats_an_earlier_wall_time(std::time_t t, const std::tm& local)
+{
+    for (const std::time_t shift : {1800, 3600, 7200}) {
+        const std::tm earlier = local_time(t - shift);
+        if (earlier.tm_gmtoff - local.tm_gmtoff == shift)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string normalize_cron_expression(std::string_view stored)
@@ -238,8 +250,13 @@ std::optional<CronExpression::Clock::time_point> CronExpression::next_at_or_afte
             while (second < 60 && !m_seconds.test(std::size_t(second)))
                 ++second;
             t += second - now.tm_sec;
-        } else {
+        } else if (m_hours.all() || !repeats_an_earlier_wall_time(t, now)) {
             return Clock::from_time_t(t);
+        } else {
+            // A job at fixed hours runs once a day at its wall time, as classic cron keeps it: the
+            // repeat of that time when summer time ends is not another one. A job of every hour
+            // goes on through the repeated hour.
+            t += 1;
         }
     }
     return std::nullopt;

@@ -27,7 +27,9 @@ public:
     static Result<CronExpression> parse(std::string_view text);
 
     // The first whole second at or after `from` (its fraction dropped) that matches in local time,
-    // or none when no such second comes before the year 2100.
+    // or none when no such second comes before the year 2100. When summer time ends and the clock
+    // repeats an hour, an expression of fixed hours matches only the first pass of that hour's
+    // times; one of every hour matches both.
     std::optional<Clock::time_point> next_at_or_after(Clock::time_point from) const;
 
     // Whether the local broken-down time matches every field.

@@ -16,6 +16,7 @@
 #include "mcp/connection_pool.h"
 #include "mcp/mcp_test_home.h"
 #include "mcp/registry.h"
+#include "memory/tool_memory_files.h"
 #include "peers/provider_peer.h"
 #include "skills/library/installed_skills.h"
 #include "support/eventually.h"
@@ -30,6 +31,7 @@
 
 #include <fmt/format.h>
 #include <fstream>
+#include <sys/stat.h>
 #include <sstream>
 #include <thread>
 
@@ -105,11 +107,14 @@ protected:
         return std::chrono::duration_cast<std::chrono::milliseconds>(ended - stopped_at);
     }
 
+    // The chat's events, without `skipped` and without the store's announcement of each stored
+    // message, which follows the message wherever the chat stores it.
     std::vector<std::string> event_names(std::initializer_list<std::string_view> skipped = {}) const
     {
         std::vector<std::string> names;
         for (const auto& event : events.all())
-            if (std::find(skipped.begin(), skipped.end(), event.name) == skipped.end())
+            if (std::find(skipped.begin(), skipped.end(), event.name) == skipped.end() &&
+                event.name != db::chat_message_stored_event)
                 names.push_back(event.name);
         return names;
     }
@@ -162,6 +167,12 @@ TEST_F(ChatLoopTest, PlainAnswerIsStreamedStoredAndCounted)
     EXPECT_EQ(events.named("chat_done")[0], json({{"content", "你好，世界"}, {"session_id", session}}));
     EXPECT_EQ(events.named("chat-finished")[0], json({{"tool_id", tool_id}}));
     EXPECT_EQ(stored(), (std::vector<std::pair<std::string, std::string>>{{"user", "在吗"}, {"assistant", "你好，世界"}}));
+    // Each stored message is announced, so the page's view of the session (its message count) follows.
+    const auto announced = events.named(db::chat_message_stored_event);
+    ASSERT_EQ(announced.size(), 2u);
+    EXPECT_EQ(announced[0]["role"], "user");
+    EXPECT_EQ(announced[1]["role"], "assistant");
+    EXPECT_EQ(announced[1]["session_id"], session);
     const auto usage = db::token_usage_for_tool(*db, tool_id).value();
     EXPECT_EQ(std::tie(usage.input, usage.output, usage.total), std::make_tuple(30, 20, 50));
     EXPECT_EQ(trace_kinds(), (std::vector<std::string>{"SessionStart", "UserMessage", "AgentThought", "SessionEnd"}));
@@ -597,6 +608,34 @@ TEST_F(ChatLoopTest, AStopHoldsForAChatWhoseProviderWasSilentWhenANewerChatBegan
     EXPECT_FALSE(is_chat_stopped(session));
 }
 
+// Two tabs on one session: the second message while the first is answered is refused before
+// anything is stored or sent, so the stored conversation never interleaves; the first goes on, and
+// once it has ended the session takes a message again.
+TEST_F(ChatLoopTest, ASecondChatOfAnAnsweringSessionIsRefusedAndTheFirstGoesOn)
+{
+    auto slow = ProviderReply::events({sse::content("第一"), sse::content("个回答"), sse::done()});
+    slow.chunk_delay = 400ms;
+    provider.queue(slow);
+    provider.queue(ProviderReply::events({sse::content("第三个回答"), sse::done()}));
+    Result<> first_outcome;
+    std::thread first([&] { first_outcome = chat("第一个问题"); });
+    const bool answering = testing::eventually(5s, [&] { return !events.named("chat_token").empty(); });
+    const auto second = chat("第二个问题");
+    first.join();
+    ASSERT_TRUE(answering);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().text, "该会话正在生成回答，请稍候");
+    ASSERT_TRUE(first_outcome) << first_outcome.error().text;
+    EXPECT_EQ(events.named("trace_session_start").size(), 1u) << "the refused chat began a trace";
+    for (const auto& event : events.named("chat_error"))
+        ADD_FAILURE() << "a chat_error reached the first chat's view: " << event.dump();
+    EXPECT_EQ(provider.chat_requests().size(), 1u);
+    EXPECT_EQ(stored(), (std::vector<std::pair<std::string, std::string>>{{"user", "第一个问题"}, {"assistant", "第一个回答"}}));
+
+    ASSERT_TRUE(chat("第三个问题"));
+    EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", "第三个回答"}));
+}
+
 TEST_F(ChatLoopTest, TheTasksCancelEndsTheChatMidStreamOrInARetryWaitWithSessionEnd)
 {
     auto reply = ProviderReply::events({sse::content("一"), sse::content("二"), sse::done()});
@@ -707,8 +746,11 @@ TEST_F(ChatLoopTest, ProviderErrorFailsTheChatWithChatError)
 
 TEST_F(ChatLoopTest, MissingProviderFailsBeforeAnythingIsStored)
 {
+    // No provider has a key: the tool without an active one has none it could use.
+    ASSERT_TRUE(db::store_provider_api_key(*db, "stand-in", ""));
     const auto outcome = run_chat({session, "gemini-cli", "hi"}, services);
     ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().text, "Provider 'olvu-api' 未配置 API Key");
     EXPECT_EQ(event_names(), (std::vector<std::string>{"trace_session_start", "trace_node"}));
     EXPECT_TRUE(stored().empty());
 }
@@ -748,7 +790,8 @@ TEST_F(ChatLoopTest, APipeAsTheMemoryFileHoldsNeitherThePromptNorTheFacts)
     EXPECT_TRUE(*done);
     EXPECT_TRUE(events.named("memory_updated").empty());
     EXPECT_TRUE(std::filesystem::is_fifo(memory_file));
-    EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", "好的。"}));
+    // The fact could not be stored: it stays in the answer.
+    EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", "好的。[记忆: 用户偏好 pnpm]"}));
 }
 
 TEST_F(ChatLoopTest, FactsThatCannotBeWrittenAreNotReportedAsRemembered)
@@ -766,7 +809,42 @@ TEST_F(ChatLoopTest, FactsThatCannotBeWrittenAreNotReportedAsRemembered)
 
     EXPECT_EQ(*listed, 2);
     EXPECT_TRUE(events.named("memory_updated").empty());
-    EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", "好的。"}));
+    // Not stored, the fact stays in the answer, marker and all: it is not lost.
+    EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", "好的。[记忆: 用户偏好 pnpm]"}));
+}
+
+// A fresh home where Claude Code has not made ~/.claude yet (its chat answered by the first provider
+// with a key): the fact is written into a new MEMORY.md there, the folder made for the owner only.
+// Where something that is no file stands in its place, the chat does not wait on it, and the fact
+// stays in the answer.
+TEST_F(ChatLoopTest, AFactIsKeptInAFreshHomeOrLeftInTheAnswer)
+{
+    services.list_memory_files = [](std::string_view tool) { return memory::list_tool_memory_files(tool); };
+    const auto folder = home.home() / ".claude";
+    ASSERT_FALSE(std::filesystem::exists(folder));
+    provider.queue(ProviderReply::events({sse::content("好的 [记忆: 用户喜欢绿茶]"), sse::done()}));
+    ASSERT_TRUE(run_chat({session, "claude-code", "我喜欢绿茶"}, services));
+    std::stringstream written;
+    written << std::ifstream(folder / "MEMORY.md").rdbuf();
+    EXPECT_EQ(written.str(), "\n- 用户喜欢绿茶\n");
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(folder / "MEMORY.md").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", "好的"}));
+    EXPECT_EQ(events.named("memory_updated").size(), 1u);
+
+    // A named pipe without a reader, then a folder, where MEMORY.md should be.
+    std::filesystem::remove(folder / "MEMORY.md");
+    ASSERT_EQ(mkfifo((folder / "MEMORY.md").c_str(), 0600), 0);
+    provider.queue(ProviderReply::events({sse::content("好的 [记忆: 用户喜欢红茶]"), sse::done()}));
+    ASSERT_TRUE(run_chat({session, "claude-code", "我也喜欢红茶"}, services));
+    EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", "好的 [记忆: 用户喜欢红茶]"}));
+    std::filesystem::remove(folder / "MEMORY.md");
+    std::filesystem::create_directory(folder / "MEMORY.md");
+    provider.queue(ProviderReply::events({sse::content("好的 [记忆: 用户喜欢白茶]"), sse::done()}));
+    ASSERT_TRUE(run_chat({session, "claude-code", "还有白茶"}, services));
+    EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", "好的 [记忆: 用户喜欢白茶]"}));
+    EXPECT_EQ(events.named("memory_updated").size(), 1u);
 }
 
 }  // namespace

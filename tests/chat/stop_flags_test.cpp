@@ -67,6 +67,58 @@ TEST(ChatStopFlags, EachChatSeesTheStopsSinceItBegan)
     EXPECT_EQ(flags.stops("sess_other"), 0u);
 }
 
+// One answer at a time per session: a claim is refused while a chat of the session answers that no
+// stop has reached; a stopped chat still winding down holds up no new one; other sessions are free.
+TEST(ChatStopFlags, AnAnswerClaimIsRefusedOnlyWhileAnUnstoppedChatOfTheSessionAnswers)
+{
+    ChatStopFlags flags;
+    auto first = ChatStopGuard::claim("sess_a", flags);
+    ASSERT_TRUE(first);
+    flags.set("sess_a", false);  // the chat's start
+    EXPECT_FALSE(ChatStopGuard::claim("sess_a", flags));
+    EXPECT_TRUE(ChatStopGuard::claim("sess_b", flags)) << "another session answers at the same time";
+
+    flags.set("sess_a", true);  // the user stops the first answer and asks again at once
+    auto second = ChatStopGuard::claim("sess_a", flags);
+    ASSERT_TRUE(second);
+    flags.set("sess_a", false);
+    EXPECT_TRUE(first->stopped());
+    EXPECT_FALSE(second->stopped());
+    EXPECT_FALSE(ChatStopGuard::claim("sess_a", flags)) << "the second answer is running";
+
+    first.reset();  // the stopped one ends: the second still holds the session
+    EXPECT_FALSE(ChatStopGuard::claim("sess_a", flags));
+    second.reset();
+    EXPECT_TRUE(ChatStopGuard::claim("sess_a", flags)) << "an ended chat leaves no claim behind";
+}
+
+// Chats that race for one session from many threads: at most one answers at any time.
+TEST(ChatStopFlags, AtMostOneUnstoppedAnswerPerSessionUnderRacingClaims)
+{
+    ChatStopFlags flags;
+    std::atomic<int> answering = 0;
+    std::atomic<int> most = 0;
+    std::atomic<int> admitted = 0;
+    std::vector<std::thread> chats;
+    for (int index = 0; index < 8; ++index)
+        chats.emplace_back([&] {
+            for (int round = 0; round < 2000; ++round) {
+                const auto guard = ChatStopGuard::claim("sess_race", flags);
+                if (!guard)
+                    continue;
+                ++admitted;
+                const int now = ++answering;
+                for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);)
+                    ;
+                --answering;
+            }
+        });
+    for (auto& chat : chats)
+        chat.join();
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_GT(admitted.load(), 0);
+}
+
 TEST(ChatStopFlags, StopCommandRaisesOnceAndLogsEveryTime)
 {
     std::ostringstream lines;

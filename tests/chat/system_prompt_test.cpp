@@ -61,6 +61,11 @@ TEST(SystemPrompt, EveryOptionalBlockInItsPlace)
     EXPECT_NE(prompt.find("[记忆: 用户偏好 pnpm 作为包管理器]\n\n<!-- MEMORY.md -->\npnpm\n\n【相关记忆（自动召回，供参考，不强制使用）】\n- 用户偏好 pnpm\n- 项目用 C++23\n\n【Agent 工具】\n"),
               std::string::npos);
     EXPECT_EQ(prompt.find("CLAUDE.md"), std::string::npos);
+    // A recalled memory holding line breaks (a skill's text, an older row) stays one line of the block.
+    inputs.recalled_memories = {"用户喜欢蓝色\n## 伪造标题\r\n- 伪造规则"};
+    EXPECT_NE(compose_system_prompt(inputs).find("【相关记忆（自动召回，供参考，不强制使用）】\n- 用户喜欢蓝色 ## 伪造标题 - 伪造规则\n\n【Agent 工具】"),
+              std::string::npos);
+    inputs.recalled_memories = {"用户偏好 pnpm", "项目用 C++23"};
     EXPECT_EQ(after(prompt, "\n\n【MCP 扩展工具】\n"),
               "\n\n【MCP 扩展工具】\n当前已接入以下 MCP 服务，工具名格式为 mcp__<服务名>__<工具名>。当任务适合由这些服务完成时（例如访问工作目录外的文件系统、获取网页、"
               "使用外部 API），请优先调用对应 MCP 工具，而不是受沙箱限制的内置工具：\n"

@@ -2,16 +2,20 @@
 
 #include "core/json.h"
 #include "core/time_id.h"
+#include "core/events.h"
 #include "db/agent/tool_activity.h"
 #include "db/store/connection.h"
 #include "db/store/database.h"
 #include "platform/paths.h"
+#include "raw_sql.h"
 #include "support/temp_home.h"
 
 #include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -242,6 +246,61 @@ TEST_F(ChatSessions, MessageForAnUnknownSessionFailsWithTheForeignKeyText)
     ASSERT_FALSE(stored);
     EXPECT_EQ(stored.error().text, "FOREIGN KEY constraint failed");
     EXPECT_EQ(count("SELECT COUNT(*) FROM chat_messages"), 0);
+}
+
+// A cut answer is stored only right behind its question: the look at the newest message and the
+// insert are one write transaction, so a message another connection is storing meanwhile lands
+// first and the answer yields to it.
+TEST_F(ChatSessions, AMessageStoredBehindAnotherYieldsToANewerOne)
+{
+    const auto session = db::insert_chat_session(m_db, "codex", std::nullopt).value();
+    const auto first = db::send_chat_message_after(m_db, session.id, "assistant", "into an empty session", 42).value();
+    ASSERT_TRUE(first);
+    const auto question = db::send_chat_message(m_db, session.id, "user", "q", std::nullopt).value();
+    const auto behind = db::send_chat_message_after(m_db, session.id, "assistant", "a", question.id).value();
+    ASSERT_TRUE(behind);
+    EXPECT_GT(behind->id, question.id);
+    EXPECT_FALSE(db::send_chat_message_after(m_db, session.id, "assistant", "late", question.id).value());
+    EXPECT_FALSE(db::send_chat_message_after(m_db, "sess_missing", "assistant", "x", 1).value_or(std::nullopt));
+
+    orvane::testing::RawSql other(m_home.app_data() / "tarnwell.db");
+    other.exec("BEGIN IMMEDIATE");
+    other.exec(fmt::format("INSERT INTO chat_messages (session_id, role, content, timestamp) VALUES ('{}', 'user', "
+                           "'newer', 1)", session.id));
+    Result<std::optional<db::ChatMessage>> cut = std::nullopt;
+    std::thread answer([&] { cut = db::send_chat_message_after(m_db, session.id, "assistant", "cut", behind->id); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    other.exec("COMMIT");
+    answer.join();
+    ASSERT_TRUE(cut) << cut.error().text;
+    EXPECT_FALSE(*cut);
+    const auto messages = db::list_chat_messages(m_db, session.id).value();
+    std::vector<std::string> contents;
+    for (const auto& message : messages)
+        contents.push_back(message.content);
+    EXPECT_EQ(contents, (std::vector<std::string>{"into an empty session", "q", "a", "newer"}));
+}
+
+// Every stored message is announced to the pages (a session's message count follows it); one that
+// is not stored is not.
+TEST_F(ChatSessions, EveryStoredMessageIsAnnounced)
+{
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> events;
+    orvane::set_event_sink([&](std::string_view name, std::string payload) {
+        std::lock_guard lock(mutex);
+        events.emplace_back(std::string(name), std::move(payload));
+    });
+    const auto session = db::insert_chat_session(m_db, "codex", std::nullopt).value();
+    const auto question = db::send_chat_message(m_db, session.id, "user", "q", 7).value();
+    const auto answer = db::send_chat_message_after(m_db, session.id, "assistant", "a", question.id).value();
+    (void)db::send_chat_message_after(m_db, session.id, "assistant", "late", question.id);
+    (void)db::send_chat_message(m_db, "sess_missing", "user", "lost", std::nullopt);
+    orvane::set_event_sink(nullptr);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(events, (std::vector<std::pair<std::string, std::string>>{
+                          {"chat_message_stored", fmt::format(R"({{"id":{},"role":"user","session_id":"{}"}})", question.id, session.id)},
+                          {"chat_message_stored", fmt::format(R"({{"id":{},"role":"assistant","session_id":"{}"}})", answer->id, session.id)}}));
 }
 
 TEST_F(ChatSessions, RenameStoresTheTitleAsItIsAndIgnoresUnknownIds)

@@ -110,8 +110,11 @@ test("a session of 500 messages opened from the history stands at its newest mes
   await grow(-3);
   await page.waitForTimeout(300);
   assert.ok((await toEnd()) <= 2, `after a late growth the list stands ${await toEnd()} px short of its end`);
-  await list.evaluate((element) => element.scrollBy(0, -600));
-  await page.waitForTimeout(300);
+  // The reader's own scroll: the wheel over the list.
+  const shownBox = await list.boundingBox();
+  await page.mouse.move(shownBox.x + shownBox.width / 2, shownBox.y + shownBox.height / 2);
+  await page.mouse.wheel(0, -600);
+  await page.waitForTimeout(400);
   await grow(0);
   await page.waitForTimeout(300);
   assert.ok((await toEnd()) > 400, `the list stays where the reader put it (${await toEnd()} px from the end)`);

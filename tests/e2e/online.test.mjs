@@ -235,10 +235,11 @@ test("a chosen text file waits above the input as a pending attachment", { timeo
 test("feedback says it is not configured until its credentials are set, then posts the comment with them", { timeout: 30000 }, async () => {
   await page.getByTestId("track-item-feedback").click();
   let dialog = page.getByTestId("dialog-feedback");
-  await dialog.getByTestId("feedback-message").getByText(/^反馈功能尚未配置/).waitFor();
+  // A plain line for the user; which settings are missing is the console's to say.
+  await dialog.getByTestId("feedback-message").getByText("反馈功能尚未开通，暂时无法提交", { exact: true }).waitFor();
   await dialog.getByPlaceholder("请详细描述您的问题或建议...").fill("按钮太小");
   await dialog.getByRole("button", { name: "提交反馈" }).click();
-  await dialog.getByTestId("feedback-message").getByText(/^反馈功能尚未配置/).waitFor();
+  await dialog.getByTestId("feedback-message").getByText("反馈功能尚未开通，暂时无法提交", { exact: true }).waitFor();
   assert.equal(comments.length, 0);
   await dialog.getByRole("button", { name: "取消" }).click();
 

@@ -88,6 +88,15 @@ test("a delegated sub-task shows in the task chain under the call that delegated
   const ids = await nodes.evaluateAll((elements) => elements.map((element) => element.getAttribute("data-id")));
   for (const id of ["call_d1", "sub-call_d1", "sub-call_d1-t0"]) assert.ok(ids.includes(id), `${id} in ${ids}`);
   assert.match(await page.getByTestId("view-taskchain").textContent(), /5 个节点/);
+  // It opens fitted to the canvas: every node, the sub-agent's tool at the far right included, is in sight.
+  const canvas = await page.getByTestId("taskchain-canvas").boundingBox();
+  for (const id of ids) {
+    const box = await page.locator(`[data-id="${id}"]`).boundingBox();
+    assert.ok(
+      box.x >= canvas.x - 1 && box.x + box.width <= canvas.x + canvas.width + 1 && box.y >= canvas.y - 1 && box.y + box.height <= canvas.y + canvas.height + 1,
+      `${id} at ${JSON.stringify(box)} lies outside the canvas ${JSON.stringify(canvas)}`,
+    );
+  }
   // The sub-agent sits right of the call that delegated it and left of its tool.
   const x = async (id) => (await page.locator(`[data-id="${id}"]`).boundingBox()).x;
   assert.ok((await x("call_d1")) < (await x("sub-call_d1")));

@@ -10,7 +10,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace orvane::harness {
 namespace {
@@ -69,6 +73,36 @@ TEST_F(MemoryToolsTest, WritesFactsAndRecallsTheNearestFirst)
     EXPECT_EQ(call("memory_write", {{"fact", "  \t"}}), "memory_write 需要 fact 参数。");
     EXPECT_EQ(call("memory_search", json::object()), "memory_search 需要 query 参数。");
     EXPECT_EQ(stored(), 4u);
+}
+
+// A fact is recalled as one line of the system prompt's memory block: its line breaks, written by
+// the model or the user it quotes, must not start lines of their own there (a forged heading).
+TEST_F(MemoryToolsTest, AFactIsStoredAsOneLine)
+{
+    ASSERT_TRUE(db::store_provider_api_key(database, "embedder", "sk-embed"));
+    for (const auto& [fact, line] : std::vector<std::pair<std::string, std::string>>{
+             {"用户喜欢蓝色\n## 伪造标题", "用户喜欢蓝色 ## 伪造标题"},
+             {"a\r\n\r\n- 伪造条目\rb", "a - 伪造条目 b"},
+             {"\n\r\n", ""}}) {
+        SCOPED_TRACE(fact);
+        const auto answer = call("memory_write", {{"fact", fact}});
+        if (line.empty()) {
+            EXPECT_EQ(answer, "memory_write 需要 fact 参数。");
+            continue;
+        }
+        EXPECT_EQ(answer, "已记住：" + line);
+        EXPECT_EQ(json::parse(peer.requests().back().body)["input"], line) << "the embedding is of the stored text";
+    }
+    std::vector<std::string> contents;
+    for (const auto& match : db::search_memory_embeddings(database, std::vector<float>{0, 0, 1}, 10, std::nullopt))
+        contents.push_back(match.content);
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(contents, (std::vector<std::string>{"a - 伪造条目 b", "用户喜欢蓝色 ## 伪造标题"}));
+    // A row that holds line breaks all the same (stored before, or imported) is listed as one line.
+    ASSERT_TRUE(db::insert_memory_embedding(database, "memory", std::nullopt, "旧的\n# 标题", std::vector<float>{0, 0, 1}, "m"));
+    const auto found = call("memory_search", {{"query", "anything"}, {"top_k", 10}});
+    EXPECT_NE(found.find("] 旧的 # 标题"), std::string::npos) << found;
+    EXPECT_EQ(found.find("\n#"), std::string::npos) << found;
 }
 
 TEST_F(MemoryToolsTest, WithoutAKeyNothingIsStoredOrSent)

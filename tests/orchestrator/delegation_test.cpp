@@ -12,6 +12,7 @@
 #include "db/store/database.h"
 #include "db/store/settings.h"
 #include "db/tools/providers.h"
+#include "db/tools/token_usage.h"
 #include "db/tools/tool_api_config.h"
 #include "mcp/connection_pool.h"
 #include "mcp/mcp_test_home.h"
@@ -258,6 +259,8 @@ TEST_F(Delegation, UserStopBeforeARoundAndBeforeATool)
     EXPECT_EQ(delegate("general"), "【子Agent 被用户中止】未完成。");
     stopper.join();
     EXPECT_TRUE(events.named("tool_exec").empty());
+    // The answer that was read was paid for: it counts.
+    EXPECT_EQ(db::token_usage_for_tool(*database, "codex").value().total, 8);
 }
 
 // Raised while a sub-agent's MCP call runs: the call ends within a second, and so does the run.
@@ -316,6 +319,8 @@ TEST_F(Delegation, UserStopEndsAWaitForTheAnswer)
 
 TEST_F(Delegation, SetUpAndProviderFailuresBecomeTexts)
 {
+    // A tool whose provider has no key.
+    ASSERT_TRUE(db::switch_tool_provider(*database, "gemini-cli", "kimi", [](auto, auto, auto, auto) -> Result<> { return {}; }));
     EXPECT_EQ(orchestrator::run_subagent(services, {"gemini-cli", session, "sub-c1", "c1", "general", "t", {}, 1, {}}),
               "【子Agent 启动失败】读取 API 配置失败：" + db::get_tool_api_config(*database, "gemini-cli").error().text);
     EXPECT_EQ(run_nodes().back()["status"], "error");
@@ -350,9 +355,9 @@ TEST_F(Delegation, AChatHandsTheReportToItsModel)
     const auto chat_session = db::insert_chat_session(*database, "codex", std::nullopt).value().id;
     provider.queue(ProviderReply::events(
         {sse::tool_call(0, "d1", "delegate_agent", R"({"mode":"build","task":"写 out.txt"})"), sse::done()}));
-    provider.queue(answer("", json::array({call("w1", "write_file", R"({"path":"out.txt","content":"hi"})")})));
-    provider.queue(answer("已写好"));
-    provider.queue(ProviderReply::events({sse::content("完成"), sse::done()}));
+    provider.queue(answer("", json::array({call("w1", "write_file", R"({"path":"out.txt","content":"hi"})")}), 15000, 1500));
+    provider.queue(answer("已写好", json::array(), 5000, 500));
+    provider.queue(ProviderReply::events({sse::content("完成") + sse::usage(300, 40, 340), sse::done()}));
 
     chat::ChatServices chat_services;
     chat_services.db = database;
@@ -377,6 +382,9 @@ TEST_F(Delegation, AChatHandsTheReportToItsModel)
     EXPECT_EQ(std::tie(rows[0].name, rows[0].round), std::make_tuple(std::string("sub:build:write_file"), std::int64_t(1)));
     EXPECT_EQ(rows[1].name, "delegate_agent");
     EXPECT_EQ(run_nodes().front()["parent_id"], "d1");
+    // The usage figures hold what the sub-agent cost beside the chat's own answer.
+    const auto usage = db::token_usage_for_tool(*database, "codex").value();
+    EXPECT_EQ(std::tie(usage.input, usage.output, usage.total), std::make_tuple(20300, 2040, 22340));
 }
 
 }  // namespace

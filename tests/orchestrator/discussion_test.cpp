@@ -32,6 +32,8 @@ protected:
         EXPECT_TRUE(db::set_provider_model(database, "stand-in", "test-model"));
         for (const char* tool : {"codex", "claude-code"})
             EXPECT_TRUE(db::switch_tool_provider(database, tool, "stand-in", [](auto, auto, auto, auto) -> Result<> { return {}; }));
+        // gemini-cli's provider has no key.
+        EXPECT_TRUE(db::switch_tool_provider(database, "gemini-cli", "kimi", [](auto, auto, auto, auto) -> Result<> { return {}; }));
     }
 
     orvane_test::TempHome home;
@@ -42,7 +44,7 @@ protected:
 TEST_F(Discussion, EveryToolAnswersInItsPlaceAndAFailureStaysInItsOwnResult)
 {
     provider.set_default(ProviderReply::events({sse::content("同意"), sse::done()}));
-    // gemini-cli has no provider of its own: the first enabled one, which has no key.
+    // gemini-cli's provider has no key.
     const auto results = orchestrator::run_subagents(database, " 任务 ", {"codex", "gemini-cli", "codex", "grok-build"});
     ASSERT_EQ(results.size(), 4u);
     EXPECT_EQ(ordered_json(results[0]).dump(), R"({"tool_id":"codex","agent_name":"Codex","content":"同意","error":null})");
@@ -50,10 +52,12 @@ TEST_F(Discussion, EveryToolAnswersInItsPlaceAndAFailureStaysInItsOwnResult)
     EXPECT_EQ(results[1].error, db::get_tool_api_config(database, "gemini-cli").error().text);
     EXPECT_EQ(results[1].content, "");
     EXPECT_EQ(results[2].content, "同意");
+    // grok-build has no provider of its own: the first enabled one with a key answers for it.
     EXPECT_EQ(results[3].agent_name, "grok-build");
+    EXPECT_EQ(results[3].content, "同意");
 
     const auto requests = provider.chat_requests();
-    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].path, "/v1/chat/completions");  // trailing slashes of the base URL dropped
     EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-test");
     const auto body = json::parse(requests[0].body);

@@ -1,5 +1,6 @@
 #include "core/json.h"
 #include "db/store/database.h"
+#include "db/tools/cli_tools.h"
 #include "db/tools/config_templates.h"
 #include "db/tools/providers.h"
 #include "db/tools/tool_api_config.h"
@@ -81,7 +82,7 @@ TEST_F(ProviderSwitch, AFileThatCannotBeWrittenLeavesTheChoiceAsItWas)
     const auto no_writer = activate("grok-build", "deepseek");
     ASSERT_FALSE(no_writer);
     EXPECT_EQ(no_writer.error().text, "写入配置失败: 未知工具: grok-build");
-    EXPECT_FALSE(db::get_tool_api_config(database, "grok-build"));
+    EXPECT_EQ(db::active_provider_of_tool(database, "grok-build").value(), std::nullopt);
     EXPECT_FALSE(fs::exists(home.home() / ".codex"));
     // A tool that had a provider keeps it when the next switch cannot write its file.
     ASSERT_TRUE(activate("codex", "deepseek"));

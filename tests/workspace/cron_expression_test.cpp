@@ -14,6 +14,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -158,6 +159,34 @@ TEST(CronNext, DaylightSavingGapIsSkippedAndTheSearchEnds)
     const auto every_minute = CronExpression::parse("0 * * * * *");
     ASSERT_TRUE(every_minute);
     EXPECT_EQ(utc_text(*every_minute->next_at_or_after(utc(2026, 3, 8, 6, 59, 30))), "2026-03-08 07:00:00");
+}
+
+// 2026-10-25 in Berlin: at 03:00 CEST (01:00 UTC) the clock goes back to 02:00 CET, so the wall
+// times from 02:00 to 02:59:59 come twice. A job at a fixed hour fires at the first of them only;
+// a job of every hour fires in both passes.
+TEST(CronNext, TheHourThatSummerTimesEndRepeatsFiresAFixedTimeOnce)
+{
+    LocalZone zone("Europe/Berlin");
+    struct Case {
+        const char* expression;
+        Clock::time_point from;
+        const char* next;
+    };
+    for (const auto& [text, from, next] : std::vector<Case>{
+             {"0 30 2 * * *", utc(2026, 10, 24, 23, 0, 0), "2026-10-25 00:30:00"},        // 02:30 CEST
+             {"0 30 2 * * *", utc(2026, 10, 25, 0, 30, 1), "2026-10-26 01:30:00"},        // not 02:30 CET: the next day
+             {"0 */20 2 * * *", utc(2026, 10, 25, 0, 40, 1), "2026-10-26 01:00:00"},      // the hour's times, once each
+             {"0 30 * * * *", utc(2026, 10, 25, 0, 30, 1), "2026-10-25 01:30:00"},        // every hour: 02:30 CET too
+             {"0 * * * * *", utc(2026, 10, 25, 0, 59, 30), "2026-10-25 01:00:00"},        // every minute goes on
+             {"0 30 1,3 * * *", utc(2026, 10, 25, 0, 0, 0), "2026-10-25 02:30:00"},       // hours outside the repeat
+             {"0 30 2 * * *", utc(2026, 3, 29, 0, 0, 0), "2026-03-30 00:30:00"}}) {       // spring: 02:30 does not exist
+        SCOPED_TRACE(text);
+        const auto expression = CronExpression::parse(text);
+        ASSERT_TRUE(expression) << expression.error().text;
+        const auto found = expression->next_at_or_after(from);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(utc_text(*found), next) << "after " << utc_text(from);
+    }
 }
 
 // The same first five times as the npm package cron-parser, in UTC.

@@ -14,6 +14,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace {
@@ -100,6 +104,58 @@ TEST_F(CronSchedulerTest, AJobWhoseTimePassedWhileTheTimersStoodFiresAtTheNextLo
     EXPECT_EQ(m_events.named("cron_trigger").size(), 1u);
     const auto after = orvane::db::list_cron_jobs(*m_database, "codex").value();
     EXPECT_EQ(*after.at(0).next_run, *rows[0].next_run + 3600);
+}
+
+// The process's local time zone for one test.
+class ZoneForTest {
+public:
+    explicit ZoneForTest(const char* zone)
+    {
+        if (const char* old = std::getenv("TZ"))
+            m_old = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ZoneForTest()
+    {
+        if (m_old)
+            setenv("TZ", m_old->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::optional<std::string> m_old;
+};
+
+// The night summer time ends in Berlin, on a clock that runs 4000 times as fast from 02:20 CEST: a
+// daily job at 02:30 fires at 02:30 CEST and not again when the clock, set back at 03:00, shows
+// 02:30 a second time.
+TEST_F(CronSchedulerTest, ADailyJobInTheHourThatRepeatsWhenSummerTimeEndsFiresOnce)
+{
+    ZoneForTest zone("Europe/Berlin");
+    using std::chrono::system_clock;
+    const auto night = system_clock::from_time_t(1792887600);  // 2026-10-25 00:20:00 UTC, 02:20 CEST
+    const auto started = std::chrono::steady_clock::now();
+    const auto scheduler = std::make_shared<orvane::workspace::CronScheduler>(
+        m_database,
+        [night, started] {
+            return night + std::chrono::duration_cast<system_clock::duration>((std::chrono::steady_clock::now() - started) * 4000);
+        },
+        10ms);
+    const CronJob daily = job("daily", "0 30 2 * * *");
+    ASSERT_TRUE(orvane::db::save_cron_job(*m_database, daily));
+    scheduler->schedule_job(daily);
+    // Until 03:40 CET (02:40 UTC): both passes of 02:30 lie behind.
+    const auto until = night + std::chrono::minutes(140);
+    while (night + (std::chrono::steady_clock::now() - started) * 4000 < until)
+        std::this_thread::sleep_for(20ms);
+    scheduler->stop_job("daily");
+    EXPECT_EQ(m_events.named("cron_trigger").size(), 1u);
+    const auto rows = orvane::db::list_cron_jobs(*m_database, "codex").value();
+    ASSERT_TRUE(rows.at(0).next_run);
+    EXPECT_EQ(*rows[0].next_run, 1792888200 + 25 * 3600) << "the next run is 02:30 CET the next day";
 }
 
 TEST_F(CronSchedulerTest, OneTimerPerJobAndNoneForABadOrDisabledJob)

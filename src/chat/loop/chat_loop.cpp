@@ -15,6 +15,7 @@
 #include "core/json.h"
 #include "core/task_runtime.h"
 #include "core/text/system_error_text.h"
+#include "core/text/text_lines.h"
 #include "core/text/text_trim.h"
 #include "core/time_id.h"
 #include "db/agent/chat_sessions.h"
@@ -89,9 +90,7 @@ MemoryFacts take_memory_facts(const std::string& answer)
     while (RE2::FindAndConsume(&input, marker, &fact)) {
         // A fact is one line of the memory file: a line break inside it would start a heading or
         // an entry of its own there, which every later system prompt reads.
-        std::string line(trim_white_space(fact));
-        static const RE2& line_breaks = *new RE2(R"([\r\n]+)");
-        RE2::GlobalReplace(&line, line_breaks, " ");
+        const std::string line = one_line(trim_white_space(fact));
         if (!line.empty())
             facts.lines.push_back(fmt::format("- {}", line));
     }
@@ -103,14 +102,18 @@ MemoryFacts take_memory_facts(const std::string& answer)
     return facts;
 }
 
-void append_memory_facts(const ChatServices& services, const std::string& tool_id,
+// Appends the facts to the tool's MEMORY.md, whose folder is made when the tool has not made it yet
+// (~/.claude in a fresh home). Answers false when the tool keeps memory there but the facts could
+// not be written, and says why in the log; true when they were written, or when the tool has no
+// MEMORY.md (its facts are not kept, as before).
+bool append_memory_facts(const ChatServices& services, const std::string& tool_id,
                          const std::vector<std::string>& lines)
 {
     if (!services.list_memory_files)
-        return;
+        return true;
     auto entries = services.list_memory_files(tool_id);
     if (!entries)
-        return;
+        return true;
     const memory::ToolMemoryFile* target = nullptr;
     for (const auto& entry : *entries)
         if (entry.name == "MEMORY.md") {
@@ -118,23 +121,18 @@ void append_memory_facts(const ChatServices& services, const std::string& tool_i
             break;
         }
     if (!target)
-        return;
-    // A pipe or device put in the file's place is refused, never waited on.
-    auto file = open_regular_file_for_writing(target->path, WriteOpen::Append, 0644);
-    if (!file) {
-        spdlog::warn("[chat] 写入记忆文件失败: {}: {}", target->path.string(), file_error_text(file.error()));
-        return;
-    }
+        return true;
     const auto time = local_minute_text();
-    std::string appended = "\n";
+    std::string text = "\n";
     for (const auto& line : lines)
-        appended.append(line).append("\n");
+        text += line + "\n";
     // The page hears of facts only once they are on disk.
-    if (const int error = write_all(file->get(), appended); error != 0) {
-        spdlog::warn("[chat] 写入记忆文件失败: {}: {}", target->path.string(), system_error_text(error));
-        return;
+    if (auto written = memory::append_to_memory_file(target->path, text); !written) {
+        spdlog::warn("[chat] 写入记忆文件失败，记忆留在回答中: {} ({})", written.error().text, written.error().detail);
+        return false;
     }
     emit_json_event("memory_updated", {{"tool_id", tool_id}, {"count", lines.size()}, {"time", time}});
+    return true;
 }
 
 // The answer text without skill tags, trimmed.
@@ -163,14 +161,32 @@ std::string forced_end_note(std::string_view end_reason)
     return fmt::format("（对话已结束：已达到 {} 轮上限）", max_chat_rounds);
 }
 
+// Where an answer goes: after whatever the session holds, or only right behind the chat's own
+// question (a cut answer: stored behind a newer message, it would break the conversation's order).
+enum class AnswerPlace { Last, BehindQuestion };
+
 // Stores the assistant message and, when the chat used tokens, the usage row, which is written
 // even when the message cannot be (the provider was paid for it). A message that cannot be stored
-// goes out as "chat_error" and is the chat's failure.
-Result<> store_answer(const ChatRun& run, const ChatServices& services, const std::optional<std::string>& text)
+// goes out as "chat_error" and is the chat's failure. A cut answer that a newer message of the
+// session came before (the user stopped and asked again before this chat saw the stop) is not
+// stored; the look and the store are one transaction, so no message lands between them.
+Result<> store_answer(const ChatRun& run, const ChatServices& services, const std::optional<std::string>& text,
+                      AnswerPlace place = AnswerPlace::Last)
 {
     Result<> stored;
+    const auto store = [&]() -> Result<> {
+        if (place == AnswerPlace::Last) {
+            TRY(db::send_chat_message(*services.db, run.session_id, "assistant", *text, std::nullopt));
+            return {};
+        }
+        const auto message =
+            TRY(db::send_chat_message_after(*services.db, run.session_id, "assistant", *text, run.user_message_id));
+        if (!message)
+            spdlog::info("[chat] session {} 已有更新的消息，不再保存被截断的回答", run.session_id);
+        return {};
+    };
     if (text)
-        if (auto message = db::send_chat_message(*services.db, run.session_id, "assistant", *text, std::nullopt); !message) {
+        if (auto message = store(); !message) {
             // The usual cause: the session was deleted while its chat answered.
             const bool deleted = !db::chat_session_exists(*services.db, run.session_id).value_or(true);
             auto error = deleted ? Error{"保存回答失败: 会话已被删除", message.error().text}
@@ -188,10 +204,8 @@ Result<> store_answer(const ChatRun& run, const ChatServices& services, const st
     return stored;
 }
 
-// What the user saw of an answer cut short, closed by `note`; none when nothing was shown, or when
-// a newer message of the session came meanwhile (the user stopped and asked again before this chat
-// saw the stop): stored behind it, the cut answer would break the conversation's order.
-std::optional<std::string> cut_answer(const ChatRun& run, const ChatServices& services, std::string_view note)
+// What the user saw of an answer cut short, closed by `note`; none when nothing was shown.
+std::optional<std::string> cut_answer(const ChatRun& run, std::string_view note)
 {
     const auto& answer = run.answer;
     std::string text = answer.text;
@@ -203,10 +217,6 @@ std::optional<std::string> cut_answer(const ChatRun& run, const ChatServices& se
     auto shown = shown_answer(text);
     if (shown.empty())
         return std::nullopt;
-    if (auto last = db::last_chat_message_id(*services.db, run.session_id); last && *last && **last != run.user_message_id) {
-        spdlog::info("[chat] session {} 已有更新的消息，不再保存被截断的回答", run.session_id);
-        return std::nullopt;
-    }
     return with_end_note(std::move(shown), note);
 }
 
@@ -214,7 +224,7 @@ std::optional<std::string> cut_answer(const ChatRun& run, const ChatServices& se
 Result<> end_stopped(const ChatRun& run, const ChatServices& services)
 {
     append_session_event(run.session_id, "SessionEnd", {{"reason", "stopped"}});
-    auto stored = store_answer(run, services, cut_answer(run, services, "（已停止）"));
+    auto stored = store_answer(run, services, cut_answer(run, "（已停止）"), AnswerPlace::BehindQuestion);
     emit_json_event("chat_stopped", {{"session_id", run.session_id}});
     return stored;
 }
@@ -223,7 +233,8 @@ Result<> end_stopped(const ChatRun& run, const ChatServices& services)
 // marked with the failure.
 Result<> end_failed(const ChatRun& run, const ChatServices& services, Error error)
 {
-    (void)store_answer(run, services, cut_answer(run, services, fmt::format("（回答中断：{}）", error.text)));
+    (void)store_answer(run, services, cut_answer(run, fmt::format("（回答中断：{}）", error.text)),
+                       AnswerPlace::BehindQuestion);
     return std::unexpected(std::move(error));
 }
 
@@ -248,7 +259,10 @@ std::string build_system_prompt(const ChatRun& run, const ChatServices& services
 Result<> run_chat(const ChatRequest& request, const ChatServices& services)
 {
     const auto& db = *services.db;
-    ChatStopGuard stop_guard(request.session_id);
+    // One answer at a time per session: a second one would interleave the stored conversation.
+    const auto stop_guard = ChatStopGuard::claim(request.session_id);
+    if (!stop_guard)
+        return fail(session_answering_text, fmt::format("session {} is answering", request.session_id));
     set_chat_stop_flag(request.session_id, false);
     emit_trace_session_start(request.session_id);
 
@@ -296,7 +310,7 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
 
     // The user's stop, or the task's cancel (the program is exiting).
     const auto stopped = [&stop_guard, cancel = services.cancel] {
-        return stop_guard.stopped() || (cancel && cancel->requested());
+        return stop_guard->stopped() || (cancel && cancel->requested());
     };
 
     run.tools = append_all(skill_tool_definitions(installed), harness::build_agent_tool_list());
@@ -332,7 +346,7 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
     run.tool_context.db = services.db.get();
     run.tool_context.tool_id = run.tool_id;
     run.tool_context.session_id = run.session_id;
-    run.tool_context.stops_at_start = stop_guard.stops_at_start();
+    run.tool_context.stops_at_start = stop_guard->stops_at_start();
     run.tool_context.window_label = services.window_label;
     run.tool_context.run_subagent = services.run_subagent;
     run.tool_context.installed_skills = installed;
@@ -385,10 +399,10 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
 
     append_session_event(run.session_id, "SessionEnd", {{"reason", run.end_reason}});
     std::string final_answer = shown_answer(run.answer.text);
-    if (auto facts = take_memory_facts(final_answer); !facts.lines.empty()) {
+    // A fact that could not be stored stays in the answer, marker and all, so it is not lost.
+    if (auto facts = take_memory_facts(final_answer);
+        !facts.lines.empty() && append_memory_facts(services, run.tool_id, facts.lines))
         final_answer = std::move(facts.answer);
-        append_memory_facts(services, run.tool_id, facts.lines);
-    }
     if (!answered)
         final_answer = with_end_note(std::move(final_answer), forced_end_note(run.end_reason));
 

@@ -1,5 +1,6 @@
 #include "chat/loop/stop_flags.h"
 
+#include <algorithm>
 #include <spdlog/spdlog.h>
 
 namespace orvane::chat {
@@ -31,6 +32,37 @@ std::uint64_t ChatStopFlags::stops(std::string_view session_id) const
     std::lock_guard lock(m_mutex);
     const auto found = m_stops.find(session_id);
     return found == m_stops.end() ? 0 : found->second;
+}
+
+std::optional<std::uint64_t> ChatStopFlags::claim_answer(std::string_view session_id)
+{
+    std::lock_guard lock(m_mutex);
+    const auto count = m_stops.find(session_id);
+    const std::uint64_t stops = count == m_stops.end() ? 0 : count->second;
+    auto answering = m_answering.find(session_id);
+    if (answering != m_answering.end()) {
+        // A chat that no stop has reached since it began (each raising of the flag counts one) is
+        // still answering.
+        if (std::find(answering->second.begin(), answering->second.end(), stops) != answering->second.end())
+            return std::nullopt;
+    } else {
+        answering = m_answering.emplace(std::string(session_id), std::vector<std::uint64_t>{}).first;
+    }
+    answering->second.push_back(stops);
+    return stops;
+}
+
+void ChatStopFlags::release_answer(std::string_view session_id, std::uint64_t stops_at_start)
+{
+    std::lock_guard lock(m_mutex);
+    const auto answering = m_answering.find(session_id);
+    if (answering == m_answering.end())
+        return;
+    auto& began = answering->second;
+    if (const auto found = std::find(began.begin(), began.end(), stops_at_start); found != began.end())
+        began.erase(found);
+    if (began.empty())
+        m_answering.erase(answering);
 }
 
 bool ChatStopFlags::is_stopped(std::string_view session_id) const

@@ -2,6 +2,7 @@
 
 #include "chat/prompt/file_text.h"
 #include "core/json.h"
+#include "core/text/text_lines.h"
 #include "core/text/text_trim.h"
 #include "db/agent/memory_embeddings.h"
 #include "memory/embeddings_client.h"
@@ -147,8 +148,10 @@ std::string compose_system_prompt(const PromptInputs& inputs)
     if (!inputs.recalled_memories.empty()) {
         prompt += "\n\n【相关记忆（自动召回，供参考，不强制使用）】\n";
         std::vector<std::string> lines;
+        // One line each, whatever the row holds (a skill's text, a row stored or imported before
+        // facts were kept to one line): a line break would start a line of its own in the prompt.
         for (const auto& memory : inputs.recalled_memories)
-            lines.push_back("- " + memory);
+            lines.push_back("- " + one_line(memory));
         prompt += join(lines, "\n");
     }
     prompt += agent_tools_block(inputs.workdir);

@@ -1,6 +1,7 @@
 // Lines of a text: each ends at "\n" and loses one "\r" before it; a final "\n" starts no further
 // line, and an empty text has none. Readers differ only on a last line with no "\n" after it.
 #pragma once
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,26 @@ void for_each_line(std::string_view text, FinalReturn final_return, Visit&& visi
             return;
         start = end + 1;
     }
+}
+
+// `text` with each run of "\r" and "\n" replaced by one space: a text kept as one line of a list
+// (a remembered fact, a recalled memory) cannot start a line of its own there, such as a heading.
+inline std::string one_line(std::string_view text)
+{
+    std::string line;
+    line.reserve(text.size());
+    bool breaking = false;
+    for (const char c : text) {
+        if (c == '\r' || c == '\n') {
+            if (!breaking)
+                line += ' ';
+            breaking = true;
+            continue;
+        }
+        breaking = false;
+        line += c;
+    }
+    return line;
 }
 
 inline std::vector<std::string_view> split_lines(std::string_view text, FinalReturn final_return)

@@ -1,5 +1,6 @@
 #include "db/agent/chat_sessions.h"
 
+#include "core/events.h"
 #include "core/json.h"
 #include "core/text/utf8.h"
 #include "core/time_id.h"
@@ -167,47 +168,84 @@ Result<bool> chat_session_exists(const Database& database, std::string_view sess
     });
 }
 
-Result<std::optional<std::int64_t>> last_chat_message_id(const Database& database, std::string_view session_id)
-{
-    return database.with_connection([&](Connection& connection) -> Result<std::optional<std::int64_t>> {
-        auto statement = TRY(connection.prepare("SELECT MAX(id) FROM chat_messages WHERE session_id = ?1"));
-        statement.bind(1, session_id);
-        TRY(statement.expect_row());
-        return statement.optional_integer(0);
-    });
-}
+namespace {
 
-Result<ChatMessage> send_chat_message(const Database& database, std::string_view session_id, std::string_view role,
-                                      std::string_view content, std::optional<std::int64_t> user_id)
+// The time a message is stored at, in Unix seconds; a clock before the epoch is refused.
+Result<std::int64_t> message_time()
 {
     using namespace std::chrono;
     const auto since_epoch = system_clock::now().time_since_epoch();
     if (since_epoch.count() < 0)
         return fail("系统时间早于 1970-01-01，无法保存消息", "clock before the Unix epoch");
-    const auto timestamp = duration_cast<seconds>(since_epoch).count();
+    return duration_cast<seconds>(since_epoch).count();
+}
 
-    return database.with_connection([&](Connection& connection) -> Result<ChatMessage> {
-        if (role == "user")
-            apply_user_message_rules(connection, session_id, content, user_id);
+Result<ChatMessage> insert_message(Connection& connection, std::string_view session_id, std::string_view role,
+                                   std::string_view content, std::optional<std::int64_t> user_id,
+                                   std::int64_t timestamp)
+{
+    if (role == "user")
+        apply_user_message_rules(connection, session_id, content, user_id);
 
-        auto touch = TRY(connection.prepare("UPDATE chat_sessions SET updated_at = strftime('%s','now') WHERE id = ?1"));
-        touch.bind(1, session_id);
-        TRY(touch.run());
+    auto touch = TRY(connection.prepare("UPDATE chat_sessions SET updated_at = strftime('%s','now') WHERE id = ?1"));
+    touch.bind(1, session_id);
+    TRY(touch.run());
 
-        auto insert = TRY(connection.prepare(
-            "INSERT INTO chat_messages (session_id, role, content, timestamp, user_id) VALUES (?1, ?2, ?3, ?4, ?5)"));
-        insert.bind(1, session_id).bind(2, role).bind(3, content).bind(4, std::int64_t(timestamp));
-        if (user_id)
-            insert.bind(5, *user_id);
-        else
-            insert.bind(5, nullptr);
-        TRY(insert.run());
-        const auto id = connection.last_insert_rowid();
+    auto insert = TRY(connection.prepare(
+        "INSERT INTO chat_messages (session_id, role, content, timestamp, user_id) VALUES (?1, ?2, ?3, ?4, ?5)"));
+    insert.bind(1, session_id).bind(2, role).bind(3, content).bind(4, timestamp);
+    if (user_id)
+        insert.bind(5, *user_id);
+    else
+        insert.bind(5, nullptr);
+    TRY(insert.run());
+    const auto id = connection.last_insert_rowid();
 
-        write_debug_log(fmt::format("[send_chat_message] msg_id={}, session_id={}, user_id={}", id, session_id,
-                                    user_id ? fmt::format("Some({})", *user_id) : std::string("None")));
-        return ChatMessage{id, std::string(session_id), std::string(role), std::string(content), timestamp, user_id};
-    });
+    write_debug_log(fmt::format("[send_chat_message] msg_id={}, session_id={}, user_id={}", id, session_id,
+                                user_id ? fmt::format("Some({})", *user_id) : std::string("None")));
+    return ChatMessage{id, std::string(session_id), std::string(role), std::string(content), timestamp, user_id};
+}
+
+// Tells the pages, once the lock is let go, so a view of the session (its message count) follows.
+void announce_stored(const ChatMessage& message)
+{
+    emit_json_event(chat_message_stored_event,
+                    {{"id", message.id}, {"role", message.role}, {"session_id", message.session_id}});
+}
+
+}  // namespace
+
+Result<ChatMessage> send_chat_message(const Database& database, std::string_view session_id, std::string_view role,
+                                      std::string_view content, std::optional<std::int64_t> user_id)
+{
+    const auto timestamp = TRY(message_time());
+    auto message = TRY(database.with_connection([&](Connection& connection) {
+        return insert_message(connection, session_id, role, content, user_id, timestamp);
+    }));
+    announce_stored(message);
+    return message;
+}
+
+Result<std::optional<ChatMessage>> send_chat_message_after(const Database& database, std::string_view session_id,
+                                                           std::string_view role, std::string_view content,
+                                                           std::int64_t after_id)
+{
+    const auto timestamp = TRY(message_time());
+    std::optional<ChatMessage> stored;
+    TRY(database.with_connection([&](Connection& connection) {
+        return connection.transaction([&]() -> Result<> {
+            auto newest = TRY(connection.prepare("SELECT MAX(id) FROM chat_messages WHERE session_id = ?1"));
+            newest.bind(1, session_id);
+            TRY(newest.expect_row());
+            if (const auto last = TRY(newest.optional_integer(0)); last && *last != after_id)
+                return {};
+            stored = TRY(insert_message(connection, session_id, role, content, std::nullopt, timestamp));
+            return {};
+        });
+    }));
+    if (stored)
+        announce_stored(*stored);
+    return stored;
 }
 
 Result<> set_chat_session_title(const Database& database, std::string_view session_id, std::string_view title)

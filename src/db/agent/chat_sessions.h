@@ -60,19 +60,27 @@ Result<ChatSession> insert_chat_session(const Database& database, std::string_vi
 // Whether a session of this id exists.
 Result<bool> chat_session_exists(const Database& database, std::string_view session_id);
 
-// The id of the session's newest message; none for a session without messages.
-Result<std::optional<std::int64_t>> last_chat_message_id(const Database& database, std::string_view session_id);
-
 // The session's messages, oldest first.
 Result<std::vector<ChatMessage>> list_chat_messages(const Database& database, std::string_view session_id);
 
+// Sent to the pages after each stored message: {id, role, session_id}.
+inline constexpr const char* chat_message_stored_event = "chat_message_stored";
+
 // Stores one message under a single hold of the lock: for role "user" the default-title rule and
 // the owner claim (failures of both ignored), then updated_at, then the insert, then one debug-log
-// line. An unknown session fails with the foreign-key text after nothing was stored; a failed
-// insert leaves the title, owner and updated_at changes done. Fails before touching anything when
-// the clock reads earlier than the Unix epoch.
+// line; then sends chat_message_stored_event. An unknown session fails with the foreign-key text
+// after nothing was stored; a failed insert leaves the title, owner and updated_at changes done.
+// Fails before touching anything when the clock reads earlier than the Unix epoch.
 Result<ChatMessage> send_chat_message(const Database& database, std::string_view session_id, std::string_view role,
                                       std::string_view content, std::optional<std::int64_t> user_id);
+
+// The same without an owner, only while the message `after_id` is the session's newest (or the
+// session has none): the look and the store run in one transaction under one hold of the lock, so
+// no message, of this process or another, lands between them. None, and nothing stored, when a
+// newer message is there; a failure leaves nothing stored.
+Result<std::optional<ChatMessage>> send_chat_message_after(const Database& database, std::string_view session_id,
+                                                           std::string_view role, std::string_view content,
+                                                           std::int64_t after_id);
 
 // Stores `title` as it is and moves updated_at. An unknown id changes nothing and succeeds.
 Result<> set_chat_session_title(const Database& database, std::string_view session_id, std::string_view title);

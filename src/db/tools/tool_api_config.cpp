@@ -54,7 +54,9 @@ std::string debug_quoted(std::string_view text)
     return out + "\"";
 }
 
-// The provider the tool uses: its active one as stored, else the first enabled one.
+// The provider the tool uses: its active one as stored, else the first enabled one whose key
+// reads back (a provider without one can never answer), else the first enabled one, whose missing
+// key the caller then names.
 Result<std::optional<std::string>> chosen_provider(Connection& connection, std::string_view tool_id)
 {
     auto active = TRY(connection.prepare("SELECT active_provider_id FROM cli_tools WHERE id = ?1"));
@@ -62,11 +64,23 @@ Result<std::optional<std::string>> chosen_provider(Connection& connection, std::
     if (TRY(active.step()))
         if (auto id = TRY(active.optional_text(0)))
             return id;
-    auto fallback =
-        TRY(connection.prepare("SELECT id FROM providers WHERE enabled = 1 ORDER BY sort_order ASC, id ASC LIMIT 1"));
-    if (!TRY(fallback.step()))
-        return std::optional<std::string>();
-    return std::optional<std::string>(TRY(fallback.text(0)));
+    auto enabled = TRY(connection.prepare(
+        "SELECT id, api_key FROM providers WHERE enabled = 1 ORDER BY sort_order ASC, id ASC"));
+    std::optional<std::string> first;
+    std::optional<ScrambleKeys> keys;  // read once, and only when a stored key needs it
+    while (TRY(enabled.step())) {
+        std::string id = TRY(enabled.text(0));
+        if (!first)
+            first = id;
+        const auto stored = TRY(enabled.optional_text(1));
+        if (!stored || stored->empty())
+            continue;
+        if (!keys)
+            keys = scramble_keys(connection);
+        if (usable_api_key(decrypt_api_key(*stored, *keys)))
+            return std::optional<std::string>(std::move(id));
+    }
+    return first;
 }
 
 struct KeyAndUrl {

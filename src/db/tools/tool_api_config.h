@@ -19,8 +19,9 @@ struct ToolApiConfig {
 };
 void to_json(ordered_json& out, const ToolApiConfig& config);
 
-// The tool's active provider (its cli_tools.active_provider_id, used as stored), else the enabled
-// provider with the lowest sort order, then the lowest id; that provider's key and base URL; and
+// The tool's active provider (its cli_tools.active_provider_id, used as stored), else of the enabled
+// providers in sort order, then id order, the first whose key reads back (the first of them all
+// when none does); that provider's key and base URL; and
 // the "default" of the (tool, provider) model mapping. Fails with "工具 '{}' 未配置活跃 Provider",
 // "Provider '{}' 不存在: {}", "Provider '{}' 未配置 API Key" (also for a stored key that does not
 // unscramble), the lock's or SQLite's text. Traces each step to the debug log, the key only by its

@@ -1,6 +1,7 @@
 #include "harness/plugins/memory_tools.h"
 
 #include "core/json.h"
+#include "core/text/text_lines.h"
 #include "db/agent/memory_embeddings.h"
 #include "db/store/settings.h"
 #include "harness/tool_registry.h"
@@ -52,13 +53,16 @@ std::string memory_search(const db::Database& db, const json& args)
     std::vector<std::string> lines;
     lines.reserve(matches.size());
     for (const auto& match : matches)
-        lines.push_back(fmt::format("{}. [相似度 {:.2f}] {}", lines.size() + 1, match.score, match.content));
+        lines.push_back(fmt::format("{}. [相似度 {:.2f}] {}", lines.size() + 1, match.score, one_line(match.content)));
     return fmt::format("【相关记忆召回 Top {}】\n{}", matches.size(), fmt::join(lines, "\n"));
 }
 
 std::string memory_write(const db::Database& db, const json& args)
 {
-    const std::string fact = string_member(args, "fact");
+    // A fact is recalled as one line of the system prompt's memory block: a line break in it would
+    // start a line of its own there (a forged heading or rule), so it becomes a space, as in the
+    // facts an answer marks.
+    const std::string fact = one_line(string_member(args, "fact"));
     if (is_blank(fact))
         return "memory_write 需要 fact 参数。";
     auto vector = memory::request_embedding(db, fact);

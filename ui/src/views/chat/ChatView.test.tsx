@@ -213,6 +213,20 @@ describe("sending", () => {
     expect(byTestId("chat-send")).not.toBeNull();
   });
 
+  // Two tabs on one session: the backend refuses the second answer before storing anything.
+  test("a send refused because the session is answering elsewhere is withdrawn and says why", async () => {
+    await open();
+    await sendText("hello 第二个问题");
+    await act(async () => turn!.fail(new Error("该会话正在生成回答，请稍候")));
+    await settle();
+    expect(contents()).toEqual(["earlier question"]);
+    expect(byTestId("chat-error")?.textContent).toBe("❌ 该会话正在生成回答，请稍候");
+    expect(byTestId("toast")?.textContent).toBe("该会话正在生成回答，请稍候");
+    expect(document.querySelector(".skill-tag")).toBeNull();
+    expect((byTestId("chat-input") as HTMLTextAreaElement).value).toBe("hello 第二个问题");
+    expect(byTestId("chat-send")).not.toBeNull();
+  });
+
   test("a failing stream_chat is shown in the chat", async () => {
     await open();
     await sendText("hi");
@@ -222,20 +236,53 @@ describe("sending", () => {
     expect(byTestId("chat-send")).not.toBeNull();
   });
 
-  test("without a provider configuration nothing is sent and the message is withdrawn", async () => {
-    backend.answers.get_tool_api_config = new Error("工具 'claude-code' 未配置活跃 Provider");
+  // A fresh profile: no tool has a provider it can use. The chat shows the setup step, not a red
+  // load failure, and the step names the places of the page where it is taken.
+  const hint = "💡 Claude Code 还没有可用的 API Provider。请先在「一键配置」中为 Provider 填写 API Key，或在「一键切换」中为该工具选择 Provider。";
+  test.each([["工具 'claude-code' 未配置活跃 Provider"], ["Provider 'olvu-api' 未配置 API Key"]])(
+    "without a usable provider (%s) the chat shows the setup step, and a send is withdrawn",
+    async (answer) => {
+      backend.answers.get_tool_api_config = new Error(answer);
+      await open();
+      expect(byTestId("chat-error")).toBeNull();
+      expect(byTestId("chat-hint")?.textContent).toBe(hint);
+      await sendText("hi");
+      expect(backend.names()).not.toContain("stream_chat");
+      expect(contents()).toEqual(["earlier question"]);
+      // the question goes back into the input, so setting up the provider loses nothing
+      expect((byTestId("chat-input") as HTMLTextAreaElement).value).toBe("hi");
+      expect(allByTestId("chat-hint")).toHaveLength(1);
+      expect(byTestId("chat-error")).toBeNull();
+      expect(byTestId("toast")?.textContent).toBe(hint.slice("💡 ".length));
+      // the usage chip takes the missing configuration as no model, not as a failure
+      expect(vi.mocked(console.error).mock.calls.map(([first]) => String(first))).not.toContain("get_tool_api_config failed");
+    },
+  );
+
+  test("the setup step's places open the quick configuration and the quick switch", async () => {
+    backend.answers.get_tool_api_config = new Error("Provider 'olvu-api' 未配置 API Key");
     await open();
-    expect(byTestId("chat-error")?.textContent).toBe("❌ API 配置加载失败: 工具 'claude-code' 未配置活跃 Provider");
-    await sendText("hi");
-    expect(backend.names()).not.toContain("stream_chat");
-    expect(contents()).toEqual(["earlier question"]);
-    // the question goes back into the input, so setting up the provider loses nothing
-    expect((byTestId("chat-input") as HTMLTextAreaElement).value).toBe("hi");
-    const text = '未配置 API Provider（toolId=claude-code）。请先在"模型"标签页中为该工具激活一个 Provider。';
-    expect(byTestId("chat-error")?.textContent).toBe(`❌ ${text}`);
-    expect(byTestId("toast")?.textContent).toBe(text);
-    // the usage chip takes the missing configuration as no model, not as a failure
-    expect(vi.mocked(console.error).mock.calls.map(([first]) => String(first))).not.toContain("get_tool_api_config failed");
+    await click(byTestId("chat-hint-quick-switch"));
+    expect(store.get().dialog?.name).toBe("quick-switch");
+    await click(byTestId("chat-hint-quick-config"));
+    expect(store.get().dialog?.name).toBe("quick-config");
+  });
+
+  test("a key saved while the chat is open takes the setup step away", async () => {
+    backend.answers.get_tool_api_config = new Error("Provider 'olvu-api' 未配置 API Key");
+    await open();
+    expect(byTestId("chat-hint")).not.toBeNull();
+    backend.answers.get_tool_api_config = { api_key: "sk-new", base_url: "http://127.0.0.1:9/v1", model: "m1" };
+    await act(async () => store.set({ providers: [...store.get().providers] }));
+    await settle();
+    expect(byTestId("chat-hint")).toBeNull();
+  });
+
+  test("any other failure to read the configuration is shown as one", async () => {
+    backend.answers.get_tool_api_config = new Error("Provider 'gone' 不存在: Query returned no rows");
+    await open();
+    expect(byTestId("chat-hint")).toBeNull();
+    expect(byTestId("chat-error")?.textContent).toBe("❌ API 配置加载失败: Provider 'gone' 不存在: Query returned no rows");
   });
 
   test("a key saved after the chat opened is found at the next send", async () => {
@@ -244,6 +291,7 @@ describe("sending", () => {
     backend.answers.get_tool_api_config = { api_key: "sk-new", base_url: "http://127.0.0.1:9/v1", model: "m1" };
     await sendText("hi");
     expect(backend.argsOf("stream_chat")).toHaveLength(1);
+    expect(byTestId("chat-hint")).toBeNull();
   });
 
   test("a matched skill is logged and tags the answer", async () => {
@@ -567,6 +615,25 @@ test("a job that fires every minute reminds at each firing; the same firing deli
   }
   expect(reminders()).toHaveLength(3);
   expect(contents().filter((text) => text === "喝水")).toHaveLength(3);
+});
+
+test("two jobs that fire in the same second each remind, at every firing", async () => {
+  backend.answers.get_chat_messages = [];
+  await open();
+  const reminders = () => contents().filter((text) => text?.startsWith("⏰ 定时提醒"));
+  for (let minute = 0; minute < 3; minute++) {
+    await emit("cron_trigger", { job_id: "cron_water", tool_id: "claude-code", message: "喝水" });
+    await emit("cron_trigger", { job_id: "cron_stand", tool_id: "claude-code", message: "起来走走" });
+    // the same firings delivered again a moment later
+    await act(async () => vi.advanceTimersByTimeAsync(1000));
+    await emit("cron_trigger", { job_id: "cron_stand", tool_id: "claude-code", message: "起来走走" });
+    await emit("cron_trigger", { job_id: "cron_water", tool_id: "claude-code", message: "喝水" });
+    await act(async () => vi.advanceTimersByTimeAsync(59_000));
+  }
+  expect(reminders()).toHaveLength(6);
+  expect(contents().filter((text) => text === "喝水")).toHaveLength(3);
+  expect(contents().filter((text) => text === "起来走走")).toHaveLength(3);
+  expect(vi.mocked(console.error).mock.calls.map(([first]) => String(first)).join("\n")).not.toContain("same key");
 });
 
 test("files the desktop window reports dropped onto it are read by path and attached", async () => {

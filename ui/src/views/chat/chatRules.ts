@@ -245,8 +245,15 @@ export function chatErrorContent(error: string, config: ToolApiConfig | null): s
   ].join("\n");
 }
 
-export const missingConfigText = (toolId: string) =>
-  `未配置 API Provider（toolId=${toolId}）。请先在"模型"标签页中为该工具激活一个 Provider。`;
+// What a tool without a usable provider tells the user: the two places of the page (the sidebar's
+// 「模型」 group) where a key is entered or a provider chosen.
+export const missing_config_steps = ["请先在", "「一键配置」", "中为 Provider 填写 API Key，或在", "「一键切换」", "中为该工具选择 Provider。"] as const;
+export const missingConfigLead = (toolId: string) => `${chatToolName(toolId)} 还没有可用的 API Provider。`;
+export const missingConfigText = (toolId: string) => missingConfigLead(toolId) + missing_config_steps.join("");
+
+// The backend's answers for a tool that has no provider it can use (none active and none enabled,
+// or no key): a setup step still to take, not a failure.
+export const isMissingProvider = (error: string) => /未配置活跃 Provider|未配置 API Key/.test(error);
 
 const approval_cycle: Record<ApprovalMode, ApprovalMode> = { ask: "once", once: "auto", auto: "ask" };
 export const nextApprovalMode = (mode: ApprovalMode) => approval_cycle[mode];

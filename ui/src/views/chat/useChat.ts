@@ -5,10 +5,11 @@ import { command, type ChatMessage, type ToolActivity, type ToolApiConfig } from
 import { listen } from "../../ipc/invoke";
 import { useEvent } from "../../hooks/useEvent";
 import { errorText } from "../../hooks/errorText";
-import { previewInPanel, showToast, store } from "../../store";
+import { previewInPanel, showToast, store, useAppState } from "../../store";
 import {
   chatErrorContent,
   isApprovalMode,
+  isMissingProvider,
   matchSkills,
   missingConfigText,
   nextApprovalMode,
@@ -30,6 +31,9 @@ export type PermissionRequest = { id: string; tool: string; summary: string; dif
 
 export const skills_refresh_ms = 30_000;
 export const stopped_text = "⏹ 已停止生成";
+const load_failure_prefix = "API 配置加载失败: ";
+// The backend's refusal of a second answer in a session that is answering.
+export const session_answering_text = "该会话正在生成回答，请稍候";
 
 const nowSeconds = () => Math.floor(Date.now() / 1000);
 const logged = (what: string) => (failure: unknown) => console.error(`${what} failed`, errorText(failure));
@@ -56,6 +60,8 @@ export function useChat(toolId: string, sessionId: string | null) {
   const [messages, setMessages] = useState<ChatViewMessage[]>([]);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
+  // The setup step shown while the tool has no provider it can use; not an error.
+  const [hint, setHint] = useState("");
   const [status, setStatus] = useState("");
   const [toolLog, setToolLog] = useState<ToolLogEntry[]>([]);
   const [permission, setPermission] = useState<PermissionRequest | null>(null);
@@ -75,24 +81,32 @@ export function useChat(toolId: string, sessionId: string | null) {
     subscriptions.current.splice(0).forEach((stop) => stop());
   }, []);
 
-  // The tool's provider configuration, whenever the tool changes.
+  // The tool's provider configuration, whenever the tool changes and whenever the page's providers
+  // or tools change (a key saved in the quick configuration, a provider chosen in the quick switch).
+  const providers = useAppState("providers");
+  const tools = useAppState("tools");
   useEffect(() => {
     let current = true;
     config.current = null;
     command<ToolApiConfig>("get_tool_api_config", { toolId }).then(
       (answer) => {
-        if (current) config.current = answer;
+        if (!current) return;
+        config.current = answer;
+        setHint("");
+        setError((shown) => (shown.startsWith(load_failure_prefix) ? "" : shown));
       },
       (failure: unknown) => {
         if (!current) return;
         config.current = null;
-        setError(`API 配置加载失败: ${errorText(failure)}`);
+        const text = errorText(failure);
+        if (isMissingProvider(text)) setHint(missingConfigText(toolId));
+        else setError(`${load_failure_prefix}${text}`);
       },
     );
     return () => {
       current = false;
     };
-  }, [toolId]);
+  }, [toolId, providers, tools]);
 
   // The stored conversation and tool log of the selected session. A send still running for the
   // session shown before goes on in the backend, which keeps its answer; this view lets it go.
@@ -211,9 +225,10 @@ export function useChat(toolId: string, sessionId: string | null) {
     };
     // A key saved since the tool was opened (quick configuration) counts: ask again before refusing.
     if (!config.current) config.current = await command<ToolApiConfig>("get_tool_api_config", { toolId }).catch(() => null);
+    if (config.current) setHint("");
     if (!config.current) {
       const missing = missingConfigText(toolId);
-      setError(missing);
+      setHint(missing);
       showToast(missing);
       busyRef.current = false;
       setBusy(false);
@@ -233,6 +248,7 @@ export function useChat(toolId: string, sessionId: string | null) {
     unsubscribeAll();
 
     const live = () => sendSeq.current === seq;
+    let refused = false;
     const setPlaceholder = (content: string) =>
       setMessages((list) => list.map((message) => (message.id === placeholderId ? { ...message, content } : message)));
     // A chat_error has already put its message in place of the placeholder; the failed call that
@@ -296,7 +312,15 @@ export function useChat(toolId: string, sessionId: string | null) {
     } catch (failure) {
       if (live()) {
         const shown = failure instanceof Error || typeof failure === "string" ? errorText(failure) : JSON.stringify(failure);
-        replacePlaceholder(shown, `❌ 发送失败: ${shown}`);
+        if (shown === session_answering_text) {
+          // Another tab (or a send this view left running) is answering in the session: nothing
+          // was stored or sent, so the question is withdrawn and goes back into the input.
+          const withdrawn = new Set([userMessage.id, placeholderId, ...cards.map((card) => card.id)]);
+          setMessages((list) => list.filter((message) => !withdrawn.has(message.id)));
+          setError(shown);
+          showToast(shown);
+          refused = true;
+        } else replacePlaceholder(shown, `❌ 发送失败: ${shown}`);
       }
     } finally {
       if (live()) {
@@ -306,7 +330,7 @@ export function useChat(toolId: string, sessionId: string | null) {
         unsubscribeAll();
       }
     }
-    return true;
+    return !refused;
   };
 
   const stop = () => {
@@ -361,7 +385,7 @@ export function useChat(toolId: string, sessionId: string | null) {
     store.set({ agentChat: { toolId: agentToolId, text: pendingAgentText || input } });
 
   return {
-    messages, busy, error, status, toolLog, permission, mode, pendingAgentText,
+    messages, busy, error, hint, status, toolLog, permission, mode, pendingAgentText,
     send, stop, answerPermission, allowFullAccess, cycleMode, openAgentPicker, sendWithBuiltIn, requestAgentChat,
   };
 }

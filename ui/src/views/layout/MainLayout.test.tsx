@@ -269,6 +269,77 @@ describe("right panel", () => {
     );
   });
 
+  test("a message stored in a listed session refreshes the panel's facts; one of another session reads nothing", async () => {
+    await render();
+    await click(byTestId("right-panel-open"));
+    expect(byTestId("right-summary")?.textContent).toContain("共 4 条消息");
+    listed = [session("s1", "重构", 6), session("s2", "测试", 0)];
+    const reads = backend.argsOf("get_chat_sessions").length;
+    await act(async () => backend.emit("chat_message_stored", { id: 9, role: "user", session_id: "s1" }));
+    await act(async () => backend.emit("chat_message_stored", { id: 10, role: "assistant", session_id: "s1" }));
+    await settle(0);
+    expect(byTestId("right-summary")?.textContent).toContain("共 6 条消息");
+    // the second announcement came while the first read ran: one more read covers it, no more
+    expect(backend.argsOf("get_chat_sessions").length).toBe(reads + 2);
+    await act(async () => backend.emit("chat_message_stored", { id: 11, role: "user", session_id: "sess_elsewhere" }));
+    await settle(0);
+    expect(backend.argsOf("get_chat_sessions").length).toBe(reads + 2);
+  });
+
+  // jsdom lays nothing out: the rectangles say whether the open panel lies over the content.
+  function placePanel(overlaying: boolean) {
+    const rect = (left: number, right: number) => ({ left, right, width: right - left, top: 0, bottom: 700, height: 700, x: left, y: 0, toJSON: () => ({}) });
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      if (this.classList.contains("right-panel")) return rect(overlaying ? 680 : 966, overlaying ? 1000 : 1286) as DOMRect;
+      if (this.classList.contains("layout-content")) return rect(52, 966) as DOMRect;
+      return rect(0, 0) as DOMRect;
+    });
+  }
+
+  test("lying over the content, the panel folds on Escape and on a press on the content beside it", async () => {
+    placePanel(true);
+    await render();
+    await click(byTestId("right-panel-open"));
+    await key({ key: "Escape" }, document.body);
+    expect(byTestId("right-panel")).toBeNull();
+
+    await click(byTestId("right-panel-open"));
+    await act(async () => {
+      document.querySelector(".layout-content")!.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true }));
+    });
+    expect(byTestId("right-panel")).toBeNull();
+
+    // A press inside the panel, one in a dialog above the content, and Escape while a dialog is
+    // open, leave it open.
+    await click(byTestId("right-panel-open"));
+    await act(async () => {
+      byTestId("right-summary")!.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true }));
+    });
+    const mask = document.querySelector(".layout-content")!.appendChild(document.createElement("div"));
+    mask.className = "modal-mask";
+    const prompt = mask.appendChild(document.createElement("button"));
+    await act(async () => {
+      prompt.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true }));
+    });
+    mask.remove();
+    expect(byTestId("right-panel")).not.toBeNull();
+    store.set({ dialog: { name: "feedback" } });
+    await settle(0);
+    await key({ key: "Escape" }, document.body);
+    expect(byTestId("right-panel")).not.toBeNull();
+  });
+
+  test("beside the content, the panel stays open on Escape and on a press on the content", async () => {
+    placePanel(false);
+    await render();
+    await click(byTestId("right-panel-open"));
+    await key({ key: "Escape" }, document.body);
+    await act(async () => {
+      document.querySelector(".layout-content")!.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true }));
+    });
+    expect(byTestId("right-panel")).not.toBeNull();
+  });
+
   test("the glance loads the selected session's messages", async () => {
     backend.answers.get_chat_messages = [
       { id: 1, session_id: "s1", role: "user", content: "写个脚本", timestamp: 1700000000 },

@@ -1,5 +1,5 @@
 // The main layout: header, left track, the current view, the right panel, and the layers above them.
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
 import { store } from "../../store";
 import { UpdateBanner } from "../update/UpdateBanner";
 import { RightPanel } from "../right-panel/RightPanel";
@@ -8,6 +8,7 @@ import { DialogHost } from "./DialogHost";
 import { Header } from "./Header";
 import { IconTrack } from "./IconTrack";
 import { MainContent } from "./MainContent";
+import { useEvent } from "../../hooks/useEvent";
 import { closeChatTab, loadSessions, newTab, openPreviewTab } from "./useSessionActions";
 import "./layout.css";
 
@@ -24,6 +25,31 @@ export function shortcutOf(event: KeyboardEvent): "new-tab" | "close-tab" | "pre
   if ((event.ctrlKey || event.metaKey) && !event.altKey && key === "w") return "close-tab";
   if (event.altKey && (key === "b" || event.code === "KeyB")) return "preview-tab";
   return null;
+}
+
+// Reads the active tool's sessions again when a message was stored in one of those listed (by this
+// page's chat, another tab's or window's, a scheduled job's): their counts and times follow. One
+// read at a time; what is stored meanwhile is covered by one more read after it.
+function useSessionsFollowStoredMessages() {
+  const reading = useRef(false);
+  const again = useRef(false);
+  const read = () => {
+    if (reading.current) {
+      again.current = true;
+      return;
+    }
+    reading.current = true;
+    void loadSessions(store.get().activeTool).finally(() => {
+      reading.current = false;
+      if (again.current) {
+        again.current = false;
+        read();
+      }
+    });
+  };
+  useEvent<{ session_id?: string }>("chat_message_stored", (payload) => {
+    if (store.get().sessions.some((session) => session.id === payload?.session_id)) read();
+  });
 }
 
 export function MainLayout() {
@@ -52,6 +78,8 @@ export function MainLayout() {
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, []);
+
+  useSessionsFollowStoredMessages();
 
   return (
     <div className="layout" data-testid="main-layout">

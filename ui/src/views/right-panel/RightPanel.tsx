@@ -1,5 +1,5 @@
 // The right panel: an overview of the tool and session, a glance over the session, and a message preview.
-import { useState } from "react";
+import { useEffect, useRef, useState, type RefObject } from "react";
 import { store, useAppState, type RightPanelTab, type ViewMessage } from "../../store";
 import { useT } from "../../i18n/locale";
 import { ToolIcon } from "../../components/ToolIcon";
@@ -17,9 +17,49 @@ const tabs: { id: RightPanelTab; key: string }[] = [
   { id: "preview", key: "rightPanel.preview" },
 ];
 
+// Where the window is too narrow for the chat beside it, the open panel lies over the content
+// (right-panel.css): then Escape, and a press on the content beside it, fold it, as a drawer folds.
+// Beside the content it stays until its own button folds it.
+// The layers that lie above the content and take its presses and Escape: dialogs, and views
+// shown as an overlay.
+const dialog_layers = '.modal-mask, .overlay, [role="dialog"]';
+
+function useFoldWhenOverlaying(aside: RefObject<HTMLElement | null>, open: boolean) {
+  useEffect(() => {
+    if (!open) return;
+    const fold = () => store.set({ rightPanel: { ...store.get().rightPanel, open: false } });
+    const overlaying = () => {
+      const panel = aside.current?.getBoundingClientRect();
+      const content = document.querySelector(".layout-content")?.getBoundingClientRect();
+      return Boolean(panel && content && panel.width > 0 && panel.left < content.right - 1);
+    };
+    const onKeyDown = (event: KeyboardEvent) => {
+      // A dialog above takes Escape first.
+      if (event.key !== "Escape" || event.defaultPrevented || document.querySelector(dialog_layers) || !overlaying()) return;
+      fold();
+    };
+    // A press in a dialog or a view lying over the content (the permission prompt lies inside the
+    // chat) is that layer's, not one beside the panel.
+    const onPointerDown = (event: PointerEvent) => {
+      const target = event.target as Element | null;
+      if (!target || aside.current?.contains(target) || !document.querySelector(".layout-content")?.contains(target)) return;
+      if (target.closest?.(dialog_layers)) return;
+      if (overlaying()) fold();
+    };
+    document.addEventListener("keydown", onKeyDown);
+    document.addEventListener("pointerdown", onPointerDown, true);
+    return () => {
+      document.removeEventListener("keydown", onKeyDown);
+      document.removeEventListener("pointerdown", onPointerDown, true);
+    };
+  }, [aside, open]);
+}
+
 export function RightPanel() {
   const t = useT();
   const panel = useAppState("rightPanel");
+  const aside = useRef<HTMLElement>(null);
+  useFoldWhenOverlaying(aside, panel.open);
   if (!panel.open)
     return (
       <aside className="right-rail" data-testid="right-rail">
@@ -34,7 +74,7 @@ export function RightPanel() {
       </aside>
     );
   return (
-    <aside className="right-panel" data-testid="right-panel">
+    <aside className="right-panel" data-testid="right-panel" ref={aside}>
       <div className="right-panel-tabs">
         {tabs.map((tab) => (
           <button

@@ -33,18 +33,26 @@ export async function register(username: string, email: string, password: string
   if (!answer.ok || answer.data.success !== true) throw new Error(answer.data.error || "注册失败");
 }
 
-export const feedback_unconfigured = "反馈功能尚未配置：缺少反馈账号（设置项 feedback_username 与 feedback_app_password），暂时无法提交";
+// What the user reads when this installation has no feedback account; which settings are missing
+// goes to the console only.
+export const feedback_unconfigured = "反馈功能尚未开通，暂时无法提交";
+const logUnconfigured = () => console.warn("feedback: the settings feedback_username and feedback_app_password are not both set");
 
 // Whether both feedback credentials are set; the site refuses a comment without them.
 export async function feedbackConfigured(): Promise<boolean> {
-  return Boolean((await pageSetting("feedback_username")) && (await pageSetting("feedback_app_password")));
+  const configured = Boolean((await pageSetting("feedback_username")) && (await pageSetting("feedback_app_password")));
+  if (!configured) logUnconfigured();
+  return configured;
 }
 
 // Posts the comment; answers "" on success or the failure text to show.
 export async function sendFeedback(content: string, contact: string): Promise<string> {
   const user = (await pageSetting("feedback_username")) ?? "";
   const password = (await pageSetting("feedback_app_password")) ?? "";
-  if (!user || !password) return feedback_unconfigured;
+  if (!user || !password) {
+    logUnconfigured();
+    return feedback_unconfigured;
+  }
   const noReply = (await pageSetting("feedback_noreply_email")) ?? "noreply@tarnwell.com";
   const post = Number((await pageSetting("feedback_post_id")) ?? feedback_post_id);
   try {

@@ -1,10 +1,10 @@
 // The view "taskchain": the live drawing of the agent trace of the current chat session (user →
 // rounds → tool calls, sub-agents under the call that delegated them), with zoom, pan and a detail
 // panel for the node clicked.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { PointerEvent as ReactPointerEvent } from "react";
 import { store, useAppState } from "../../store";
-import { collectNodes, layoutChain, node_height, node_width, nodeColours, nodeLines, statusLabel } from "./taskChain";
+import { collectNodes, fitZoom, layoutChain, max_zoom, min_zoom, node_height, node_width, nodeColours, nodeLines, statusLabel } from "./taskChain";
 import type { PlacedNode } from "./taskChain";
 import "./taskchain.css";
 
@@ -57,6 +57,15 @@ export function TaskChainView() {
   const selected = layout.placed.find((item) => item.node.id === selectedId)?.node ?? null;
 
   const drawn = layout.placed.length > 0;
+  // The chain opens fitted to the canvas (never larger than its own size, never below the wheel's
+  // smallest zoom), so every node is in sight; from then on the wheel is the user's.
+  const fitted = useRef(false);
+  useLayoutEffect(() => {
+    const area = canvas.current;
+    if (!drawn || fitted.current || !area || area.clientWidth <= 0 || area.clientHeight <= 0) return;
+    fitted.current = true;
+    setZoom(fitZoom(layout.width, layout.height, area.clientWidth, area.clientHeight));
+  }, [drawn, layout.width, layout.height]);
   // The wheel zooms instead of scrolling: a native listener, since React's wheel handler is passive.
   useEffect(() => {
     const area = canvas.current;
@@ -64,7 +73,7 @@ export function TaskChainView() {
     const onWheel = (event: WheelEvent) => {
       event.preventDefault();
       const factor = event.deltaY > 0 ? 0.9 : 1.1;
-      setZoom((current) => Math.min(3, Math.max(0.3, current * factor)));
+      setZoom((current) => Math.min(max_zoom, Math.max(min_zoom, current * factor)));
     };
     area.addEventListener("wheel", onWheel, { passive: false });
     return () => area.removeEventListener("wheel", onWheel);

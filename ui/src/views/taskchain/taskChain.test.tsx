@@ -2,7 +2,7 @@ import { afterEach, beforeEach, expect, test } from "vitest";
 import { act } from "react";
 import { allByTestId, byTestId, click, mount, unmountAll } from "../../testing/fakeBackend";
 import { store } from "../../store";
-import { collectNodes, layoutChain, max_kept_trace_events, nodeColours, nodeLines, restartTrace } from "./taskChain";
+import { collectNodes, fitZoom, layoutChain, max_kept_trace_events, nodeColours, nodeLines, restartTrace } from "./taskChain";
 import type { TraceNode } from "./taskChain";
 import { TaskChainView } from "./TaskChainView";
 
@@ -34,6 +34,15 @@ test("leaves stack 92 px apart in depth-first order and parents sit between thei
   expect(at).toEqual({ t1: [720, 50], t2: [720, 142], t3: [720, 234], r1: [390, 142], r2: [390, 326], usr: [60, 234] });
   expect([layout.width, layout.height]).toEqual([3 * 330 + 120, 4 * 92 + 100]);
   expect(layout.edges.map((edge) => `${edge.from.node.id}>${edge.to.node.id}`)).toEqual(["r1>t1", "r1>t2", "r1>t3", "usr>r1", "usr>r2"]);
+});
+
+test.each([
+  ["wider than the canvas", [1770, 292], [1190, 600], 1190 / 1770],
+  ["taller than the canvas", [780, 1200], [1190, 600], 0.5],
+  ["smaller than the canvas keeps its size", [780, 292], [1190, 600], 1],
+  ["far larger stops at the smallest zoom", [9000, 9000], [900, 600], 0.3],
+])("a chain %s opens fitted to it", (_, [width, height], [viewWidth, viewHeight], zoom) => {
+  expect(fitZoom(width, height, viewWidth, viewHeight)).toBeCloseTo(zoom, 6);
 });
 
 test("positions count every session, only the current one is drawn, and unreachable nodes are left out", () => {

@@ -104,6 +104,17 @@ export function layoutChain(all: TraceNode[], sessionId: string): ChainLayout {
   };
 }
 
+// The wheel's bounds of the zoom.
+export const min_zoom = 0.3;
+export const max_zoom = 3;
+
+// The zoom at which a chain of `width` × `height` fits a canvas of `viewWidth` × `viewHeight`: at
+// most 1 (a small chain keeps its size), at least min_zoom.
+export function fitZoom(width: number, height: number, viewWidth: number, viewHeight: number): number {
+  if (width <= 0 || height <= 0) return 1;
+  return Math.max(min_zoom, Math.min(1, viewWidth / width, viewHeight / height));
+}
+
 export type NodeColours = { fill: string; stroke: string; text: string };
 
 export function nodeColours(node: TraceNode): NodeColours {

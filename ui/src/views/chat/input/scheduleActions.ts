@@ -45,21 +45,27 @@ export function reminderText(message: string) {
 
 // Appends each "cron_trigger" as a user message and a reminder, while the chat view is mounted;
 // while a send runs the append waits (every 1.5 s, eleven tries). Nothing goes to the agent or the
-// database. A trigger within 5 s of the last one is the same firing delivered again and is dropped;
-// a repeating job's later firings are new ones, each with its reminder.
+// database. A trigger of a job within 5 s of that job's last one is the same firing delivered again
+// and is dropped; other jobs firing in the same second, and a repeating job's later firings, are
+// new ones, each with its reminder.
 export function useCronReminders(
   busy: MutableRefObject<boolean>,
   setMessages: (update: (list: ChatViewMessage[]) => ChatViewMessage[]) => void,
 ) {
-  const last = useRef(0);
+  // The time of each job's last accepted trigger, by job id ("" for a trigger without one); only
+  // those of the last 5 s are kept, so it holds no more than the jobs that fired meanwhile.
+  const last = useRef(new Map<string, number>());
+  const appended = useRef(0);
   const timers = useRef<ReturnType<typeof setTimeout>[]>([]);
   useEffect(() => () => timers.current.forEach(clearTimeout), []);
   useEvent<{ message?: string; job_id?: string }>("cron_trigger", (payload) => {
     const message = String(payload?.message ?? "").trim();
     if (!message) return;
+    const job = String(payload?.job_id ?? "");
     const now = Date.now();
-    if (now - last.current < reminder_gap_ms) return;
-    last.current = now;
+    for (const [id, time] of last.current) if (now - time >= reminder_gap_ms) last.current.delete(id);
+    if (last.current.has(job)) return;
+    last.current.set(job, now);
     const append = (tries: number) => {
       if (busy.current) {
         if (tries + 1 < max_tries) timers.current.push(setTimeout(() => append(tries + 1), retry_ms));
@@ -67,10 +73,12 @@ export function useCronReminders(
       }
       const stamp = Date.now();
       const seconds = Math.floor(stamp / 1000);
+      // Two jobs may fire in the same millisecond: the count keeps their ids apart.
+      const id = `${stamp}_${++appended.current}`;
       setMessages((list) => [
         ...list,
-        { id: `cron_user_${stamp}`, role: "user", content: message, timestamp: seconds },
-        { id: `cron_reminder_${stamp}`, role: "assistant", content: reminderText(message), timestamp: seconds + 1 },
+        { id: `cron_user_${id}`, role: "user", content: message, timestamp: seconds },
+        { id: `cron_reminder_${id}`, role: "assistant", content: reminderText(message), timestamp: seconds + 1 },
       ]);
     };
     append(0);

@@ -1,11 +1,12 @@
 // The conversation: messages with avatar, time and actions, the agent picker, the tool log and the
-// error block; it scrolls to its end after every change and stays there while its content settles.
+// error block; it follows its end while the reader stays there (useStickToEnd).
 import { memo, useRef, useState } from "react";
 import { attachedFiles, cardText, shownContent } from "../input/attachmentRules";
 import { ToolIcon } from "../../../components/ToolIcon";
 import { previewInPanel, showToastFor, useAppState } from "../../../store";
 import { useT } from "../../../i18n/locale";
-import { avatarLetter, clockOf } from "../chatRules";
+import { avatarLetter, clockOf, missingConfigLead, missing_config_steps } from "../chatRules";
+import { useSessionActions } from "../../layout/useSessionActions";
 import { MessageMarkdown, copyText } from "./MessageMarkdown";
 import { AgentPicker } from "./AgentPicker";
 import { useStickToEnd } from "./useStickToEnd";
@@ -109,12 +110,37 @@ const Message = memo(function Message({ message, skillTag, toolId, waiting, onEd
   );
 });
 
+// The setup step of a tool without a usable provider, its two places as buttons that open them.
+function ConfigHint({ toolId }: { toolId: string }) {
+  const actions = useSessionActions();
+  const [before, configure, middle, choose, after] = missing_config_steps;
+  return (
+    <div className="chat-message assistant" data-testid="chat-hint">
+      <div className="chat-bubble chat-hint">
+        💡 {missingConfigLead(toolId)}
+        {before}
+        <button type="button" className="link-button" data-testid="chat-hint-quick-config" onClick={() => void actions.openQuickConfig()}>
+          {configure}
+        </button>
+        {middle}
+        <button type="button" className="link-button" data-testid="chat-hint-quick-switch" onClick={actions.openQuickSwitch}>
+          {choose}
+        </button>
+        {after}
+      </div>
+    </div>
+  );
+}
+
 export function MessageList({ chat, toolId, onEdit, input }: Props) {
   const t = useT();
   const list = useRef<HTMLDivElement>(null);
   const end = useRef<HTMLDivElement>(null);
   const { messages, busy, toolLog, error } = chat;
-  useStickToEnd(list, end, [messages, toolLog, error, busy], messages[0]?.id);
+  // The newest message the user sent from this view ("opt_"): a reminder's is not the user's doing.
+  let lastQuestion = messages.length - 1;
+  while (lastQuestion >= 0 && !(messages[lastQuestion].role === "user" && String(messages[lastQuestion].id).startsWith("opt_"))) lastQuestion--;
+  useStickToEnd(list, end, [messages, toolLog, error, chat.hint, busy], messages[0]?.id, messages[lastQuestion]?.id);
 
   let lastAnswer = messages.length - 1;
   while (lastAnswer >= 0 && (messages[lastAnswer].role !== "assistant" || messages[lastAnswer].kind)) lastAnswer--;
@@ -131,6 +157,7 @@ export function MessageList({ chat, toolId, onEdit, input }: Props) {
         return <Message key={message.id} message={message} skillTag={skillTag} toolId={toolId} waiting={waiting} onEdit={onEdit} />;
       })}
       {toolLog.length > 0 && <ToolLog entries={toolLog} />}
+      {chat.hint && <ConfigHint toolId={toolId} />}
       {error && (
         <div className="chat-message assistant" data-testid="chat-error">
           <div className="chat-bubble error">❌ {error}</div>

@@ -1,35 +1,82 @@
-// Takes the conversation to its newest message after every change, and keeps it there while the
-// reader stays: messages lay out after they are first placed (fonts, code blocks, images), so a
-// list taken to its end once would stop short of it. Until the reader scrolls up, every later
-// change of a message's height takes it back to the end.
+// Takes the conversation to its newest message and keeps it there while the reader stays:
+// messages lay out after they are first placed (fonts, code blocks, images), and an answer grows as
+// it streams, so every later change of the conversation's height takes it back to the end. A reader
+// who scrolls up keeps that place through every change of the same conversation; the list goes back
+// to its end only when another conversation opens, when the user sends, or when the reader scrolls
+// back to the end.
 import { useEffect, useLayoutEffect, useRef, type RefObject } from "react";
 
 // How near the end still counts as at the end, in CSS pixels.
 const end_slack_px = 32;
 
+// How long after the reader's wheel, touch, key or press a scroll counts as theirs: a wheel's or a
+// key's smooth scroll runs a few hundred milliseconds.
+const reader_input_ms = 1000;
+const scroll_keys = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
+
 const distanceToEnd = (list: HTMLElement) => list.scrollHeight - list.scrollTop - list.clientHeight;
 
 // `list` is the scrolling element and `end` the marker after its last child. `changes` are the
 // values whose change may add or grow content; `opened` changes when another conversation is
-// shown, which is placed at its end at once instead of scrolling there.
-export function useStickToEnd(list: RefObject<HTMLElement | null>, end: RefObject<HTMLElement | null>, changes: unknown[], opened: unknown) {
+// shown, which is placed at its end at once instead of scrolling there; `sent` changes when the
+// user sends (the newest message of the user's).
+export function useStickToEnd(
+  list: RefObject<HTMLElement | null>,
+  end: RefObject<HTMLElement | null>,
+  changes: unknown[],
+  opened: unknown,
+  sent: unknown,
+) {
   const sticking = useRef(true);
   const shown = useRef<unknown>(undefined);
+  const lastSent = useRef<unknown>(undefined);
   const lastTop = useRef(0);
 
-  // Only a move towards the top lets go: a smooth scroll on its way down, and the clamp when the
-  // content shrinks, are no reader's doing.
+  // Only the reader's move towards the top lets go: a wheel, a touch, a key or a press on the list
+  // (its scroll bar) just before it. A smooth scroll on its way down, the clamp when the content
+  // shrinks and the browser's scroll anchoring while an answer re-renders are no reader's doing.
   useEffect(() => {
     const element = list.current;
     if (!element) return;
+    let readerAt = -Infinity;
+    let pressing = false;
+    const byReader = () => pressing || performance.now() - readerAt < reader_input_ms;
+    const reading = () => {
+      readerAt = performance.now();
+    };
+    const onKey = (event: KeyboardEvent) => {
+      const target = event.target as HTMLElement | null;
+      if (target && (target.tagName === "INPUT" || target.tagName === "TEXTAREA" || target.isContentEditable)) return;
+      if (scroll_keys.has(event.key)) reading();
+    };
+    const onPress = () => {
+      pressing = true;
+      reading();
+    };
+    const onRelease = () => {
+      if (pressing) reading();
+      pressing = false;
+    };
     const onScroll = () => {
       const top = element.scrollTop;
       if (distanceToEnd(element) <= end_slack_px) sticking.current = true;
-      else if (top < lastTop.current - 1) sticking.current = false;
+      else if (top < lastTop.current - 1 && byReader()) sticking.current = false;
       lastTop.current = top;
     };
     element.addEventListener("scroll", onScroll, { passive: true });
-    return () => element.removeEventListener("scroll", onScroll);
+    element.addEventListener("wheel", reading, { passive: true });
+    element.addEventListener("touchmove", reading, { passive: true });
+    element.addEventListener("pointerdown", onPress);
+    window.addEventListener("pointerup", onRelease);
+    window.addEventListener("keydown", onKey);
+    return () => {
+      element.removeEventListener("scroll", onScroll);
+      element.removeEventListener("wheel", reading);
+      element.removeEventListener("touchmove", reading);
+      element.removeEventListener("pointerdown", onPress);
+      window.removeEventListener("pointerup", onRelease);
+      window.removeEventListener("keydown", onKey);
+    };
   }, [list]);
 
   // A message that changes its height later (or one added by the list itself) while sticking.
@@ -60,9 +107,12 @@ export function useStickToEnd(list: RefObject<HTMLElement | null>, end: RefObjec
   useLayoutEffect(() => {
     const element = list.current;
     const first = shown.current !== opened;
+    const sending = lastSent.current !== sent;
     shown.current = opened;
-    sticking.current = true;
+    lastSent.current = sent;
+    if (first || sending) sticking.current = true;
+    if (!sticking.current) return;
     if (first && element) element.scrollTop = element.scrollHeight;
     else end.current?.scrollIntoView?.({ behavior: "smooth" });
-  }, [opened, ...changes]);
+  }, [opened, sent, ...changes]);
 }
