@@ -332,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"braced_expansion_inside", "r${X} -rf ~/w", "", expanded, true},
         CommandCase{"pattern_question_mark", "/bin/r? -rf ~/w", "", expanded, true},
         CommandCase{"pattern_bracket", "/bin/r[m] -rf ~/w", "", expanded, true},
-        CommandCase{"pattern_folders", "/???/r? -rf ~/w", "", expanded, true},
+        CommandCase{"pattern_folders", "/?\?\?/r? -rf ~/w", "", expanded, true},
         CommandCase{"brace_list", "{rm,-rf,~/w}", "", expanded, true},
         CommandCase{"value_split_by_ifs", "IFS=x; X=rmx-rfx/tmp/w; $X", "", expanded, true},
         CommandCase{"alias_on_the_line", "alias r=rm\nr -rf ~/w", "", expanded, true},

@@ -1145,9 +1145,13 @@ void Parser::and_or()
 
 void Parser::pipeline()
 {
-    if (read_token() == Tok::Not)
+    // bash takes "!" more than once; dash once.
+    while (read_token() == Tok::Not) {
         m_check = reserved_words;
-    else
+        if (!m_bash)
+            break;
+    }
+    if (m_last.kind != Tok::Not)
         m_pushed_back = true;
     Span element = command();
     while (!m_stopped && read_token() == Tok::Pipe) {
