@@ -421,7 +421,14 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"nice_unknown_letter", "nice -q rm -f x", "", wrapper_option},
         CommandCase{"sudo_unknown_long_option", "sudo --nope ls", "", wrapper_option},
         CommandCase{"bwrap_arguments_from_a_descriptor", "bwrap --args 3 ls", "", wrapper_option},
-        CommandCase{"shell_unknown_option", "sh -y -c 'ls'", "", wrapper_option}),
+        CommandCase{"shell_unknown_option", "sh -y -c 'ls'", "", wrapper_option},
+        CommandCase{"another_shells_script", "zsh -c 'ls'", "", unchecked_syntax},
+        CommandCase{"bash_conditional", "bash -c '[[ -f x ]] && ls'", "", unchecked_syntax},
+        CommandCase{"bash_arithmetic_command", "bash -c '((x++))'", "", unchecked_syntax},
+        CommandCase{"sh_script_bash_is_unsure_of", "sh -c '[[ -f x ]] && ls'", "", unchecked_syntax},
+        CommandCase{"sh_script_read_both_ways", "sh -c 'echo hi &>/dev/null rm -rf ~/w'", "", deletion, true},
+        CommandCase{"bash_hash_p", "bash -c 'hash -p /bin/rm ls; ls -rf ~/w'", "", expanded},
+        CommandCase{"path_set_after_a_copy", "mkdir b; cp /bin/rm b/ls; PATH=b:$PATH ls -rf ~/w", "", written_file, true}),
     case_name);
 
 // The forms that do what an existing row's command does.
@@ -506,6 +513,22 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"environment_in_script", "sh -c \"cd $HOME && ls\"", "", std::nullopt, true}),
     case_name);
 
+// "Inside the working folder" follows links, as the file tools' sandbox does: a name inside that
+// leads out is outside, and so is any name once the line makes links.
+TEST(ClassifierPaths, ALinkInsideTheWorkingFolderLeadsOut)
+{
+    testing::TempHome home;
+    const auto workdir = home.home() / "project";
+    std::filesystem::create_directories(workdir);
+    std::ofstream(home.home() / ".bashrc") << "x";
+    std::filesystem::create_symlink(home.home() / ".bashrc", workdir / "rc");
+    EXPECT_EQ(classify_dangerous_command(": > rc", "", workdir), deletion);
+    EXPECT_EQ(classify_dangerous_command("truncate -s 0 rc", "", workdir), deletion);
+    EXPECT_EQ(classify_dangerous_command("ln -s ~/.bashrc x; : > x", "", workdir), deletion);
+    EXPECT_EQ(classify_dangerous_command("chmod -R go-w rc", "", workdir), permissions);
+    EXPECT_EQ(classify_dangerous_command(": > notes.txt", "", workdir), std::nullopt);
+}
+
 // Code the classifier cannot check: the user decides, in every mode.
 struct AskCase {
     const char* name;
@@ -551,9 +574,6 @@ INSTANTIATE_TEST_SUITE_P(
         AskCase{"git_config_alias", "git config alias.x '!rm -rf w'", unchecked},
         AskCase{"git_config_environment", "git --config-env=core.pager=P log", unchecked},
         AskCase{"code_loading_variable", "LD_PRELOAD=./x.so ls", unchecked},
-        AskCase{"zsh_script", "zsh -c 'ls'", unchecked_syntax},
-        AskCase{"bash_conditional", "bash -c '[[ -f x ]] && ls'", unchecked_syntax},
-        AskCase{"bash_arithmetic_command", "bash -c '((x++))'", unchecked_syntax},
         AskCase{"python_script", "python3 tools/gen.py", std::nullopt},
         AskCase{"python_module", "python3 -m pytest -q", std::nullopt},
         AskCase{"perl_script", "perl tools/gen.pl", std::nullopt},

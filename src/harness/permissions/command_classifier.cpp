@@ -2,6 +2,7 @@
 
 #include "harness/permissions/command_options.h"
 #include "harness/permissions/command_wrappers.h"
+#include "harness/permissions/path_sandbox.h"
 #include "harness/permissions/shell_syntax.h"
 #include "harness/unicode_case.h"
 #include "platform/paths.h"
@@ -337,6 +338,7 @@ private:
         std::set<std::string> written_files;
         bool written_unknown = false;  // a file written whose name only the shell knows
         std::vector<std::string> run_files;  // programs and script files named by a path
+        bool path_set = false;               // PATH is given a value: names find other programs
     };
 
     void reading(std::string_view text, ShellDialect dialect, ScriptGrammar grammar, int nesting, bool moved, Mode mode);
@@ -377,6 +379,7 @@ private:
     fs::path m_workdir;  // lexically normal; empty when not known
     fs::path m_home;
     CommandReview m_review;
+    bool m_links_made = false;  // the line may make links: no name inside the folder is sure to stay in
 };
 
 fs::path Classifier::expanded(std::string_view written) const
@@ -404,7 +407,12 @@ bool Classifier::outside_workdir(std::string_view written, bool moved) const
     if (m_workdir.empty())
         return true;
     const auto relative = path.lexically_relative(m_workdir);
-    return relative.empty() || *relative.begin() == "..";
+    if (relative.empty() || *relative.begin() == "..")
+        return true;
+    // Links followed, as the path sandbox follows them: a link inside that leads out is outside.
+    if (m_links_made)
+        return true;
+    return !resolve_sandboxed_path(m_workdir, path.string());
 }
 
 bool Classifier::is_home_or_root(std::string_view written) const
@@ -474,10 +482,8 @@ void Classifier::script(std::string_view text, ScriptGrammar grammar, int nestin
         reading(text, ShellDialect::Bash, grammar, nesting, moved, {mode.asks, false});
         break;
     case ScriptGrammar::Other:
-        if (mode.asks)
-            ask(unchecked_shell);
-        reading(text, ShellDialect::Dash, ScriptGrammar::Posix, nesting, moved, quiet);
-        reading(text, ShellDialect::Bash, ScriptGrammar::Posix, nesting, moved, quiet);
+        // A shell whose grammar is not read here (zsh, fish …).
+        refuse(unchecked_shell);
         break;
     }
 }
@@ -493,8 +499,10 @@ void Classifier::reading(std::string_view text, ShellDialect dialect, ScriptGram
         return;
     }
     // This reading of bash is not bash itself: what it cannot follow cannot be checked.
-    if (dialect == ShellDialect::Bash && (parsed.unsure || parsed.syntax_error) && mode.asks)
-        ask(unchecked_shell);
+    if (dialect == ShellDialect::Bash && (parsed.unsure || parsed.syntax_error) && mode.asks) {
+        refuse(unchecked_shell);
+        return;
+    }
 
     Reading r;
     r.text = text;
@@ -511,6 +519,12 @@ void Classifier::reading(std::string_view text, ShellDialect dialect, ScriptGram
             moved = true;
     }
     r.moved = moved;
+    // A link the line makes may lead out of the working folder from a name inside it.
+    for (const auto& command : r.commands)
+        if (std::ranges::any_of(command.lowered, [](const std::string& word) {
+                return is_one_of(program_name(word), {"ln", "link"}) || word.starts_with("--symbolic");
+            }))
+            m_links_made = true;
     r.downloads.assign(parsed.commands.size(), 0);
     r.piped_onward.assign(parsed.commands.size(), 0);
     for (const auto& shell_command : parsed.commands)
@@ -525,7 +539,11 @@ void Classifier::reading(std::string_view text, ShellDialect dialect, ScriptGram
         return;
 
     // A program or script file that the line itself writes (a redirection, cp, ln, tee …) is not
-    // the file its name suggests.
+    // the file its name suggests; nor is a program found on a PATH the line sets, once it writes.
+    if (r.path_set && (r.written_unknown || !r.written_files.empty())) {
+        refuse(written_program);
+        return;
+    }
     for (const auto& file : r.run_files) {
         const bool system_program = std::string_view(file).starts_with("/usr/") ||
                                     std::string_view(file).starts_with("/bin/") ||
@@ -613,6 +631,11 @@ std::optional<ProgramUse> Classifier::builtin_use(const Reading& r, std::string_
         }
         return use;
     }
+    if (name == "hash" && std::ranges::any_of(written.subspan(std::min(next, written.size())),
+                                              [](const std::string& word) { return word.starts_with("-p"); })) {
+        use.refusal = expanded_command;  // bash's hash -p FILE NAME makes NAME run FILE
+        return use;
+    }
     if (name == "alias") {
         // An alias may stand for any command word read after it.
         if (std::ranges::any_of(written.subspan(std::min(next, written.size())),
@@ -651,6 +674,8 @@ void Classifier::environment(Reading& r, std::string_view name, std::string_view
 {
     if (refused())
         return;
+    if (name == "PATH")
+        r.path_set = true;
     if (loads_code_variable(name)) {
         if (r.mode.asks)
             ask(unchecked_code);
