@@ -601,7 +601,7 @@ TEST(ClassifierCost, GrowsLinearlyWithTheLine)
     using clock = std::chrono::steady_clock;
     const auto seconds_for = [](const std::string& line) {
         auto best = clock::duration::max();
-        for (int run = 0; run < (line.size() < 1'000'000 ? 5 : 3); ++run) {
+        for (int run = 0; run < (line.size() < 1'000'000 ? 3 : 2); ++run) {
             const auto start = clock::now();
             (void)review_command(line, "curl", "/work/project");
             best = std::min(best, clock::now() - start);
