@@ -1,5 +1,6 @@
 #include "mcp/launch.h"
 
+#include "core/files/regular_file.h"
 #include "core/json.h"
 #include "core/process/child_process.h"
 #include "core/task_runtime.h"
@@ -14,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
-#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -199,11 +199,12 @@ std::optional<ProgramLine> resolve_npm_package_bin(std::string_view program, con
     if (!installed)
         return std::nullopt;
     const fs::path folder = *installed;
-    std::ifstream file(folder / "package.json", std::ios::binary);
-    if (!file)
+    // A package's manifest is a few kilobytes; a pipe or device in its place is refused unopened.
+    constexpr std::uintmax_t max_package_manifest_bytes = 4u << 20;
+    const auto text = read_regular_file(folder / "package.json", max_package_manifest_bytes);
+    if (!text)
         return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    auto manifest = parse_json(text);
+    auto manifest = parse_json(*text);
     if (!manifest || !manifest->is_object())
         return std::nullopt;
 

@@ -259,6 +259,8 @@ test("detect_tools_detail lists the sixteen entries as this machine has them, an
 
 const switchKey = "sk-e2e-switch-0123456789abcdef";
 const switchUrl = "http://127.0.0.1:9/e2e/v1";
+// Claude Code appends "/v1/messages" to its base URL itself.
+const claudeUrl = "http://127.0.0.1:9/e2e";
 
 test("activate_provider_for_tool writes each tool's own file and keeps the user's other members", async () => {
   const home = closed.home.env.HOME;
@@ -298,18 +300,27 @@ test("activate_provider_for_tool writes each tool's own file and keeps the user'
   }
 
   const expected = {
-    claude: { ...before.claude, env: { ...before.claude.env, ANTHROPIC_API_KEY: switchKey, ANTHROPIC_BASE_URL: switchUrl },
+    claude: { ...before.claude, env: { ...before.claude.env, ANTHROPIC_API_KEY: switchKey, ANTHROPIC_BASE_URL: claudeUrl },
               permissions: { allow: [], deny: [] } },
-    claudeState: { ...before.claudeState, apiBaseUrl: switchUrl, primaryApiKey: switchKey },
+    claudeState: { ...before.claudeState, apiBaseUrl: claudeUrl, primaryApiKey: switchKey },
     codex: { ...before.codex, api_key: switchKey, base_url: switchUrl },
     opencode: { ...before.opencode, provider: { extra: "kept", api_key: switchKey, base_url: switchUrl, name: "custom" } },
     openclaw: { ...before.openclaw, providers: { ...before.openclaw.providers, default: { apiKey: switchKey, baseURL: switchUrl } } },
     qoder: { ...before.qoder, personal_access_token: switchKey },
   };
+  // Edited member by member: the user's members keep their text (here JSON.stringify's one line), the
+  // switch's are added after them.
   for (const [name, content] of Object.entries(expected)) {
-    assert.equal(readFileSync(files[name], "utf8"), canonicalJson(content), name);
+    const text = readFileSync(files[name], "utf8");
+    assert.deepEqual(JSON.parse(text), content, name);
+    assert.ok(text.startsWith(JSON.stringify(before[name]).slice(0, 12)), `${name}: ${text}`);
     assert.equal(mode(files[name]), 0o600, name);
   }
+
+  // A file the switch makes anew (Gemini CLI's own settings) is written whole in the program's form.
+  const geminiModel = (await app.call("get_tool_api_config", { toolId: "gemini-cli" })).model;
+  assert.equal(readFileSync(join(home, ".gemini", "settings.json"), "utf8"),
+               canonicalJson({ model: { name: geminiModel }, security: { auth: { selectedType: "gemini-api-key" } } }));
 
   // The YAML file keeps its other keys and their order; the providers hold the three values.
   const model = (await app.call("get_tool_api_config", { toolId: "rederi-agent" })).model;
@@ -368,8 +379,8 @@ test("sync_mcp_config writes the linked servers into the tools' files, and the b
   // Claude Code's settings file exists, so it gets the same list.
   assert.deepEqual(readJson(join(home, ".claude", "settings.json")).mcpServers, linked);
   assert.equal(readJson(join(home, ".claude", "settings.json")).env.ANTHROPIC_API_KEY, switchKey);
-  const unsupported = await app.raw("sync_mcp_config", { toolId: "gemini-cli" });
-  assert.deepEqual(unsupported, { ok: false, error: "工具 gemini-cli 不支持 MCP 配置" });
+  const unsupported = await app.raw("sync_mcp_config", { toolId: "qoder-cli" });
+  assert.deepEqual(unsupported, { ok: false, error: "工具 qoder-cli 不支持 MCP 配置" });
 
   // Export, import into a program with a fresh database, export again: the same document, whether
   // the import replaces (the restore) or merges (what the page sends).

@@ -79,8 +79,8 @@ test("link a server to a tool and write it into the tool's own configuration", {
   const dialog = page.getByTestId("dialog-mcp");
   const links = dialog.getByTestId("mcp-links");
   // Only the tools that have an MCP section in their configuration get a row.
-  for (const tool of ["claude-code", "codex", "opencode", "openclaw"]) await links.getByTestId(`mcp-link-${tool}`).waitFor();
-  assert.equal(await links.locator(".mcp-link-row").count(), 4);
+  for (const tool of ["claude-code", "codex", "gemini-cli", "opencode", "openclaw"]) await links.getByTestId(`mcp-link-${tool}`).waitFor();
+  assert.equal(await links.locator(".mcp-link-row").count(), 5);
 
   const chip = links.getByTestId("mcp-link-claude-code-every");
   await chip.click();

@@ -61,6 +61,8 @@ before(async () => {
   const claude = join(home.env.HOME, ".claude");
   mkdirSync(claude, { recursive: true });
   writeFileSync(join(claude, "settings.json"), JSON.stringify({ theme: "dark", permissions: { allow: ["Bash(ls)"], deny: [] } }));
+  // Gemini CLI set up by the user: its folder is there, the program did not install it.
+  mkdirSync(join(home.env.HOME, ".gemini"), { recursive: true });
   orvane = await startOrvane({ home, env: { ORVANE_UPDATER_ENDPOINT: `${provider.origin}/update.json` } });
 
   invoke = (await connect(orvane)).call;
@@ -100,7 +102,8 @@ test("a key typed in the key dialog is stored, and the provider becomes Claude C
   const stored = (await invoke("get_providers")).find((row) => row.id === "e2e-relay");
   assert.equal(stored.api_key, first_key);
   const settings = readJson(join(home.env.HOME, ".claude", "settings.json"));
-  assert.equal(settings.env.ANTHROPIC_BASE_URL, `${provider.origin}/v1`);
+  // Claude Code appends "/v1/messages" itself: the provider's "/v1" is left out.
+  assert.equal(settings.env.ANTHROPIC_BASE_URL, provider.origin);
   assert.equal(settings.env.ANTHROPIC_API_KEY, first_key);
   assert.equal(settings.theme, "dark", "the user's own members stay");
   assert.deepEqual(settings.permissions, { allow: ["Bash(ls)"], deny: [] });
@@ -152,6 +155,9 @@ test("quick switch moves several tools, and refuses a provider without key", asy
   const dialog = page.getByTestId("dialog-quick-switch");
   const codex = dialog.getByTestId("quick-switch-codex");
   const opencode = dialog.getByTestId("quick-switch-opencode");
+  // The tool the user set up is listed too, marked as not the program's copy.
+  await dialog.getByTestId("quick-switch-gemini-cli").getByTestId("quick-switch-unmanaged").getByText("自行安装 · 不由本程序管理").waitFor();
+  assert.equal(await codex.getByTestId("quick-switch-unmanaged").count(), 0);
 
   await opencode.getByTestId("quick-switch-select").selectOption("kimi");
   await opencode.getByTestId("quick-switch-apply").click();

@@ -2,7 +2,10 @@
 
 #include "core/json.h"
 #include "support/temp_home.h"
+#include "tools/config/config_toml.h"
 #include "tools/config/config_writer.h"
+#include "tools/config/json_text_edit.h"
+#include "tools/config/toml_check.h"
 
 #include <filesystem>
 #include <fstream>
@@ -34,8 +37,9 @@ TEST(ConfigFileLock, TwoWritersOfOneFileLoseNothing)
     constexpr int rounds = 200;
     std::thread mcp_sync([&] {
         for (int round = 0; round < rounds; ++round)
-            EXPECT_TRUE(orvane::tools::update_config_json(other_spelling, [&](json& file) {
-                file["mcpServers"]["fs"] = {{"command", "npx"}, {"round", round}};
+            EXPECT_TRUE(orvane::tools::update_config_json(other_spelling, [&](const json&) {
+                return std::vector<orvane::tools::JsonMemberEdit>{
+                    {{"mcpServers", "fs"}, json{{"command", "npx"}, {"round", round}}}};
             }));
     });
     for (int round = 0; round < rounds; ++round)
@@ -45,6 +49,32 @@ TEST(ConfigFileLock, TwoWritersOfOneFileLoseNothing)
     const json file = read_json(home.home() / ".codex/config.json");
     EXPECT_EQ(file["base_url"], "https://b/" + std::to_string(rounds - 1));
     EXPECT_EQ(file["mcpServers"]["fs"]["round"], rounds - 1);
+}
+
+// config.json and config.toml of one folder are written through one temporary sibling
+// (config.tmp): two writers of them at once must never hand each other's bytes to the wrong file.
+TEST(ConfigFileLock, FilesThatShareATemporarySiblingAreWrittenOneAtATime)
+{
+    TempHome home;
+    const fs::path toml = home.home() / ".codex/config.toml";
+    constexpr int rounds = 150;
+    std::thread toml_writer([&] {
+        for (int round = 0; round < rounds; ++round) {
+            const std::vector<orvane::tools::TomlTableSettings> tables{
+                {{}, {{"model", "\"m" + std::to_string(round) + "\""}}}};
+            EXPECT_TRUE(orvane::tools::update_toml_tables(toml, tables));
+        }
+    });
+    for (int round = 0; round < rounds; ++round)
+        EXPECT_TRUE(orvane::tools::update_config_json(home.home() / ".codex/config.json", [&](const json&) {
+            return std::vector<orvane::tools::JsonMemberEdit>{{{"round"}, json(round)}};
+        }));
+    toml_writer.join();
+    EXPECT_EQ(read_json(home.home() / ".codex/config.json")["round"], rounds - 1);
+    std::ifstream file(toml);
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_EQ(text.str(), "model = \"m" + std::to_string(rounds - 1) + "\"\n");
 }
 
 }  // namespace

@@ -70,10 +70,12 @@ INSTANTIATE_TEST_SUITE_P(Keys, MaskApiKey,
                                          MaskCase{"cut_inside_characters", "abcé-middle-éyzw", "abc...yzw"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// What the reader finds in each tool's file after a provider switch wrote it.
+// What the reader finds after a provider switch: for the four tools whose own files the switch
+// writes, what the tool will use; for the others, the program's file by its text scan.
 struct AfterSwitchCase {
     const char* name;
     const char* tool_id;
+    std::optional<std::string> provider_name;
     std::optional<std::string> base_url;
     std::optional<std::string> api_key_masked;
 };
@@ -87,7 +89,7 @@ TEST_P(CurrentToolConfig, FindsWhatTheSwitchWroteWithTheKeyMasked)
     ASSERT_TRUE(tools::write_tool_config(GetParam().tool_id, "https://api.deepseek.com/v1", "sk-1234567890abcd", "m"));
     const auto config = tools::get_current_tool_config(GetParam().tool_id).value();
     EXPECT_EQ(config.tool_id, GetParam().tool_id);
-    EXPECT_EQ(config.provider_name, std::nullopt);
+    EXPECT_EQ(config.provider_name, GetParam().provider_name);
     EXPECT_EQ(config.base_url, GetParam().base_url);
     EXPECT_EQ(config.api_key_masked, GetParam().api_key_masked);
     EXPECT_EQ(ordered_json(config).dump().find("567890"), std::string::npos);
@@ -95,12 +97,13 @@ TEST_P(CurrentToolConfig, FindsWhatTheSwitchWroteWithTheKeyMasked)
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, CurrentToolConfig,
-    testing::Values(AfterSwitchCase{"codex", "codex", "https://api.deepseek.com/v1", "sk-1...abcd"},
-                    AfterSwitchCase{"claude_code", "claude-code", std::nullopt, "sk-1...abcd"},
-                    AfterSwitchCase{"opencode", "opencode", "https://api.deepseek.com/v1", "sk-1...abcd"},
-                    AfterSwitchCase{"openclaw", "openclaw", std::nullopt, std::nullopt},
-                    AfterSwitchCase{"gemini_toml", "gemini-cli", std::nullopt, std::nullopt},
-                    AfterSwitchCase{"rederi_reads_its_json_not_the_yaml", "rederi-agent", std::nullopt, std::nullopt}),
+    testing::Values(AfterSwitchCase{"codex", "codex", "orvane", "https://api.deepseek.com/v1", "sk-1...abcd"},
+                    AfterSwitchCase{"claude_code", "claude-code", std::nullopt, "https://api.deepseek.com", "sk-1...abcd"},
+                    AfterSwitchCase{"opencode", "opencode", "Orvane", "https://api.deepseek.com/v1", "sk-1...abcd"},
+                    AfterSwitchCase{"gemini", "gemini-cli", std::nullopt, "https://api.deepseek.com", "sk-1...abcd"},
+                    AfterSwitchCase{"openclaw", "openclaw", std::nullopt, std::nullopt, std::nullopt},
+                    AfterSwitchCase{"rederi_reads_its_json_not_the_yaml", "rederi-agent", std::nullopt, std::nullopt,
+                                    std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CurrentToolConfig, RecordShapeAndTheCasesWithoutOne)
@@ -127,6 +130,38 @@ TEST(CurrentToolConfig, RecordShapeAndTheCasesWithoutOne)
     EXPECT_EQ(rederi.provider_name, "deepseek");
     EXPECT_EQ(rederi.base_url, "https://x");
     EXPECT_EQ(rederi.api_key_masked, "****");
+}
+
+// The file the tool reads decides, even when the user wrote it: Codex's active profile names its
+// provider, OpenCode's model names its provider entry, Claude Code takes an auth token too.
+TEST(CurrentToolConfig, ReportsWhatTheToolWillUse)
+{
+    TempHome home;
+    write_file(home.home() / ".codex/config.json", R"({"base_url": "https://legacy", "api_key": "sk-legacy-000"})");
+    write_file(home.home() / ".codex/config.toml",
+               "model_provider = \"a\"\nprofile = \"p\"\n[profiles.p]\nmodel_provider = 'b'\n"
+               "[model_providers.a]\nbase_url = \"https://a\"\n[model_providers.b]\nbase_url = \"https://b/\\u00e9\"\n"
+               "experimental_bearer_token = \"sk-bbbbbbbbb\"\n");
+    const auto codex = tools::get_current_tool_config("codex").value();
+    EXPECT_EQ(codex.provider_name, "b");
+    EXPECT_EQ(codex.base_url, "https://b/é");
+    EXPECT_EQ(codex.api_key_masked, "sk-b...bbbb");
+    // A Codex that reads no TOML file uses its built-in provider.
+    write_file(home.home() / ".codex/config.toml", "model = \"x\"\n");
+    EXPECT_EQ(tools::get_current_tool_config("codex").value().provider_name, "openai");
+
+    write_file(home.config() / "opencode/opencode.json",
+               "{\n  // mine\n  \"model\": \"relay/m\",\n  \"provider\": {\"relay\": {\"options\": "
+               "{\"baseURL\": \"https://r/v1\", \"apiKey\": \"sk-rrrrrrrrr\"}}},\n}");
+    const auto opencode = tools::get_current_tool_config("opencode").value();
+    EXPECT_EQ(opencode.provider_name, "relay");
+    EXPECT_EQ(opencode.base_url, "https://r/v1");
+    EXPECT_EQ(opencode.api_key_masked, "sk-r...rrrr");
+
+    write_file(home.home() / ".claude/settings.json", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "tok-123456789"}})");
+    const auto claude = tools::get_current_tool_config("claude-code").value();
+    EXPECT_EQ(claude.base_url, std::nullopt);
+    EXPECT_EQ(claude.api_key_masked, "tok-...6789");
 }
 
 TEST(AllToolConfigs, SevenRowsUnderTheHomeFolderWhetherOrNotTheFilesExist)

@@ -55,7 +55,8 @@ TEST_F(ProviderSwitch, EachToolsFileCarriesTheProviderAndKeepsItsOtherMembers)
     EXPECT_EQ(json_file(".codex/config.json"),
               json::parse(R"({"api_key": "sk-deepseek-0123456789", "base_url": "https://api.deepseek.com/v1",
                               "mcpServers": {"a": {}}})"));
-    EXPECT_EQ(json_file(".claude/settings.json")["env"]["ANTHROPIC_BASE_URL"], "https://api.deepseek.com/v1");
+    // Claude Code appends "/v1/messages" itself.
+    EXPECT_EQ(json_file(".claude/settings.json")["env"]["ANTHROPIC_BASE_URL"], "https://api.deepseek.com");
     EXPECT_EQ(json_file(".claude.json")["primaryApiKey"], "sk-deepseek-0123456789");
     EXPECT_EQ(json_file(".opencode/config.json")["provider"]["name"], "custom");
     EXPECT_EQ(json_file(".openclaw/config.json")["providers"]["default"]["baseURL"], "https://api.deepseek.com/v1");
@@ -63,6 +64,10 @@ TEST_F(ProviderSwitch, EachToolsFileCarriesTheProviderAndKeepsItsOtherMembers)
     EXPECT_EQ(read_file(home.home() / ".rederi/config.yaml"),
               "theme: dark\nproviders:\n  base_url: \"https://api.deepseek.com/v1\"\n"
               "  api_key: \"sk-deepseek-0123456789\"\n  model: \"deepseek-chat\"\n");
+    // The files the tools read today carry the provider and the model the switch chose.
+    EXPECT_NE(read_file(home.home() / ".codex/config.toml").find("model = \"deepseek-chat\""), std::string::npos);
+    EXPECT_EQ(json::parse(read_file(home.config() / "opencode/opencode.json"))["model"], "orvane/deepseek-chat");
+    EXPECT_EQ(json_file(".gemini/settings.json")["model"]["name"], "deepseek-chat");
     EXPECT_EQ(read_file(home.home() / ".gemini/settings.toml"),
               "[general]\n# Orvane - 自动配置\napi_endpoint = \"https://api.deepseek.com/v1\"\n"
               "api_key = \"sk-deepseek-0123456789\"\n");

@@ -68,10 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "{\n  \"personal_access_token\": \"sk-abc\\\"def\"\n}"},
         FreshCase{"claude_settings", "claude-code", ".claude/settings.json",
                   "{\n  \"env\": {\n    \"ANTHROPIC_API_KEY\": \"sk-abc\\\"def\",\n"
-                  "    \"ANTHROPIC_BASE_URL\": \"https://中转.example.com/v1\"\n  },\n"
+                  "    \"ANTHROPIC_BASE_URL\": \"https://中转.example.com\"\n  },\n"
                   "  \"permissions\": {\n    \"allow\": [],\n    \"deny\": []\n  }\n}"},
         FreshCase{"claude_json", "claude-code", ".claude.json",
-                  "{\n  \"apiBaseUrl\": \"https://中转.example.com/v1\",\n  \"primaryApiKey\": \"sk-abc\\\"def\"\n}"}),
+                  "{\n  \"apiBaseUrl\": \"https://中转.example.com\",\n  \"primaryApiKey\": \"sk-abc\\\"def\"\n}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An existing file: the tool's members are set, everything else the user or the MCP list sync put
@@ -113,34 +113,36 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         KeptCase{"codex_mcp_servers_and_old_key", "codex", ".codex/config.json",
                  R"({"mcpServers": {"fs": {"command": "npx", "args": ["-y"]}}, "api_key": "old", "z": 1.5})",
-                 "{\n  \"api_key\": \"sk-new\",\n  \"base_url\": \"https://b\",\n  \"mcpServers\": {\n"
-                 "    \"fs\": {\n      \"args\": [\n        \"-y\"\n      ],\n      \"command\": \"npx\"\n    }\n"
-                 "  },\n  \"z\": 1.5\n}",
+                 R"({"mcpServers": {"fs": {"command": "npx", "args": ["-y"]}}, "api_key": "sk-new", "z": 1.5, "base_url": "https://b"})",
                  false},
         KeptCase{"claude_user_env_and_rules_stay", "claude-code", ".claude/settings.json",
                  R"j({"env": {"HTTP_PROXY": "p"}, "permissions": {"allow": ["Bash(ls)"]}, "model": "opus"})j",
-                 "{\n  \"env\": {\n    \"ANTHROPIC_API_KEY\": \"sk-new\",\n    \"ANTHROPIC_BASE_URL\": \"https://b\",\n"
-                 "    \"HTTP_PROXY\": \"p\"\n  },\n  \"model\": \"opus\",\n  \"permissions\": {\n    \"allow\": [\n"
-                 "      \"Bash(ls)\"\n    ]\n  }\n}",
+                 R"j({"env": {"HTTP_PROXY": "p", "ANTHROPIC_API_KEY": "sk-new", "ANTHROPIC_BASE_URL": "https://b"}, "permissions": {"allow": ["Bash(ls)"]}, "model": "opus"})j",
                  false},
         KeptCase{"claude_json_state_stays", "claude-code", ".claude.json",
                  R"({"numStartups": 7, "projects": {}, "primaryApiKey": "old"})",
-                 "{\n  \"apiBaseUrl\": \"https://b\",\n  \"numStartups\": 7,\n  \"primaryApiKey\": \"sk-new\",\n"
-                 "  \"projects\": {}\n}",
+                 R"({"numStartups": 7, "projects": {}, "primaryApiKey": "sk-new", "apiBaseUrl": "https://b"})", false},
+        KeptCase{"claude_json_duplicates_and_numbers_keep_their_text", "claude-code", ".claude.json",
+                 R"({"projects": {"/a": {"n": 123456789012345678901234567890}}, "projects": {"/b": {}}, "e": 1E+2, "primaryApiKey": "old"})",
+                 R"({"projects": {"/a": {"n": 123456789012345678901234567890}}, "projects": {"/b": {}}, "e": 1E+2, "primaryApiKey": "sk-new", "apiBaseUrl": "https://b"})",
+                 false},
+        KeptCase{"byte_order_mark_and_crlf_stay", "claude-code", ".claude/settings.json",
+                 "\xEF\xBB\xBF{\r\n  \"theme\": \"dark\"\r\n}\r\n",
+                 "\xEF\xBB\xBF{\r\n  \"theme\": \"dark\",\r\n  \"env\": {\r\n    \"ANTHROPIC_API_KEY\": \"sk-new\",\r\n"
+                 "    \"ANTHROPIC_BASE_URL\": \"https://b\"\r\n  },\r\n  \"permissions\": {\r\n    \"allow\": [],\r\n"
+                 "    \"deny\": []\r\n  }\r\n}\r\n",
                  false},
         KeptCase{"opencode_provider_member_kept", "opencode", ".opencode/config.json",
                  R"({"provider": {"models": ["m"]}, "theme": "dark"})",
-                 "{\n  \"provider\": {\n    \"api_key\": \"sk-new\",\n    \"base_url\": \"https://b\",\n"
-                 "    \"models\": [\n      \"m\"\n    ],\n    \"name\": \"custom\"\n  },\n  \"theme\": \"dark\"\n}",
+                 R"({"provider": {"models": ["m"], "api_key": "sk-new", "base_url": "https://b", "name": "custom"}, "theme": "dark"})",
                  false},
         KeptCase{"openclaw_other_provider_kept_text_replaced", "openclaw", ".openclaw/config.json",
                  R"({"providers": {"default": "text", "other": {"apiKey": "o"}}})",
-                 "{\n  \"providers\": {\n    \"default\": {\n      \"apiKey\": \"sk-new\",\n"
-                 "      \"baseURL\": \"https://b\"\n    },\n    \"other\": {\n      \"apiKey\": \"o\"\n    }\n  }\n}",
+                 R"({"providers": {"default": {"apiKey":"sk-new","baseURL":"https://b"}, "other": {"apiKey": "o"}}})",
                  false},
         KeptCase{"comments_are_read_over", "qoder-cli", ".qoder/credentials.json",
                  "// token\n{\"personal_access_token\": \"old\", /* who */ \"user\": \"me\"}",
-                 "{\n  \"personal_access_token\": \"sk-new\",\n  \"user\": \"me\"\n}", false},
+                 "// token\n{\"personal_access_token\": \"sk-new\", /* who */ \"user\": \"me\"}", false},
         KeptCase{"blank_file_needs_no_copy", "qoder-cli", ".qoder/credentials.json", " \n",
                  "{\n  \"personal_access_token\": \"sk-new\"\n}", false},
         KeptCase{"array_is_copied_aside", "qoder-cli", ".qoder/credentials.json", R"(["a"])",
@@ -295,12 +297,12 @@ TEST_P(TemporarySibling, IsTheTargetWithItsExtensionReplacedByTmp)
 
 INSTANTIATE_TEST_SUITE_P(
     Names, TemporarySibling,
-    testing::Values(SiblingCase{"codex", "codex", ".codex/config.json", ".codex/config.tmp"},
+    testing::Values(SiblingCase{"codex", "codex", ".codex/config.toml", ".codex/config.tmp"},
                     SiblingCase{"qoder", "qoder-cli", ".qoder/credentials.json", ".qoder/credentials.tmp"},
                     SiblingCase{"claude_settings", "claude-code", ".claude/settings.json", ".claude/settings.tmp"},
                     SiblingCase{"claude_json", "claude-code", ".claude.json", ".claude.tmp"},
                     SiblingCase{"rederi", "rederi-agent", ".rederi/config.yaml", ".rederi/config.tmp"},
-                    SiblingCase{"gemini", "gemini-cli", ".gemini/settings.toml", ".gemini/settings.tmp"}),
+                    SiblingCase{"gemini", "gemini-cli", ".gemini/settings.json", ".gemini/settings.tmp"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WriteToolConfig, ClaudeCodeKeepsTheNewSettingsWhenItsStateFileFails)
@@ -414,7 +416,9 @@ TEST(WriteToolConfig, WritesThroughASymlinkToItsTarget)
         EXPECT_FALSE(fs::exists(orvane::atomic_temp_path(link.written))) << link.name;
     }
     EXPECT_NE(read_file(dotfiles / "codex.json").find("\"theme\": \"dark\""), std::string::npos);
-    EXPECT_EQ(std::distance(fs::directory_iterator(home.home() / ".codex"), fs::directory_iterator()), 1);
+    // Beside the link, only the TOML file Codex reads.
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.home() / ".codex"), fs::directory_iterator()), 2);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(home.home() / ".codex/config.toml")));
 }
 
 TEST(WriteToolConfig, FoldersMadeForKeyFilesAreTheOwnersOnly)
@@ -440,6 +444,151 @@ TEST(WriteToolConfig, LeftoversOfKilledWritesAreSweptAtStart)
     EXPECT_FALSE(fs::exists(home.home() / ".claude.tmp"));
     EXPECT_TRUE(fs::exists(home.home() / ".gemini/settings.json"));
     EXPECT_TRUE(fs::is_directory(home.home() / ".rederi/config.tmp"));
+}
+
+}  // namespace
+
+namespace {
+
+// The files each tool reads today, written beside the program's own: what a switch leaves in an
+// empty home, byte for byte.
+TEST(WriteToolConfig, EachToolsOwnFileCarriesTheProvider)
+{
+    TempHome home;
+    for (const char* tool : {"codex", "opencode", "gemini-cli", "claude-code"})
+        ASSERT_TRUE(write_tool_config(tool, "http://127.0.0.1:9/v1", "sk-abc\"def", "relay-chat-1")) << tool;
+    EXPECT_EQ(read_file(home.home() / ".codex/config.toml"),
+              "model_provider = \"orvane\"\nmodel = \"relay-chat-1\"\n\n[model_providers.orvane]\nname = \"Orvane\"\n"
+              "base_url = \"http://127.0.0.1:9/v1\"\nexperimental_bearer_token = \"sk-abc\\\"def\"\nwire_api = \"responses\"\n");
+    EXPECT_EQ(read_file(home.config() / "opencode/opencode.json"),
+              "{\n  \"$schema\": \"https://opencode.ai/config.json\",\n  \"model\": \"orvane/relay-chat-1\",\n"
+              "  \"provider\": {\n    \"orvane\": {\n      \"models\": {\n        \"relay-chat-1\": {\n"
+              "          \"name\": \"relay-chat-1\"\n        }\n      },\n      \"name\": \"Orvane\",\n"
+              "      \"npm\": \"@ai-sdk/openai-compatible\",\n      \"options\": {\n        \"apiKey\": \"sk-abc\\\"def\",\n"
+              "        \"baseURL\": \"http://127.0.0.1:9/v1\"\n      }\n    }\n  }\n}");
+    EXPECT_EQ(read_file(home.home() / ".gemini/settings.json"),
+              "{\n  \"model\": {\n    \"name\": \"relay-chat-1\"\n  },\n  \"security\": {\n    \"auth\": {\n"
+              "      \"selectedType\": \"gemini-api-key\"\n    }\n  }\n}");
+    // Gemini CLI and Claude Code add their own API path to the base URL.
+    EXPECT_EQ(read_file(home.home() / ".gemini/.env"),
+              "GEMINI_API_KEY='sk-abc\"def'\nGOOGLE_GEMINI_BASE_URL=\"http://127.0.0.1:9\"\n");
+    EXPECT_EQ(orvane::json::parse(read_file(home.home() / ".claude/settings.json"))["env"]["ANTHROPIC_BASE_URL"],
+              "http://127.0.0.1:9");
+    for (const auto& file : {home.home() / ".codex/config.toml", home.config() / "opencode/opencode.json",
+                             home.home() / ".gemini/settings.json", home.home() / ".gemini/.env"})
+        EXPECT_EQ(mode_of(file), 0600u) << file;
+    // The program's own files are written as they always were.
+    EXPECT_TRUE(fs::exists(home.home() / ".codex/config.json"));
+    EXPECT_TRUE(fs::exists(home.home() / ".opencode/config.json"));
+    EXPECT_TRUE(fs::exists(home.home() / ".gemini/settings.toml"));
+}
+
+// The user's own settings, profiles, comments and servers stay as they are; the switch sets only
+// what it owns, and a second switch to another provider edits the same lines.
+TEST(WriteToolConfig, TheToolsOwnFilesKeepEverythingElse)
+{
+    TempHome home;
+    const std::string codex_text =
+        "# my settings\nmodel = \"gpt-5\"\nprofile = \"work\"\n\n[profiles.work]\nmodel = \"o3\"\n\n"
+        "[mcp_servers.github]\ncommand = \"docker\"\nenv = { GITHUB_TOKEN = \"ghp_1\" }\n";
+    write_file(home.home() / ".codex/config.toml", codex_text);
+    const std::string opencode_text =
+        "{\n  // theme first\n  \"theme\": \"tokyonight\",\n  \"provider\": {\n    \"mine\": { \"npm\": \"x\" },\n  },\n"
+        "  \"mcp\": { \"fs\": { \"type\": \"local\", \"command\": [\"npx\"] } },\n}\n";
+    write_file(home.config() / "opencode/opencode.jsonc", opencode_text);
+    write_file(home.home() / ".gemini/.env", "# mine\nexport GEMINI_API_KEY=old # key\nOTHER=1\n");
+
+    for (const char* provider : {"http://a/v1", "http://b/v1"}) {
+        ASSERT_TRUE(write_tool_config("codex", provider, "sk-1", "m1"));
+        ASSERT_TRUE(write_tool_config("opencode", provider, "sk-1", "m1"));
+        ASSERT_TRUE(write_tool_config("gemini-cli", provider, "sk-1", "m1"));
+    }
+    EXPECT_EQ(read_file(home.home() / ".codex/config.toml"),
+              "# my settings\nmodel = \"m1\"\nprofile = \"work\"\nmodel_provider = \"orvane\"\n\n[profiles.work]\n"
+              "model = \"o3\"\n\n[mcp_servers.github]\ncommand = \"docker\"\nenv = { GITHUB_TOKEN = \"ghp_1\" }\n\n"
+              "[model_providers.orvane]\nname = \"Orvane\"\nbase_url = \"http://b/v1\"\n"
+              "experimental_bearer_token = \"sk-1\"\nwire_api = \"responses\"\n");
+    // opencode.jsonc is read last by OpenCode, so it is the file written; opencode.json is not made.
+    EXPECT_FALSE(fs::exists(home.config() / "opencode/opencode.json"));
+    EXPECT_EQ(read_file(home.config() / "opencode/opencode.jsonc"),
+              "{\n  // theme first\n  \"theme\": \"tokyonight\",\n  \"provider\": {\n    \"mine\": { \"npm\": \"x\" },\n"
+              "    \"orvane\": {\n      \"npm\": \"@ai-sdk/openai-compatible\",\n      \"name\": \"Orvane\",\n"
+              "      \"options\": {\n        \"baseURL\": \"http://b/v1\",\n        \"apiKey\": \"sk-1\"\n      },\n"
+              "      \"models\": {\n        \"m1\": {\n          \"name\": \"m1\"\n        }\n      }\n    },\n  },\n"
+              "  \"mcp\": { \"fs\": { \"type\": \"local\", \"command\": [\"npx\"] } },\n"
+              "  \"$schema\": \"https://opencode.ai/config.json\",\n  \"model\": \"orvane/m1\",\n}\n");
+    EXPECT_EQ(read_file(home.home() / ".gemini/.env"),
+              "# mine\nexport GEMINI_API_KEY=\"sk-1\"\nOTHER=1\nGOOGLE_GEMINI_BASE_URL=\"http://b\"\n");
+    EXPECT_TRUE(dated_backups(home.home() / ".codex/config.toml").empty());
+}
+
+// A valid file the value model cannot carry whole is refused, never reset: Claude Code's state
+// file holds the user's projects and account.
+TEST(WriteToolConfig, AValidFileItCannotCarryIsRefusedAndLeftAsItIs)
+{
+    TempHome home;
+    const fs::path state = home.home() / ".claude.json";
+    std::string deep = "{\"projects\": {\"/w\": {}}, \"deep\": " + std::string(600, '[') + std::string(600, ']') + "}";
+    for (const auto& [text, cause] : {std::pair<std::string, std::string>{R"({"projects": {"/w": {}}, "n": 1e400})", "数字超出范围"},
+                                      std::pair<std::string, std::string>{deep, "嵌套过深（超过 512 层）"}}) {
+        write_file(state, text);
+        const auto written = write_tool_config("claude-code", "https://b", "sk-1", "");
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().text, "配置文件 " + state.string() + " " + cause + "，未作修改");
+        EXPECT_EQ(read_file(state), text);
+        EXPECT_TRUE(dated_backups(state).empty());
+    }
+}
+
+// A file kept invalid through many switches gets one copy per content it had, not one per switch.
+TEST(WriteToolConfig, CopiesOfAFileThatStaysInvalidDoNotPileUp)
+{
+    TempHome home;
+    const fs::path target = home.home() / ".gemini/settings.toml";
+    write_file(target, "[general]\nbroken line\n");
+    for (int round = 0; round < 10; ++round)
+        ASSERT_TRUE(write_tool_config("gemini-cli", round % 2 ? "https://a" : "https://b", "sk-1", ""));
+    // The original, and the file as each of the two providers left it.
+    EXPECT_EQ(dated_backups(target).size(), 3u);
+    for (int round = 0; round < 5; ++round)
+        ASSERT_TRUE(write_tool_config("gemini-cli", "https://b", "sk-1", ""));
+    EXPECT_EQ(dated_backups(target).size(), 3u) << "a switch that changes nothing copies nothing";
+}
+
+}  // namespace
+
+namespace {
+
+// A named pipe where a configuration file should be is refused at once: opening it for a read
+// would wait for a writer that never comes, and hold the command thread with it.
+TEST(WriteToolConfig, APipeInPlaceOfTheFileIsRefusedWithoutAWait)
+{
+    TempHome home;
+    const fs::path settings = home.home() / ".claude/settings.json";
+    fs::create_directories(settings.parent_path());
+    ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+    const auto written = write_tool_config("claude-code", "https://b", "sk-1", "");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().text, "读取配置文件失败 " + settings.string() + ": 不是普通文件");
+    EXPECT_FALSE(fs::exists(home.home() / ".claude.json"));
+}
+
+}  // namespace
+
+namespace {
+
+// A Codex profile in use that names its own provider keeps it: the switch says it does not apply.
+TEST(WriteToolConfig, CodexSaysWhenTheActiveProfileNamesItsOwnProvider)
+{
+    TempHome home;
+    const std::string profile = "profile = \"work\"\n\n[profiles.work]\nmodel_provider = \"openai\"\n";
+    write_file(home.home() / ".codex/config.toml", profile);
+    const auto notes = write_tool_config("codex", "https://b/v1", "sk-1", "m");
+    ASSERT_TRUE(notes);
+    EXPECT_EQ(*notes, std::vector<std::string>{"Codex 正在使用的 profile「work」自己指定了 model_provider「openai」，切换在该 profile 下不生效"});
+    EXPECT_NE(read_file(home.home() / ".codex/config.toml").find("[profiles.work]\nmodel_provider = \"openai\"\n"), std::string::npos);
+    write_file(home.home() / ".codex/config.toml", "profile = \"work\"\n[profiles.work]\nmodel = \"o3\"\n");
+    EXPECT_TRUE(write_tool_config("codex", "https://b/v1", "sk-1", "m").value().empty());
 }
 
 }  // namespace

@@ -121,7 +121,8 @@ TEST_F(Detection, DetailListsSixteenEntriesInOrderOnAnEmptyMachine)
     EXPECT_EQ(detail_of(details, "claude-desktop").config_dir, (temp().config() / "Anthropic/Claude").string());
     EXPECT_EQ(dump_json(tools::to_json(details[7])),
               R"({"tool_id":"claude-code","tool_name":"Claude Code","icon":"🤖","installed":false,)"
-              R"("config_dir":")" + (home() / ".claude").string() + R"(","command":"claude"})");
+              R"("config_dir":")" + (home() / ".claude").string() + R"(","command":"claude","found":false,)"
+              R"("configurable":true})");
 }
 
 TEST_F(Detection, DetailReportsTheCommandFoundAndTheItemsOwnRules)
@@ -143,6 +144,25 @@ TEST_F(Detection, DetailReportsTheCommandFoundAndTheItemsOwnRules)
     EXPECT_EQ(tools::detect_installed_tools(), std::vector<std::string>{"grok-build"});
 }
 
+// A tool is found by any trace of it: the program's copy, its command on PATH, or its folder.
+TEST_F(Detection, ToolsFoundAnywhereAreToldFromTheProgramsOwn)
+{
+    write_script(folder_b() / "codex", "exit 0");
+    fs::create_directories(home() / ".gemini");
+    write_file(tools::npm_package_manifest(tools::tools_folder(), "opencode-ai"), R"({"version":"1.0.0"})");
+    const auto details = tools::detect_tools_detail();
+    for (const auto& [id, found, installed] : {std::tuple{"codex", true, false}, std::tuple{"gemini-cli", true, false},
+                                               std::tuple{"opencode", true, true}, std::tuple{"openclaw", false, false}}) {
+        EXPECT_EQ(detail_of(details, id).found, found) << id;
+        EXPECT_EQ(detail_of(details, id).installed, installed) << id;
+    }
+    for (const auto& detail : details)
+        EXPECT_EQ(detail.configurable, std::string_view("claude-code codex gemini-cli opencode openclaw rederi-agent qoder-cli")
+                                               .find(detail.tool_id) != std::string_view::npos &&
+                                           !detail.tool_id.starts_with("env-"))
+            << detail.tool_id;
+}
+
 TEST_F(Detection, ClaudeDesktopIsFoundByItsConfigFile)
 {
     EXPECT_FALSE(tools::claude_desktop_installed());
@@ -161,6 +181,8 @@ TEST_F(Detection, TheTwoInstalledRulesDifferForACopyOutsideTheToolsFolder)
     auto before = tools::detect_tools_detail();
     EXPECT_FALSE(detail_of(before, "claude-code").installed);
     EXPECT_EQ(detail_of(before, "claude-code").command, "claude");
+    // Found though: the quick switch lists it, marked as not the program's.
+    EXPECT_TRUE(detail_of(before, "claude-code").found);
 
     // A tiny package under the real name, packed and installed by the real npm into the tools folder.
     const fs::path source = temp().root() / "package-source";

@@ -1,4 +1,7 @@
 #include "tools/config/mcp_list_sync.h"
+#include "tools/config/json_text_edit.h"
+#include "tools/config/mcp_sync_record.h"
+#include "tools/config/toml_check.h"
 
 #include "core/json.h"
 #include "db/agent/mcp_servers.h"
@@ -162,21 +165,28 @@ TEST_F(McpListSync, AMissingFileIsCreatedForTheOwnerOnly)
 
 struct RefusedFile {
     const char* name;
-    const char* content;
+    std::string content;
+    const char* cause;
 };
 class McpListSyncRefusal : public McpListSync, public ::testing::WithParamInterface<RefusedFile> {};
 
-TEST_P(McpListSyncRefusal, AFileThatHoldsNoObjectIsLeftAsItIs)
+TEST_P(McpListSyncRefusal, AFileItCannotEditSafelyIsLeftAsItIs)
 {
     write_file(codex, GetParam().content);
-    const auto outcome = tools::write_tool_mcp_config("codex", std::vector{server("web", "sse")});
+    const auto outcome = tools::write_tool_mcp_config("codex", std::vector{server("web", "http")});
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().text, "配置文件 " + codex.string() + " 不是 JSON 对象，未写入 MCP 服务器");
+    EXPECT_EQ(outcome.error().text, "配置文件 " + codex.string() + " " + GetParam().cause + "，未写入 MCP 服务器");
     EXPECT_EQ(read_file(codex), GetParam().content);
+    EXPECT_FALSE(fs::exists(home.home() / ".codex/config.toml")) << "every file is checked before the first is written";
 }
 INSTANTIATE_TEST_SUITE_P(Files, McpListSyncRefusal,
-                         ::testing::Values(RefusedFile{"array", "[1, 2]"}, RefusedFile{"text", R"("servers")"},
-                                         RefusedFile{"not_json", "model = \"x\"\n"}),
+                         ::testing::Values(RefusedFile{"array", "[1, 2]", "不是 JSON 对象"},
+                                           RefusedFile{"text", R"("servers")", "不是 JSON 对象"},
+                                           RefusedFile{"not_json", "model = \"x\"\n", "不是有效的 JSON"},
+                                           RefusedFile{"number_out_of_range", R"({"limit": 1e400})", "数字超出范围"},
+                                           RefusedFile{"six_hundred_levels",
+                                                       "{\"a\": " + std::string(600, '[') + std::string(600, ']') + "}",
+                                                       "嵌套过深（超过 512 层）"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(McpListSync, ClaudeCodeAlsoUpdatesAnExistingSettingsFileButNeverCreatesOne)
@@ -202,7 +212,7 @@ TEST_F(McpListSync, ClaudeCodeAlsoUpdatesAnExistingSettingsFileButNeverCreatesOn
 
 TEST_F(McpListSync, ToolsWithoutAnMcpFileAreRefused)
 {
-    for (const char* tool : {"gemini-cli", "Codex", "qoder-cli"}) {
+    for (const char* tool : {"Codex", "qoder-cli", "rederi-agent"}) {
         const std::string text = std::string("工具 ") + tool + " 不支持 MCP 配置";
         EXPECT_EQ(tools::write_tool_mcp_config(tool, {}).error().text, text);
         EXPECT_EQ(tools::read_mcp_config(tool).error().text, text);
@@ -238,6 +248,149 @@ TEST_F(McpListSync, TheToolGetsItsEnabledLinkedServersFromTheDatabase)
     EXPECT_EQ(file["model"], "m");
     EXPECT_EQ(file["mcpServers"],
               json::parse(R"({"mine": {}, "memory": {"command": "npx", "args": ["-y", "@modelcontextprotocol/server-memory"]}})"));
+}
+
+// The user's "github" server and a linked server of the same id: the sync that would overwrite it
+// cannot write (the file is read-only), so the id must not become the program's. Once the program's
+// server is gone and the file writable again, the user's entry and its token are still there.
+TEST_F(McpListSync, AnIdIsTheProgramsOnlyAfterTheWriteThatMadeItSo)
+{
+    const std::string users = R"({"mcpServers": {"github": {"command": "docker", "env": {"GITHUB_TOKEN": "ghp_users"}}}})";
+    write_file(codex, users, 0444);
+    auto github = server("github", "stdio");
+    github.command = "npx";
+    const auto refused = tools::write_tool_mcp_config("codex", std::vector{github});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().text.starts_with("重命名文件失败: ")) << refused.error().text;
+    const auto recorded = tools::synced_entries(codex);
+    EXPECT_TRUE(!recorded || !recorded->contains("github"));
+
+    fs::permissions(codex, fs::perms(0644));
+    ASSERT_TRUE(tools::write_tool_mcp_config("codex", {}));
+    EXPECT_EQ(read_file(codex), users);
+}
+
+// A server the program wrote and the user then edited by hand: the next sync overwrites it, but
+// only after a dated copy, and its answer says so. A sync that changes nothing copies nothing.
+TEST_F(McpListSync, AHandEditOfTheProgramsServerIsCopiedBeforeItIsOverwritten)
+{
+    const fs::path claude_json = home.home() / ".claude.json";
+    auto notes_server = server("notes", "stdio");
+    notes_server.command = "npx";
+    notes_server.args = R"(["notes-mcp"])";
+    ASSERT_TRUE(tools::write_tool_mcp_config("claude-code", std::vector{notes_server}));
+    const auto backups = [&] { return orvane::testing::dated_backups(home.app_data() / "config-backups", "claude.json"); };
+    EXPECT_TRUE(backups().empty());
+    ASSERT_TRUE(tools::write_tool_mcp_config("claude-code", std::vector{notes_server}).value().empty());
+
+    std::string text = read_file(claude_json);
+    const std::string edited = text.replace(text.find("\"notes-mcp\""), 11, "\"notes-mcp\", \"--token\", \"t-1\"");
+    write_file(claude_json, edited);
+    const auto notes = tools::write_tool_mcp_config("claude-code", std::vector{notes_server});
+    ASSERT_TRUE(notes) << notes.error().text;
+    ASSERT_EQ(backups().size(), 1u);
+    EXPECT_EQ(read_file(backups()[0]), edited);
+    ASSERT_EQ(notes->size(), 1u);
+    EXPECT_NE((*notes)[0].find("notes"), std::string::npos);
+    EXPECT_NE((*notes)[0].find("被手动修改过"), std::string::npos) << (*notes)[0];
+    EXPECT_NE((*notes)[0].find(backups()[0].string()), std::string::npos);
+    EXPECT_EQ(json::parse(read_file(claude_json))["mcpServers"]["notes"]["args"], json::array({"notes-mcp"}));
+}
+
+TEST_F(McpListSync, AFileTheSyncLeavesAsItIsGetsNoCopy)
+{
+    const fs::path claude_json = home.home() / ".claude.json";
+    write_file(claude_json, hand_kept);
+    ASSERT_TRUE(tools::write_tool_mcp_config("claude-code", {}));
+    EXPECT_EQ(read_file(claude_json), hand_kept);
+    EXPECT_FALSE(fs::exists(home.app_data() / "config-backups"));
+}
+
+// Names given twice and numbers a double would round: every byte but the new entry stays.
+TEST_F(McpListSync, DuplicateNamesAndBigNumbersKeepTheirText)
+{
+    const fs::path claude_json = home.home() / ".claude.json";
+    const std::string text =
+        "{\n  \"id\": 123456789012345678901234567890,\n  \"mcpServers\": {\n"
+        "    \"github\": {\"command\": \"docker\", \"env\": {\"GITHUB_TOKEN\": \"ghp_first\"}},\n"
+        "    \"github\": {\"command\": \"docker\"}\n  },\n  \"ratio\": 1E+2,\n  \"ratio\": 2\n}\n";
+    write_file(claude_json, text);
+    auto notes_server = server("notes", "stdio");
+    notes_server.command = "npx";
+    const auto synced = tools::write_tool_mcp_config("claude-code", std::vector{notes_server});
+    ASSERT_TRUE(synced) << synced.error().text;
+    EXPECT_EQ(read_file(claude_json),
+              "{\n  \"id\": 123456789012345678901234567890,\n  \"mcpServers\": {\n"
+              "    \"github\": {\"command\": \"docker\", \"env\": {\"GITHUB_TOKEN\": \"ghp_first\"}},\n"
+              "    \"github\": {\"command\": \"docker\"},\n    \"notes\": {\n      \"command\": \"npx\"\n    }\n"
+              "  },\n  \"ratio\": 1E+2,\n  \"ratio\": 2\n}\n");
+    // The first sync of a file holding servers it did not write says where the copy went.
+    ASSERT_EQ(synced->size(), 1u);
+    EXPECT_NE((*synced)[0].find("不是本程序写入"), std::string::npos) << (*synced)[0];
+    ASSERT_TRUE(tools::write_tool_mcp_config("claude-code", {}));
+    EXPECT_EQ(read_file(claude_json), text);
+}
+
+// Codex reads its servers as TOML tables: the program's come and go as whole tables, the user's
+// own and every comment stay, and a file that names them inline is not edited.
+TEST_F(McpListSync, CodexGetsItsServersAsTomlTables)
+{
+    const fs::path toml = home.home() / ".codex/config.toml";
+    const std::string users = "# mine\nmodel = \"o3\"\n\n[mcp_servers.github]\ncommand = \"docker\"\n\n# next\n[tui]\nx = 1\n";
+    write_file(toml, users);
+    auto files = server("files", "stdio");
+    files.command = "npx";
+    files.args = R"(["-y", "@scope/fs", 3])";
+    files.env = R"({"ROOT": "/w", "DEPTH": 2, "NESTED": {"x": 1}})";
+    auto web = server("web search", "http");
+    web.url = "http://127.0.0.1:9/mcp";
+    web.headers = R"({"X-Team": "a"})";
+    const std::vector servers{files, web, server("events", "sse")};
+    ASSERT_TRUE(tools::write_tool_mcp_config("codex", servers));
+    EXPECT_EQ(read_file(toml),
+              users + "\n[mcp_servers.files]\ncommand = \"npx\"\nargs = [\"-y\", \"@scope/fs\", \"3\"]\n"
+                      "env = { DEPTH = \"2\", ROOT = \"/w\" }\n\n[mcp_servers.\"web search\"]\n"
+                      "url = \"http://127.0.0.1:9/mcp\"\nhttp_headers = { X-Team = \"a\" }\n");
+    EXPECT_TRUE(orvane::tools::is_valid_toml(read_file(toml)));
+    ASSERT_TRUE(tools::write_tool_mcp_config("codex", servers));
+    ASSERT_TRUE(tools::write_tool_mcp_config("codex", {}));
+    EXPECT_EQ(read_file(toml), users);
+
+    write_file(toml, "mcp_servers = { github = { command = \"docker\" } }\n");
+    const auto refused = tools::write_tool_mcp_config("codex", servers);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "配置文件 " + toml.string() + " 的 [mcp_servers] 写法无法安全修改，未写入 MCP 服务器");
+}
+
+// OpenCode's "mcp" and Gemini CLI's "mcpServers" in their own forms.
+TEST_F(McpListSync, OpenCodeAndGeminiGetTheirOwnForms)
+{
+    auto files = server("files", "stdio");
+    files.command = "npx";
+    files.args = R"(["-y", "@scope/fs"])";
+    files.env = R"({"ROOT": "/w"})";
+    auto web = server("web", "streamable-http");
+    web.url = "http://127.0.0.1:9/mcp";
+    web.headers = R"({"X-Team": "a"})";
+    auto events = server("events", "sse");
+    events.url = "http://127.0.0.1:9/sse";
+    const std::vector servers{files, web, events};
+    ASSERT_TRUE(tools::write_tool_mcp_config("opencode", servers));
+    EXPECT_EQ(json::parse(read_file(home.config() / "opencode/opencode.json"))["mcp"], json::parse(R"({
+        "files": {"type": "local", "command": ["npx", "-y", "@scope/fs"], "environment": {"ROOT": "/w"}, "enabled": true},
+        "web": {"type": "remote", "url": "http://127.0.0.1:9/mcp", "headers": {"X-Team": "a"}, "enabled": true},
+        "events": {"type": "remote", "url": "http://127.0.0.1:9/sse", "enabled": true}})"));
+    EXPECT_TRUE(json::parse(read_file(home.home() / ".opencode/config.json"))["mcpServers"].contains("files"));
+
+    write_file(home.home() / ".gemini/settings.json", "{\n  // mine\n  \"ui\": {\"theme\": \"GitHub\"}\n}\n");
+    ASSERT_TRUE(tools::write_tool_mcp_config("gemini-cli", servers));
+    const auto gemini = orvane::tools::read_json_file_content(read_file(home.home() / ".gemini/settings.json"));
+    EXPECT_EQ(gemini.object["mcpServers"], json::parse(R"({
+        "files": {"command": "npx", "args": ["-y", "@scope/fs"], "env": {"ROOT": "/w"}},
+        "web": {"httpUrl": "http://127.0.0.1:9/mcp", "headers": {"X-Team": "a"}},
+        "events": {"url": "http://127.0.0.1:9/sse"}})"));
+    EXPECT_EQ(gemini.object["ui"]["theme"], "GitHub");
+    EXPECT_EQ(tools::read_mcp_config("gemini-cli").value(), gemini.object["mcpServers"]);
 }
 
 }  // namespace

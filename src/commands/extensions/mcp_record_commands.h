@@ -18,7 +18,7 @@ Result<ordered_json> get_mcp_server_tools(Context& context, const json& args);  
 Result<ordered_json> get_tool_mcp_servers(Context& context, const json& args);  // toolId → [McpServer]
 Result<ordered_json> toggle_mcp_server_tool(Context& context, const json& args);  // mcpServerId, toolId, enabled
 Result<ordered_json> get_mcp_topology(Context& context, const json& args);       // → McpTopology
-Result<ordered_json> sync_mcp_config(Context& context, const json& args);  // toolId: writes the tool's MCP list
+Result<ordered_json> sync_mcp_config(Context& context, const json& args);  // toolId: writes the tool's MCP lists → null or notes
 Result<ordered_json> read_mcp_config(Context& context, const json& args);  // toolId → the file's "mcpServers"
 
 // settings_transfer.cpp

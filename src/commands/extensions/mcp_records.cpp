@@ -10,6 +10,9 @@
 #include "mcp/server_process.h"
 #include "tools/config/mcp_list_sync.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 namespace orvane::commands {
 
 namespace {
@@ -103,12 +106,16 @@ Result<ordered_json> get_mcp_topology(Context& context, const json&)
     return ordered_json(TRY(db::build_mcp_topology(*context.db)));
 }
 
+// Null, or what the page must tell the user: where the files were copied before the sync changed
+// what it did not write or what the user had edited.
 Result<ordered_json> sync_mcp_config(Context& context, const json& args)
 {
     const std::string tool_id = text_argument(args, "toolId");
     const auto servers = TRY(db::list_tool_mcp_servers(*context.db, tool_id));
-    TRY(tools::write_tool_mcp_config(tool_id, servers));
-    return ordered_json(nullptr);
+    const auto notes = TRY(tools::write_tool_mcp_config(tool_id, servers));
+    if (notes.empty())
+        return ordered_json(nullptr);
+    return ordered_json(fmt::format("{}", fmt::join(notes, "；")));
 }
 
 Result<ordered_json> read_mcp_config(Context&, const json& args)

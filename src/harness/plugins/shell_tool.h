@@ -1,6 +1,6 @@
 // The shell tool "run_command": one command line through dash (else /bin/sh) in the agent's
 // working folder, after the dangerous-command classifier and the permission gate, in a process
-// group of its own that a time-out ends as a whole.
+// group of its own that a time-out or the chat's stop ends as a whole.
 #pragma once
 #include "harness/permissions/command_classifier.h"
 #include "harness/tool_plugin.h"
@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+
+namespace orvane {
+class CancelToken;
+}
 
 namespace orvane::harness {
 
@@ -24,9 +28,9 @@ const CommandShell& command_shell();
 
 // Runs `command` with `command_shell() -c` in `workdir` (standard input the null device, the environment
 // inherited) and answers the tool's text: "[退出码 N]\n" with the output, "命令启动失败: {}", or,
-// when `timeout` passes, the time-out text after the whole group has been killed and reaped.
-// Asks nothing: the checks come before. Blocking, on the caller's task.
+// when `timeout` passes or `stop` is raised, the time-out or stop text after the whole group has
+// been killed and reaped. Asks nothing: the checks come before. Blocking, on the caller's task.
 std::string run_shell_command(const std::string& command, const std::filesystem::path& workdir,
-                              std::chrono::seconds timeout);
+                              std::chrono::seconds timeout, const CancelToken* stop = nullptr);
 
 }  // namespace orvane::harness

@@ -4,10 +4,11 @@
 #include "core/files/atomic_write.h"
 #include "core/files/in_place_write.h"
 #include "core/files/private_folders.h"
-#include "core/files/read_to_end.h"
+#include "core/files/regular_file.h"
 #include "core/json.h"
 #include "core/text/system_error_text.h"
 #include "tools/config/config_file_lock.h"
+#include "tools/config/json_text_edit.h"
 
 #include <cerrno>
 #include <cstring>
@@ -75,6 +76,40 @@ int write_new_private_file(const fs::path& path, std::string_view bytes)
     return error;
 }
 
+bool all_digits(std::string_view text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Whether `file` is a name write_dated_backup gives a copy of `name`:
+// "{name}.{YYYYMMDD-HHMMSS}.bak" or "{name}.{YYYYMMDD-HHMMSS}-{n}.bak".
+bool is_dated_copy_of(std::string_view file, std::string_view name)
+{
+    if (!file.starts_with(name) || !file.substr(name.size()).starts_with('.') || !file.ends_with(".bak"))
+        return false;
+    std::string_view stamp = file.substr(name.size() + 1, file.size() - name.size() - 1 - 4);
+    if (stamp.size() < 15 || !all_digits(stamp.substr(0, 8)) || stamp[8] != '-' || !all_digits(stamp.substr(9, 6)))
+        return false;
+    stamp.remove_prefix(15);
+    return stamp.empty() || (stamp.front() == '-' && all_digits(stamp.substr(1)));
+}
+
+// The dated copy of `name` in `folder` that holds exactly `content`, when there is one.
+std::optional<fs::path> copy_holding(const fs::path& folder, std::string_view name, std::string_view content)
+{
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        if (!is_dated_copy_of(entry->path().filename().string(), name))
+            continue;
+        std::error_code size_error;
+        if (!entry->is_regular_file(size_error) || entry->file_size(size_error) != content.size() || size_error)
+            continue;
+        if (const auto held = read_regular_file(entry->path(), content.size()); held && *held == content)
+            return entry->path();
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string config_json_text(const json& object)
@@ -84,22 +119,19 @@ std::string config_json_text(const json& object)
 
 Result<std::optional<std::string>> read_config_file(const fs::path& target)
 {
-    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
+    auto content = read_regular_file(target, max_config_file_bytes);
+    if (!content) {
+        if (content.error().code == ENOENT || content.error().code == ENOTDIR)
             return std::optional<std::string>();
-        return fail(fmt::format("读取配置文件失败 {}: {}", target.string(), system_error_text(errno)));
+        return fail(fmt::format("读取配置文件失败 {}: {}", target.string(), file_error_text(content.error())));
     }
-    std::string content;
-    const int error = read_to_end(fd, content);
-    ::close(fd);
-    if (error != 0)
-        return fail(fmt::format("读取配置文件失败 {}: {}", target.string(), system_error_text(error)));
-    return std::optional<std::string>(std::move(content));
+    return std::optional<std::string>(std::move(*content));
 }
 
 Result<fs::path> write_dated_backup(const fs::path& folder, std::string_view name, std::string_view old_content)
 {
+    if (auto same = copy_holding(folder, name, old_content))
+        return std::move(*same);
     const std::string stamp = backup_time_stamp();
     fs::path backup = folder / fmt::format("{}.{}.bak", name, stamp);
     if (auto made = create_private_folders(folder); !made)
@@ -147,21 +179,40 @@ Result<ConfigNotes> replace_config_file_noting(const fs::path& target, std::stri
     return notes;
 }
 
-Result<ConfigNotes> update_config_json(const fs::path& target, const std::function<void(json& object)>& change)
+Result<ConfigNotes> update_config_json(const fs::path& target, const JsonEditsOf& edits_of)
 {
     ConfigFileLock lock(target);
-    json object = json::object();
+    const auto old = TRY(read_config_file(target));
     ConfigNotes notes;
-    if (const auto old = TRY(read_config_file(target)); old && !is_blank(*old)) {
-        // Comments are allowed on reading: some tools accept them, and a file is not thrown away
-        // for them.
-        auto parsed = parse_json(*old, JsonComments::Ignored);
-        if (parsed && parsed->is_object())
-            object = std::move(*parsed);
-        else
+    if (old && !is_blank(*old)) {
+        auto content = read_json_file_content(*old);
+        switch (content.fault) {
+        case JsonFileFault::None: {
+            if (!json_members_editable(*old)) {
+                // Valid, but laid out in a way the member scanner cannot follow: written whole from
+                // the values, the old text kept in a copy.
+                json object = std::move(content.object);
+                apply_json_member_edits(object, edits_of(object));
+                notes.push_back(reset_backup_note(TRY(back_up_config_file(target, *old))));
+                return replace_config_file_noting(target, config_json_text(object), std::move(notes));
+            }
+            const std::string edited = edit_json_members(*old, edits_of(content.object));
+            if (edited == *old)
+                return notes;
+            return replace_config_file_noting(target, edited, std::move(notes));
+        }
+        case JsonFileFault::NumberOutOfRange:
+        case JsonFileFault::TooDeep:
+            // Valid JSON that the value model cannot carry: a fresh file would lose it all.
+            return fail(fmt::format("配置文件 {} {}，未作修改", target.string(), json_file_fault_text(content.fault)));
+        case JsonFileFault::NotJson:
+        case JsonFileFault::NotObject:
             notes.push_back(reset_backup_note(TRY(back_up_config_file(target, *old))));
+            break;
+        }
     }
-    change(object);
+    json object = json::object();
+    apply_json_member_edits(object, edits_of(object));
     return replace_config_file_noting(target, config_json_text(object), std::move(notes));
 }
 

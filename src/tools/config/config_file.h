@@ -5,6 +5,7 @@
 #pragma once
 #include "core/json_fwd.h"
 #include "core/result.h"
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,18 +15,27 @@
 
 namespace orvane::tools {
 
+struct JsonMemberEdit;  // tools/config/json_text_edit.h
+
 // The JSON form of these files: two-space indentation, member names in ascending byte order at
 // every level, non-ASCII text as UTF-8, no line break after the closing brace.
 std::string config_json_text(const json& object);
 
+// The largest configuration file read: ~/.claude.json keeps every project's history and grows to
+// megabytes, but no tool's settings come near this.
+inline constexpr std::uintmax_t max_config_file_bytes = 32u << 20;
+
 // The whole file, or none when it does not exist (nor its folder). Fails with "读取配置文件失败
-// {path}: {system error}" when it exists but cannot be read. Any thread.
+// {path}: {reason}" when it exists but cannot be read: the system's error, "不是普通文件" for a
+// pipe, socket or device (never opened), or "文件过大（…）" past max_config_file_bytes. Any thread.
 Result<std::optional<std::string>> read_config_file(const std::filesystem::path& target);
 
 // Writes `old_content` to a new file "{name}.{YYYYMMDD-HHMMSS}.bak" in `folder` (local time; "-2",
 // "-3" … after the time when that name is taken, so no copy ever replaces another), mode 0600,
-// making a missing folder 0700. Answers the copy's path. Fails with "备份配置文件失败 {path}:
-// {reason}" and leaves no part of a copy behind. Any thread.
+// making a missing folder 0700. A copy of the same name that already holds these bytes is answered
+// instead of a new one, so a file kept unchanged through many writes has one copy. Answers the
+// copy's path. Fails with "备份配置文件失败 {path}: {reason}" and leaves no part of a copy behind.
+// Any thread.
 Result<std::filesystem::path> write_dated_backup(const std::filesystem::path& folder, std::string_view name,
                                                  std::string_view old_content);
 
@@ -55,12 +65,18 @@ Result<ConfigNotes> replace_config_file_noting(const std::filesystem::path& targ
 // error}", leaving it as it was. The caller holds the target's lock.
 Result<> replace_config_file(const std::filesystem::path& target, std::string_view bytes);
 
-// Takes the target's lock, reads the JSON object it holds, lets `change` set its members, and
-// writes the object back; every other member stays. A missing or blank file starts as {}. A file
-// that holds anything else (not JSON, JSON that is not an object) is backed up and starts as {};
-// the answer then holds the copy's note. A file that cannot be read is left alone and its read
-// error answered. Comments in the old file are read over and not written back. Any thread.
-Result<ConfigNotes> update_config_json(const std::filesystem::path& target,
-                                       const std::function<void(json& object)>& change);
+// The member edits a writer makes of the object a file holds.
+using JsonEditsOf = std::function<std::vector<JsonMemberEdit>(const json& object)>;
+
+// Takes the target's lock, reads the JSON object it holds (read_json_file_content: comments, a
+// trailing comma, names given twice and a byte-order mark are read as the tools read them), and
+// applies the edits `edits_of` makes of it at the level of members (edit_json_members), so every
+// byte the edits do not reach stays. A missing or blank file starts as {} and is written in the form
+// of config_json_text. A file that holds no JSON or no object is backed up and written afresh from
+// {}; the answer then holds the copy's note. A valid file that cannot be edited safely, with a
+// number no double holds or nested too deep, is refused and left as it is: "配置文件 {path}
+// {cause}，未作修改". A file that cannot be read is left alone and its read error answered. Edits
+// that change nothing write nothing. Any thread.
+Result<ConfigNotes> update_config_json(const std::filesystem::path& target, const JsonEditsOf& edits_of);
 
 }  // namespace orvane::tools

@@ -2,6 +2,8 @@
 // configuration files, and a removed entry could hand two writers two different mutexes.
 #include "tools/config/config_file_lock.h"
 
+#include "core/files/atomic_write.h"
+
 #include <map>
 #include <string>
 
@@ -11,8 +13,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The file's name with symlinked folders resolved as far as they exist, so every spelling of
-// one file meets at one key. A path that cannot be resolved keeps its lexical form.
+// The temporary sibling that a write of the file goes through, named after the file with symlinks
+// resolved as far as they exist: every spelling of one file meets at one key, and so do two files
+// whose writes share a sibling (config.json and config.toml both write through config.tmp). A path
+// that cannot be resolved keeps its lexical form.
 std::string lock_key(const fs::path& target)
 {
     std::error_code error;
@@ -22,7 +26,7 @@ std::string lock_key(const fs::path& target)
         if (error)
             resolved = target;
     }
-    return resolved.lexically_normal().string();
+    return atomic_temp_path(resolved.lexically_normal()).string();
 }
 
 std::shared_ptr<std::mutex> mutex_for(const fs::path& target)

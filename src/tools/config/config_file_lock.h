@@ -8,7 +8,9 @@
 namespace orvane::tools {
 
 // Held for the whole read-change-write of one target file. Two names of one file (a relative and
-// an absolute path, a path through a symlinked folder) share one lock. The lock is per process:
+// an absolute path, a path through a symlinked folder) share one lock, and so do two files written
+// through one temporary sibling (config.json and config.toml of one folder), whose writes would
+// otherwise hand each other's bytes to the wrong file. The lock is per process:
 // the program runs as a single instance, and the tools themselves take no lock we could share.
 // Not re-entrant: a holder never locks the same path again. Any thread; blocks until free.
 class ConfigFileLock {

@@ -3,7 +3,11 @@
 
 #include "core/json.h"
 #include "platform/paths.h"
+#include "tools/config/config_env.h"
 #include "tools/config/config_file.h"
+#include "tools/config/config_toml.h"
+#include "tools/config/json_text_edit.h"
+#include "tools/config/tool_files.h"
 #include "tools/detection/lossy_utf8.h"
 
 #include <array>
@@ -65,6 +69,124 @@ bool is_continuation_byte(char c)
 ordered_json optional_text(const std::optional<std::string>& value)
 {
     return value ? ordered_json(*value) : ordered_json(nullptr);
+}
+
+// The file's text: none when it exists but cannot be read or is not UTF-8, an empty optional inside
+// when it does not exist.
+std::optional<std::optional<std::string>> readable_text(const fs::path& path)
+{
+    auto text = read_config_file(path);
+    if (!text)
+        return std::nullopt;
+    if (*text && lossy_utf8(**text) != **text)
+        return std::nullopt;
+    return std::move(*text);
+}
+
+std::optional<std::string> text_member(const json& object, std::initializer_list<std::string_view> path)
+{
+    const json* place = &object;
+    for (const auto step : path) {
+        if (!place->is_object())
+            return std::nullopt;
+        const auto found = place->find(std::string(step));
+        if (found == place->end())
+            return std::nullopt;
+        place = &*found;
+    }
+    return place->is_string() ? std::optional(place->get<std::string>()) : std::nullopt;
+}
+
+std::optional<std::string> masked(const std::optional<std::string>& key)
+{
+    return key ? std::optional(mask_api_key(*key)) : std::nullopt;
+}
+
+// Claude Code: the variables of its settings file.
+bool read_claude_code(const std::string& text, CurrentToolConfig& config)
+{
+    const auto content = read_json_file_content(text);
+    if (content.fault != JsonFileFault::None)
+        return false;
+    config.base_url = text_member(content.object, {"env", "ANTHROPIC_BASE_URL"});
+    auto key = text_member(content.object, {"env", "ANTHROPIC_API_KEY"});
+    config.api_key_masked = masked(key ? key : text_member(content.object, {"env", "ANTHROPIC_AUTH_TOKEN"}));
+    return true;
+}
+
+// Codex: its model provider (the active profile's, when one names it; "openai", its built-in one,
+// when none does) and that provider's table.
+void read_codex(const std::string& text, CurrentToolConfig& config)
+{
+    std::optional<std::string> provider;
+    if (const auto profile = toml_string_value(text, {}, "profile")) {
+        const std::vector<std::string> table{"profiles", *profile};
+        provider = toml_string_value(text, table, "model_provider");
+    }
+    if (!provider)
+        provider = toml_string_value(text, {}, "model_provider");
+    config.provider_name = provider.value_or("openai");
+    const std::vector<std::string> table{"model_providers", *config.provider_name};
+    config.base_url = toml_string_value(text, table, "base_url");
+    config.api_key_masked = masked(toml_string_value(text, table, "experimental_bearer_token"));
+}
+
+// OpenCode: the provider entry its "model" names ("{provider}/{model}").
+void read_opencode(const std::string& text, CurrentToolConfig& config)
+{
+    const auto content = read_json_file_content(text);
+    const auto model = text_member(content.object, {"model"});
+    if (!model || model->find('/') == std::string::npos)
+        return;
+    const std::string id = model->substr(0, model->find('/'));
+    config.provider_name = text_member(content.object, {"provider", id, "name"}).value_or(id);
+    config.base_url = text_member(content.object, {"provider", id, "options", "baseURL"});
+    config.api_key_masked = masked(text_member(content.object, {"provider", id, "options", "apiKey"}));
+}
+
+// What the tool reads today, for Claude Code, Codex, Gemini CLI and OpenCode: true with `config`
+// filled in, false when such a file exists but cannot be read; none when the tool has none of these
+// files (an older tool reads the program's own file, which the caller then scans).
+std::optional<bool> read_what_the_tool_reads(std::string_view tool_id, CurrentToolConfig& config)
+{
+    const fs::path home = platform::home_dir();
+    if (tool_id == "claude-code") {
+        const auto text = readable_text(home / ".claude" / "settings.json");
+        if (!text)
+            return false;
+        if (!*text || !read_claude_code(**text, config))
+            return std::nullopt;
+        return true;
+    }
+    if (tool_id == "codex") {
+        const auto text = readable_text(codex_toml_file());
+        if (!text)
+            return false;
+        if (!*text)
+            return std::nullopt;
+        read_codex(**text, config);
+        return true;
+    }
+    if (tool_id == "opencode") {
+        const auto text = readable_text(opencode_config_file());
+        if (!text)
+            return false;
+        if (!*text)
+            return std::nullopt;
+        read_opencode(**text, config);
+        return true;
+    }
+    if (tool_id == "gemini-cli") {
+        const auto env = readable_text(gemini_env_file());
+        if (!env)
+            return false;
+        if (!*env)
+            return std::nullopt;
+        config.base_url = env_value(**env, "GOOGLE_GEMINI_BASE_URL");
+        config.api_key_masked = masked(env_value(**env, "GEMINI_API_KEY"));
+        return true;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -147,13 +269,14 @@ std::optional<CurrentToolConfig> get_current_tool_config(std::string_view tool_i
         return std::nullopt;
 
     CurrentToolConfig config{std::string(tool_id), std::string(file->tool_name), {}, {}, {}};
-    const auto text = read_config_file(home / file->relative_path);
+    // The file the tool itself reads, where the program knows it; else the program's own file.
+    if (const auto read = read_what_the_tool_reads(tool_id, config))
+        return *read ? std::optional(config) : std::nullopt;
+    const auto text = readable_text(home / file->relative_path);
     if (!text)
         return std::nullopt;
     if (!*text)
         return config;
-    if (lossy_utf8(**text) != **text)
-        return std::nullopt;
     config.provider_name = first_value(**text, {"provider", "provider_id"});
     config.base_url = first_value(**text, {"api_base", "base_url"});
     if (const auto key = first_value(**text, {"api_key", "ANTHROPIC_API_KEY", "OPENAI_API_KEY", "GOOGLE_API_KEY"}))

@@ -9,8 +9,12 @@
 #include "tools/config/config_writer.h"
 #include "tools/config/toml_check.h"
 
-#include <fmt/format.h>
+#include "core/json.h"
+#include "core/text/utf8.h"
 
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
 #include <vector>
 
 namespace orvane::tools {
@@ -147,42 +151,219 @@ std::string fresh_file(std::string_view endpoint_line, std::string_view key_line
     return fmt::format("[general]\n{}\n{}\n{}\n", toml_marker_comment, endpoint_line, key_line);
 }
 
-}  // namespace
-
-std::optional<std::string> set_toml_general_keys(std::string_view text, std::string_view base_url,
-                                                 std::string_view api_key)
+std::string_view newline_of(std::string_view text)
 {
-    const std::string endpoint_line = "api_endpoint = " + toml_basic_string(base_url);
-    const std::string key_line = "api_key = " + toml_basic_string(api_key);
-    const std::string_view newline = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+    return text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+}
 
-    const auto statements = statements_of(text);
-    const Statement* general = nullptr;
-    std::size_t table_end = text.size();
-    bool in_root = true;
-    for (const auto& statement : statements) {
-        const bool header = statement.kind == Kind::Header || statement.kind == Kind::ArrayHeader;
-        if (general && header) {
-            table_end = statement.begin;
+bool is_header(const Statement& statement)
+{
+    return statement.kind == Kind::Header || statement.kind == Kind::ArrayHeader;
+}
+
+bool starts_with_path(std::span<const std::string> key, std::span<const std::string> prefix)
+{
+    return key.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), key.begin());
+}
+
+// Where a table's lines are: the index of its header (npos for the root, or when it has none) and
+// its statements [first, last).
+struct TableRange {
+    std::size_t header = std::string_view::npos;
+    std::size_t first = 0;
+    std::size_t last = 0;
+};
+
+// Where `table` lies, or none when the text names it in a way its lines cannot show: dotted keys or
+// an inline table that reach into it from a table above, an array of tables on its way, or two
+// headers of it. A table without a header gives header npos and an empty range at the end.
+std::optional<TableRange> table_range(const std::vector<Statement>& statements, std::span<const std::string> table)
+{
+    TableRange range;
+    if (table.empty()) {
+        range.last = statements.size();
+        for (std::size_t i = 0; i < statements.size(); ++i) {
+            if (is_header(statements[i])) {
+                range.last = i;
+                break;
+            }
+        }
+        return range;
+    }
+    range.first = range.last = statements.size();
+    std::vector<std::string> current;  // the table the statements below belong to
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        const auto& statement = statements[i];
+        if (is_header(statement)) {
+            if (statement.kind == Kind::ArrayHeader &&
+                (starts_with_path(statement.key, table) || starts_with_path(table, statement.key)))
+                return std::nullopt;
+            if (range.header != std::string_view::npos && range.last == statements.size())
+                range.last = i;
+            current = statement.key;
+            if (statement.kind == Kind::Header && statement.key.size() == table.size() &&
+                starts_with_path(statement.key, table)) {
+                if (range.header != std::string_view::npos)
+                    return std::nullopt;
+                range.header = i;
+                range.first = i + 1;
+                range.last = statements.size();
+            }
+            continue;
+        }
+        // A key of a table above this one that reaches into it ("a.b = 1" or "a = {…}" under [x]
+        // for the table [x.a]).
+        if (statement.kind == Kind::KeyValue && current.size() < table.size() && starts_with_path(table, current) &&
+            statement.key.front() == table[current.size()])
+            return std::nullopt;
+    }
+    return range;
+}
+
+// The text of a TOML string at the start of `value` (a basic string with its escapes read, or a
+// literal one); none for any other value.
+std::optional<std::string> read_toml_string(std::string_view value)
+{
+    if (value.starts_with('\'')) {
+        const auto close = value.find('\'', 1);
+        return close == std::string_view::npos ? std::nullopt : std::optional(std::string(value.substr(1, close - 1)));
+    }
+    if (!value.starts_with('"') || value.starts_with("\"\"\""))
+        return std::nullopt;
+    std::string out;
+    for (std::size_t at = 1; at < value.size(); ++at) {
+        const char c = value[at];
+        if (c == '"')
+            return out;
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (++at >= value.size())
+            return std::nullopt;
+        switch (value[at]) {
+        case 'b': out += '\b'; break;
+        case 't': out += '\t'; break;
+        case 'n': out += '\n'; break;
+        case 'f': out += '\f'; break;
+        case 'r': out += '\r'; break;
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case 'u':
+        case 'U': {
+            const std::size_t digits = value[at] == 'u' ? 4 : 8;
+            if (at + digits >= value.size())
+                return std::nullopt;
+            unsigned code = 0;
+            for (std::size_t i = 1; i <= digits; ++i) {
+                const char d = value[at + i];
+                const int digit = d >= '0' && d <= '9' ? d - '0' : d >= 'a' && d <= 'f' ? d - 'a' + 10 : d >= 'A' && d <= 'F' ? d - 'A' + 10 : -1;
+                if (digit < 0)
+                    return std::nullopt;
+                code = code * 16 + static_cast<unsigned>(digit);
+            }
+            append_utf8(out, code);
+            at += digits;
             break;
         }
-        if (header)
-            in_root = false;
-        if (in_root && statement.kind == Kind::KeyValue && statement.key.front() == "general")
-            return std::nullopt;
-        if (statement.kind == Kind::ArrayHeader && statement.key == std::vector<std::string>{"general"})
-            return std::nullopt;
-        if (statement.kind == Kind::Header && statement.key == std::vector<std::string>{"general"})
-            general = &statement;
+        default: return std::nullopt;
+        }
     }
+    return std::nullopt;
+}
 
-    if (!general) {
+}  // namespace
+
+std::string toml_key(std::string_view key)
+{
+    const bool bare = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+    return bare ? std::string(key) : toml_basic_string(key);
+}
+
+std::string toml_table_header(std::span<const std::string> table)
+{
+    std::string out = "[";
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (i > 0)
+            out += '.';
+        out += toml_key(table[i]);
+    }
+    out += ']';
+    return out;
+}
+
+std::string toml_value_text(const json& value)
+{
+    if (value.is_string())
+        return toml_basic_string(value.get<std::string>());
+    if (value.is_boolean() || value.is_number_integer())
+        return dump_json(value);
+    if (value.is_number_float())
+        return std::isfinite(value.get<double>()) ? dump_json(value) : toml_basic_string(dump_json(value));
+    if (value.is_array()) {
+        std::string out = "[";
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (i > 0)
+                out += ", ";
+            out += toml_value_text(value[i]);
+        }
+        out += ']';
+        return out;
+    }
+    if (value.is_object()) {
+        if (value.empty())
+            return "{}";
+        std::string out = "{ ";
+        for (auto entry = value.begin(); entry != value.end(); ++entry) {
+            if (entry != value.begin())
+                out += ", ";
+            out += toml_key(entry.key());
+            out += " = ";
+            out += toml_value_text(entry.value());
+        }
+        out += " }";
+        return out;
+    }
+    // TOML has no null: the text of the value stands in for it.
+    return toml_basic_string(dump_json(value));
+}
+
+std::optional<std::string> set_toml_table_keys(std::string_view text, std::span<const std::string> table,
+                                               std::span<const TomlSetting> settings, std::string_view marker)
+{
+    const std::string newline(newline_of(text));
+    const auto statements = statements_of(text);
+    const auto range = table_range(statements, table);
+    if (!range)
+        return std::nullopt;
+    // A key that is also a table of its own ([t.k]) or the first part of a dotted key cannot be set.
+    for (const auto& setting : settings) {
+        std::vector<std::string> full(table.begin(), table.end());
+        full.push_back(setting.key);
+        for (std::size_t i = 0; i < statements.size(); ++i) {
+            const auto& statement = statements[i];
+            if (is_header(statement) && starts_with_path(statement.key, full))
+                return std::nullopt;
+            if (i >= range->first && i < range->last && statement.kind == Kind::KeyValue &&
+                statement.key.size() > 1 && statement.key.front() == setting.key)
+                return std::nullopt;
+        }
+    }
+    const auto line_of = [](const TomlSetting& setting) { return toml_key(setting.key) + " = " + setting.value; };
+
+    if (range->header == std::string_view::npos && !table.empty()) {
         std::string out(text);
         if (!out.empty() && !out.ends_with('\n'))
             out += newline;
-        if (!out.empty())
+        if (!out.empty() && !out.ends_with(newline + newline))
             out += newline;
-        out += fmt::format("[general]{0}{1}{0}{2}{0}{3}{0}", newline, toml_marker_comment, endpoint_line, key_line);
+        out += toml_table_header(table) + newline;
+        if (!marker.empty())
+            out += std::string(marker) + newline;
+        for (const auto& setting : settings)
+            out += line_of(setting) + newline;
         return out;
     }
 
@@ -192,66 +373,220 @@ std::optional<std::string> set_toml_general_keys(std::string_view text, std::str
         std::string with;
     };
     std::vector<Edit> edits;
-    bool has_endpoint = false, has_key = false, has_marker = false;
-    for (const auto& statement : statements) {
-        if (statement.begin <= general->begin || statement.begin >= table_end)
-            continue;
-        const std::string_view first_line = text.substr(statement.begin, statement.end - statement.begin);
-        if (first_line.find(toml_marker_comment) != std::string_view::npos)
+    std::vector<bool> found(settings.size(), false);
+    bool has_marker = marker.empty();
+    for (std::size_t i = range->first; i < range->last; ++i) {
+        const auto& statement = statements[i];
+        const std::string_view span = text.substr(statement.begin, statement.end - statement.begin);
+        if (!marker.empty() && span.find(marker) != std::string_view::npos)
             has_marker = true;
         if (statement.kind != Kind::KeyValue || statement.key.size() != 1)
             continue;
-        const bool endpoint = statement.key[0] == "api_endpoint" && !has_endpoint;
-        const bool key = statement.key[0] == "api_key" && !has_key;
-        if (!endpoint && !key)
-            continue;
-        (endpoint ? has_endpoint : has_key) = true;
-        std::string line(text.substr(statement.begin, statement.indent));
-        line += endpoint ? endpoint_line : key_line;
-        const std::string_view span = text.substr(statement.begin, statement.end - statement.begin);
-        if (span.ends_with("\r\n"))
-            line += "\r\n";
-        else if (span.ends_with('\n'))
-            line += '\n';
-        edits.push_back({statement.begin, statement.end, std::move(line)});
+        for (std::size_t s = 0; s < settings.size(); ++s) {
+            if (found[s] || statement.key[0] != settings[s].key)
+                continue;
+            found[s] = true;
+            std::string line(text.substr(statement.begin, statement.indent));
+            line += line_of(settings[s]);
+            if (span.ends_with("\r\n"))
+                line += "\r\n";
+            else if (span.ends_with('\n'))
+                line += '\n';
+            if (line != span)
+                edits.push_back({statement.begin, statement.end, std::move(line)});
+            break;
+        }
     }
-    if (!has_endpoint || !has_key) {
-        std::string added;
-        if (!text.substr(general->begin, general->end - general->begin).ends_with('\n'))
-            added += newline;
+    std::string lines;  // the settings that are missing
+    for (std::size_t s = 0; s < settings.size(); ++s)
+        if (!found[s])
+            lines += line_of(settings[s]) + newline;
+    if (!lines.empty()) {
         if (!has_marker)
-            added += fmt::format("{}{}", toml_marker_comment, newline);
-        if (!has_endpoint)
-            added += fmt::format("{}{}", endpoint_line, newline);
-        if (!has_key)
-            added += fmt::format("{}{}", key_line, newline);
-        edits.insert(edits.begin(), Edit{general->end, general->end, std::move(added)});
+            lines = std::string(marker) + newline + lines;
+        std::size_t at = 0;
+        if (range->header != std::string_view::npos) {
+            // Right below the header.
+            const auto& header = statements[range->header];
+            at = header.end;
+            if (!text.substr(header.begin, header.end - header.begin).ends_with('\n'))
+                lines = newline + lines;
+        } else {
+            // The keys before the first table: after the last of them, or at the top.
+            std::size_t last_key = std::string_view::npos;
+            for (std::size_t i = range->first; i < range->last; ++i)
+                if (statements[i].kind == Kind::KeyValue)
+                    last_key = i;
+            if (last_key != std::string_view::npos) {
+                at = statements[last_key].end;
+                if (!text.substr(0, at).ends_with('\n'))
+                    lines = newline + lines;
+            } else if (range->last < statements.size()) {
+                lines += newline;  // a blank line before the first table
+            }
+        }
+        edits.insert(edits.begin(), Edit{at, at, std::move(lines)});
     }
+    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
     std::string out(text);
     for (auto edit = edits.rbegin(); edit != edits.rend(); ++edit)
         out.replace(edit->begin, edit->end - edit->begin, edit->with);
     return out;
 }
 
+std::optional<std::string> set_toml_general_keys(std::string_view text, std::string_view base_url,
+                                                 std::string_view api_key)
+{
+    const std::vector<std::string> general{"general"};
+    const std::vector<TomlSetting> settings{{"api_endpoint", toml_basic_string(base_url)},
+                                            {"api_key", toml_basic_string(api_key)}};
+    return set_toml_table_keys(text, general, settings, toml_marker_comment);
+}
+
+std::optional<TomlBlock> find_toml_table_block(std::string_view text, std::span<const std::string> table)
+{
+    const auto statements = statements_of(text);
+    std::optional<TomlBlock> block;
+    std::size_t last_own = 0;  // past the last header or key of the block
+    for (const auto& statement : statements) {
+        if (is_header(statement)) {
+            const bool inside = starts_with_path(statement.key, table);
+            if (block && !inside)
+                break;
+            if (!block && inside && statement.kind == Kind::Header && statement.key.size() == table.size())
+                block = TomlBlock{statement.begin, 0};
+            if (block)
+                last_own = statement.end;
+            continue;
+        }
+        if (block && statement.kind != Kind::Other)
+            last_own = statement.end;
+    }
+    if (block)
+        block->end = last_own;
+    return block;
+}
+
+bool toml_names_inline(std::string_view text, std::string_view name)
+{
+    std::vector<std::string> current;
+    for (const auto& statement : statements_of(text)) {
+        if (is_header(statement)) {
+            current = statement.key;
+            if (statement.kind == Kind::ArrayHeader && statement.key.front() == name)
+                return true;
+            continue;
+        }
+        if (statement.kind != Kind::KeyValue)
+            continue;
+        if (current.empty() && statement.key.front() == name)
+            return true;
+        if (current.size() == 1 && current.front() == name)
+            return true;
+    }
+    return false;
+}
+
+std::vector<std::string> toml_subtable_names(std::string_view text, std::string_view name)
+{
+    std::vector<std::string> names;
+    for (const auto& statement : statements_of(text))
+        if (statement.kind == Kind::Header && statement.key.size() == 2 && statement.key.front() == name &&
+            std::find(names.begin(), names.end(), statement.key[1]) == names.end())
+            names.push_back(statement.key[1]);
+    return names;
+}
+
+std::string replace_toml_table_block(std::string_view text, std::span<const std::string> table, std::string_view block)
+{
+    const std::string newline(newline_of(text));
+    std::string out(text);
+    if (const auto found = find_toml_table_block(text, table)) {
+        std::size_t begin = found->begin;
+        std::size_t end = found->end;
+        if (block.empty()) {
+            // A removed table takes one of the blank lines around it along, so a table that was
+            // added after a blank line leaves the file as it was; at the end of the file it takes
+            // the rest of the text's blanks too.
+            const std::string_view rest = text.substr(end);
+            const bool at_end = rest.find_first_not_of(" \t\r\n") == std::string_view::npos;
+            if (at_end)
+                end = text.size();
+            if (text.substr(0, begin).ends_with(newline + newline) && (at_end || rest.starts_with(newline)))
+                begin -= newline.size();
+        }
+        out.replace(begin, end - begin, block);
+        return out;
+    }
+    if (block.empty())
+        return out;
+    if (!out.empty() && !out.ends_with('\n'))
+        out += newline;
+    if (!out.empty() && !out.ends_with(newline + newline))
+        out += newline;
+    return out + std::string(block);
+}
+
+std::optional<std::string> toml_string_value(std::string_view text, std::span<const std::string> table, std::string_view key)
+{
+    const auto statements = statements_of(text);
+    const auto range = table_range(statements, table);
+    if (!range)
+        return std::nullopt;
+    for (std::size_t i = range->first; i < range->last; ++i) {
+        const auto& statement = statements[i];
+        if (statement.kind != Kind::KeyValue || statement.key.size() != 1 || statement.key[0] != key)
+            continue;
+        std::string_view line = text.substr(statement.begin, statement.end - statement.begin);
+        std::size_t at = statement.indent;
+        (void)read_dotted_key(line, at, "=");
+        if (at >= line.size() || line[at] != '=')
+            return std::nullopt;
+        ++at;
+        while (at < line.size() && is_blank_char(line[at]))
+            ++at;
+        return read_toml_string(line.substr(at));
+    }
+    return std::nullopt;
+}
 Result<ConfigNotes> update_toml_general(const std::filesystem::path& target, std::string_view base_url,
                                         std::string_view api_key)
 {
     ConfigFileLock lock(target);
     const auto old = TRY(read_config_file(target));
+    const std::string fresh = fresh_file("api_endpoint = " + toml_basic_string(base_url),
+                                         "api_key = " + toml_basic_string(api_key));
+    if (!old || old->find_first_not_of(" \t\r\n") == std::string::npos)
+        return replace_config_file_noting(target, fresh, {});
+    const auto edited = set_toml_general_keys(*old, base_url, api_key);
+    if (edited && *edited == *old)
+        return ConfigNotes{};
+    // The edit keeps the rest of a file that no reader takes as it is, and a file that cannot be
+    // edited is replaced: either way a copy comes first.
     ConfigNotes notes;
-    if (old && old->find_first_not_of(" \t\r\n") != std::string::npos) {
-        // The edit keeps the rest of a file that no reader takes as it is, so a copy comes first.
-        if (!is_valid_toml(*old))
-            notes.push_back(reset_backup_note(TRY(back_up_config_file(target, *old))));
-        if (auto edited = set_toml_general_keys(*old, base_url, api_key))
-            return replace_config_file_noting(target, *edited, std::move(notes));
-        if (notes.empty())
-            notes.push_back(reset_backup_note(TRY(back_up_config_file(target, *old))));
+    if (!edited || !is_valid_toml(*old))
+        notes.push_back(reset_backup_note(TRY(back_up_config_file(target, *old))));
+    return replace_config_file_noting(target, edited ? *edited : fresh, std::move(notes));
+}
+
+Result<ConfigNotes> update_toml_tables(const std::filesystem::path& target, std::span<const TomlTableSettings> tables)
+{
+    ConfigFileLock lock(target);
+    const auto old = TRY(read_config_file(target));
+    std::string text = old.value_or("");
+    for (const auto& table : tables) {
+        auto edited = set_toml_table_keys(text, table.table, table.settings);
+        if (!edited)
+            return fail(fmt::format("配置文件 {} 的 {} 写法无法安全修改，未作修改", target.string(),
+                                    table.table.empty() ? std::string("顶层键") : toml_table_header(table.table)));
+        text = std::move(*edited);
     }
-    return replace_config_file_noting(target,
-                                      fresh_file("api_endpoint = " + toml_basic_string(base_url),
-                                                 "api_key = " + toml_basic_string(api_key)),
-                                      std::move(notes));
+    if (old && text == *old)
+        return ConfigNotes{};
+    ConfigNotes notes;
+    if (old && old->find_first_not_of(" \t\r\n") != std::string::npos && !is_valid_toml(*old))
+        notes.push_back(reset_backup_note(TRY(back_up_config_file(target, *old))));
+    return replace_config_file_noting(target, text, std::move(notes));
 }
 
 }  // namespace orvane::tools

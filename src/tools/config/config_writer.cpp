@@ -6,8 +6,11 @@
 #include "platform/paths.h"
 #include "tools/config/config_file.h"
 #include "tools/config/config_file_lock.h"
+#include "tools/config/config_env.h"
 #include "tools/config/config_toml.h"
 #include "tools/config/config_yaml.h"
+#include "tools/config/json_text_edit.h"
+#include "tools/config/tool_files.h"
 
 #include <algorithm>
 #include <array>
@@ -30,65 +33,126 @@ struct Connection {
     std::string_view model;
 };
 
-// Sets the member at `path`, making every step an object; a step that held something else is
-// replaced, its siblings stay.
-void set_member(json& object, std::initializer_list<std::string_view> path, json value)
+// `notes` followed by what `next` noted; a failure of `next` carries `notes` too, so a copy made
+// by an earlier file is still named.
+Result<ConfigNotes> joined(ConfigNotes notes, Result<ConfigNotes> next)
 {
-    json* place = &object;
-    for (auto step = path.begin(); step != path.end(); ++step) {
-        if (!place->is_object())
-            *place = json::object();
-        place = &(*place)[std::string(*step)];
-    }
-    *place = std::move(value);
+    if (!next)
+        return std::unexpected(with_backup_notes(std::move(next).error(), notes));
+    notes.insert(notes.end(), next->begin(), next->end());
+    return notes;
+}
+
+using Edits = std::vector<JsonMemberEdit>;
+
+// The edits that set each (path, value) pair.
+Edits set_members(std::initializer_list<std::pair<std::vector<std::string>, json>> members)
+{
+    Edits edits;
+    for (const auto& [path, value] : members)
+        edits.push_back({path, value});
+    return edits;
+}
+
+// The user's active Codex profile may name a model provider of its own, which wins over the one at
+// the top: the switch keeps the user's profiles as they are and says so.
+std::optional<std::string> codex_profile_note()
+{
+    const auto text = read_config_file(codex_toml_file());
+    if (!text || !*text)
+        return std::nullopt;
+    const auto profile = toml_string_value(**text, {}, "profile");
+    if (!profile)
+        return std::nullopt;
+    const std::vector<std::string> table{"profiles", *profile};
+    const auto provider = toml_string_value(**text, table, "model_provider");
+    if (!provider || *provider == switch_provider_id)
+        return std::nullopt;
+    return fmt::format("Codex 正在使用的 profile「{}」自己指定了 model_provider「{}」，切换在该 profile 下不生效", *profile,
+                       *provider);
 }
 
 Result<ConfigNotes> write_codex(const fs::path& home, const Connection& to)
 {
-    return update_config_json(home / ".codex/config.json", [&](json& file) {
-        set_member(file, {"api_key"}, to.api_key);
-        set_member(file, {"base_url"}, to.base_url);
+    // What Codex reads: its TOML settings. A provider entry of the switch's own, chosen as the
+    // model provider; the key is the entry's bearer token, since a switch cannot set the user's
+    // environment. Codex speaks only the Responses API to a provider.
+    const std::vector<std::string> entry{"model_providers", std::string(switch_provider_id)};
+    std::vector<TomlSetting> top{{"model_provider", toml_basic_string(switch_provider_id)}};
+    if (!to.model.empty())
+        top.push_back({"model", toml_basic_string(to.model)});
+    const std::vector<TomlTableSettings> tables{
+        {{}, std::move(top)},
+        {entry,
+         {{"name", toml_basic_string(switch_provider_name)},
+          {"base_url", toml_basic_string(to.base_url)},
+          {"experimental_bearer_token", toml_basic_string(to.api_key)},
+          {"wire_api", toml_basic_string("responses")}}},
+    };
+    ConfigNotes notes = TRY(update_toml_tables(codex_toml_file(), tables));
+    if (auto profile_note = codex_profile_note())
+        notes.push_back(std::move(*profile_note));
+    auto legacy = update_config_json(home / ".codex/config.json", [&](const json&) {
+        return set_members({{{"api_key"}, to.api_key}, {{"base_url"}, to.base_url}});
     });
+    return joined(std::move(notes), std::move(legacy));
 }
 
 Result<ConfigNotes> write_opencode(const fs::path& home, const Connection& to)
 {
-    return update_config_json(home / ".opencode/config.json", [&](json& file) {
-        set_member(file, {"provider", "api_key"}, to.api_key);
-        set_member(file, {"provider", "base_url"}, to.base_url);
-        set_member(file, {"provider", "name"}, "custom");
+    // What OpenCode reads: a provider entry for an OpenAI-compatible endpoint, with the model as
+    // "{provider}/{model}".
+    const std::string id(switch_provider_id);
+    ConfigNotes notes = TRY(update_config_json(opencode_config_file(), [&](const json& file) {
+        Edits edits;
+        if (!file.contains("$schema"))
+            edits.push_back({{"$schema"}, "https://opencode.ai/config.json"});
+        if (!to.model.empty())
+            edits.push_back({{"model"}, id + "/" + std::string(to.model)});
+        for (auto& edit : set_members({{{"provider", id, "npm"}, "@ai-sdk/openai-compatible"},
+                                       {{"provider", id, "name"}, switch_provider_name},
+                                       {{"provider", id, "options", "baseURL"}, to.base_url},
+                                       {{"provider", id, "options", "apiKey"}, to.api_key}}))
+            edits.push_back(std::move(edit));
+        if (!to.model.empty())
+            edits.push_back({{"provider", id, "models"}, json{{std::string(to.model), {{"name", to.model}}}}});
+        return edits;
+    }));
+    auto legacy = update_config_json(home / ".opencode/config.json", [&](const json&) {
+        return set_members({{{"provider", "api_key"}, to.api_key},
+                            {{"provider", "base_url"}, to.base_url},
+                            {{"provider", "name"}, "custom"}});
     });
+    return joined(std::move(notes), std::move(legacy));
 }
 
 Result<ConfigNotes> write_openclaw(const fs::path& home, const Connection& to)
 {
-    return update_config_json(home / ".openclaw/config.json", [&](json& file) {
-        set_member(file, {"providers", "default", "apiKey"}, to.api_key);
-        set_member(file, {"providers", "default", "baseURL"}, to.base_url);
+    return update_config_json(home / ".openclaw/config.json", [&](const json&) {
+        return set_members({{{"providers", "default", "apiKey"}, to.api_key},
+                            {{"providers", "default", "baseURL"}, to.base_url}});
     });
 }
 
 Result<ConfigNotes> write_qoder(const fs::path& home, const Connection& to)
 {
     return update_config_json(home / ".qoder/credentials.json",
-                              [&](json& file) { set_member(file, {"personal_access_token"}, to.api_key); });
+                              [&](const json&) { return set_members({{{"personal_access_token"}, to.api_key}}); });
 }
 
 Result<ConfigNotes> write_claude_code(const fs::path& home, const Connection& to)
 {
-    ConfigNotes notes = TRY(update_config_json(home / ".claude/settings.json", [&](json& file) {
-        set_member(file, {"env", "ANTHROPIC_API_KEY"}, to.api_key);
-        set_member(file, {"env", "ANTHROPIC_BASE_URL"}, to.base_url);
+    // Claude Code requests "{base}/v1/messages": the provider's "/v1" would be doubled.
+    const std::string base_url = base_url_without_v1(to.base_url);
+    ConfigNotes notes = TRY(update_config_json(home / ".claude/settings.json", [&](const json& file) {
+        Edits edits = set_members({{{"env", "ANTHROPIC_API_KEY"}, to.api_key}, {{"env", "ANTHROPIC_BASE_URL"}, base_url}});
         // The user's own permission rules stay; only a file without any gets the empty lists.
         if (!file.contains("permissions"))
-            file["permissions"] = {{"allow", json::array()}, {"deny", json::array()}};
+            edits.push_back({{"permissions"}, json{{"allow", json::array()}, {"deny", json::array()}}});
+        return edits;
     }));
     // The settings file is written by now: a failure of the state file still names its copy.
-    auto state_notes = write_claude_json(to.base_url, to.api_key);
-    if (!state_notes)
-        return std::unexpected(with_backup_notes(std::move(state_notes).error(), notes));
-    notes.insert(notes.end(), state_notes->begin(), state_notes->end());
-    return notes;
+    return joined(std::move(notes), write_claude_json(base_url, to.api_key));
 }
 
 Result<ConfigNotes> write_rederi(const fs::path& home, const Connection& to)
@@ -98,7 +162,19 @@ Result<ConfigNotes> write_rederi(const fs::path& home, const Connection& to)
 
 Result<ConfigNotes> write_gemini(const fs::path& home, const Connection& to)
 {
-    return update_toml_general(home / ".gemini/settings.toml", to.base_url, to.api_key);
+    // What Gemini CLI reads: its auth type and model in settings.json, its key and base URL as the
+    // variables of ~/.gemini/.env (which it loads in a folder the user trusts). It requests
+    // "{base}/v1beta/models/…" itself.
+    ConfigNotes notes = TRY(update_config_json(gemini_settings_file(), [&](const json&) {
+        Edits edits = set_members({{{"security", "auth", "selectedType"}, "gemini-api-key"}});
+        if (!to.model.empty())
+            edits.push_back({{"model", "name"}, to.model});
+        return edits;
+    }));
+    const std::vector<EnvValue> variables{{"GEMINI_API_KEY", std::string(to.api_key)},
+                                          {"GOOGLE_GEMINI_BASE_URL", base_url_without_v1(to.base_url)}};
+    notes = TRY(joined(std::move(notes), update_env_file(gemini_env_file(), variables)));
+    return joined(std::move(notes), update_toml_general(home / ".gemini/settings.toml", to.base_url, to.api_key));
 }
 
 struct Writer {
@@ -113,10 +189,12 @@ constexpr std::array writers = {
     Writer{"gemini-cli", write_gemini},
 };
 
-// Every file the writers above replace, under the home folder.
+// Every file the writers above replace under the home folder (OpenCode's own file lies in the
+// configuration folder: opencode_config_file).
 constexpr std::array written_files = {".codex/config.json",      ".opencode/config.json", ".openclaw/config.json",
                                       ".qoder/credentials.json", ".claude/settings.json", ".claude.json",
-                                      ".rederi/config.yaml",     ".gemini/settings.toml"};
+                                      ".rederi/config.yaml",     ".gemini/settings.toml", ".codex/config.toml",
+                                      ".gemini/settings.json",   ".gemini/.env"};
 
 Result<fs::path> home_folder()
 {
@@ -164,6 +242,11 @@ Result<ConfigNotes> write_tool_config(std::string_view tool_id, std::string_view
     return writer->write(home, Connection{base_url, api_key, model});
 }
 
+bool has_config_writer(std::string_view tool_id)
+{
+    return std::any_of(writers.begin(), writers.end(), [&](const Writer& entry) { return entry.tool_id == tool_id; });
+}
+
 db::ToolConfigWriter config_writer_with_notes(ConfigNotes& notes)
 {
     return [&notes](std::string_view tool_id, std::string_view base_url, std::string_view api_key,
@@ -179,8 +262,11 @@ void sweep_config_temp_files()
     const fs::path home = platform::home_dir();
     if (home.empty())
         return;
-    for (const char* file : written_files) {
-        const fs::path target = home / file;
+    std::vector<fs::path> targets;
+    for (const char* file : written_files)
+        targets.push_back(home / file);
+    targets.push_back(opencode_config_file());
+    for (const auto& target : targets) {
         ConfigFileLock lock(target);
         const fs::path temp = atomic_temp_path(target);
         // Only a regular file of this user is a leftover of a write; anything else there is not ours.
@@ -195,9 +281,8 @@ void sweep_config_temp_files()
 Result<ConfigNotes> write_claude_json(std::string_view base_url, std::string_view api_key)
 {
     const fs::path home = TRY(home_folder());
-    return update_config_json(home / ".claude.json", [&](json& file) {
-        set_member(file, {"apiBaseUrl"}, base_url);
-        set_member(file, {"primaryApiKey"}, api_key);
+    return update_config_json(home / ".claude.json", [&](const json&) {
+        return set_members({{{"apiBaseUrl"}, base_url}, {{"primaryApiKey"}, api_key}});
     });
 }
 

@@ -1,6 +1,6 @@
-// Writes a provider's base URL and key (and, for Rederi Agent, the model) into a managed tool's own
-// configuration file under the home folder, so that switching the provider takes effect in the
-// tool itself.
+// Writes a provider's base URL and key (and the model) into the configuration files a managed tool
+// reads under the home folder, so that switching the provider takes effect in the tool itself, and
+// into the files the program has always written for it, which older tools and other programs read.
 #pragma once
 #include "core/result.h"
 #include "db/tools/tool_api_config.h"
@@ -10,19 +10,33 @@
 
 namespace orvane::tools {
 
-// Writes the tool's file(s): "codex" ~/.codex/config.json, "opencode" ~/.opencode/config.json,
-// "openclaw" ~/.openclaw/config.json, "qoder-cli" ~/.qoder/credentials.json, "claude-code"
-// ~/.claude/settings.json and then ~/.claude.json, "rederi-agent" ~/.rederi/config.yaml,
-// "gemini-cli" ~/.gemini/settings.toml. Every file keeps what else it holds (the TOML file is
-// edited as text, see config_toml.h). Failures, in this order of precedence: "API
-// Key 为空，无法写入配置" (before the tool id is looked at), "未知工具: {tool id}" (ids compared byte
-// for byte), "无法获取用户主目录", then the file's own texts (config_file.h, write_file_atomically).
-// A failed write leaves that file as it was; for "claude-code" a failed settings file leaves
-// ~/.claude.json untouched. Answers the notes of the files that could not be read and were backed
-// up before they were written afresh (config_file.h). Any thread; each file is written under its
-// ConfigFileLock.
+// Writes the tool's files, the ones the tool reads first:
+//   "claude-code"  ~/.claude/settings.json (env ANTHROPIC_API_KEY, ANTHROPIC_BASE_URL), then
+//                  ~/.claude.json (apiBaseUrl, primaryApiKey); the base URL without its final "/v1",
+//                  since Claude Code requests "{base}/v1/messages";
+//   "codex"        ~/.codex/config.toml (model_provider and model at the top, the table
+//                  [model_providers.orvane] with base_url, experimental_bearer_token, wire_api
+//                  "responses"), then ~/.codex/config.json (api_key, base_url);
+//   "opencode"     its opencode.json(c) (provider.orvane for "@ai-sdk/openai-compatible" with
+//                  options.baseURL, options.apiKey and the model, and model "orvane/{model}"), then
+//                  ~/.opencode/config.json (provider: api_key, base_url, name);
+//   "gemini-cli"   ~/.gemini/settings.json (security.auth.selectedType "gemini-api-key", model.name),
+//                  ~/.gemini/.env (GEMINI_API_KEY, GOOGLE_GEMINI_BASE_URL without "/v1"), then
+//                  ~/.gemini/settings.toml (its four lines);
+//   "openclaw" ~/.openclaw/config.json, "qoder-cli" ~/.qoder/credentials.json, "rederi-agent"
+//   ~/.rederi/config.yaml. An empty model leaves the tools' model settings as they are.
+// Every file keeps what else it holds, byte for byte where it can (JSON by member, TOML and dotenv
+// by line; see config_file.h, config_toml.h, config_env.h). Failures, in this order of precedence:
+// "API Key 为空，无法写入配置" (before the tool id is looked at), "未知工具: {tool id}" (ids compared
+// byte for byte), "无法获取用户主目录", then the files' own texts. A failed write leaves that file as
+// it was and stops there: the files before it stay written. Answers the notes of the files that
+// were copied before they were written afresh or edited while invalid. Any thread; each file is
+// written under its ConfigFileLock.
 Result<ConfigNotes> write_tool_config(std::string_view tool_id, std::string_view base_url, std::string_view api_key,
                                       std::string_view model);
+
+// Whether write_tool_config has a writer for `tool_id` (compared byte for byte).
+bool has_config_writer(std::string_view tool_id);
 
 // The writer a provider switch hands write_tool_config through, adding each write's notes to
 // `notes`, which outlives every call of it.

@@ -1,18 +1,23 @@
 #include "tools/config/mcp_list_sync.h"
 
-#include "core/files/read_to_end.h"
 #include "core/files/regular_file.h"
 #include "core/json.h"
 #include "platform/paths.h"
 #include "tools/config/config_file.h"
 #include "tools/config/config_file_lock.h"
+#include "tools/config/config_toml.h"
+#include "tools/config/config_writer.h"
 #include "tools/config/json_text_edit.h"
 #include "tools/config/mcp_sync_record.h"
+#include "tools/config/tool_files.h"
+#include "tools/config/toml_check.h"
 
-#include <cstring>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <map>
 #include <set>
 #include <spdlog/spdlog.h>
+#include <vector>
 
 namespace orvane::tools {
 
@@ -20,9 +25,43 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How one file holds its servers.
+enum class McpFormat {
+    Program,   // "mcpServers" in the form the program has always written (Claude Code, the older files)
+    Gemini,    // "mcpServers" of Gemini CLI: httpUrl for streamable HTTP
+    OpenCode,  // "mcp" of OpenCode: local and remote servers
+    CodexToml, // [mcp_servers.{id}] tables of Codex's TOML
+};
+
+struct McpTarget {
+    fs::path file;
+    McpFormat format;
+    bool only_if_it_exists = false;
+};
+
 std::string unsupported_text(std::string_view tool_id)
 {
     return fmt::format("工具 {} 不支持 MCP 配置", tool_id);
+}
+
+// The files of the tool, in the order they are written: the tool's own reading place first, so a
+// refusal there leaves every file as it was.
+std::vector<McpTarget> mcp_targets(std::string_view tool_id)
+{
+    const fs::path home = platform::home_dir();
+    if (home.empty())
+        return {};
+    if (tool_id == "claude-code")
+        return {{home / ".claude" / "settings.json", McpFormat::Program, true}, {home / ".claude.json", McpFormat::Program}};
+    if (tool_id == "codex")
+        return {{codex_toml_file(), McpFormat::CodexToml}, {home / ".codex" / "config.json", McpFormat::Program}};
+    if (tool_id == "opencode")
+        return {{opencode_config_file(), McpFormat::OpenCode}, {home / ".opencode" / "config.json", McpFormat::Program}};
+    if (tool_id == "openclaw")
+        return {{home / ".openclaw" / "config.json", McpFormat::Program}};
+    if (tool_id == "gemini-cli")
+        return {{gemini_settings_file(), McpFormat::Gemini}};
+    return {};
 }
 
 // The stored text parsed, or none when there is no text or it is not JSON.
@@ -36,7 +75,48 @@ std::optional<json> parsed(const std::optional<std::string>& text)
     return value;
 }
 
-std::optional<json> server_entry(const db::McpServer& server)
+// A scalar as the text a tool takes; none for null, arrays and objects.
+std::optional<std::string> scalar_text(const json& value)
+{
+    if (value.is_string())
+        return value.get<std::string>();
+    if (value.is_number() || value.is_boolean())
+        return dump_json(value);
+    return std::nullopt;
+}
+
+// The scalars of a stored JSON array, as texts.
+std::optional<json> string_list(const std::optional<std::string>& text)
+{
+    const auto value = parsed(text);
+    if (!value || !value->is_array())
+        return std::nullopt;
+    json out = json::array();
+    for (const auto& item : *value)
+        if (auto scalar = scalar_text(item))
+            out.push_back(std::move(*scalar));
+    return out;
+}
+
+// The members of a stored JSON object whose values are scalars, as texts.
+std::optional<json> string_map(const std::optional<std::string>& text)
+{
+    const auto value = parsed(text);
+    if (!value || !value->is_object())
+        return std::nullopt;
+    json out = json::object();
+    for (auto entry = value->begin(); entry != value->end(); ++entry)
+        if (auto scalar = scalar_text(entry.value()))
+            out[entry.key()] = std::move(*scalar);
+    return out;
+}
+
+bool is_http(const db::McpServer& server)
+{
+    return server.transport == "http" || server.transport == "streamable-http";
+}
+
+std::optional<json> program_entry(const db::McpServer& server)
 {
     json entry = json::object();
     if (server.transport == "stdio") {
@@ -47,7 +127,7 @@ std::optional<json> server_entry(const db::McpServer& server)
             entry["env"] = std::move(*env);
         return entry;
     }
-    if (server.transport == "http" || server.transport == "streamable-http") {
+    if (is_http(server)) {
         entry["type"] = "streamable-http";
         entry["url"] = server.url.value_or("");
         if (auto headers = parsed(server.headers))
@@ -62,22 +142,128 @@ std::optional<json> server_entry(const db::McpServer& server)
     return std::nullopt;
 }
 
+std::optional<json> gemini_entry(const db::McpServer& server)
+{
+    json entry = json::object();
+    if (server.transport == "stdio") {
+        entry["command"] = server.command.value_or("");
+        if (auto args = string_list(server.args))
+            entry["args"] = std::move(*args);
+        if (auto env = string_map(server.env))
+            entry["env"] = std::move(*env);
+        return entry;
+    }
+    if (!is_http(server) && server.transport != "sse")
+        return std::nullopt;
+    entry[is_http(server) ? "httpUrl" : "url"] = server.url.value_or("");
+    if (auto headers = string_map(server.headers))
+        entry["headers"] = std::move(*headers);
+    return entry;
+}
+
+std::optional<json> opencode_entry(const db::McpServer& server)
+{
+    json entry = {{"enabled", true}};
+    if (server.transport == "stdio") {
+        json command = json::array({server.command.value_or("")});
+        if (auto args = string_list(server.args))
+            command.insert(command.end(), args->begin(), args->end());
+        entry["type"] = "local";
+        entry["command"] = std::move(command);
+        if (auto env = string_map(server.env))
+            entry["environment"] = std::move(*env);
+        return entry;
+    }
+    if (!is_http(server) && server.transport != "sse")
+        return std::nullopt;
+    entry["type"] = "remote";
+    entry["url"] = server.url.value_or("");
+    if (auto headers = string_map(server.headers))
+        entry["headers"] = std::move(*headers);
+    return entry;
+}
+
+// A server id a TOML header can carry as it is read back.
+bool fits_a_toml_header(std::string_view id)
+{
+    return !id.empty() && id.find_first_of("\"\\'") == std::string_view::npos &&
+           std::none_of(id.begin(), id.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+std::vector<std::string> codex_table(const std::string& id)
+{
+    return {"mcp_servers", id};
+}
+
+// The table of one server in Codex's TOML, with its header, each line ended by `newline`.
+std::optional<std::string> codex_block(const db::McpServer& server, std::string_view newline)
+{
+    if (!fits_a_toml_header(server.id))
+        return std::nullopt;
+    std::vector<std::string> lines{toml_table_header(codex_table(server.id))};
+    if (server.transport == "stdio") {
+        lines.push_back("command = " + toml_basic_string(server.command.value_or("")));
+        if (auto args = string_list(server.args))
+            lines.push_back("args = " + toml_value_text(*args));
+        if (auto env = string_map(server.env))
+            lines.push_back("env = " + toml_value_text(*env));
+    } else if (is_http(server)) {
+        lines.push_back("url = " + toml_basic_string(server.url.value_or("")));
+        if (auto headers = string_map(server.headers))
+            lines.push_back("http_headers = " + toml_value_text(*headers));
+    } else {
+        return std::nullopt;  // Codex speaks stdio and streamable HTTP only
+    }
+    std::string block;
+    for (const auto& line : lines)
+        block += line + std::string(newline);
+    return block;
+}
+
+json json_section(McpFormat format, std::span<const db::McpServer> servers)
+{
+    json section = json::object();
+    for (const auto& server : servers) {
+        const auto entry = format == McpFormat::Gemini     ? gemini_entry(server)
+                           : format == McpFormat::OpenCode ? opencode_entry(server)
+                                                           : program_entry(server);
+        if (entry)
+            section[server.id] = *entry;
+    }
+    return section;
+}
+
+std::string_view section_name(McpFormat format)
+{
+    return format == McpFormat::OpenCode ? "mcp" : "mcpServers";
+}
+
 bool blank_text(std::string_view text)
 {
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-// The object `text` holds; {} for a missing or blank file. Anything else is refused rather than
-// overwritten, since the user's other settings would be lost.
-Result<json> object_of(const fs::path& target, const std::optional<std::string>& text)
+std::string refusal(const fs::path& file, std::string_view cause)
 {
-    if (!text || blank_text(*text))
-        return json::object();
-    json value = parse_json(*text).value_or(json(json::value_t::discarded));
-    if (value.is_discarded() || !value.is_object())
-        return fail(fmt::format("配置文件 {} 不是 JSON 对象，未写入 MCP 服务器", target.string()),
-                    value.is_discarded() ? "not JSON" : std::string("top level is ") + value.type_name());
-    return value;
+    return fmt::format("配置文件 {} {}，未写入 MCP 服务器", file.string(), cause);
+}
+
+// Why `text` of `target` cannot take a sync, or nothing.
+std::optional<std::string> refusal_of(const McpTarget& target, const std::optional<std::string>& text)
+{
+    if (!text)
+        return std::nullopt;
+    if (target.format == McpFormat::CodexToml) {
+        if (toml_names_inline(*text, "mcp_servers"))
+            return refusal(target.file, "的 [mcp_servers] 写法无法安全修改");
+        return std::nullopt;
+    }
+    const auto fault = read_json_file_content(*text).fault;
+    if (fault != JsonFileFault::None)
+        return refusal(target.file, json_file_fault_text(fault));
+    if (!json_members_editable(*text))
+        return refusal(target.file, "的写法无法逐项修改");
+    return std::nullopt;
 }
 
 // The name of the copy kept before a sync: the file's path below the home folder with "/" as "_"
@@ -95,83 +281,178 @@ std::string sync_backup_name(const fs::path& target)
     return name;
 }
 
-// The new "mcpServers" of a file whose section was `current` (null when the file had none), and
-// whether the change reaches an entry the program did not write, which a copy must then keep.
-struct SyncedSection {
-    json servers;
-    bool touches_foreign = false;
+// What a sync found in a file besides its new text: entries it did not write that it changes, and
+// entries of its own that were changed by hand since it wrote them.
+struct Touched {
+    bool foreign = false;
+    std::set<std::string> edited;
 };
 
-SyncedSection synced_section(const json* current, const json& section, const std::optional<std::set<std::string>>& recorded)
+// Whether the program's entry `id`, now `current`, is no longer what the record says it wrote.
+// An entry recorded without its content counts as changed: nothing shows it is not.
+bool edited_since(const SyncedEntries& recorded, const std::string& id, const json& current)
 {
-    if (!current || !current->is_object())
-        return {section, current && !current->is_null()};
-    SyncedSection out{*current, !recorded && !current->empty()};
-    if (recorded)
-        for (const auto& id : *recorded)
-            if (!section.contains(id))
-                out.servers.erase(id);
-    for (auto entry = section.begin(); entry != section.end(); ++entry) {
-        const auto found = out.servers.find(entry.key());
-        if (found != out.servers.end() && *found != entry.value() && !(recorded && recorded->contains(entry.key())))
-            out.touches_foreign = true;
-        out.servers[entry.key()] = entry.value();
-    }
-    return out;
+    const auto written = recorded.find(id);
+    return written != recorded.end() && (written->second.is_null() || written->second != current);
 }
 
-// Writes `section` into the file's "mcpServers": entries of `section` are set, entries an earlier
-// sync wrote and `section` no longer has are removed, every other entry keeps its bytes. The record
-// is widened to both sets before the file changes and narrowed to `section` after, so a write that
-// fails half-way still lets the next sync find what it may have written.
-Result<> write_section(const fs::path& target, const json& section)
+// The new section of a file whose section was `current` (null when it had none).
+json synced_section(const json* current, const json& section, const std::optional<SyncedEntries>& recorded, Touched& touched)
 {
-    ConfigFileLock lock(target);
-    const auto text = TRY(read_config_file(target));
-    const json before = TRY(object_of(target, text));
-    const auto recorded = synced_server_ids(target);
-    const auto current = before.find("mcpServers");
-    auto [servers, touches_foreign] = synced_section(current == before.end() ? nullptr : &*current, section, recorded);
-
-    if (touches_foreign && text) {
-        const auto backup = TRY(write_dated_backup(platform::app_data_dir() / "config-backups", sync_backup_name(target), *text));
-        spdlog::info("[mcp_sync] 写入前已备份 {} 到 {}", target.string(), backup.string());
+    if (!current || !current->is_object()) {
+        touched.foreign = current && !current->is_null();
+        return section;
     }
-    std::set<std::string> written;
-    for (auto entry = section.begin(); entry != section.end(); ++entry)
-        written.insert(entry.key());
-    std::set<std::string> widened = written;
-    if (recorded)
-        widened.insert(recorded->begin(), recorded->end());
-    if (widened != recorded)
-        TRY(record_synced_server_ids(target, widened));
+    json servers = *current;
+    touched.foreign = !recorded && !current->empty();
+    if (recorded) {
+        for (const auto& [id, written] : *recorded) {
+            const auto found = servers.find(id);
+            if (section.contains(id) || found == servers.end())
+                continue;
+            if (edited_since(*recorded, id, *found))
+                touched.edited.insert(id);
+            servers.erase(found);
+        }
+    }
+    for (auto entry = section.begin(); entry != section.end(); ++entry) {
+        const auto found = servers.find(entry.key());
+        if (found != servers.end() && *found != entry.value()) {
+            if (!recorded || !recorded->contains(entry.key()))
+                touched.foreign = true;
+            else if (edited_since(*recorded, entry.key(), *found))
+                touched.edited.insert(entry.key());
+        }
+        servers[entry.key()] = entry.value();
+    }
+    return servers;
+}
 
+// The dated copy a sync keeps before it changes what it did not write, and the note that says so.
+Result<std::optional<std::string>> keep_copy(const fs::path& file, const std::optional<std::string>& text,
+                                             const Touched& touched, bool invalid)
+{
+    if (!text || blank_text(*text) || (!touched.foreign && touched.edited.empty() && !invalid))
+        return std::optional<std::string>();
+    const auto backup = TRY(write_dated_backup(platform::app_data_dir() / "config-backups", sync_backup_name(file), *text));
+    spdlog::info("[mcp_sync] 写入前已备份 {} 到 {}", file.string(), backup.string());
+    if (!touched.edited.empty())
+        return std::optional(fmt::format("{} 中的 MCP 服务器 {} 在上次写入后被手动修改过，覆盖前已备份到 {}", file.string(),
+                                         fmt::join(touched.edited, "、"), backup.string()));
+    if (touched.foreign)
+        return std::optional(fmt::format("{} 中有不是本程序写入的 MCP 服务器，修改前已备份到 {}", file.string(), backup.string()));
+    return std::optional(reset_backup_note(backup));
+}
+
+// Writes `new_text` when it differs from `text` (the copy first), then records `entries`.
+Result<ConfigNotes> finish_sync(const fs::path& file, const std::optional<std::string>& text, const std::string& new_text,
+                                const Touched& touched, bool invalid, const std::optional<SyncedEntries>& recorded,
+                                const SyncedEntries& entries)
+{
+    ConfigNotes notes;
+    if (!text || new_text != *text) {
+        if (auto note = TRY(keep_copy(file, text, touched, invalid)))
+            notes.push_back(std::move(*note));
+        notes = TRY(replace_config_file_noting(file, new_text, std::move(notes)));
+    }
+    if (!recorded || *recorded != entries)
+        if (auto stored = record_synced_entries(file, entries); !stored)
+            return std::unexpected(with_backup_notes(std::move(stored).error(), notes));
+    return notes;
+}
+
+Result<ConfigNotes> sync_json_file(const McpTarget& target, const json& section)
+{
+    ConfigFileLock lock(target.file);
+    const auto text = TRY(read_config_file(target.file));
+    if (auto refused = refusal_of(target, text))
+        return fail(*refused);
+    const json before = text ? read_json_file_content(*text).object : json::object();
+    const auto recorded = synced_entries(target.file);
+    const std::string name(section_name(target.format));
+    const auto current = before.find(name);
+    Touched touched;
     json after = before;
-    after["mcpServers"] = std::move(servers);
+    after[name] = synced_section(current == before.end() ? nullptr : &*current, section, recorded, touched);
     const std::string new_text = text && !blank_text(*text) ? edit_json_text(*text, before, after) : config_json_text(after);
-    if (!text || new_text != *text)
-        TRY(replace_config_file(target, new_text));
-    if (widened != written)
-        TRY(record_synced_server_ids(target, written));
-    return {};
+    SyncedEntries entries;
+    for (auto entry = section.begin(); entry != section.end(); ++entry)
+        entries[entry.key()] = entry.value();
+    return finish_sync(target.file, text, new_text, touched, false, recorded, entries);
+}
+
+Result<ConfigNotes> sync_codex_toml(const McpTarget& target, std::span<const db::McpServer> servers)
+{
+    ConfigFileLock lock(target.file);
+    const auto text = TRY(read_config_file(target.file));
+    if (auto refused = refusal_of(target, text))
+        return fail(*refused);
+    const std::string old = text.value_or("");
+    const std::string_view newline = old.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    std::map<std::string, std::string> blocks;
+    for (const auto& server : servers)
+        if (auto block = codex_block(server, newline))
+            blocks[server.id] = std::move(*block);
+
+    const auto recorded = synced_entries(target.file);
+    const auto block_text = [](std::string_view in, const std::string& id) -> std::optional<std::string> {
+        const auto found = find_toml_table_block(in, codex_table(id));
+        if (!found)
+            return std::nullopt;
+        return std::string(in.substr(found->begin, found->end - found->begin));
+    };
+    Touched touched;
+    touched.foreign = !recorded && !toml_subtable_names(old, "mcp_servers").empty();
+    std::string new_text = old;
+    if (recorded) {
+        for (const auto& [id, written] : *recorded) {
+            if (blocks.contains(id))
+                continue;
+            if (const auto current = block_text(new_text, id)) {
+                if (edited_since(*recorded, id, json(*current)))
+                    touched.edited.insert(id);
+                new_text = replace_toml_table_block(new_text, codex_table(id), "");
+            }
+        }
+    }
+    for (const auto& [id, block] : blocks) {
+        const auto current = block_text(new_text, id);
+        if (current == block)
+            continue;
+        if (current) {
+            if (!recorded || !recorded->contains(id))
+                touched.foreign = true;
+            else if (edited_since(*recorded, id, json(*current)))
+                touched.edited.insert(id);
+        }
+        new_text = replace_toml_table_block(new_text, codex_table(id), block);
+    }
+    SyncedEntries entries;
+    for (const auto& [id, block] : blocks)
+        entries[id] = block;
+    // The edit keeps the rest of a file no TOML reader takes: a copy comes first.
+    const bool invalid = !blank_text(old) && !is_valid_toml(old);
+    return finish_sync(target.file, text, new_text, touched, invalid, recorded, entries);
+}
+
+bool file_is_there(const fs::path& path)
+{
+    std::error_code error;
+    return fs::exists(path, error);
 }
 
 }  // namespace
 
 std::optional<fs::path> mcp_config_path(std::string_view tool_id)
 {
-    const fs::path home = platform::home_dir();
-    if (home.empty())
+    const auto targets = mcp_targets(tool_id);
+    if (targets.empty())
         return std::nullopt;
-    if (tool_id == "claude-code")
-        return home / ".claude.json";
-    if (tool_id == "codex")
-        return home / ".codex" / "config.json";
-    if (tool_id == "opencode")
-        return home / ".opencode" / "config.json";
-    if (tool_id == "openclaw")
-        return home / ".openclaw" / "config.json";
-    return std::nullopt;
+    // The file of the program's own form, or the tool's only one.
+    for (const auto& target : targets)
+        if (target.format == McpFormat::Program && !target.only_if_it_exists)
+            return target.file;
+    return targets.back().file;
 }
 
 Result<json> read_mcp_config(std::string_view tool_id)
@@ -179,48 +460,46 @@ Result<json> read_mcp_config(std::string_view tool_id)
     const auto target = mcp_config_path(tool_id);
     if (!target)
         return fail(unsupported_text(tool_id));
-    std::string text;
-    if (const int error = read_file(*target, text); error != 0)
-        return fail(fmt::format("读取配置失败: {}", file_error_text(error)), target->string());
-    // The parser's position only: the file may hold keys, and its own text is not echoed back.
-    auto value = parse_json(text);
-    if (!value)
-        return fail(fmt::format("解析配置失败: {}", value.error().detail), target->string());
-    if (value->is_object()) {
-        if (const auto section = value->find("mcpServers"); section != value->end())
-            return *section;
-    }
+    const auto text = read_regular_file(*target, max_config_file_bytes);
+    if (!text)
+        return fail(fmt::format("读取配置失败: {}", file_error_text(text.error())), target->string());
+    const auto content = read_json_file_content(*text);
+    // The cause only: the file may hold keys, and its own text is not echoed back.
+    if (content.fault != JsonFileFault::None && content.fault != JsonFileFault::NotObject)
+        return fail(fmt::format("解析配置失败: {}", json_file_fault_text(content.fault)), target->string());
+    if (const auto section = content.object.find("mcpServers"); section != content.object.end())
+        return *section;
     return json::object();
 }
 
 json mcp_servers_section(std::span<const db::McpServer> servers)
 {
-    json section = json::object();
-    for (const auto& server : servers) {
-        if (auto entry = server_entry(server))
-            section[server.id] = std::move(*entry);
-    }
-    return section;
+    return json_section(McpFormat::Program, servers);
 }
 
-Result<> write_tool_mcp_config(std::string_view tool_id, std::span<const db::McpServer> servers)
+Result<ConfigNotes> write_tool_mcp_config(std::string_view tool_id, std::span<const db::McpServer> servers)
 {
-    const auto target = mcp_config_path(tool_id);
-    if (!target)
+    std::vector<McpTarget> targets;
+    for (auto& target : mcp_targets(tool_id))
+        if (!target.only_if_it_exists || file_is_there(target.file))
+            targets.push_back(std::move(target));
+    if (targets.empty())
         return fail(unsupported_text(tool_id));
-    const json section = mcp_servers_section(servers);
-    if (tool_id == "claude-code") {
-        // Refuse a bad ~/.claude.json before the settings file changes, so the two stay in step.
-        {
-            ConfigFileLock lock(*target);
-            TRY(object_of(*target, TRY(read_config_file(*target))));
-        }
-        const fs::path settings = target->parent_path() / ".claude" / "settings.json";
-        std::error_code error;
-        if (fs::exists(settings, error))
-            TRY(write_section(settings, section));
+    // Every file is checked first, so a refused one leaves the others as they were.
+    for (const auto& target : targets) {
+        ConfigFileLock lock(target.file);
+        if (auto refused = refusal_of(target, TRY(read_config_file(target.file))))
+            return fail(*refused);
     }
-    return write_section(*target, section);
+    ConfigNotes notes;
+    for (const auto& target : targets) {
+        auto written = target.format == McpFormat::CodexToml ? sync_codex_toml(target, servers)
+                                                             : sync_json_file(target, json_section(target.format, servers));
+        if (!written)
+            return std::unexpected(with_backup_notes(std::move(written).error(), notes));
+        notes.insert(notes.end(), written->begin(), written->end());
+    }
+    return notes;
 }
 
 }  // namespace orvane::tools

@@ -1,10 +1,11 @@
-// The "mcpServers" section of the managed tools' own JSON configuration files: read back as it
-// stands, and brought in line with the MCP servers the user linked to the tool, keeping every
-// entry the program did not write.
+// The MCP server lists of the managed tools' own configuration files: read back as they stand, and
+// brought in line with the MCP servers the user linked to the tool, in every file the tool reads
+// them from, keeping every entry the program did not write.
 #pragma once
 #include "core/json_fwd.h"
 #include "core/result.h"
 #include "db/agent/mcp_servers.h"
+#include "tools/config/config_file.h"
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -12,34 +13,46 @@
 
 namespace orvane::tools {
 
-// The file that holds the tool's MCP list: "claude-code" ~/.claude.json, "codex"
-// ~/.codex/config.json, "opencode" ~/.opencode/config.json, "openclaw" ~/.openclaw/config.json.
-// None for every other id (compared byte for byte) and when there is no home folder.
+// The JSON file whose "mcpServers" read_mcp_config answers: "claude-code" ~/.claude.json, "codex"
+// ~/.codex/config.json, "opencode" ~/.opencode/config.json, "openclaw" ~/.openclaw/config.json,
+// "gemini-cli" ~/.gemini/settings.json. None for every other id (compared byte for byte) and when
+// there is no home folder.
 std::optional<std::filesystem::path> mcp_config_path(std::string_view tool_id);
 
 // The value of "mcpServers" in the tool's file, whatever its kind; {} when the file's top level
 // has no such member or is not an object. Fails with "工具 {} 不支持 MCP 配置", "读取配置失败: {}"
-// (a missing file included) or "解析配置失败: {}". For "claude-code" only ~/.claude.json is read.
-// Any thread.
+// (a missing file included) or "解析配置失败: {}". Comments and trailing commas are read over. For
+// "claude-code" only ~/.claude.json is read. Any thread.
 Result<json> read_mcp_config(std::string_view tool_id);
 
-// The "mcpServers" object built from `servers`: one member per server id (a later duplicate wins),
-// by transport: "stdio" {command, args, env}; "http" and "streamable-http" {type
-// "streamable-http", url, headers}; "sse" {type "sse", url}; any other transport is left out.
-// `args`, `env` and `headers` appear only when they hold valid JSON. Flags are not looked at.
+// The "mcpServers" object built from `servers` in the form the program has always written: one
+// member per server id (a later duplicate wins), by transport: "stdio" {command, args, env};
+// "http" and "streamable-http" {type "streamable-http", url, headers}; "sse" {type "sse", url}; any
+// other transport is left out. `args`, `env` and `headers` appear only when they hold valid JSON.
+// Flags are not looked at.
 json mcp_servers_section(std::span<const db::McpServer> servers);
 
-// Writes mcp_servers_section(servers) into "mcpServers" of the tool's file under the file's
-// ConfigFileLock and the write rule of config_file.h: its entries are set, the entries an earlier
-// sync of this file wrote (mcp_sync_record.h) that the list no longer holds are removed, and every
-// other entry, like every other member of the file, keeps its exact text (json_text_edit.h). A
-// missing file starts as {}; a file that exists but holds no JSON object is refused, unchanged,
-// with "配置文件 {path} 不是 JSON 对象，未写入 MCP 服务器". Before a sync changes a file that holds
-// entries it did not write (any entry at the file's first sync, or one it now overwrites), a dated
-// copy of the file goes to app_data_dir()/config-backups (write_dated_backup); a failed copy stops
-// the sync. For "claude-code" the same section goes first into ~/.claude/settings.json when that
-// file exists (never created); a failure there leaves ~/.claude.json untouched. Fails with "工具 {}
-// 不支持 MCP 配置" for a tool without such a file. Any thread.
-Result<> write_tool_mcp_config(std::string_view tool_id, std::span<const db::McpServer> servers);
+// Brings the tool's MCP lists in line with `servers`, in each file the tool reads them from:
+// "claude-code" ~/.claude/settings.json (only when it exists) and ~/.claude.json ("mcpServers");
+// "codex" ~/.codex/config.toml ([mcp_servers.{id}] tables: command, args, env, or url and
+// http_headers; an "sse" server is left out, Codex has no client for it) and ~/.codex/config.json;
+// "opencode" its opencode.json(c) ("mcp": {type "local", command [command, args…], environment} or
+// {type "remote", url, headers}, enabled) and ~/.opencode/config.json; "openclaw"
+// ~/.openclaw/config.json; "gemini-cli" ~/.gemini/settings.json ("mcpServers": {command, args, env},
+// {httpUrl, headers} or, for "sse", {url, headers}). Texts that a tool takes only as strings (env,
+// headers, args) carry only the scalars of the stored JSON.
+// In each file, under its ConfigFileLock and the write rule of config_file.h: the servers are set,
+// those an earlier sync of the file wrote (mcp_sync_record.h) that the list no longer holds are
+// removed, and every other entry, like every other byte of the file, stays. A missing file is made;
+// a file that exists but cannot be edited safely (no JSON object, a number out of range, too deep,
+// TOML that names [mcp_servers] inline) is refused, unchanged, with "配置文件 {path} {cause}，未写入
+// MCP 服务器"; every file is checked before the first is written. A sync that changes nothing in a
+// file leaves it (and copies nothing). Before it changes a file holding entries it did not write (any
+// entry at the file's first sync, or one it now overwrites) or an entry of its own the user has
+// edited since, a dated copy goes to app_data_dir()/config-backups (write_dated_backup) and the
+// answer says so; a failed copy stops the sync. The record names a server only after the write
+// that made it the program's succeeded. Fails with "工具 {} 不支持 MCP 配置" for a tool without such
+// a file. Any thread.
+Result<ConfigNotes> write_tool_mcp_config(std::string_view tool_id, std::span<const db::McpServer> servers);
 
 }  // namespace orvane::tools

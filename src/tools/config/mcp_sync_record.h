@@ -1,21 +1,29 @@
-// Which MCP servers the list sync wrote into each tool file, so that a later sync removes only
-// those and never an entry the user or the tool itself put there. A file of the program's own:
-// app_data_dir()/mcp_synced_servers.json, {"files": {"<file path>": ["<server id>", …]}}.
+// Which MCP servers the list sync wrote into each tool file, and what it wrote, so that a later
+// sync removes only those, never an entry the user or the tool itself put there, and sees when the
+// user changed one of them by hand. A file of the program's own: app_data_dir()/mcp_synced_servers.json,
+// {"files": {"<file path>": ["<server id>", …]}, "entries": {"<file path>": {"<server id>": <entry>}}}.
+// Includes the full JSON header: for the sync's .cpp files only.
 #pragma once
+#include "core/json.h"
 #include "core/result.h"
 #include <filesystem>
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 
 namespace orvane::tools {
 
-// The server ids written into `file` by its last sync; none when it was never synced, or when the
-// record cannot be read (then nothing counts as the program's, which keeps every entry). Any thread.
-std::optional<std::set<std::string>> synced_server_ids(const std::filesystem::path& file);
+// The servers of one file: each id with the entry as the sync wrote it (a JSON file's entry value,
+// or a TOML file's table as text), null when a record made before entries were kept names it alone.
+using SyncedEntries = std::map<std::string, json>;
 
-// Records `ids` as the servers written into `file`, keeping the other files' entries. Fails with
-// "记录已同步的 MCP 服务器失败: {reason}". Any thread; calls are serialised.
-Result<> record_synced_server_ids(const std::filesystem::path& file, const std::set<std::string>& ids);
+// What the last sync of `file` wrote; none when it was never synced, or when the record cannot be
+// read (then nothing counts as the program's, which keeps every entry). Any thread.
+std::optional<SyncedEntries> synced_entries(const std::filesystem::path& file);
+
+// Records `entries` as what was written into `file`, keeping the other files' records. Called
+// only after the write that made them the program's succeeded. Fails with "记录已同步的 MCP 服务器失败:
+// {reason}". Any thread; calls are serialised.
+Result<> record_synced_entries(const std::filesystem::path& file, const SyncedEntries& entries);
 
 }  // namespace orvane::tools

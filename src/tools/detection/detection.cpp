@@ -5,6 +5,7 @@
 #include "core/json.h"
 #include "core/process/program_search.h"
 #include "platform/paths.h"
+#include "tools/config/config_writer.h"
 #include "tools/detection/local_version.h"
 #include "tools/detection/tool_programs.h"
 #include "tools/npm/tools_folder.h"
@@ -114,18 +115,20 @@ std::vector<ToolDetail> detect_tools_detail()
     for (const auto& item : environment_items()) {
         const auto found = first_on_path(item.commands);
         details.push_back({std::string(item.id), std::string(item.display_name), std::string(item.icon),
-                           !found.empty(), "", found_or_first(found, item.commands)});
+                           !found.empty(), "", found_or_first(found, item.commands), !found.empty(), false});
     }
     const fs::path home = platform::home_dir();
     const fs::path tools = tools_folder();
     for (const auto& tool : managed_tools()) {
         if (tool.id == "deepseek-cli")
             continue;
-        ToolDetail detail{std::string(tool.id), std::string(tool.display_name), std::string(tool.icon), false, "", ""};
+        ToolDetail detail{std::string(tool.id), std::string(tool.display_name), std::string(tool.icon), false, "", "",
+                          false, has_config_writer(tool.id)};
         if (tool.id == "claude-desktop") {
             detail.installed = claude_desktop_installed();
             detail.config_dir = claude_desktop_folder().string();
             detail.command = "Claude";
+            detail.found = detail.installed;
         } else {
             const fs::path folder = home / fs::path(tool.config_folder);
             const auto found = first_found(tool.commands, tools);
@@ -138,6 +141,7 @@ std::vector<ToolDetail> detect_tools_detail()
                 detail.installed = path_exists(folder) &&
                                    (!found.empty() || path_exists(folder / fs::path(tool.executable)));
             }
+            detail.found = detail.installed || !found.empty() || path_exists(folder);
         }
         details.push_back(std::move(detail));
     }
@@ -148,7 +152,8 @@ ordered_json to_json(const ToolDetail& detail)
 {
     return ordered_json{{"tool_id", detail.tool_id},     {"tool_name", detail.tool_name},
                         {"icon", detail.icon},           {"installed", detail.installed},
-                        {"config_dir", detail.config_dir}, {"command", detail.command}};
+                        {"config_dir", detail.config_dir}, {"command", detail.command},
+                        {"found", detail.found},         {"configurable", detail.configurable}};
 }
 
 }  // namespace orvane::tools

@@ -20,6 +20,11 @@ struct ToolDetail {
     bool installed = false;
     std::string config_dir;   // the tool's folder; empty for environment items
     std::string command;      // the command found, else the entry's first command
+    // The tool is here in some form: installed, or its command found on the tool folders or PATH, or
+    // its folder under the home folder there. A copy the user installed is found but not installed;
+    // only installed copies are the program's to upgrade or remove.
+    bool found = false;
+    bool configurable = false;  // the provider switch writes its configuration (write_tool_config)
 };
 
 // Whether an executable file `name` lies in one of PATH's absolute folders (the environment items).
@@ -37,10 +42,11 @@ std::vector<std::string> detect_installed_tools();
 
 // The seven environment items, then the nine detected tools ("deepseek-cli" has no entry): sixteen
 // entries whatever is installed. An npm-based tool counts as installed only when its package lies
-// in the tools folder with a package.json that names a version; a copy elsewhere on PATH does not.
+// in the tools folder with a package.json that names a version; a copy elsewhere on PATH does not,
+// though it is found.
 std::vector<ToolDetail> detect_tools_detail();
 
-// {tool_id, tool_name, icon, installed, config_dir, command}, in that order.
+// {tool_id, tool_name, icon, installed, config_dir, command, found, configurable}, in that order.
 ordered_json to_json(const ToolDetail& detail);
 
 }  // namespace orvane::tools

@@ -210,9 +210,12 @@ export type DetectionRow = {
   tool_id: string;
   tool_name: string;
   icon: string;
-  installed: boolean;
+  installed: boolean; // the program's own copy, which it may upgrade and remove
   config_dir: string;
   command: string;
+  // A detection answers both; rows read back from the detection cache have neither.
+  found?: boolean; // here in any form: the program's copy, the command on PATH, or its folder
+  configurable?: boolean; // the provider switch writes its configuration
 };
 
 // [tool_id, installed], as the cache commands take and answer it.

@@ -12,8 +12,8 @@ export const provider = (id: string, name: string, api_key: string | null): Prov
   enabled: true, sort_order: 0, created_at: "", updated_at: "", input_price: null, output_price: null,
 });
 
-export const detail_row = (tool_id: string, installed: boolean): DetectionRow => ({
-  tool_id, tool_name: tool_id, icon: "", installed, config_dir: `/home/u/.${tool_id}`, command: tool_id,
+export const detail_row = (tool_id: string, installed: boolean, found = installed, configurable = true): DetectionRow => ({
+  tool_id, tool_name: tool_id, icon: "", installed, config_dir: `/home/u/.${tool_id}`, command: tool_id, found, configurable,
 });
 
 export const session = (id: string, title: string, message_count = 0, tool_id = "claude-code"): ChatSession => ({

@@ -9,7 +9,7 @@ type Topology = {
   tools: { id: string; name: string }[];
 };
 
-export const mcp_config_tools = ["claude-code", "codex", "opencode", "openclaw"];
+export const mcp_config_tools = ["claude-code", "codex", "gemini-cli", "opencode", "openclaw"];
 
 export function McpToolLinks(props: { servers: McpServer[]; onMessage: (text: string, ok: boolean) => void }) {
   const [topology, setTopology] = useState<Topology | null>(null);
@@ -45,8 +45,10 @@ export function McpToolLinks(props: { servers: McpServer[]; onMessage: (text: st
   const write = async (tool: Topology["tools"][number]) => {
     const count = topology.servers.filter((server) => server.enabled && linked(server, tool.id)).length;
     try {
-      await command("sync_mcp_config", { toolId: tool.id });
-      props.onMessage(`✅ 已写入 ${tool.name} 的 MCP 配置 (${count} 个服务器)`, true);
+      // A note says where a file was copied before the write changed what the program did not write.
+      const note = await command<string | null>("sync_mcp_config", { toolId: tool.id });
+      const written = `✅ 已写入 ${tool.name} 的 MCP 配置 (${count} 个服务器)`;
+      props.onMessage(note ? `${written}；${note}` : written, true);
     } catch (error) {
       props.onMessage(`❌ 写入 ${tool.name} 配置失败: ${errorText(error)}`, false);
     }

@@ -24,7 +24,8 @@ beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => {});
   backend.calls = [];
   backend.answers = {
-    activate_provider_for_tool: ({ providerId }: Record<string, unknown>) => String(providerId),
+    // The backend answers the provider's name.
+    activate_provider_for_tool: ({ providerId }: Record<string, unknown>) => providers().find((entry) => entry.id === providerId)?.name,
     set_provider_api_key: null,
     delete_provider: null,
     get_cli_tools: [tool("claude-code", "Claude Code", "deepseek"), tool("codex", "Codex")],
@@ -189,4 +190,16 @@ test("without a detection row the view says so, and every state has its way back
   expect(byTestId("view-providers")?.textContent).toContain("codex 未安装");
   await click(byTestId("providers-close"));
   expect(store.get().view).toBe("chat");
+});
+
+test("a copy the user installed gets the switch, marked, instead of the download banner", async () => {
+  const rows = [detail_row("claude-code", true), detail_row("codex", false, true)];
+  backend.answers.detect_tools_detail = rows;
+  store.set({ activeTool: "codex", detectionRows: rows });
+  await mount(<ProvidersView />);
+  expect(byTestId("view-providers")?.textContent).not.toContain("未安装");
+  expect(byTestId("providers-unmanaged")?.textContent).toBe("自行安装 · 不由本程序管理");
+  await click(within("deepseek", "provider-switch"));
+  await settle();
+  expect(backend.argsOf("activate_provider_for_tool")).toEqual([{ toolId: "codex", providerId: "deepseek" }]);
 });

@@ -1,6 +1,7 @@
 // The view "providers": the providers of the active tool as cards, with switching, keys and
-// deletion; for a tool that is not installed, where to get it.
-import { useState } from "react";
+// deletion; for a tool that is not here, where to get it. A copy the user installed is switched
+// like the program's own and marked.
+import { useEffect, useState } from "react";
 import { store, useAppState } from "../../store";
 import { useT } from "../../i18n/locale";
 import { ToolIcon } from "../../components/ToolIcon";
@@ -8,7 +9,8 @@ import { ApiKeyDialog } from "./ApiKeyDialog";
 import { DownloadDialog } from "./DownloadDialog";
 import { ProviderCard } from "./ProviderCard";
 import { ProviderLogo } from "./ProviderLogo";
-import { deleteProvider } from "./providerActions";
+import { deleteProvider, refreshDetection } from "./providerActions";
+import { isFound, isUnmanaged, needsDetection, unmanaged_text } from "./toolRows";
 import { useProviderSwitch } from "./useProviderSwitch";
 import "./providers.css";
 
@@ -22,6 +24,11 @@ export function ProvidersView() {
   const [downloadFor, setDownloadFor] = useState<string | null>(null);
 
   const row = rows.find((entry) => entry.tool_id === activeTool);
+  // A row from the detection cache knows only the installed flag: detect once.
+  const stale = row !== undefined && needsDetection([row]);
+  useEffect(() => {
+    if (stale) void refreshDetection();
+  }, [stale]);
   const tool = tools.find((entry) => entry.id === activeTool);
   const toolName = tool?.name ?? row?.tool_name ?? activeTool;
   const closeButton = (
@@ -48,7 +55,7 @@ export function ProvidersView() {
       </div>
     );
 
-  if (!row.installed)
+  if (!row.installed && !(isFound(row) && row.configurable !== false))
     return (
       <div className="providers-missing" data-testid="view-providers">
         <ToolIcon toolId={activeTool} size={36} />
@@ -72,6 +79,11 @@ export function ProvidersView() {
         <h2>
           {toolName} - 切换供应商
         </h2>
+        {isUnmanaged(row) ? (
+          <span className="providers-unmanaged muted small" data-testid="providers-unmanaged">
+            {unmanaged_text}
+          </span>
+        ) : null}
         <span className="providers-current" data-testid="providers-current">
           {current ? (
             <>

@@ -23,7 +23,8 @@ beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => {});
   backend.calls = [];
   backend.answers = {
-    activate_provider_for_tool: ({ providerId }: Record<string, unknown>) => String(providerId),
+    // The backend answers the provider's name.
+    activate_provider_for_tool: ({ providerId }: Record<string, unknown>) => providers.find((entry) => entry.id === providerId)?.name,
     get_cli_tools: [tool("claude-code", "Claude Code", "deepseek"), tool("codex", "Codex"), tool("opencode", "OpenCode", "qwen")],
     get_providers: providers,
     detect_tools_detail: rows,
@@ -104,4 +105,45 @@ test("from the chat view it keeps the last opening's selections and shows the ch
   await act(async () => openQuickSwitch());
   expect((part("opencode", "quick-switch-select") as HTMLSelectElement).value).toBe("");
   expect((part("claude-code", "quick-switch-select") as HTMLSelectElement).value).toBe("deepseek");
+});
+
+test("a copy the user installed is listed and marked; a tool whose configuration is not written is not", async () => {
+  const found = [
+    detail_row("claude-code", false, true),
+    detail_row("codex", false, false),
+    detail_row("opencode", true),
+    detail_row("grok-build", false, true, false),
+  ];
+  store.set({ tools: [...tools, tool("grok-build", "Grok Build")], detectionRows: found });
+  await mount(<DialogHost />);
+  await act(async () => openQuickSwitch());
+  expect(row("claude-code")).not.toBeNull();
+  expect(part("claude-code", "quick-switch-unmanaged")?.textContent).toBe("自行安装 · 不由本程序管理");
+  expect(part("opencode", "quick-switch-unmanaged")).toBeNull();
+  expect(row("codex")).toBeNull();
+  expect(row("grok-build")).toBeNull();
+  expect(backend.names()).toEqual([]);
+});
+
+test("rows from the detection cache are detected again when the dialog opens", async () => {
+  const cached = rows.map(({ found: _found, configurable: _configurable, ...rest }) => ({ ...rest, installed: false }));
+  backend.answers.detect_tools_detail = [detail_row("claude-code", false, true), detail_row("codex", false), detail_row("opencode", false)];
+  store.set({ detectionRows: cached });
+  await mount(<DialogHost />);
+  await act(async () => openQuickSwitch());
+  await settle();
+  expect(backend.names()).toEqual(["detect_tools_detail"]);
+  expect(part("claude-code", "quick-switch-unmanaged")).not.toBeNull();
+  expect(byTestId("dialog-quick-switch")?.textContent).not.toContain("没有已安装的工具");
+});
+
+test("a note of the switch in place of the provider's name follows the success line", async () => {
+  const note = "Codex 正在使用的 profile「work」自己指定了 model_provider「openai」，切换在该 profile 下不生效";
+  backend.answers.activate_provider_for_tool = note;
+  await mount(<DialogHost />);
+  await act(async () => openQuickSwitch());
+  await select("opencode", "qwen");
+  await click(part("opencode", "quick-switch-apply"));
+  await settle();
+  expect(store.get().toast.text).toBe(`✅ OpenCode → 通义千问；${note}`);
 });

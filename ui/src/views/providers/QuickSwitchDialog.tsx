@@ -1,10 +1,12 @@
-// "🔄 一键切换": the provider of every installed tool in one list. It stays mounted while closed,
-// so an opening from the chat view finds the selections of the last opening.
-import { useState } from "react";
+// "🔄 一键切换": the provider of every tool here whose configuration the switch writes, in one list;
+// a copy the user installed is marked. It stays mounted while closed, so an opening from the chat
+// view finds the selections of the last opening.
+import { useEffect, useState } from "react";
 import { useAppState } from "../../store";
 import { useT } from "../../i18n/locale";
 import { Modal } from "../../components/Modal";
-import { quickSwitch } from "./providerActions";
+import { quickSwitch, refreshDetection } from "./providerActions";
+import { isSwitchable, isUnmanaged, needsDetection, unmanaged_text } from "./toolRows";
 import "./providers.css";
 
 export function QuickSwitchDialog(props: { open: boolean; selections: Record<string, string> | undefined; onClose: () => void }) {
@@ -20,26 +22,42 @@ export function QuickSwitchDialog(props: { open: boolean; selections: Record<str
     chosen = { ...props.selections };
     setOpening({ source: props.selections, chosen });
   }
+  // Rows from the detection cache know only the installed flag: detect once the dialog opens.
+  const stale = props.open && needsDetection(rows);
+  useEffect(() => {
+    if (stale) void refreshDetection();
+  }, [stale]);
   if (!props.open) return null;
 
   const choose = (toolId: string, providerId: string) =>
     setOpening((current) => ({ ...current, chosen: { ...current.chosen, [toolId]: providerId } }));
-  const installed = tools.filter((tool) => rows.some((row) => row.tool_id === tool.id && row.installed));
+  const rowOf = (toolId: string) => rows.find((row) => row.tool_id === toolId);
+  const listed = tools.filter((tool) => {
+    const row = rowOf(tool.id);
+    return row !== undefined && isSwitchable(row);
+  });
 
   return (
     <Modal onDismiss={props.onClose} className="quick-switch-dialog" testId="dialog-quick-switch">
       <h3 className="dialog-title">🔄 一键切换</h3>
-      {installed.length === 0 ? (
+      {listed.length === 0 ? (
         <p className="muted center">没有已安装的工具</p>
       ) : (
         <div className="quick-switch-rows">
-          {installed.map((tool) => {
+          {listed.map((tool) => {
             const current = providers.find((provider) => provider.id === tool.active_provider_id);
             const selected = chosen[tool.id] ?? "";
             return (
               <div className="quick-switch-row" key={tool.id} data-testid={`quick-switch-${tool.id}`}>
                 <div className="quick-switch-tool">
-                  <div className="quick-switch-name">{tool.name}</div>
+                  <div className="quick-switch-name">
+                    {tool.name}
+                    {isUnmanaged(rowOf(tool.id)!) ? (
+                      <span className="quick-switch-unmanaged muted small" data-testid="quick-switch-unmanaged">
+                        {unmanaged_text}
+                      </span>
+                    ) : null}
+                  </div>
                   <div className="muted small" data-testid="quick-switch-current">
                     当前: {current ? current.name : t("provider.none")}
                   </div>

@@ -25,16 +25,25 @@ export async function reloadAll() {
   }
 }
 
-// The switch answers the provider's name, or, when it found a file of the tool it could not read
-// and wrote it afresh, where it kept the old one ("原文件无法解析，已备份到 …"), which the user must see.
-const resetNotePrefix = "原文件无法解析";
+// The detection rows alone, for rows that came from the cache without the marks of a detection.
+export async function refreshDetection() {
+  try {
+    const rows = await command<DetectionRow[]>("detect_tools_detail");
+    store.set({ detectionRows: rows, installedIds: installedIdsOf(rows) });
+  } catch (failure) {
+    console.error("detection failed", errorText(failure));
+  }
+}
 
-// Makes `providerId` the provider of `toolId`; the backend writes the tool's configuration file.
-// Answers the backend's note about a file it backed up and reset, or null.
+// Makes `providerId` the provider of `toolId`; the backend writes the tool's configuration files.
+// It answers the provider's name, or what the user must know about the write instead: where it kept
+// a file it could not keep as it was ("原文件无法解析，已备份到 …"), or that a setting of the tool's
+// own overrides the switch. Answers that note, or null.
 export async function activateForTool(toolId: string, providerId: string): Promise<string | null> {
+  const name = store.get().providers.find((provider) => provider.id === providerId)?.name;
   const answer = await command<string>("activate_provider_for_tool", { toolId, providerId });
   await reloadAll();
-  return typeof answer === "string" && answer.startsWith(resetNotePrefix) ? answer : null;
+  return typeof answer === "string" && answer !== "" && answer !== name ? answer : null;
 }
 
 export const storeApiKey = (providerId: string, apiKey: string) =>

@@ -1,0 +1,205 @@
+// The real coding tools against what the program writes for them: Claude Code, Codex, Gemini CLI and
+// OpenCode from npm, pinned, are switched through the program's commands to a loopback stand-in
+// provider and given the program's MCP server, then each is run once non-interactively with the
+// test's HOME: the stand-in must see the stored key at the path the tool asks, and the tool's own MCP
+// list must show the server. The tools may call home, so they run in a network namespace of their
+// own with only a loopback interface (the stand-in runs in it too). The npm install is kept in a
+// cache outside the clone (ORVANE_TOOLS_CACHE, else ~/.cache/orvane-tools), so a later run reuses it.
+import assert from "node:assert/strict";
+import { execFile, spawn, spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { homedir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, test } from "node:test";
+import { connect, freshHome, startOrvane } from "./orvane_process.mjs";
+
+const source = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const standIn = join(source, "tests", "peers", "tool_provider.mjs");
+const everything = join(source, "node_modules", "@modelcontextprotocol", "server-everything", "dist", "index.js");
+
+// The versions these files were checked against (each the newest on the registry at the time).
+const pins = {
+  "@anthropic-ai/claude-code": "2.1.349",
+  "@openai/codex": "0.177.3",
+  "@google/gemini-cli": "0.72.0",
+  "opencode-ai": "1.19.5",
+};
+const cacheRoot = process.env.ORVANE_TOOLS_CACHE ?? join(homedir(), ".cache", "orvane-tools");
+const toolsDir = join(cacheRoot, Object.entries(pins).map(([name, version]) => `${name.replace(/[@/]/g, "_")}-${version}`).join("+"));
+const bin = (name) => join(toolsDir, "node_modules", ".bin", name);
+
+// Inside the namespace every port is free; the program writes this address, and only the tools use it.
+const port = 18080;
+const apiKey = "sk-e2e-real-tools-0123456789abcdef";
+const serverId = "e2e-everything";
+
+// Installs the pinned tools into the cache once: into a sibling first, then renamed into place, so
+// a run that stops half-way or one beside it never finds a half-filled folder.
+async function installTools() {
+  if (existsSync(join(toolsDir, ".complete"))) return;
+  mkdirSync(cacheRoot, { recursive: true });
+  const partial = `${toolsDir}.partial-${process.pid}`;
+  rmSync(partial, { recursive: true, force: true });
+  mkdirSync(partial, { recursive: true });
+  const specs = Object.entries(pins).map(([name, version]) => `${name}@${version}`);
+  await new Promise((done, failed) =>
+    execFile("npm", ["install", "--prefix", partial, "--no-audit", "--no-fund", "--no-save", "--loglevel=error", ...specs],
+             { timeout: 15 * 60 * 1000, maxBuffer: 16 << 20 },
+             (error, _stdout, stderr) => (error ? failed(new Error(`npm install of the pinned tools: ${stderr}`)) : done())),
+  );
+  writeFileSync(join(partial, ".complete"), `${specs.join("\n")}\n`);
+  try {
+    renameSync(partial, toolsDir);
+  } catch (error) {
+    // Another run put its copy there first.
+    rmSync(partial, { recursive: true, force: true });
+    if (!existsSync(join(toolsDir, ".complete"))) throw error;
+  }
+}
+
+function ipCommand() {
+  for (const candidate of ["/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"]) if (existsSync(candidate)) return candidate;
+  return null;
+}
+
+// Runs `argv` in a network namespace of its own with only `lo` up, in `cwd`, with the test's
+// environment; with `provider`, the stand-in listens first and its requests go to `log`.
+// Resolves {code, stdout, stderr}; a run past `timeout` is ended with its whole process group.
+function inLoopbackNamespace(argv, { env, cwd, log = null, timeout = 180000 }) {
+  const script = [
+    'set -u; "$IP" link set lo up || exit 90',
+    'server=""',
+    'if [ -n "$STAND_IN_LOG" ]; then',
+    '  node "$STAND_IN" "$PORT" "$STAND_IN_LOG" > "$STAND_IN_LOG.ready" 2>&1 & server=$!',
+    '  i=0; until grep -q listening "$STAND_IN_LOG.ready" 2>/dev/null; do i=$((i+1)); [ $i -gt 200 ] && exit 91; sleep 0.05; done',
+    "fi",
+    'cd "$RUN_IN" || exit 92',
+    '"$@" < /dev/null; status=$?',
+    '[ -n "$server" ] && kill "$server" && wait "$server" 2>/dev/null',
+    "exit $status",
+  ].join("\n");
+  const child = spawn("unshare", ["-rn", "sh", "-c", script, "sh", ...argv], {
+    env: { ...env, IP: ipCommand(), STAND_IN: standIn, STAND_IN_LOG: log ?? "", PORT: String(port), RUN_IN: cwd },
+    detached: true,
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let stdout = "";
+  let stderr = "";
+  child.stdout.on("data", (chunk) => (stdout += chunk));
+  child.stderr.on("data", (chunk) => (stderr += chunk));
+  return new Promise((done) => {
+    const timer = setTimeout(() => process.kill(-child.pid, "SIGKILL"), timeout);
+    child.on("close", (code, signal) => {
+      clearTimeout(timer);
+      done({ code: code ?? signal, stdout, stderr });
+    });
+  });
+}
+
+// What a tool printed, on either stream, without colour codes.
+const printed = (ran) => `${ran.stdout}\n${ran.stderr}`.replace(/\x1b\[[0-9;]*m/g, "");
+
+const requests = (log) =>
+  existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean).map((line) => JSON.parse(line)) : [];
+
+let home;
+let work;
+let runEnv;
+let skipReason = null;
+
+before(async () => {
+  const probe = spawnSync("unshare", ["-rn", "true"]);
+  if (probe.status !== 0 || !ipCommand()) {
+    skipReason = "no network namespace here (unshare -rn and ip are needed): the real tools are not run outside one";
+    return;
+  }
+  await installTools();
+
+  home = freshHome();
+  work = join(home.root, "work");
+  mkdirSync(work, { recursive: true });
+  // Claude Code's own state, as a user who trusted the work folder left it: the switch and the sync
+  // must keep it, and Claude Code then checks the servers there.
+  const claudeState = { numStartups: 4, projects: { [work]: { hasTrustDialogAccepted: true, allowedTools: [] } } };
+  writeFileSync(join(home.env.HOME, ".claude.json"), JSON.stringify(claudeState, null, 2));
+  const orvane = await startOrvane({ home });
+  try {
+    const { call } = await connect(orvane);
+    await call("add_provider", { id: "e2e-stand-in", name: "E2E Stand-in", baseUrl: `http://127.0.0.1:${port}/v1`,
+                                 icon: "🧪", category: "relay" });
+    await call("set_provider_api_key", { providerId: "e2e-stand-in", apiKey });
+    for (const server of await call("get_mcp_servers")) await call("delete_mcp_server", { id: server.id });
+    await call("add_mcp_server", { id: serverId, name: "E2E Everything", transport: "stdio", command: "node",
+                                   args: JSON.stringify([everything, "stdio"]), url: null, env: null, headers: null });
+    for (const toolId of ["claude-code", "codex", "gemini-cli", "opencode"]) {
+      assert.equal(await call("activate_provider_for_tool", { toolId, providerId: "e2e-stand-in" }), "E2E Stand-in", toolId);
+      await call("toggle_mcp_server_tool", { mcpServerId: serverId, toolId, enabled: true });
+      await call("sync_mcp_config", { toolId });
+      // What the tool will use, as the program reads it back from the tool's own file.
+      const current = await call("get_current_tool_config", { toolId });
+      assert.equal(current.api_key_masked, "sk-e...cdef", toolId);
+      assert.match(current.base_url, /^http:\/\/127\.0\.0\.1:18080(\/v1)?$/, toolId);
+    }
+  } finally {
+    await orvane.stop();
+  }
+  assert.deepEqual(JSON.parse(readFileSync(join(home.env.HOME, ".claude.json"), "utf8")).projects, claudeState.projects);
+  // Gemini CLI reads ~/.gemini/.env only in a folder the user trusts, as a user answers its prompt.
+  writeFileSync(join(home.env.HOME, ".gemini", "trustedFolders.json"), JSON.stringify({ [work]: "TRUST_FOLDER" }));
+  runEnv = { ...process.env, ...home.env, NO_COLOR: "1" };
+  delete runEnv.DISPLAY;
+});
+
+after(() => home?.remove());
+
+// Each tool: its command for one prompt, the request the stand-in must see, and its MCP list.
+const cases = [
+  {
+    name: "Claude Code",
+    run: [bin("claude"), "-p", "say hi"],
+    // It adds "/v1/messages" to the base URL itself.
+    request: (hit) => hit.path.startsWith("/v1/messages") && hit.headers["x-api-key"] === apiKey,
+    mcpList: [bin("claude"), "mcp", "list"],
+    listed: (out) => new RegExp(`${serverId}:.*Connected`).test(out),
+  },
+  {
+    name: "Codex",
+    run: [bin("codex"), "exec", "--skip-git-repo-check", "say hi"],
+    request: (hit) => hit.path === "/v1/responses" && hit.headers.authorization === `Bearer ${apiKey}`,
+    mcpList: [bin("codex"), "mcp", "list", "--json"],
+    json: true,
+    listed: (out) => JSON.parse(out).some((entry) => entry.name === serverId && entry.transport?.command === "node"),
+  },
+  {
+    name: "Gemini CLI",
+    run: [bin("gemini"), "-p", "say hi"],
+    request: (hit) => /^\/v1beta\/models\/[^/]+:streamGenerateContent/.test(hit.path) && hit.headers["x-goog-api-key"] === apiKey,
+    mcpList: [bin("gemini"), "mcp", "list"],
+    listed: (out) => new RegExp(`${serverId}:.*Connected`).test(out),
+  },
+  {
+    name: "OpenCode",
+    run: [bin("opencode"), "run", "say hi"],
+    request: (hit) => hit.path === "/v1/chat/completions" && hit.headers.authorization === `Bearer ${apiKey}`,
+    mcpList: [bin("opencode"), "mcp", "list"],
+    listed: (out) => new RegExp(`${serverId}\\s+connected`).test(out),
+  },
+];
+
+for (const tool of cases) {
+  test(`${tool.name} reaches the provider the program set, with the stored key, and lists the synced server`,
+       { timeout: 420000 }, async (t) => {
+    if (skipReason) return t.skip(skipReason);
+    const log = join(home.root, `${tool.name.replace(/\W/g, "")}-requests.jsonl`);
+    const ran = await inLoopbackNamespace(tool.run, { env: runEnv, cwd: work, log });
+    const seen = requests(log);
+    const detail = `exit ${ran.code}\n${ran.stdout}\n${ran.stderr}\nrequests: ${JSON.stringify(seen.map((hit) => hit.path))}`;
+    assert.ok(seen.some(tool.request), `the stand-in saw no request of ${tool.name} with the key where expected\n${detail}`);
+    assert.equal(ran.code, 0, detail);
+    assert.match(printed(ran), /\bhi\b/, detail);
+
+    const listed = await inLoopbackNamespace(tool.mcpList, { env: runEnv, cwd: work });
+    assert.ok(tool.listed(tool.json ? listed.stdout : printed(listed)), `${tool.name}'s MCP list:\n${printed(listed)}`);
+  });
+}
