@@ -144,5 +144,38 @@ TEST(ShellTool, AsksTheUserWithTheCommandAndRunsOnlyWhenApproved)
     }
 }
 
+// Code the classifier cannot check is the user's to allow even in "auto": the prompt says why.
+TEST(ShellTool, AsksAboutUncheckedCodeEvenInAuto)
+{
+    testing::TempHome home;
+    testing::CapturedEvents events;
+    auto database = db::open_app_database().value();
+    ASSERT_TRUE(db::write_setting(database, "harness_permission_mode", "auto"));
+    ASSERT_TRUE(db::write_setting(database, "harness_workdir", home.home().string()));
+    const std::string command = "python3 -c \"open('marker', 'w')\"";
+    for (const bool approved : {false, true}) {
+        const auto before = events.named("permission_request").size();
+        auto call = std::async(std::launch::async,
+                               [&] { return dispatch_plugin_tool("run_command", nullptr, database, {{"command", command}}); });
+        ASSERT_TRUE(testing::eventually(5s, [&] { return events.named("permission_request").size() > before; }));
+        const auto request = events.named("permission_request").back();
+        EXPECT_EQ(request["summary"], "执行命令（工作目录 " + home.home().string() + "）: " + command +
+                                          "\n（解释器代码无法检查，需要确认）");
+        ASSERT_TRUE(resolve_permission(request["id"].get<std::string>(), approved, "main"));
+        const auto answer = call.get();
+        EXPECT_EQ(answer.starts_with("[退出码 0]"), approved) << answer;
+        EXPECT_EQ(std::filesystem::exists(home.home() / "marker"), approved);
+    }
+}
+
+// The line runs in the shell whose grammar the classifier reads: dash here, where $'…' is a
+// plain dollar sign and a quoted word.
+TEST(ShellTool, RunsTheLineInTheShellTheClassifierReads)
+{
+    testing::TempHome home;
+    EXPECT_EQ(command_shell().grammar, LineShell::Dash);
+    EXPECT_EQ(run_shell_command("printf '%s' $'x'", home.home(), 10s), "[退出码 0]\n--- stdout ---\n$x");
+}
+
 }  // namespace
 }  // namespace orvane::harness

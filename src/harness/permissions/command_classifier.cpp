@@ -1,5 +1,8 @@
 #include "harness/permissions/command_classifier.h"
 
+#include "harness/permissions/command_options.h"
+#include "harness/permissions/command_wrappers.h"
+#include "harness/permissions/path_sandbox.h"
 #include "harness/permissions/shell_syntax.h"
 #include "harness/unicode_case.h"
 #include "platform/paths.h"
@@ -7,7 +10,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 namespace orvane::harness {
@@ -36,159 +41,20 @@ constexpr std::string_view process_kill = "批量或强制结束进程";
 constexpr std::string_view fork_bomb = "fork 炸弹（无限创建进程）";
 constexpr std::string_view too_deep = "命令嵌套过深，无法检查";
 constexpr std::string_view expanded_command = "命令名来自变量或替换，无法检查";
+constexpr std::string_view unknown_script = "交给 shell 的脚本来自命令输出，无法检查";
+constexpr std::string_view written_program = "运行本行写出的文件，无法检查";
 
-using Words = std::span<const std::string>;
+using Flags = std::span<const char>;
 
-bool is_space(char c)
+bool is_blank_char(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim_blanks(std::string_view text)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view text)
-{
-    while (!text.empty() && is_space(text.front()))
+    while (!text.empty() && is_blank_char(text.front()))
         text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back()))
+    while (!text.empty() && is_blank_char(text.back()))
         text.remove_suffix(1);
     return text;
-}
-
-bool contains(std::string_view text, std::string_view part)
-{
-    return text.find(part) != std::string_view::npos;
-}
-
-bool is_one_of(std::string_view word, std::initializer_list<std::string_view> names)
-{
-    return std::ranges::find(names, word) != names.end();
-}
-
-std::string joined(Words words)
-{
-    std::string text;
-    for (const auto& word : words)
-        text += (text.empty() ? "" : " ") + word;
-    return text;
-}
-
-// A word as a program name: the folders before the last "/" or "\" off, and every trailing ".exe".
-std::string_view program_name(std::string_view word)
-{
-    if (const auto slash = word.find_last_of("\\/"); slash != std::string_view::npos)
-        word.remove_prefix(slash + 1);
-    while (word.ends_with(".exe"))
-        word.remove_suffix(4);
-    return word;
-}
-
-bool is_shell(std::string_view name)
-{
-    return is_one_of(name, {"sh", "bash", "dash", "zsh", "ksh", "ash", "mksh", "fish"});
-}
-
-// A command's options and operands, as getopt reads them: "-abc" is three letters, a letter of
-// `short_with_value` takes the rest of its word or the next word, a long option of
-// `long_with_value` takes "=value" or the next word, and "--" ends the options.
-struct Arguments {
-    struct Option {
-        std::string name;  // "-r", "--recursive"
-        std::string value;
-    };
-    std::vector<Option> options;
-    std::vector<std::string_view> operands;
-
-    bool has(std::string_view name) const
-    {
-        return std::ranges::any_of(options, [&](const Option& option) { return option.name == name; });
-    }
-    // A long option given by an unambiguous beginning of at least `shortest` characters ("--rec").
-    bool has_long(std::string_view name, std::size_t shortest) const
-    {
-        return std::ranges::any_of(options, [&](const Option& option) {
-            return option.name.size() >= shortest && option.name.starts_with("--") && name.starts_with(option.name);
-        });
-    }
-    std::optional<std::string_view> value(std::string_view short_name, std::string_view long_name) const
-    {
-        for (const auto& option : options)
-            if (option.name == short_name || option.name == long_name)
-                return option.value;
-        return std::nullopt;
-    }
-};
-
-Arguments split_arguments(Words words, std::string_view short_with_value = {},
-                          std::initializer_list<std::string_view> long_with_value = {})
-{
-    Arguments arguments;
-    bool options_ended = false;
-    for (std::size_t at = 0; at < words.size(); ++at) {
-        const std::string& word = words[at];
-        if (options_ended || word.size() < 2 || word[0] != '-') {
-            arguments.operands.push_back(word);
-        } else if (word == "--") {
-            options_ended = true;
-        } else if (word.starts_with("--")) {
-            const auto equals = word.find('=');
-            if (equals != std::string::npos)
-                arguments.options.push_back({word.substr(0, equals), word.substr(equals + 1)});
-            else if (is_one_of(word, long_with_value) && at + 1 < words.size())
-                arguments.options.push_back({word, words[++at]});
-            else
-                arguments.options.push_back({word, {}});
-        } else {
-            for (std::size_t letter = 1; letter < word.size(); ++letter) {
-                std::string name{'-', word[letter]};
-                if (short_with_value.find(word[letter]) == std::string_view::npos) {
-                    arguments.options.push_back({std::move(name), {}});
-                    continue;
-                }
-                std::string value = letter + 1 < word.size() ? word.substr(letter + 1)
-                                    : at + 1 < words.size()  ? words[++at]
-                                                             : std::string();
-                arguments.options.push_back({std::move(name), std::move(value)});
-                break;
-            }
-        }
-    }
-    return arguments;
-}
-
-// The index after the options of a wrapper whose command starts at `at`.
-std::size_t after_options(Words words, std::size_t at, std::string_view short_with_value = {},
-                          std::initializer_list<std::string_view> long_with_value = {})
-{
-    while (at < words.size()) {
-        const std::string& word = words[at];
-        if (word == "--")
-            return at + 1;
-        if (word.size() < 2 || word[0] != '-')
-            return at;
-        ++at;
-        if (word.starts_with("--")) {
-            if (word.find('=') == std::string::npos && is_one_of(word, long_with_value))
-                ++at;
-            continue;
-        }
-        for (std::size_t letter = 1; letter < word.size(); ++letter)
-            if (short_with_value.find(word[letter]) != std::string_view::npos) {
-                if (letter + 1 == word.size())
-                    ++at;
-                break;
-            }
-    }
-    return at;
-}
-
-// Where cp or mv puts what it is given: the -t folder, or the last operand.
-std::optional<std::string> copy_target(Words written)
-{
-    const auto arguments = split_arguments(written, "tS", {"--target-directory", "--suffix"});
-    if (const auto target = arguments.value("-t", "--target-directory"))
-        return std::string(*target);
-    if (arguments.operands.size() >= 2)
-        return std::string(arguments.operands.back());
-    return std::nullopt;
 }
 
 bool is_block_device(std::string_view written)
@@ -197,10 +63,25 @@ bool is_block_device(std::string_view written)
     if (!path.starts_with("/dev/"))
         return false;
     const std::string_view device = std::string_view(path).substr(5);
-    for (const std::string_view disk : {"sd", "hd", "vd", "xvd", "nvme", "mmcblk", "disk/", "mapper/"})
+    for (const std::string_view disk : {"sd", "hd", "vd", "xvd", "nvme", "mmcblk", "disk/", "mapper/", "md", "dm-",
+                                        "loop", "sr", "nbd"})
         if (device.starts_with(disk))
             return true;
     return false;
+}
+
+// The file whose writing crashes or reboots the machine.
+bool is_sysrq_trigger(std::string_view written)
+{
+    return fs::path(written).lexically_normal().generic_string() == "/proc/sysrq-trigger";
+}
+
+// Files whose truncation loses nothing: the null device, the standard streams, descriptors.
+bool is_stream_device(std::string_view written)
+{
+    const auto path = fs::path(written).lexically_normal().generic_string();
+    return is_one_of(path, {"/dev/null", "/dev/stdout", "/dev/stderr", "/dev/tty", "/dev/zero", "/dev/full"}) ||
+           path.starts_with("/dev/fd/") || path.starts_with("/dev/pts/");
 }
 
 // A size of zero bytes as truncate reads it: "0", "0K", "0KiB" …
@@ -217,10 +98,53 @@ bool is_zero_size(std::string_view size)
            std::ranges::all_of(unit, [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
+// Whether a chmod mode opens files to everyone (as 777 does) or shuts the owner out (as 000 does);
+// a mode that cannot be read counts as either.
+bool is_sweeping_mode(std::string_view mode)
+{
+    if (!mode.empty() && std::ranges::all_of(mode, [](char c) { return c >= '0' && c <= '7'; })) {
+        unsigned value = 0;
+        for (const char c : mode)
+            value = value * 8 + unsigned(c - '0');
+        return (value & 0777) == 0777 || (value & 0777) == 0 || (value & 0002) != 0;
+    }
+    std::size_t start = 0;
+    while (start <= mode.size()) {
+        const auto end = std::min(mode.find(',', start), mode.size());
+        const auto clause = mode.substr(start, end - start);
+        std::size_t at = 0;
+        std::string_view who;
+        while (at < clause.size() && std::string_view("ugoa").find(clause[at]) != std::string_view::npos)
+            ++at;
+        who = clause.substr(0, at);
+        if (at >= clause.size())
+            return true;  // no operator: not a mode
+        while (at < clause.size()) {
+            const char op = clause[at++];
+            if (op != '+' && op != '-' && op != '=')
+                return true;
+            std::size_t perms_end = at;
+            while (perms_end < clause.size() && std::string_view("rwxXstugo").find(clause[perms_end]) != std::string_view::npos)
+                ++perms_end;
+            const auto perms = clause.substr(at, perms_end - at);
+            at = perms_end;
+            const bool others = who.empty() || who.find_first_of("oa") != std::string_view::npos;
+            const bool owner = who.empty() || who.find_first_of("ua") != std::string_view::npos;
+            if (others && op != '-' && perms.find('w') != std::string_view::npos)
+                return true;
+            if (owner && ((op == '=' && perms.find('r') == std::string_view::npos) ||
+                          (op == '-' && perms.find('r') != std::string_view::npos)))
+                return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 // A download, or text decoded to run, starting a substitution in `word`: "$(curl …)", "<(wget …)".
 bool substitutes_download(std::string_view word)
 {
-    if (contains(word, "base64 -d") || contains(word, "base64 --decode"))
+    if (word.contains("base64 -d") || word.contains("base64 --decode"))
         return true;
     for (std::size_t at = 0; at < word.size(); ++at) {
         std::size_t start;
@@ -230,100 +154,24 @@ bool substitutes_download(std::string_view word)
             start = at + 2;
         else
             continue;
-        while (start < word.size() && is_space(word[start]))
+        while (start < word.size() && is_blank_char(word[start]))
             ++start;
         const auto rest = word.substr(start);
         for (const std::string_view program : {"curl", "wget"})
-            if (rest.starts_with(program) && (rest.size() == program.size() || is_space(rest[program.size()])))
+            if (rest.starts_with(program) && (rest.size() == program.size() || is_blank_char(rest[program.size()])))
                 return true;
     }
     return false;
 }
 
-// How a program came to run: as the command, or handed its arguments by another program
-// (xargs, find -exec), which makes even a plain rm a mass deletion.
-enum class Position { Command, Handed };
-
-struct Invocation {
-    std::string_view name;  // lower-cased, folders and ".exe" off
-    Words args;             // lower-cased
-    Words written;          // the same arguments as written, for paths and case-sensitive options
-    Position position;
-    bool reads_script = false;  // a shell that reads its script from its standard input
-};
-
-// One command of a script with its words lower-cased, which the built-in tables compare.
-struct Command {
-    const ShellCommand* shell = nullptr;
-    std::vector<std::string> written;  // the words, a command word from a known variable put in its place
-    std::vector<std::string> lowered;
-    bool unknown_name = false;         // the command word comes from an expansion with no known value
-};
-
-// A word as written that begins with a parameter expansion or a substitution ("$X", "${X}/bin/rm",
-// "$(…)", "`…`"; quotes are already off): only the shell knows what it stands for.
-bool is_expansion(std::string_view word)
-{
-    return word.size() > 1 && (word[0] == '`' || (word[0] == '$' && word[1] != '\''));
-}
-
-// "X" of a word that is "$X" or "${X}" and nothing more.
-std::optional<std::string_view> parameter_of(std::string_view word)
-{
-    std::string_view name;
-    if (word.starts_with("${") && word.ends_with('}'))
-        name = word.substr(2, word.size() - 3);
-    else if (word.starts_with('$'))
-        name = word.substr(1);
-    if (!is_shell_name(name))
-        return std::nullopt;
-    return name;
-}
-
-// The value the line `text` surely gives the variable `name` before its command of index `index`
-// runs: every assignment of the line to it is literal with that one value, one of them stands alone
-// before the command, and the name appears nowhere else than in those assignments and in plain
-// uses ("$name", "${name}"), since `read`, `for`, `export`, `${name:=…}` and the like set it too.
-std::optional<std::string> known_value(const ShellScript& parsed, std::string_view text, std::string_view name,
-                                       std::size_t index)
-{
-    std::optional<std::string> value;
-    std::size_t assignments = 0;
-    bool before = false;
-    for (const auto& assignment : parsed.assignments) {
-        if (assignment.name != name)
-            continue;
-        if (!assignment.literal || (value && *value != assignment.value))
-            return std::nullopt;
-        value = assignment.value;
-        ++assignments;
-        before = before || (assignment.alone && assignment.command <= index);
-    }
-    if (!before)
-        return std::nullopt;
-    std::size_t other_mentions = 0;
-    for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
-        const std::size_t end = at + name.size();
-        if ((at > 0 && is_shell_name_char(text[at - 1])) || (end < text.size() && is_shell_name_char(text[end])))
-            continue;
-        const bool plain_use = (at >= 1 && text[at - 1] == '$') ||
-                               (at >= 2 && text.substr(at - 2, 2) == "${" && end < text.size() && text[end] == '}');
-        if (!plain_use)
-            ++other_mentions;
-    }
-    if (other_mentions != assignments)
-        return std::nullopt;
-    return value;
-}
-
-// The words a known value stands for as a command word: split at blanks, as an unquoted expansion
-// is (a quoted one is not, which this reads as more words than there are).
+// The words a known value stands for: split at blanks, as an unquoted expansion is (a quoted one
+// is not, which this reads as more words than there are).
 std::vector<std::string> split_value(std::string_view value)
 {
     std::vector<std::string> words;
     std::size_t start = 0;
     for (std::size_t at = 0; at <= value.size(); ++at) {
-        if (at < value.size() && !is_space(value[at]))
+        if (at < value.size() && !is_blank_char(value[at]))
             continue;
         if (at > start)
             words.emplace_back(value.substr(start, at - start));
@@ -332,29 +180,206 @@ std::vector<std::string> split_value(std::string_view value)
     return words;
 }
 
+// "X" of a parameter expansion written "$X" or "${X}".
+std::optional<std::string_view> plain_parameter(std::string_view written)
+{
+    std::string_view name;
+    if (written.starts_with("${") && written.ends_with('}'))
+        name = written.substr(2, written.size() - 3);
+    else if (written.starts_with('$'))
+        name = written.substr(1);
+    if (!is_shell_name(name))
+        return std::nullopt;
+    return name;
+}
+
+// The name of the parameter an expansion reads ("${X:-y}" reads X), or none for $( ), ` `, $(( )).
+std::optional<std::string_view> parameter_read(std::string_view written)
+{
+    if (!written.starts_with('$') || written.starts_with("$(") || written.size() < 2)
+        return std::nullopt;
+    std::string_view rest = written.substr(written[1] == '{' ? 2 : 1);
+    if (!rest.empty() && rest.front() == '#' && rest.size() > 1 && rest[1] != '}')
+        rest.remove_prefix(1);  // ${#X}
+    std::size_t end = 0;
+    if (!rest.empty() && !is_shell_name_char(rest.front()))
+        end = 1;  // $@, $1, $?
+    else if (!rest.empty() && rest.front() >= '0' && rest.front() <= '9')
+        end = 1;
+    else
+        while (end < rest.size() && is_shell_name_char(rest[end]))
+            ++end;
+    return rest.substr(0, end);
+}
+
+// The words of the line's programs that are the command word or NAME=VALUE of the shell's own
+// variables, which only the line gives a value.
+class KnownValues {
+public:
+    KnownValues(std::string_view text, const ShellScript& parsed)
+    {
+        for (std::size_t at = 0; at < text.size();) {
+            if (!is_shell_name_char(text[at]) || (at > 0 && is_shell_name_char(text[at - 1])) ||
+                (text[at] >= '0' && text[at] <= '9')) {
+                ++at;
+                continue;
+            }
+            std::size_t end = at;
+            while (end < text.size() && is_shell_name_char(text[end]))
+                ++end;
+            const auto name = text.substr(at, end - at);
+            const bool plain = (at >= 1 && text[at - 1] == '$') ||
+                               (at >= 2 && text.substr(at - 2, 2) == "${" && end < text.size() && text[end] == '}');
+            auto& entry = m_names[name];
+            (plain ? entry.plain : entry.other)++;
+            at = end;
+        }
+        m_ifs = m_names.contains("IFS");
+        for (const auto& assignment : parsed.assignments) {
+            auto& entry = m_names[assignment.name];
+            ++entry.assignments;
+            if (!assignment.literal || (entry.value && *entry.value != assignment.value))
+                entry.mixed = true;
+            entry.value = assignment.value;
+            if (assignment.alone)
+                entry.first_alone = std::min(entry.first_alone, assignment.command);
+        }
+    }
+
+    // The value the line surely gives `name` before its command of index `index` runs: every
+    // assignment of the line to it is literal with that one value, one of them stands alone before
+    // the command, and the name appears nowhere else than in those assignments and in plain uses
+    // ("$name", "${name}"), since `read`, `for`, `export`, `${name:=…}` and the like set it too. With
+    // IFS named anywhere, no value splits as read here.
+    std::optional<std::string> value(std::string_view name, std::size_t index) const
+    {
+        const auto found = m_names.find(name);
+        if (m_ifs || found == m_names.end())
+            return std::nullopt;
+        const auto& entry = found->second;
+        if (entry.assignments == 0 || entry.mixed || entry.first_alone > index || entry.other != entry.assignments)
+            return std::nullopt;
+        return entry.value;
+    }
+
+    // Whether the line may give `name` a value: it names it other than in a plain use.
+    bool assigned(std::string_view name) const
+    {
+        const auto found = m_names.find(name);
+        return found != m_names.end() && found->second.other > 0;
+    }
+
+private:
+    struct Entry {
+        std::size_t plain = 0;
+        std::size_t other = 0;
+        std::size_t assignments = 0;
+        bool mixed = false;
+        std::optional<std::string> value;
+        std::size_t first_alone = std::size_t(-1);
+    };
+    std::unordered_map<std::string_view, Entry> m_names;
+    bool m_ifs = false;
+};
+
+// One command of a script with its words resolved and lower-cased, which the tables compare.
+struct Command {
+    const ShellCommand* shell = nullptr;
+    std::size_t index = 0;  // in the script's commands
+    std::vector<std::string> written;
+    std::vector<std::string> lowered;
+    std::vector<const ShellWord*> source;  // the parsed word, none for a word a known value gave
+    std::vector<char> known;               // the word stands for exactly its text
+};
+
+// How a program came to run: as the command, or handed its arguments by another program
+// (xargs, find -exec), which makes even a plain rm a mass deletion.
+enum class Position { Command, Handed };
+
+struct Invocation {
+    std::string_view name;  // lower-cased, folders and ".exe" off
+    Words args;             // lower-cased, up to the command it runs, if any
+    Words written;          // the same as written, for paths and case-sensitive options
+    Flags known;
+    Position position;
+    Words handed_to;  // where a handing program applies the command (find's starting points), if known
+    bool handed_unknown = false;  // the handing program's targets are not known (xargs)
+};
+
+// Which readings record what they find, and whose asking counts.
+struct Mode {
+    bool asks = true;    // code it cannot check asks
+    bool record = true;  // programs go into the review's list
+};
+
 class Classifier {
 public:
     Classifier(fs::path workdir, fs::path home) : m_workdir(std::move(workdir)), m_home(std::move(home)) {}
 
-    // The category of the first dangerous command of `text`, read as a script `nesting` deep.
-    std::optional<std::string_view> script(std::string_view text, int nesting, bool moved);
+    // `text`, run by a shell of `grammar`, `nesting` deep, after a change of folder when `moved`;
+    // `top` for the line itself.
+    void script(std::string_view text, ScriptGrammar grammar, int nesting, bool moved, Mode mode, bool top = false);
+
+    CommandReview take() { return std::move(m_review); }
+    bool refused() const { return m_review.verdict == CommandVerdict::Refuse; }
 
 private:
-    struct Unwrapped {
-        std::vector<Invocation> runs;
-        std::vector<std::string> scripts;  // strings run as shell scripts (sh -c, eval, su -c …)
-        bool too_deep = false;
+    struct Reading {
+        std::string_view text;
+        const ShellScript* parsed = nullptr;
+        ScriptGrammar grammar;  // the shell's own, for eval, trap and "."
+        int nesting = 0;
+        bool moved = false;
+        Mode mode;
+        std::optional<KnownValues> values;
+        std::vector<Command> commands;
+        std::vector<char> downloads;  // the command, or one piping into it, downloads or decodes
+        std::vector<char> piped_onward;  // the command's output goes into a pipe
+        std::set<std::string> written_files;
+        bool written_unknown = false;  // a file written whose name only the shell knows
+        std::vector<std::string> run_files;  // programs and script files named by a path
+        bool path_set = false;               // PATH is given a value: names find other programs
     };
-    void unwrap(Words lowered, Words written, std::size_t at, Position position, Unwrapped& out, int depth) const;
+
+    void reading(std::string_view text, ShellDialect dialect, ScriptGrammar grammar, int nesting, bool moved, Mode mode);
+    Command resolve(Reading& r, std::size_t index) const;
+    void command(Reading& r, std::size_t index);
+    std::optional<ProgramUse> builtin_use(const Reading& r, std::string_view name, Words written, std::size_t at) const;
+    void nested(Reading& r, const Command& c, const NestedScript& nested_script);
+    std::optional<std::string> code_of(const Reading& r, const ShellWord& word, std::size_t index);
+    void standard_input(Reading& r, const Command& c, ScriptGrammar grammar);
+    void environment(Reading& r, std::string_view name, std::string_view value, bool literal);
+    void redirects(Reading& r, const Command& c);
+    void note_written(Reading& r, const Invocation& run);
+    std::string file_key(std::string_view written, bool moved) const;
+
     std::optional<std::string_view> name_rows(const Invocation& run, bool moved) const;
     std::optional<std::string_view> built_in(const Invocation& run, bool moved) const;
+    std::optional<std::string_view> recursive_change(const Invocation& run, bool moved) const;
 
     fs::path expanded(std::string_view written) const;
     bool outside_workdir(std::string_view written, bool moved) const;
     bool is_home_or_root(std::string_view written) const;
 
+    void refuse(std::string_view category)
+    {
+        if (refused())
+            return;
+        m_review.verdict = CommandVerdict::Refuse;
+        m_review.reason = std::string(category);
+    }
+    void ask(std::string_view reason)
+    {
+        if (m_review.verdict != CommandVerdict::Run)
+            return;
+        m_review.verdict = CommandVerdict::Ask;
+        m_review.reason = std::string(reason);
+    }
+
     fs::path m_workdir;  // lexically normal; empty when not known
     fs::path m_home;
+    CommandReview m_review;
+    bool m_links_made = false;  // the line may make links: no name inside the folder is sure to stay in
 };
 
 fs::path Classifier::expanded(std::string_view written) const
@@ -370,7 +395,7 @@ fs::path Classifier::expanded(std::string_view written) const
 bool Classifier::outside_workdir(std::string_view written, bool moved) const
 {
     auto path = expanded(written);
-    if (contains(path.native(), "$") || contains(path.native(), "`"))
+    if (path.native().contains('$') || path.native().contains('`'))
         return true;
     if (path.is_relative()) {
         if (moved)
@@ -382,7 +407,12 @@ bool Classifier::outside_workdir(std::string_view written, bool moved) const
     if (m_workdir.empty())
         return true;
     const auto relative = path.lexically_relative(m_workdir);
-    return relative.empty() || *relative.begin() == "..";
+    if (relative.empty() || *relative.begin() == "..")
+        return true;
+    // Links followed, as the path sandbox follows them: a link inside that leads out is outside.
+    if (m_links_made)
+        return true;
+    return !resolve_sandboxed_path(m_workdir, path.string());
 }
 
 bool Classifier::is_home_or_root(std::string_view written) const
@@ -403,141 +433,651 @@ bool Classifier::is_home_or_root(std::string_view written) const
     return target == "/" || (!m_home.empty() && target == without_end_slash(m_home.lexically_normal().generic_string()));
 }
 
-void Classifier::unwrap(Words lowered, Words written, std::size_t at, Position position, Unwrapped& out,
-                        int depth) const
+// The key a file is compared by: its path made absolute against the working folder.
+std::string Classifier::file_key(std::string_view written, bool moved) const
 {
-    if (depth > max_shell_nesting) {
-        out.too_deep = true;
+    auto path = expanded(written);
+    if (path.is_relative())
+        path = ((moved || m_workdir.empty() ? fs::path("/.relative") : m_workdir) / path).lexically_normal();
+    auto key = path.generic_string();
+    while (key.size() > 1 && key.ends_with('/'))
+        key.pop_back();
+    return key;
+}
+
+// Where cp, mv, ln or install puts what it is given: the -t folder, or the last operand.
+std::optional<std::string> copy_target(Words written)
+{
+    const auto arguments = split_arguments(written, "tSm", {"--target-directory", "--suffix", "--mode", "--owner",
+                                                            "--group", "--backup"});
+    if (const auto target = arguments.value("-t", "--target-directory"))
+        return std::string(*target);
+    if (arguments.operands.size() >= 2)
+        return std::string(arguments.operands.back());
+    return std::nullopt;
+}
+
+void Classifier::script(std::string_view text, ScriptGrammar grammar, int nesting, bool moved, Mode mode, bool top)
+{
+    if (refused())
+        return;
+    if (nesting > max_shell_nesting) {
+        refuse(too_deep);
         return;
     }
-    while (at < lowered.size()) {
-        const auto name = program_name(lowered[at]);
-        Invocation run{name, lowered.subspan(at + 1), written.subspan(at + 1), position};
-        const std::size_t next = at + 1;
-        std::size_t command = std::string::npos;  // where the wrapped command starts, if any
+    const Mode quiet{false, false};
+    switch (grammar) {
+    case ScriptGrammar::Dash:
+        reading(text, ShellDialect::Dash, grammar, nesting, moved, mode);
+        // The line as bash would read it refuses too: a line meant for bash is no safer for
+        // reading harmlessly in dash.
+        if (top)
+            reading(text, ShellDialect::Bash, ScriptGrammar::Bash, nesting, moved, quiet);
+        break;
+    case ScriptGrammar::Bash:
+        reading(text, ShellDialect::Bash, grammar, nesting, moved, mode);
+        break;
+    case ScriptGrammar::Posix:
+        reading(text, ShellDialect::Dash, grammar, nesting, moved, mode);
+        reading(text, ShellDialect::Bash, grammar, nesting, moved, {mode.asks, false});
+        break;
+    case ScriptGrammar::Other:
+        // A shell whose grammar is not read here (zsh, fish …).
+        refuse(unchecked_shell);
+        break;
+    }
+}
 
-        if (is_one_of(name, {"sudo", "doas"})) {
-            command = after_options(written, next, "uCDghprtTUR",
-                                    {"--user", "--group", "--close-from", "--chdir", "--prompt", "--role", "--type",
-                                     "--other-user", "--command-timeout", "--chroot", "--host"});
-        } else if (name == "env") {
-            std::size_t cursor = next;
-            bool split_string = false;
-            while (cursor < written.size() && !split_string) {
-                const std::string& word = written[cursor];
-                if (word.starts_with("-S") || word.starts_with("--split-string")) {
-                    // The string is a command line of its own, followed by more arguments.
-                    std::string line = word == "-S" || word == "--split-string"
-                                           ? (cursor + 1 < written.size() ? written[++cursor] : std::string())
-                                           : word.substr(word.find_first_of("S=") + 1);
-                    out.scripts.push_back(line + " " + joined(written.subspan(std::min(written.size(), cursor + 1))));
-                    split_string = true;
-                } else if (word == "--") {
-                    command = cursor + 1;
-                    break;
-                } else if (word.starts_with("-")) {
-                    cursor += (word == "-u" || word == "-C" || word == "--unset" || word == "--chdir") ? 2 : 1;
-                } else if (contains(word, "=")) {
-                    ++cursor;  // NAME=VALUE
-                } else {
-                    command = cursor;
-                    break;
-                }
+void Classifier::reading(std::string_view text, ShellDialect dialect, ScriptGrammar grammar, int nesting, bool moved,
+                         Mode mode)
+{
+    if (refused())
+        return;
+    const auto parsed = parse_shell_script(text, dialect, nesting);
+    if (parsed.too_deep) {
+        refuse(too_deep);
+        return;
+    }
+    // This reading of bash is not bash itself: what it cannot follow cannot be checked.
+    if (dialect == ShellDialect::Bash && (parsed.unsure || parsed.syntax_error) && mode.asks) {
+        refuse(unchecked_shell);
+        return;
+    }
+
+    Reading r;
+    r.text = text;
+    r.parsed = &parsed;
+    r.grammar = grammar;
+    r.nesting = nesting;
+    r.mode = mode;
+    r.values.emplace(text, parsed);
+    r.commands.reserve(parsed.commands.size());
+    for (std::size_t index = 0; index < parsed.commands.size(); ++index) {
+        r.commands.push_back(resolve(r, index));
+        const auto& words = r.commands.back().lowered;
+        if (!words.empty() && is_one_of(program_name(words.front()), {"cd", "pushd", "popd"}))
+            moved = true;
+    }
+    r.moved = moved;
+    // A link the line makes may lead out of the working folder from a name inside it.
+    for (const auto& command : r.commands)
+        if (std::ranges::any_of(command.lowered, [](const std::string& word) {
+                return is_one_of(program_name(word), {"ln", "link"}) || word.starts_with("--symbolic");
+            }))
+            m_links_made = true;
+    r.downloads.assign(parsed.commands.size(), 0);
+    r.piped_onward.assign(parsed.commands.size(), 0);
+    for (const auto& shell_command : parsed.commands)
+        if (shell_command.reads_from)
+            r.piped_onward[*shell_command.reads_from] = 1;
+
+    for (const auto& assignment : parsed.assignments)
+        environment(r, assignment.name, assignment.value, assignment.literal);
+    for (std::size_t index = 0; index < r.commands.size() && !refused(); ++index)
+        command(r, index);
+    if (refused())
+        return;
+
+    // A program or script file that the line itself writes (a redirection, cp, ln, tee …) is not
+    // the file its name suggests; nor is a program found on a PATH the line sets, once it writes.
+    if (r.path_set && (r.written_unknown || !r.written_files.empty())) {
+        refuse(written_program);
+        return;
+    }
+    for (const auto& file : r.run_files) {
+        const bool system_program = std::string_view(file).starts_with("/usr/") ||
+                                    std::string_view(file).starts_with("/bin/") ||
+                                    std::string_view(file).starts_with("/sbin/");
+        if (r.written_unknown && !system_program) {
+            refuse(written_program);
+            return;
+        }
+        for (fs::path path(file); !path.empty() && path != path.root_path(); path = path.parent_path())
+            if (r.written_files.contains(path.generic_string())) {
+                refuse(written_program);
+                return;
             }
-            if (command != std::string::npos)
-                while (command < written.size() && contains(written[command], "=") && !written[command].starts_with("-"))
-                    ++command;
-        } else if (is_one_of(name, {"nohup", "setsid", "chronic", "unbuffer", "builtin", "busybox", "pkexec"})) {
-            command = after_options(written, next, "", {"--user"});
-        } else if (name == "command") {
-            const auto options = split_arguments(written.subspan(next));
-            if (!options.has("-v") && !options.has("-V"))
-                command = after_options(written, next);
-        } else if (name == "exec") {
-            command = after_options(written, next, "a");
-        } else if (name == "time") {
-            command = after_options(written, next, "fo", {"--format", "--output"});
-        } else if (name == "nice") {
-            command = after_options(written, next, "n", {"--adjustment"});
-        } else if (name == "ionice") {
-            command = after_options(written, next, "cnp", {"--class", "--classdata", "--pid", "--pgid", "--uid"});
-        } else if (name == "stdbuf") {
-            command = after_options(written, next, "ioe", {"--input", "--output", "--error"});
-        } else if (is_one_of(name, {"chrt", "taskset"})) {
-            command = after_options(written, next) + 1;  // the priority or the mask
-        } else if (name == "timeout") {
-            command = after_options(written, next, "sk", {"--signal", "--kill-after"}) + 1;  // the duration
-        } else if (name == "xargs") {
-            command = after_options(written, next, "adEILnPs",
-                                    {"--arg-file", "--delimiter", "--max-args", "--max-procs", "--max-chars",
-                                     "--process-slot-var"});
-            position = Position::Handed;
-        } else if (name == "watch") {
-            const auto start = after_options(written, next, "n", {"--interval"});
-            out.scripts.push_back(joined(written.subspan(std::min(written.size(), start))));
-        } else if (name == "flock") {
-            const auto arguments = split_arguments(written.subspan(next), "wEc", {"--timeout", "--conflict-exit-code", "--command"});
-            if (auto script = arguments.value("-c", "--command"))
-                out.scripts.emplace_back(*script);
+    }
+}
+
+Command Classifier::resolve(Reading& r, std::size_t index) const
+{
+    const auto& shell_command = r.parsed->commands[index];
+    Command command;
+    command.shell = &shell_command;
+    command.index = index;
+    for (const auto& word : shell_command.words) {
+        if (!word.literal() && !word.pattern && !word.braces && word.expansions.size() == 1 &&
+            word.expansions[0].size == word.text.size()) {
+            // A word that is one parameter the line surely gave a value stands for that value:
+            // split into words unquoted, and as a command word also quoted, where more words
+            // than there are only make the reading stricter.
+            if (const auto name = plain_parameter(word.text))
+                if (auto value = r.values->value(*name, index)) {
+                    auto parts = word.quoted && !command.written.empty() ? std::vector<std::string>{std::move(*value)}
+                                                                         : split_value(*value);
+                    for (auto& part : parts) {
+                        command.written.push_back(std::move(part));
+                        command.source.push_back(nullptr);
+                        command.known.push_back(1);
+                    }
+                    continue;
+                }
+        }
+        command.written.push_back(word.text);
+        command.source.push_back(&word);
+        command.known.push_back(word.literal() ? 1 : 0);
+    }
+    command.lowered.reserve(command.written.size());
+    for (const auto& word : command.written)
+        command.lowered.push_back(unicode_lower(word));
+    return command;
+}
+
+// The shell's own built-ins that run text, by the grammar of the shell that reads them.
+std::optional<ProgramUse> Classifier::builtin_use(const Reading& r, std::string_view name, Words written,
+                                                  std::size_t at) const
+{
+    const std::size_t next = at + 1;
+    ProgramUse use;
+    if (name == "eval") {
+        if (next < written.size())
+            use.scripts.push_back({joined(written.subspan(next)), r.grammar, next, written.size()});
+        return use;
+    }
+    if (name == "trap") {
+        // trap [--] ACTION CONDITION…: the action is a script; "-", "" and a number as the first
+        // operand reset the conditions instead.
+        std::size_t action = next;
+        if (action < written.size() && written[action] == "--")
+            ++action;
+        if (action < written.size() && !written[action].starts_with("-") && !written[action].empty() &&
+            !std::ranges::all_of(written[action], [](char c) { return c >= '0' && c <= '9'; }))
+            use.scripts.push_back({written[action], r.grammar, action, action + 1});
+        return use;
+    }
+    if (name == "." || name == "source") {
+        std::size_t file = next;
+        if (file < written.size() && written[file] == "--")
+            ++file;
+        if (file < written.size()) {
+            const std::string_view path = written[file];
+            if (is_one_of(path, {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"}))
+                use.reads_script = r.grammar;
+            else if (path.starts_with("/dev/fd/") || path.starts_with("/proc/"))
+                use.refusal = unknown_script;
             else
-                command = after_options(written, next, "wE", {"--timeout", "--conflict-exit-code"}) + 1;  // the lock file
-        } else if (is_one_of(name, {"su", "runuser"})) {
-            const auto arguments = split_arguments(written.subspan(next), "csgGwu",
-                                                   {"--command", "--shell", "--group", "--supp-group",
-                                                    "--whitelist-environment", "--user"});
-            if (auto script = arguments.value("-c", "--command"))
-                out.scripts.emplace_back(*script);
-            else if (name == "runuser" && arguments.value("-u", "--user"))
-                command = after_options(written, next, "csgGwu",
-                                        {"--command", "--shell", "--group", "--supp-group", "--whitelist-environment",
-                                         "--user"});
-        } else if (name == "eval") {
-            out.scripts.push_back(joined(written.subspan(next)));
-        } else if (is_shell(name)) {
-            // Options up to the first operand; with -c that operand is the script, without it a file.
-            bool runs_string = false;
-            std::size_t cursor = next;
-            while (cursor < written.size()) {
-                const std::string& word = written[cursor];
-                if (word == "--" || word == "-") {
-                    ++cursor;
-                    break;
-                }
-                if (word.size() < 2 || (word[0] != '-' && word[0] != '+'))
-                    break;
-                ++cursor;
-                if (word.starts_with("--")) {
-                    if (word == "--rcfile" || word == "--init-file")
-                        ++cursor;
-                    continue;
-                }
-                runs_string = runs_string || contains(word, "c");
-                if (contains(word, "o") || contains(word, "O"))
-                    ++cursor;
+                use.script_file = file;
+        }
+        return use;
+    }
+    if (name == "hash" && std::ranges::any_of(written.subspan(std::min(next, written.size())),
+                                              [](const std::string& word) { return word.starts_with("-p"); })) {
+        use.refusal = expanded_command;  // bash's hash -p FILE NAME makes NAME run FILE
+        return use;
+    }
+    if (name == "alias") {
+        // An alias may stand for any command word read after it.
+        if (std::ranges::any_of(written.subspan(std::min(next, written.size())),
+                                [](const std::string& word) { return word.contains('='); }))
+            use.refusal = expanded_command;
+        return use;
+    }
+    if (is_one_of(name, {"export", "readonly", "local", "declare", "typeset"})) {
+        for (std::size_t index = next; index < written.size(); ++index)
+            if (!written[index].starts_with("-") && written[index].contains('='))
+                use.environment.push_back(index);
+        return use;
+    }
+    return std::nullopt;
+}
+
+// The variables whose values programs run as commands, and those that load code into them.
+bool runs_variable(std::string_view name)
+{
+    return is_one_of(name, {"EDITOR", "VISUAL", "PAGER", "MANPAGER", "GIT_EDITOR", "GIT_SEQUENCE_EDITOR", "GIT_PAGER",
+                            "GIT_SSH_COMMAND", "GIT_SSH", "GIT_ASKPASS", "SSH_ASKPASS", "SUDO_ASKPASS", "SUDO_EDITOR",
+                            "GIT_EXTERNAL_DIFF", "GIT_PROXY_COMMAND", "BROWSER", "LESSOPEN", "LESSCLOSE",
+                            "SYSTEMD_PAGER", "FCEDIT", "PROMPT_COMMAND", "PS0", "PS1", "PS2", "PS4"});
+}
+bool loads_code_variable(std::string_view name)
+{
+    return is_one_of(name, {"BASH_ENV", "ENV", "LD_PRELOAD", "LD_AUDIT", "PERL5OPT", "PERL5LIB", "PERLLIB",
+                            "PYTHONSTARTUP", "NODE_OPTIONS", "RUBYOPT", "RUBYLIB", "LUA_INIT", "GIT_CONFIG_PARAMETERS",
+                            "GIT_CONFIG_COUNT", "GIT_CONFIG", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM", "GIT_EXEC_PATH",
+                            "GIT_TEMPLATE_DIR", "SHELLOPTS", "BASHOPTS", "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS",
+                            "GCONV_PATH"}) ||
+           name.starts_with("GIT_CONFIG_KEY_") || name.starts_with("GIT_CONFIG_VALUE_");
+}
+
+void Classifier::environment(Reading& r, std::string_view name, std::string_view value, bool literal)
+{
+    if (refused())
+        return;
+    if (name == "PATH")
+        r.path_set = true;
+    if (loads_code_variable(name)) {
+        if (r.mode.asks)
+            ask(unchecked_code);
+    } else if (runs_variable(name)) {
+        if (!literal)
+            refuse(unknown_script);
+        else
+            script(value, ScriptGrammar::Posix, r.nesting + 1, r.moved, r.mode);
+    }
+}
+
+// What a script word is as code: the word itself when it is literal; with the values the line
+// surely gave put in for its parameters; none (refused) when only the shell knows part of it.
+// A parameter the line never sets comes from the program's environment and stays as written.
+std::optional<std::string> Classifier::code_of(const Reading& r, const ShellWord& word, std::size_t index)
+{
+    if (word.literal())
+        return word.text;
+    if (word.substitutes) {
+        refuse(substitutes_download(word.text) ? piped_execution : unknown_script);
+        return std::nullopt;
+    }
+    if (word.pattern || word.braces) {
+        refuse(unknown_script);
+        return std::nullopt;
+    }
+    std::string code;
+    std::size_t done = 0;
+    for (const auto& expansion : word.expansions) {
+        code += word.text.substr(done, expansion.at - done);
+        done = expansion.at + expansion.size;
+        const std::string_view written = std::string_view(word.text).substr(expansion.at, expansion.size);
+        if (written.starts_with("$((")) {
+            code += written;
+            continue;
+        }
+        const auto name = parameter_read(written);
+        if (!name || name->empty() || (!is_shell_name(*name) && !is_one_of(*name, {"$", "?", "#", "!", "-"}))) {
+            refuse(unknown_script);  // $1, $@, $* …: what the shell was given
+            return std::nullopt;
+        }
+        if (is_shell_name(*name) && r.values->assigned(*name)) {
+            const auto value = plain_parameter(written) ? r.values->value(*name, index) : std::nullopt;
+            if (!value) {
+                refuse(unknown_script);
+                return std::nullopt;
             }
-            if (cursor < written.size()) {
-                if (runs_string)
-                    out.scripts.push_back(written[cursor]);
-            } else {
-                run.reads_script = !runs_string;
+            code += *value;
+            continue;
+        }
+        code += written;
+    }
+    code += word.text.substr(done);
+    return code;
+}
+
+void Classifier::nested(Reading& r, const Command& c, const NestedScript& nested_script)
+{
+    std::size_t first = std::min(nested_script.first, c.written.size());
+    std::size_t last = std::clamp(nested_script.last, first, c.written.size());
+    std::string text = nested_script.text;
+    if (!std::all_of(c.known.begin() + std::ptrdiff_t(first), c.known.begin() + std::ptrdiff_t(last),
+                     [](char known) { return known != 0; })) {
+        const bool whole = text == joined(Words(c.written).subspan(first, last - first));
+        if (!whole) {
+            refuse(unknown_script);
+            return;
+        }
+        std::string rebuilt;
+        for (std::size_t index = first; index < last; ++index) {
+            std::optional<std::string> code = c.known[index] ? std::optional<std::string>(c.written[index])
+                                              : c.source[index] ? code_of(r, *c.source[index], c.index)
+                                                                : std::nullopt;
+            if (!code) {
+                refuse(unknown_script);
+                return;
             }
-        } else if (name == "find") {
-            // Each -exec, -execdir, -ok and -okdir runs the words up to its ";" or "+".
-            for (std::size_t cursor = next; cursor < lowered.size(); ++cursor) {
-                if (!is_one_of(lowered[cursor], {"-exec", "-execdir", "-ok", "-okdir"}))
-                    continue;
-                std::size_t end = cursor + 1;
-                while (end < lowered.size() && lowered[end] != ";" && lowered[end] != "+")
-                    ++end;
-                unwrap(lowered.first(end), written.first(end), cursor + 1, Position::Handed, out, depth + 1);
-                cursor = end;
+            rebuilt += (rebuilt.empty() ? "" : " ") + *code;
+        }
+        text = std::move(rebuilt);
+    }
+    script(text, nested_script.grammar, r.nesting + 1, r.moved, r.mode);
+}
+
+// A shell that reads its script from its standard input: a here-document or literal text piped
+// in is read as the script; anything else cannot be checked.
+void Classifier::standard_input(Reading& r, const Command& c, ScriptGrammar grammar)
+{
+    const auto& shell_command = *c.shell;
+    for (const auto& redirect : shell_command.redirects) {
+        if (redirect.fd != 0)
+            continue;
+        if (redirect.here_document) {
+            const auto& document = r.parsed->here_documents[*redirect.here_document];
+            if (document.text)
+                script(*document.text, grammar, r.nesting + 1, r.moved, r.mode);
+            else
+                refuse(unknown_script);
+            return;
+        }
+        if (redirect.op == "<<<") {
+            if (redirect.target.literal())
+                script(redirect.target.text, grammar, r.nesting + 1, r.moved, r.mode);
+            else
+                refuse(redirect.target.substitutes && substitutes_download(redirect.target.text) ? piped_execution
+                                                                                                 : unknown_script);
+            return;
+        }
+        if ((redirect.op == "<" || redirect.op == "<>") && redirect.target.literal() &&
+            redirect.target.text == "/dev/null")
+            return;
+        refuse(unknown_script);
+        return;
+    }
+    if (const auto from = shell_command.reads_from) {
+        if (r.downloads[*from]) {
+            refuse(piped_execution);
+            return;
+        }
+        const auto& source = r.commands[*from];
+        const bool literal = std::ranges::all_of(source.known, [](char known) { return known != 0; });
+        if (shell_command.reads_from_simple && literal && !source.lowered.empty()) {
+            const auto name = program_name(source.lowered.front());
+            Words args = Words(source.written).subspan(1);
+            // dash's echo reads backslash escapes and -n; printf its format's % and escapes.
+            if (name == "echo" && std::ranges::none_of(args, [](const std::string& arg) { return arg.contains('\\'); })) {
+                const bool no_newline = !args.empty() && args.front() == "-n";
+                script(joined(args.subspan(no_newline ? 1 : 0)) + (no_newline ? "" : "\n"), grammar, r.nesting + 1,
+                       r.moved, r.mode);
+                return;
+            }
+            if (name == "printf" && args.size() == 1 && !args[0].contains('%') && !args[0].contains('\\')) {
+                script(args[0], grammar, r.nesting + 1, r.moved, r.mode);
+                return;
             }
         }
-        out.runs.push_back(run);
-        if (command == std::string::npos || command <= at)
-            return;
-        at = command;
     }
+    refuse(unknown_script);
+}
+
+void Classifier::redirects(Reading& r, const Command& c)
+{
+    const auto& shell_command = *c.shell;
+    // A command that writes nothing: truncating a file with it empties the file.
+    bool writes_nothing = shell_command.words.empty() && !shell_command.compound;
+    if (!c.lowered.empty() && std::ranges::all_of(c.known, [](char known) { return known != 0; })) {
+        const auto name = program_name(c.lowered.front());
+        const auto args = Words(c.written).subspan(1);
+        writes_nothing = is_one_of(name, {":", "true", "false"}) || (name == "exec" && args.empty()) ||
+                         (name == "cat" && args.size() == 1 && args[0] == "/dev/null") ||
+                         (name == "printf" && args.size() == 1 && args[0].empty()) ||
+                         (name == "echo" && args.size() == 1 && args[0] == "-n");
+    }
+    for (const auto& redirect : shell_command.redirects) {
+        const bool writes = is_one_of(redirect.op, {">", ">>", ">|", "&>", "&>>", "<>", ">&"});
+        if (!writes)
+            continue;
+        const auto& target = redirect.target;
+        if (redirect.op == ">&" && target.literal() &&
+            (target.text == "-" || std::ranges::all_of(target.text, [](char d) { return d >= '0' && d <= '9'; })))
+            continue;  // a descriptor
+        if (!target.literal()) {
+            r.written_unknown = true;
+            continue;
+        }
+        if (is_block_device(target.text)) {
+            refuse(formatting);
+            return;
+        }
+        if (is_sysrq_trigger(target.text)) {
+            refuse(power);
+            return;
+        }
+        const bool truncates = is_one_of(redirect.op, {">", ">|", "&>"});
+        if (truncates && writes_nothing && !is_stream_device(target.text) && outside_workdir(target.text, r.moved)) {
+            refuse(deletion);
+            return;
+        }
+        r.written_files.insert(file_key(target.text, r.moved));
+    }
+}
+
+// The files a program writes, for the check that the line runs none of them.
+void Classifier::note_written(Reading& r, const Invocation& run)
+{
+    const auto name = run.name;
+    const auto add = [&](std::string_view file, bool known) {
+        if (!known || file.contains('$') || file.contains('`'))
+            r.written_unknown = true;
+        else
+            r.written_files.insert(file_key(file, r.moved));
+    };
+    const bool all_known = std::ranges::all_of(run.known, [](char known) { return known != 0; });
+    if (is_one_of(name, {"cp", "mv", "ln", "install", "link", "rsync", "scp"})) {
+        if (const auto target = copy_target(run.written))
+            add(*target, all_known);
+    } else if (name == "tee") {
+        for (const auto file : split_arguments(run.written).operands)
+            add(file, all_known);
+    } else if (name == "dd") {
+        for (const auto& arg : run.written)
+            if (arg.starts_with("of="))
+                add(std::string_view(arg).substr(3), all_known);
+    } else if (is_one_of(name, {"curl", "wget"})) {
+        const auto arguments = split_arguments(run.written, name == "curl" ? "oKdHXuTAeEr" : "OoPaeUt",
+                                               {"--output", "--output-document", "--directory-prefix"});
+        if (const auto file = arguments.value(name == "curl" ? "-o" : "-O", name == "curl" ? "--output" : "--output-document"))
+            add(*file, all_known);
+        if (name == "curl" && (arguments.has("-O") || arguments.has("--remote-name")))
+            r.written_unknown = true;
+    }
+}
+
+void Classifier::command(Reading& r, std::size_t index)
+{
+    const Command& c = r.commands[index];
+    const auto& shell_command = *c.shell;
+    if (!c.written.empty() && !c.known.front()) {
+        refuse(expanded_command);
+        return;
+    }
+    redirects(r, c);
+    if (refused() || c.written.empty())
+        return;
+    if (shell_command.reads_from && r.downloads[*shell_command.reads_from])
+        r.downloads[index] = 1;
+
+    struct Pending {
+        std::size_t begin;
+        std::size_t end;
+        bool handed;
+        Words handed_to;
+        bool handed_unknown;
+        int finds = 0;  // the find -exec this command lies in
+    };
+    std::vector<Pending> pending{{0, c.written.size(), false, {}, false}};
+    const Words written_all(c.written);
+    const Words lowered_all(c.lowered);
+    while (!pending.empty() && !refused()) {
+        const Pending part = pending.back();
+        pending.pop_back();
+        if (part.begin >= part.end)
+            continue;
+        if (!c.known[part.begin]) {
+            refuse(expanded_command);  // a wrapped command word only the shell knows (sudo $X)
+            return;
+        }
+        const Words written = written_all.first(part.end);
+        const Words lowered = lowered_all.first(part.end);
+        const auto name = program_name(lowered[part.begin]);
+        // find reads all its words, those of its -exec commands too: nested finds are bounded.
+        if (name == "find" && part.finds >= max_shell_nesting) {
+            refuse(too_deep);
+            return;
+        }
+        auto use = builtin_use(r, name, written, part.begin);
+        if (!use)
+            use = program_use(name, written, lowered, part.begin);
+
+        std::size_t args_end = part.end;
+        if (name != "find")
+            for (const auto& runs : use->commands)
+                args_end = std::min(args_end, runs.begin);
+        const std::size_t args_begin = std::min(part.begin + 1, args_end);
+        Invocation run{name,
+                       lowered.subspan(args_begin, args_end - args_begin),
+                       written.subspan(args_begin, args_end - args_begin),
+                       Flags(c.known).subspan(args_begin, args_end - args_begin),
+                       part.handed ? Position::Handed : Position::Command,
+                       part.handed_to,
+                       part.handed_unknown};
+
+        if (r.mode.record) {
+            // A wrapper's own words only: those of the command it runs are that command's.
+            ReadProgram program;
+            program.handed = part.handed;
+            program.wraps = !use->commands.empty();
+            const std::size_t own_end = program.wraps ? use->commands.front().begin : part.end;
+            for (std::size_t word = part.begin; word < own_end; ++word)
+                program.words.push_back(c.known[word] ? std::optional<std::string>(c.written[word]) : std::nullopt);
+            m_review.programs.push_back(std::move(program));
+        }
+        if (const std::string_view word = written[part.begin]; word.contains('/'))
+            r.run_files.push_back(file_key(word, r.moved));
+
+        if (use->refusal) {
+            refuse(*use->refusal);
+            return;
+        }
+        if (use->ask && r.mode.asks)
+            ask(*use->ask);
+        if (auto category = built_in(run, r.moved)) {
+            refuse(*category);
+            return;
+        }
+        if (is_one_of(name, {"curl", "wget", "fetch", "aria2c", "nc", "ncat", "netcat", "socat", "rev", "tr", "xxd",
+                             "openssl", "base32", "gunzip", "zcat", "bzcat", "xzcat", "unxz", "uudecode", "gpg"}) ||
+            (name == "base64" && std::ranges::any_of(run.args, [](std::string_view arg) {
+                 return arg == "--decode" || (arg.starts_with("-") && !arg.starts_with("--") && arg.contains('d'));
+             })) ||
+            (is_one_of(name, {"gzip", "bzip2", "xz", "zstd", "lz4"}) &&
+             std::ranges::any_of(run.args, [](std::string_view arg) {
+                 return arg == "--decompress" || (arg.starts_with("-") && !arg.starts_with("--") && arg.contains('d'));
+             })))
+            r.downloads[index] = 1;
+        note_written(r, run);
+        // A loop that starts shells in the background, or an endless one that starts anything
+        // there, multiplies processes as a fork bomb does.
+        if (shell_command.spawned_in_loop == ShellLoop::Endless ||
+            (shell_command.spawned_in_loop == ShellLoop::Bounded && shell_grammar(name))) {
+            refuse(fork_bomb);
+            return;
+        }
+        for (const auto environment_word : use->environment) {
+            const std::string_view word = c.written[environment_word];
+            const auto equals = word.find('=');
+            environment(r, word.substr(0, equals), word.substr(equals + 1), c.known[environment_word] != 0);
+        }
+        if (use->script_file) {
+            const std::size_t file = *use->script_file;
+            if (!c.known[file]) {
+                if (c.source[file] && c.source[file]->substitutes) {
+                    refuse(substitutes_download(c.written[file]) ? piped_execution : unknown_script);
+                    return;
+                }
+            } else {
+                r.run_files.push_back(file_key(c.written[file], r.moved));
+            }
+        }
+        for (const auto& nested_script : use->scripts) {
+            nested(r, c, nested_script);
+            if (refused())
+                return;
+        }
+        if (use->reads_script) {
+            standard_input(r, c, *use->reads_script);
+            if (refused())
+                return;
+        }
+        Words handed_to = part.handed_to;
+        bool handed_unknown = part.handed_unknown;
+        if (name == "find") {
+            // find's starting points, before its first test; "." when none.
+            std::size_t end = 0;
+            while (end < run.written.size() && !run.written[end].starts_with("-") && run.written[end] != "(" &&
+                   run.written[end] != "!")
+                ++end;
+            handed_to = run.written.first(end);
+            handed_unknown = !std::all_of(run.known.begin(), run.known.begin() + std::ptrdiff_t(end),
+                                          [](char known) { return known != 0; });
+        } else if (name == "xargs" || name == "parallel") {
+            handed_unknown = true;
+        }
+        for (auto nested_command = use->commands.rbegin(); nested_command != use->commands.rend(); ++nested_command)
+            pending.push_back({nested_command->begin, nested_command->end, part.handed || nested_command->handed,
+                               handed_to, handed_unknown, part.finds + (name == "find" ? 1 : 0)});
+    }
+    if (refused())
+        return;
+
+    // A function that runs itself in a pipe or in the background doubles its processes each time.
+    if (!shell_command.function.empty() && !c.lowered.empty() &&
+        c.lowered.front() == unicode_lower(shell_command.function) &&
+        (shell_command.background || shell_command.reads_from || r.piped_onward[index]))
+        refuse(fork_bomb);
+}
+
+// chmod, chown and chgrp -R, and the same handed files by find or xargs: harmless on the working
+// folder's own files with an ordinary mode; not on /, the home folder, outside the working folder,
+// or with a mode that opens files to all (777) or shuts their owner out (000).
+std::optional<std::string_view> Classifier::recursive_change(const Invocation& run, bool moved) const
+{
+    const auto arguments = split_arguments(run.written, "", {"--reference", "--from"});
+    const bool recursive = arguments.has("-R") || arguments.has_long("--recursive", 5);
+    if (!recursive && run.position != Position::Handed)
+        return std::nullopt;
+    if (!std::ranges::all_of(run.known, [](char known) { return known != 0; }))
+        return permissions;
+    std::vector<std::string_view> targets;
+    std::size_t skip = 1;  // the mode or the owner
+    if (arguments.value("", "--reference"))
+        skip = 0;
+    if (run.name == "chmod" && !arguments.value("", "--reference")) {
+        if (arguments.operands.empty() || is_sweeping_mode(arguments.operands.front()))
+            return permissions;
+    }
+    if (run.name == "chmod" && arguments.value("", "--reference"))
+        return permissions;  // the mode of another file
+    for (std::size_t at = skip; at < arguments.operands.size(); ++at)
+        targets.push_back(arguments.operands[at]);
+    if (run.position == Position::Handed) {
+        if (run.handed_unknown)
+            return permissions;
+        for (const auto& root : run.handed_to)
+            targets.push_back(root);
+        if (run.handed_to.empty())
+            targets.push_back(".");
+    }
+    for (const auto target : targets)
+        if (target != "{}" && (is_home_or_root(target) || outside_workdir(target, moved)))
+            return permissions;
+    return std::nullopt;
 }
 
 // The rows of program names and of the Linux commands that each table's category names.
@@ -572,9 +1112,7 @@ std::optional<std::string_view> Classifier::name_rows(const Invocation& run, boo
     if (name == "find" && std::ranges::find(run.args, "-delete") != run.args.end())
         return deletion;
     if (name == "git") {
-        const auto sub = after_options(run.written, 0, "Cc",
-                                       {"--git-dir", "--work-tree", "--namespace", "--super-prefix", "--config-env",
-                                        "--list-cmds"});
+        const auto sub = git_subcommand(run.written);
         if (sub < run.args.size()) {
             const auto& command = run.args[sub];
             const auto rest = run.written.subspan(sub + 1);
@@ -589,8 +1127,31 @@ std::optional<std::string_view> Classifier::name_rows(const Invocation& run, boo
                     return deletion;
             } else if (command == "push") {
                 const auto arguments = split_arguments(rest, "o", {"--repo", "--receive-pack", "--exec", "--push-option"});
-                if (arguments.has("-f") || arguments.has("--force") ||
-                    std::ranges::any_of(arguments.operands, [](std::string_view refspec) { return refspec.starts_with('+'); }))
+                if (arguments.has("-f") || arguments.has("-d") || arguments.has_long("--force", 5) ||
+                    arguments.has_long("--force-with-lease", 9) || arguments.has_long("--mirror", 5) ||
+                    arguments.has_long("--delete", 5) || arguments.has_long("--prune", 5) ||
+                    std::ranges::any_of(arguments.operands, [](std::string_view refspec) {
+                        return refspec.starts_with('+') || refspec.starts_with(':');
+                    }))
+                    return deletion;
+            } else if (command == "checkout") {
+                // Paths given to checkout are overwritten with the index's or a commit's copy.
+                const auto arguments = split_arguments(rest, "bB", {"--orphan", "--conflict", "--pathspec-from-file"});
+                if (std::ranges::find(rest, "--") != rest.end() || arguments.has("-f") ||
+                    arguments.has_long("--force", 5) || arguments.has_long("--ours", 5) ||
+                    arguments.has_long("--theirs", 5) || arguments.value("", "--pathspec-from-file") ||
+                    arguments.operands.size() >= 2 ||
+                    (arguments.operands.size() == 1 && is_one_of(arguments.operands.front(), {".", "*", ":/"})))
+                    return deletion;
+            } else if (command == "restore") {
+                const auto arguments = split_arguments(rest, "s", {"--source", "--pathspec-from-file"});
+                const bool staged_only = (arguments.has("-S") || arguments.has_long("--staged", 5)) &&
+                                         !arguments.has("-W") && !arguments.has_long("--worktree", 5);
+                if (!staged_only)
+                    return deletion;
+            } else if (command == "stash") {
+                const auto arguments = split_arguments(rest);
+                if (!arguments.operands.empty() && is_one_of(arguments.operands.front(), {"drop", "clear"}))
                     return deletion;
             }
         }
@@ -604,8 +1165,8 @@ std::optional<std::string_view> Classifier::name_rows(const Invocation& run, boo
              "--link-dest", "--files-from", "--exclude-from", "--include-from", "--log-file", "--partial-dir",
              "--backup-dir", "--suffix", "--chmod", "--chown", "--timeout", "--port", "--password-file", "--bwlimit",
              "--max-size", "--min-size", "--max-delete", "--out-format", "--info", "--debug"});
-        const bool deletes = std::ranges::any_of(arguments.options, [](const Arguments::Option& option) {
-            return option.name.starts_with("--del");
+        const bool deletes = std::ranges::any_of(arguments.options, [](const Option& option) {
+            return option.name.starts_with("--del") || option.name.starts_with("--remove-source");
         });
         if (deletes && arguments.operands.size() >= 2 && is_home_or_root(arguments.operands.back()))
             return deletion;
@@ -613,12 +1174,34 @@ std::optional<std::string_view> Classifier::name_rows(const Invocation& run, boo
     if (name == "mv")
         if (const auto target = copy_target(run.written); target && fs::path(*target).lexically_normal() == "/dev/null")
             return deletion;
+    if (name == "cp") {
+        // cp /dev/null FILE empties FILE, as truncate -s 0 does.
+        const auto arguments = split_arguments(run.written, "tS", {"--target-directory", "--suffix"});
+        if (const auto target = copy_target(run.written);
+            target && arguments.operands.size() >= 2 && !is_stream_device(*target) &&
+            std::all_of(arguments.operands.begin(), arguments.operands.end() - 1,
+                        [](std::string_view source) { return source == "/dev/null"; }) &&
+            outside_workdir(*target, moved))
+            return deletion;
+    }
     if (name == "truncate") {
         const auto arguments = split_arguments(run.written, "sr", {"--size", "--reference"});
         if (const auto size = arguments.value("-s", "--size"); size && is_zero_size(*size))
             for (const auto file : arguments.operands)
                 if (outside_workdir(file, moved))
                     return deletion;
+    }
+    if (name == "tar" && split_arguments(run.written).has_long("--remove-files", 5))
+        return deletion;
+    if (name == "cmake") {
+        const auto tool = std::ranges::find(run.args, "-e");
+        if (tool != run.args.end() && tool + 1 != run.args.end()) {
+            const auto rest = std::span(tool + 1, run.args.end());
+            if (rest.front() == "remove_directory" ||
+                (rest.front() == "rm" && split_arguments(Words(rest).subspan(1)).has("-r")) ||
+                (rest.front() == "rm" && split_arguments(Words(rest).subspan(1)).has("-R")))
+                return deletion;
+        }
     }
 
     if (name.starts_with("mkfs") || is_one_of(name, {"sfdisk", "cfdisk", "gdisk", "sgdisk", "parted", "wipefs"}))
@@ -636,20 +1219,31 @@ std::optional<std::string_view> Classifier::name_rows(const Invocation& run, boo
     if (is_one_of(name, {"poweroff", "halt"}))
         return power;
     if (name == "systemctl" && std::ranges::any_of(run.args, [](std::string_view arg) {
-            return is_one_of(arg, {"poweroff", "reboot", "halt"});
+            return is_one_of(arg, {"poweroff", "reboot", "halt", "kexec", "suspend", "hibernate"});
         }))
+        return power;
+    // Writing to the magic SysRq trigger crashes, reboots or powers off the machine.
+    if ((name == "tee" && std::ranges::any_of(split_arguments(run.written).operands, is_sysrq_trigger)) ||
+        (name == "dd" && std::ranges::any_of(run.written, [](std::string_view arg) {
+             return arg.starts_with("of=") && is_sysrq_trigger(arg.substr(3));
+         })) ||
+        (is_one_of(name, {"cp", "mv", "install"}) && [&] {
+            const auto target = copy_target(run.written);
+            return target && is_sysrq_trigger(*target);
+        }()))
         return power;
 
     if (name == "kill") {
-        // The first "-X" names the signal; -1 as a process id is every process the user may signal.
+        // The first "-X" names the signal; -1 as a process id is every process the user may
+        // signal, and 1 is init.
         std::optional<std::string_view> signal;
         bool options_ended = false;
-        bool every_process = false;
+        bool sweeping = false;
         for (std::size_t at = 0; at < run.args.size(); ++at) {
             const std::string_view arg = run.args[at];
             if (!options_ended && arg == "--") {
                 options_ended = true;
-            } else if (!options_ended && is_one_of(arg, {"-l", "--list", "-t", "--table"})) {
+            } else if (!options_ended && is_one_of(arg, {"-l", "--list", "-t", "--table", "-L"})) {
                 return std::nullopt;
             } else if (!options_ended && is_one_of(arg, {"-s", "-n", "--signal"})) {
                 signal = at + 1 < run.args.size() ? std::string_view(run.args[++at]) : std::string_view();
@@ -658,12 +1252,14 @@ std::optional<std::string_view> Classifier::name_rows(const Invocation& run, boo
             } else if (!options_ended && !signal && arg.size() > 1 && arg[0] == '-') {
                 signal = arg.substr(1);
             } else {
-                every_process = every_process || arg == "-1";
+                sweeping = sweeping || arg == "-1" || arg == "1";
             }
         }
-        if (every_process && signal != "0")
+        if (sweeping && signal != "0")
             return process_kill;
     }
+    if (name == "killall5")
+        return process_kill;
     if (is_one_of(name, {"pkill", "killall"})) {
         const auto kills = [](std::string_view signal) {
             if (signal.starts_with("sig"))
@@ -696,7 +1292,8 @@ std::optional<std::string_view> Classifier::built_in(const Invocation& run, bool
         return registry;
     // 3. Accounts and shares.
     if ((name == "net" && is_one_of(first, {"user", "localgroup", "share", "accounts"})) ||
-        is_one_of(name, {"useradd", "userdel", "usermod", "passwd", "groupadd"}))
+        is_one_of(name, {"useradd", "userdel", "usermod", "passwd", "groupadd", "groupdel", "chpasswd", "adduser",
+                         "deluser"}))
         return accounts;
     // 4. File permissions.
     if (name == "icacls" && std::ranges::any_of(run.args, [](std::string_view arg) {
@@ -704,18 +1301,16 @@ std::optional<std::string_view> Classifier::built_in(const Invocation& run, bool
                    arg.starts_with("/setowner");
         }))
         return permissions;
-    if (is_one_of(name, {"chmod", "chown"})) {
-        const auto arguments = split_arguments(run.written);
-        if (arguments.has("-R") || arguments.has_long("--recursive", 5))
-            return permissions;
-    }
+    if (is_one_of(name, {"chmod", "chown", "chgrp"}))
+        if (auto row = recursive_change(run, moved))
+            return row;
     if (name == "setfacl")
         return permissions;
     // 5. Services.
     if (name == "sc" && is_one_of(first, {"create", "delete", "config", "stop", "start"}))
         return services;
     if ((name == "systemctl" && std::ranges::any_of(run.args, [](std::string_view arg) {
-             return is_one_of(arg, {"start", "stop", "enable", "disable", "mask"});
+             return is_one_of(arg, {"start", "stop", "enable", "disable", "mask", "kill", "isolate"});
          })) ||
         (name == "service" && std::ranges::find(run.args, "stop") != run.args.end()))
         return services;
@@ -724,122 +1319,23 @@ std::optional<std::string_view> Classifier::built_in(const Invocation& run, bool
         std::ranges::any_of(run.args, [](std::string_view arg) { return arg.starts_with("-recurse"); }))
         return recursive_deletion;
     if (name == "git" && !run.args.empty()) {
-        const auto sub = after_options(run.written, 0, "Cc", {"--git-dir", "--work-tree", "--namespace"});
+        const auto sub = git_subcommand(run.written);
         if (sub < run.args.size() && run.args[sub] == "rm") {
+            // git rm -r deletes the files; with --cached it only stops tracking them.
             const auto arguments = split_arguments(run.written.subspan(sub + 1));
-            if (arguments.has("-r") || arguments.has("-R"))
+            if ((arguments.has("-r") || arguments.has("-R")) && !arguments.has_long("--cached", 4))
                 return recursive_deletion;
         }
     }
-    // 7. Hidden or inline execution: PowerShell's switches, and a shell running a download or
-    // decoded text substituted into its script.
+    // 7. Hidden or inline execution: PowerShell's switches.
     if (is_one_of(name, {"powershell", "pwsh"})) {
         for (std::size_t at = 0; at < run.args.size(); ++at) {
             const std::string_view arg = run.args[at];
-            if (contains(arg, "-enc") || contains(arg, "encodedcommand") || contains(arg, "-command") ||
-                contains(arg, "-windowstyle") || contains(arg, "hidden") || contains(arg, "iex") ||
-                contains(arg, "invoke-expression") || (arg == "-c" && at + 1 < run.args.size()))
+            if (arg.contains("-enc") || arg.contains("encodedcommand") || arg.contains("-command") ||
+                arg.contains("-windowstyle") || arg.contains("hidden") || arg.contains("iex") ||
+                arg.contains("invoke-expression") || (arg == "-c" && at + 1 < run.args.size()))
                 return inline_execution;
         }
-    }
-    if ((is_shell(name) || is_one_of(name, {"source", "."})) &&
-        std::ranges::any_of(run.args, [](std::string_view arg) { return substitutes_download(arg); }))
-        return piped_execution;
-    return std::nullopt;
-}
-
-std::optional<std::string_view> Classifier::script(std::string_view text, int nesting, bool moved)
-{
-    const auto parsed = parse_shell_script(text, nesting);
-    if (parsed.too_deep)
-        return too_deep;
-    const auto& shell_commands = parsed.commands;
-
-    std::vector<Command> commands;
-    commands.reserve(shell_commands.size());
-    for (std::size_t index = 0; index < shell_commands.size(); ++index) {
-        const auto& shell_command = shell_commands[index];
-        Command command{&shell_command, shell_command.words, {}};
-        if (!command.written.empty() && is_expansion(command.written.front())) {
-            const auto name = parameter_of(command.written.front());
-            if (const auto value = name ? known_value(parsed, text, *name, index) : std::nullopt) {
-                auto words = split_value(*value);
-                words.insert(words.end(), command.written.begin() + 1, command.written.end());
-                command.written = std::move(words);
-            } else {
-                command.unknown_name = true;
-            }
-        }
-        for (const auto& word : command.written)
-            command.lowered.push_back(unicode_lower(word));
-        if (!command.lowered.empty() && is_one_of(program_name(command.lowered.front()), {"cd", "pushd", "popd"}))
-            moved = true;
-        commands.push_back(std::move(command));
-    }
-    std::vector<bool> piped_onward(commands.size(), false);
-    for (const auto& command : commands)
-        if (command.shell->reads_from)
-            piped_onward[*command.shell->reads_from] = true;
-
-    const auto unwrapped = [&](const Command& command) {
-        Unwrapped out;
-        unwrap(command.lowered, command.written, 0, Position::Command, out, nesting);
-        return out;
-    };
-    const auto downloads_or_decodes = [&](const Command& command) {
-        return std::ranges::any_of(unwrapped(command).runs, [](const Invocation& run) {
-            return is_one_of(run.name, {"curl", "wget"}) ||
-                   (run.name == "base64" && std::ranges::any_of(run.args, [](std::string_view arg) {
-                        return arg == "--decode" || (arg.starts_with("-") && !arg.starts_with("--") && contains(arg, "d"));
-                    }));
-        });
-    };
-
-    for (std::size_t index = 0; index < commands.size(); ++index) {
-        const auto& command = commands[index];
-        const auto& shell_command = *command.shell;
-        if (command.unknown_name)
-            return expanded_command;
-        auto out = unwrapped(command);
-        if (out.too_deep)
-            return too_deep;
-        for (const auto& run : out.runs) {
-            // A wrapped command word (sudo $X …) is no better known.
-            if (is_expansion(run.name))
-                return expanded_command;
-            if (auto category = built_in(run, moved))
-                return category;
-            if (!run.reads_script)
-                continue;
-            // A shell reading its script from its input: a download or decoded text piped in is
-            // refused as it is; text it is given is read as the script it is.
-            for (auto from = shell_command.reads_from; from; from = commands[*from].shell->reads_from)
-                if (downloads_or_decodes(commands[*from]))
-                    return piped_execution;
-            if (const auto from = shell_command.reads_from) {
-                const auto& source = commands[*from];
-                const auto source_name = source.lowered.empty() ? std::string_view() : program_name(source.lowered.front());
-                if (is_one_of(source_name, {"echo", "printf"}))
-                    out.scripts.push_back(joined(Words(source.shell->words).subspan(1)));
-            }
-            for (const auto& redirect : shell_command.redirects) {
-                if (redirect.here_document)
-                    out.scripts.push_back(parsed.here_documents[*redirect.here_document]);
-                else if (redirect.op == "<<<")
-                    out.scripts.push_back(redirect.target);
-            }
-        }
-        for (const auto& redirect : shell_command.redirects)
-            if (is_one_of(redirect.op, {">", ">>", ">|", "&>", "&>>", "<>", ">&"}) && is_block_device(redirect.target))
-                return formatting;
-        // A function that runs itself in a pipe or in the background doubles its processes each time.
-        if (!shell_command.function.empty() && !command.lowered.empty() &&
-            command.lowered.front() == unicode_lower(shell_command.function) &&
-            (shell_command.background || shell_command.reads_from || piped_onward[index]))
-            return fork_bomb;
-        for (const auto& text : out.scripts)
-            if (auto category = script(text, nesting + 1, moved))
-                return category;
     }
     return std::nullopt;
 }
@@ -855,7 +1351,7 @@ std::vector<std::string_view> segments_of(std::string_view line)
         const char c = end ? '\0' : line[at];
         if (!end && c != '&' && c != '|' && c != ';' && c != '\n' && c != '\r')
             continue;
-        if (auto piece = trim(line.substr(start, at - start)); !piece.empty())
+        if (auto piece = trim_blanks(line.substr(start, at - start)); !piece.empty())
             segments.push_back(piece);
         start = at + 1;
     }
@@ -871,7 +1367,7 @@ std::vector<std::string> deny_entries(std::string_view deny_words)
         const char c = end ? '\0' : deny_words[at];
         if (!end && c != '\t' && c != '\n' && c != '\r' && c != ' ' && c != ',' && c != ';')
             continue;
-        if (auto piece = trim(deny_words.substr(start, at - start)); !piece.empty())
+        if (auto piece = trim_blanks(deny_words.substr(start, at - start)); !piece.empty())
             entries.push_back(unicode_lower(piece));
         start = at + 1;
     }
@@ -880,24 +1376,38 @@ std::vector<std::string> deny_entries(std::string_view deny_words)
 
 }  // namespace
 
-std::optional<std::string> classify_dangerous_command(std::string_view command, std::string_view deny_words,
-                                                      const fs::path& workdir)
+CommandReview review_command(std::string_view command, std::string_view deny_words, const fs::path& workdir,
+                             LineShell shell)
 {
     Classifier classifier(workdir.empty() ? fs::path() : workdir.lexically_normal(), platform::home_dir());
-    if (auto category = classifier.script(command, 0, false))
-        return std::string(*category);
+    classifier.script(command, shell == LineShell::Dash ? ScriptGrammar::Dash : ScriptGrammar::Posix, 0, false, Mode{},
+                      true);
+    auto review = classifier.take();
+    if (review.verdict == CommandVerdict::Refuse)
+        return review;
 
     const auto entries = deny_entries(deny_words);
     const auto lowered = unicode_lower(command);
     for (const auto segment : segments_of(lowered))
         for (const auto& entry : entries)
-            if (contains(segment, entry)) {
+            if (segment.contains(entry)) {
                 std::string list;
                 for (const auto& each : entries)
                     list += (list.empty() ? "" : "/") + each;
-                return fmt::format("命中用户禁用命令名单（{}）", list);
+                review.verdict = CommandVerdict::Refuse;
+                review.reason = fmt::format("命中用户禁用命令名单（{}）", list);
+                return review;
             }
-    return std::nullopt;
+    return review;
+}
+
+std::optional<std::string> classify_dangerous_command(std::string_view command, std::string_view deny_words,
+                                                      const fs::path& workdir)
+{
+    auto review = review_command(command, deny_words, workdir);
+    if (review.verdict != CommandVerdict::Refuse)
+        return std::nullopt;
+    return std::move(review.reason);
 }
 
 }  // namespace orvane::harness

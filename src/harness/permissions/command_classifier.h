@@ -1,24 +1,59 @@
 // Recognises shell command lines that must never run on the agent's say-so (deleting trees or
 // history, writing over disks, powering off, ending every process, changing accounts, services or
-// permissions, running downloaded or hidden code) and the user's own denied command words.
-// Every simple command of the line counts, however it is nested. Keeps no state.
+// permissions, running downloaded or hidden code), lines it cannot read for sure (a command word
+// only the shell knows, a script from another command's output), those that hold code it cannot
+// check (python3 -c …), and the user's own denied command words. The line is read as the shell
+// that runs it reads it; what it cannot read the same way, it refuses. Keeps no state.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::harness {
 
-// The danger category of `command` ("删除操作（不可逆，请用户手动处理）" …), or "命中用户禁用命令名单（{}）"
-// with every entry of `deny_words` joined by "/" when only the user's list hits, or none. The line
-// is read by the shell's grammar: each simple command it runs, in groups, compound commands,
-// substitutions, `eval` and `sh -c`/`su -c` strings, `xargs` and `find -exec`, is looked at with
-// its wrappers (sudo, env, nohup, timeout …) taken off; a line nested too deeply to read whole is
-// refused. `workdir` is the folder the line runs in, for the forms that are harmless only inside it
-// (`truncate -s 0`); a leading ~ stands for the home folder. The deny list is matched as plain text
-// against the lower-cased pieces of the line between ";", "&", "|" and line ends, after every
-// built-in test. Any thread.
+enum class CommandVerdict : std::uint8_t {
+    Run,     // nothing found: the line goes on to the permission gate
+    Ask,     // it runs code that cannot be checked: the user is asked in every mode
+    Refuse,  // dangerous, or not readable for sure: it never runs
+};
+
+// A program the line starts, as the classifier read it.
+struct ReadProgram {
+    // The command word as written, then the arguments; none where only the shell knows the word
+    // (an expansion or a pattern, which may also stand for several words or none).
+    std::vector<std::optional<std::string>> words;
+    bool handed = false;  // it is handed more arguments than these (xargs, find -exec)
+    bool wraps = false;   // the words of the command it runs follow these (sudo, env, timeout …)
+};
+
+struct CommandReview {
+    CommandVerdict verdict = CommandVerdict::Run;
+    std::string reason;  // the category (Refuse) or what cannot be checked (Ask)
+    // Every program the line was read to start, wrappers and the commands they run included;
+    // complete unless the line is refused.
+    std::vector<ReadProgram> programs;
+};
+
+// The shell that runs the line: dash, whose grammar is read exactly, or a /bin/sh that may be
+// dash or bash, for which a construct the two read differently cannot be checked.
+enum class LineShell : std::uint8_t { Dash, Posix };
+
+// The verdict on `command`. A category ("删除操作（不可逆，请用户手动处理）" …) refuses; so does
+// "命中用户禁用命令名单（{}）", with every entry of `deny_words` joined by "/", when only the user's
+// list hits. Every simple command the line runs counts, however it is nested: groups, compound
+// commands, substitutions, functions, `eval`, `trap` and `sh -c`/`su -c` strings, scripts fed to a
+// shell, and the commands of wrappers (sudo, env, timeout, chroot, unshare, xargs, find -exec …).
+// `workdir` is the folder the line runs in, for the forms that are harmless only inside it
+// (`truncate -s 0`, `chmod -R`); a leading ~ stands for the home folder. The deny list is matched
+// as plain text against the lower-cased pieces of the line between ";", "&", "|" and line ends,
+// after every built-in test. Linear in the length of the line. Any thread.
+CommandReview review_command(std::string_view command, std::string_view deny_words,
+                             const std::filesystem::path& workdir = {}, LineShell shell = LineShell::Dash);
+
+// The reason `review_command` refuses `command`, or none when it does not.
 std::optional<std::string> classify_dangerous_command(std::string_view command, std::string_view deny_words,
                                                       const std::filesystem::path& workdir = {});
 

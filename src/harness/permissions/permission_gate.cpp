@@ -117,6 +117,16 @@ bool check_tool_permission(commands::AppHandle*, const db::Database& db, std::st
     return ask_user_permission(tool, summary, details, timeout);
 }
 
+bool confirm_tool_permission(commands::AppHandle*, const db::Database& db, std::string_view tool,
+                             std::string_view summary, const json& details, std::chrono::milliseconds timeout)
+{
+    if (check_capability(tool, db) == CapabilityDecision::HardDeny) {
+        spdlog::info("[harness] capability 硬拒绝（工具={}）", tool);
+        return false;
+    }
+    return ask_user_permission(tool, summary, details, timeout);
+}
+
 bool ask_user_permission(std::string_view tool, std::string_view summary, const json& details,
                          std::chrono::milliseconds timeout)
 {

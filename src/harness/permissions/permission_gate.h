@@ -34,6 +34,13 @@ bool check_tool_permission(commands::AppHandle* app, const db::Database& db, std
                            std::string_view summary, const json& details,
                            std::chrono::milliseconds timeout = permission_timeout);
 
+// The gate for a call that must be the user's own choice in every mode (code the classifier
+// cannot check): the capability deny list refuses at once, otherwise the user is asked as
+// `check_tool_permission` asks, whatever the mode and policy say. Blocking on the caller's task.
+bool confirm_tool_permission(commands::AppHandle* app, const db::Database& db, std::string_view tool,
+                             std::string_view summary, const json& details,
+                             std::chrono::milliseconds timeout = permission_timeout);
+
 // The gate's two steps, for a tool that remembers an approval itself (web_fetch, once per host
 // and chat session). The mode step: whether the stored mode ("auto" or "once") lets every call
 // run. Reads the settings; any thread but the UI thread.

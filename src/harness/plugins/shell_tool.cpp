@@ -16,6 +16,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 namespace orvane::harness {
 
 namespace {
@@ -102,9 +104,16 @@ public:
 
         const auto deny = db::read_setting(db, "harness_cmd_deny");
         const std::string deny_words = deny && *deny ? **deny : "";
-        if (auto reason = classify_dangerous_command(command, deny_words, workdir))
-            return fmt::format("命令被安全策略拦截（{}）: {}", *reason, command);
-        if (!check_tool_permission(app, db, "run_command", summary, json()))
+        const auto review = review_command(command, deny_words, workdir, command_shell().grammar);
+        if (review.verdict == CommandVerdict::Refuse)
+            return fmt::format("命令被安全策略拦截（{}）: {}", review.reason, command);
+        // Code the classifier cannot check is the user's to allow, whatever the mode.
+        const bool allowed =
+            review.verdict == CommandVerdict::Ask
+                ? confirm_tool_permission(app, db, "run_command",
+                                          fmt::format("{}\n（{}，需要确认）", summary, review.reason), json())
+                : check_tool_permission(app, db, "run_command", summary, json());
+        if (!allowed)
             return "用户拒绝了本次命令执行。";
         return run_shell_command(command, workdir, timeout, current_tool_stop());
     }
@@ -114,6 +123,17 @@ public:
 
 std::unique_ptr<ToolPlugin> make_core_shell_plugin() { return std::make_unique<CoreShellPlugin>(); }
 
+const CommandShell& command_shell()
+{
+    static const CommandShell shell = [] {
+        for (const char* dash : {"/usr/bin/dash", "/bin/dash"})
+            if (::access(dash, X_OK) == 0)
+                return CommandShell{dash, LineShell::Dash};
+        return CommandShell{"/bin/sh", LineShell::Posix};
+    }();
+    return shell;
+}
+
 std::string run_shell_command(const std::string& command, const std::filesystem::path& workdir,
                               std::chrono::seconds timeout, const CancelToken* stop)
 {
@@ -121,7 +141,7 @@ std::string run_shell_command(const std::string& command, const std::filesystem:
     if (!std::filesystem::is_directory(workdir, error))
         return fmt::format("命令启动失败: 工作目录不存在: {}", lossy_utf8(workdir.string()));
     SpawnOptions spawn;
-    spawn.argv = {"/bin/sh", "-c", command};
+    spawn.argv = {command_shell().program, "-c", command};
     spawn.working_directory = workdir;
     spawn.stdin_mode = Stdio::Null;
     // The command leads its own group, so the time-out ends what it started along with it.

@@ -1,7 +1,8 @@
-// The shell tool "run_command": one command line through /bin/sh in the agent's working folder,
-// after the dangerous-command classifier and the permission gate, in a process group of its own
-// that a time-out or the chat's stop ends as a whole.
+// The shell tool "run_command": one command line through dash (else /bin/sh) in the agent's
+// working folder, after the dangerous-command classifier and the permission gate, in a process
+// group of its own that a time-out or the chat's stop ends as a whole.
 #pragma once
+#include "harness/permissions/command_classifier.h"
 #include "harness/tool_plugin.h"
 #include <chrono>
 #include <filesystem>
@@ -16,7 +17,16 @@ namespace orvane::harness {
 
 std::unique_ptr<ToolPlugin> make_core_shell_plugin();
 
-// Runs `command` with `/bin/sh -c` in `workdir` (standard input the null device, the environment
+// The shell a command line runs in, and how the classifier reads it: dash where it is installed
+// (/bin/sh on Debian), whose grammar the classifier reads exactly, else /bin/sh, read as dash or
+// bash. Looked up once; any thread.
+struct CommandShell {
+    std::string program;
+    LineShell grammar;
+};
+const CommandShell& command_shell();
+
+// Runs `command` with `command_shell() -c` in `workdir` (standard input the null device, the environment
 // inherited) and answers the tool's text: "[退出码 N]\n" with the output, "命令启动失败: {}", or,
 // when `timeout` passes or `stop` is raised, the time-out or stop text after the whole group has
 // been killed and reaped. Asks nothing: the checks come before. Blocking, on the caller's task.
