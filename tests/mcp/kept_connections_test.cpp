@@ -30,6 +30,12 @@ using orvane::testing::eventually;
 using orvane::testing::is_running;
 using orvane::testing::McpTestHome;
 
+// The first answer of a server started again after its connection ended.
+std::string after_restart(const std::string& answer)
+{
+    return std::string(restarted_notice) + "\n" + answer;
+}
+
 std::vector<int> pids_in(const fs::path& file)
 {
     std::vector<int> pids;
@@ -80,8 +86,9 @@ TEST_F(KeptConnections, AServerThatEndedIsStartedAgainAtTheNextCall)
     EXPECT_EQ(call("count"), "1");
     const int first = pids_in(starts).at(0);
     ::kill(first, SIGKILL);
-    ASSERT_TRUE(eventually(5s, [&] { return !is_running(first); }));
-    EXPECT_EQ(call("count"), "1");  // a new process, counting from the start
+    // Reaped once its connection saw it end (a zombie leader may still hold its pipes a moment).
+    ASSERT_TRUE(eventually(5s, [&] { return !fs::exists("/proc/" + std::to_string(first)); }));
+    EXPECT_EQ(call("count"), after_restart("1"));  // a new process, counting from the start
     EXPECT_EQ(call("count"), "2");
     EXPECT_EQ(pids_in(starts).size(), 2u);
 }
@@ -98,7 +105,7 @@ TEST_F(KeptConnections, AChangedRowGetsANewProcessAndTheOldOneEnds)
     ASSERT_TRUE(orvane::db::modify_mcp_server(home.database, "c", changed, orvane::db::Enabled::Yes));
     McpConnectionPool::shared().close_if_changed(orvane::db::load_mcp_server(home.database, "c").value().value());
     EXPECT_TRUE(eventually(5s, [&] { return !is_running(first); })) << "the old server still runs";
-    EXPECT_EQ(call("count"), "1");
+    EXPECT_EQ(call("count"), after_restart("1"));
     const int second = pids_in(starts).at(1);
 
     ASSERT_TRUE(orvane::db::modify_mcp_server(home.database, "c", changed, orvane::db::Enabled::No));
@@ -108,10 +115,10 @@ TEST_F(KeptConnections, AChangedRowGetsANewProcessAndTheOldOneEnds)
 
     // A row changed behind the pool's back is noticed at the next call all the same.
     ASSERT_TRUE(orvane::db::modify_mcp_server(home.database, "c", counter(starts), orvane::db::Enabled::Yes));
-    EXPECT_EQ(call("count"), "1");
+    EXPECT_EQ(call("count"), after_restart("1"));
     const int third = pids_in(starts).at(2);
     ASSERT_TRUE(orvane::db::modify_mcp_server(home.database, "c", counter(starts, events), orvane::db::Enabled::Yes));
-    EXPECT_EQ(call("count"), "1");
+    EXPECT_EQ(call("count"), after_restart("1"));
     EXPECT_TRUE(eventually(5s, [&] { return !is_running(third); }));
     EXPECT_EQ(pids_in(starts).size(), 4u);
 }
@@ -139,7 +146,7 @@ TEST_F(KeptConnections, AConnectionIdleForTenMinutesIsClosed)
     EXPECT_EQ(call("count"), "2");
     pool.close_idle(Clock::now() + idle_connection_limit + 1s);
     EXPECT_TRUE(eventually(5s, [&] { return !is_running(first); }));
-    EXPECT_EQ(call("count"), "1");
+    EXPECT_EQ(call("count"), after_restart("1"));
 }
 
 TEST_F(KeptConnections, EveryServerEndsWhenThePoolCloses)
