@@ -14,11 +14,11 @@
 //              blocks for good on tools/call, so a ping goes unanswered too; then as "paged"
 //   twice      as "paged", but answers each tools/call twice in one write: "first", then "second"
 //   flood      as "paged", with a tool "flood" {signal}: stops reading its input, waits for the
-//              file `signal`, sends the client a ping and 512 KiB of notifications (writes that
-//              block while the client does not read), reads again and answers "flooded"; and a
-//              tool "size" that answers the length of its argument "text"
+//              file `signal`, sends the client a ping and 512 KiB of notifications with writes
+//              that block its loop while the client does not read, reads again and answers
+//              "flooded"; and a tool "size" that answers the length of its argument "text"
 // Every mode but "hang" and a blocked loop answers the client's ping.
-import { existsSync, writeFileSync } from "node:fs";
+import { existsSync, writeFileSync, writeSync } from "node:fs";
 import readline from "node:readline";
 
 let mode = process.argv[2] ?? "paged";
@@ -53,6 +53,7 @@ lines.on("line", (line) => {
 
 function answer(line) {
   const message = JSON.parse(line);
+  if (message.method === undefined && message.id === "flood-ping") return;  // our ping answered
   if (message.id === "server-ping" && pendingList) {
     // The client answered our ping: now the first page.
     const request = pendingList;
@@ -112,14 +113,29 @@ function text(id, words) {
   return { jsonrpc: "2.0", id, result: { content: [{ type: "text", text: words }] } };
 }
 
+// Writes the message the way a server with a blocking output does: its loop (and so its reading)
+// stops until the client has taken it all. Node's own writes to a pipe would queue it instead.
+function sendBlocking(message) {
+  const bytes = Buffer.from(JSON.stringify(message) + "\n");
+  const pause = new Int32Array(new SharedArrayBuffer(4));
+  for (let written = 0; written < bytes.length; ) {
+    try {
+      written += writeSync(1, bytes, written);
+    } catch (error) {
+      if (error.code !== "EAGAIN") throw error;
+      Atomics.wait(pause, 0, 0, 5);
+    }
+  }
+}
+
 function flood(request) {
   process.stdin.pause();
   const waiting = setInterval(() => {
     if (!existsSync(request.params.arguments.signal)) return;
     clearInterval(waiting);
-    send({ jsonrpc: "2.0", id: "flood-ping", method: "ping" });
+    sendBlocking({ jsonrpc: "2.0", id: "flood-ping", method: "ping" });
     const note = { jsonrpc: "2.0", method: "notifications/message", params: { level: "info", data: "z".repeat(4096) } };
-    for (let i = 0; i < 128; ++i) send(note);
+    for (let i = 0; i < 128; ++i) sendBlocking(note);
     process.stdin.resume();
     send(text(request.id, "flooded"));
   }, 20);
