@@ -80,8 +80,13 @@ Result<json> McpClient::call_tool(std::string_view name, const json& arguments, 
 Result<> McpClient::ping(const WaitLimit& limit)
 {
     Delivery delivery;
-    TRY(request("ping", json::object(), limit, delivery));
-    return {};
+    auto answer = request("ping", json::object(), limit, delivery);
+    if (answer)
+        return {};
+    const auto& text = answer.error().text;
+    if (text == wait_timed_out_text || text == wait_cancelled_text || ended())
+        return fail(answer.error());
+    return {};  // an error answer ("Method not found") is an answer all the same: the loop runs
 }
 
 void McpClient::close()

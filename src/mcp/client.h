@@ -31,7 +31,8 @@ public:
     // when given, says whether a failed call can have reached the server.
     Result<json> call_tool(std::string_view name, const json& arguments, const WaitLimit& limit,
                            Delivery* delivery = nullptr);
-    // MCP `ping`: succeeds once the server answers it within `limit`, so its main loop still runs.
+    // MCP `ping`: succeeds once the server answers it within `limit`, with a result or an error,
+    // so its main loop still runs.
     Result<> ping(const WaitLimit& limit);
     // Ends the connection (the server process, the HTTP session). Idempotent.
     void close();

@@ -207,7 +207,7 @@ struct McpConnectionPool::Impl : std::enable_shared_from_this<McpConnectionPool:
                 auto ended = weak.lock();
                 if (!self || !ended)
                     return {};
-                spdlog::info("[mcp] server '{}' 的进程已结束，连接已关闭", id);
+                spdlog::info("[mcp] server '{}' 的连接已中断，其进程已结束", id);
                 self->forget(ended);
                 close_aside(std::move(ended));
                 return {};

@@ -113,11 +113,11 @@ public:
     McpConnectionPool();
 
     // The kept connection of `server` (a "stdio", "http" or "streamable-http" row), made when there
-    // is none, its server ended, or the row's identity changed since (the old one is closed). A
-    // making installs the row's npm package first when it is missing (from `npm_registry`, none:
-    // npm's own configuration), then starts and initialises within `limit`. Someone asking while a
-    // making is under way waits for the same one. `stop` ends this caller's wait, not the making.
-    // Blocking.
+    // is none, its server ended, or the row's identity changed since (the old one is closed once its
+    // calls under way ended). A making installs the row's npm package first when it is missing (from
+    // `npm_registry`, none: npm's own configuration), then starts and initialises within `limit`.
+    // Someone asking while a making is under way waits for the same one. `stop` ends this caller's
+    // wait, not the making. Blocking.
     Acquired acquire(const db::McpServer& server, std::chrono::milliseconds limit,
                      const std::optional<std::string>& npm_registry, const CancelToken* stop = nullptr);
     // Whether a connection of the row's identity is open now.

@@ -466,7 +466,7 @@ Result<> install_through_staging(const std::string& package, const std::optional
         cleanup();
         if (stop.requested())
             return fail(wait_cancelled_text);
-        append_mcp_startup_log(fmt::format("[npm] install {} failed: {}", package, installed.error().text));
+        append_mcp_startup_log(fmt::format("[npm] {} failed: {}", package, installed.error().text));
         return fail(install_failure_text(package, npm_reason(installed.error())), install_failed_detail);
     }
     const fs::path built = tools::npm_package_dir(staging, package);

@@ -151,8 +151,11 @@ TEST_F(PackageInstalls, AnInstallationKilledHalfWayLeavesNoPackageBehind)
         return false;
     };
     ASSERT_TRUE(eventually(60s, half_written)) << "npm never began to unpack";
-    const auto npm = orvane::testing::npm_installs_of(package);
-    ASSERT_FALSE(npm.empty());
+    std::vector<pid_t> npm;
+    ASSERT_TRUE(eventually(10s, [&] {
+        npm = orvane::testing::npm_installs_of(package);
+        return !npm.empty();
+    }));
     for (const pid_t pid : npm)
         ::kill(pid, SIGKILL);
     const auto outcome = installing.get();

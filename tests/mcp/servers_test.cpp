@@ -213,9 +213,10 @@ TEST_F(McpServers, AFailedServerIsRetriedAsideWithoutHoldingTheChat)
 
     EXPECT_GE(timed(), 3s);  // never tried: waited for
     EXPECT_EQ(registry.errors().at("late"), "连接超时（3s 内未响应）");
+    // Not waited for again: each later discovery ends well before the 3 s it would wait.
     bool quick = true;
     ASSERT_TRUE(eventually(15s, [&] {
-        quick = quick && timed() < 500ms;
+        quick = quick && timed() < 1500ms;
         return registry.has_tools("late");
     }));
     EXPECT_TRUE(quick);
@@ -242,7 +243,9 @@ TEST_F(McpServers, AServerThatMustBeInstalledFirstIsContactedAside)
         }
         ASSERT_TRUE(eventually(30s, [&] { return !installs().empty(); }));
         EXPECT_EQ(McpConnectionPool::shared().makings(), (std::map<std::string, ContactPhase>{{"later", ContactPhase::Installing}}));
-        EXPECT_EQ(installs().size(), 1u);
+        // One npm run, however many contacts (its command line is rewritten once it is up, so it
+        // is looked for until it reads whole).
+        EXPECT_TRUE(eventually(10s, [&] { return installs().size() == 1u; })) << installs().size();
         // Into a staging folder of the program's own npm folder, from the program's registry.
         EXPECT_EQ(mcp_npm_prefix(), home.home.app_data() / "npm");
         EXPECT_TRUE(fs::exists(mcp_npm_prefix() / ".staging/@orvane-test+not-installed"));
