@@ -7,6 +7,7 @@
 #include "commands/context.h"
 #include "context/app_context.h"
 #include "core/files/atomic_write.h"
+#include "core/files/regular_file.h"
 #include "core/json.h"
 #include "core/logging.h"
 #include "core/process/child_groups.h"
@@ -18,17 +19,20 @@
 #include "shell/front_ends/browser_front_end.h"
 #include "shell/front_ends/window_module.h"
 #include "shell/single_instance.h"
+#include "workspace/code_runs.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <pthread.h>
 #include <unistd.h>
 #include <vector>
@@ -121,6 +125,10 @@ void restart_self(const std::vector<std::string>& args)
     for (const auto& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    // The new program starts with its standard streams only, as every child does: a listener or
+    // log left open here would be held by it unseen (and its gateway could not bind the port).
+    // Marked rather than closed, so a failed exec leaves this process as it was.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execv(self->c_str(), argv.data());
     std::fprintf(stderr, "error: restart failed: %s\n", std::strerror(errno));
 }
@@ -135,12 +143,47 @@ void tell_start_failure(shell::FrontEnd& front_end, const Error& error)
     (void)front_end.run();
 }
 
-// Work still running when the process ends would meet libraries that the exit handlers tear down
-// (OpenSSL's state among them): it is cancelled and given its grace first. Then a restart starts
-// the program anew in this process; the exit status when it cannot, else `code`.
-int end_tasks_or_restart(int code, bool restart, const std::vector<std::string>& args)
+// The exit's time limits, counted from the moment it began (the signal, the quit): the command
+// thread may finish what it runs and what is queued until the first, the children get SIGTERM and
+// then until the second before SIGKILL, and the tasks, cancelled at once, until the third. So the
+// program is gone within 3 s whatever runs.
+constexpr std::chrono::milliseconds commands_end_by{1000};
+constexpr std::chrono::milliseconds children_end_by{2000};
+constexpr std::chrono::milliseconds tasks_end_by{2400};
+
+// Ends what still runs once the loop has returned. Work still running when the process ends would
+// meet libraries that the exit handlers tear down (OpenSSL's state among them): true when all of it
+// ended within the limits above, false when a command or a task is still running, and the
+// process must then end without tearing anything down (exit_without_teardown).
+bool end_running_work(shell::Shell& shell)
 {
-    TaskRuntime::shared().shutdown();
+    using Clock = std::chrono::steady_clock;
+    const auto began = shell.exit_requested_at().value_or(Clock::now());
+    const auto left = [began](std::chrono::milliseconds limit) {
+        return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(began + limit - Clock::now()));
+    };
+    // Closed at the request already; a loop that ended on its own closes it here.
+    child_groups::close();
+    // Every task is told at once, so tasks wind down while the command thread finishes.
+    auto& tasks = TaskRuntime::shared();
+    tasks.shutdown(std::chrono::milliseconds(0));
+    shell.stop_commands(left(commands_end_by));
+    // Every child still running (installs, MCP servers, snippets, what they left behind) ends
+    // before the tasks waiting on them are given their last moment. The terminal windows opened
+    // for the user are not among them: they were spawned to outlive the program.
+    child_groups::end_all(left(children_end_by));
+    tasks.shutdown(left(tasks_end_by));
+    workspace::cleanup_all_sandboxes();
+    if (const auto running = tasks.running_tasks(); running > 0) {
+        spdlog::warn("[shell] {} task(s) still run after the exit's grace; exiting without teardown", running);
+        return false;
+    }
+    return !shell.command_thread_abandoned();
+}
+
+// A restart starts the program anew in this process: the exit status when it cannot, else `code`.
+int finish(int code, bool restart, const std::vector<std::string>& args)
+{
     if (!restart)
         return code;
     restart_self(args);
@@ -183,7 +226,11 @@ StartOptions read_start_options(const std::vector<std::string>& args)
 
 int remembered_browser_port(const std::filesystem::path& file)
 {
-    std::ifstream in(file);
+    // One number; a pipe in the file's place is refused rather than holding the start.
+    const auto text = read_regular_file(file, 64);
+    if (!text)
+        return 0;
+    std::istringstream in(*text);
     int port = 0;
     if (!(in >> port) || port <= 0 || port > 65535)
         return 0;
@@ -263,17 +310,15 @@ int run(int argc, char** argv)
             spdlog::warn("[single-instance] {}", warning);
         code = shell.run();
         restart = shell.restart_requested();
-        // From here no child starts, and every one still running (installs, MCP servers, snippets,
-        // what they left behind) ends before the tasks waiting on them are cancelled.
-        child_groups::end_all(std::chrono::seconds(1));
+        const bool ended = end_running_work(shell);
         // The guard's thread may still post to the shell: stop it first.
         guard.reset();
-        // A command still runs on the thread the shell gave up on, and may use the shell, the
-        // command context and any static: none of them is destroyed under it.
-        if (shell.command_thread_abandoned())
-            exit_without_teardown(end_tasks_or_restart(code, restart, args));
+        // A command or a task still runs and may use the shell, the command context and any
+        // static: none of them is destroyed under it.
+        if (!ended)
+            exit_without_teardown(finish(code, restart, args));
     }
-    return end_tasks_or_restart(code, restart, args);
+    return finish(code, restart, args);
 }
 
 void exit_without_teardown(int status)

@@ -4,9 +4,11 @@
 #include "app/tray.h"
 #include "app/url_scheme.h"
 #include "context/app_config.h"
+#include "core/files/regular_file.h"
 #include "core/logging.h"
 #include "db/store/database.h"
 #include "db/store/settings.h"
+#include "db/tools/install_secret.h"
 #include "db/tools/providers.h"
 #include "gateway/gateway_state.h"
 #include "gateway/lifecycle.h"
@@ -19,7 +21,10 @@
 #include "tools/config/config_writer.h"
 #include "workspace/cron_scheduler.h"
 
+#include <spdlog/spdlog.h>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvane::app {
@@ -30,6 +35,23 @@ constexpr const char* webview_cache_folders[] = {"EBWebView", "Cache", "Code Cac
 constexpr const char* webview_cache_marker = ".webview_cache_cleared";
 
 }  // namespace
+
+void sweep_interrupted_writes(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        const bool secret_draft = name.size() == std::string_view(db::install_secret_file_name).size() + 7 &&
+                                  name.starts_with(std::string(db::install_secret_file_name) + ".");
+        if (!name.ends_with(".tmp") && !secret_draft)
+            continue;
+        // Only a regular file of this user is a leftover of a write; anything else there is not ours.
+        struct stat info {};
+        if (::lstat(entry->path().c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+            ::unlink(entry->path().c_str()) == 0)
+            spdlog::info("已清理中断写入留下的临时文件: {}", entry->path().string());
+    }
+}
 
 void wipe_webview_cache_once(const std::filesystem::path& folder)
 {
@@ -49,9 +71,8 @@ void wipe_webview_cache_once(const std::filesystem::path& folder)
             std::filesystem::remove_all(path, error);
     }
     // A folder that still cannot be made leaves the marker unwritten, and the wipe runs again next time.
-    const int marker = ::open((folder / webview_cache_marker).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (marker >= 0)
-        ::close(marker);
+    // A pipe in the marker's place is refused rather than waited on: the start goes on.
+    (void)open_regular_file_for_writing(folder / webview_cache_marker, WriteOpen::Append, 0644);
 }
 
 Result<> setup_app(shell::Shell& shell, commands::Context& context, const context::IconImage& tray_icon,
@@ -60,6 +81,7 @@ Result<> setup_app(shell::Shell& shell, commands::Context& context, const contex
     wipe_webview_cache_once(platform::app_data_dir());
     register_url_scheme();
     tools::sweep_config_temp_files();
+    sweep_interrupted_writes(platform::app_data_dir());
     skills::sweep_skill_install_leftovers();
     if (pending_install_link)
         handle_install_link(*pending_install_link);

@@ -17,6 +17,11 @@ class Shell;
 
 namespace orvane::app {
 
+// What a write killed half-way left in `folder` (the program's data folder): every regular file of
+// this user named "*.tmp" (the temporary siblings of its atomic writes) or "install_secret.XXXXXX"
+// (the draft of the install's secret). For start-up, before anything writes there.
+void sweep_interrupted_writes(const std::filesystem::path& folder);
+
 // The webview data folders of `folder` (the local application data folder) removed once: while the
 // marker ".webview_cache_cleared" is missing, each of "EBWebView", "Cache", "Code Cache",
 // "GPUCache" and "WebKit" that exists is removed with its contents, then the marker is written.

@@ -10,6 +10,8 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <vector>
 
 namespace orvane {
@@ -59,8 +61,14 @@ Result<> setup_logging(const std::filesystem::path& log_folder)
     std::vector<spdlog::sink_ptr> sinks;
     try {
         sinks.push_back(std::make_shared<spdlog::sinks::stdout_color_sink_mt>());
-        sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>((log_folder / log_file_name).string(),
-                                                                               log_file_bytes, log_file_count));
+        // spdlog opens the file without close-on-exec (and again at each rotation): it is marked
+        // at once, so no program started later holds the log open for writing.
+        spdlog::file_event_handlers events;
+        events.after_open = [](const spdlog::filename_t&, std::FILE* file) {
+            ::fcntl(::fileno(file), F_SETFD, FD_CLOEXEC);
+        };
+        sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+            (log_folder / log_file_name).string(), log_file_bytes, log_file_count, false, events));
     } catch (const spdlog::spdlog_ex& failure) {
         return fail(fmt::format("无法创建日志文件: {}", failure.what()), (log_folder / log_file_name).string());
     }

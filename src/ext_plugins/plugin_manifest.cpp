@@ -1,6 +1,7 @@
 #include "ext_plugins/plugin_manifest.h"
 
 #include "core/files/minisign.h"
+#include "core/files/regular_file.h"
 #include "core/json.h"
 #include "core/text/ascii.h"
 #include "core/text/base64.h"
@@ -15,7 +16,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <vector>
@@ -36,29 +36,17 @@ constexpr std::size_t max_signature_bytes = 64 << 10;
 constexpr const char* key_file_name = "orvane-updater.key.pub";
 constexpr const char* key_folder_name = ".keys";
 
-// The whole file when it is no larger than `limit`; none when it cannot be read.
+// The whole file when it is no larger than `limit`; none when it cannot be read (a pipe or device
+// in its place among them, refused unopened).
 std::optional<std::string> read_bounded(const std::filesystem::path& path, std::size_t limit, std::string* error = nullptr)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    auto bytes = read_regular_file(path, limit);
+    if (!bytes) {
         if (error)
-            *error = system_error_text(errno);
+            *error = file_error_text(bytes.error());
         return std::nullopt;
     }
-    std::string bytes(limit + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) {
-        if (error)
-            *error = "读取失败";
-        return std::nullopt;
-    }
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > limit) {
-        if (error)
-            *error = fmt::format("文件超过 {} 字节", limit);
-        return std::nullopt;
-    }
-    return bytes;
+    return std::move(*bytes);
 }
 
 // The updater key of the program's compiled-in configuration, read as the configuration reads it:

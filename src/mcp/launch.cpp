@@ -1,5 +1,6 @@
 #include "mcp/launch.h"
 
+#include "core/files/regular_file.h"
 #include "core/json.h"
 #include "core/process/child_process.h"
 #include "core/task_runtime.h"
@@ -19,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
-#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -187,11 +187,12 @@ namespace {
 // holds it, else the first member. None without package.json or a usable "bin".
 std::optional<fs::path> package_bin_script(const fs::path& folder, std::string_view package, json* manifest_out = nullptr)
 {
-    std::ifstream file(folder / "package.json", std::ios::binary);
-    if (!file)
+    // A package's manifest is a few kilobytes; a pipe or device in its place is refused unopened.
+    constexpr std::uintmax_t max_package_manifest_bytes = 4u << 20;
+    const auto text = read_regular_file(folder / "package.json", max_package_manifest_bytes);
+    if (!text)
         return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    auto manifest = parse_json(text);
+    auto manifest = parse_json(*text);
     if (!manifest || !manifest->is_object())
         return std::nullopt;
     if (manifest_out)

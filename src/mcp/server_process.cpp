@@ -1,8 +1,10 @@
 #include "mcp/server_process.h"
 
 #include "core/files/atomic_write.h"
+#include "core/files/regular_file.h"
 #include "core/json.h"
 #include "core/process/descriptor.h"
+#include "core/process/process_start.h"
 #include "core/text/system_error_text.h"
 #include "core/text/utf8.h"
 #include "db/agent/mcp_servers.h"
@@ -17,12 +19,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -50,9 +50,12 @@ fs::path identities_path()
 
 json read_identities()
 {
-    std::ifstream file(identities_path(), std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    auto parsed = parse_json(text);
+    // One small entry per running server.
+    constexpr std::uintmax_t max_identities_bytes = 4u << 20;
+    const auto text = read_regular_file(identities_path(), max_identities_bytes);
+    if (!text)
+        return json::object();
+    auto parsed = parse_json(*text);
     return parsed && parsed->is_object() ? *parsed : json::object();
 }
 
@@ -207,21 +210,15 @@ Result<pid_t> spawn_watched(const std::vector<std::string>& argv, Watched& proce
         pointers.push_back(const_cast<char*>(argument.c_str()));
     pointers.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input_read.get(), 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, error_write.get(), 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    pid_t pid = 0;
-    const int failure = ::posix_spawnp(&pid, pointers[0], &actions, &attributes, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (failure != 0)
-        return fail(system_error_text(failure));
+    ProcessStart start;
+    start.stream_from(0, input_read.get());
+    start.stream_to_null(1);
+    start.stream_from(2, error_write.get());
+    start.group(ChildGroup::Own);
+    const auto started = start.start(pointers[0], pointers.data(), environ, true);
+    if (!started)
+        return std::unexpected(started.error());
+    const pid_t pid = *started;
     process.input = std::move(input_write);
     errors = std::move(error_read);
     return pid;

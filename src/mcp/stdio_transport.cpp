@@ -1,5 +1,6 @@
 #include "mcp/stdio_transport.h"
 
+#include "core/files/regular_file.h"
 #include "core/json.h"
 #include "core/process/child_process.h"
 #include "core/task_runtime.h"  // CancelToken
@@ -326,7 +327,8 @@ struct StdioTransport::Impl {
     {
         int log_fd = -1;
         if (log_path)
-            log_fd = ::open(log_path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (auto opened = open_regular_file_for_writing(*log_path, WriteOpen::Append, 0600))
+                log_fd = opened->release();
         std::size_t logged = 0;
         char buffer[8192];
         while (!stopping) {

@@ -1,6 +1,5 @@
 #include "memory/attachment_files.h"
 
-#include "core/files/read_to_end.h"
 #include "core/files/regular_file.h"
 #include "core/text/base64.h"
 #include "core/text/system_error_text.h"
@@ -16,20 +15,10 @@ namespace orvane::memory {
 
 Result<std::string> read_whole_file(const std::filesystem::path& path, std::uintmax_t limit)
 {
-    auto file = open_regular_file(path);
-    if (!file)
-        return fail(file_error_text(file.error()), path.native());
-    if (file->size > limit)
-        return fail("文件过大", fmt::format("{} bytes, limit {}", file->size, limit));
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(file->size));
-    const int error =
-        read_to_end(file->descriptor.get(), bytes, static_cast<std::size_t>(std::min<std::uintmax_t>(limit, SIZE_MAX)));
-    if (error == EFBIG)  // grew while being read
-        return fail("文件过大", path.native());
-    if (error != 0)
-        return fail(system_error_text(error), path.native());
-    return bytes;
+    auto bytes = read_regular_file(path, limit);
+    if (!bytes)
+        return fail(file_error_text(bytes.error()), path.native());
+    return std::move(*bytes);
 }
 
 Result<std::string> read_attachment_text(const std::filesystem::path& path)

@@ -18,7 +18,7 @@ Result<std::string> read_attachment_base64(const std::filesystem::path& path);
 
 // The bytes of the file, at most `limit`: for the readers above and the document readers. A pipe,
 // socket or device is refused at once, unread. Fails with the system's words ("没有那个文件或目录",
-// …), "不是普通文件" or "文件过大" as the text.
+// …), "不是普通文件" or "文件过大（{size} 字节，上限 {limit}）" as the text.
 Result<std::string> read_whole_file(const std::filesystem::path& path, std::uintmax_t limit = max_attachment_bytes);
 
 }  // namespace orvane::memory

@@ -2,7 +2,7 @@
 
 #include "core/files/atomic_write.h"
 #include "core/files/private_folders.h"
-#include "core/files/read_to_end.h"
+#include "core/files/regular_file.h"
 #include "core/text/system_error_text.h"
 #include "core/text/utf8.h"
 #include "platform/paths.h"
@@ -48,10 +48,10 @@ constexpr std::uintmax_t max_memory_file_bytes = 8u << 20;
 
 std::optional<std::string> read_utf8_file(const fs::path& path)
 {
-    std::string text;
-    if (read_file(path, text, max_memory_file_bytes) != 0 || !is_utf8(text))
+    auto text = read_regular_file(path, max_memory_file_bytes);
+    if (!text || !is_utf8(*text))
         return std::nullopt;
-    return text;
+    return std::move(*text);
 }
 
 std::string modified_text(const fs::path& path)

@@ -1,20 +1,18 @@
 // Hands an address or file to the desktop's opener. The opener runs in a session of its own with
-// its standard streams on /dev/null, so it outlives nothing of ours and prints nothing into our
-// output; a detached thread reaps it whenever it ends.
+// its standard streams on /dev/null and no other descriptor of ours (a browser it starts that stays
+// running holds none of our ports), so it prints nothing into our output; a detached thread reaps
+// it whenever it ends.
 #include "platform/open_with_system.h"
 
-#include "core/text/system_error_text.h"
+#include "core/process/process_start.h"
 #include "platform/paths.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -26,34 +24,6 @@ namespace orvane::platform {
 namespace {
 
 constexpr const char* open_failed_text = "无法打开";
-
-// Spawn attributes reset what the calling thread may have changed: its signal mask (event loops
-// block signals) and ignored signals such as SIGPIPE.
-struct SpawnAttributes {
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_t actions;
-    SpawnAttributes()
-    {
-        posix_spawnattr_init(&attributes);
-        posix_spawn_file_actions_init(&actions);
-        sigset_t none;
-        sigemptyset(&none);
-        sigset_t defaults;
-        sigfillset(&defaults);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        for (int fd : {0, 1, 2})
-            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    }
-    ~SpawnAttributes()
-    {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-};
 
 }  // namespace
 
@@ -85,11 +55,14 @@ Result<> open_with_system(const std::string& target)
 
     const std::string program = opener->string();
     std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(target.c_str()), nullptr};
-    SpawnAttributes spawn;
-    pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv.data(), environ);
-    if (error != 0)
-        return fail(fmt::format("{}: {}", open_failed_text, target), fmt::format("{}: {}", program, system_error_text(error)));
+    ProcessStart start;
+    start.group(ChildGroup::OwnSession);
+    for (int fd : {0, 1, 2})
+        start.stream_to_null(fd);
+    const auto started = start.start(program.c_str(), argv.data(), environ);
+    if (!started)
+        return fail(fmt::format("{}: {}", open_failed_text, target), fmt::format("{}: {}", program, started.error().text));
+    const pid_t pid = *started;
 
     try {
         std::thread([pid] {

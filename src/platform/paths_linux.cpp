@@ -2,8 +2,9 @@
 // XDG base directory rules require.
 #include "platform/paths.h"
 
+#include "core/files/regular_file.h"
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <optional>
 #include <string_view>
 #include <pwd.h>
@@ -41,9 +42,14 @@ fs::path passwd_home()
 // absolute path. Missing, malformed or unreadable: nullopt.
 std::optional<fs::path> user_dir(std::string_view key)
 {
-    std::ifstream file(config_home() / "user-dirs.dirs");
+    // A few lines; a pipe or device in the file's place is refused unopened.
+    constexpr std::uintmax_t max_user_dirs_bytes = 64u << 10;
+    const auto file = read_regular_file(config_home() / "user-dirs.dirs", max_user_dirs_bytes);
+    if (!file)
+        return std::nullopt;
+    std::istringstream lines(*file);
     std::string line;
-    while (std::getline(file, line)) {
+    while (std::getline(lines, line)) {
         std::string_view text = line;
         while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
             text.remove_prefix(1);

@@ -113,21 +113,30 @@ void sweep_stale_groups(const fs::path& parent)
     }
 }
 
-// Processes whose real user is this process's, read from /proc.
-unsigned count_own_processes()
+// The tasks (threads) of every process whose real user is this process's, read from /proc: what
+// the kernel counts against RLIMIT_NPROC, which is per thread, not per process.
+unsigned count_own_tasks()
 {
     const uid_t me = ::getuid();
     unsigned count = 0;
     for (const pid_t process : list_process_ids().value_or(std::vector<pid_t>())) {
         std::ifstream status("/proc/" + std::to_string(process) + "/status");
-        for (std::string line; std::getline(status, line);)
+        bool own = false;
+        unsigned threads = 1;
+        for (std::string line; std::getline(status, line);) {
             if (line.starts_with("Uid:")) {
                 std::istringstream ids(line.substr(4));
                 uid_t real = 0;
-                if (ids >> real && real == me)
-                    ++count;
+                own = ids >> real && real == me;
+                if (!own)
+                    break;
+            } else if (line.starts_with("Threads:")) {
+                std::istringstream(line.substr(8)) >> threads;
                 break;
             }
+        }
+        if (own)
+            count += threads;
     }
     return count;
 }
@@ -160,11 +169,11 @@ ProcessLimit ProcessLimit::create(unsigned max_processes)
         }
         ::rmdir(group.c_str());
     }
-    // The user's limit counts every process of the user, so it is set to what runs now plus the
-    // bound. A superuser is exempt from it: there nothing is limited.
+    // The user's limit counts every thread of the user's processes, so it is set to what runs now
+    // plus the bound. A superuser is exempt from it: there nothing is limited.
     if (::geteuid() != 0) {
         impl->means = LimitMeans::UserProcessLimit;
-        impl->nproc = count_own_processes() + max_processes;
+        impl->nproc = count_own_tasks() + max_processes;
         rlimit current{};
         if (::getrlimit(RLIMIT_NPROC, &current) == 0 && current.rlim_cur != RLIM_INFINITY)
             impl->nproc = std::min<rlim_t>(impl->nproc, current.rlim_cur);

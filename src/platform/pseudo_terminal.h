@@ -1,5 +1,5 @@
 // A program running on a pseudo-terminal of its own: its output read from the master side, input
-// written to it, the window size set on it. On Linux this is forkpty; the child leads its own
+// written to it, the window size set on it. On Linux the child leads its own
 // session, so ending it ends what it runs in the foreground too.
 #pragma once
 #include "core/result.h"

@@ -1,12 +1,13 @@
-// forkpty with an exec report: the parent learns whether the program started before it answers,
-// and the child inherits none of the program's descriptors.
+// A pseudo-terminal pair opened by hand (the master close-on-exec from the start) and the program
+// started on it through ProcessStart: a program that cannot start fails the start, and the child
+// inherits none of the program's descriptors.
 #include "platform/pseudo_terminal.h"
 
+#include "core/process/process_start.h"
 #include "core/text/system_error_text.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <pwd.h>
 #include <signal.h>
 #include <termios.h>
@@ -17,12 +18,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
-
-#ifndef CLOSE_RANGE_CLOEXEC
-#define CLOSE_RANGE_CLOEXEC (1U << 2)
-#endif
 
 namespace orvane::platform {
 
@@ -48,17 +46,25 @@ Result<std::unique_ptr<PseudoTerminal>> PseudoTerminal::start(const PseudoTermin
 {
     if (spec.argv.empty())
         return fail("没有要启动的程序");
-    // The child reports a failed exec through this close-on-exec pipe; nothing arrives on success.
-    int exec_report[2];
-    if (pipe2(exec_report, O_CLOEXEC) != 0)
+    // The master is close-on-exec from its first moment, so a child started on another thread
+    // meanwhile never holds it (which would keep the terminal open after the shell ends).
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0)
         return fail(system_error(errno));
+    char follower[128];
+    if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, follower, sizeof follower) != 0) {
+        const int code = errno;
+        close_all({master});
+        return fail(system_error(code));
+    }
+    const winsize size{spec.rows, spec.columns, 0, 0};
+    ioctl(master, TIOCSWINSZ, &size);
     int wake[2];
     if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         const int code = errno;
-        close_all({exec_report[0], exec_report[1]});
+        close_all({master});
         return fail(system_error(code));
     }
-    // Everything the child touches is prepared here: after fork only async-signal-safe calls.
     std::vector<char*> argv;
     for (const auto& argument : spec.argv)
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -67,46 +73,28 @@ Result<std::unique_ptr<PseudoTerminal>> PseudoTerminal::start(const PseudoTermin
     for (const auto& entry : spec.environment)
         envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
-    winsize size{spec.rows, spec.columns, 0, 0};
 
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-    if (pid < 0) {
-        const int code = errno;
-        close_all({exec_report[0], exec_report[1], wake[0], wake[1]});
-        return fail(system_error(code));
+    // The child leads a session of its own, and the terminal it opens first there (without
+    // O_NOCTTY) becomes its controlling terminal: the three streams are that terminal and nothing
+    // else of ours reaches it.
+    ProcessStart start;
+    start.group(ChildGroup::OwnSession);
+    start.stream_from_path(0, follower, O_RDWR);
+    start.stream_copy(1, 0);
+    start.stream_copy(2, 0);
+    std::error_code ignored;
+    const bool enterable = std::filesystem::is_directory(spec.working_directory, ignored) &&
+                           access(spec.working_directory.c_str(), X_OK) == 0;
+    start.working_directory(enterable ? spec.working_directory.c_str() : "/");
+    const auto started = start.start(argv[0], argv.data(), envp.data());
+    if (!started) {
+        close_all({master, wake[0], wake[1]});
+        return std::unexpected(started.error());
     }
-    if (pid == 0) {
-        // The shell gets the default signal dispositions and mask, and none of our descriptors.
-        sigset_t all;
-        sigemptyset(&all);
-        sigprocmask(SIG_SETMASK, &all, nullptr);
-        for (int signal_number : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU})
-            signal(signal_number, SIG_DFL);
-        close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-        if (chdir(spec.working_directory.c_str()) != 0)
-            (void)!chdir("/");
-        execve(argv[0], argv.data(), envp.data());
-        const int code = errno;
-        (void)!::write(exec_report[1], &code, sizeof code);
-        _exit(127);
-    }
-    ::close(exec_report[1]);
-    fcntl(master, F_SETFD, FD_CLOEXEC);
     // Non-blocking, so a program that stops reading its input cannot hold a writer for ever;
     // the reader waits in poll instead.
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    int exec_error = 0;
-    ssize_t got;
-    while ((got = ::read(exec_report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
-    }
-    ::close(exec_report[0]);
-    std::unique_ptr<PseudoTerminal> terminal(new PseudoTerminal(master, pid, wake[0], wake[1]));
-    if (got == sizeof exec_error) {
-        terminal->end(std::chrono::milliseconds(0));
-        return fail(system_error(exec_error));
-    }
-    return terminal;
+    return std::unique_ptr<PseudoTerminal>(new PseudoTerminal(master, *started, wake[0], wake[1]));
 }
 
 PseudoTerminal::PseudoTerminal(int master, pid_t pid, int wake_read, int wake_write)

@@ -4,8 +4,10 @@
 
 #include "core/events.h"
 #include "core/files/in_place_write.h"
+#include "core/files/regular_file.h"
 #include "core/json.h"
 #include "core/process/child_process.h"
+#include "core/process/descriptor.h"
 #include "core/text/system_error_text.h"
 #include "core/text/text_trim.h"
 #include "core/text/utf8.h"
@@ -25,8 +27,10 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +43,9 @@ namespace {
 constexpr const char* shell_program = "/bin/sh";
 constexpr std::size_t snippet_capture_limit = 8 * 1024 * 1024;
 constexpr std::size_t sandbox_line_limit = 64 * 1024;
+// How long a run's output is read once the script has ended or timed out, for what a child that
+// left the script's group still writes.
+constexpr auto sandbox_drain_limit = std::chrono::seconds(2);
 constexpr std::uint64_t longest_timeout_seconds = 24 * 3600;
 // Processes a snippet and what it starts may run at once: a fork loop stops there.
 constexpr unsigned snippet_max_processes = 256;
@@ -52,17 +59,16 @@ std::optional<std::string> interpreter(std::initializer_list<const char*> names)
     return std::nullopt;
 }
 
-// Replaces the script at `path` (owner-only, never through a symbolic link standing there).
+// Replaces the script at `path` (owner-only, never through a symbolic link standing there). The
+// code run before in the folder may have left a pipe or device at the name: refused, not waited on.
 Result<> write_script(const fs::path& path, std::string_view code)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return fail(system_error_text(errno), path.string());
-    if (const int error = write_all(fd, code); error != 0) {
-        ::close(fd);
+    auto file = open_regular_file_for_writing(path, WriteOpen::Replace, 0600, Links::Refuse);
+    if (!file)
+        return fail(file_error_text(file.error()), path.string());
+    if (const int error = replace_file_content(file->get(), code); error != 0)
         return fail(system_error_text(error), path.string());
-    }
-    if (::close(fd) != 0)
+    if (::close(file->release()) != 0)
         return fail(system_error_text(errno), path.string());
     return {};
 }
@@ -296,12 +302,23 @@ Result<> execute_sandbox_code(std::string_view session_id, std::string_view code
     }
 
     // Both streams are read in one loop, so neither can fill up while the other is read; the same
-    // loop ends the run at its deadline.
+    // loop ends the run at its deadline, and once the script itself has ended it ends what the
+    // script left running in its group (the leader, not reaped yet, keeps the group id its own).
+    // What still holds the output after either (a child that left the group) gets 2 s.
     LineStream streams[2] = {{"stdout", child->stdout_fd()}, {"stderr", child->stderr_fd()}};
+    const Descriptor exit_watch(static_cast<int>(::syscall(SYS_pidfd_open, child->pid(), 0)));
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::optional<std::chrono::steady_clock::time_point> drain_until;
     bool timed_out = false;
+    bool ended = false;
     while (streams[0].open() || streams[1].open()) {
-        pollfd fds[2];
+        if (!ended && child->has_ended()) {
+            ended = true;
+            ::kill(-child->pid(), SIGKILL);
+            if (!drain_until)
+                drain_until = std::chrono::steady_clock::now() + sandbox_drain_limit;
+        }
+        pollfd fds[3];
         LineStream* polled[2];
         nfds_t count = 0;
         for (auto& stream : streams)
@@ -309,23 +326,30 @@ Result<> execute_sandbox_code(std::string_view session_id, std::string_view code
                 fds[count] = {stream.fd(), POLLIN, 0};
                 polled[count++] = &stream;
             }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        // After the time-out, output still held open by something the script left behind gets 2 s.
-        const int wait_ms = timed_out ? 2000 : static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
-        const int ready = poll(fds, count, wait_ms);
+        const nfds_t streams_polled = count;
+        if (!ended && exit_watch)
+            fds[count++] = {exit_watch.get(), POLLIN, 0};
+        const auto now = std::chrono::steady_clock::now();
+        const auto until = drain_until ? *drain_until : deadline;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+        if (!ended && !exit_watch)
+            left = std::min(left, std::chrono::milliseconds(50));  // no exit watch: look every 50 ms
+        const int ready = poll(fds, count, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000)));
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready <= 0 && timed_out)
-            break;
-        if (ready == 0) {
-            if (std::chrono::steady_clock::now() < deadline)
-                continue;
-            timed_out = true;
-            end_run(*session);
-            send_timeout_notice(session_id, timeout);
+        if (ready <= 0) {
+            const auto later = std::chrono::steady_clock::now();
+            if (drain_until && later >= *drain_until)
+                break;
+            if (!drain_until && later >= deadline) {
+                timed_out = true;
+                end_run(*session);
+                send_timeout_notice(session_id, timeout);
+                drain_until = later + sandbox_drain_limit;
+            }
             continue;
         }
-        for (nfds_t i = 0; i < count; ++i) {
+        for (nfds_t i = 0; i < streams_polled; ++i) {
             if (!fds[i].revents)
                 continue;
             char buffer[8192];
@@ -379,6 +403,18 @@ void cleanup_sandbox(std::string_view session_id)
     end_run(*session);
     std::error_code ignored;
     fs::remove_all(session->dir, ignored);
+}
+
+void cleanup_all_sandboxes()
+{
+    std::vector<std::string> ids;
+    {
+        std::lock_guard lock(sandboxes_mutex);
+        for (const auto& [id, session] : sandboxes)
+            ids.push_back(id);
+    }
+    for (const auto& id : ids)
+        cleanup_sandbox(id);
 }
 
 }  // namespace orvane::workspace

@@ -43,8 +43,8 @@ std::vector<std::pair<std::string, std::string>> list_sandbox_sessions();  // (i
 
 // Writes `code` as main.py, main.js or main.sh in the session's folder, sends "sandbox_info", runs
 // it and forwards each line of stdout and stderr as it comes (invalid UTF-8 replaced, a line longer
-// than 64 KiB sent in pieces); after `timeout` the run's process group is ended with a notice.
-// Sends "sandbox_done" with the exit code (1 when stopped or timed out, 0 when the session was
+// than 64 KiB sent in pieces); after `timeout` the run's process group is ended with a notice, and
+// once the script itself has ended, what it left running in its group ends too. Sends "sandbox_done" with the exit code (1 when stopped or timed out, 0 when the session was
 // cleaned up meanwhile) and returns once the run has ended. Fails with "沙箱会话不存在",
 // "不支持的语言: {}", "写入脚本失败: {}" or "启动进程失败: {}". Blocking: call from a task.
 Result<> execute_sandbox_code(std::string_view session_id, std::string_view code, std::string_view language,
@@ -54,5 +54,7 @@ Result<> execute_sandbox_code(std::string_view session_id, std::string_view code
 void stop_sandbox(std::string_view session_id);
 // Ends the running script, removes the session and its folder. Any thread.
 void cleanup_sandbox(std::string_view session_id);
+// cleanup_sandbox for every session: at exit, so no session's folder outlives the program.
+void cleanup_all_sandboxes();
 
 }  // namespace orvane::workspace

@@ -1,5 +1,6 @@
 #include "workspace/git_ops.h"
 
+#include "core/files/regular_file.h"
 #include "core/json.h"
 #include "core/process/child_process.h"
 #include "core/text/text_lines.h"
@@ -8,11 +9,16 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace orvane::workspace {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -23,6 +29,9 @@ constexpr std::chrono::seconds network_limit{600};
 // Of git's answer, what the panel can show: a diff of a large generated file, or a status of a
 // folder of many untracked files, would otherwise be held whole, several times over.
 constexpr std::size_t output_limit = 8u << 20;
+// A working file larger than this is not diffed: git would read it whole (to hash it) on the command
+// thread before it could say anything, and no panel shows such a diff.
+constexpr std::uintmax_t max_diffed_file_bytes = 64u << 20;
 
 constexpr std::string_view github_ssh_prefix = "git@github.com:";
 constexpr std::string_view github_https_prefix = "https://github.com/";
@@ -293,6 +302,12 @@ ordered_json git_diff_file(const std::string& dir, const std::string& path)
     auto shown = [](const GitRun& run) {
         return run.cut ? fmt::format("{}… 差异超过 {} MiB，其余部分未显示\n", run.out, output_limit >> 20) : run.out;
     };
+    // Git diffs a link as its text and passes over a pipe or device; only a large regular file costs.
+    const fs::path file = fs::path(path).is_absolute() ? fs::path(path) : fs::path(dir) / path;
+    if (struct stat info {}; ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                             static_cast<std::uintmax_t>(info.st_size) > max_diffed_file_bytes)
+        return diff(false, "", fmt::format("无法显示差异: {}", file_error_text(FileError{
+                                                EFBIG, static_cast<std::uintmax_t>(info.st_size), max_diffed_file_bytes})));
     const GitRun against_head = run_git(dir, {"diff", "HEAD", "--", path});
     if (!against_head.started)
         return diff(false, "", against_head.start_error);

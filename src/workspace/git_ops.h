@@ -20,7 +20,8 @@ namespace orvane::workspace {
 ordered_json git_status(const std::string& dir);
 // {"success", "commits": [{"hash", "short_hash", "message", "author", "date"}], "stdout"}
 ordered_json git_log(const std::string& dir, std::uint64_t count);
-// {"success", "diff", "message"}
+// {"success", "diff", "message"}; a regular file of over 64 MiB is not handed to git, and the message
+// says "无法显示差异: 文件过大（{size} 字节，上限 64 MiB）".
 ordered_json git_diff_file(const std::string& dir, const std::string& path);
 // {"success", "current", "branches", "message"}
 ordered_json git_branches(const std::string& dir);

@@ -1,7 +1,6 @@
 #include "workspace/workspace_files.h"
 
 #include "core/files/in_place_write.h"
-#include "core/files/read_to_end.h"
 #include "core/files/regular_file.h"
 #include "core/json.h"
 #include "core/process/descriptor.h"
@@ -37,16 +36,15 @@ std::string lower_case(const std::string& name)
 
 // Writes the whole of `content` to `path`, creating the file or replacing its content in place (a
 // full disk leaves the old content); no folder is created and a link at the target is not followed
-// when `follow_links` is false.
-Result<> write_whole(const fs::path& path, const std::string& content, bool follow_links)
+// when `links` says so. A pipe, socket or device at the path is refused unopened.
+Result<> write_whole(const fs::path& path, const std::string& content, Links links)
 {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
-    Descriptor file(::open(path.c_str(), flags, 0644));
+    const auto file = open_regular_file_for_writing(path, WriteOpen::Replace, 0644, links);
     if (!file)
-        return fail(system_error_text(errno));
-    if (const int error = replace_file_content(file.get(), content); error != 0)
+        return fail(file_error_text(file.error()));
+    if (const int error = replace_file_content(file->get(), content); error != 0)
         return fail(system_error_text(error));
-    if (::fsync(file.get()) != 0)
+    if (::fsync(file->get()) != 0)
         return fail(system_error_text(errno));
     return {};
 }
@@ -106,7 +104,7 @@ Result<std::string> save_editor_file(const std::string& name, const std::string&
     const auto [root_end, parent_rest] = std::ranges::mismatch(real_root, real_parent);
     if (root_end != real_root.end())
         return fail(fmt::format("无法写入文件 {}: 文件名必须是工作区目录内的相对路径", name));
-    if (auto written = write_whole(real_parent / target.filename(), content, false); !written)
+    if (auto written = write_whole(real_parent / target.filename(), content, Links::Refuse); !written)
         return fail(fmt::format("无法写入文件 {}: {}", name, written.error().text));
     return target.string();
 }
@@ -147,7 +145,8 @@ Result<ordered_json> read_dir_entries(const std::string& dir)
         entry.name = lossy_utf8(raw);
         entry.key = lower_case(entry.name);
         entry.is_dir = S_ISDIR(info.st_mode);
-        entry.is_file = !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode);
+        // A pipe, socket or device is neither: the editor cannot open it.
+        entry.is_file = S_ISREG(info.st_mode);
         entries.push_back(std::move(entry));
     }
     std::ranges::stable_sort(entries, [](const Entry& a, const Entry& b) {
@@ -163,23 +162,19 @@ Result<ordered_json> read_dir_entries(const std::string& dir)
 
 Result<std::string> read_file_content(const std::string& path)
 {
-    const auto file = open_regular_file(path);
-    if (!file)
-        return fail(file_error_text(file.error()));
-    std::string content;
-    const int error = read_to_end(file->descriptor.get(), content, max_editor_file_bytes);
-    if (error == EFBIG)
-        return fail(fmt::format("文件过大（超过 {} MiB），无法打开", max_editor_file_bytes >> 20));
-    if (error != 0)
-        return fail(system_error_text(error));
-    if (!is_utf8(content))
+    auto content = read_regular_file(path, max_editor_file_bytes);
+    if (!content && content.error().code == EFBIG)
+        return fail(fmt::format("{}，无法打开", file_error_text(content.error())));
+    if (!content)
+        return fail(file_error_text(content.error()));
+    if (!is_utf8(*content))
         return fail("stream did not contain valid UTF-8");
-    return content;
+    return std::move(*content);
 }
 
 Result<> write_file_content(const std::string& path, const std::string& content)
 {
-    return write_whole(path, content, true);
+    return write_whole(path, content, Links::Follow);
 }
 
 }  // namespace orvane::workspace

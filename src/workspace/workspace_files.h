@@ -26,7 +26,7 @@ Result<> store_workspace_dir(const db::Database& database, const std::string& di
 Result<std::string> save_editor_file(const std::string& name, const std::string& content);
 
 // The folder's entries, folders first, each group by lower-cased name: [{"name", "is_dir",
-// "is_file"}]. Links are neither folders nor files. Names beginning with "." are left out, except
+// "is_file"}]. Links are neither folders nor files, nor are pipes, sockets and devices. Names beginning with "." are left out, except
 // ".git", which the git panel looks for.
 Result<ordered_json> read_dir_entries(const std::string& dir);
 

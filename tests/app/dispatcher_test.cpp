@@ -118,10 +118,14 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsMode)
     // document of up to 20 MB is unpacked and read, and so is a document named by its path, a
     // configuration import writes thousands of rows, a launch waits a moment to see its terminal
     // open, git's pull, push and clone wait for a remote, and so do the maker's site's login, usage
-    // report, announcement and the skills index's look: they are tasks, not the command thread's.
-    EXPECT_EQ(std::ranges::count(table, Mode::Sync, &CommandSpec::mode), 129);
-    EXPECT_EQ(std::ranges::count(table, Mode::Async, &CommandSpec::mode), 75);
-    for (const auto* name : {"parse_binary_file", "import_all_configs", "parse_binary_data"})
+    // report, announcement and the skills index's look, and a skill package is unpacked, previewed
+    // or packed (a small package may unpack to hundreds of megabytes): they are tasks, not the
+    // command thread's.
+    EXPECT_EQ(std::ranges::count(table, Mode::Sync, &CommandSpec::mode), 123);
+    EXPECT_EQ(std::ranges::count(table, Mode::Async, &CommandSpec::mode), 81);
+    for (const auto* name : {"parse_binary_file", "import_all_configs", "parse_binary_data", "preview_local_skill",
+                             "install_local_skill", "upload_skill_local", "reinstall_skill_local", "export_skill_zip",
+                             "download_skill_zip"})
         EXPECT_EQ(find_command(name)->mode, Mode::Async) << name;
     std::set<std::string_view> names;
     for (const auto& spec : table) {

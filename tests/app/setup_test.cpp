@@ -142,6 +142,25 @@ TEST_F(Setup, SweepsWhatAKilledSkillInstallLeftBehind)
     EXPECT_FALSE(fs::exists(upload));
 }
 
+// The temporary siblings of the data folder's atomic writes and the draft of the install secret,
+// left by a kill, are gone after the next start; what is not a leftover of ours stays.
+TEST_F(Setup, SweepsWhatAKilledWriteLeftInTheDataFolder)
+{
+    const fs::path data = home.app_data();
+    for (const char* name : {"mcp_synced_servers.tmp", "tarnwell.tmp", "browser-port.tmp", "install_secret.Ab12Cd"})
+        make_file(data / name);
+    fs::create_directories(data / "folder.tmp");
+    make_file(data / "install_secret.long-suffix");
+    make_file(data / "keep.json");
+    fs::create_symlink(data / "keep.json", data / "link.tmp");
+    ASSERT_TRUE(run_setup());
+    for (const char* name : {"mcp_synced_servers.tmp", "tarnwell.tmp", "browser-port.tmp", "install_secret.Ab12Cd"})
+        EXPECT_FALSE(fs::exists(data / name)) << name;
+    for (const char* name : {"folder.tmp", "install_secret.long-suffix", "keep.json", "install_secret"})
+        EXPECT_TRUE(fs::exists(data / name)) << name;
+    EXPECT_TRUE(fs::is_symlink(data / "link.tmp"));
+}
+
 TEST_F(Setup, WritesTheStartSettingsResetsOnceAndSkipsTheGatewayWithoutAProvider)
 {
     {

@@ -22,6 +22,7 @@
 #include "skills/library/installed_skills.h"
 #include "support/eventually.h"
 #include "support/minisign_keys.h"
+#include "support/odd_files.h"
 #include "support/process_state.h"
 #include "support/temp_home.h"
 #include "support/test_plugin.h"
@@ -355,6 +356,47 @@ TEST_F(ChatLoopTest, AStopEndsAHangingPluginWithinASecond)
     ASSERT_EQ(starts().size(), 2u);
     EXPECT_TRUE(testing::eventually(2s, [&] { return !testing::is_running(starts()[1]); }))
         << "the plugin's process outlived the stop";
+}
+
+// The same for a shell command and a skill's script: their process groups end with the stop, and
+// the chat ends as stopped, long before the command's time-out.
+TEST_F(ChatLoopTest, AStopEndsARunningCommandAndItsGroupWithinASecond)
+{
+    const auto workdir = home.root() / "work";
+    std::filesystem::create_directories(workdir);
+    ASSERT_TRUE(db::write_setting(*db, "harness_workdir", workdir.string()));
+    ASSERT_TRUE(db::write_setting(*db, "harness_permission_mode", "auto"));
+    provider.queue(ProviderReply::events(
+        {sse::tool_call(0, "c1", "run_command", R"({"command":"sleep 66 & echo $! > child; echo $$ > started; wait"})"),
+         sse::done()}));
+    const auto pid_in = [&](const char* name) {
+        std::ifstream in(workdir / name);
+        int pid = 0;
+        return in >> pid ? pid : 0;
+    };
+    const auto took = stopped_after([&] { return pid_in("started") != 0; });
+    EXPECT_LT(took, 30s) << "the command ran on after the stop";  // it would run 66 s
+    EXPECT_EQ(event_names().back(), "chat_stopped");
+    EXPECT_TRUE(testing::eventually(30s, [&] { return !testing::is_running(pid_in("child")); }))
+        << "the command's child outlived the stop";
+}
+
+TEST_F(ChatLoopTest, AStopEndsARunningSkillScriptWithinASecond)
+{
+    const auto skill = skills::skills_dir() / "slow";
+    std::filesystem::create_directories(skill);
+    std::ofstream(skill / "SKILL.md") << "# Slow";
+    std::ofstream(skill / "run.sh") << "echo $$ > started\nsleep 100\necho done\n";
+    provider.queue(ProviderReply::events({sse::tool_call(0, "s1", "skill_slow", R"({"query":"x"})"), sse::done()}));
+    const auto script = [&] {
+        std::ifstream in(skill / "started");
+        int pid = 0;
+        return in >> pid ? pid : 0;
+    };
+    const auto took = stopped_after([&] { return script() != 0; });
+    EXPECT_LT(took, 30s) << "the script ran on after the stop";  // it would run 100 s
+    EXPECT_EQ(event_names().back(), "chat_stopped");
+    EXPECT_TRUE(testing::eventually(30s, [&] { return !testing::is_running(script()); })) << "the script outlived the stop";
 }
 
 // A server that never answers its start holds the MCP refresh: the stop ends that wait too, before
@@ -722,6 +764,20 @@ TEST_F(ChatLoopTest, MemoryFactsGoToTheMemoryFileAndLeaveTheAnswer)
     ASSERT_TRUE(chat());
     EXPECT_NE(request_body(1)["messages"][0]["content"].get<std::string>().find("<!-- MEMORY.md -->\n# 记忆\n- 用户偏好 pnpm\n- 用 tab"),
               std::string::npos);
+}
+
+// A pipe in the memory file's place: nobody reads it, so a write would wait for good and the chat
+// with it. It is neither read into the prompt nor written, and the chat ends as usual.
+TEST_F(ChatLoopTest, APipeAsTheMemoryFileHoldsNeitherThePromptNorTheFacts)
+{
+    orvane::testing::make_odd_file(orvane::testing::OddFile::Fifo, memory_file);
+    provider.queue(ProviderReply::events({sse::content("好的。[记忆: 用户偏好 pnpm]"), sse::done()}));
+    const auto done = orvane::testing::answer_within(std::chrono::seconds(30), [this] { return chat(); });
+    ASSERT_TRUE(done) << "the chat waited on the pipe";
+    EXPECT_TRUE(*done);
+    EXPECT_TRUE(events.named("memory_updated").empty());
+    EXPECT_TRUE(std::filesystem::is_fifo(memory_file));
+    EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", "好的。"}));
 }
 
 TEST_F(ChatLoopTest, FactsThatCannotBeWrittenAreNotReportedAsRemembered)

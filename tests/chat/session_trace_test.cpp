@@ -3,6 +3,7 @@
 #include "core/events.h"
 #include "core/json.h"
 #include "support/file_text.h"
+#include "support/odd_files.h"
 #include "support/temp_home.h"
 
 #include <cstring>
@@ -138,6 +139,32 @@ TEST_F(SessionTrace, RefusesASymlinkAtTheFileName)
     fs::create_symlink(outside, folder() / "linked.jsonl");
     append_session_event("linked", "SessionStart", nullptr);
     EXPECT_EQ(read_file(outside), "keep\n");
+}
+
+// Whatever stands at a trace's name that is no regular file is left as it is: an append neither
+// waits on it (a pipe nobody reads) nor writes into it, and a replay refuses it with the reason,
+// as it does a trace too large to send at once.
+TEST_F(SessionTrace, LeavesWhatIsNoTraceFileAndRefusesToReplayIt)
+{
+    using orvane::testing::OddFile;
+    for (const auto kind : orvane::testing::every_odd_file) {
+        const std::string id(orvane::testing::odd_file_name(kind));
+        SCOPED_TRACE(id);
+        const auto file = folder() / (id + ".jsonl");
+        orvane::testing::make_odd_file(kind, file);
+        const auto appended = orvane::testing::answer_within(10s, [&] {
+            append_session_event(id, "SessionStart", nullptr);
+            return true;
+        });
+        ASSERT_TRUE(appended) << "the append waited";
+        const auto replayed = orvane::testing::answer_within(10s, [&] { return replay_session_trace(id); });
+        ASSERT_TRUE(replayed) << "the replay waited";
+        ASSERT_FALSE(*replayed);
+        const bool folder_kind = kind == OddFile::Folder || kind == OddFile::LinkToFolder;
+        const char* reason = kind == OddFile::Sparse ? "文件过大" : folder_kind ? "是一个目录" : "不是普通文件";
+        EXPECT_NE(replayed->error().text.find(reason), std::string::npos) << replayed->error().text;
+    }
+    EXPECT_TRUE(fs::is_fifo(folder() / "fifo.jsonl"));
 }
 
 // Several writers on one session at once: every line lands whole.

@@ -8,7 +8,9 @@
 
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using orvane::testing::TempHome;
 
@@ -131,6 +133,81 @@ TEST(ZipArchive, DamagedOrForeignBytesFailWithAReason)
     }
     TempHome home;
     EXPECT_FALSE(read_zip_file(home.tmp() / "missing.zip"));
+}
+
+// Names as other systems store them without the UTF-8 flag: Explorer on Chinese Windows in GBK,
+// old DOS tools in CP437, Linux and macOS tools in UTF-8. Python's zipfile writes each name as an
+// ASCII stand-in of the same length (so without the flag), then the test puts the raw bytes there.
+TEST(ZipArchive, NamesWithoutTheUtf8FlagDecodeAsUtf8ThenCp936ThenCp437)
+{
+    TempHome home;
+    const auto file = home.tmp() / "names.zip";
+    python("import zipfile, io\n"
+           "names = ['中文技能\\\\说明.txt'.encode('gbk'), 'caf\\u00e9.txt'.encode('cp437'), 'naïve.txt'.encode(),\n"
+           "         '\\u00e4\\u00f6\\u00fc.txt'.encode('cp437')]\n"
+           "b = io.BytesIO()\n"
+           "with zipfile.ZipFile(b, 'w') as z:\n"
+           "    for i, raw in enumerate(names):\n"
+           "        z.writestr(chr(ord('a') + i) * len(raw), 'x%d' % i)\n"
+           "    z.writestr('flagged/数据.txt', 'u')\n"
+           "data = b.getvalue()\n"
+           "for i, raw in enumerate(names):\n"
+           "    data = data.replace((chr(ord('a') + i) * len(raw)).encode(), raw)\n"
+           "open('" + file.string() + "', 'wb').write(data)\n");
+    const auto entries = read_zip_file(file);
+    ASSERT_TRUE(entries) << entries.error().detail;
+    std::vector<std::string> names;
+    for (const auto& entry : *entries)
+        names.push_back(entry.name);
+    // In CP437 "é" is 0x82, a GBK lead byte that "." cannot follow; "äöü" is 0x84 0x94 0x81, whose
+    // last byte leads a GBK character that "." cannot end.
+    EXPECT_EQ(names, (std::vector<std::string>{"中文技能\\说明.txt", "café.txt", "naïve.txt", "äöü.txt", "flagged/数据.txt"}));
+    EXPECT_EQ(entries->at(0).bytes, "x0");
+}
+
+// An entry read alone: the reader passes over the others unread, and a caller may stop inside one.
+TEST(ZipArchive, AReaderStreamsOneEntryAndPassesOverTheRest)
+{
+    const std::string big(8 << 20, 'z');
+    const auto bytes = write_zip_bytes(std::vector<ZipEntry>{{"big.bin", ZipEntryKind::File, 0644, big},
+                                                             {"small.txt", ZipEntryKind::File, 0644, "small"},
+                                                             {"more.bin", ZipEntryKind::File, 0644, big}})
+                           .value();
+    ZipLimits limits;
+    limits.max_entry_bytes = 1 << 20;  // the big entries pass it, but are never read whole
+    auto reader = ZipReader::open_bytes(bytes, limits).value();
+    auto first = reader.next().value();
+    ASSERT_TRUE(first);
+    char some[100];
+    EXPECT_EQ(reader.read(some).value(), sizeof some);
+    auto second = reader.next().value();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->name, "small.txt");
+    EXPECT_EQ(reader.index(), 1u);
+    std::string content;
+    ASSERT_TRUE(reader.read_rest(content));
+    EXPECT_EQ(content, "small");
+    ASSERT_TRUE(reader.next().value());
+    EXPECT_EQ(reader.read_rest(content).error().text, "压缩包过大");
+
+    // Two readers over one descriptor do not move each other.
+    TempHome home;
+    const auto file = home.tmp() / "two.zip";
+    std::ofstream(file, std::ios::binary) << bytes;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto one = ZipReader::open_descriptor(fd).value();
+    auto two = ZipReader::open_descriptor(fd).value();
+    ASSERT_TRUE(one.next().value());
+    ASSERT_TRUE(two.next().value());
+    ASSERT_TRUE(two.next().value());
+    std::string from_two, from_one;
+    ASSERT_TRUE(two.read_rest(from_two));
+    EXPECT_EQ(one.read(some).value(), sizeof some);
+    EXPECT_EQ(std::string(some, sizeof some), std::string(sizeof some, 'z'));
+    EXPECT_EQ(from_two, "small");
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0);
+    ::close(fd);
 }
 
 TEST(ZipArchive, WritesAFileThatReadsBack)

@@ -273,6 +273,29 @@ TEST_F(ConfigBackup, AnMcpServerElementWithoutAnIdIsSkippedAndNamed)
     EXPECT_EQ(count("SELECT count(*) FROM mcp_servers WHERE id IN ('first', 'last')"), "2");
 }
 
+// A link that names no server (or no tool) links nothing: left out by its position, like a server
+// without an id, while the links beside it are imported.
+TEST_F(ConfigBackup, AnMcpLinkWithoutAServerIdIsSkippedAndNamed)
+{
+    const auto document = json::parse(R"({
+        "mcp_servers": [{"id": "kept"}, {"name": "no id"}],
+        "mcp_server_tools": [
+            {"mcp_server_id": "kept", "tool_id": "claude-code"},
+            {"mcp_server_id": "", "tool_id": "claude-code"},
+            {"tool_id": "codex"},
+            {"mcp_server_id": "kept", "tool_id": ""}
+        ]
+    })");
+    const json summary = db::import_all_configs_json(database, document, true).value();
+    EXPECT_EQ(summary["mcp_tools"], 1);
+    EXPECT_EQ(summary["skipped"], 4);
+    EXPECT_EQ(summary["message"], "导入完成: 0 个供应商, 0 个工具配置, 0 个激活映射, 1 个 MCP 服务器, 1 个 MCP 工具"
+                                  "；已跳过 1 个缺少 id 的 MCP 服务器（mcp_servers 第 2 项）"
+                                  "；已跳过 3 个缺少服务器或工具 id 的 MCP 工具关联（mcp_server_tools 第 2、3、4 项）");
+    EXPECT_EQ(count("SELECT count(*) FROM mcp_server_tools WHERE mcp_server_id = '' OR tool_id = ''"), "0");
+    EXPECT_EQ(count("SELECT count(*) FROM mcp_server_tools WHERE mcp_server_id = 'kept'"), "1");
+}
+
 TEST_F(ConfigBackup, AFailingImportChangesNothingAndEnforcesForeignKeysAgain)
 {
     configure();

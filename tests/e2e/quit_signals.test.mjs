@@ -1,6 +1,6 @@
 // A logout, `kill` or Ctrl+C ends the program in browser mode through its normal exit path: the loop
-// quits as the tray's quit does, the program says which signal it got and ends with 0, promptly,
-// and the tasks still running are cancelled, their process groups ended. Nothing the page names
+// quits as the tray's quit does, the program says which signal it got and ends with 0 within 3 s
+// whatever runs, and the tasks still running are cancelled, their process groups ended. Nothing the page names
 // holds the program meanwhile: a named pipe in a file's place is refused at once.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -272,5 +272,84 @@ test("SIGTERM during a chat's MCP start and a retry leaves no child", async () =
     for (const pid of runningWith(run.mark)) process.kill(pid, "SIGKILL");
     await run.close();
     rmSync(root, { recursive: true, force: true });
+  }
+});
+
+// Everything busy at once: a skill download from a hub that never answers, an install whose npm
+// waits on such a registry, a snippet on the command thread whose processes ignore SIGTERM, a
+// pull whose remote never answers and a sandbox run. The program is gone within 3 s of the signal
+// all the same, with 0, and nothing it started runs on.
+test("the exit ends within 3 s whatever runs", { timeout: 60000 }, async () => {
+  const silent = createServer(() => {});
+  const { port, close } = await listenOnLoopback(silent);
+  const silentUrl = `http://127.0.0.1:${port}`;
+  const orvane = await startOrvane({
+    env: { ORVANE_SKILLHUB_URL: silentUrl, ORVANE_NPM_REGISTRY_URL: silentUrl, npm_config_registry: `${silentUrl}/` },
+  });
+  let left = [];
+  try {
+    const root = orvane.home.root;
+    const work = join(root, "work");
+    mkdirSync(work);
+    const git = (...args) => execFileSync("git", args, { cwd: work, env: { ...process.env, ...orvane.home.env } });
+    git("init", "--bare", "-q", join(root, "remote.git"));
+    git("init", "-q");
+    git("remote", "add", "origin", join(root, "remote.git"));
+    writeFileSync(join(root, "hang.sh"), "#!/bin/sh\nexec sleep 300\n", { mode: 0o755 });
+    git("config", "remote.origin.uploadpack", join(root, "hang.sh"));
+
+    const { raw, call } = await connect(orvane);
+    const sandbox = await call("create_sandbox_session");
+    const ignore = () => {};
+    raw("install_skill_from_market", { slug: "demo", name: "Demo", downloadUrl: `${silentUrl}/demo.zip` }).catch(ignore);
+    raw("install_npm_tool_with_progress", { toolId: "codex", npmPackage: "@openai/codex" }).catch(ignore);
+    raw("git_pull", { dir: work }).catch(ignore);
+    raw("execute_sandbox_code", { sessionId: sandbox, code: "sleep 6017", language: "shell", timeoutSecs: 600 }).catch(ignore);
+    raw("execute_code", { language: "shell", code: "trap '' TERM\nsleep 6018", timeoutSecs: 600 }).catch(ignore);
+    const commands = () => descendants(orvane.pid).map((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/cmdline`, "utf8");
+      } catch {
+        return "";
+      }
+    });
+    assert.ok(await until(() => ["6017", "6018", "npm", "hang.sh"].every((mark) => commands().some((line) => line.includes(mark))), 20000),
+              `not everything started: ${commands().join(" | ")}`);
+    left = descendants(orvane.pid);
+
+    const started = Date.now();
+    process.kill(orvane.pid, "SIGTERM");
+    assert.ok(await until(() => orvane.exitCode() !== null || orvane.signalCode() !== null, 10000), "the program did not end");
+    const took = Date.now() - started;
+    assert.equal(orvane.exitCode(), 0, orvane.errors());
+    assert.ok(took < 3000, `the exit took ${took} ms`);
+    // The download ignores its cancel and outlives the grace: the process ended without teardown.
+    assert.match(orvane.output(), /task\(s\) still run after the exit's grace; exiting without teardown/);
+    assert.ok(await until(() => left.filter(isRunning).length === 0, 2000), `outlived the program: ${left.filter(isRunning)}`);
+  } finally {
+    await orvane.stop();
+    for (const pid of left) {
+      try {
+        process.kill(pid, "SIGKILL");   // left over only when the test failed
+      } catch {}
+    }
+    silent.closeAllConnections?.();
+    await Promise.race([close(), new Promise((resolve) => setTimeout(resolve, 1000))]);
+  }
+});
+
+// A sandbox session's folder goes with the program.
+test("the sandbox's folders are removed at exit", async () => {
+  const orvane = await startOrvane();
+  try {
+    const { call } = await connect(orvane);
+    const session = await call("create_sandbox_session");
+    await call("execute_sandbox_code", { sessionId: session, code: "echo kept > kept.txt", language: "shell", timeoutSecs: 10 });
+    const { dir } = await call("get_sandbox_info", { sessionId: session });
+    assert.ok(existsSync(join(dir, "kept.txt")));
+    await quitWith(orvane, "SIGTERM");
+    assert.ok(!existsSync(dir), `${dir} outlived the program`);
+  } finally {
+    await orvane.stop();
   }
 });

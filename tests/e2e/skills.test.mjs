@@ -33,7 +33,7 @@ before(async () => {
   makeZip(join(packages, "weather.zip"), { "weather/SKILL.md": "---\nname: 天气\n---\n查询天气\n" });
   makeZip(join(packages, "linked.zip"), { "linked/SKILL.md": "# 链接技能\n" });
   const local = join(home.env.HOME, "my-skill.zip");
-  makeZip(local, { "SKILL.md": "---\nname: my-skill\n---\n# My Skill!\n\n本地技能，做点事\n" });
+  makeZip(local, { "SKILL.md": "---\nname: my-skill\n---\n# My Skill!\n\n本地技能，做点事\n", "../escape.txt": "outside" });
 
   site = await listenOnLoopback(
     createServer((request, response) => {
@@ -85,7 +85,8 @@ test("a user installs a market skill and a local package from the skills view", 
   assert.match(await page.getByTestId("market-skill").nth(1).textContent(), /纯展示/);
 
   await page.getByTestId("market-install").click();
-  await page.getByText("✅ 天气 安装成功").waitFor({ timeout: 15000 });
+  // The toasts say what the commands answered.
+  await page.getByText("✅ 已安装: 天气").waitFor({ timeout: 15000 });
   await page.getByTestId("market-installed").waitFor();
 
   await page.getByTestId("skills-upload").click();
@@ -98,7 +99,7 @@ test("a user installs a market skill and a local package from the skills view", 
   assert.equal(await page.getByTestId("upload-slug").inputValue(), "my-skill-v2");
   await page.screenshot({ path: join(artifacts, "skills-upload.png") });
   await page.getByTestId("upload-install").click();
-  await page.getByText('✅ 技能 "My Skill v2!" 安装成功').waitFor({ timeout: 10000 });
+  await page.getByText("✅ 技能 'my-skill-v2' 安装成功（已跳过 1 个条目：路径不安全、链接或在技能目录之外）").waitFor({ timeout: 10000 });
 
   const installed = await invoke("get_installed_skills");
   assert.deepEqual(installed.map((skill) => skill.slug).sort(), ["my-skill-v2", "weather"]);
@@ -149,7 +150,7 @@ test("a browser tab without the program's dialog uploads a ZIP through the brows
     await page.getByTestId("upload-slug").fill("browser-skill");
     await page.screenshot({ path: join(artifacts, "skills-upload-browser.png") });
     await page.getByTestId("upload-save").click();
-    await page.getByText('📁 技能 "浏览器技能" 已保存').waitFor({ timeout: 10000 });
+    await page.getByText("📁 技能 'browser-skill' 已保存到本地 skills 目录").waitFor({ timeout: 10000 });
     const { call } = await connect(plain);
     assert.deepEqual(await call("get_installed_skills"), [{ slug: "browser-skill", savedOnly: true }]);
     assert.match(await call("get_skill_readme", { slug: "browser-skill" }), /从浏览器上传/);

@@ -38,6 +38,39 @@ TEST(UpstreamRequestHeaders, AKeyThatCannotBeAHeaderValueSendsNoAuthorization)
     EXPECT_TRUE(upstream_request_headers({{"Authorization", "Bearer caller"}}, "bad\nkey").empty());
 }
 
+// Every header a provider reads a key from carries the stored key, whatever case or number of
+// lines the caller used; none is added where the caller sent none.
+struct KeyHeaderCase {
+    const char* name;
+    HeaderList incoming;
+    HeaderList expected;
+};
+class UpstreamKeyHeaders : public ::testing::TestWithParam<KeyHeaderCase> {};
+TEST_P(UpstreamKeyHeaders, CarryTheStoredKeyNeverTheCallers)
+{
+    EXPECT_EQ(upstream_request_headers(GetParam().incoming, "stored-key"), GetParam().expected);
+    // A key that cannot be a header value: the caller's keys are dropped all the same.
+    for (const auto& [name, value] : upstream_request_headers(GetParam().incoming, "bad\nkey"))
+        EXPECT_EQ(value.find("caller"), std::string::npos) << name;
+}
+INSTANTIATE_TEST_SUITE_P(
+    Callers, UpstreamKeyHeaders,
+    ::testing::Values(
+        KeyHeaderCase{"messages_api", {{"X-Api-Key", "caller-key"}, {"anthropic-version", "2023-06-01"}},
+                      {{"anthropic-version", "2023-06-01"}, {"authorization", "Bearer stored-key"}, {"x-api-key", "stored-key"}}},
+        KeyHeaderCase{"twice_in_two_cases", {{"x-api-key", "caller-one"}, {"X-API-KEY", "caller-two"}},
+                      {{"authorization", "Bearer stored-key"}, {"x-api-key", "stored-key"}}},
+        KeyHeaderCase{"azure", {{"api-key", "caller-key"}}, {{"authorization", "Bearer stored-key"}, {"api-key", "stored-key"}}},
+        KeyHeaderCase{"google", {{"X-Goog-Api-Key", "caller-key"}},
+                      {{"authorization", "Bearer stored-key"}, {"x-goog-api-key", "stored-key"}}},
+        KeyHeaderCase{"non_ascii_value", {{"x-api-key", "caller-caf\xc3\xa9"}},
+                      {{"authorization", "Bearer stored-key"}, {"x-api-key", "stored-key"}}},
+        KeyHeaderCase{"all_and_bearer", {{"Authorization", "Bearer caller"}, {"x-goog-api-key", "caller"}, {"api-key", "caller"}, {"x-api-key", "caller"}},
+                      {{"authorization", "Bearer stored-key"}, {"x-api-key", "stored-key"}, {"api-key", "stored-key"}, {"x-goog-api-key", "stored-key"}}},
+        KeyHeaderCase{"none_sent_none_added", {{"Content-Type", "application/json"}, {"X-Api-Key-Hint", "not a key header"}},
+                      {{"content-type", "application/json"}, {"x-api-key-hint", "not a key header"}, {"authorization", "Bearer stored-key"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(CallerResponseHeaders, KeepsRepeatsAndEncodingDropsFraming)
 {
     const HeaderList upstream = {

@@ -117,6 +117,27 @@ TEST_F(Gateway, ForwardsWithTheStoredKeyUnderThePrefix)
     }
 }
 
+// A messages-API client sends its key as x-api-key: the provider sees the stored key there, not the
+// caller's, which would otherwise authenticate beside it.
+TEST_F(Gateway, ACallersOwnKeyHeaderCarriesTheStoredKey)
+{
+    upstream.on("POST", "/v1/messages", [](const PeerRequest&, PeerResponse& response) { response.body = "ok"; });
+    start(upstream.url("/v1"));
+    HttpRequest request = request_to(url("/v1/messages"), "POST", R"({"model":"m","max_tokens":1})");
+    request.headers = {{"x-api-key", "caller-key"}, {"anthropic-version", "2023-06-01"}, {"X-Goog-Api-Key", "caller-key"},
+                       {"Content-Type", "application/json"}};
+    const auto response = http_request(request);
+    ASSERT_TRUE(response) << response.error().text;
+    EXPECT_EQ(response->status, 200);
+    const auto received = upstream.requests().at(0);
+    EXPECT_EQ(received.header("x-api-key"), "stored-key");
+    EXPECT_EQ(received.header("x-goog-api-key"), "stored-key");
+    EXPECT_EQ(received.header("authorization"), "Bearer stored-key");
+    EXPECT_EQ(received.header("anthropic-version"), "2023-06-01");
+    for (const auto& [name, value] : received.headers)
+        EXPECT_EQ(value.find("caller-key"), std::string::npos) << name << ": " << value;
+}
+
 TEST_F(Gateway, AChunkedUploadArrivesWhole)
 {
     upstream.on("PUT", "/v1/files", [](const PeerRequest& request, PeerResponse& response) { response.body = request.body; });
@@ -340,12 +361,16 @@ TEST_F(Gateway, APathIsSentAsReceivedAndNeverLeavesTheBasePath)
     };
     const auto kept = get("/chat/../models");
     EXPECT_TRUE(kept.ends_with("kept")) << kept;
+    upstream.on("*", "/v1/models/openai%2Fgpt-4o", [](const PeerRequest&, PeerResponse& response) { response.body = "named"; });
+    const auto named = get("/models/openai%2Fgpt-4o");
+    EXPECT_TRUE(named.ends_with("named")) << named;
     for (const char* climbing : {"/v1/../admin", "/../admin", "/../../etc/passwd", "/%2e%2e/admin", "/v1/..%2fadmin",
-                                 "/v1/%2e%2e%2fadmin", "/v1/..%5Cadmin"}) {
+                                 "/v1/%2e%2e%2fadmin", "/v1/..%5Cadmin", "/v1/..;/admin", "/v1/%252e%252e%252fadmin",
+                                 "/v1/%c0%ae%c0%ae/admin", "/v1/..%00/admin", "/v1/...%2fadmin", "/v1/models%00"}) {
         const auto answer = get(climbing);
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << climbing << ": " << answer;
     }
-    ASSERT_EQ(upstream.requests().size(), 1u);
+    ASSERT_EQ(upstream.requests().size(), 2u);
     EXPECT_EQ(upstream.requests()[0].target, "/v1/chat/../models");
 }
 
@@ -803,6 +828,112 @@ TEST_F(Gateway, ARefusedLongPostIsAnsweredNotReset)
     }
     EXPECT_TRUE(upstream.requests().empty());
 }
+
+// An upstream that answers as soon as it has a request's head (with `answer`, or nothing at all)
+// and closes the connection with the body unread, which resets it under the upload.
+class EarlyAnsweringUpstream {
+public:
+    explicit EarlyAnsweringUpstream(std::string answer) : m_answer(std::move(answer))
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, 8) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("no listener");
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~EarlyAnsweringUpstream()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listener);
+    }
+    unsigned port() const { return m_port; }
+
+private:
+    void serve()
+    {
+        while (!m_stop) {
+            pollfd ready{m_listener, POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0)
+                continue;
+            const int connection = ::accept(m_listener, nullptr, nullptr);
+            if (connection < 0)
+                continue;
+            std::string request;
+            while (request.find("\r\n\r\n") == std::string::npos && !m_stop) {
+                pollfd readable{connection, POLLIN, 0};
+                if (::poll(&readable, 1, 50) <= 0)
+                    continue;
+                char piece[4096];
+                const ssize_t got = ::recv(connection, piece, sizeof(piece), 0);
+                if (got <= 0)
+                    break;
+                request.append(piece, static_cast<std::size_t>(got));
+            }
+            if (!m_answer.empty())
+                (void)::send(connection, m_answer.data(), m_answer.size(), MSG_NOSIGNAL);
+            ::close(connection);
+        }
+    }
+
+    std::string m_answer;
+    int m_listener = -1;
+    unsigned m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// A long upload that the upstream refuses early: the caller gets the upstream's answer (not a 502
+// of the gateway's), and the end of the stream rather than a reset.
+struct EarlyAnswerCase {
+    const char* name;
+    bool chunked;
+    bool answered;  // the upstream answers before it closes
+};
+class EarlyUpstreamAnswer : public Gateway, public ::testing::WithParamInterface<EarlyAnswerCase> {};
+TEST_P(EarlyUpstreamAnswer, ReachesTheCallerWhenItCameBeforeTheUploadFailed)
+{
+    const std::string refusal = R"({"error":{"type":"authentication_error","message":"invalid x-api-key"}})";
+    EarlyAnsweringUpstream early(
+        GetParam().answered ? fmt::format("HTTP/1.1 401 Unauthorized\r\ncontent-type: application/json\r\n"
+                                          "content-length: {}\r\nconnection: close\r\n\r\n{}",
+                                          refusal.size(), refusal)
+                            : std::string());
+    start(fmt::format("http://127.0.0.1:{}/v1", early.port()));
+    const std::string body(10 << 20, 'x');
+    std::string request = fmt::format("POST /messages HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n", port);
+    request += GetParam().chunked ? fmt::format("transfer-encoding: chunked\r\n\r\n{:x}\r\n{}\r\n0\r\n\r\n", body.size(), body)
+                                  : fmt::format("content-length: {}\r\n\r\n{}", body.size(), body);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        boost::asio::io_context io;
+        auto caller = connect_to(io, port);
+        boost::system::error_code error;
+        boost::asio::write(caller, boost::asio::buffer(request), error);
+        std::string answer;
+        error = {};
+        while (!error)
+            boost::asio::read(caller, boost::asio::dynamic_buffer(answer), boost::asio::transfer_at_least(1), error);
+        if (!GetParam().answered) {
+            EXPECT_TRUE(answer.starts_with("HTTP/1.1 502")) << answer;
+            EXPECT_NE(answer.find("Send failure"), std::string::npos) << answer;
+            continue;
+        }
+        EXPECT_EQ(error, boost::asio::error::eof) << "attempt " << attempt << ": " << error.message();
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 401")) << "attempt " << attempt << ": " << answer;
+        EXPECT_TRUE(answer.ends_with(refusal)) << "attempt " << attempt << ": " << answer;
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Uploads, EarlyUpstreamAnswer,
+                         ::testing::Values(EarlyAnswerCase{"with_a_length", false, true},
+                                           EarlyAnswerCase{"chunked", true, true},
+                                           EarlyAnswerCase{"no_answer_with_a_length", false, false},
+                                           EarlyAnswerCase{"no_answer_chunked", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GatewayLifecycle, APortInUseIsAnErrorAndLeavesItStopped)
 {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+#include <vector>
+
 namespace orvane::gateway {
 namespace {
 
@@ -65,12 +69,121 @@ INSTANTIATE_TEST_SUITE_P(
                     JoinCase{"dots_before_an_encoded_backslash", "/v1", "/v1/..%5Cadmin", "/v1/..%5Cadmin", false},
                     JoinCase{"dots_before_a_backslash", "/v1", "/v1/..\\admin", "/v1/..\\admin", false},
                     JoinCase{"encoded_slash_climbing_above_the_root", "", "/x/..%2f..%2fetc", "/x/..%2f..%2fetc", false},
-                    JoinCase{"encoded_slash_staying_below", "/v1", "/v1/a/..%2fmodels", "/v1/a/..%2fmodels", true},
+                    JoinCase{"encoded_dot_segment_even_below", "/v1", "/v1/a/..%2fmodels", "/v1/a/..%2fmodels", false},
                     JoinCase{"encoded_slash_in_a_name", "/v1", "/v1/models%2fgpt", "/v1/models%2fgpt", true},
                     JoinCase{"single_dot_stays", "/v1", "/./models", "/v1/./models", true},
                     JoinCase{"dots_in_the_query_are_data", "/v1", "/models?next=../../x", "/v1/models?next=../../x", true},
                     JoinCase{"three_dots_are_a_name", "", "/.../x", "/.../x", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every spelling of a dot segment that some upstream, proxy or framework reads as one: encoded
+// once, twice or more, in either case, as "%u", as overlong UTF-8; with a path parameter, a NUL or
+// a trailing blank behind it; beside each spelling of "/" and "\". Each is refused under a prefix
+// and above the root, where a plain ".." would climb.
+std::vector<std::string> dot_spellings()
+{
+    return {".", "%2e", "%2E", "%252e", "%252E", "%25252e", "%25252E", "%u002e", "%U002E", "%c0%ae", "%C0%AE",
+            "%c0%Ae", "%e0%80%ae", "%f0%80%80%ae", "%25c0%25ae", "%25C0%25AE"};
+}
+std::vector<std::string> separator_spellings()
+{
+    return {"/",     "%2f",    "%2F",    "%252f",  "%252F",     "%25252f",   "%5c",       "%5C",      "%255c",
+            "%255C", "\\",     "%u002f", "%u005c", "%c0%af",    "%C0%AF",    "%e0%80%af", "%c1%9c",
+            "%25c0%25af"};
+}
+std::vector<std::string> dot_suffixes()
+{
+    return {"", ";", ";jsessionid=1", "%3b", "%3B", "%253b", "%00", "%2500", "%u0000", "%20", "%2520", "%20%20"};
+}
+
+TEST(UpstreamPathSpellings, EveryDotSegmentThatSomeUpstreamReadsIsRefused)
+{
+    std::vector<std::string> climbing;
+    for (const auto& dot : dot_spellings())
+        for (const auto& separator : separator_spellings())
+            for (const auto& suffix : dot_suffixes()) {
+                climbing.push_back("/v1/" + dot + dot + suffix + separator + "admin");
+                climbing.push_back("/v1/" + dot + "." + suffix + separator + "admin");
+                climbing.push_back("/v1/." + dot + suffix + separator + "admin");
+                if (separator != "/")
+                    climbing.push_back("/v1/..." + suffix + separator + "admin");
+            }
+    // The examples that reached an upstream with the key before.
+    for (const char* example : {"/v1/..;/admin", "/v1/%252e%252e%252fadmin", "/v1/%c0%ae%c0%ae/admin",
+                                "/v1/..%00/admin", "/v1/...%2fadmin", "/%252e%252e%252f%252e%252e%252fetc/passwd"})
+        climbing.emplace_back(example);
+    int passed = 0;
+    for (const auto& path : climbing) {
+        const auto joined = join_upstream_path("/v1", path);
+        if (stays_under_prefix("/v1", joined)) {
+            ADD_FAILURE() << path << " is let through";
+            if (++passed > 20)
+                return;
+        }
+        // Above the root, without a prefix, the same spellings are refused as well.
+        EXPECT_FALSE(stays_under_prefix("", path.substr(3))) << path.substr(3);
+    }
+}
+
+TEST(UpstreamPathSpellings, ANulAnOverlongFormOrFiveEncodingsAreRefusedAnywhere)
+{
+    for (const char* path : {"/v1/models%00", "/v1/models%2500x", "/v1/m%u0000", "/v1/files/a%c0%afb", "/v1/files/%C1%81",
+                             "/v1/files/%e0%81%81", "/v1/files/%f0%8f%bf%bf", "/v1/files/%25c0%25afx",
+                             "/v1/files/\xc0\xae", "/v1/files/%2525252525x"})
+        EXPECT_FALSE(stays_under_prefix("/v1", path)) << path;
+}
+
+// A segment that an upstream merging empty segments reads as nothing ("//") gives no folder for a
+// ".." to climb out of.
+TEST(UpstreamPathSpellings, ASegmentThatSomeReadAsNothingIsNoFolder)
+{
+    for (const char* path : {"/v1/;/../admin", "/v1/;x/../admin", "/v1/%3b/../admin", "/v1/%2f/../admin",
+                             "/v1/%2F%5C/../admin", "/v1/%252f/../admin", "/v1/%20/../admin", "/v1/\\/../admin", "/v1/.../../admin"})
+        EXPECT_FALSE(stays_under_prefix("/v1", path)) << path;
+    EXPECT_TRUE(stays_under_prefix("/v1", "/v1/a;b/../models"));
+    EXPECT_TRUE(stays_under_prefix("/v1", "/v1/models%2Fx/../y"));
+}
+
+// What clients send every day stays as it was: names with encoded "/" (model ids), encoded blanks,
+// percent signs, text in UTF-8, parameters, dot files, plain dot segments below the prefix, and
+// anything at all in the query.
+struct NormalPathCase {
+    const char* prefix;
+    const char* target;
+};
+class NormalUpstreamPath : public ::testing::TestWithParam<NormalPathCase> {};
+TEST_P(NormalUpstreamPath, IsSent)
+{
+    const auto joined = join_upstream_path(GetParam().prefix, GetParam().target);
+    EXPECT_TRUE(is_safe_upstream_path(joined) && stays_under_prefix(GetParam().prefix, joined)) << joined;
+}
+INSTANTIATE_TEST_SUITE_P(
+    Paths, NormalUpstreamPath,
+    ::testing::Values(NormalPathCase{"/v1", "/v1/chat/completions"}, NormalPathCase{"/v1", "/chat/completions?stream=true"},
+                      NormalPathCase{"/v1", "/v1/models/gpt-4.1-mini"}, NormalPathCase{"/v1", "/v1/models/openai%2Fgpt-4o"},
+                      NormalPathCase{"/v1", "/v1/models/openai%2fgpt-4o"},
+                      NormalPathCase{"/v1", "/v1/models/accounts%2Ffireworks%2Fmodels%2Fllama-v3p1-8b"},
+                      NormalPathCase{"/v1", "/v1/files/file-abc/content"},
+                      NormalPathCase{"/v1", "/v1/files/%E6%8A%A5%E5%91%8A.pdf"}, NormalPathCase{"/v1", "/v1/files/caf%C3%A9"},
+                      NormalPathCase{"/v1", "/v1/files/%E0%A4%85"}, NormalPathCase{"/v1", "/v1/files/%F0%9F%98%80"},
+                      NormalPathCase{"/v1", "/v1/files/%F0%90%80%80"}, NormalPathCase{"/v1", "/v1/files/a%20b.txt"},
+                      NormalPathCase{"/v1", "/v1/files/100%25"}, NormalPathCase{"/v1", "/v1/files/100%"},
+                      NormalPathCase{"/v1", "/v1/files/a%2520b"}, NormalPathCase{"/v1", "/v1/files/x;version=2"},
+                      NormalPathCase{"/v1", "/v1/.well-known/openid"}, NormalPathCase{"/v1", "/v1/files/.env"},
+                      NormalPathCase{"/v1", "/v1/files/a..b"}, NormalPathCase{"/v1", "/v1/files/..hidden"},
+                      NormalPathCase{"/v1", "/v1/.../x"}, NormalPathCase{"/v1", "/v1/chat/../models"},
+                      NormalPathCase{"/v1", "/v1/./models"}, NormalPathCase{"/v1", "/v1/messages?beta=true"},
+                      NormalPathCase{"/v1", "/v1/models?after=..%2f..%2f%00"},
+                      NormalPathCase{"/v1beta", "/v1beta/models/gemini-2.0-flash:streamGenerateContent?alt=sse"},
+                      NormalPathCase{"/api/paas/v4", "/chat/completions"},
+                      NormalPathCase{"", "/v1/threads/thread_abc/runs/run_1/steps?order=asc"},
+                      NormalPathCase{"", "/"}, NormalPathCase{"", ""}),
+    [](const auto& info) {
+        std::string name = std::to_string(info.index) + "_";
+        for (const char c : std::string(info.param.target).substr(0, 40))
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
 
 struct LogCase {
     const char* name;

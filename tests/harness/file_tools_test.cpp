@@ -278,6 +278,33 @@ TEST_F(FileTools, GrepFindsLinesAndSkipsWhatItShould)
     EXPECT_THAT(run("grep_files", {{"pattern", "(?i)FN UPPER"}}), HasSubstr("lib.RS:1: fn upper() {}"));
 }
 
+// The walk hands out a link only where read_file would read it: a link to a key outside the folder
+// (directly, through another link, or in a subfolder) is neither searched nor listed, and a link to
+// a file inside still is.
+TEST_F(FileTools, GrepAndFindFollowNoLinkOutOfTheFolder)
+{
+    const fs::path outside = home.root() / "ssh";
+    fs::create_directories(outside);
+    std::ofstream(outside / "id_ed25519") << "-----BEGIN OPENSSH PRIVATE KEY-----\nsecret-key-material\n";
+    fs::create_symlink(outside / "id_ed25519", work / "deploy_key");
+    fs::create_symlink(outside / "id_ed25519", work / "src" / "nested_key");
+    fs::create_symlink("deploy_key", work / "chained_key");
+    fs::create_symlink(home.root() / "missing", work / "dangling_key");
+    put("src/real.txt", "inside-text\n");
+    fs::create_symlink("src/real.txt", work / "inner_link.txt");
+
+    const auto found = run("grep_files", {{"pattern", "."}});
+    EXPECT_THAT(found, Not(HasSubstr("secret-key-material")));
+    EXPECT_THAT(found, Not(HasSubstr("PRIVATE KEY")));
+    EXPECT_THAT(found, HasSubstr((work / "src/real.txt").string() + ":1: inside-text"));
+    EXPECT_THAT(found, HasSubstr((work / "inner_link.txt").string() + ":1: inside-text"));
+    EXPECT_THAT(run("read_file", {{"path", "deploy_key"}}), StartsWith("路径越出沙箱"));
+
+    const auto listed = run("find_files", {{"query", "key"}});
+    EXPECT_THAT(listed, StartsWith("在 " + work.string() + " 下未找到文件名包含 \"key\" 的文件"));
+    EXPECT_THAT(run("find_files", {{"query", "inner_link"}}), HasSubstr((work / "inner_link.txt").string() + "（12 字节）"));
+}
+
 TEST_F(FileTools, GrepStopsAtFiftyLines)
 {
     std::string many;

@@ -208,9 +208,17 @@ TEST_F(Documents, SlidesComeInThePresentationsOrderWithTheirOwnNumbers)
 
 TEST(WorkbookScan, SheetNamesSharedStringsAndRows)
 {
-    EXPECT_EQ(read_sheet_names(U"<sheets><sheet sheetId=\"1\" r:id=\"rId1\" name=\"R&amp;D\"/>"
-                               U"<sheet name=\"Second\" sheetId=\"2\" r:id=\"rId2\"/><sheet sheetId=\"+3\"/></sheets>"),
-              (SheetNames{{1, "R&D"}, {3, ""}}));
+    // By attribute name, whatever their order (LibreOffice and openpyxl write the name first).
+    const auto sheets = read_sheet_names("<sheets><sheet sheetId=\"1\" r:id=\"rId1\" name=\"R&amp;D\"/>"
+                                         "<sheet name=\"Second\" sheetId=\"2\" state=\"hidden\" r:id=\"rId2\"/>"
+                                         "<x:sheet sheetId=\"+3\"/></sheets>");
+    ASSERT_EQ(sheets.size(), 3u);
+    EXPECT_EQ(std::tie(sheets[0].sheet_id, sheets[0].name, sheets[0].relationship),
+              std::tuple(std::optional<std::uint64_t>(1), "R&D", "rId1"));
+    EXPECT_EQ(std::tie(sheets[1].sheet_id, sheets[1].name, sheets[1].relationship),
+              std::tuple(std::optional<std::uint64_t>(2), "Second", "rId2"));
+    EXPECT_EQ(std::tie(sheets[2].sheet_id, sheets[2].name, sheets[2].relationship),
+              std::tuple(std::optional<std::uint64_t>(3), "", ""));
     const auto shared = read_shared_strings(U"<sst><si><r><t>A</t></r><r><t xml:space=\"preserve\">B</t></r></si>"
                                             U"<si><t> lead</t></si><si></si><si><t>R&amp;D</t></si></sst>");
     EXPECT_EQ(shared, (std::vector<std::string>{"AB", " lead", "", "R&D"}));
@@ -267,7 +275,7 @@ TEST_F(Documents, ALargeWorkbookKeepsItsFirstRowsWhole)
     std::istringstream lines(text.substr(0, text.size() - truncation_notice.size()));
     std::string line;
     std::getline(lines, line);
-    EXPECT_EQ(line, "─── 第 1 个工作表 ───");
+    EXPECT_EQ(line, "─── 表格: Sheet ───");
     std::getline(lines, line);
     EXPECT_EQ(line, "编号\t名称\t金额\t");
     int rows = 0;
@@ -276,6 +284,133 @@ TEST_F(Documents, ALargeWorkbookKeepsItsFirstRowsWhole)
         ASSERT_EQ(line, fmt::format("{}\t项目{}\t{}\t", n, n, n * 3)) << "row " << n;
     }
     EXPECT_GT(rows, 200);
+}
+
+// The parts of a workbook as a spreadsheet program lays them out: the sheet list, its
+// relationships and the sheet parts, `sheets` as (part, XML) in archive order.
+std::vector<std::pair<std::string, std::string>> workbook_parts(std::string sheet_list, std::string relationships,
+                                                                std::vector<std::pair<std::string, std::string>> sheets)
+{
+    std::vector<std::pair<std::string, std::string>> parts = {
+        {"xl/workbook.xml", R"(<?xml version="1.0"?><workbook xmlns="m" xmlns:r="r"><sheets>)" + sheet_list + "</sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels", "<Relationships>" + relationships + "</Relationships>"}};
+    parts.insert(parts.end(), sheets.begin(), sheets.end());
+    return parts;
+}
+
+std::string one_cell_sheet(std::string_view value)
+{
+    return fmt::format(R"(<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>{}</t></is></c></row></sheetData></worksheet>)", value);
+}
+
+std::string relationship(std::string_view id, std::string_view kind, std::string_view target)
+{
+    return fmt::format(R"(<Relationship Id="{}" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/{}" Target="{}"/>)",
+                       id, kind, target);
+}
+
+// A workbook whose sheets were moved, as after dragging tabs: the sheet list decides the order, each
+// sheet keeps its name whatever the order of its attributes, a chart sheet holds no cells but keeps
+// its place, and without readable relationships the part numbers decide.
+TEST_F(Documents, SheetsComeInTheWorkbooksOrderWithTheirNames)
+{
+    const auto parts = workbook_parts(
+        R"(<sheet name="汇总" sheetId="3" r:id="rId3"/><sheet sheetId="1" name="R&amp;D" r:id="rId1"/>)"
+        R"(<sheet name="图表" sheetId="4" r:id="rId4"/><sheet name="" sheetId="2" r:id="rId2"/>)",
+        relationship("rId1", "worksheet", "worksheets/sheet1.xml") + relationship("rId2", "worksheet", "/xl/worksheets/sheet2.xml") +
+            relationship("rId3", "worksheet", "./worksheets/../worksheets/sheet3.xml") +
+            relationship("rId4", "chartsheet", "chartsheets/sheet1.xml") + relationship("rId5", "sharedStrings", "strings.xml"),
+        {{"xl/worksheets/sheet1.xml", one_cell_sheet("一月")},
+         {"xl/worksheets/sheet2.xml", R"(<sheetData><row><c r="A1" t="s"><v>0</v></c></row></sheetData>)"},
+         {"xl/worksheets/sheet3.xml", one_cell_sheet("合计")},
+         {"xl/strings.xml", "<sst><si><t>共享</t></si></sst>"},
+         {"xl/chartsheets/sheet1.xml", "<chartsheet/>"}});
+    write_zip(file("moved.xlsx"), parts);
+    EXPECT_EQ(extract_xlsx_text(file("moved.xlsx")).value(),
+              "─── 表格: 汇总 ───\n合计\n\n─── 表格: R&D ───\n一月\n\n─── 第 4 个工作表 ───\n共享\n\n");
+
+    // The relationships are missing: the part numbers decide, and the sheetIds name the sheets.
+    auto numbered = parts;
+    numbered.erase(numbered.begin() + 1);
+    write_zip(file("numbered.xlsx"), numbered);
+    EXPECT_EQ(extract_xlsx_text(file("numbered.xlsx")).value(),
+              "─── 表格: R&D ───\n一月\n\n─── 第 2 个工作表 ───\n\n\n─── 表格: 汇总 ───\n合计\n\n");
+}
+
+// A sheet of more rows than any bound on a whole part, its shared strings as many: the reader
+// streams both, as far as the capped text needs, and gives the first rows whole.
+TEST_F(Documents, AWorkbookOfAnySizeGivesItsFirstRows)
+{
+    constexpr int rows = 500'000;
+    std::string sheet = "<worksheet><sheetData>";
+    std::string strings = "<sst>";
+    for (int n = 1; n <= rows; ++n) {
+        fmt::format_to(std::back_inserter(sheet), R"(<row r="{0}"><c r="A{0}"><v>{0}</v></c><c r="B{0}" t="s"><v>{1}</v></c></row>)",
+                       n, n - 1);
+        fmt::format_to(std::back_inserter(strings), "<si><t>项目{}，说明见附表中的同一行与备注</t></si>", n);
+    }
+    sheet += "</sheetData></worksheet>";
+    strings += "</sst>";
+    ASSERT_GT(sheet.size(), max_document_part_bytes);
+    ASSERT_GT(strings.size(), max_document_part_bytes);
+    write_zip(file("rows.xlsx"), {{"xl/sharedStrings.xml", strings}, {"xl/worksheets/sheet1.xml", sheet}});
+    const auto text = extract_xlsx_text(file("rows.xlsx"));
+    ASSERT_TRUE(text) << text.error().text;
+    ASSERT_TRUE(text->ends_with(truncation_notice));
+    std::istringstream lines(text->substr(0, text->size() - truncation_notice.size()));
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "─── 第 1 个工作表 ───");
+    int n = 0;
+    while (std::getline(lines, line)) {
+        ++n;
+        ASSERT_EQ(line, fmt::format("{}\t项目{}，说明见附表中的同一行与备注\t", n, n));
+    }
+    EXPECT_GT(n, 100);
+}
+
+// A cell that holds line breaks (Alt+Enter) writes them into its row's line: the cut falls at the
+// end of a row, never after the first lines of one.
+TEST_F(Documents, TheCutFallsAtARowsEndNotInsideAMultiLineCell)
+{
+    std::string sheet = "<sheetData>";
+    for (int n = 1; n <= 100; ++n)
+        sheet += fmt::format(R"(<row r="{0}"><c r="A{0}"><v>{0}</v></c><c r="C{0}" t="inlineStr"><is><t>首行&#10;{1}&#10;末行</t></is></c></row>)",
+                             n, std::string(150, 'y'));
+    sheet += "</sheetData>";
+    write_zip(file("breaks.xlsx"), {{"xl/worksheets/sheet1.xml", sheet}});
+    const auto text = extract_xlsx_text(file("breaks.xlsx")).value();
+    const std::string header = "─── 第 1 个工作表 ───\n";
+    const std::string row = "\t首行\n" + std::string(150, 'y') + "\n末行\t";
+    // The last line feed within the cap lies inside a cell, so a cut there would split a row.
+    std::string whole = header;
+    for (int n = 1; n <= 100; ++n)
+        whole += fmt::format("{}{}\n", n, row);
+    ASSERT_FALSE(whole.substr(0, extracted_text_limit).ends_with("末行\t\n")) << "the fixture no longer tests the cut";
+    ASSERT_TRUE(text.ends_with("末行\t" + std::string(truncation_notice))) << text.substr(text.size() - 200);
+    std::string kept = header;
+    int n = 1;
+    for (; kept.size() + fmt::format("{}{}", n, row).size() <= extracted_text_limit; ++n)
+        kept += fmt::format("{}{}\n", n, row);
+    kept.pop_back();
+    EXPECT_EQ(text, kept + std::string(truncation_notice));
+}
+
+// A damaged sheet part is named as such, not as an archive past a bound.
+TEST_F(Documents, ADamagedSheetIsNamedAsSuch)
+{
+    ASSERT_EQ(run_reference({"/usr/bin/python3", "-c",
+                             "import sys, zipfile\n"
+                             "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"
+                             "    z.writestr('xl/worksheets/sheet1.xml', '<sheetData><row><c><v>1234567</v></c></row></sheetData>')\n"
+                             "data = bytearray(open(sys.argv[1], 'rb').read())\n"
+                             "data[data.find(b'1234567')] ^= 1\n"
+                             "open(sys.argv[1], 'wb').write(data)\n",
+                             file("crc.xlsx").string()}),
+              "");
+    EXPECT_EQ(extract_xlsx_text(file("crc.xlsx")).error().text, "读取工作表失败: 校验和错误，文件已损坏");
+    write_zip(file("latin1.xlsx"), {{"xl/worksheets/sheet1.xml", "<sheetData><row><c><v>caf\xe9</v></c></row></sheetData>"}});
+    EXPECT_EQ(extract_xlsx_text(file("latin1.xlsx")).error().text, "工作表 XML 读取失败: stream did not contain valid UTF-8");
 }
 
 // A PDF of one page per text (Helvetica at 1 pt, so that a long line stays on the page; an empty text makes a page without any),
@@ -313,8 +448,17 @@ TEST_F(Documents, PdfPagesFailuresAndCap)
     EXPECT_EQ(extract_pdf_text(file("scan.pdf")).error().text, "PDF 中未提取到可读文本（可能是扫描图片 PDF）");
 
     EXPECT_TRUE(extract_pdf_text(file("missing.pdf")).error().text.starts_with("PDF 加载失败: "));
+    // Not a PDF, and a PDF damaged past repair: the user reads why, the log poppler's own words.
     std::ofstream(file("text.pdf")) << "not a pdf at all";
-    EXPECT_TRUE(extract_pdf_text(file("text.pdf")).error().text.starts_with("PDF 加载失败: "));
+    const auto whole = make_pdf({"First page"});
+    std::ofstream(file("cut.pdf"), std::ios::binary) << whole.substr(0, 40);
+    for (const char* name : {"text.pdf", "cut.pdf"}) {
+        SCOPED_TRACE(name);
+        const auto refused = extract_pdf_text(file(name)).error();
+        EXPECT_EQ(refused.text, "PDF 加载失败: 文件已损坏或不是 PDF");
+        EXPECT_NE(refused.detail.find(file(name).string() + ": "), std::string::npos) << refused.detail;
+        EXPECT_EQ(refused.detail.find("load failed"), std::string::npos) << refused.detail;
+    }
 
     // Pages of 998 bytes and their gap: the first 8000 bytes end in a gap, which stays.
     std::ofstream(file("long.pdf"), std::ios::binary) << make_pdf(std::vector<std::string>(10, std::string(998, 'x')));
@@ -342,7 +486,7 @@ TEST_F(Documents, TheCommandChoosesTheReaderByExtension)
     fs::copy_file(fixture("pages.pdf"), file("scan.PDF"));
     fs::copy_file(fixture("pages.pdf"), file("pdf.docx"));
     EXPECT_TRUE(parse_binary_file(file("Report.DOCX").string()).value().starts_with("项目记忆\n"));
-    EXPECT_TRUE(parse_binary_file(file("data.XLSM").string()).value().starts_with("─── 第 1 个工作表 ───\n项目\t金额\t\n"));
+    EXPECT_TRUE(parse_binary_file(file("data.XLSM").string()).value().starts_with("─── 表格: 预算 ───\n项目\t金额\t\n"));
     EXPECT_TRUE(parse_binary_file(file("deck.pptm").string()).value().starts_with("📊 PPTX（共 3 张幻灯片）"));
     EXPECT_TRUE(parse_binary_file(file("scan.PDF").string()).value().starts_with("First page"));
     EXPECT_TRUE(parse_binary_file(file("pdf.docx").string()).error().text.starts_with("ZIP 解析失败: "));

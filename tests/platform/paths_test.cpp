@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include "support/odd_files.h"
 #include "support/temp_home.h"
 
 #include <cstdlib>
@@ -80,6 +81,16 @@ TEST(UserFolders, ComeFromUserDirsWhenConfigured)
                                                        "XDG_DOWNLOAD_DIR=\"/mnt/downloads\"\n";
     EXPECT_EQ(platform::documents_dir(), home.home() / "文档");
     EXPECT_EQ(platform::downloads_dir(), fs::path("/mnt/downloads"));
+}
+
+// A pipe as the user's folder list (nobody writes it) would hold every caller of these for good.
+TEST(UserFolders, APipeAsTheFolderListGivesTheDefaults)
+{
+    orvane::testing::TempHome home;
+    orvane::testing::make_odd_file(orvane::testing::OddFile::Fifo, home.config() / "user-dirs.dirs");
+    const auto documents = orvane::testing::answer_within(std::chrono::seconds(10), [] { return platform::documents_dir(); });
+    ASSERT_TRUE(documents) << "the look-up waited on the pipe";
+    EXPECT_EQ(*documents, home.home() / "Documents");
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ TEST(InstalledSkills, ListsFoldersSortedByBytesWithTheirState)
     EXPECT_EQ(entries[2].source, "market");
 
     EXPECT_EQ(skill_entry_from_readme("s", "#Title").name, "s");
+    // Windows Notepad starts the file with a byte order mark: the heading is still the first line.
+    EXPECT_EQ(skill_entry_from_readme("s", "\xEF\xBB\xBF# 记事本\r\n说明").name, "记事本");
     EXPECT_EQ(get_skill_readme("a").value(), "# My Skill\r\n\r\n  Does things  \r\n");
     EXPECT_EQ(get_skill_readme("../a").error().text, "未找到 SKILL.md (../a 可能未正确安装)");
 }

@@ -78,7 +78,7 @@ TEST_F(LocalPackages, InstallsPackagesOfOtherMakersWithEachCompressionMethod)
 }
 
 // Names that would climb out of the skill folder are skipped, not cleaned into some other place
-// inside it, and the answer counts them.
+// inside it, and the answer counts them with the links left out.
 TEST_F(LocalPackages, NamesThatWouldLeaveTheSkillFolderAreSkippedAndCounted)
 {
     const auto file = package("unsafe.zip", {{"SKILL.md", ZipEntryKind::File, 0644, "# x\n"},
@@ -90,7 +90,7 @@ TEST_F(LocalPackages, NamesThatWouldLeaveTheSkillFolderAreSkippedAndCounted)
                                              {"./c.txt", ZipEntryKind::File, 0644, "c"},
                                              {"link", ZipEntryKind::Symlink, 0777, "/etc/passwd"},
                                              {"tool", ZipEntryKind::File, 04777, "t"}});
-    EXPECT_EQ(install_local_skill(file, "safe").value(), "技能 'safe' 安装成功（已跳过 4 个路径不安全的条目）");
+    EXPECT_EQ(install_local_skill(file, "safe").value(), "技能 'safe' 安装成功（已跳过 5 个条目：路径不安全、链接或在技能目录之外）");
     std::vector<std::string> written;
     for (const auto& entry : fs::recursive_directory_iterator(skill("safe")))
         written.push_back(fs::relative(entry.path(), skill("safe")).string());
@@ -100,7 +100,7 @@ TEST_F(LocalPackages, NamesThatWouldLeaveTheSkillFolderAreSkippedAndCounted)
     EXPECT_FALSE(fs::exists(m_home.data() / "notes.txt"));
     EXPECT_FALSE(fs::exists(m_home.app_data() / "x"));
 
-    EXPECT_EQ(upload_skill_local(file, "saved").value(), "技能 'saved' 已保存到本地 skills 目录（已跳过 4 个路径不安全的条目）");
+    EXPECT_EQ(upload_skill_local(file, "saved").value(), "技能 'saved' 已保存到本地 skills 目录（已跳过 5 个条目：路径不安全、链接或在技能目录之外）");
     EXPECT_EQ(install_local_skill(package("plain.zip", {{"SKILL.md", ZipEntryKind::File, 0644, "# y\n"}}), "plain").value(),
               "技能 'plain' 安装成功");
 }
@@ -172,7 +172,9 @@ TEST_F(LocalPackages, FinderAndReadmePackagesPreviewAndInstallAlike)
         const auto preview = preview_local_skill(zip).value();
         EXPECT_EQ(preview.name, "天气查询");
         EXPECT_EQ(preview.description, "查询城市天气");
-        EXPECT_EQ(install_local_skill(zip, name).value(), fmt::format("技能 '{}' 安装成功", name));
+        // The README beside the skill's folder is left out, and counted.
+        const std::string note = name == std::string("readme") ? "（已跳过 1 个条目：路径不安全、链接或在技能目录之外）" : "";
+        EXPECT_EQ(install_local_skill(zip, name).value(), fmt::format("技能 '{}' 安装成功{}", name, note));
         std::vector<std::string> written;
         for (const auto& entry : fs::recursive_directory_iterator(skill(name)))
             written.push_back(fs::relative(entry.path(), skill(name)).string());
@@ -182,6 +184,104 @@ TEST_F(LocalPackages, FinderAndReadmePackagesPreviewAndInstallAlike)
         ASSERT_TRUE(upload_skill_local(zip, saved));
         EXPECT_EQ(read_file(skill(saved) / "SKILL.md"), "# 天气查询\n\n查询城市天气\n");
     }
+}
+
+// Packages whose SKILL.md is not where an install puts it at the skill folder's top, and one with
+// two copies: the preview refuses exactly where the install does, with its text, and otherwise
+// shows the SKILL.md the install writes.
+struct AgreementCase {
+    const char* name;
+    std::vector<ZipEntry> entries;
+    std::optional<std::string> readme;  // what both read, or none when both refuse
+};
+class PreviewAndInstall : public LocalPackages, public ::testing::WithParamInterface<AgreementCase> {};
+
+TEST_P(PreviewAndInstall, ReadOnePackageAlike)
+{
+    const auto& param = GetParam();
+    const auto zip = package(std::string(param.name) + ".zip", param.entries);
+    const auto preview = preview_local_skill(zip);
+    const auto installed = install_local_skill(zip, param.name);
+    if (!param.readme) {
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error().text, "解压后未找到 SKILL.md，技能包无效");
+        ASSERT_FALSE(preview);
+        EXPECT_EQ(preview.error().text, installed.error().text);
+        EXPECT_FALSE(fs::exists(skill(param.name)));
+        return;
+    }
+    ASSERT_TRUE(preview) << preview.error().text;
+    ASSERT_TRUE(installed) << installed.error().text;
+    EXPECT_EQ(read_file(skill(param.name) / "SKILL.md"), *param.readme);
+    EXPECT_EQ("# " + preview->name + "\n", *param.readme);
+}
+
+ZipEntry text_entry(std::string name, std::string text)
+{
+    return {std::move(name), ZipEntryKind::File, 0644, std::move(text)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, PreviewAndInstall,
+    ::testing::Values(
+        AgreementCase{"two_folders_deep", {text_entry("w/sub/SKILL.md", "# 深层\n"), text_entry("w/notes.txt", "n")}, {}},
+        AgreementCase{"two_top_folders", {text_entry("a/SKILL.md", "# A\n"), text_entry("b/SKILL.md", "# B\n")}, {}},
+        AgreementCase{"skill_md_is_a_link",
+                      {{"pkg/SKILL.md", ZipEntryKind::Symlink, 0777, "README.md"}, text_entry("pkg/README.md", "# R\n")},
+                      {}},
+        AgreementCase{"only_finder_bookkeeping", {text_entry("__MACOSX/pkg/._SKILL.md", "# x\n"), text_entry("pkg/run.py", "")}, {}},
+        AgreementCase{"another_name", {text_entry("pkg/MY_SKILL.md", "# Mine\n")}, {}},
+        AgreementCase{"two_copies", {text_entry("SKILL.md", "# First\n"), text_entry("SKILL.md", "# Second\n")}, "# Second\n"},
+        AgreementCase{"two_spellings", {text_entry("pkg/SKILL.md", "# Slash\n"), text_entry("pkg\\SKILL.md", "# Backslash\n"),
+                                        text_entry("pkg/run.py", "")},
+                      "# Backslash\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Links and the files beside the skill's folder are left out and counted with the unsafe names;
+// Finder's bookkeeping and folder entries are not counted.
+TEST_F(LocalPackages, LinksAndFilesOutsideTheSkillFolderAreCounted)
+{
+    const auto file = package("assets.zip", {{"pkg/", ZipEntryKind::Directory, 0755, ""},
+                                             text_entry("pkg/SKILL.md", "# 图标\n"),
+                                             text_entry("pkg/run.py", "print(1)\n"),
+                                             {"pkg/logo", ZipEntryKind::Symlink, 0777, "../assets/logo.txt"},
+                                             {"assets/", ZipEntryKind::Directory, 0755, ""},
+                                             text_entry("assets/logo.txt", "logo"),
+                                             text_entry("__MACOSX/pkg/._run.py", "x")});
+    EXPECT_EQ(install_local_skill(file, "icons").value(), "技能 'icons' 安装成功（已跳过 2 个条目：路径不安全、链接或在技能目录之外）");
+    std::vector<std::string> written;
+    for (const auto& entry : fs::recursive_directory_iterator(skill("icons")))
+        written.push_back(fs::relative(entry.path(), skill("icons")).string());
+    std::ranges::sort(written);
+    EXPECT_EQ(written, (std::vector<std::string>{"SKILL.md", "run.py"}));
+}
+
+// Explorer on Chinese Windows stores names in GBK without the UTF-8 flag: they install and export
+// under their own names. Python's zipfile writes ASCII stand-ins; the test puts the GBK bytes there.
+TEST_F(LocalPackages, NamesFromChineseWindowsInstallAndExportUnderTheirNames)
+{
+    const auto zip = m_home.tmp() / "gbk.zip";
+    run({"/usr/bin/python3", "-c",
+         "import zipfile, io, sys\n"
+         "names = ['中文技能\\\\SKILL.md'.encode('gbk'), '中文技能\\\\说明.txt'.encode('gbk')]\n"
+         "b = io.BytesIO()\n"
+         "with zipfile.ZipFile(b, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+         "    z.writestr('a' * len(names[0]), '# 中文\\n')\n"
+         "    z.writestr('b' * len(names[1]), '说明')\n"
+         "data = b.getvalue().replace(b'a' * len(names[0]), names[0]).replace(b'b' * len(names[1]), names[1])\n"
+         "open(sys.argv[1], 'wb').write(data)\n",
+         zip.string()},
+        m_home.tmp());
+    EXPECT_EQ(preview_local_skill(zip).value().name, "中文");
+    ASSERT_TRUE(install_local_skill(zip, "zh"));
+    EXPECT_EQ(read_file(skill("zh") / "说明.txt"), "说明");
+    const auto exported = m_home.tmp() / "zh.zip";
+    ASSERT_TRUE(export_skill_zip("zh", exported));
+    const auto entries = read_zip_file(exported).value();
+    std::set<std::string> names;
+    for (const auto& entry : entries)
+        names.insert(entry.name);
+    EXPECT_EQ(names, (std::set<std::string>{"SKILL.md", "说明.txt"}));
 }
 
 TEST_F(LocalPackages, AFailedOrRefusedPackageLeavesTheInstalledSkillAsItWas)
@@ -249,6 +349,28 @@ TEST_F(LocalPackages, DamagedPackagesAreRefusedWithTheirReason)
         EXPECT_FALSE(fs::exists(skill(name)));
     }
     ASSERT_TRUE(install_local_skill(m_home.tmp() / "whole.zip", "whole"));
+}
+
+// The preview unpacks SKILL.md alone: another entry, here damaged, is never read, while the
+// install that unpacks it refuses the package.
+TEST_F(LocalPackages, ThePreviewUnpacksOnlySkillMd)
+{
+    run({"/usr/bin/python3", "-c",
+         "import zipfile\n"
+         "with zipfile.ZipFile('other.zip', 'w', zipfile.ZIP_STORED) as z:\n"
+         "    z.writestr('pkg/SKILL.md', '# 只读说明\\n\\n预览只解压这一项\\n')\n"
+         "    z.writestr('pkg/data.bin', 'd' * 100000)\n"
+         "data = bytearray(open('other.zip', 'rb').read())\n"
+         "data[data.find(b'dddd')] ^= 1\n"
+         "open('other.zip', 'wb').write(data)\n"},
+        m_home.tmp());
+    const auto zip = m_home.tmp() / "other.zip";
+    const auto preview = preview_local_skill(zip);
+    ASSERT_TRUE(preview) << preview.error().text;
+    EXPECT_EQ(preview->name, "只读说明");
+    EXPECT_EQ(preview->description, "预览只解压这一项");
+    EXPECT_EQ(install_local_skill(zip, "other").error().text, "无效的 ZIP 文件: 校验和错误，文件已损坏");
+    EXPECT_FALSE(fs::exists(skill("other")));
 }
 
 TEST_F(LocalPackages, SavedOnlyThenInstalled)
@@ -338,7 +460,7 @@ TEST_F(LocalPackages, AnExportLeavesOutLinksThatLeadOutOfTheSkillFolder)
 
     const auto exported = m_home.tmp() / "linked.zip";
     EXPECT_EQ(export_skill_zip("linked", exported).value(),
-              fmt::format("技能 'linked' 已导出到 {}（已略过 4 个指向技能目录之外的链接）", exported.string()));
+              fmt::format("技能 'linked' 已导出到 {}（已略过 4 个指向技能目录之外或已失效的链接）", exported.string()));
     const auto entries = read_zip_file(exported).value();
     std::set<std::string> names;
     for (const auto& entry : entries) {
@@ -352,6 +474,25 @@ TEST_F(LocalPackages, AnExportLeavesOutLinksThatLeadOutOfTheSkillFolder)
     const auto downloaded = skill_zip_bytes("linked").value();
     EXPECT_EQ(downloaded.left_out_links, 4);
     EXPECT_EQ(read_zip_bytes(downloaded.bytes).value().size(), entries.size());
+}
+
+// A link inside the skill folder whose target is gone packs nothing: the export leaves it out and
+// counts it instead of failing on it.
+TEST_F(LocalPackages, ADanglingLinkIsLeftOutAndCounted)
+{
+    ASSERT_TRUE(install_local_skill(package("d.zip", {{"SKILL.md", ZipEntryKind::File, 0644, "# d\n"}}), "d"));
+    fs::create_symlink("gone.txt", skill("d") / "dangling");
+    fs::create_directories(skill("d") / "lib");
+    fs::create_symlink("../missing/dir", skill("d") / "lib" / "dangling-dir");
+    const auto exported = m_home.tmp() / "d-out.zip";
+    EXPECT_EQ(export_skill_zip("d", exported).value(),
+              fmt::format("技能 'd' 已导出到 {}（已略过 2 个指向技能目录之外或已失效的链接）", exported.string()));
+    const auto entries = read_zip_file(exported).value();
+    std::set<std::string> names;
+    for (const auto& entry : entries)
+        names.insert(entry.name);
+    EXPECT_EQ(names, (std::set<std::string>{"SKILL.md", "lib/"}));
+    EXPECT_EQ(skill_zip_bytes("d").value().left_out_links, 2);
 }
 
 TEST_F(LocalPackages, ADownloadStopsBeforeReadingPastWhatAnInstallUnpacks)

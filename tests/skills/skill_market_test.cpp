@@ -135,10 +135,63 @@ TEST_F(SkillServices, AMarketPackageIsReadAsALocalOneIs)
                                                 {"pkg/../../x/slip1.txt", ZipEntryKind::File, 0644, "s"}})
               .value());
     EXPECT_EQ(install_skill_from_market("slip", "滑", m_peer.url() + "/slip.zip").value(),
-              "已安装: 滑（已跳过 1 个路径不安全的条目）");
+              "已安装: 滑（已跳过 1 个条目：路径不安全、链接或在技能目录之外）");
     EXPECT_EQ(read_file(skills_dir() / "slip/SKILL.md"), "# Slip\n");
     EXPECT_FALSE(fs::exists(skills_dir() / "slip/x"));
     EXPECT_FALSE(fs::exists(skills_dir() / "x"));
+}
+
+// A package whose SKILL.md the local install would not find is refused as it refuses it, by the
+// market, the hub and an install link alike, and the installed version stays.
+TEST_F(SkillServices, APackageWithoutItsSkillMdAtTheTopIsRefusedAndThePreviousVersionKept)
+{
+    serve("/good.zip", 200, "application/zip", package("# 旧版\n"));
+    ASSERT_EQ(install_skill_from_market("deep", "深层", m_peer.url() + "/good.zip").value(), "已安装: 深层");
+    const auto deep = write_zip_bytes(std::vector<ZipEntry>{{"w/sub/SKILL.md", ZipEntryKind::File, 0644, "# 深层技能\n"},
+                                                            {"w/notes.txt", ZipEntryKind::File, 0644, "n"}})
+                          .value();
+    serve("/deep.zip", 200, "application/zip", deep);
+    EXPECT_EQ(install_skill_from_market("deep", "深层", m_peer.url() + "/deep.zip").error().text,
+              "解压后未找到 SKILL.md，技能包无效");
+    serve("/api/v1/download", 200, "application/zip", deep);
+    EXPECT_EQ(install_skill("deep").error().text, "解压后未找到 SKILL.md，技能包无效");
+    EXPECT_EQ(read_file(skills_dir() / "deep/SKILL.md"), "# 旧版\n");
+
+    orvane::testing::CapturedEvents events;
+    serve("/wp-json/kwol/v1/skills/deep", 200, "application/json",
+          fmt::format(R"({{"slug":"deep","name":"深层技能","download_url":"{}/deep.zip"}})", m_peer.url()));
+    request_link_install("deep");
+    EXPECT_EQ(install_requested_skill(m_peer.url(), "deep").error().text, "解压后未找到 SKILL.md，技能包无效");
+    EXPECT_EQ(events.named("tarnwell-toast").back(),
+              (nlohmann::json{{"message", "安装失败: 解压后未找到 SKILL.md，技能包无效"}, {"success", false}}));
+    EXPECT_EQ(read_file(skills_dir() / "deep/SKILL.md"), "# 旧版\n");
+    EXPECT_EQ(get_installed_skills().value().at(0).saved_only, false);
+}
+
+// An install link whose record's address fails and whose hub fails too: the toast names the
+// record's address and why, and the hub is asked once.
+TEST_F(SkillServices, AnInstallLinkNamesTheFirstCauseAndAsksTheHubOnce)
+{
+    orvane::testing::CapturedEvents events;
+    serve("/wp-json/kwol/v1/skills/page", 200, "application/json",
+          fmt::format(R"({{"slug":"page","name":"页面","download_url":"{}/login"}})", m_peer.url()));
+    serve("/login", 200, "text/html", "<html>login</html>");
+    serve("/api/v1/download", 404, "text/html", "missing");
+    request_link_install("page");
+    const auto expected = fmt::format("下载失败 ({}/login): 非 ZIP 响应 (Content-Type: text/html) (且未找到 skillhub CLI，无法自动安装)",
+                                      m_peer.url());
+    EXPECT_EQ(install_requested_skill(m_peer.url(), "page").error().text, expected);
+    EXPECT_EQ(events.named("tarnwell-toast").back()["message"], "安装失败: " + expected);
+    EXPECT_EQ(m_peer.hits("/api/v1/download"), 1u);
+
+    // The package fails once unpacked (here cut short): that is the cause named, not the hub's 404.
+    const auto whole = package("# 断\n" + std::string(4000, 'c'));
+    serve("/cut.zip", 200, "application/zip", whole.substr(0, whole.size() / 2));
+    serve("/wp-json/kwol/v1/skills/cut", 200, "application/json",
+          fmt::format(R"({{"slug":"cut","name":"断","download_url":"{}/cut.zip"}})", m_peer.url()));
+    request_link_install("cut");
+    EXPECT_EQ(install_requested_skill(m_peer.url(), "cut").error().text, "无效的 ZIP 文件: 文件不完整（被截断）");
+    EXPECT_EQ(m_peer.hits("/api/v1/download"), 1u);
 }
 
 TEST_F(SkillServices, TheHubToolIsTheLastRoad)

@@ -46,8 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "PDF 处理", "pdf处理", "name: pdf"},
         PreviewCase{"top_level_wins", {file("my/SKILL.md", "# Inner\n"), file("SKILL.md", "# Top\n")}, "p.zip",
                     "Top", "top", ""},
-        PreviewCase{"too_deep_uses_file_name", {file("a/b/SKILL.md", "# Deep\n")}, "My Tool 2.0.zip",
-                    "My Tool 2.0", "mytool20", ""},
+        PreviewCase{"no_heading_uses_file_name", {file("SKILL.md", "说明\n第二行\n")}, "My Tool 2.0.zip",
+                    "My Tool 2.0", "mytool20", "第二行"},
+        PreviewCase{"byte_order_mark", {file("SKILL.md", "\xEF\xBB\xBF# 记事本技能\r\n\r\n用记事本写的\r\n")}, "p.zip",
+                    "记事本技能", "记事本技能", "用记事本写的"},
         PreviewCase{"repeated_marks", {file("SKILL.md", "## Usage\n# # Title\nbody\n")}, "p.zip", "Title",
                     "title", "# # Title"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -57,7 +59,7 @@ TEST(PreviewErrors, RefusesWhatIsNoSkillPackage)
     orvane::testing::TempHome home;
     const auto lower = home.tmp() / "lower.zip";
     ASSERT_TRUE(write_zip_file(lower, std::vector<ZipEntry>{file("skill.md", "# x")}));
-    EXPECT_EQ(preview_local_skill(lower).error().text, "ZIP 内未找到 SKILL.md，不是有效的技能包");
+    EXPECT_EQ(preview_local_skill(lower).error().text, "解压后未找到 SKILL.md，技能包无效");
     const auto bad = home.tmp() / "bad.zip";
     ASSERT_TRUE(write_zip_file(bad, std::vector<ZipEntry>{file("SKILL.md", "\xff\xfe")}));
     EXPECT_TRUE(preview_local_skill(bad).error().text.starts_with("读取 SKILL.md 失败"));

@@ -176,6 +176,25 @@ TEST(BundleInstall, ABundleWhosePackageJsonIsNotWhereTheLookUpReadsIsRefused)
         EXPECT_NE(event["step"], "done");
 }
 
+// The manifest lists 2.0.0 and the package inside says otherwise: reporting 2.0.0 installed would
+// be false, and detection would read the other version.
+TEST(BundleInstall, ABundleOfAnotherVersionThanItsManifestEntryIsRefused)
+{
+    testing::TempHome home;
+    install_previous_version();
+    BundleServer server;
+    server.zip = make_zip(home.root() / "b.zip", {{"package.json", R"({"name": "rederi-agent", "version": "0.0.1"})"}});
+    server.serve_manifest(sha256_hex(server.zip), server.zip.size());
+
+    testing::CapturedEvents events;
+    const auto installed = install_tool_bundle(server.job());
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().text, "预构建包版本不符: 清单为 2.0.0，包内 package.json 为 0.0.1");
+    EXPECT_EQ(tools_folder_package_version("rederi-agent").value_or(""), "1.0.0") << "the previous version is back";
+    for (const auto& event : events.named(install_progress_event))
+        EXPECT_NE(event["step"], "done");
+}
+
 TEST(BundleInstall, NamesAMissingBundleAndAFailedDownload)
 {
     testing::TempHome home;

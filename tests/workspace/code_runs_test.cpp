@@ -2,11 +2,13 @@
 
 #include "chat/captured_events.h"
 #include "support/eventually.h"
+#include "support/process_state.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 
 namespace {
@@ -139,6 +141,45 @@ TEST_F(Sandbox, CleanupDuringARunEndsItsProcessesAndTheSession)
     EXPECT_FALSE(std::filesystem::exists(dir));
     EXPECT_TRUE(list_sandbox_sessions().empty());
     EXPECT_EQ(get_sandbox_info(id).error().text, "沙箱会话不存在");
+}
+
+// A script that leaves a child running in the background is done when it ends: with its own exit
+// code, no time-out notice, and the child ended with it (not held to the 30 s time-out).
+TEST_F(Sandbox, AScriptsBackgroundChildEndsWithTheScript)
+{
+    const auto id = create_sandbox_session().value();
+    const auto dir = std::filesystem::path(get_sandbox_info(id).value().dir);
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(execute_sandbox_code(id, "sleep 30 &\necho $! > child\necho started", "shell", 30s));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+    EXPECT_EQ(exit_codes(id), std::vector<int>{0});
+    EXPECT_EQ(lines(id, "stdout"), std::vector<std::string>{"started"});
+    EXPECT_TRUE(lines(id, "system").empty());
+    std::ifstream in(dir / "child");
+    int child = 0;
+    ASSERT_TRUE(in >> child);
+    EXPECT_TRUE(orvane::testing::eventually(1s, [&] { return !orvane::testing::is_running(child); }));
+
+    // A child that left the group and holds the output is given 2 s, not the time-out.
+    const auto second = std::chrono::steady_clock::now();
+    ASSERT_TRUE(execute_sandbox_code(id, "setsid sleep 30 &\necho second", "shell", 30s));
+    EXPECT_LT(std::chrono::steady_clock::now() - second, 10s);
+    EXPECT_EQ(exit_codes(id), (std::vector<int>{0, 0}));
+    EXPECT_TRUE(lines(id, "system").empty());
+    cleanup_sandbox(id);
+}
+
+// Every session's folder goes with the program's exit.
+TEST_F(Sandbox, TheFoldersOfAllSessionsAreRemovedAtExit)
+{
+    const auto first = create_sandbox_session().value();
+    const auto second = create_sandbox_session().value();
+    const auto folders = {get_sandbox_info(first).value().dir, get_sandbox_info(second).value().dir};
+    ASSERT_TRUE(execute_sandbox_code(first, "echo x > kept.txt", "shell", 5s));
+    cleanup_all_sandboxes();
+    for (const auto& folder : folders)
+        EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+    EXPECT_TRUE(list_sandbox_sessions().empty());
 }
 
 TEST_F(Sandbox, ALongLineWithoutAnEndIsSentInPieces)

@@ -3,6 +3,7 @@
 
 #include "core/json.h"
 #include "db/store/database.h"
+#include "support/odd_files.h"
 #include "support/small_filesystem.h"
 #include "support/temp_home.h"
 
@@ -81,6 +82,29 @@ TEST_F(WorkspaceFiles, ListingPutsFoldersFirstKeepsGitAndCountsLinksAsNeither)
     EXPECT_FALSE((*entries)[3]["is_file"]);
     EXPECT_TRUE((*entries)[4]["is_file"]);
     EXPECT_FALSE(read_dir_entries((dir / "b").string()));
+}
+
+// The editor opens what the listing calls a file: a pipe, a socket or a device is none, and neither
+// is a folder.
+TEST_F(WorkspaceFiles, ListingCountsPipesSocketsAndDevicesAsNeitherFilesNorFolders)
+{
+    using orvane::testing::OddFile;
+    const fs::path dir = m_home.root() / "odd";
+    fs::create_directories(dir);
+    std::ofstream(dir / "plain.txt") << "x";
+    orvane::testing::make_odd_file(OddFile::Fifo, dir / "pipe");
+    orvane::testing::make_odd_file(OddFile::Socket, dir / "socket");
+    orvane::testing::make_odd_file(OddFile::ZeroDevice, dir / "zero");
+    const auto entries = read_dir_entries(dir.string());
+    ASSERT_TRUE(entries) << entries.error().text;
+    std::vector<std::string> files;
+    for (const auto& entry : *entries) {
+        EXPECT_FALSE(entry["is_dir"]) << entry.dump();
+        if (entry["is_file"])
+            files.push_back(entry["name"]);
+    }
+    EXPECT_EQ(entries->size(), 4u);
+    EXPECT_EQ(files, std::vector<std::string>{"plain.txt"});
 }
 
 TEST_F(WorkspaceFiles, ReadAndWriteWholeTextFiles)

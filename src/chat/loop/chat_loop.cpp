@@ -10,8 +10,11 @@
 #include "chat/prompt/skill_tags.h"
 #include "chat/prompt/skill_use_recorder.h"
 #include "core/events.h"
+#include "core/files/in_place_write.h"
+#include "core/files/regular_file.h"
 #include "core/json.h"
 #include "core/task_runtime.h"
+#include "core/text/system_error_text.h"
 #include "core/text/text_trim.h"
 #include "core/time_id.h"
 #include "db/agent/chat_sessions.h"
@@ -27,7 +30,6 @@
 
 #include <atomic>
 #include <fmt/format.h>
-#include <fstream>
 #include <future>
 #include <re2/re2.h>
 #include <spdlog/spdlog.h>
@@ -121,17 +123,19 @@ void append_memory_facts(const ChatServices& services, const std::string& tool_i
         }
     if (!target)
         return;
-    std::ofstream file(target->path, std::ios::app | std::ios::binary);
-    if (!file)
-        return;
-    const auto time = local_minute_text();
-    file << '\n';
-    for (const auto& line : lines)
-        file << line << '\n';
-    file.close();
-    // The page hears of facts only once they are on disk.
+    // A pipe or device put in the file's place is refused, never waited on.
+    auto file = open_regular_file_for_writing(target->path, WriteOpen::Append, 0644);
     if (!file) {
-        spdlog::warn("[chat] 写入记忆文件失败: {}", target->path.string());
+        spdlog::warn("[chat] 写入记忆文件失败: {}: {}", target->path.string(), file_error_text(file.error()));
+        return;
+    }
+    const auto time = local_minute_text();
+    std::string appended = "\n";
+    for (const auto& line : lines)
+        appended.append(line).append("\n");
+    // The page hears of facts only once they are on disk.
+    if (const int error = write_all(file->get(), appended); error != 0) {
+        spdlog::warn("[chat] 写入记忆文件失败: {}: {}", target->path.string(), system_error_text(error));
         return;
     }
     emit_json_event("memory_updated", {{"tool_id", tool_id}, {"count", lines.size()}, {"time", time}});

@@ -2,7 +2,7 @@
 
 #include "core/events.h"
 #include "core/files/in_place_write.h"
-#include "core/files/read_to_end.h"
+#include "core/files/regular_file.h"
 #include "core/json.h"
 #include "core/text/system_error_text.h"
 #include "core/time_id.h"
@@ -24,6 +24,8 @@ namespace orvane::chat {
 namespace {
 
 constexpr std::string_view trace_extension = ".jsonl";
+// A replay sends the whole trace to the page at once: a long session's trace is a few megabytes.
+constexpr std::uintmax_t max_trace_bytes = 32u << 20;
 
 // mkdir of each missing folder from the home folder down, mode 0700 (trace files hold the user's
 // conversations). Errors are left for the file's open to report.
@@ -110,16 +112,16 @@ void append_session_event(std::string_view session_id, std::string_view kind, js
 {
     const auto line = session_event_line(session_id, kind, data, std::chrono::system_clock::now());
     const auto path = session_log_path(session_id);
-    const int file = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (file < 0) {
-        spdlog::warn("[event_log] 无法打开会话日志 {}: {}", path.string(), system_error_text(errno));
+    // A pipe in the file's place is refused: the chat that writes the line never waits on it.
+    const auto file = open_regular_file_for_writing(path, WriteOpen::Append, 0600, Links::Refuse);
+    if (!file) {
+        spdlog::warn("[event_log] 无法打开会话日志 {}: {}", path.string(), file_error_text(file.error()));
         return;
     }
     // One write per line: with O_APPEND each lands whole at the end, so concurrent writers' lines
     // never interleave. Only a short write (a full disk, a signal) takes a second one.
-    if (const int error = write_all(file, line); error != 0)
+    if (const int error = write_all(file->get(), line); error != 0)
         spdlog::warn("[event_log] 写入事件失败: {}", system_error_text(error));
-    ::close(file);
 }
 
 std::vector<std::pair<std::string, std::int64_t>> list_session_traces()
@@ -152,14 +154,10 @@ std::vector<std::pair<std::string, std::int64_t>> list_session_traces()
 Result<ordered_json> replay_session_trace(std::string_view session_id)
 {
     const auto path = session_log_path(session_id);
-    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0)
-        return fail(fmt::format("读取会话日志失败: {}", system_error_text(errno)), path.string());
-    std::string text;
-    const int error = read_to_end(file, text);
-    ::close(file);
-    if (error != 0)
-        return fail(fmt::format("读取会话日志失败: {}", system_error_text(error)), path.string());
+    const auto read = read_regular_file(path, max_trace_bytes);
+    if (!read)
+        return fail(fmt::format("读取会话日志失败: {}", file_error_text(read.error())), path.string());
+    const std::string& text = *read;
 
     ordered_json events = ordered_json::array();
     std::string_view rest = text;

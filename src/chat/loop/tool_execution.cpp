@@ -63,7 +63,9 @@ std::string run_skill_call(const ToolCallContext& context, const StreamedToolCal
     const auto query = text_member(parse_arguments(call.arguments), "query", "");
     if (context.db)
         skills::log_skill_invoke(*context.db, context.tool_id, slug, slug);
-    auto result = run_skill(slug, query, {context.skills_folder, context.installed_skills});
+    SkillRunOptions options{context.skills_folder, context.installed_skills};
+    options.stop = harness::current_tool_stop();
+    auto result = run_skill(slug, query, options);
     spdlog::info("[chat] Skill '{}' executed, result length: {} chars", slug, result.size());
     return result;
 }
@@ -99,6 +101,10 @@ ToolCallResult execute_tool_call(const ToolCallContext& context, const StreamedT
                                                             parse_arguments(call.arguments))
                             : fmt::format("未知工具: {}", call.name);
     } else {
+        // A skill's script ends with the chat's stop, as the plugin tools do.
+        const harness::ToolStopScope stop([session = context.session_id, since = context.stops_at_start] {
+            return is_chat_stopped_since(session, since);
+        });
         result = run_skill_call(context, call);
     }
     return {call.name, call.arguments, std::move(result), std::chrono::steady_clock::now() - started, call.index};

@@ -27,6 +27,9 @@ struct Script {
     const char* file;
     const char* interpreter;
 };
+// What a stopped script's group has between SIGTERM and SIGKILL: the stop ends it within a second.
+constexpr std::chrono::milliseconds script_stop_grace{300};
+
 // Debian has no "python" command; "python3" is the interpreter of .py skill scripts.
 constexpr Script script_table[] = {
     {"index.js", "node"}, {"main.js", "node"}, {"main.py", "python3"}, {"run.py", "python3"}, {"run.sh", "bash"},
@@ -42,7 +45,7 @@ void append_folder_files(std::string& out, const std::filesystem::path& folder, 
         std::error_code ignored;
         if (!entry.is_regular_file(ignored))
             continue;
-        auto text = read_file_text(entry.path());
+        auto text = read_file_text(entry.path(), max_skill_file_bytes);
         if (!text || !is_utf8(*text))
             continue;
         out += fmt::format("\n\n--- {}{} ---\n{}", label_prefix, entry.path().filename().string(), *text);
@@ -126,10 +129,10 @@ std::string run_skill(std::string_view slug, std::string_view query, const Skill
     if (!installed || !std::filesystem::is_directory(folder, error))
         return fmt::format("Skill '{}' not found. Directory does not exist: {}", slug, folder.string());
 
-    auto instructions = read_file_text(folder / "SKILL.md");
+    auto instructions = read_file_text(folder / "SKILL.md", max_skill_file_bytes);
     if (!instructions || !is_utf8(*instructions)) {
         const auto reason = instructions ? std::string("stream did not contain valid UTF-8")
-                                         : std::system_category().message(errno);
+                                         : file_error_text(instructions.error());
         return fmt::format("Skill '{}' found but SKILL.md could not be read: {}", slug, reason);
     }
 
@@ -142,10 +145,16 @@ std::string run_skill(std::string_view slug, std::string_view query, const Skill
         spawn.working_directory = folder;
         RunOptions run;
         run.timeout = options.script_timeout;
+        run.cancel = options.stop;
+        run.cancel_grace = script_stop_grace;
         auto outcome = run_captured(std::move(spawn), run);
         if (!outcome) {
             spdlog::warn("[skill] Failed to run script {} for '{}': {}", script.file, slug, outcome.error().text);
             continue;
+        }
+        if (outcome->cancelled) {
+            spdlog::info("[skill] Script {} for '{}' stopped with the chat", script.file, slug);
+            return fmt::format("{}\n\n--- Execution Error ---\n脚本已随对话停止", *instructions);
         }
         auto out = lossy_utf8(outcome->stdout_text);
         auto err = lossy_utf8(outcome->stderr_text);

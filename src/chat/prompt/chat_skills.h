@@ -11,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+namespace orvane {
+class CancelToken;
+}
+
 namespace orvane::chat {
 
 // "skill_" followed by the slug with every "-" as "_". A name providers refuse (a function name is
@@ -37,6 +41,7 @@ struct SkillRunOptions {
     std::filesystem::path skills_folder;               // skills::skills_dir() in the product
     std::span<const skills::InstalledSkill> installed;  // only these (not saved-only) may run
     std::chrono::milliseconds script_timeout{120'000};
+    const CancelToken* stop = nullptr;  // raised: a running script's group is ended at once
 };
 
 // What the skill contributes as a call's result: its SKILL.md with the output of the first script
@@ -44,7 +49,8 @@ struct SkillRunOptions {
 // printed anything, or else with its reference and script files. A slug that is not an installed
 // skill, or that would name a path outside the skills folder, is answered with a refusal; no script
 // runs then. Scripts get an argument vector (script path, query), the skill's folder as working
-// folder, empty input and the time-out. Never fails: failures are answered as texts. Blocking.
+// folder, empty input and the time-out; a stop ends the script and no other runs. Never fails:
+// failures are answered as texts. Blocking.
 std::string run_skill(std::string_view slug, std::string_view query, const SkillRunOptions& options);
 
 }  // namespace orvane::chat

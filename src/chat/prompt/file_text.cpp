@@ -1,15 +1,10 @@
 #include "chat/prompt/file_text.h"
 
-#include "core/files/read_to_end.h"
-
 namespace orvane::chat {
 
-std::optional<std::string> read_file_text(const std::filesystem::path& path)
+std::expected<std::string, FileError> read_file_text(const std::filesystem::path& path, std::uintmax_t limit)
 {
-    std::string text;
-    if (read_file(path, text) != 0)
-        return std::nullopt;
-    return text;
+    return read_regular_file(path, limit);
 }
 
 }  // namespace orvane::chat

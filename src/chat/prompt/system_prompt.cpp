@@ -169,7 +169,7 @@ std::vector<MemoryFileText> read_memory_files(const ListMemoryFiles& list, std::
     if (!entries)
         return files;
     for (const auto& entry : *entries) {
-        auto text = read_file_text(entry.path);
+        auto text = read_file_text(entry.path, max_memory_file_bytes);
         if (!text || trim_white_space(*text).empty())
             continue;
         files.push_back({entry.name, std::move(*text)});

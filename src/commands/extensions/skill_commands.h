@@ -1,6 +1,8 @@
 // Bodies of the skill commands: the skills folder, local packages, export, the built-in list and
 // the use log. Each takes the argument object as the frame decoded it and answers the JSON result
-// or the error text unchanged. All run on the command thread.
+// or the error text unchanged. Those that read or write a package (preview, install, save, export,
+// download) run as tasks, since a small package may unpack to hundreds of megabytes; the others
+// run on the command thread.
 #pragma once
 #include "commands/frame.h"
 

@@ -3,6 +3,7 @@
 #include "core/files/atomic_write.h"
 
 #include "core/files/in_place_write.h"
+#include "core/files/regular_file.h"
 #include "core/text/system_error_text.h"
 
 #include <cerrno>
@@ -85,6 +86,10 @@ Result<> write_file_atomically(const fs::path& named, std::string_view bytes, fs
     // A link (a dotfile manager's) stays a link: the file it names takes the new content, and the
     // temporary sibling sits beside that file, so the rename stays within one folder.
     const fs::path target = TRY(final_link_target(named));
+    // A pipe, socket or device (through a link as well: as root the rename would replace /dev/null)
+    // is no file of the user's to replace, nor is a folder.
+    if (auto replaceable = check_replaceable(target); !replaceable)
+        return fail(fmt::format("重命名文件失败: {}", file_error_text(replaceable.error())), target.string());
     const fs::path folder = target.parent_path();
     if (!folder.empty()) {
         std::error_code error;

@@ -16,9 +16,11 @@ Result<std::filesystem::path> final_link_target(const std::filesystem::path& tar
 
 // Replaces `target` with `bytes` through the temporary sibling (fsynced) and a rename, creating
 // missing parent folders, and logs "配置已写入: {}" on success. A `target` that is a symbolic link
-// stays one: the file final_link_target names is replaced, through a sibling in its own folder. On failure the target is untouched,
-// no temporary file is left, and the text is "创建目录失败 {folder}: {error}", "写入临时文件失败:
-// {error}" or "重命名文件失败: {error}". Any thread; callers racing on one file hold that file's
+// stays one: the file final_link_target names is replaced, through a sibling in its own folder. A
+// target that is there but no regular file (a folder, a pipe, a socket, a device) is refused before
+// anything is written. On failure the target is untouched, no temporary file is left, and the text
+// is "创建目录失败 {folder}: {error}", "写入临时文件失败: {error}" or "重命名文件失败: {error}"
+// ("重命名文件失败: 不是普通文件" for such a target). Any thread; callers racing on one file hold that file's
 // lock. `mode` applies to a newly created file (under the umask); a replaced file keeps its mode.
 // Callers writing secrets pass owner_read | owner_write.
 Result<> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,

@@ -1,6 +1,7 @@
 #include "core/files/bounded_log.h"
 
 #include "core/files/in_place_write.h"
+#include "core/files/regular_file.h"
 
 #include <fmt/format.h>
 
@@ -15,9 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A pipe at the log's name is refused rather than waited on: a log line never holds its writer.
 int open_for_append(const fs::path& file)
 {
-    return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    auto opened = open_regular_file_for_writing(file, WriteOpen::Append, 0600, Links::Refuse);
+    return opened ? opened->release() : -1;
 }
 
 // Failures leave a file where it was: the log then grows by one more line.

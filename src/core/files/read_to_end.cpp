@@ -1,7 +1,5 @@
 #include "core/files/read_to_end.h"
 
-#include "core/files/regular_file.h"
-
 #include <cerrno>
 #include <unistd.h>
 
@@ -24,14 +22,6 @@ int read_to_end(int fd, std::string& out, std::size_t limit)
             return EFBIG;
         out.append(buffer, count);
     }
-}
-
-int read_file(const std::filesystem::path& path, std::string& out, std::size_t limit)
-{
-    auto file = open_regular_file(path);
-    if (!file)
-        return file.error();
-    return read_to_end(file->descriptor.get(), out, limit);
 }
 
 }  // namespace orvane

@@ -1,7 +1,10 @@
-// Opening, for reading, a file that the user or the model names. The open never waits (a named
-// pipe without a writer, a terminal or a device would hold the caller, and every command queued
-// behind it, for as long as nothing arrives) and anything but a regular file is refused before a
-// byte is read.
+// The one way to open a file at a path that someone else can put something at: the user, the
+// model, a managed tool or another program. Such a path may hold a named pipe (a read or a write
+// would wait for the other end for good, and every command queued behind it with it), a device
+// (/dev/zero never ends), a socket, a folder or a file far larger than its use. Each open here
+// first takes the path without opening what is there (O_PATH), refuses anything but a regular file
+// and a file past the caller's bound, and only then opens that same file for reading or writing,
+// non-blocking and without taking a terminal. Nothing is read from or written to anything else.
 #pragma once
 #include "core/process/descriptor.h"
 #include <cstdint>
@@ -9,26 +12,66 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace orvane {
 
-// The failure of open_regular_file for a path that is there but is no regular file (a pipe, a
-// socket, a device). Outside the range of errno values.
+// The code of a path that is there but is no regular file (a pipe, a socket, a device). Outside
+// the range of errno values.
 inline constexpr int not_regular_file = -1;
 inline constexpr std::string_view not_regular_file_text = "不是普通文件";
 
-struct RegularFile {
-    Descriptor descriptor;    // blocking again, at the file's start
-    std::uintmax_t size = 0;  // at the open
+// Why a file could not be opened, read or written.
+struct FileError {
+    int code = 0;              // an errno, EISDIR for a folder, not_regular_file, or EFBIG past the bound
+    std::uintmax_t size = 0;   // EFBIG: the file's size (for one that grew while read: what was read)
+    std::uintmax_t limit = 0;  // EFBIG: the caller's bound
 };
 
-// `path` (links followed unless `extra_flags` holds O_NOFOLLOW) opened read-only with O_NONBLOCK
-// and checked with fstat on the open descriptor. Fails with the errno of the open or the fstat,
-// EISDIR for a folder, or not_regular_file. Any thread.
-std::expected<RegularFile, int> open_regular_file(const std::filesystem::path& path, int extra_flags = 0);
+// What the user reads: "不是普通文件", "文件过大（{size} 字节，上限 {limit} MiB）" (KiB or 字节 for a
+// bound that is no whole number of MiB), or the system's text for the errno (system_error_text).
+std::string file_error_text(const FileError& error);
 
-// The text a user reads for a failure of open_regular_file or read_file: not_regular_file_text, or
-// the system's (system_error_text).
-std::string file_error_text(int error);
+// Whether a symbolic link at the path's last component is followed, or refused with ELOOP.
+enum class Links { Follow, Refuse };
+
+struct RegularFile {
+    Descriptor descriptor;    // blocking, at the file's start
+    std::uintmax_t size = 0;  // at the open
+    std::uintmax_t limit = 0; // the caller's bound, which read_rest keeps
+};
+
+// `path` opened read-only. Fails with the errno of the look-up or the open, EISDIR, not_regular_file
+// or EFBIG when the file holds more than `limit` bytes; a pipe or device is never opened. Any thread.
+std::expected<RegularFile, FileError> open_regular_file(const std::filesystem::path& path, std::uintmax_t limit,
+                                                        Links links = Links::Follow);
+
+// Appends the rest of `file` to `out`; fails with the errno of a read, or EFBIG when the file grew
+// past its limit while read (what came before stays in `out`). Any thread.
+std::expected<void, FileError> read_rest(RegularFile& file, std::string& out);
+
+// open_regular_file and read_rest: the whole file, at most `limit` bytes. Any thread.
+std::expected<std::string, FileError> read_regular_file(const std::filesystem::path& path, std::uintmax_t limit,
+                                                        Links links = Links::Follow);
+
+enum class WriteOpen {
+    Replace,  // for replace_file_content: the old content stays until the caller writes over it
+    Append,   // O_APPEND
+};
+
+// `name` (relative to the folder `at`, or to the working folder for AT_FDCWD) opened for writing,
+// blocking again once checked. A missing file is created with `mode` (under the umask), through a
+// dangling link too when links are followed; an existing one must be a regular file: anything else
+// fails with EISDIR or not_regular_file unopened, so a pipe without a reader cannot hold the
+// writer and no device is written. Other failures carry the open's errno. Any thread.
+std::expected<Descriptor, FileError> open_regular_file_for_writing(int at, const std::filesystem::path& name,
+                                                                   WriteOpen how, mode_t mode, Links links);
+std::expected<Descriptor, FileError> open_regular_file_for_writing(const std::filesystem::path& path, WriteOpen how,
+                                                                   mode_t mode, Links links = Links::Follow);
+
+// Whether what stands at `path` (links followed) may be replaced by a write: nothing that can be
+// seen, or a regular file. Fails with EISDIR or not_regular_file otherwise, for writers that rename
+// a new file into place. Any thread.
+std::expected<void, FileError> check_replaceable(const std::filesystem::path& path);
 
 }  // namespace orvane

@@ -4,17 +4,25 @@
 
 #include "core/files/atomic_write.h"
 #include "core/files/in_place_write.h"
+#include "core/files/regular_file.h"
 #include "core/text/system_error_text.h"
+#include "core/text/utf8.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <fmt/format.h>
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <limits>
 #include <locale.h>
 #include <memory>
+#include <type_traits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,12 +81,38 @@ ReadArchive new_reader()
     return reader;
 }
 
-// Prefers the UTF-8 form of a text libarchive holds; falls back to the bytes as stored.
+// `bytes` decoded strictly by the ICU converter `charset`; none when a byte sequence does not
+// decode.
+std::optional<std::string> decode_strictly(const char* charset, std::string_view bytes)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(charset, &status), &ucnv_close);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    const icu::UnicodeString text(bytes.data(), static_cast<int32_t>(bytes.size()), converter.get(), status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+// A name or link target as UTF-8. libarchive converts names the UTF-8 flag marks, and hands the
+// bytes of the others over as stored: those are UTF-8 when they read as such (Info-ZIP, macOS),
+// else CP936 (Explorer on Chinese Windows), else CP437, which decodes any byte.
 std::string entry_text(const char* utf8, const char* stored)
 {
-    if (utf8)
+    if (utf8 && is_utf8(utf8))
         return utf8;
-    return stored ? stored : "";
+    const std::string_view bytes = stored ? stored : (utf8 ? utf8 : "");
+    if (is_utf8(bytes))
+        return std::string(bytes);
+    if (auto chinese = decode_strictly("windows-936", bytes))
+        return std::move(*chinese);
+    if (auto dos = decode_strictly("ibm-437", bytes))
+        return std::move(*dos);
+    return lossy_utf8(bytes);
 }
 
 // libarchive converts names to the thread's locale; under the "C" locale a UTF-8 name would not
@@ -86,84 +120,231 @@ std::string entry_text(const char* utf8, const char* stored)
 // the process locale untouched.
 class Utf8Locale {
 public:
-    Utf8Locale()
+    explicit Utf8Locale(locale_t locale) : m_locale(locale)
     {
-        m_locale = ::newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
         if (m_locale)
             m_previous = ::uselocale(m_locale);
     }
     ~Utf8Locale()
     {
-        if (!m_locale)
-            return;
-        ::uselocale(m_previous);
-        ::freelocale(m_locale);
+        if (m_locale)
+            ::uselocale(m_previous);
     }
     Utf8Locale(const Utf8Locale&) = delete;
     Utf8Locale& operator=(const Utf8Locale&) = delete;
 
 private:
-    locale_t m_locale = static_cast<locale_t>(nullptr);
+    locale_t m_locale;
     locale_t m_previous = static_cast<locale_t>(nullptr);
 };
 
-Result<std::vector<ZipEntry>> read_all(archive* a, const ZipLimits& limits, const ZipEntryFilter& wanted = {})
+struct LocaleFree {
+    void operator()(locale_t locale) const
+    {
+        if (locale)
+            ::freelocale(locale);
+    }
+};
+
+// A regular file read through pread at a position of its own, so the format's seeks (the central
+// directory first) never move the descriptor's shared offset.
+struct DescriptorSource {
+    int fd = -1;
+    la_int64_t size = 0;
+    la_int64_t position = 0;
+    char buffer[64 * 1024];
+};
+
+la_ssize_t read_descriptor(archive* a, void* data, const void** block)
+{
+    auto* source = static_cast<DescriptorSource*>(data);
+    for (;;) {
+        const ssize_t got = ::pread(source->fd, source->buffer, sizeof source->buffer, source->position);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            archive_set_error(a, errno, "read failed: %s", std::strerror(errno));
+            return ARCHIVE_FATAL;
+        }
+        source->position += got;
+        *block = source->buffer;
+        return got;
+    }
+}
+
+la_int64_t seek_descriptor(archive*, void* data, la_int64_t offset, int whence)
+{
+    auto* source = static_cast<DescriptorSource*>(data);
+    la_int64_t target = offset;
+    if (whence == SEEK_CUR)
+        target += source->position;
+    else if (whence == SEEK_END)
+        target += source->size;
+    if (target < 0)
+        return ARCHIVE_FATAL;
+    source->position = target;
+    return target;
+}
+
+la_int64_t skip_descriptor(archive*, void* data, la_int64_t request)
+{
+    auto* source = static_cast<DescriptorSource*>(data);
+    const la_int64_t left = std::max<la_int64_t>(0, source->size - source->position);
+    const la_int64_t skipped = std::min(request, left);
+    source->position += skipped;
+    return skipped;
+}
+
+}  // namespace
+
+struct ZipReader::Impl {
+    ReadArchive reader;
+    std::unique_ptr<std::remove_pointer_t<locale_t>, LocaleFree> locale;
+    std::unique_ptr<DescriptorSource> source;  // for a descriptor; none for bytes
+    ZipLimits limits;
+    std::size_t entries = 0;
+    std::uint64_t total = 0;         // content read and names, all entries
+    std::uint64_t entry_bytes = 0;   // content read of the current entry
+    bool in_file = false;            // the current entry is a file whose content may be read
+    std::string current_name;
+
+    static Result<std::unique_ptr<Impl>> create(const ZipLimits& limits)
+    {
+        auto impl = std::make_unique<Impl>();
+        impl->reader = new_reader();
+        if (!impl->reader)
+            return fail("无法读取压缩包: 内存不足");
+        impl->locale.reset(::newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(nullptr)));
+        impl->limits = limits;
+        return impl;
+    }
+};
+
+ZipReader::ZipReader(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+ZipReader::ZipReader(ZipReader&&) noexcept = default;
+ZipReader& ZipReader::operator=(ZipReader&&) noexcept = default;
+ZipReader::~ZipReader() = default;
+
+Result<ZipReader> ZipReader::open_descriptor(int fd, const ZipLimits& limits)
+{
+    auto impl = TRY(Impl::create(limits));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return fail(fmt::format("无法读取压缩包: {}", system_error_text(errno)));
+    impl->source = std::make_unique<DescriptorSource>();
+    impl->source->fd = fd;
+    impl->source->size = info.st_size;
+    archive* a = impl->reader.get();
+    const Utf8Locale utf8(impl->locale.get());
+    archive_read_set_callback_data(a, impl->source.get());
+    archive_read_set_read_callback(a, read_descriptor);
+    archive_read_set_seek_callback(a, seek_descriptor);
+    archive_read_set_skip_callback(a, skip_descriptor);
+    if (archive_read_open1(a) != ARCHIVE_OK)
+        return read_failure(a);
+    return ZipReader(std::move(impl));
+}
+
+Result<ZipReader> ZipReader::open_bytes(std::string_view bytes, const ZipLimits& limits)
+{
+    auto impl = TRY(Impl::create(limits));
+    archive* a = impl->reader.get();
+    const Utf8Locale utf8(impl->locale.get());
+    if (archive_read_open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK)
+        return read_failure(a);
+    return ZipReader(std::move(impl));
+}
+
+Result<std::optional<ZipEntry>> ZipReader::next()
+{
+    Impl& impl = *m_impl;
+    archive* a = impl.reader.get();
+    const Utf8Locale utf8(impl.locale.get());
+    impl.in_file = false;
+    archive_entry* header = nullptr;
+    const int status = archive_read_next_header(a, &header);
+    if (status == ARCHIVE_EOF)
+        return std::optional<ZipEntry>();
+    if (status < ARCHIVE_WARN)
+        return read_failure(a);
+    if (impl.entries >= impl.limits.max_entries)
+        return fail("压缩包内文件过多", fmt::format("more than {} entries", impl.limits.max_entries));
+    ++impl.entries;
+
+    ZipEntry entry;
+    entry.name = entry_text(archive_entry_pathname_utf8(header), archive_entry_pathname(header));
+    entry.mode = static_cast<unsigned>(archive_entry_perm(header)) & 07777;
+    switch (archive_entry_filetype(header)) {
+    case AE_IFDIR:
+        entry.kind = ZipEntryKind::Directory;
+        break;
+    case AE_IFLNK:
+        entry.kind = ZipEntryKind::Symlink;
+        entry.bytes = entry_text(archive_entry_symlink_utf8(header), archive_entry_symlink(header));
+        break;
+    case AE_IFREG:
+    case 0:  // archives made without Unix modes store plain files with no type
+        entry.kind = ZipEntryKind::File;
+        impl.in_file = true;
+        break;
+    default:
+        return fail("无法读取压缩包: 含有不支持的条目类型", entry.name);
+    }
+    impl.total += entry.name.size();
+    if (impl.total > impl.limits.max_total_bytes)
+        return fail("压缩包过大", "names pass the size limit");
+    impl.entry_bytes = 0;
+    impl.current_name = entry.name;
+    return std::optional<ZipEntry>(std::move(entry));
+}
+
+Result<std::size_t> ZipReader::read(std::span<char> buffer)
+{
+    Impl& impl = *m_impl;
+    if (!impl.in_file || buffer.empty())
+        return std::size_t{0};
+    const la_ssize_t got = archive_read_data(impl.reader.get(), buffer.data(), buffer.size());
+    if (got < 0)
+        return read_failure(impl.reader.get());
+    const auto count = static_cast<std::uint64_t>(got);
+    if (impl.entry_bytes + count > impl.limits.max_entry_bytes || impl.total + count > impl.limits.max_total_bytes)
+        return fail("压缩包过大", fmt::format("entry {} passes the size limit", impl.current_name));
+    impl.entry_bytes += count;
+    impl.total += count;
+    if (got == 0)
+        impl.in_file = false;
+    return static_cast<std::size_t>(got);
+}
+
+Result<> ZipReader::read_rest(std::string& out)
+{
+    char buffer[64 * 1024];
+    for (;;) {
+        const auto got = TRY(read(buffer));
+        if (got == 0)
+            return {};
+        out.append(buffer, got);
+    }
+}
+
+std::size_t ZipReader::index() const
+{
+    return m_impl->entries == 0 ? 0 : m_impl->entries - 1;
+}
+
+namespace {
+
+Result<std::vector<ZipEntry>> read_all(ZipReader reader, const ZipEntryFilter& wanted = {})
 {
     std::vector<ZipEntry> entries;
-    std::uint64_t total = 0;
-    archive_entry* header = nullptr;
     for (;;) {
-        const int status = archive_read_next_header(a, &header);
-        if (status == ARCHIVE_EOF)
-            break;
-        if (status < ARCHIVE_WARN)
-            return read_failure(a);
-        if (entries.size() >= limits.max_entries)
-            return fail("压缩包内文件过多", fmt::format("more than {} entries", limits.max_entries));
-
-        ZipEntry entry;
-        entry.name = entry_text(archive_entry_pathname_utf8(header), archive_entry_pathname(header));
-        entry.mode = static_cast<unsigned>(archive_entry_perm(header)) & 07777;
-        switch (archive_entry_filetype(header)) {
-        case AE_IFDIR:
-            entry.kind = ZipEntryKind::Directory;
-            break;
-        case AE_IFLNK:
-            entry.kind = ZipEntryKind::Symlink;
-            entry.bytes = entry_text(archive_entry_symlink_utf8(header), archive_entry_symlink(header));
-            break;
-        case AE_IFREG:
-        case 0:  // archives made without Unix modes store plain files with no type
-            entry.kind = ZipEntryKind::File;
-            break;
-        default:
-            return fail("无法读取压缩包: 含有不支持的条目类型", entry.name);
-        }
-
-        if (entry.kind == ZipEntryKind::File && wanted && !wanted(entry.name)) {
-            if (archive_read_data_skip(a) < ARCHIVE_WARN)
-                return read_failure(a);
-        } else if (entry.kind == ZipEntryKind::File) {
-            char buffer[64 * 1024];
-            for (;;) {
-                const la_ssize_t got = archive_read_data(a, buffer, sizeof buffer);
-                if (got == 0)
-                    break;
-                if (got < 0)
-                    return read_failure(a);
-                const auto count = static_cast<std::uint64_t>(got);
-                if (entry.bytes.size() + count > limits.max_entry_bytes || total + count > limits.max_total_bytes)
-                    return fail("压缩包过大", fmt::format("entry {} passes the size limit", entry.name));
-                entry.bytes.append(buffer, static_cast<std::size_t>(got));
-                total += count;
-            }
-        }
-        total += entry.name.size();
-        if (total > limits.max_total_bytes)
-            return fail("压缩包过大", "names pass the size limit");
-        entries.push_back(std::move(entry));
+        auto entry = TRY(reader.next());
+        if (!entry)
+            return entries;
+        if (entry->kind == ZipEntryKind::File && (!wanted || wanted(entry->name)))
+            TRY(reader.read_rest(entry->bytes));
+        entries.push_back(std::move(*entry));
     }
-    return entries;
 }
 
 la_ssize_t append_to_string(archive*, void* target, const void* buffer, size_t length)
@@ -182,40 +363,28 @@ std::unexpected<Error> write_failure(archive* a)
 Result<std::vector<ZipEntry>> read_zip_file(const std::filesystem::path& file, const ZipLimits& limits,
                                             const ZipEntryFilter& wanted)
 {
-    const Utf8Locale utf8;
-    auto reader = new_reader();
-    if (!reader)
-        return fail("无法读取压缩包: 内存不足");
-    if (archive_read_open_filename(reader.get(), file.c_str(), 64 * 1024) != ARCHIVE_OK)
-        return read_failure(reader.get());
-    return read_all(reader.get(), limits, wanted);
+    // The archive's size is no bound of its own: what it unpacks to is, through `limits`.
+    const auto opened = open_regular_file(file, std::numeric_limits<std::uintmax_t>::max());
+    if (!opened)
+        return fail(fmt::format("无法读取压缩包: {}", file_error_text(opened.error())), file.string());
+    return read_zip_descriptor(opened->descriptor.get(), limits, wanted);
 }
 
 Result<std::vector<ZipEntry>> read_zip_descriptor(int fd, const ZipLimits& limits, const ZipEntryFilter& wanted)
 {
-    const Utf8Locale utf8;
-    auto reader = new_reader();
-    if (!reader)
-        return fail("无法读取压缩包: 内存不足");
-    if (archive_read_open_fd(reader.get(), fd, 64 * 1024) != ARCHIVE_OK)
-        return read_failure(reader.get());
-    return read_all(reader.get(), limits, wanted);
+    return read_all(TRY(ZipReader::open_descriptor(fd, limits)), wanted);
 }
 
 Result<std::vector<ZipEntry>> read_zip_bytes(std::string_view bytes, const ZipLimits& limits)
 {
-    const Utf8Locale utf8;
-    auto reader = new_reader();
-    if (!reader)
-        return fail("无法读取压缩包: 内存不足");
-    if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-        return read_failure(reader.get());
-    return read_all(reader.get(), limits);
+    return read_all(TRY(ZipReader::open_bytes(bytes, limits)));
 }
 
 Result<std::string> write_zip_bytes(std::span<const ZipEntry> entries)
 {
-    const Utf8Locale utf8;
+    const std::unique_ptr<std::remove_pointer_t<locale_t>, LocaleFree> locale(
+        ::newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(nullptr)));
+    const Utf8Locale utf8(locale.get());
     WriteArchive writer(archive_write_new());
     if (!writer)
         return fail("创建压缩包失败: 内存不足");
@@ -267,19 +436,54 @@ Result<> write_zip_file(const std::filesystem::path& file, std::span<const ZipEn
     return write_file_atomically(file, bytes);
 }
 
-Result<> write_zip_entry_file(const std::filesystem::path& path, const ZipEntry& entry, const UnpackTexts& texts)
+namespace {
+
+// Creates `path` for an unpacked entry, then fills it through `write` (which answers an errno, or
+// -1 after a failure of its own, kept in `own`).
+Result<> write_entry(const std::filesystem::path& path, const ZipEntry& entry, const UnpackTexts& texts,
+                     const std::function<int(int fd, std::optional<Error>& own)>& write)
 {
     const mode_t mode = (entry.mode & 0111) ? 0755 : 0644;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0)
-        return fail(fmt::format("{}: {}", texts.create, system_error_text(errno)));
-    int error = write_all(fd, entry.bytes);
-    (void)::fchmod(fd, mode);  // a file its umask narrowed still works for its owner
-    if (::close(fd) != 0 && error == 0)
+    auto file = open_regular_file_for_writing(path, WriteOpen::Replace, mode, Links::Refuse);
+    if (!file)
+        return fail(fmt::format("{}: {}", texts.create, file_error_text(file.error())));
+    std::optional<Error> own;
+    // The open keeps what a file there held: the entry replaces all of it.
+    int error = ::ftruncate(file->get(), 0) == 0 ? write(file->get(), own) : errno;
+    (void)::fchmod(file->get(), mode);  // a file its umask narrowed still works for its owner
+    if (::close(file->release()) != 0 && error == 0)
         error = errno;
+    if (own)
+        return std::unexpected(std::move(*own));
     if (error != 0)
         return fail(fmt::format("{}: {}", texts.write, system_error_text(error)));
     return {};
+}
+
+}  // namespace
+
+Result<> write_zip_entry_file(const std::filesystem::path& path, const ZipEntry& entry, const UnpackTexts& texts)
+{
+    return write_entry(path, entry, texts, [&](int fd, std::optional<Error>&) { return write_all(fd, entry.bytes); });
+}
+
+Result<> write_zip_entry_stream(const std::filesystem::path& path, const ZipEntry& entry, ZipReader& reader,
+                                const UnpackTexts& texts)
+{
+    return write_entry(path, entry, texts, [&](int fd, std::optional<Error>& own) {
+        char buffer[64 * 1024];
+        for (;;) {
+            auto got = reader.read(buffer);
+            if (!got) {
+                own = std::move(got).error();
+                return -1;
+            }
+            if (*got == 0)
+                return 0;
+            if (const int error = write_all(fd, std::string_view(buffer, *got)); error != 0)
+                return error;
+        }
+    });
 }
 
 }  // namespace orvane

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +33,42 @@ struct ZipLimits {
 // The files whose content a reader wants; the others are listed with empty bytes, never unpacked
 // nor counted against the sizes. Unset: every file.
 using ZipEntryFilter = std::function<bool(std::string_view name)>;
+
+// An archive read entry by entry, so a reader can stop early or unpack one entry and pass over the
+// rest, and a file's content can be streamed instead of held whole. Names without the UTF-8 flag
+// that are not UTF-8 are decoded as CP936 (Chinese Windows), else as CP437 (the ZIP default).
+// Sizes are counted against `limits` as content is read, so an entry lying about its size cannot
+// exceed them; a skipped entry's content is neither unpacked nor counted. One owner thread.
+class ZipReader {
+public:
+    // The archive in the regular file `fd` is open on, read from its start with pread (the
+    // descriptor's own position is left alone, so several readers may share it); the caller keeps
+    // it open while the reader lives. Fails as read_zip_file does.
+    static Result<ZipReader> open_descriptor(int fd, const ZipLimits& limits = {});
+    // The archive held in `bytes`, which must outlive the reader.
+    static Result<ZipReader> open_bytes(std::string_view bytes, const ZipLimits& limits = {});
+
+    ZipReader(ZipReader&&) noexcept;
+    ZipReader& operator=(ZipReader&&) noexcept;
+    ~ZipReader();
+
+    // The next entry in stored order with empty `bytes` for a file (a symlink's target is there);
+    // none past the last. What was left unread of the entry before is passed over. Fails with
+    // "无法读取压缩包: {reason}" or "压缩包内文件过多".
+    Result<std::optional<ZipEntry>> next();
+    // Up to `buffer.size()` more bytes of the current file entry's content; 0 at its end. Fails with
+    // "无法读取压缩包: {reason}" (damaged data, a bad checksum) or "压缩包过大".
+    Result<std::size_t> read(std::span<char> buffer);
+    // The rest of the current file entry's content, appended to `out`.
+    Result<> read_rest(std::string& out);
+    // The position of the entry next() answered last, counting from 0.
+    std::size_t index() const;
+
+private:
+    struct Impl;
+    explicit ZipReader(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
 
 // Every entry of the archive in stored order. Fails with "无法读取压缩包: {reason}" on a damaged or
 // unsupported archive, the reason in Chinese ("不是 ZIP 文件", "文件不完整（被截断）", "校验和错误，
@@ -62,5 +100,10 @@ struct UnpackTexts {
 // with an execute bit becomes 0755, every other 0644, set on the open file so the umask cannot
 // narrow it. Any thread.
 Result<> write_zip_entry_file(const std::filesystem::path& path, const ZipEntry& entry, const UnpackTexts& texts);
+
+// The same for the file entry `reader` is at (`entry` its header), its content streamed into the
+// file. A failure to read comes back as the reader's own; a file cut short by it stays.
+Result<> write_zip_entry_stream(const std::filesystem::path& path, const ZipEntry& entry, ZipReader& reader,
+                                const UnpackTexts& texts);
 
 }  // namespace orvane

@@ -111,10 +111,13 @@ std::size_t on_upload_bytes(char* buffer, std::size_t size, std::size_t count, v
     }
 }
 
-// Opens the socket of each connection, after `allow_address` has accepted its address.
+// Opens the socket of each connection close-on-exec (curl's own socket is not, and a kept
+// connection lives long), after `allow_address`, when set, has accepted its address.
 curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address)
 {
     auto& transfer = *static_cast<Transfer*>(user);
+    if (!transfer.request.allow_address)
+        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     char text[INET6_ADDRSTRLEN] = {};
     const void* raw = nullptr;
     if (address->family == AF_INET)
@@ -310,10 +313,8 @@ Result<HttpHead> http_stream(const HttpRequest& request, const std::function<boo
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
     if (!request.use_proxy_environment)
         curl_easy_setopt(handle, CURLOPT_PROXY, "");
-    if (request.allow_address) {
-        curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
-        curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &transfer);
-    }
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &transfer);
 
     const CURLcode code = curl_easy_perform(handle);
     if (transfer.caller_exception)

@@ -1,9 +1,9 @@
-// Child processes over posix_spawn: pipes made close-on-exec in the parent (so a spawn on another
-// thread never inherits them), the environment composed here, argv[0] found on PATH here, and
-// stopping by process group.
+// Child processes over ProcessStart: pipes made close-on-exec in the parent, the environment
+// composed here, argv[0] found on PATH here, and stopping by process group.
 #include "core/process/child_process.h"
 
 #include "core/process/child_groups.h"
+#include "core/process/process_start.h"
 #include "core/process/program_search.h"
 #include "core/task_runtime.h"
 #include "core/text/system_error_text.h"
@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -135,24 +134,6 @@ Result<std::string> resolve_program(const std::string& program, std::string_view
     return hits.front().string();
 }
 
-// Owns what posix_spawn needs and frees it on every path.
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    SpawnSetup()
-    {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-    }
-    ~SpawnSetup()
-    {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
 // The parent's and the child's end of one standard stream.
 struct StreamEnds {
     int parent = -1;
@@ -165,16 +146,14 @@ struct StreamEnds {
 };
 
 // Sets up standard stream `target` (0, 1 or 2) of the child as `mode` asks.
-Result<> plan_stream(SpawnSetup& setup, Stdio mode, int target, StreamEnds& ends)
+Result<> plan_stream(ProcessStart& start, Stdio mode, int target, StreamEnds& ends)
 {
     const bool child_reads = target == STDIN_FILENO;
     switch (mode) {
     case Stdio::Inherit:
         return {};
     case Stdio::Null:
-        if (int error = posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null",
-                                                         child_reads ? O_RDONLY : O_WRONLY, 0))
-            return fail("启动进程失败: /dev/null", system_error_text(error));
+        start.stream_to_null(target);
         return {};
     case Stdio::Pipe: {
         int fds[2];
@@ -182,9 +161,7 @@ Result<> plan_stream(SpawnSetup& setup, Stdio mode, int target, StreamEnds& ends
             return fail("启动进程失败: 无法创建管道", system_error_text(errno));
         ends.child = child_reads ? fds[0] : fds[1];
         ends.parent = child_reads ? fds[1] : fds[0];
-        // dup2 onto 0/1/2 leaves the copy without close-on-exec; the originals close at exec.
-        if (int error = posix_spawn_file_actions_adddup2(&setup.actions, ends.child, target))
-            return fail("启动进程失败: 无法连接管道", system_error_text(error));
+        start.stream_from(target, ends.child);
         return {};
     }
     }
@@ -272,11 +249,11 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options)
         search_path = inherited;
     const std::string executable = TRY(resolve_program(program, search_path));
 
-    SpawnSetup setup;
+    ProcessStart start;
     StreamEnds in, out, err;
-    TRY(plan_stream(setup, options.stdin_mode, STDIN_FILENO, in));
-    TRY(plan_stream(setup, options.stdout_mode, STDOUT_FILENO, out));
-    TRY(plan_stream(setup, options.stderr_mode, STDERR_FILENO, err));
+    TRY(plan_stream(start, options.stdin_mode, STDIN_FILENO, in));
+    TRY(plan_stream(start, options.stdout_mode, STDOUT_FILENO, out));
+    TRY(plan_stream(start, options.stderr_mode, STDERR_FILENO, err));
     if (options.working_directory) {
         // The child's chdir failing would read as the program missing ("…/git: 没有那个文件或目录"):
         // a folder that is not there is named as such.
@@ -286,23 +263,9 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options)
             return fail(fmt::format("启动进程失败: 工作目录不存在: {}", options.working_directory->string()));
         if (!error && kind != std::filesystem::file_type::directory)
             return fail(fmt::format("启动进程失败: 工作目录不是文件夹: {}", options.working_directory->string()));
-        if (int failed = posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_directory->c_str()))
-            return fail(fmt::format("启动进程失败: {}", program), system_error_text(failed));
+        start.working_directory(options.working_directory->c_str());
     }
-
-    // The child starts with no signal blocked and every signal at its default, whatever this
-    // process (or the spawning thread) ignores or blocks: tools rely on SIGPIPE and SIGINT.
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&setup.attributes, &none);
-    posix_spawnattr_setsigdefault(&setup.attributes, &all);
-    if (options.new_process_group) {
-        flags |= POSIX_SPAWN_SETPGROUP;
-        posix_spawnattr_setpgroup(&setup.attributes, 0);
-    }
-    posix_spawnattr_setflags(&setup.attributes, flags);
+    start.group(options.new_process_group ? ChildGroup::Own : ChildGroup::Inherited);
 
     std::vector<char*> argv;
     argv.reserve(options.argv.size() + 1);
@@ -319,14 +282,14 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    pid_t pid = -1;
-    if (int error = ::posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attributes, argv.data(),
-                                  envp.data())) {
-        std::string detail = fmt::format("{}: {}", executable, system_error_text(error));
+    auto started = start.start(executable.c_str(), argv.data(), envp.data());
+    if (!started) {
+        std::string detail = fmt::format("{}: {}", executable, started.error().text);
         if (options.working_directory)
             detail += fmt::format("（工作目录 {}）", options.working_directory->string());
         return fail(fmt::format("启动进程失败: {}", program), std::move(detail));
     }
+    const pid_t pid = *started;
 
     auto impl = std::make_unique<Impl>();
     impl->pid = pid;
@@ -510,7 +473,7 @@ Result<CapturedRun> run_captured(SpawnOptions options, const RunOptions& run)
     while (true) {
         const auto now = Clock::now();
         if (run.cancel && run.cancel->requested()) {
-            result.status = child.kill_tree();
+            result.status = child.kill_tree(run.cancel_grace);
             result.cancelled = true;
             break;
         }

@@ -1,7 +1,7 @@
-// Child processes started with posix_spawn from an argument vector: never through a shell unless the
-// caller runs `/bin/sh -c` itself because running a shell command is the job. Every pipe is
-// close-on-exec in the parent; a child may lead its own process group so that stopping it stops what
-// it started.
+// Child processes started from an argument vector (through ProcessStart, so a child holds its three
+// standard streams and no other descriptor of ours): never through a shell unless the caller runs
+// `/bin/sh -c` itself because running a shell command is the job. A child may lead its own process
+// group so that stopping it stops what it started.
 #pragma once
 #include "core/result.h"
 #include <chrono>
@@ -101,6 +101,8 @@ struct CapturedRun {
 struct RunOptions {
     std::optional<std::chrono::milliseconds> timeout;     // on expiry the group is killed
     const CancelToken* cancel = nullptr;                  // raising it kills the group
+    // On a cancel, how long the group has between SIGTERM and SIGKILL.
+    std::chrono::milliseconds cancel_grace{2000};
     std::string stdin_text;                               // written, then stdin is closed
     std::function<void(std::string_view)> on_stdout;      // each chunk as it arrives (also captured)
     std::function<void(std::string_view)> on_stderr;

@@ -45,11 +45,16 @@ Result<std::optional<std::string>> read_secret_setting(const Database& database,
         const auto stored = TRY(read_setting(connection, key));
         if (!stored)
             return stored;
-        return usable_api_key(decrypt_api_key(*stored, scramble_keys(connection)));
+        return usable_api_key(read_stored_key(*stored, scramble_keys(connection)));
     });
 }
 
 namespace {
+
+fs::path install_secret_path()
+{
+    return platform::app_data_dir() / install_secret_file_name;
+}
 
 Result<> write_setting_row(Connection& connection, std::string_view key, std::string_view value)
 {
@@ -59,42 +64,48 @@ Result<> write_setting_row(Connection& connection, std::string_view key, std::st
     return statement.run();
 }
 
-// Every stored key (provider keys, secret settings) that reads back with `from` is stored again
-// scrambled with `to`. A key that does not read back (another install's) stays as it is.
-Result<> scramble_stored_keys_again(Connection& connection, const ScrambleKeys& from, const ScrambleKeys& to)
+// Every stored key (provider keys, secret settings) that reads back with `from` and that `keep`
+// does not spare is stored again sealed with `to`. A key that does not read back (another
+// install's) stays as it is.
+template <class Keep>
+Result<> store_keys_again(Connection& connection, const ScrambleKeys& from, const ScrambleKeys& to, Keep keep)
 {
-    std::vector<std::pair<std::string, std::string>> rescrambled;
+    std::vector<std::pair<std::string, std::string>> again;
     auto rows = TRY(connection.prepare("SELECT id, api_key FROM providers WHERE api_key LIKE 'enc:%'"));
     while (TRY(rows.step())) {
         const std::string stored = TRY(rows.text(1));
-        const std::string plain = decrypt_api_key(stored, from);
-        if (plain != stored)
-            rescrambled.emplace_back(TRY(rows.text(0)), encrypt_api_key(plain, to));
+        if (keep(stored))
+            continue;
+        if (const auto plain = read_stored_key(stored, from))
+            again.emplace_back(TRY(rows.text(0)), encrypt_api_key(*plain, to));
     }
-    for (const auto& [id, stored] : rescrambled) {
+    for (const auto& [id, stored] : again) {
         auto update = TRY(connection.prepare("UPDATE providers SET api_key = ?1 WHERE id = ?2"));
         TRY(update.bind(1, stored).bind(2, id).run());
     }
     for (const char* key : {skills_upload_password_setting}) {
         const auto stored = TRY(read_setting(connection, key));
-        if (!stored || !stored->starts_with(scrambled_prefix))
+        if (!stored || !stored->starts_with(scrambled_prefix) || keep(*stored))
             continue;
-        const std::string plain = decrypt_api_key(*stored, from);
-        if (plain != *stored)
-            TRY(write_setting_row(connection, key, encrypt_api_key(plain, to)));
+        if (const auto plain = read_stored_key(*stored, from))
+            TRY(write_setting_row(connection, key, encrypt_api_key(*plain, to)));
     }
     return {};
 }
 
 // Every stored key that reads back under the old label is stored again under the new one, in the
-// transaction that changes the label, so no key becomes unreadable.
+// transaction that changes the label, so no key becomes unreadable. Refused while values of a lost
+// secret are kept: under another label they would not read back even with that secret again.
 Result<> change_scramble_label(Connection& connection, std::string_view value)
 {
     const ScrambleKeys old_keys = TRY(scramble_keys_for_storing(connection));
+    if (old_keys.pad == PadForm::Unknown)
+        return fail(fmt::format("无法更改：已存密钥所用的安装密钥文件 {} 丢失或无法读取", install_secret_path().string()),
+                    "the recorded secret check does not match this install's secret");
     ScrambleKeys new_keys = old_keys;
     new_keys.label = value.empty() ? std::string(default_scramble_label) : std::string(value);
     if (new_keys.label != old_keys.label)
-        TRY(scramble_stored_keys_again(connection, old_keys, new_keys));
+        TRY(store_keys_again(connection, old_keys, new_keys, [](std::string_view) { return false; }));
     return write_setting_row(connection, scramble_label_setting, value);
 }
 
@@ -144,69 +155,48 @@ std::string scramble_label(Connection& connection)
     return label && *label && !(*label)->empty() ? **label : std::string(default_scramble_label);
 }
 
-fs::path install_secret_path()
-{
-    return platform::app_data_dir() / install_secret_file_name;
-}
-
-// Clears every stored key (provider keys, secret settings) that is in stored form: the values of a
-// secret this install does not have, which no key reads back. The empty key is what the user then
-// sees, and enters again.
-Result<> forget_unreadable_keys(Connection& connection)
-{
-    TRY(connection.execute("UPDATE providers SET api_key = NULL WHERE api_key LIKE 'enc:%'"));
-    for (const char* key : {skills_upload_password_setting}) {
-        auto statement = TRY(connection.prepare("DELETE FROM settings WHERE key = ?1 AND value LIKE 'enc:%'"));
-        TRY(statement.bind(1, key).run());
-    }
-    return {};
-}
-
 }  // namespace
 
 ScrambleKeys scramble_keys(Connection& connection)
 {
-    ScrambleKeys keys{scramble_label(connection), std::nullopt};
+    ScrambleKeys keys{scramble_label(connection), install_secret(), PadForm::MachineKey};
     const auto recorded = read_setting(connection, scramble_secret_setting);
     if (recorded && !*recorded)
         return keys;
-    // A record that cannot be read counts as lost: nothing is read with a key it may not be in.
-    const auto secret = install_secret();
-    if (recorded && secret && secret_check(*secret) == **recorded)
-        keys.secret = secret;
-    else
-        keys.secret_lost = true;
+    // A record that cannot be read counts as another secret's: nothing is read with a key it may not be in.
+    keys.pad = recorded && keys.secret && secret_check(*keys.secret) == **recorded ? PadForm::InstallKey : PadForm::Unknown;
     return keys;
 }
 
 Result<ScrambleKeys> scramble_keys_for_storing(Connection& connection)
 {
     ScrambleKeys keys = scramble_keys(connection);
-    if (keys.secret_lost)
+    // Without a secret a value is sealed with the machine key, which a copy of the database on
+    // this computer reads: only where the install never had a secret.
+    if (!keys.secret && keys.pad != PadForm::MachineKey)
         return fail(fmt::format("无法保存密钥：已存密钥所用的安装密钥文件 {} 丢失或无法读取", install_secret_path().string()),
-                    "the recorded secret check does not match this install's secret");
+                    "the install secret cannot be read");
     return keys;
 }
 
 Result<> settle_stored_key_form(Connection& connection)
 {
-    const auto secret = install_secret();
-    if (!secret)
+    const ScrambleKeys keys = scramble_keys(connection);
+    if (!keys.secret)
         return {};
-    const std::string check = secret_check(*secret);
-    const auto recorded = TRY(read_setting(connection, scramble_secret_setting));
-    if (recorded == check)
+    if (keys.pad == PadForm::Unknown) {
+        spdlog::warn("[Database] stored keys were scrambled with another install secret than {} (the file was "
+                     "lost or replaced, or the database comes from another install): they read as absent until "
+                     "that file is back or new keys are entered",
+                     install_secret_path().string());
         return {};
-    const std::string label = scramble_label(connection);
+    }
+    const std::string check = secret_check(*keys.secret);
     return connection.transaction([&]() -> Result<> {
-        if (recorded) {
-            spdlog::warn("[Database] stored keys were scrambled with another install secret than {} (the file was "
-                         "lost or replaced, or the database comes from another install): they are cleared",
-                         install_secret_path().string());
-            TRY(forget_unreadable_keys(connection));
-        } else {
-            TRY(scramble_stored_keys_again(connection, ScrambleKeys{label, std::nullopt}, ScrambleKeys{label, secret}));
-        }
+        TRY(store_keys_again(connection, keys, keys,
+                             [&](std::string_view stored) { return is_sealed_key(stored, keys); }));
+        if (keys.pad == PadForm::InstallKey)
+            return {};
         return write_setting_row(connection, scramble_secret_setting, check);
     });
 }

@@ -53,23 +53,24 @@ Result<EmbeddingConfig> load_embedding_config(const Database& database);
 
 namespace orvane::db {
 
-// What stored keys are scrambled with: the label (the setting `api_key_scramble_label`, or the
-// default label when it has no row or cannot be read), and the install's secret when the setting
-// `api_key_scramble_secret_check` records that the values are in its form. A record of another
-// secret (or one that cannot be read) gives keys whose secret is lost. For operations that hold
-// the lock.
+// What stored keys are read and stored with: the label (the setting `api_key_scramble_label`, or
+// the default label when it has no row or cannot be read), this install's secret when it can be
+// read, and the key of the older pad form: the machine key without a record, the install key when
+// `api_key_scramble_secret_check` names this install's secret, else unknown (a record of another
+// secret, or one that cannot be read). For operations that hold the lock.
 ScrambleKeys scramble_keys(Connection& connection);
 
 // The same for storing a key: fails with "无法保存密钥：已存密钥所用的安装密钥文件 {path} 丢失或无法读取"
-// when the secret is lost, since a value stored then could be read with neither secret.
+// when a secret is recorded and this install's cannot be read, since a value stored then would be
+// sealed with the machine key alone.
 Result<ScrambleKeys> scramble_keys_for_storing(Connection& connection);
 
-// Brings the stored keys into the form of this install's secret, with its record, in one
-// transaction: values of the machine key are stored again with the secret; values recorded as of
-// another secret (its file lost and made anew, or a database from another install), which nothing
-// reads back, are cleared. Nothing happens without a secret, or when the record already names it.
-// Fails with SQLite's text, leaving every value and the record as they were. For the database's
-// opening.
+// Brings the stored keys into the sealed form of this install's secret in one transaction: values
+// of the pad form (the machine key's, recorded then, or the install key's) and values sealed with
+// the machine key are stored again sealed with the secret. Values recorded as of another secret
+// (its file lost and made anew, or a database from another install) are left as they are: they
+// read as absent, and back once that secret file is. Nothing happens without a secret. Fails with
+// SQLite's text, leaving every value and the record as they were. For the database's opening.
 Result<> settle_stored_key_form(Connection& connection);
 
 }  // namespace orvane::db

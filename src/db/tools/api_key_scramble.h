@@ -1,10 +1,11 @@
-// Provider API keys (and secret settings) are stored scrambled: "enc:" and the hex of the key's
-// UTF-8 bytes XORed with a 32-byte key made from the computer name, the user name, a label and the
-// install's own secret (a file beside the database, never in it), so the stored value reads back
-// only in the same install. The database records which form its values are in (a setting holding a
-// check value of the secret), so a value is read with one key only: values stored before the
-// secret existed (the machine key: the same text without the secret) read back until the opening
-// stores them again, and values of a secret that is lost read back as none rather than as garbage.
+// Provider API keys (and secret settings) are stored scrambled: "enc:" and the hex of the key
+// sealed with XChaCha20-Poly1305 under a key made from the computer name, the user name, a label
+// and the install's own secret (a file beside the database, never in it), each value with a random
+// nonce of its own, so the stored value reads back only in the same install and one known value
+// tells nothing of another. Older values were the key's bytes XORed with a repeating 32-byte pad;
+// the database records which secret those are in (a setting holding a check value of the secret),
+// the opening stores them again sealed, and a value that does not read back (another install's, or
+// of a secret file that is lost) reads as no key at all and stays stored until a new one is entered.
 // This hides keys from a copy of the database; it is not encryption against someone who can run
 // code as the user.
 #pragma once
@@ -22,20 +23,26 @@ namespace orvane::db {
 inline constexpr const char* scramble_label_setting = "api_key_scramble_label";
 inline constexpr std::string_view default_scramble_label = "orvane-keys";
 
-// The setting that marks the stored values as scrambled with the install's secret: it holds
-// secret_check of that secret. Without a row they are in the machine key's form.
+// The setting that marks the values of the older pad form as scrambled with the install's secret:
+// it holds secret_check of that secret. Without a row they are in the machine key's form.
 inline constexpr const char* scramble_secret_setting = "api_key_scramble_secret_check";
 
 inline constexpr std::string_view scrambled_prefix = "enc:";
 
-// What stored values are scrambled with: the label, and the install's secret when the database
-// records that its values are in that form and this install's secret is the one recorded.
+// The key the values of the older, repeating-pad form were scrambled with.
+enum class PadForm {
+    MachineKey,  // stored before the install had a secret
+    InstallKey,  // stored with this install's secret
+    Unknown,     // recorded as of a secret this install does not have: none reads back
+};
+
+// What stored values are read and stored with.
 struct ScrambleKeys {
     std::string label = std::string(default_scramble_label);
-    std::optional<InstallSecret> secret;  // none: the machine key
-    // The values are recorded as scrambled with a secret this install does not have (its file was
-    // lost, replaced or cannot be read): none reads back, and none may be stored.
-    bool secret_lost = false;
+    // This install's secret when it can be read; sealed values are stored with it (the machine key
+    // when there is none).
+    std::optional<InstallSecret> secret;
+    PadForm pad = PadForm::MachineKey;
 };
 
 // The text that tells the secret apart without giving it away: the hex of the first 16 bytes of
@@ -52,15 +59,24 @@ std::array<std::uint8_t, 32> derive_machine_key(std::string_view label);
 std::array<std::uint8_t, 32> derive_install_key(std::string_view label, const InstallSecret& secret);
 
 // The empty text and a text already starting with "enc:" come back unchanged; any other text comes
-// back scrambled with the install key (the machine key when `keys` has no secret). Never fails;
-// callers refuse to store with keys whose secret is lost.
+// back sealed with the install key (the machine key when `keys` has no secret) and a fresh nonce,
+// so the same key stored twice gives two texts. Never fails; callers refuse to store where a secret
+// file exists that cannot be read.
 std::string encrypt_api_key(std::string_view plain, const ScrambleKeys& keys);
 
-// Unscrambles "enc:" + an even number of hex digits (either case) with the install key (the
-// machine key when `keys` has no secret), when the result is valid UTF-8; every other text, a
-// value that does not read back (another install's, or another computer's) and every value when
-// the secret is lost come back unchanged.
+// The plain key of a stored value: a text without "enc:" as it is, a sealed value that opens under
+// the install or the machine key, or a pad-form value ("enc:" + an even number of hex digits,
+// either case) that unscrambles under the key `keys.pad` names to valid UTF-8. None for a value in
+// stored form that does not read back. Any thread.
+std::optional<std::string> read_stored_key(std::string_view stored, const ScrambleKeys& keys);
+
+// read_stored_key, with a value that does not read back coming back unchanged (the configuration
+// export keeps such a value as it is, so a backup loses nothing).
 std::string decrypt_api_key(std::string_view stored, const ScrambleKeys& keys);
+
+// Whether `stored` is sealed with the key encrypt_api_key stores with now, so the opening need not
+// store it again.
+bool is_sealed_key(std::string_view stored, const ScrambleKeys& keys);
 
 // The key a caller may hand to a provider: none for an absent or empty key, and none for a value
 // still in stored form, which did not unscramble (the database came from another computer or user).

@@ -199,6 +199,7 @@ struct ImportCounts {
     std::uint64_t mcp_servers = 0;
     std::uint64_t mcp_tools = 0;
     std::vector<std::size_t> servers_without_id;  // positions in mcp_servers, counted from 1
+    std::vector<std::size_t> links_without_id;    // positions in mcp_server_tools, counted from 1
 };
 
 Result<> clear_replaced_tables(Connection& connection)
@@ -374,10 +375,20 @@ Result<> write_sections(Connection& connection, const json& document, const Scra
         }
     }
     if (const json* links = section(document, "mcp_server_tools")) {
+        std::size_t position = 0;
         for (const auto& element : *links) {
+            ++position;
+            // A link names a server and a tool; one without either links nothing (its server was
+            // left out above), so it is left out and reported the same way.
+            const std::string server_id = text_member(element, "mcp_server_id");
+            const std::string tool_id = text_member(element, "tool_id");
+            if (server_id.empty() || tool_id.empty()) {
+                counts.links_without_id.push_back(position);
+                continue;
+            }
             const std::vector<Column> columns = {
-                {"mcp_server_id", text_member(element, "mcp_server_id")},
-                {"tool_id", text_member(element, "tool_id")},
+                {"mcp_server_id", server_id},
+                {"tool_id", tool_id},
                 {"enabled", std::int64_t(flag_member(element, "enabled", true)), carries(element, "enabled")},
             };
             TRY(with_text(upsert_row(connection, "mcp_server_tools", "mcp_server_id, tool_id", columns),
@@ -443,13 +454,16 @@ Result<json> import_locked(Connection& connection, const json& data, ImportMode 
     if (!counts.servers_without_id.empty())
         message += fmt::format("；已跳过 {} 个缺少 id 的 MCP 服务器（mcp_servers 第 {} 项）", counts.servers_without_id.size(),
                                fmt::join(counts.servers_without_id, "、"));
+    if (!counts.links_without_id.empty())
+        message += fmt::format("；已跳过 {} 个缺少服务器或工具 id 的 MCP 工具关联（mcp_server_tools 第 {} 项）",
+                               counts.links_without_id.size(), fmt::join(counts.links_without_id, "、"));
     return json{{"ok", true},
                 {"providers", counts.providers},
                 {"configs", counts.configs},
                 {"active_mappings", counts.active_mappings},
                 {"mcp_servers", counts.mcp_servers},
                 {"mcp_tools", counts.mcp_tools},
-                {"skipped", counts.servers_without_id.size()},
+                {"skipped", counts.servers_without_id.size() + counts.links_without_id.size()},
                 {"message", std::move(message)}};
 }
 

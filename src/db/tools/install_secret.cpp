@@ -2,9 +2,9 @@
 // since replacing it would make every stored key unreadable.
 #include "db/tools/install_secret.h"
 
+#include "core/files/regular_file.h"
 #include "core/system_random.h"
 #include "core/text/ascii.h"
-#include "core/text/system_error_text.h"
 #include "platform/paths.h"
 
 #include <spdlog/spdlog.h>
@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -28,21 +29,22 @@ namespace {
 // The secret as 64 hex digits (one line feed may follow); none for any other content.
 std::optional<InstallSecret> read_secret(const fs::path& file, int& error)
 {
-    const int descriptor = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0) {
-        error = errno;
+    // A pipe, device or folder in its place is unreadable, never waited on.
+    auto opened = open_regular_file(file, std::numeric_limits<std::uintmax_t>::max(), Links::Refuse);
+    if (!opened) {
+        error = opened.error().code;
         return std::nullopt;
     }
+    const int descriptor = opened->descriptor.get();
     char text[80];
     std::size_t length = 0;
-    for (ssize_t got; length < sizeof text && (got = ::read(descriptor, text + length, sizeof text - length)) != 0;) {
+    for (ssize_t got; length < sizeof text && (got = ::read(opened->descriptor.get(), text + length, sizeof text - length)) != 0;) {
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             break;
         length += static_cast<std::size_t>(got);
     }
-    ::close(descriptor);
     error = 0;
     std::string_view digits(text, length);
     if (digits.ends_with('\n'))
@@ -113,7 +115,7 @@ std::optional<InstallSecret> install_secret()
         secret = make_secret(file);
     if (!secret)
         spdlog::warn("[Database] install secret {} unusable ({}): stored keys are scrambled without it", file.string(),
-                     error != 0 ? system_error_text(error) : std::string("not 64 hex digits"));
+                     error != 0 ? file_error_text(FileError{error}) : std::string("not 64 hex digits"));
     known.emplace(file, secret);
     return secret;
 }

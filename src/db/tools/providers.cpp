@@ -31,7 +31,7 @@ Result<Provider> read_provider(const Statement& row, const ScrambleKeys& keys)
     provider.name = TRY(row.text(1));
     provider.base_url = TRY(row.text(2));
     if (auto stored = TRY(row.optional_text(3)))
-        provider.api_key = decrypt_api_key(*stored, keys);
+        provider.api_key = read_stored_key(*stored, keys);  // none for a value that does not read back
     provider.api_key_signup_url = TRY(row.optional_text(4));
     provider.icon = TRY(row.text(5));
     provider.category = TRY(row.text(6));

@@ -110,8 +110,8 @@ Result<ToolApiConfig> read_tool_api_config(Connection& connection, std::string_v
     const ScrambleKeys keys = scramble_keys(connection);
     std::optional<std::string> handed_out;
     if (provider->api_key)
-        handed_out = decrypt_api_key(*provider->api_key, keys);
-    // A key still in stored form did not unscramble here (another computer or user): no key.
+        handed_out = read_stored_key(*provider->api_key, keys);
+    // A key that did not read back here (another install, computer or user): no key.
     const std::string api_key = usable_api_key(handed_out).value_or("");
     write_debug_log(
         fmt::format("[get_tool_api_config] api_key len={}, base_url={}", api_key.size(), provider->base_url));

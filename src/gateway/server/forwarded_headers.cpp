@@ -59,11 +59,31 @@ bool visible_ascii(std::string_view value)
     return std::ranges::all_of(value, [](unsigned char c) { return (c >= 0x20 && c <= 0x7E) || c == '\t'; });
 }
 
+// The headers besides Authorization in which providers read a key: the messages API's, Azure's and
+// Google's. A caller's value never passes; a header the caller used carries the stored key instead,
+// and none is added for a caller that used none.
+constexpr std::array<std::string_view, 3> key_headers = {"x-api-key", "api-key", "x-goog-api-key"};
+
+bool is_key_header(std::string_view name)
+{
+    return std::ranges::any_of(key_headers, [&](std::string_view key) { return same_name(key, name); });
+}
+
 bool passes_upstream(HeaderViews incoming, const HeaderView& line)
 {
     const auto& [name, value] = line;
     return !same_name(name, "host") && !same_name(name, "authorization") && !same_name(name, "expect") &&
-           visible_ascii(value) && !stays_on_hop(incoming, name);
+           !is_key_header(name) && visible_ascii(value) && !stays_on_hop(incoming, name);
+}
+
+// The value of the first line called `name`, over either form of header lines.
+template <typename Lines>
+std::optional<std::string_view> first_named(const Lines& headers, std::string_view name)
+{
+    for (const auto& [key, value] : headers)
+        if (same_name(key, name))
+            return std::string_view(value);
+    return std::nullopt;
 }
 
 // Hands `emit(name, value, value_tail)` each header for the upstream, its name as received, then
@@ -88,8 +108,12 @@ void each_upstream_request_header(HeaderViews incoming, std::string_view api_key
     }
     const bool valid_key =
         std::ranges::none_of(api_key, [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; });
-    if (valid_key)
-        emit("authorization", "Bearer ", api_key);
+    if (!valid_key)
+        return;
+    emit("authorization", "Bearer ", api_key);
+    for (const std::string_view key_header : key_headers)
+        if (first_named(incoming, key_header))
+            emit(key_header, api_key, std::string_view());
 }
 
 std::vector<HeaderView> views_of(const HeaderList& headers)
@@ -99,16 +123,6 @@ std::vector<HeaderView> views_of(const HeaderList& headers)
     for (const auto& [name, value] : headers)
         views.emplace_back(name, value);
     return views;
-}
-
-// The value of the first line called `name`, over either form of header lines.
-template <typename Lines>
-std::optional<std::string_view> first_named(const Lines& headers, std::string_view name)
-{
-    for (const auto& [key, value] : headers)
-        if (same_name(key, name))
-            return std::string_view(value);
-    return std::nullopt;
 }
 
 // The value of the one line called `name`; none when it is missing or repeated.

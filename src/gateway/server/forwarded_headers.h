@@ -1,6 +1,7 @@
 // Which headers cross the gateway. Hop-by-hop headers (and those a Connection header names) stay on
 // their own hop in both directions, and the message framing is always the gateway's own; the
-// caller's credentials never reach the upstream, the stored key does.
+// caller's credentials never reach the upstream, in any header a provider reads a key from; the
+// stored key does.
 //
 // Each rule is written once, over header lines as views (HeaderViews, pointing into a parsed
 // message); the proxy appends what passes straight into the head it sends. The HeaderList forms
@@ -29,10 +30,11 @@ std::optional<std::string_view> only_header_value(const HeaderList& headers, std
 std::optional<std::string_view> only_header(HeaderViews headers, std::string_view name);
 
 // The headers sent upstream for the caller's `incoming` lines (in arrival order): names in lower
-// case; `host`, `authorization`, hop-by-hop and framing headers and `expect` dropped; a value
-// holding a byte other than visible ASCII or tab dropped; of a repeated name only the last value
-// kept (in the place of the first). Then `authorization: Bearer {api_key}`, unless the key cannot
-// be a header value.
+// case; `host`, `authorization`, the other key headers (`x-api-key`, `api-key`, `x-goog-api-key`),
+// hop-by-hop and framing headers and `expect` dropped; a value holding a byte other than visible
+// ASCII or tab dropped; of a repeated name only the last value kept (in the place of the first).
+// Then `authorization: Bearer {api_key}`, and `{name}: {api_key}` for each other key header the
+// caller sent, unless the key cannot be a header value (then no key header at all).
 HeaderList upstream_request_headers(const HeaderList& incoming, std::string_view api_key);
 // The same, appended to `head` as "name: value\r\n" lines.
 void append_upstream_request_headers(std::string& head, HeaderViews incoming, std::string_view api_key);

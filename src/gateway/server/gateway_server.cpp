@@ -6,6 +6,7 @@
 // thread to wake.
 #include "gateway/server/gateway_server.h"
 
+#include "core/net/close_on_exec_socket.h"
 #include "gateway/gateway_state.h"
 #include "gateway/server/caller_deadlines.h"
 #include "gateway/server/forwarded_headers.h"
@@ -349,17 +350,37 @@ struct Relay {
 
 }  // namespace
 
+// An event loop's context, whose pending handlers (and with them the coroutine frames waiting in
+// it) can be destroyed before the context itself: shutting it down is the first step of its own
+// destruction, taken early.
+struct LoopContext : asio::io_context {
+    using asio::io_context::io_context;
+    using asio::execution_context::shutdown;
+};
+
 // One event loop and its thread, with the kept upstream connections and the callers' time limits
-// only its coroutines use.
+// only its coroutines use. Destroyed only once its thread has ended.
 struct Loop {
     explicit Loop(asio::ssl::context& tls) : pool(tls) {}
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
+    // A coroutine still waiting in the loop points into it: its caller count, the deadline list its
+    // watch is in, the spares its leases go back to. So the coroutines end first, while all of that
+    // is still here: shutting the context down destroys every pending handler and with it every
+    // waiting frame, which closes the sockets it held and gives back what it had taken. Only then
+    // do the members go (the timer and the sockets of a shut-down context may still be destroyed),
+    // the context last.
+    ~Loop()
+    {
+        pool.clear();
+        io.shutdown();
+    }
     void run();
-    // Open caller connections on this loop; declared before io, whose end ends their coroutines.
-    std::size_t callers = 0;
-    asio::io_context io{1};  // run by one thread
+    std::size_t callers = 0;  // open caller connections on this loop
+    LoopContext io{1};        // run by one thread
     // Keeps the loop running while it has no caller; stop() ends it regardless.
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
-    UpstreamPool pool;       // declared after io: its connections close before the loop is destroyed
+    UpstreamPool pool;  // declared after io: its connections close before the context goes
     CallerDeadlines deadlines{io};
     PieceSpares pieces;
     ArenaSpares arenas;
@@ -445,7 +466,10 @@ void Loop::run()
 
 struct GatewayServer::Impl {
     std::shared_ptr<GatewayState> state;
-    asio::ssl::context tls = client_tls_context();
+    asio::ssl::context tls = client_tls_context();  // outlives the loops, whose streams use it
+    // Touched by the callers' coroutines as they end, so declared before the loops.
+    std::atomic<std::size_t> open{0};
+    std::atomic<bool> stopping{false};
     std::vector<std::unique_ptr<Loop>> loops;  // never empty once started
     std::optional<tcp::acceptor> acceptor;     // on the first loop; closed before the loops end
     std::size_t next_loop = 0;                 // only the accepting coroutine touches it
@@ -453,8 +477,6 @@ struct GatewayServer::Impl {
     std::chrono::milliseconds head_timeout{30'000};
     std::chrono::milliseconds idle_timeout{60'000};
     std::size_t max_connections = 512;
-    std::atomic<std::size_t> open{0};
-    std::atomic<bool> stopping{false};
 
     asio::awaitable<void> accept_loop();
     asio::awaitable<void> serve(PlainSocket caller, Loop& loop);
@@ -476,6 +498,8 @@ asio::awaitable<void> GatewayServer::Impl::accept_loop()
         auto [error, socket] = co_await acceptor->async_accept(loop.io, tuple_awaitable);
         if (stopping.load())
             co_return;
+        if (!error)
+            mark_close_on_exec(socket.native_handle());
         if (error) {
             // Running out of descriptors or memory passes; anything else ends serving.
             if (error == asio::error::connection_aborted || error == asio::error::no_descriptors ||
@@ -782,14 +806,16 @@ asio::awaitable<Result<Forwarded>> GatewayServer::Impl::forward(Stream& upstream
     const auto broken = [](const boost::system::error_code& error) {
         return fail(fmt::format("Recv failure: {}", error.message()), error.message());
     };
+    // An upstream may answer before it has the whole body (a refusal such as 401 or 413) and
+    // close the connection, so that the next write fails. What it sent before that is still there
+    // to read: the upload stops and that answer is relayed. Only without one is it a send failure.
     Outgoing head_out(outbound.head, outbound.body(), outbound.tail);
     if (!send_now(upstream, head_out))
         co_await send_rest(upstream, head_out);
-    if (!head_out.sent())
-        co_return fail("Send failure: the upstream closed the connection");
+    bool upload_failed = !head_out.sent();
 
     // The rest of a body that was not held whole, as it comes.
-    if (request.has_body && !parser.is_done()) {
+    if (!upload_failed && request.has_body && !parser.is_done()) {
         const bool chunked = !request.body_size;
         while (!parser.is_done()) {
             parser.get().body().data = piece.data();
@@ -811,13 +837,14 @@ asio::awaitable<Result<Forwarded>> GatewayServer::Impl::forward(Stream& upstream
             }
             const bool written =
                 co_await write_all(upstream, size_line, std::string_view(piece.data(), count), chunked ? "\r\n" : "");
-            if (!written)
-                co_return fail("Send failure: the upstream closed the connection");
+            if (!written) {
+                upload_failed = true;
+                break;
+            }
         }
-        if (chunked) {
+        if (!upload_failed && chunked) {
             const bool ended = co_await write_all(upstream, "0\r\n\r\n");
-            if (!ended)
-                co_return fail("Send failure: the upstream closed the connection");
+            upload_failed = !ended;
         }
     }
 
@@ -837,8 +864,11 @@ asio::awaitable<Result<Forwarded>> GatewayServer::Impl::forward(Stream& upstream
         answer->header_limit(header_limit);
         if (request.method == "HEAD")
             answer->skip(true);
+        // After a failed upload this read finds what had arrived, then the end: it never waits.
         const ErrorCode error = co_await parse_header(upstream, connection.buffer, *answer);
         progress.heard = progress.heard || answer->got_some() || connection.buffer.size() > 0;
+        if (error && upload_failed && !progress.heard)
+            co_return fail("Send failure: the upstream closed the connection", error.message());
         if (error)
             co_return broken(error);
         const int status = static_cast<int>(answer->get().result_int());
@@ -890,7 +920,8 @@ asio::awaitable<Result<Forwarded>> GatewayServer::Impl::forward(Stream& upstream
             co_return Forwarded{};
     }
     const bool caller_open = co_await relay.finish(caller);
-    co_return Forwarded{caller_open, answer->keep_alive() && connection.buffer.size() == 0};
+    // A connection whose request went out only in part cannot carry another.
+    co_return Forwarded{caller_open, !upload_failed && answer->keep_alive() && connection.buffer.size() == 0};
 }
 
 GatewayServer::GatewayServer(std::shared_ptr<Impl> impl) : m_impl(std::move(impl)) {}
@@ -910,7 +941,10 @@ Result<std::shared_ptr<GatewayServer>> GatewayServer::start(std::shared_ptr<Gate
     const std::string address = fmt::format("127.0.0.1:{}", port);
     boost::system::error_code error;
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
-    impl->acceptor->open(endpoint.protocol(), error);
+    if (const int listener = open_tcp_socket(AF_INET); listener < 0)
+        error.assign(errno, boost::system::system_category());
+    else
+        impl->acceptor->assign(endpoint.protocol(), listener, error);
     if (!error)
         impl->acceptor->set_option(tcp::acceptor::reuse_address(true), error);
     if (!error)
@@ -957,10 +991,9 @@ void GatewayServer::stop()
         if (loop->thread.joinable())
             loop->thread.join();
     m_impl->acceptor.reset();
-    for (auto& loop : m_impl->loops)
-        loop->pool.clear();
+    // Each loop ends its coroutines before anything they point at (see ~Loop); their callers'
+    // places under the cap go with them.
     m_impl->loops.clear();
-    m_impl->open.store(0);
 }
 
 }  // namespace orvane::gateway

@@ -1,5 +1,6 @@
 #include "gateway/server/request_log.h"
 
+#include "core/files/regular_file.h"
 #include "core/json.h"
 
 #include <cerrno>
@@ -33,7 +34,9 @@ int open_log(const std::string& folder)
     std::error_code ignored;
     std::filesystem::create_directories(logs, ignored);
     const std::string file = logs + "/api_log.jsonl";
-    return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // A pipe in the log's place is refused rather than holding the request that logs.
+    auto opened = open_regular_file_for_writing(file, WriteOpen::Append, 0600);
+    return opened ? opened->release() : -1;
 }
 
 // One write per line, so lines of requests that end together never interleave.

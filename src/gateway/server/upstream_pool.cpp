@@ -1,5 +1,6 @@
 #include "gateway/server/upstream_pool.h"
 
+#include "core/net/close_on_exec_socket.h"
 #include "core/text/ascii.h"
 #include "gateway/server/ready_read.h"
 
@@ -141,6 +142,7 @@ asio::awaitable<Result<std::unique_ptr<UpstreamConnection>>> UpstreamPool::conne
     if (error) {
         co_return failure(error);
     }
+    mark_close_on_exec(stream.socket().native_handle());
     stream.socket().set_option(tcp::no_delay(true), error);
     report_what_is_left(stream.socket().native_handle());
     if (!origin.tls) {

@@ -45,79 +45,187 @@ bool is_safe_upstream_path(std::string_view joined)
 
 namespace {
 
-// A segment that means "this folder" or "the folder above" to a server: ".", "..", and their
-// percent-encoded spellings ("%2e", "%2E", ".%2e", …).
-int dot_count(std::string_view segment)
+// How one segment of a request path (between two "/") may be read by an upstream, or by a proxy or
+// framework in front of it. Plain "." and ".." are read alike by all and are resolved; any other
+// spelling of a dot segment is read as one by some and as a name by others, so it is refused.
+enum class Segment { Empty, Name, Stay, Up, Refused };
+
+// Decodings an upstream may apply one after another ("%252e" is "%2e" once decoded, "." twice);
+// a segment still holding escapes after this many is refused.
+constexpr int max_decodings = 4;
+
+int hex_digit(char c)
 {
-    int dots = 0;
-    while (!segment.empty()) {
-        if (segment.front() == '.') {
-            segment.remove_prefix(1);
-        } else if (segment.size() >= 3 && segment[0] == '%' && segment[1] == '2' && (segment[2] == 'e' || segment[2] == 'E')) {
-            segment.remove_prefix(3);
-        } else {
-            return 0;
-        }
-        ++dots;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+void append_utf8(std::string& out, unsigned code)
+{
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
     }
-    return dots <= 2 ? dots : 0;
 }
 
-// The length of the separator at the start of `path`, 0 for none: "/", and what an upstream may
-// also take for one: a backslash and the percent-encoded "%2f" and "%5c" (either case). So a segment of
-// dots around an encoded separator ("..%2fadmin") counts as the dot segment it becomes there.
-std::size_t separator_at(std::string_view path)
+// One level of decoding into `out`: "%XX" in either case, and the "%uXXXX" form some servers
+// read. False when `text` holds no escape, so that nothing changed.
+bool decode_once(std::string_view text, std::string& out)
 {
-    if (path.starts_with('/') || path.starts_with('\\'))
-        return 1;
-    if (path.size() >= 3 && path[0] == '%' &&
-        ((path[1] == '2' && (path[2] == 'f' || path[2] == 'F')) || (path[1] == '5' && (path[2] == 'c' || path[2] == 'C'))))
-        return 3;
-    return 0;
+    out.clear();
+    bool changed = false;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+            i += 3;
+            changed = true;
+            continue;
+        }
+        if (text[i] == '%' && i + 5 < text.size() && (text[i + 1] == 'u' || text[i + 1] == 'U')) {
+            unsigned code = 0;
+            bool hex = true;
+            for (std::size_t digit = 2; digit < 6; ++digit) {
+                const int value = hex_digit(text[i + digit]);
+                hex = hex && value >= 0;
+                code = code * 16 + static_cast<unsigned>(std::max(value, 0));
+            }
+            if (hex) {
+                append_utf8(out, code);
+                i += 6;
+                changed = true;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    return changed;
 }
 
-// Calls `visit` with each segment of `path` between separators, empty ones included.
+// A NUL, which may end the path early for an upstream, or an overlong UTF-8 form ("%c0%ae" for
+// "."), which no valid text holds and lenient decoders take for the character it spells.
+bool has_nul_or_overlong(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
+        if (byte == 0 || byte == 0xC0 || byte == 0xC1 || (byte == 0xE0 && next >= 0x80 && next < 0xA0) ||
+            (byte == 0xF0 && next >= 0x80 && next < 0x90))
+            return true;
+    }
+    return false;
+}
+
+// How the pieces of `text` read, between "/" or "\", each before a ";" (a path parameter, "..;x")
+// and without trailing blanks (which some file systems drop): whether one is made of dots alone,
+// and whether nothing is left at all (";x", "%2f", "%20"), which an upstream that merges empty
+// segments does not count as a folder.
+struct Reading {
+    bool dot_segment = false;
+    bool nothing = true;
+};
+
+Reading read_pieces(std::string_view text)
+{
+    Reading reading;
+    for (std::size_t start = 0; start <= text.size();) {
+        const auto end = std::min(text.find_first_of("/\\", start), text.size());
+        std::string_view piece = text.substr(start, end - start);
+        piece = piece.substr(0, piece.find(';'));
+        while (piece.ends_with(' '))
+            piece.remove_suffix(1);
+        if (!piece.empty()) {
+            reading.nothing = false;
+            reading.dot_segment = reading.dot_segment || piece.find_first_not_of('.') == std::string_view::npos;
+        }
+        start = end + 1;
+    }
+    return reading;
+}
+
+// A segment that some reading leaves without a name counts as no folder: the depth below the
+// prefix is the least that any upstream may count.
+Segment classify(std::string_view raw)
+{
+    if (raw.empty())
+        return Segment::Empty;
+    if (raw == ".")
+        return Segment::Stay;
+    if (raw == "..")
+        return Segment::Up;
+    // "...": a name to a server that reads dot segments as the URI rules do, nothing to one that
+    // drops trailing dots; no folder for a ".." either way.
+    if (raw.find_first_not_of('.') == std::string_view::npos)
+        return Segment::Empty;
+    bool may_be_nothing = false;
+    std::string_view level = raw;
+    std::string decoded[2];
+    for (int pass = 0;; ++pass) {
+        const Reading reading = read_pieces(level);
+        if (has_nul_or_overlong(level) || reading.dot_segment)
+            return Segment::Refused;
+        may_be_nothing = may_be_nothing || reading.nothing;
+        std::string& next = decoded[pass % 2];
+        // No escape left, or only a "%" that begins none.
+        if (level.find('%') == std::string_view::npos || !decode_once(level, next))
+            return may_be_nothing ? Segment::Empty : Segment::Name;
+        if (pass == max_decodings)
+            return Segment::Refused;
+        level = next;
+    }
+}
+
+// Calls `visit` with each segment of `path` between "/", empty ones included; stops at the first
+// that `visit` answers false for.
 template <class Visit>
-void for_each_segment(std::string_view path, Visit visit)
+bool for_each_segment(std::string_view path, Visit visit)
 {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < path.size();) {
-        if (const auto length = separator_at(path.substr(i)); length > 0) {
-            visit(path.substr(start, i - start));
-            i += length;
-            start = i;
-        } else {
-            ++i;
-        }
+    for (std::size_t start = 0; start <= path.size();) {
+        const auto end = std::min(path.find('/', start), path.size());
+        if (!visit(path.substr(start, end - start)))
+            return false;
+        start = end + 1;
     }
-    visit(path.substr(start));
-}
-
-int segment_depth(std::string_view path)
-{
-    int depth = 0;
-    for_each_segment(path, [&](std::string_view segment) {
-        if (!segment.empty())
-            depth += dot_count(segment) == 2 ? -1 : dot_count(segment) == 1 ? 0 : 1;
-    });
-    return depth;
+    return true;
 }
 
 }  // namespace
 
 bool stays_under_prefix(std::string_view prefix, std::string_view joined)
 {
-    const int floor = segment_depth(prefix);
-    int depth = 0;
-    bool stays = true;
-    for_each_segment(joined.substr(0, joined.find('?')), [&](std::string_view segment) {
-        const int dots = dot_count(segment);
-        if (dots == 2 && --depth < floor)
-            stays = false;
-        if (!segment.empty() && dots == 0)
-            ++depth;
+    // The prefix comes from the user's own provider settings: only its depth counts.
+    int floor = 0;
+    for_each_segment(prefix, [&](std::string_view segment) {
+        const Segment kind = classify(segment);
+        floor += kind == Segment::Up ? -1 : kind == Segment::Name || kind == Segment::Refused ? 1 : 0;
+        return true;
     });
-    return stays;
+    int depth = 0;
+    return for_each_segment(joined.substr(0, joined.find('?')), [&](std::string_view segment) {
+        switch (classify(segment)) {
+        case Segment::Refused:
+            return false;
+        case Segment::Up:
+            return --depth >= floor;
+        case Segment::Name:
+            ++depth;
+            return true;
+        case Segment::Empty:
+        case Segment::Stay:
+            return true;
+        }
+        return false;
+    });
 }
 
 std::string loggable_origin(std::string_view origin)

@@ -24,11 +24,17 @@ std::string join_upstream_path(std::string_view prefix, std::string_view target)
 // change the host the key goes to.
 bool is_safe_upstream_path(std::string_view joined);
 
-// Whether the path of `joined` (before its query) stays below `prefix` once its dot segments are
-// resolved: "." and ".." (also percent-encoded, and between encoded separators "%2f" and "%5c" or a
-// backslash, which an upstream may take for "/") count as the upstream would count them, and a ".."
-// that climbs above the prefix, or above the root without one, makes the path unsafe. The path
-// itself is sent as it is; this only decides whether it is sent at all.
+// Whether the path of `joined` (before its query) is one that every upstream reads alike and that
+// stays below `prefix`. Plain "." and ".." segments (between "/") are resolved, and a ".." that
+// climbs above the prefix, or above the root without one, makes the path unsafe; a segment that
+// some read as nothing (";x", "%2f", a backslash) is no folder to climb out of. A dot segment
+// spelled any other way is unsafe wherever it stands, since an upstream, or what runs in front of
+// it, may read it as one where this check would not: percent-encoded at any depth ("%2e",
+// "%252e", "%u002e"), with a path parameter ("..;x"), with trailing blanks, or beside a separator
+// that some read as "/" (a backslash, or "/" and "\" encoded). So is any NUL and any overlong
+// UTF-8 form ("%c0%ae"), and a segment still encoded after four decodings. An encoded "/" in a
+// name ("openai%2Fgpt-4o") stays a name. The path itself is sent as it is; this only decides
+// whether it is sent at all.
 bool stays_under_prefix(std::string_view prefix, std::string_view joined);
 
 // `origin` for the log: a user name and password in its authority ("https://user:secret@host")

@@ -1,7 +1,6 @@
 #include "harness/permissions/path_sandbox.h"
 
 #include "core/files/in_place_write.h"
-#include "core/files/read_to_end.h"
 #include "core/files/regular_file.h"
 #include "core/process/descriptor.h"
 #include "core/text/system_error_text.h"
@@ -148,6 +147,11 @@ Result<fs::path> canonicalize_lenient(const fs::path& path)
     return resolve(path, link_limit);
 }
 
+bool lies_inside(const fs::path& folder, const fs::path& path)
+{
+    return starts_with_components(path, folder);
+}
+
 Result<fs::path> resolve_sandboxed_path(const fs::path& workdir, std::string_view requested)
 {
     const auto text = trim_unicode(requested);
@@ -170,7 +174,7 @@ Result<fs::path> resolve_sandboxed_path(const fs::path& workdir, std::string_vie
         path = workdir / path;
     const auto target = TRY(canonicalize_lenient(normalized(path)));
     const auto folder = TRY(canonicalize_lenient(normalized(workdir.is_relative() ? fs::absolute(workdir) : workdir)));
-    if (!starts_with_components(target, folder))
+    if (!lies_inside(folder, target))
         return fail(fmt::format("路径越出沙箱（仅允许访问工作目录 {} 内），已拒绝: {}", display_path(folder),
                                 display_path(target)));
     return target;
@@ -178,21 +182,15 @@ Result<fs::path> resolve_sandboxed_path(const fs::path& workdir, std::string_vie
 
 Result<std::string> read_utf8_file(const fs::path& file)
 {
-    const auto opened = open_regular_file(file);
-    if (!opened && opened.error() == not_regular_file)
-        return fail(std::string(not_regular_file_text));
-    if (!opened)
-        return fail(os_error_text(opened.error()));
     // Read whole into memory: a multi-gigabyte log the model picks must not take the program down.
-    if (opened->size > max_text_file_bytes)
-        return fail(fmt::format("文件过大（{} 字节，上限 {} MiB）", opened->size, max_text_file_bytes >> 20));
-    std::string text;
-    text.reserve(static_cast<std::size_t>(opened->size));
-    if (const int error = read_to_end(opened->descriptor.get(), text); error != 0)
-        return fail(os_error_text(error));
-    if (!is_utf8(text))
+    auto text = read_regular_file(file, max_text_file_bytes);
+    if (!text && (text.error().code == not_regular_file || text.error().code == EFBIG))
+        return fail(file_error_text(text.error()));
+    if (!text)
+        return fail(os_error_text(text.error().code));
+    if (!is_utf8(*text))
         return fail(std::string(not_utf8_text));
-    return text;
+    return std::move(*text);
 }
 
 std::expected<void, WriteFailure> write_inside_folder(const fs::path& resolved_workdir, const fs::path& target,
@@ -220,16 +218,16 @@ std::expected<void, WriteFailure> write_inside_folder(const fs::path& resolved_w
             return std::unexpected(WriteFailure{WriteStep::CreateFolders, target.parent_path(), os_error_text(errno)});
         folder = std::move(next);
     }
-    // Non-blocking, so a named pipe in the file's place is turned away instead of waiting for a reader.
-    const Descriptor file(::openat(folder.get(), components.back().c_str(),
-                                   O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
-    if (!file)
+    // A named pipe in the file's place is turned away instead of waiting for a reader.
+    const auto file =
+        open_regular_file_for_writing(folder.get(), components.back(), WriteOpen::Replace, 0666, Links::Refuse);
+    if (!file) {
+        const int code = file.error().code;
         return std::unexpected(WriteFailure{WriteStep::WriteFile, target,
-                                            errno == ENXIO ? std::string(not_regular_file_text) : os_error_text(errno)});
-    if (struct stat info {}; ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::unexpected(WriteFailure{WriteStep::WriteFile, target, std::string(not_regular_file_text)});
+                                            code == not_regular_file ? file_error_text(file.error()) : os_error_text(code)});
+    }
     // In place, so a full disk leaves the old content.
-    if (const int error = replace_file_content(file.get(), bytes); error != 0)
+    if (const int error = replace_file_content(file->get(), bytes); error != 0)
         return std::unexpected(WriteFailure{WriteStep::WriteFile, target, os_error_text(error)});
     return {};
 }

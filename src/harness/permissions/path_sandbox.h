@@ -24,6 +24,10 @@ std::string display_path(const std::filesystem::path& path);
 // place a write would land. Fails with "无法解析路径: {}".
 Result<std::filesystem::path> canonicalize_lenient(const std::filesystem::path& path);
 
+// Whether the resolved `path` is the resolved `folder` or lies below it, whole names compared: the
+// sandbox's rule for every file a tool reaches. Both are canonicalize_lenient answers.
+bool lies_inside(const std::filesystem::path& folder, const std::filesystem::path& path);
+
 // The resolved target of a tool's path argument: blank means the working folder itself (unchanged,
 // untested); "~" starts at the home folder; a relative path starts at the working folder; "." and
 // ".." are applied before resolving. Fails with "路径越出沙箱（仅允许访问工作目录 {} 内），已拒绝: {}" when

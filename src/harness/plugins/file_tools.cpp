@@ -76,20 +76,34 @@ bool is_skipped(std::string_view name)
     return std::ranges::find(skipped_names, name) != skipped_names.end();
 }
 
-// A folder entry that is a real folder (not a link to one).
-bool is_real_folder(int folder, const dirent& entry)
+enum class EntryKind { Folder, Link, Other };
+
+// What a folder entry is, links not followed.
+EntryKind entry_kind(int folder, const dirent& entry)
 {
     if (entry.d_type == DT_DIR)
-        return true;
+        return EntryKind::Folder;
+    if (entry.d_type == DT_LNK)
+        return EntryKind::Link;
     if (entry.d_type != DT_UNKNOWN)
-        return false;
+        return EntryKind::Other;
     struct stat info {};
-    return ::fstatat(folder, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+    if (::fstatat(folder, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return EntryKind::Other;
+    return S_ISDIR(info.st_mode) ? EntryKind::Folder : S_ISLNK(info.st_mode) ? EntryKind::Link : EntryKind::Other;
 }
 
+struct WalkedFile {
+    fs::path shown;         // where the walk met it, inside the folder
+    fs::path real;          // the file itself: `shown`, or where the link at `shown` leads
+    std::string_view name;  // the last component of `shown`
+};
+
 // Depth first over an explicit stack: the files of a folder before its subfolders, subfolders
-// last-found first, links handed out as files and never entered; at most 5000 files.
-void walk_files(const fs::path& root, const std::function<void(const fs::path&, std::string_view name)>& visit)
+// last-found first, links never entered; at most 5000 files. A link is handed out only when it
+// leads inside `sandbox` (the resolved working folder), as read_file would read it: a link to a
+// file outside is passed over as if it were not there. `root` lies inside `sandbox`, resolved.
+void walk_files(const fs::path& sandbox, const fs::path& root, const std::function<void(const WalkedFile&)>& visit)
 {
     std::vector<fs::path> folders{root};
     std::size_t handed_out = 0;
@@ -110,11 +124,20 @@ void walk_files(const fs::path& root, const std::function<void(const fs::path&, 
             const std::string_view name = entry->d_name;
             if (name == "." || name == ".." || is_skipped(name))
                 continue;
-            if (is_real_folder(descriptor, *entry)) {
+            const auto kind = entry_kind(descriptor, *entry);
+            if (kind == EntryKind::Folder) {
                 folders.push_back(folder / name);
                 continue;
             }
-            visit(folder / name, name);
+            auto file = folder / name;
+            auto real = file;
+            if (kind == EntryKind::Link) {
+                auto target = canonicalize_lenient(file);
+                if (!target || !lies_inside(sandbox, *target))
+                    continue;
+                real = std::move(*target);
+            }
+            visit(WalkedFile{file, real, name});
             ++handed_out;
         }
         ::closedir(listing);
@@ -132,6 +155,12 @@ struct Call {
 Result<fs::path> target_of(const Call& call)
 {
     return resolve_sandboxed_path(call.workdir, text_arg(call.args, "path"));
+}
+
+// The working folder resolved, as resolve_sandboxed_path compares against it.
+Result<fs::path> sandbox_folder(const Call& call)
+{
+    return canonicalize_lenient(call.workdir.is_relative() ? fs::absolute(call.workdir) : call.workdir);
 }
 
 std::string read_file(const Call& call)
@@ -205,17 +234,20 @@ std::string find_files(const Call& call)
     auto root = target_of(call);
     if (!root)
         return root.error().text;
+    const auto sandbox = sandbox_folder(call);
+    if (!sandbox)
+        return sandbox.error().text;
     std::vector<std::string> found;
     std::size_t scanned = 0;
-    walk_files(*root, [&](const fs::path& file, std::string_view name) {
+    walk_files(*sandbox, *root, [&](const WalkedFile& file) {
         ++scanned;
         if (found.size() >= find_result_limit)
             return;
-        if (unicode_lower(name).find(query) == std::string::npos)
+        if (unicode_lower(file.name).find(query) == std::string::npos)
             return;
         struct stat info {};
-        const auto size = ::stat(file.c_str(), &info) == 0 ? info.st_size : 0;
-        found.push_back(fmt::format("{}（{} 字节）", display_path(file), size));
+        const auto size = ::stat(file.real.c_str(), &info) == 0 ? info.st_size : 0;
+        found.push_back(fmt::format("{}（{} 字节）", display_path(file.shown), size));
     });
     if (found.empty())
         return fmt::format("在 {} 下未找到文件名包含 \"{}\" 的文件（扫描约 {} 个文件）", display_path(*root), query, scanned);
@@ -226,30 +258,14 @@ std::string find_files(const Call& call)
 }
 
 // The text grep_files searches: none for a file it cannot open, an empty one, one above the size
-// limit, a folder or bytes that are not UTF-8. One open and one fstat, so a file costs no extra
-// path look-up.
+// limit, a folder, a pipe or device, or bytes that are not UTF-8. `file` is link-free (the walk
+// resolved any link), so a link swapped in after the walk is refused, not followed.
 std::optional<std::string> read_search_text(const fs::path& file)
 {
-    // A named pipe among the files cannot hold the walk.
-    const auto opened = open_regular_file(file);
-    if (!opened || opened->size == 0 || opened->size > grep_file_size_limit)
+    auto text = read_regular_file(file, grep_file_size_limit, Links::Refuse);
+    if (!text || text->empty() || !is_utf8(*text))
         return std::nullopt;
-    std::string text(static_cast<std::size_t>(opened->size), '\0');
-    std::size_t filled = 0;
-    while (filled < text.size()) {
-        const auto got = ::read(opened->descriptor.get(), text.data() + filled, text.size() - filled);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        filled += static_cast<std::size_t>(got);
-    }
-    text.resize(filled);
-    if (!is_utf8(text))
-        return std::nullopt;
-    return text;
+    return std::move(*text);
 }
 
 // "*.rs" admits names containing ".rs"; any other glob is a plain substring of the name.
@@ -281,21 +297,25 @@ std::string grep_files(const Call& call)
         return root.error().text;
     const auto filter = glob_name_filter(text_arg(call.args, "glob"));
 
+    const auto sandbox = sandbox_folder(call);
+    if (!sandbox)
+        return sandbox.error().text;
+
     std::vector<std::string> matches;
     std::size_t scanned = 0;
-    walk_files(*root, [&](const fs::path& file, std::string_view name) {
+    walk_files(*sandbox, *root, [&](const WalkedFile& file) {
         ++scanned;
         if (matches.size() >= grep_match_limit)
             return;
-        if (!filter.empty() && name.find(filter) == std::string_view::npos)
+        if (!filter.empty() && file.name.find(filter) == std::string_view::npos)
             return;
-        auto text = read_search_text(file);
+        auto text = read_search_text(file.real);
         if (!text)
             return;
         if (prefilter && text->find('\r') == std::string::npos && !RE2::PartialMatch(*text, whole_file))
             return;
         std::size_t number = 0;
-        const auto shown = display_path(file);
+        const auto shown = display_path(file.shown);
         for_each_line(*text, FinalReturn::Kept, [&](std::string_view line) {
             ++number;
             if (RE2::PartialMatch(line, expression))
@@ -320,7 +340,7 @@ std::string write_checked(const Call& call, const fs::path& approved_target, std
         return again.error().text;
     if (*again != approved_target)
         return fmt::format("写入失败 {}: 批准后路径已改变", display_path(approved_target));
-    auto folder = canonicalize_lenient(call.workdir.is_relative() ? fs::absolute(call.workdir) : call.workdir);
+    auto folder = sandbox_folder(call);
     if (!folder)
         return folder.error().text;
     if (auto written = write_inside_folder(*folder, approved_target, bytes); !written) {

@@ -2,12 +2,14 @@
 
 #include "core/json.h"
 #include "core/process/child_process.h"
+#include "core/task_runtime.h"
 #include "core/text/utf8.h"
 #include "db/store/settings.h"
 #include "harness/permissions/command_classifier.h"
 #include "harness/permissions/path_sandbox.h"
 #include "harness/permissions/permission_gate.h"
 #include "harness/tool_registry.h"
+#include "harness/tool_stop.h"
 #include "harness/workdir.h"
 
 #include <fmt/format.h>
@@ -22,6 +24,8 @@ constexpr std::size_t output_limit = 8000;
 // What is kept of each stream while the command runs; the tool shows 8000 bytes of it at most,
 // and the note counts every byte the stream carried.
 constexpr std::size_t capture_limit = 1 << 20;
+// What a stopped command's group has between SIGTERM and SIGKILL: the stop ends it within a second.
+constexpr std::chrono::milliseconds stop_grace{300};
 
 bool only_white_space(std::string_view text)
 {
@@ -102,7 +106,7 @@ public:
             return fmt::format("命令被安全策略拦截（{}）: {}", *reason, command);
         if (!check_tool_permission(app, db, "run_command", summary, json()))
             return "用户拒绝了本次命令执行。";
-        return run_shell_command(command, workdir, timeout);
+        return run_shell_command(command, workdir, timeout, current_tool_stop());
     }
 };
 
@@ -111,7 +115,7 @@ public:
 std::unique_ptr<ToolPlugin> make_core_shell_plugin() { return std::make_unique<CoreShellPlugin>(); }
 
 std::string run_shell_command(const std::string& command, const std::filesystem::path& workdir,
-                              std::chrono::seconds timeout)
+                              std::chrono::seconds timeout, const CancelToken* stop)
 {
     std::error_code error;
     if (!std::filesystem::is_directory(workdir, error))
@@ -125,9 +129,18 @@ std::string run_shell_command(const std::string& command, const std::filesystem:
     RunOptions run;
     run.timeout = timeout;
     run.capture_limit = capture_limit;
+    // The user's stop ends the command at once, whatever it is waiting for.
+    run.cancel = stop;
+    run.cancel_grace = stop_grace;
     auto finished = run_captured(std::move(spawn), run);
     if (!finished)
         return fmt::format("命令启动失败: {}", finished.error().detail.empty() ? finished.error().text : finished.error().detail);
+    if (finished->cancelled) {
+        std::string text = "命令已随对话停止，已结束该命令及其启动的全部进程。";
+        if (const auto output = output_text(*finished); output != "(无输出)")
+            text += "\n" + output;
+        return text;
+    }
     if (finished->timed_out) {
         std::string text = fmt::format("命令超时（{} 秒），已结束该命令及其启动的全部进程。", timeout.count());
         if (!finished->stdout_text.empty() || !finished->stderr_text.empty())

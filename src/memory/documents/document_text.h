@@ -4,6 +4,7 @@
 #pragma once
 #include "core/result.h"
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -23,6 +24,8 @@ bool is_document_path(std::string_view path);
 
 // The largest document read from bytes the page sends (a file dropped without a path).
 inline constexpr std::size_t max_document_bytes = 20u << 20;
+// The largest document read by its path; a larger one is refused with its size, unread.
+inline constexpr std::uintmax_t max_document_file_bytes = 64u << 20;
 
 // The same for a document given as its bytes, the reader chosen by the extension of `name`. The
 // bytes go to a private temporary file (0600) for the reader and are removed afterwards. Fails with

@@ -1,8 +1,7 @@
 #include "memory/documents/office_text.h"
 
-#include "core/files/regular_file.h"
-#include "core/files/zip_archive.h"
 #include "core/text/utf8.h"
+#include "memory/documents/document_text.h"
 
 #include <fmt/format.h>
 
@@ -39,29 +38,96 @@ std::u32string element_name(std::u32string_view open, std::u32string_view prefix
 
 }  // namespace
 
-Result<std::vector<DocumentEntry>> open_document_archive(const std::filesystem::path& path,
-                                                          const std::function<bool(std::string_view)>& wanted)
+Result<RegularFile> open_document_file(const std::filesystem::path& path)
 {
     // Opened first, so that a missing or unreadable file is told apart from a damaged archive, and a
     // pipe is turned away instead of waiting for a writer.
-    const auto file = open_regular_file(path);
+    auto file = open_regular_file(path, max_document_file_bytes);
     if (!file)
         return fail(fmt::format("文件打开失败: {}", file_error_text(file.error())), path.string());
-    const ZipLimits limits{.max_entries = 20'000,
+    return std::move(*file);
+}
+
+std::string zip_failure_reason(const Error& error)
+{
+    std::string_view reason = error.text;
+    if (reason.starts_with(zip_failure_prefix))
+        reason.remove_prefix(zip_failure_prefix.size());
+    return std::string(reason);
+}
+
+Error document_zip_failure(const Error& error)
+{
+    return Error{fmt::format("ZIP 解析失败: {}", zip_failure_reason(error)), error.detail};
+}
+
+Result<std::vector<DocumentEntry>> open_document_archive(const std::filesystem::path& path,
+                                                          const std::function<bool(std::string_view)>& wanted)
+{
+    const auto file = TRY(open_document_file(path));
+    const ZipLimits limits{.max_entries = max_document_entries,
                            .max_entry_bytes = max_document_part_bytes,
                            .max_total_bytes = max_document_parts_bytes};
-    auto entries = read_zip_descriptor(file->descriptor.get(), limits, wanted);
-    if (!entries) {
-        std::string_view reason = entries.error().text;
-        if (reason.starts_with(zip_failure_prefix))
-            reason.remove_prefix(zip_failure_prefix.size());
-        return fail(fmt::format("ZIP 解析失败: {}", reason), entries.error().detail);
-    }
+    auto entries = read_zip_descriptor(file.descriptor.get(), limits, wanted);
+    if (!entries)
+        return std::unexpected(document_zip_failure(entries.error()));
     std::vector<DocumentEntry> files;
     for (auto& entry : *entries)
         if (entry.kind == ZipEntryKind::File)
             files.push_back({std::move(entry.name), std::move(entry.bytes)});
     return files;
+}
+
+Result<bool> PartStream::read_more(std::size_t bytes)
+{
+    if (m_ended)
+        return false;
+    std::string chunk = std::move(m_pending);
+    m_pending.clear();
+    const std::size_t start = chunk.size();
+    bytes = std::max<std::size_t>(bytes, 64 * 1024);
+    if (bytes > m_budget)
+        bytes = static_cast<std::size_t>(m_budget);
+    chunk.resize(start + bytes);
+    std::size_t filled = start;
+    while (filled < chunk.size()) {
+        const auto got = TRY(m_reader.read(std::span<char>(chunk.data() + filled, chunk.size() - filled)));
+        if (got == 0) {
+            m_ended = true;
+            break;
+        }
+        filled += got;
+    }
+    chunk.resize(filled);
+    m_budget -= filled - start;
+    if (!m_ended && m_budget == 0) {
+        m_ended = true;
+        m_cut_short = true;
+    }
+    std::size_t at = 0;
+    while (at < chunk.size()) {
+        const auto sequence = utf8_sequence_at(chunk, at);
+        if (!sequence.complete()) {
+            // A character the chunk's end cut waits for the rest; anything else is no UTF-8.
+            if (!m_ended && sequence.needed > 0 && at + sequence.valid == chunk.size()) {
+                m_pending = chunk.substr(at);
+                break;
+            }
+            return fail(std::string(invalid_utf8_text));
+        }
+        m_chars.push_back(code_point_at(chunk, at).first);
+        at += sequence.needed;
+    }
+    return filled > start || !m_ended;
+}
+
+void PartStream::drop_before(std::size_t position)
+{
+    if (position <= m_offset)
+        return;
+    const std::size_t count = std::min(position - m_offset, m_chars.size());
+    m_chars.erase(0, count);
+    m_offset += count;
 }
 
 const DocumentEntry* find_entry(const std::vector<DocumentEntry>& entries, std::string_view name)

@@ -2,6 +2,8 @@
 // over the characters of an XML part (no XML parser: markup that is not well formed never fails),
 // entity decoding, Unicode white-space trimming and the 8000-byte cap with its notice.
 #pragma once
+#include "core/files/regular_file.h"
+#include "core/files/zip_archive.h"
 #include "core/result.h"
 #include "core/text/text_trim.h"
 #include <cstdint>
@@ -34,6 +36,50 @@ inline constexpr std::uint64_t max_document_parts_bytes = 128ull << 20;
 // "文件打开失败: {}" or "ZIP 解析失败: {}" (also when a wanted part passes the bounds above).
 Result<std::vector<DocumentEntry>> open_document_archive(const std::filesystem::path& path,
                                                           const std::function<bool(std::string_view)>& wanted);
+
+// The document's file opened for reading: "文件打开失败: {}" when it cannot be opened or is no
+// regular file (a pipe is turned away unread).
+Result<RegularFile> open_document_file(const std::filesystem::path& path);
+
+// A failure of the ZIP reader in the words of a document: "ZIP 解析失败: {reason}".
+Error document_zip_failure(const Error& error);
+// The reason alone of a failure of the ZIP reader ("文件已损坏", …), without its own prefix.
+std::string zip_failure_reason(const Error& error);
+
+// How many entries a document may have; its parts are bounded by what the readers read of them.
+inline constexpr std::size_t max_document_entries = 20'000;
+
+inline constexpr std::string_view invalid_utf8_text = "stream did not contain valid UTF-8";
+
+// The characters of one XML part as its content streams in: decoded from UTF-8 chunk by chunk (a
+// character that a chunk's end cuts waits for the next chunk), each byte read taken from `budget`,
+// which several parts of one document share. One owner thread.
+class PartStream {
+public:
+    PartStream(ZipReader& reader, std::uint64_t& budget) : m_reader(reader), m_budget(budget) {}
+
+    // Reads at least `bytes` more bytes of the part (fewer at its end). False once nothing more
+    // comes: the part ended, or the budget is spent (cut_short). Fails with the reader's error or
+    // with invalid_utf8_text.
+    Result<bool> read_more(std::size_t bytes);
+    // The characters read and not dropped; the first is at position offset() of the part.
+    std::u32string_view chars() const { return m_chars; }
+    std::size_t offset() const { return m_offset; }
+    std::size_t end() const { return m_offset + m_chars.size(); }
+    // Forgets the characters before `position`, which no scan needs again.
+    void drop_before(std::size_t position);
+    bool ended() const { return m_ended; }
+    bool cut_short() const { return m_cut_short; }
+
+private:
+    ZipReader& m_reader;
+    std::uint64_t& m_budget;
+    Chars m_chars;
+    std::size_t m_offset = 0;
+    std::string m_pending;  // the start of a character the last chunk cut
+    bool m_ended = false;
+    bool m_cut_short = false;
+};
 
 // The first entry named exactly `name`, or none.
 const DocumentEntry* find_entry(const std::vector<DocumentEntry>& entries, std::string_view name);

@@ -35,7 +35,7 @@ Result<std::string> extract_pdf_text(const std::filesystem::path& path)
 {
     // Opened here first, so that a pipe is turned away instead of waiting for a writer; poppler then
     // opens the same file through the descriptor's name, which cannot have been swapped meanwhile.
-    const auto file = open_regular_file(path);
+    const auto file = open_regular_file(path, max_document_file_bytes);
     if (!file)
         return fail(fmt::format("PDF 加载失败: {}", file_error_text(file.error())), path.string());
     const auto opened = fmt::format("/proc/self/fd/{}", file->descriptor.get());
@@ -46,9 +46,10 @@ Result<std::string> extract_pdf_text(const std::filesystem::path& path)
         poppler_message.clear();
         poppler::set_debug_error_function(keep_poppler_message, nullptr);
         const std::unique_ptr<poppler::document> document(poppler::document::load_from_file(opened));
+        // poppler's own words ("Couldn't read xref table") go to the log; the user reads why in theirs.
         if (!document)
-            return fail(fmt::format("PDF 加载失败: {}", poppler_message.empty() ? "无法解析 PDF 文件" : poppler_message),
-                        path.string());
+            return fail("PDF 加载失败: 文件已损坏或不是 PDF",
+                        fmt::format("{}: {}", path.string(), poppler_message.empty() ? "load failed" : poppler_message));
         if (document->is_locked())
             return fail("PDF 加载失败: 文件已加密", path.string());
         const int pages = document->pages();

@@ -1,6 +1,7 @@
 #include "memory/documents/slide_order.h"
 
 #include "core/text/utf8.h"
+#include "memory/documents/xml_tags.h"
 
 #include <algorithm>
 #include <map>
@@ -12,85 +13,6 @@ namespace orvane::memory {
 namespace {
 
 constexpr std::string_view slide_prefix = "ppt/slides/slide";
-
-bool is_xml_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-// The text between '<' and '>' of each start tag whose element's local name is `local`, whatever
-// its namespace prefix, in document order.
-std::vector<std::string_view> start_tags(std::string_view xml, std::string_view local)
-{
-    std::vector<std::string_view> tags;
-    for (auto at = xml.find('<'); at != std::string_view::npos; at = xml.find('<', at + 1)) {
-        auto name_end = at + 1;
-        while (name_end < xml.size() && !is_xml_space(xml[name_end]) && xml[name_end] != '/' && xml[name_end] != '>')
-            ++name_end;
-        auto name = xml.substr(at + 1, name_end - at - 1);
-        if (const auto colon = name.rfind(':'); colon != std::string_view::npos)
-            name.remove_prefix(colon + 1);
-        if (name != local)
-            continue;
-        const auto end = xml.find('>', name_end);
-        if (end == std::string_view::npos)
-            break;
-        tags.push_back(xml.substr(at + 1, end - at - 1));
-    }
-    return tags;
-}
-
-// The entity-decoded value of the first attribute of `tag` that `wanted` accepts by its name.
-template <class Wanted>
-std::optional<std::string> attribute(std::string_view tag, Wanted wanted)
-{
-    std::size_t at = 0;
-    while (at < tag.size() && !is_xml_space(tag[at]))
-        ++at;  // the element's name
-    while (at < tag.size()) {
-        while (at < tag.size() && is_xml_space(tag[at]))
-            ++at;
-        const auto name_start = at;
-        while (at < tag.size() && tag[at] != '=' && !is_xml_space(tag[at]))
-            ++at;
-        const auto name = tag.substr(name_start, at - name_start);
-        while (at < tag.size() && (is_xml_space(tag[at]) || tag[at] == '='))
-            ++at;
-        if (at >= tag.size() || (tag[at] != '"' && tag[at] != '\''))
-            return std::nullopt;
-        const auto close = tag.find(tag[at], at + 1);
-        if (close == std::string_view::npos)
-            return std::nullopt;
-        if (!name.empty() && wanted(name))
-            return decode_xml_entities(tag.substr(at + 1, close - at - 1));
-        at = close + 1;
-    }
-    return std::nullopt;
-}
-
-// A relationship's target as a part name: relative to the folder of the presentation part, or to
-// the package's root when it begins with '/'; "." and ".." resolved.
-std::string part_name(std::string_view target)
-{
-    std::vector<std::string_view> parts;
-    if (!target.starts_with('/'))
-        parts.push_back("ppt");
-    while (!target.empty()) {
-        const auto slash = target.find('/');
-        const auto piece = target.substr(0, slash);
-        if (piece == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!piece.empty() && piece != ".") {
-            parts.push_back(piece);
-        }
-        target = slash == std::string_view::npos ? std::string_view() : target.substr(slash + 1);
-    }
-    std::string name;
-    for (const auto piece : parts)
-        name.append(name.empty() ? "" : "/").append(piece);
-    return name;
-}
 
 const std::string* utf8_text(const std::vector<DocumentEntry>& entries, std::string_view name)
 {
@@ -106,21 +28,13 @@ std::optional<std::vector<std::string>> listed_order(const std::vector<DocumentE
     if (!presentation || !relationships)
         return std::nullopt;
     std::map<std::string, std::string, std::less<>> targets;  // relationship id → part name; the first one counts
-    for (const auto tag : start_tags(*relationships, "Relationship")) {
-        auto id = attribute(tag, [](std::string_view name) { return name == "Id"; });
-        auto target = attribute(tag, [](std::string_view name) { return name == "Target"; });
-        if (id && target)
-            targets.emplace(std::move(*id), part_name(*target));
-    }
+    for (auto& relationship : read_relationships(*relationships, "ppt"))
+        targets.emplace(std::move(relationship.id), std::move(relationship.part));
     std::vector<std::string> order;
     std::set<std::string_view> seen;
     for (const auto tag : start_tags(*presentation, "sldId")) {
-        // The relationship id is the "id" of the relationships namespace, whatever its prefix; the
-        // plain "id" is the slide's own number.
-        const auto id = attribute(tag, [](std::string_view name) {
-            const auto colon = name.rfind(':');
-            return colon != std::string_view::npos && name.substr(colon + 1) == "id";
-        });
+        // The plain "id" is the slide's own number, not its relationship.
+        const auto id = relationship_id(tag);
         if (!id)
             return std::nullopt;
         const auto found = targets.find(*id);

@@ -94,6 +94,9 @@ public:
     // The key every page of this start is given, and checked on each call.
     virtual const std::string& invoke_key() const = 0;
     virtual AssetResponse serve_asset(std::string_view path) const = 0;
+    // The loop was asked to end (a quit, a signal, the last window closed): the exit begins here,
+    // before the loop returns. Any thread; called again for each later request.
+    virtual void on_exit_requested() {}
 };
 
 class FrontEnd {
@@ -141,7 +144,7 @@ public:
     // Runs the loop on the calling thread, which becomes the UI thread; returns the exit code that
     // `request_exit` asked for.
     virtual int run() = 0;
-    // Any thread.
+    // Any thread. Tells the host (on_exit_requested) before the loop is asked to end.
     virtual void request_exit(int code) = 0;
 };
 

@@ -3,6 +3,7 @@
 #include "core/events.h"
 #include "core/json.h"
 #include "core/logging.h"
+#include "core/process/child_groups.h"
 #include "shell/bridge/command_queue.h"
 #include "shell/bridge/preview_frame.h"
 #include "shell/bridge/random_token.h"
@@ -27,6 +28,8 @@ struct Shell::Impl {
     const std::string key = random_url_safe_token(24);   // 192 bits, one per start
     CommandQueue commands;
     std::atomic<bool> restart{false};
+    // Steady-clock ticks when the exit began; 0 until then.
+    std::atomic<std::chrono::steady_clock::rep> exit_requested{0};
     std::mutex mutex;
     std::vector<WindowEventListener> listeners;   // guarded by mutex
     std::deque<std::filesystem::path> chosen_files;   // UI thread; normalised, newest last
@@ -81,8 +84,29 @@ int Shell::run()
     }
     const int code = m_impl->front_end->run();
     set_event_sink(nullptr);
-    m_impl->commands.stop();
     return code;
+}
+
+void Shell::on_exit_requested()
+{
+    // A command still queued, or a task it starts, must not start a child that exit would then
+    // have to end (or miss): the registry closes at the request, not when the loop has returned.
+    child_groups::close();
+    auto expected = std::chrono::steady_clock::rep{0};
+    m_impl->exit_requested.compare_exchange_strong(expected, std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+std::optional<std::chrono::steady_clock::time_point> Shell::exit_requested_at() const
+{
+    const auto ticks = m_impl->exit_requested.load();
+    if (ticks == 0)
+        return std::nullopt;
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks));
+}
+
+void Shell::stop_commands(std::chrono::milliseconds grace)
+{
+    m_impl->commands.stop(grace);
 }
 
 bool Shell::command_thread_abandoned() const

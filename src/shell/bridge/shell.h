@@ -5,9 +5,11 @@
 #include "shell/bridge/command_message.h"
 #include "shell/bridge/front_end.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,11 +57,16 @@ public:
     Shell& operator=(const Shell&) = delete;
 
     // Main thread, once: installs the event sink, creates the main window, runs the loop until an
-    // exit is requested and returns its code. The command thread is stopped before it returns.
+    // exit is requested and returns its code. The command thread still runs: see stop_commands.
     int run();
-    // After `run`: whether the command thread was left running a command that outlasted its stop's
-    // grace. That command may still use the shell and what it captured, so the process must then
-    // end without destroying them (app::exit_without_teardown).
+    // When the exit began (the front end's first exit request), or none while none came.
+    std::optional<std::chrono::steady_clock::time_point> exit_requested_at() const;
+    // Lets the command thread finish what is queued, for at most `grace` (CommandQueue::stop).
+    // The destructor does it too, with the queue's default grace, when this was not called.
+    void stop_commands(std::chrono::milliseconds grace);
+    // After stop_commands: whether the command thread was left running a command that outlasted
+    // its grace. That command may still use the shell and what it captured, so the process must
+    // then end without destroying them (app::exit_without_teardown).
     bool command_thread_abandoned() const;
 
     // Any thread. Listeners are called on the UI thread for every event of every window, in the
@@ -92,6 +99,8 @@ public:
     const std::string& invoke_key() const override;
     // The preview frame's document, else a file from the settings.
     AssetResponse serve_asset(std::string_view path) const override;
+    // From here no child of the program starts (core/process/child_groups.h). Any thread.
+    void on_exit_requested() override;
 
 private:
     struct Impl;

@@ -6,7 +6,6 @@
 #include "shell/facilities/facility.h"
 
 #include "core/files/in_place_write.h"
-#include "core/files/read_to_end.h"
 #include "core/files/regular_file.h"
 #include "core/text/system_error_text.h"
 
@@ -24,18 +23,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The largest text file the page reads (an exported configuration it imports again), which goes
+// whole into one answer.
+constexpr std::uintmax_t max_text_file_bytes = 32u << 20;
+
 // The page writes exported configurations (which hold keys in plain text) through here, so a new
 // file is the owner's alone; an existing file keeps its mode. Neither call follows a symlink at the
-// last component, which the scope check could not see change after it ran.
+// last component, which the scope check could not see change after it ran, and a pipe, socket or
+// device at the path is refused unopened: a pipe without a reader would hold the command thread.
 Result<> write_text(const fs::path& path, const std::string& contents, bool append)
 {
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : 0);
-    const int fd = ::open(path.c_str(), flags, 0600);
-    if (fd < 0)
-        return fail(fmt::format("写入文件失败: {}", path.string()), system_error_text(errno));
+    auto file = open_regular_file_for_writing(path, append ? WriteOpen::Append : WriteOpen::Replace, 0600, Links::Refuse);
+    if (!file)
+        return fail(fmt::format("写入文件失败: {}: {}", path.string(), file_error_text(file.error())));
     // A replacement that meets a full disk leaves the old content.
-    const int error = append ? write_all(fd, contents) : replace_file_content(fd, contents);
-    const int closed = ::close(fd) != 0 ? errno : 0;
+    const int error = append ? write_all(file->get(), contents) : replace_file_content(file->get(), contents);
+    const int closed = ::close(file->release()) != 0 ? errno : 0;
     if (error != 0 || closed != 0)
         return fail(fmt::format("写入文件失败: {}", path.string()), system_error_text(error != 0 ? error : closed));
     return {};
@@ -43,14 +46,10 @@ Result<> write_text(const fs::path& path, const std::string& contents, bool appe
 
 Result<std::string> read_text(const fs::path& path)
 {
-    const auto file = open_regular_file(path, O_NOFOLLOW);
-    if (!file)
-        return fail(fmt::format("读取文件失败: {}", path.string()), file_error_text(file.error()));
-    std::string text;
-    const int error = read_to_end(file->descriptor.get(), text);
-    if (error != 0)
-        return fail(fmt::format("读取文件失败: {}", path.string()), system_error_text(error));
-    return text;
+    auto text = read_regular_file(path, max_text_file_bytes, Links::Refuse);
+    if (!text)
+        return fail(fmt::format("读取文件失败: {}: {}", path.string(), file_error_text(text.error())));
+    return std::move(*text);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "shell/front_ends/browser_front_end.h"
 
 #include "core/json.h"
+#include "core/net/close_on_exec_socket.h"
 #include "core/text/ascii.h"
 #include "shell/bridge/random_token.h"
 #include "shell/front_ends/window_records.h"
@@ -504,6 +505,8 @@ struct BrowserFrontEnd::Impl {
     {
         for (;;) {
             auto [error, connection] = co_await acceptor.async_accept(tuple_awaitable);
+            if (!error)
+                mark_close_on_exec(connection.native_handle());
             if (error) {
                 if (error == asio::error::operation_aborted || !acceptor.is_open())
                     co_return;
@@ -537,7 +540,10 @@ Result<std::unique_ptr<BrowserFrontEnd>> BrowserFrontEnd::create(BrowserOptions 
     impl->announce = std::move(options.announce);
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(options.port));
     beast::error_code error;
-    impl->acceptor.open(endpoint.protocol(), error);
+    if (const int listener = open_tcp_socket(AF_INET); listener < 0)
+        error.assign(errno, boost::system::system_category());
+    else
+        impl->acceptor.assign(endpoint.protocol(), listener, error);
     if (!error)
         impl->acceptor.set_option(asio::socket_base::reuse_address(true), error);
     if (!error)
@@ -689,6 +695,8 @@ int BrowserFrontEnd::run()
 
 void BrowserFrontEnd::request_exit(int code)
 {
+    if (m_impl->host)
+        m_impl->host->on_exit_requested();
     m_impl->exit_code = code;
     m_impl->loop.stop();
 }

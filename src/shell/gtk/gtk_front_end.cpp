@@ -304,6 +304,8 @@ int GtkFrontEnd::run()
 
 void GtkFrontEnd::request_exit(int code)
 {
+    if (m_impl->host)
+        m_impl->host->on_exit_requested();
     m_impl->exit_code = code;
     m_impl->exit_requested = true;
     post_to_gtk_loop([] {

@@ -34,9 +34,12 @@ std::vector<SkillEntry> builtin_table()
     return entries;
 }
 
+// As large as a skills index the market answers.
+constexpr std::uintmax_t max_skills_file_bytes = 8u << 20;
+
 std::optional<std::vector<SkillEntry>> from_file(const std::filesystem::path& file)
 {
-    auto text = read_utf8_file(file);
+    auto text = read_utf8_file(file, max_skills_file_bytes);
     if (!text)
         return std::nullopt;
     auto parsed = read_skills_file(*text);

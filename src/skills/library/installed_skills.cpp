@@ -59,6 +59,7 @@ SkillEntry skill_entry_from_readme(std::string slug, std::string_view readme)
     SkillEntry entry;
     entry.source = "market";
     entry.name = slug;
+    readme = without_byte_order_mark(readme);
     for (auto line : split_lines(readme, FinalReturn::Kept)) {
         if (line.starts_with("# ")) {
             line.remove_prefix(line.find_first_not_of('#'));

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <mutex>
+#include <optional>
 #include <spdlog/spdlog.h>
 
 namespace orvane::skills {
@@ -37,13 +38,29 @@ Result<std::string> install_by_record(std::string_view site, const std::string& 
     auto record = read_site_skill(answer->body);
     if (!record)
         return fail(fmt::format("解析技能信息失败: {}", record.error().text));
+    // The roads in order; the first failure is the one named, since the later roads are only
+    // fallbacks of the record's own address. The market road already asks the hub and its tool
+    // after the record's address, so the hub's own road runs only when that road did not.
+    std::optional<Error> first_failure;
+    if (!record->download_url.empty()) {
+        auto done = install_skill_from_market(slug, record->name, record->download_url);
+        if (done)
+            return done;
+        first_failure = std::move(done).error();
+    }
+    if (!record->npm_package.empty()) {
+        auto done = install_skill_via_npm(record->npm_package, slug, record->name);
+        if (done)
+            return done;
+        if (!first_failure)
+            first_failure = std::move(done).error();
+    }
     if (!record->download_url.empty())
-        if (auto done = install_skill_from_market(slug, record->name, record->download_url))
-            return done;
-    if (!record->npm_package.empty())
-        if (auto done = install_skill_via_npm(record->npm_package, slug, record->name))
-            return done;
-    return install_skill_from_market(slug, record->name, "");
+        return std::unexpected(std::move(*first_failure));
+    auto done = install_skill_from_market(slug, record->name, "");
+    if (!done && first_failure)
+        return std::unexpected(std::move(*first_failure));
+    return done;
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ bool take_link_install(std::string_view slug);
 // Installs a confirmed request: refused unless `slug` was waiting, and takes it from the waiting
 // ones first (a failed install is not retried by a second call). Looks the skill up on the maker's
 // web API at `site` (the maker's site, online::site_address) and installs it by its download address,
-// its npm package or the hub. Runs on the calling thread (start it as a task); answers the outcome
+// its npm package or the hub, asking the hub once; when every road fails, the first one's failure
+// is the answer. Runs on the calling thread (start it as a task); answers the outcome
 // text and tells the page by "tarnwell-toast" {message, success}: the success text, or "安装失败: {}"
 // with the error (the refusal of a slug that was not waiting included).
 Result<std::string> install_requested_skill(std::string_view site, std::string_view slug);

@@ -90,9 +90,11 @@ Result<std::string> pull_with_cli(std::string_view slug, std::string_view name, 
 Result<std::size_t> unpack_skill_zip(std::string_view slug, std::string_view bytes)
 {
     TRY(check_slug(slug));
-    const auto entries = TRY(read_skill_package_bytes(bytes));
-    const auto unpacked = TRY(unpack_skill_package(entries, slug, {Existing::Replace, false, false, "unpack_skill_zip"}));
-    return unpacked.unsafe_entries;
+    // A package whose SKILL.md is not where the local install needs it would be saved but never
+    // offered in the chat: it is refused as the local install refuses it, the previous version kept.
+    const auto unpacked = TRY(unpack_skill_package(PackageArchive::over_bytes(bytes), slug,
+                                                   {Existing::Replace, false, true, "unpack_skill_zip"}));
+    return unpacked.skipped_entries;
 }
 
 Result<std::string> install_skill(std::string_view slug)

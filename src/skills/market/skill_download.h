@@ -9,9 +9,10 @@
 namespace orvane::skills {
 
 // Unpacks a downloaded package as the skill `slug` (checked by the caller) by the rules of a local
-// package, replacing what stands there only once the whole package unpacked; answers how many
-// entries with an unsafe name were left out. Fails with the local package's texts ("无效的 ZIP 文件:
-// {reason}", "压缩包过大", …) when the bytes are no readable ZIP.
+// install, SKILL.md required, replacing what stands there only once the whole package unpacked;
+// answers how many entries were left out and counted (skipped_entries_note). Fails with the local
+// install's texts ("无效的 ZIP 文件: {reason}", "压缩包过大", "解压后未找到 SKILL.md，技能包无效", …),
+// the previous version kept.
 Result<std::size_t> unpack_skill_zip(std::string_view slug, std::string_view bytes);
 
 // The hub's package for `slug`: "已安装: {slug}" (with skipped_entries_note). Fails with "下载失败:

@@ -1,6 +1,5 @@
 #include "skills/market/skills_upload.h"
 
-#include "core/files/read_to_end.h"
 #include "core/files/regular_file.h"
 #include "core/text/base64.h"
 #include "core/text/system_error_text.h"
@@ -167,13 +166,10 @@ constexpr std::string_view accepted_host_key_forms =
 
 Result<std::string> read_whole(const fs::path& file)
 {
-    std::string bytes;
-    const int error = read_file(file, bytes, max_upload_bytes);
-    if (error == EFBIG)
-        return fail(fmt::format("读取本地文件失败: 文件超过 {} 字节", max_upload_bytes));
-    if (error != 0)
-        return fail(fmt::format("读取本地文件失败: {}", file_error_text(error)));
-    return bytes;
+    auto bytes = read_regular_file(file, max_upload_bytes);
+    if (!bytes)
+        return fail(fmt::format("读取本地文件失败: {}", file_error_text(bytes.error())));
+    return std::move(*bytes);
 }
 
 std::string temporary_name(const std::string& remote_path)

@@ -43,10 +43,10 @@ Result<std::string> install_local_skill(const fs::path& zip_path, std::string_vi
     std::error_code error;
     if (fs::exists(fs::symlink_status(skills_dir() / slug, error)))
         return fail(fmt::format("技能 '{}' 已存在，请先卸载或换一个 slug", slug));
-    const auto entries = TRY(read_skill_package(zip_path));
-    const auto unpacked = TRY(unpack_skill_package(entries, slug, {Existing::Refuse, false, true, "install_local_skill"}));
+    const auto archive = TRY(PackageArchive::open(zip_path));
+    const auto unpacked = TRY(unpack_skill_package(archive, slug, {Existing::Refuse, false, true, "install_local_skill"}));
     spdlog::info("Installed local skill: {} at {}", slug, debug_quoted(unpacked.folder.string()));
-    return fmt::format("技能 '{}' 安装成功{}", slug, skipped_entries_note(unpacked.unsafe_entries));
+    return fmt::format("技能 '{}' 安装成功{}", slug, skipped_entries_note(unpacked.skipped_entries));
 }
 
 Result<std::string> upload_skill_local(const fs::path& zip_path, std::string_view slug)
@@ -55,10 +55,10 @@ Result<std::string> upload_skill_local(const fs::path& zip_path, std::string_vie
     std::error_code error;
     if (fs::exists(fs::symlink_status(skills_dir() / slug, error)))
         return fail(fmt::format("技能 '{}' 已存在，请先卸载或换一个 slug", slug));
-    const auto entries = TRY(read_skill_package(zip_path));
-    const auto unpacked = TRY(unpack_skill_package(entries, slug, {Existing::Refuse, true, false, "upload_skill_local"}));
+    const auto archive = TRY(PackageArchive::open(zip_path));
+    const auto unpacked = TRY(unpack_skill_package(archive, slug, {Existing::Refuse, true, false, "upload_skill_local"}));
     spdlog::info("Uploaded local skill: {} to {}", slug, debug_quoted(unpacked.folder.string()));
-    return fmt::format("技能 '{}' 已保存到本地 skills 目录{}", slug, skipped_entries_note(unpacked.unsafe_entries));
+    return fmt::format("技能 '{}' 已保存到本地 skills 目录{}", slug, skipped_entries_note(unpacked.skipped_entries));
 }
 
 Result<std::string> install_saved_skill(std::string_view slug)
@@ -79,10 +79,10 @@ Result<std::string> install_saved_skill(std::string_view slug)
 Result<std::string> reinstall_skill_local(std::string_view slug, const fs::path& zip_path)
 {
     TRY(check_package_slug(slug));
-    const auto entries = TRY(read_skill_package(zip_path));
-    const auto unpacked = TRY(unpack_skill_package(entries, slug, {Existing::Replace, true, false, "upload_skill_local"}));
+    const auto archive = TRY(PackageArchive::open(zip_path));
+    const auto unpacked = TRY(unpack_skill_package(archive, slug, {Existing::Replace, true, false, "upload_skill_local"}));
     spdlog::info("Uploaded local skill: {} to {}", slug, debug_quoted(unpacked.folder.string()));
-    return fmt::format("技能 '{}' 已保存到本地 skills 目录{}", slug, skipped_entries_note(unpacked.unsafe_entries));
+    return fmt::format("技能 '{}' 已保存到本地 skills 目录{}", slug, skipped_entries_note(unpacked.skipped_entries));
 }
 
 }  // namespace orvane::skills

@@ -1,6 +1,6 @@
 #include "skills/packages/skill_export.h"
 
-#include "core/files/read_to_end.h"
+#include "core/files/regular_file.h"
 #include "core/files/zip_archive.h"
 #include "core/text/utf8.h"
 #include "skills/library/installed_skills.h"
@@ -29,12 +29,12 @@ std::optional<FolderId> folder_id(const fs::path& folder)
     return FolderId{info.st_dev, info.st_ino};
 }
 
-Result<std::string> read_bytes(const fs::path& file, const std::string& name)
+Result<std::string> read_bytes(const fs::path& file, const std::string& name, std::uintmax_t limit)
 {
-    std::string bytes;
-    if (read_file(file, bytes) != 0)
-        return fail(fmt::format("读取 {} 失败: {}", name, "无法读取文件"), file.string());
-    return bytes;
+    auto bytes = read_regular_file(file, limit);
+    if (!bytes)
+        return fail(fmt::format("读取 {} 失败: {}", name, file_error_text(bytes.error())), file.string());
+    return std::move(*bytes);
 }
 
 // Whether the link `item` leads to a place inside `root` (the skill folder, resolved). A link that
@@ -51,7 +51,7 @@ bool leads_inside(const fs::path& item, const fs::path& root)
 
 struct Collected {
     std::vector<ZipEntry> entries;
-    int left_out_links = 0;  // links out of the skill folder, never followed
+    int left_out_links = 0;  // links out of the skill folder, never followed, and links to nothing
 };
 
 // Depth first in listing order; `open` holds the folders on the current path, so a link back to
@@ -69,7 +69,8 @@ Result<> collect(const fs::path& root, const fs::path& folder, const std::string
     for (const auto& item : listing) {
         const auto name = prefix + lossy_utf8(item.path().filename().string());
         std::error_code ignored;
-        if (item.is_symlink(ignored) && !leads_inside(item.path(), root)) {
+        // A link to nothing (its target removed or never there) has nothing to pack.
+        if (item.is_symlink(ignored) && (!leads_inside(item.path(), root) || !fs::exists(item.path(), ignored))) {
             ++collected.left_out_links;
             continue;
         }
@@ -87,9 +88,11 @@ Result<> collect(const fs::path& root, const fs::path& folder, const std::string
         const auto size = known && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
         if (size > budget)
             return fail(fmt::format("技能文件过大（超过 {} MB），无法打包", ZipLimits{}.max_total_bytes >> 20));
-        budget -= size;
         const unsigned mode = known && (info.st_mode & 0111) ? 0755 : 0644;
-        entries.push_back({name, ZipEntryKind::File, mode, TRY(read_bytes(item.path(), name))});
+        // Bounded by what is left, so a file that grows after the stat cannot pass it either.
+        auto bytes = TRY(read_bytes(item.path(), name, budget));
+        budget -= bytes.size();
+        entries.push_back({name, ZipEntryKind::File, mode, std::move(bytes)});
     }
     return {};
 }
@@ -128,7 +131,7 @@ Result<std::string> export_skill_zip(std::string_view slug, const fs::path& save
                     written.error().detail);
     auto answer = fmt::format("技能 '{}' 已导出到 {}", slug, save_path.string());
     if (collected.left_out_links > 0)
-        answer += fmt::format("（已略过 {} 个指向技能目录之外的链接）", collected.left_out_links);
+        answer += fmt::format("（已略过 {} 个指向技能目录之外或已失效的链接）", collected.left_out_links);
     return answer;
 }
 

@@ -9,8 +9,9 @@
 namespace orvane::skills {
 
 // Writes the archive to `save_path` (replacing a file there, through a temporary sibling) and
-// answers "技能 '{}' 已导出到 {}", followed by "（已略过 {} 个指向技能目录之外的链接）" when symbolic
-// links that lead out of the skill folder were left out (their targets' bytes are never read).
+// answers "技能 '{}' 已导出到 {}", followed by "（已略过 {} 个指向技能目录之外或已失效的链接）" when
+// symbolic links that lead out of the skill folder (their targets' bytes are never read) or to
+// nothing were left out.
 // Fails with "技能 '{}' 未安装" (also for an unusable slug), "读取 {} 失败: {}" or
 // "创建文件失败 ({}): {}". A folder reached again through a link is not entered twice, so a link
 // loop ends. Blocking; any thread.
@@ -18,7 +19,7 @@ Result<std::string> export_skill_zip(std::string_view slug, const std::filesyste
 
 struct SkillZip {
     std::string bytes;
-    int left_out_links = 0;  // links out of the skill folder, left out of the archive
+    int left_out_links = 0;  // links out of the skill folder or to nothing, left out of the archive
 };
 
 // The same archive's bytes, for a page that downloads it (a browser tab has no save dialog of the

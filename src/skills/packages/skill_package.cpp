@@ -58,29 +58,59 @@ void trace(const std::string& text)
     ::close(*fd);
 }
 
-// Unpacks every entry below `root`, which is a fresh folder of its own; answers how many entries
-// were left out for an unsafe name.
-Result<std::size_t> unpack_into(const fs::path& root, std::span<const ZipEntry> entries, std::string_view prefix,
-                                std::string_view trace_name)
+// Why an entry is left out of the skill folder, when it is.
+enum class LeftOut { No, Silently, Counted };
+
+LeftOut left_out(const ZipEntry& entry, const std::optional<fs::path>& relative, const ZipEntry* readme)
 {
-    std::size_t unsafe = 0;
+    if (is_package_clutter(entry.name))
+        return LeftOut::Silently;
+    if (is_unsafe_entry_name(entry.name))
+        return LeftOut::Counted;
+    if (!relative) {
+        // A file or link beside the skill's folder (a README next to it, assets/) is what the user
+        // may have meant to install, and is counted; folder entries and the top folder's own are not.
+        return names_folder(entry) || components(entry.name).empty() ? LeftOut::Silently : LeftOut::Counted;
+    }
+    if (entry.kind == ZipEntryKind::Symlink)
+        return LeftOut::Counted;
+    // Only the package's SKILL.md lands there; another copy would replace it.
+    if (readme && &entry != readme && entry.kind == ZipEntryKind::File && *relative == fs::path("SKILL.md"))
+        return LeftOut::Silently;
+    return LeftOut::No;
+}
+
+// Unpacks every entry below `root`, which is a fresh folder of its own, streaming each file from
+// the archive; answers how many entries were left out and counted.
+Result<std::size_t> unpack_into(const fs::path& root, const PackageArchive& archive, std::span<const ZipEntry> entries,
+                                std::string_view prefix, std::string_view trace_name)
+{
+    const auto* readme = package_readme(entries);
+    auto reader = TRY(archive.reader());
+    std::size_t skipped = 0;
     for (std::size_t index = 0; index < entries.size(); ++index) {
+        const auto header = reader.next();
+        if (!header)
+            return std::unexpected(package_failure(header.error()));
+        if (!*header)
+            return fail("无效的 ZIP 文件: 文件已损坏", "fewer entries than listed");
         const auto& entry = entries[index];
         const auto relative = entry_target(entry.name, prefix);
         const auto target = relative ? root / *relative : root;
         trace(fmt::format("[{}] entry[{}] raw_name={} outpath={}\n", trace_name, index, debug_quoted(entry.name),
                           debug_quoted(target.string())));
-        if (!relative) {
-            if (is_unsafe_entry_name(entry.name)) {
-                spdlog::info("[skills] package entry {} would leave the skill folder and is left out",
-                             debug_quoted(entry.name));
-                ++unsafe;
-            }
+        switch (left_out(entry, relative, readme)) {
+        case LeftOut::Silently:
             continue;
-        }
-        if (entry.kind == ZipEntryKind::Symlink) {
-            spdlog::info("[skills] package entry {} is a symlink and is left out", debug_quoted(entry.name));
+        case LeftOut::Counted:
+            spdlog::info("[skills] package entry {} is {} and is left out", debug_quoted(entry.name),
+                         entry.kind == ZipEntryKind::Symlink ? "a link"
+                         : is_unsafe_entry_name(entry.name)  ? "named to leave the skill folder"
+                                                             : "outside the skill's folder");
+            ++skipped;
             continue;
+        case LeftOut::No:
+            break;
         }
         std::error_code error;
         if (names_folder(entry)) {
@@ -94,9 +124,11 @@ Result<std::size_t> unpack_into(const fs::path& root, std::span<const ZipEntry> 
             return fail(fmt::format("创建父目录失败 ({}): {}", debug_quoted(target.parent_path().string()),
                                     system_error_text(error)));
         const auto create_text = fmt::format("创建文件失败 ({})", debug_quoted(target.string()));
-        TRY(write_zip_entry_file(target, entry, {.create = create_text, .write = "写入失败"}));
+        if (auto written = write_zip_entry_stream(target, entry, reader, {.create = create_text, .write = "写入失败"});
+            !written)
+            return std::unexpected(package_failure(std::move(written).error()));
     }
-    return unsafe;
+    return skipped;
 }
 
 // A fresh folder beside the skills folder (same file system, so the swap is a rename) that no
@@ -145,16 +177,6 @@ Result<> swap_into_place(const fs::path& unpacked, const fs::path& target, const
         return fail(fmt::format("创建技能目录失败 ({}): {}", debug_quoted(target.string()), system_error_text(error)));
     }
     return {};
-}
-
-// The reader's failures in the words of a skill package.
-Result<std::vector<ZipEntry>> package_entries(Result<std::vector<ZipEntry>> read)
-{
-    constexpr std::string_view reader_prefix = "无法读取压缩包: ";
-    if (!read && read.error().text.starts_with(reader_prefix))
-        return fail(fmt::format("无效的 ZIP 文件: {}", read.error().text.substr(reader_prefix.size())),
-                    read.error().detail);
-    return read;
 }
 
 // The components of an entry that count for the package's layout: none for a folder entry, a
@@ -245,10 +267,11 @@ std::string package_prefix(std::span<const ZipEntry> entries)
 const ZipEntry* package_readme(std::span<const ZipEntry> entries)
 {
     const auto prefix = package_prefix(entries);
+    const ZipEntry* readme = nullptr;
     for (const auto& entry : entries)
         if (!file_components(entry).empty() && entry_target(entry.name, prefix) == fs::path("SKILL.md"))
-            return &entry;
-    return nullptr;
+            readme = &entry;
+    return readme;
 }
 
 std::optional<fs::path> entry_target(std::string_view raw_name, std::string_view prefix)
@@ -269,14 +292,78 @@ std::optional<fs::path> entry_target(std::string_view raw_name, std::string_view
     return relative;
 }
 
-std::string skipped_entries_note(std::size_t unsafe_entries)
+std::string skipped_entries_note(std::size_t skipped_entries)
 {
-    if (unsafe_entries == 0)
+    if (skipped_entries == 0)
         return {};
-    return fmt::format("（已跳过 {} 个路径不安全的条目）", unsafe_entries);
+    return fmt::format("（已跳过 {} 个条目：路径不安全、链接或在技能目录之外）", skipped_entries);
 }
 
-Result<UnpackedSkill> unpack_skill_package(std::span<const ZipEntry> entries, std::string_view slug,
+Error package_failure(Error error)
+{
+    constexpr std::string_view reader_prefix = "无法读取压缩包: ";
+    if (error.text.starts_with(reader_prefix))
+        error.text = fmt::format("无效的 ZIP 文件: {}", error.text.substr(reader_prefix.size()));
+    return error;
+}
+
+// A package the user names by its path: as large as one the market may send.
+constexpr std::uintmax_t max_package_file_bytes = 64u << 20;
+
+Result<PackageArchive> PackageArchive::open(const fs::path& zip_path)
+{
+    auto file = open_regular_file(zip_path, max_package_file_bytes);
+    if (!file)
+        return fail(fmt::format("无法打开文件: {}", file_error_text(file.error())), zip_path.string());
+    return PackageArchive(std::move(*file), {});
+}
+
+PackageArchive PackageArchive::over_bytes(std::string_view bytes)
+{
+    return PackageArchive(std::nullopt, bytes);
+}
+
+Result<ZipReader> PackageArchive::reader() const
+{
+    auto reader = m_file ? ZipReader::open_descriptor(m_file->descriptor.get()) : ZipReader::open_bytes(m_bytes);
+    if (!reader)
+        return std::unexpected(package_failure(std::move(reader).error()));
+    return reader;
+}
+
+Result<std::vector<ZipEntry>> PackageArchive::entries() const
+{
+    auto reader = TRY(this->reader());
+    std::vector<ZipEntry> entries;
+    for (;;) {
+        auto entry = reader.next();
+        if (!entry)
+            return std::unexpected(package_failure(std::move(entry).error()));
+        if (!*entry)
+            return entries;
+        entries.push_back(std::move(**entry));
+    }
+}
+
+Result<std::string> PackageArchive::content(std::size_t index) const
+{
+    auto reader = TRY(this->reader());
+    for (;;) {
+        auto entry = reader.next();
+        if (!entry)
+            return std::unexpected(package_failure(std::move(entry).error()));
+        if (!*entry)
+            return fail("无效的 ZIP 文件: 文件已损坏", "fewer entries than listed");
+        if (reader.index() == index)
+            break;
+    }
+    std::string bytes;
+    if (auto read = reader.read_rest(bytes); !read)
+        return std::unexpected(package_failure(std::move(read).error()));
+    return bytes;
+}
+
+Result<UnpackedSkill> unpack_skill_package(const PackageArchive& archive, std::string_view slug,
                                            const UnpackOptions& options)
 {
     auto lock = TRY(SkillLock::take(std::string(slug)));
@@ -289,38 +376,28 @@ Result<UnpackedSkill> unpack_skill_package(std::span<const ZipEntry> entries, st
     if (options.existing == Existing::Refuse && fs::exists(fs::symlink_status(target, error)))
         return fail(fmt::format("技能 '{}' 已存在，请先卸载或换一个 slug", slug));
 
+    const auto entries = TRY(archive.entries());
     const auto prefix = package_prefix(entries);
     trace(fmt::format("[{}] slug={} prefix={} skill_dir={}\n", options.trace_name, slug, debug_quoted(prefix),
                       debug_quoted(target.string())));
+    if (options.require_skill_md && !package_readme(entries))
+        return fail(std::string(missing_skill_md_text));
     const StagingCleanup staging{TRY(make_staging_folder())};
     const auto unpacked = staging.folder / "skill";
     fs::create_directory(unpacked, error);
     if (error)
         return fail(fmt::format("创建技能目录失败 ({}): {}", debug_quoted(target.string()), system_error_text(error)));
-    auto unsafe = unpack_into(unpacked, entries, prefix, options.trace_name);
-    if (!unsafe) {
-        trace(fmt::format("[{}] FAIL: {}\n", options.trace_name, unsafe.error().text));
-        return fail(unsafe.error());
+    auto skipped = unpack_into(unpacked, archive, entries, prefix, options.trace_name);
+    if (!skipped) {
+        trace(fmt::format("[{}] FAIL: {}\n", options.trace_name, skipped.error().text));
+        return fail(skipped.error());
     }
-    if (options.require_skill_md && !fs::is_regular_file(unpacked / "SKILL.md", error))
-        return fail("解压后未找到 SKILL.md，技能包无效");
+    if (options.require_skill_md && !fs::is_regular_file(fs::symlink_status(unpacked / "SKILL.md", error)))
+        return fail(std::string(missing_skill_md_text));
     if (options.saved_only)
         TRY(write_file_atomically(unpacked / ".saved_only", "1"));
     TRY(swap_into_place(unpacked, target, staging.folder));
-    return UnpackedSkill{target, *unsafe};
-}
-
-Result<std::vector<ZipEntry>> read_skill_package(const fs::path& zip_path)
-{
-    const auto file = open_regular_file(zip_path);
-    if (!file)
-        return fail(fmt::format("无法打开文件: {}", file_error_text(file.error())), zip_path.string());
-    return package_entries(read_zip_descriptor(file->descriptor.get()));
-}
-
-Result<std::vector<ZipEntry>> read_skill_package_bytes(std::string_view bytes)
-{
-    return package_entries(read_zip_bytes(bytes));
+    return UnpackedSkill{target, *skipped};
 }
 
 }  // namespace orvane::skills

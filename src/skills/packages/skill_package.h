@@ -2,6 +2,7 @@
 // staging folder first and moves into the skills folder only once it unpacked whole and passed its
 // checks, so a failed or refused install leaves an installed skill as it was.
 #pragma once
+#include "core/files/regular_file.h"
 #include "core/files/zip_archive.h"
 #include "core/result.h"
 #include <cstddef>
@@ -23,9 +24,15 @@ namespace orvane::skills {
 // Both separators, "/" and "\", split names. Install and preview read a package by this one rule.
 std::string package_prefix(std::span<const ZipEntry> entries);
 
-// The entry that lands as `SKILL.md` directly in the skill folder by package_prefix and
-// entry_target, or none. The preview reads it; an install needs it.
+// The one entry that is the skill's `SKILL.md`: the file entry that lands directly in the skill
+// folder as `SKILL.md` by package_prefix and entry_target, the last one when several do (as an
+// unpacking that writes them in order leaves it); none when no file entry does (a link, a name
+// such as MY_SKILL.md, one too deep, Finder's `._SKILL.md`). The preview reads it, every install
+// that requires `SKILL.md` refuses without it, and an install writes it and no other there.
 const ZipEntry* package_readme(std::span<const ZipEntry> entries);
+
+// The refusal of a package without its SKILL.md, by the preview and every install that needs one.
+inline constexpr std::string_view missing_skill_md_text = "解压后未找到 SKILL.md，技能包无效";
 
 // Whether an entry is Finder's bookkeeping: anything under `__MACOSX/`, or a `.DS_Store` file.
 bool is_package_clutter(std::string_view raw_name);
@@ -39,9 +46,42 @@ bool is_unsafe_entry_name(std::string_view raw_name);
 // name, clutter, a name outside a non-empty prefix, or when nothing is left.
 std::optional<std::filesystem::path> entry_target(std::string_view raw_name, std::string_view prefix);
 
-// The note a success text carries for unsafe entries left out: "" for none, else
-// "（已跳过 {} 个路径不安全的条目）".
-std::string skipped_entries_note(std::size_t unsafe_entries);
+// The note a success text carries for entries left out that a user may have meant to install
+// (unsafe names, links, files outside the skill's folder): "" for none, else
+// "（已跳过 {} 个条目：路径不安全、链接或在技能目录之外）".
+std::string skipped_entries_note(std::size_t skipped_entries);
+
+// A skill package's archive, read as often as a reading of it needs: a ZIP file on disk (through
+// the descriptor opened once, so the file read is the file checked) or bytes held in memory (a
+// download), which must outlive it. Every reading is bounded by the ZIP reader's limits.
+class PackageArchive {
+public:
+    // "无法打开文件: {}" when `zip_path` cannot be opened or is no regular file (a pipe is refused
+    // without waiting).
+    static Result<PackageArchive> open(const std::filesystem::path& zip_path);
+    static PackageArchive over_bytes(std::string_view bytes);
+
+    // A reader from the archive's start. Failures, here and while it reads, are worded by
+    // package_failure.
+    Result<ZipReader> reader() const;
+    // Every entry as listed, no content read (a link's target is there): "无效的 ZIP 文件: {reason}"
+    // when it is no readable ZIP archive (not a ZIP, cut short, …), "压缩包内文件过多" past the limit.
+    Result<std::vector<ZipEntry>> entries() const;
+    // The content of the entry at `index` of entries(), unpacking no other.
+    Result<std::string> content(std::size_t index) const;
+
+private:
+    PackageArchive(std::optional<RegularFile> file, std::string_view bytes)
+        : m_file(std::move(file)), m_bytes(bytes)
+    {
+    }
+    std::optional<RegularFile> m_file;
+    std::string_view m_bytes;
+};
+
+// A failure of the ZIP reader in the words of a skill package: "无法读取压缩包: {reason}" becomes
+// "无效的 ZIP 文件: {reason}"; other failures come back as they are.
+Error package_failure(Error error);
 
 enum class Existing { Refuse, Replace };
 
@@ -54,26 +94,19 @@ struct UnpackOptions {
 
 struct UnpackedSkill {
     std::filesystem::path folder;
-    std::size_t unsafe_entries = 0;  // left out by is_unsafe_entry_name
+    std::size_t skipped_entries = 0;  // unsafe names, links and files outside the skill's folder
 };
 
-// Unpacks `entries` as the skill `slug` (which the caller has checked) by package_prefix and
-// entry_target, and answers its folder. Symlink entries and clutter are left out, and so are unsafe
-// names, which are counted; files get mode 0755 when the package marks them executable, else 0644.
-// Errors: "技能 '{}' 已存在，请先卸载或换一个 slug" (Existing::Refuse), "解压后未找到 SKILL.md，技能包无效",
-// "技能 '{}' 正在安装或删除，请稍后再试", and the file system's failures ("创建文件失败 ({}): {}", …).
-// On any error the skills folder is as it was. Any thread; blocking.
-Result<UnpackedSkill> unpack_skill_package(std::span<const ZipEntry> entries, std::string_view slug,
+// Unpacks the package as the skill `slug` (which the caller has checked) by package_prefix and
+// entry_target, each file streamed from the archive into its place, and answers its folder. Links,
+// files outside the skill's folder and unsafe names are left out and counted; Finder's clutter is
+// left out uncounted; files get mode 0755 when the package marks them executable, else 0644.
+// Errors: "技能 '{}' 已存在，请先卸载或换一个 slug" (Existing::Refuse), missing_skill_md_text (before
+// anything is written), "技能 '{}' 正在安装或删除，请稍后再试", the archive's ("无效的 ZIP 文件: {}",
+// "压缩包过大", "压缩包内文件过多") and the file system's failures ("创建文件失败 ({}): {}", …). On any
+// error the skills folder is as it was. Any thread; blocking.
+Result<UnpackedSkill> unpack_skill_package(const PackageArchive& archive, std::string_view slug,
                                            const UnpackOptions& options);
-
-// The entries of the ZIP file at `zip_path`: "无法打开文件: {}" when it cannot be opened or is no
-// regular file (a pipe is refused without waiting), "无效的 ZIP 文件: {reason}" when it is no
-// readable ZIP archive (the reason in Chinese: not a ZIP, cut short, a bad checksum, …), "压缩包过大"
-// or "压缩包内文件过多" past the limits.
-Result<std::vector<ZipEntry>> read_skill_package(const std::filesystem::path& zip_path);
-
-// The same for a downloaded package held in memory, with the same texts.
-Result<std::vector<ZipEntry>> read_skill_package_bytes(std::string_view bytes);
 
 // A text or path in quoted form for log lines: double quotes around it, backslash and quote
 // escaped, control characters as \0 \t \r \n or \u{…}.

@@ -7,6 +7,7 @@
 #include "skills/packages/skill_package.h"
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -58,15 +59,18 @@ std::string slug_from_name(std::string_view name)
 
 Result<SkillInfo> preview_local_skill(const std::filesystem::path& zip_path)
 {
-    const auto entries = TRY(read_skill_package(zip_path));
-    if (std::ranges::none_of(entries, [](const auto& entry) { return entry.name.ends_with("SKILL.md"); }))
-        return fail("ZIP 内未找到 SKILL.md，不是有效的技能包");
-    std::string text;
-    if (const auto* readme = package_readme(entries)) {
-        if (!is_utf8(readme->bytes))
-            return fail("读取 SKILL.md 失败: stream did not contain valid UTF-8");
-        text = readme->bytes;
-    }
+    const auto archive = TRY(PackageArchive::open(zip_path));
+    const auto entries = TRY(archive.entries());
+    const auto* readme = package_readme(entries);
+    if (!readme)
+        return fail(std::string(missing_skill_md_text));
+    // Only SKILL.md is unpacked: the package's other files may be large.
+    const auto bytes = archive.content(static_cast<std::size_t>(readme - entries.data()));
+    if (!bytes)
+        return fail(fmt::format("读取 SKILL.md 失败: {}", bytes.error().text), bytes.error().detail);
+    if (!is_utf8(*bytes))
+        return fail("读取 SKILL.md 失败: stream did not contain valid UTF-8");
+    const auto text = without_byte_order_mark(*bytes);
     SkillInfo info;
     info.name = heading_name(text, zip_path);
     info.slug = slug_from_name(info.name);

@@ -10,9 +10,10 @@
 namespace orvane::skills {
 
 // The SkillInfo of the package at `zip_path` (download fields empty), read from the SKILL.md an
-// install puts at the skill folder's top (package_readme); from empty text when there is none
-// there. Fails with "无法打开文件: {}", "无效的 ZIP 文件: {}", "ZIP 内未找到 SKILL.md，不是有效的技能包"
-// (no entry name ends with SKILL.md) or "读取 SKILL.md 失败: {}".
+// install puts at the skill folder's top (package_readme), which alone is unpacked; a leading byte
+// order mark is no part of its first line. Fails with "无法打开文件: {}", "无效的 ZIP 文件: {}", the
+// install's missing_skill_md_text wherever the install would refuse for want of it, or
+// "读取 SKILL.md 失败: {}". Blocking: a task.
 Result<SkillInfo> preview_local_skill(const std::filesystem::path& zip_path);
 
 // The name lowercased (full Unicode), keeping only letters, digits, "-" and "_".

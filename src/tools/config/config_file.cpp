@@ -4,7 +4,7 @@
 #include "core/files/atomic_write.h"
 #include "core/files/in_place_write.h"
 #include "core/files/private_folders.h"
-#include "core/files/read_to_end.h"
+#include "core/files/regular_file.h"
 #include "core/json.h"
 #include "core/text/system_error_text.h"
 #include "tools/config/config_file_lock.h"
@@ -84,18 +84,13 @@ std::string config_json_text(const json& object)
 
 Result<std::optional<std::string>> read_config_file(const fs::path& target)
 {
-    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
+    auto content = read_regular_file(target, max_config_file_bytes);
+    if (!content) {
+        if (content.error().code == ENOENT || content.error().code == ENOTDIR)
             return std::optional<std::string>();
-        return fail(fmt::format("读取配置文件失败 {}: {}", target.string(), system_error_text(errno)));
+        return fail(fmt::format("读取配置文件失败 {}: {}", target.string(), file_error_text(content.error())));
     }
-    std::string content;
-    const int error = read_to_end(fd, content);
-    ::close(fd);
-    if (error != 0)
-        return fail(fmt::format("读取配置文件失败 {}: {}", target.string(), system_error_text(error)));
-    return std::optional<std::string>(std::move(content));
+    return std::optional<std::string>(std::move(*content));
 }
 
 Result<fs::path> write_dated_backup(const fs::path& folder, std::string_view name, std::string_view old_content)

@@ -5,6 +5,7 @@
 #pragma once
 #include "core/json_fwd.h"
 #include "core/result.h"
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -18,8 +19,13 @@ namespace orvane::tools {
 // every level, non-ASCII text as UTF-8, no line break after the closing brace.
 std::string config_json_text(const json& object);
 
+// The largest configuration file read: ~/.claude.json keeps every project's history and grows to
+// megabytes, but no tool's settings come near this.
+inline constexpr std::uintmax_t max_config_file_bytes = 32u << 20;
+
 // The whole file, or none when it does not exist (nor its folder). Fails with "读取配置文件失败
-// {path}: {system error}" when it exists but cannot be read. Any thread.
+// {path}: {reason}" when it exists but cannot be read: the system's error, "不是普通文件" for a
+// pipe, socket or device (never opened), or "文件过大（…）" past max_config_file_bytes. Any thread.
 Result<std::optional<std::string>> read_config_file(const std::filesystem::path& target);
 
 // Writes `old_content` to a new file "{name}.{YYYYMMDD-HHMMSS}.bak" in `folder` (local time; "-2",

@@ -1,6 +1,5 @@
 #include "tools/config/mcp_list_sync.h"
 
-#include "core/files/read_to_end.h"
 #include "core/files/regular_file.h"
 #include "core/json.h"
 #include "platform/paths.h"
@@ -179,11 +178,11 @@ Result<json> read_mcp_config(std::string_view tool_id)
     const auto target = mcp_config_path(tool_id);
     if (!target)
         return fail(unsupported_text(tool_id));
-    std::string text;
-    if (const int error = read_file(*target, text); error != 0)
-        return fail(fmt::format("读取配置失败: {}", file_error_text(error)), target->string());
+    const auto text = read_regular_file(*target, max_config_file_bytes);
+    if (!text)
+        return fail(fmt::format("读取配置失败: {}", file_error_text(text.error())), target->string());
     // The parser's position only: the file may hold keys, and its own text is not echoed back.
-    auto value = parse_json(text);
+    auto value = parse_json(*text);
     if (!value)
         return fail(fmt::format("解析配置失败: {}", value.error().detail), target->string());
     if (value->is_object()) {

@@ -1,7 +1,7 @@
 #include "tools/config/mcp_sync_record.h"
 
 #include "core/files/atomic_write.h"
-#include "core/files/read_to_end.h"
+#include "core/files/regular_file.h"
 #include "core/json.h"
 #include "platform/paths.h"
 
@@ -21,6 +21,9 @@ std::mutex& record_mutex()
     return mutex;
 }
 
+// The record names the files a sync wrote and the servers it put in each: a few kilobytes.
+constexpr std::uintmax_t max_record_bytes = 4u << 20;
+
 fs::path record_path()
 {
     return platform::app_data_dir() / "mcp_synced_servers.json";
@@ -30,10 +33,10 @@ fs::path record_path()
 // (logged), which the next write replaces. The caller holds record_mutex().
 json read_record_files()
 {
-    std::string text;
-    if (read_file(record_path(), text) != 0)
+    const auto text = read_regular_file(record_path(), max_record_bytes);
+    if (!text)
         return json::object();
-    auto record = parse_json(text);
+    auto record = parse_json(*text);
     if (!record || !record->is_object() || !record->contains("files") || !(*record)["files"].is_object()) {
         spdlog::warn("[mcp_sync] 同步记录无法读取，视为空: {}", record_path().string());
         return json::object();

@@ -1,6 +1,7 @@
 // Reading installed versions from package.json files and from `--version` output.
 #include "tools/detection/local_version.h"
 
+#include "core/files/regular_file.h"
 #include "core/json.h"
 #include "core/text/system_error_text.h"
 #include "tools/detection/lossy_utf8.h"
@@ -21,23 +22,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The file's bytes, or the system's reason (a folder in its place reads as "Is a directory").
+// A package's manifest is a few kilobytes.
+constexpr std::uintmax_t max_package_manifest_bytes = 4u << 20;
+
+// The file's bytes, or the reason: the system's ("是一个目录" for a folder in its place), "不是普通
+// 文件" for a pipe or device (refused unopened), or "文件过大（…）".
 Result<std::string> read_whole_file(const fs::path& path)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return fail(system_error_text(errno));
-    std::string bytes;
-    char buffer[8192];
-    std::size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes.append(buffer, count);
-    const bool failed = std::ferror(file) != 0;
-    const int error = errno;
-    std::fclose(file);
-    if (failed)
-        return fail(system_error_text(error));
-    return bytes;
+    auto bytes = read_regular_file(path, max_package_manifest_bytes);
+    if (!bytes)
+        return fail(file_error_text(bytes.error()));
+    return std::move(*bytes);
 }
 
 std::string exit_text(const ExitStatus& status)

@@ -1,5 +1,6 @@
 #include "tools/install/bundle_install.h"
 
+#include "core/files/regular_file.h"
 #include "core/files/zip_archive.h"
 #include "core/net/http_client.h"
 #include "core/text/system_error_text.h"
@@ -34,6 +35,8 @@ constexpr std::size_t copy_buffer = 256 * 1024;
 constexpr std::size_t digest_buffer = 64 * 1024;
 // A bundle is a whole Node.js package with its dependencies; ZIP entries are read into memory.
 const ZipLimits bundle_limits{.max_entries = 200'000, .max_entry_bytes = 512ull << 20, .max_total_bytes = 1ull << 30};
+// A bundle archive copied from a local path: no larger than what it may unpack to.
+constexpr std::uintmax_t max_bundle_archive_bytes = 1ull << 30;
 
 bool cancelled() { return install_cancel_flag().load(); }
 
@@ -150,12 +153,11 @@ Result<> copy_local(const BundleJob& job, const BundleEntry& entry, const fs::pa
     emit_tool_install_progress(job.progress, new_tool_install_progress(job.tool_id, "downloading",
                                                                        fmt::format("正在读取本地文件 {}...", path)));
     std::error_code error;
-    const auto length = fs::file_size(path, error);
-    if (error)
-        return fail(fmt::format("读取本地文件失败 {}: {}", path, system_error_text(error)));
-    std::ifstream in(path, std::ios::binary);
+    // Size and content from one open: a pipe or device named by the manifest is refused unopened.
+    auto in = open_regular_file(path, max_bundle_archive_bytes);
     if (!in)
-        return fail(fmt::format("打开本地文件失败: {}", system_error_text(errno)));
+        return fail(fmt::format("读取本地文件失败 {}: {}", path, file_error_text(in.error())));
+    const auto length = in->size;
     std::ofstream out(archive, std::ios::binary | std::ios::trunc);
     if (!out)
         return fail(fmt::format("创建临时文件失败: {}", system_error_text(errno)));
@@ -167,10 +169,12 @@ Result<> copy_local(const BundleJob& job, const BundleEntry& entry, const fs::pa
             fs::remove(archive, error);
             return fail("已取消");
         }
-        in.read(buffer.data(), std::streamsize(buffer.size()));
-        if (in.bad())
+        const auto read = ::read(in->descriptor.get(), buffer.data(), buffer.size());
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0)
             return fail(fmt::format("读取文件失败: {}", system_error_text(errno)));
-        const auto got = std::size_t(in.gcount());
+        const auto got = std::size_t(read);
         if (got == 0)
             break;
         out.write(buffer.data(), std::streamsize(got));
@@ -268,9 +272,15 @@ Result<> unpack_and_move(const BundleJob& job, const BundleEntry& entry, const f
                                     copied.error().text));
     }
     // A bundle laid out otherwise (its package.json not at its top, nor in its one top folder)
-    // would stand there as a tool that detection never finds: it is refused and the old one put back.
-    if (auto version = package_manifest_version(npm_package_manifest(job.tools_folder, job.npm_package)); !version)
+    // would stand there as a tool that detection never finds, and one of another version than the
+    // manifest lists would be reported installed as that version: both are refused and the old one
+    // put back.
+    auto version = package_manifest_version(npm_package_manifest(job.tools_folder, job.npm_package));
+    if (!version)
         return fail(fmt::format("预构建包结构无效，安装后读不到版本（{}）", version.error().text), version.error().detail);
+    const auto bare = [](std::string_view text) { return text.starts_with('v') ? text.substr(1) : text; };
+    if (bare(*version) != bare(entry.version))
+        return fail(fmt::format("预构建包版本不符: 清单为 {}，包内 package.json 为 {}", entry.version, *version));
     return {};
 }
 
@@ -299,18 +309,23 @@ fs::path sanitized_entry_path(std::string_view stored_name)
 
 Result<> verify_file_sha256(const fs::path& file, std::string_view expected)
 {
-    std::ifstream in(file, std::ios::binary);
+    // The installer's download may be what a vendor's script left: a pipe there is refused unopened.
+    const auto in = open_regular_file(file, max_bundle_archive_bytes);
     if (!in)
-        return fail(fmt::format("打开文件失败: {}", system_error_text(errno)));
+        return fail(fmt::format("打开文件失败: {}", file_error_text(in.error())));
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
         return fail("读取文件失败: SHA-256 不可用");
     std::vector<char> buffer(digest_buffer);
-    while (in) {
-        in.read(buffer.data(), std::streamsize(buffer.size()));
-        if (in.bad())
+    for (;;) {
+        const auto got = ::read(in->descriptor.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
             return fail(fmt::format("读取文件失败: {}", system_error_text(errno)));
-        EVP_DigestUpdate(context.get(), buffer.data(), std::size_t(in.gcount()));
+        if (got == 0)
+            break;
+        EVP_DigestUpdate(context.get(), buffer.data(), std::size_t(got));
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

@@ -1,5 +1,6 @@
 #include "tools/install/bundle_manifest.h"
 
+#include "core/files/regular_file.h"
 #include "core/json.h"
 #include "core/net/http_client.h"
 #include "core/text/system_error_text.h"
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <vector>
@@ -96,15 +96,12 @@ BundleManifest manifest_from(const json& value)
 
 Result<std::string> read_local_file(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return fail(system_error_text(errno));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return fail("read error");
-    if (!is_utf8(text))
+    auto text = read_regular_file(path, max_manifest_bytes);
+    if (!text)
+        return fail(file_error_text(text.error()));
+    if (!is_utf8(*text))
         return fail("stream did not contain valid UTF-8");
-    return text;
+    return std::move(*text);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tools/install/grok_installer.h"
 
 #include "core/files/atomic_write.h"
+#include "core/files/regular_file.h"
 #include "core/net/http_client.h"
 #include "core/process/child_process.h"
 #include "core/text/system_error_text.h"
@@ -12,8 +13,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <fmt/format.h>
-#include <fstream>
-#include <iterator>
 #include <spdlog/spdlog.h>
 
 namespace orvane::tools {
@@ -143,11 +142,12 @@ std::optional<unsigned> read_percent(std::string_view value)
 
 Result<> copy_executable(const fs::path& from, const fs::path& to)
 {
-    std::ifstream in(from, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in && !in.eof())
-        return fail("读取下载文件失败");
-    TRY(write_file_atomically(to, bytes, fs::perms(0755)));
+    // The program's own size is far below this; a pipe left by the script is refused unopened.
+    constexpr std::uintmax_t max_program_bytes = 1ull << 30;
+    const auto bytes = read_regular_file(from, max_program_bytes);
+    if (!bytes)
+        return fail("读取下载文件失败", file_error_text(bytes.error()));
+    TRY(write_file_atomically(to, *bytes, fs::perms(0755)));
     std::error_code error;
     fs::permissions(to, fs::perms(0755), error);
     if (error)

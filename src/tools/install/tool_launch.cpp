@@ -1,16 +1,16 @@
 #include "tools/install/tool_launch.h"
 
+#include "core/files/regular_file.h"
 #include "core/json.h"
 #include "core/process/child_process.h"
 #include "platform/paths.h"
 #include "platform/terminal.h"
+#include "tools/config/config_file.h"
 #include "tools/detection/tool_programs.h"
 
 #include <array>
 #include <chrono>
 #include <fmt/format.h>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 namespace orvane::tools {
@@ -52,11 +52,10 @@ const LaunchEntry* find_launch_entry(std::string_view tool_id)
 
 std::optional<std::string> read_qoder_token()
 {
-    std::ifstream in(platform::home_dir() / ".qoder" / "credentials.json", std::ios::binary);
-    if (!in)
+    const auto text = read_regular_file(platform::home_dir() / ".qoder" / "credentials.json", max_config_file_bytes);
+    if (!text)
         return std::nullopt;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto document = json::parse(text, nullptr, false);
+    const auto document = json::parse(*text, nullptr, false);
     if (!document.is_object())
         return std::nullopt;
     const auto token = document.find("personal_access_token");

@@ -45,7 +45,7 @@ beforeEach(() => {
     install_saved_skill: null,
     "plugin:dialog|save": "/home/u/out",
     export_skill_zip: null,
-    install_skill_via_npm: null,
+    install_skill_via_npm: "已安装: 天气 (via npm)",
     install_skill_from_market: new Error("下载失败: 404 Not Found"),
     log_skill_invoke: 1,
     search_skills: [{ slug: "found", name: "Found" }],
@@ -53,7 +53,7 @@ beforeEach(() => {
     preview_local_skill: { name: "My Skill!", description: "做点事", slug: "my-skill" },
     install_local_skill: () => {
       installed = [...installed, { slug: "my-skill", savedOnly: false }];
-      return null;
+      return "技能 'my-skill' 安装成功（已跳过 2 个条目：路径不安全、链接或在技能目录之外）";
     },
     refresh_external_plugins: [],
     get_bundled_skills: [{ slug: "hermes", name: "信使", description: "d", category: "agent", author: "Orvane", version: "1.0" }],
@@ -111,10 +111,10 @@ test("export asks for a file and appends .zip to a path typed without it", async
   expect(toast()).toBe("📦 writer 已导出");
 
   // Links out of the skill folder that the export left out are counted in the toast.
-  backend.answers.export_skill_zip = "技能 'writer' 已导出到 /home/u/out.zip（已略过 2 个指向技能目录之外的链接）";
+  backend.answers.export_skill_zip = "技能 'writer' 已导出到 /home/u/out.zip（已略过 2 个指向技能目录之外或已失效的链接）";
   await click(byTestId("skill-export"));
   await settle(10);
-  expect(toast()).toBe("📦 writer 已导出（已略过 2 个指向技能目录之外的链接）");
+  expect(toast()).toBe("📦 writer 已导出（已略过 2 个指向技能目录之外或已失效的链接）");
 });
 
 test("market entries of one slug show as one downloadable card that installs through npm", async () => {
@@ -132,7 +132,8 @@ test("market entries of one slug show as one downloadable card that installs thr
   await settle(10);
   expect(backend.argsOf("install_skill_via_npm")).toEqual([{ packageName: "@acme/weather-skill", name: "天气", slug: "weather" }]);
   expect(backend.argsOf("log_skill_invoke")).toEqual([{ toolId: "codex", skillSlug: "weather", skillName: "天气" }]);
-  expect(toast()).toBe("✅ 天气 安装成功");
+  // The command's answer is what the toast says.
+  expect(toast()).toBe("✅ 已安装: 天气 (via npm)");
   expect(byTestId("market-installed")).not.toBeNull();
 
   // The install's own record announces a use that no chat makes: the new card is not marked as
@@ -180,9 +181,31 @@ test("the upload dialog previews a package, derives the slug from the name and i
   await click(byTestId("upload-install"));
   await settle(10);
   expect(backend.argsOf("install_local_skill")).toEqual([{ zipPath: "/home/u/pkg/my.zip", slug: "my-skill" }]);
-  expect(toast()).toBe('✅ 技能 "My Skill!" 安装成功');
+  // The command's answer, with what it left out, is what the toast says.
+  expect(toast()).toBe("✅ 技能 'my-skill' 安装成功（已跳过 2 个条目：路径不安全、链接或在技能目录之外）");
   expect(byTestId("skills-upload-dialog")).toBeNull();
   expect(texts("installed-skill")).toHaveLength(3);
+});
+
+test("saving a package and installing a market download show the commands' answers", async () => {
+  backend.answers.upload_skill_local = "技能 'my-skill' 已保存到本地 skills 目录（已跳过 1 个条目：路径不安全、链接或在技能目录之外）";
+  backend.answers.search_skills = [{ slug: "found", name: "Found", download_url: "https://x/found.zip" }];
+  backend.answers.install_skill_from_market = "已安装: Found（已跳过 3 个条目：路径不安全、链接或在技能目录之外）";
+  await mount(<DialogHost />);
+  await settle(10);
+  await click(byTestId("skills-upload"));
+  await click(byTestId("upload-choose"));
+  await settle(10);
+  await click(byTestId("upload-save"));
+  await settle(10);
+  expect(toast()).toBe("📁 技能 'my-skill' 已保存到本地 skills 目录（已跳过 1 个条目：路径不安全、链接或在技能目录之外）");
+
+  await type(byTestId("skills-search-input"), "found");
+  await click(byTestId("skills-search"));
+  await settle(10);
+  await click(byTestId("market-install"));
+  await settle(10);
+  expect(toast()).toBe("✅ 已安装: Found（已跳过 3 个条目：路径不安全、链接或在技能目录之外）");
 });
 
 describe("in a browser tab whose program dialog refuses", () => {
@@ -209,7 +232,7 @@ describe("in a browser tab whose program dialog refuses", () => {
     await click(byTestId("upload-install"));
     await settle(10);
     expect(backend.argsOf("install_local_skill")).toEqual([{ ...bytes, slug: "my-skill" }]);
-    expect(toast()).toBe('✅ 技能 "My Skill!" 安装成功');
+    expect(toast()).toBe("✅ 技能 'my-skill' 安装成功（已跳过 2 个条目：路径不安全、链接或在技能目录之外）");
   });
 
   test("a skill export is downloaded by the browser, with the package's bytes", async () => {

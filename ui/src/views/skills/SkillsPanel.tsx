@@ -156,8 +156,8 @@ function SkillsTab({ toolId }: { toolId: string }) {
       await loadInstalled();
     });
 
-  // Links out of the skill folder are never packed; the toast says how many were left out.
-  const leftOutNote = (count: number) => (count > 0 ? `（已略过 ${count} 个指向技能目录之外的链接）` : "");
+  // Links out of the skill folder or to nothing are never packed; the toast says how many were left out.
+  const leftOutNote = (count: number) => (count > 0 ? `（已略过 ${count} 个指向技能目录之外或已失效的链接）` : "");
 
   const exportZip = (slug: string) =>
     run(slug, "⏳ 导出中...", "❌ 导出失败: ", async () => {
@@ -179,15 +179,16 @@ function SkillsTab({ toolId }: { toolId: string }) {
 
   const installMarket = (skill: MarketSkill) =>
     run(`market:${skill.slug}`, "安装中...", "❌ 安装失败: ", async () => {
-      if (skill.npm_package) await command("install_skill_via_npm", { packageName: skill.npm_package, name: skill.name, slug: skill.slug });
-      else
-        await command("install_skill_from_market", {
-          slug: skill.slug,
-          name: skill.name,
-          downloadUrl: skill.download_url || skill.link || "",
-        });
+      const answer = skill.npm_package
+        ? await command<string | null>("install_skill_via_npm", { packageName: skill.npm_package, name: skill.name, slug: skill.slug })
+        : await command<string | null>("install_skill_from_market", {
+            slug: skill.slug,
+            name: skill.name,
+            downloadUrl: skill.download_url || skill.link || "",
+          });
       logInstall(toolId, skill);
-      showToast(`✅ ${skill.name} 安装成功`);
+      // The command's answer says how it installed and what it left out.
+      showToast(`✅ ${answer || `${skill.name} 安装成功`}`);
       setInstalled((current) =>
         current.some((known) => known.slug === skill.slug) ? current : [...current, { slug: skill.slug, savedOnly: false, name: skill.name }],
       );

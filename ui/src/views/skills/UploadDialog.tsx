@@ -79,12 +79,13 @@ export function UploadDialog(props: { toolId: string; onClose: () => void; onIns
     setBusy(which);
     try {
       const args = { ...chosen, slug: slug.trim() };
+      // The command's answer says what it did, entries it left out included.
       if (which === "save") {
-        await command("upload_skill_local", args);
-        showToast(`📁 技能 "${name}" 已保存`);
+        const answer = await command<string | null>("upload_skill_local", args);
+        showToast(`📁 ${answer || `技能 "${name}" 已保存`}`);
       } else {
-        await command("install_local_skill", args);
-        showToast(`✅ 技能 "${name}" 安装成功`);
+        const answer = await command<string | null>("install_local_skill", args);
+        showToast(`✅ ${answer || `技能 "${name}" 安装成功`}`);
       }
       props.onInstalled();
       props.onClose();

@@ -8,6 +8,7 @@ test.each([
   { readme: "  name: indented\n# Title", name: "my-slug" },
   { readme: "name:\n", name: "my-slug" },
   { readme: "", name: "my-slug" },
+  { readme: "\uFEFFname: 记事本\r\n", name: "记事本" },
 ])("the display name of $readme is $name", ({ readme, name }) => {
   expect(readmeName(readme, "my-slug")).toBe(name);
 });

@@ -86,7 +86,8 @@ export const communitySkills = (skills: MarketSkill[]) => skills.filter((skill) 
 
 // The display name: the first line beginning with "name:", trimmed and unquoted; else the slug.
 export function readmeName(readme: string, slug: string): string {
-  for (const line of readme.split(/\r?\n/)) {
+  // A byte order mark (Windows Notepad writes one) is no part of the first line.
+  for (const line of readme.replace(/^\uFEFF/, "").split(/\r?\n/)) {
     const found = /^name:\s*(.*)$/.exec(line);
     if (!found) continue;
     const value = found[1].trim();

@@ -1,0 +1,85 @@
+// posix_spawn with the file actions planned in order and a last one that closes every descriptor
+// from 3 up (glibc's closefrom action, done in the child before it executes the program).
+#include "core/process/process_start.h"
+
+#include "core/text/system_error_text.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <string>
+
+namespace orvane {
+
+ProcessStart::ProcessStart()
+{
+    posix_spawn_file_actions_init(&m_actions);
+    posix_spawnattr_init(&m_attributes);
+}
+
+ProcessStart::~ProcessStart()
+{
+    posix_spawn_file_actions_destroy(&m_actions);
+    posix_spawnattr_destroy(&m_attributes);
+}
+
+void ProcessStart::stream_from(int target, int fd)
+{
+    if (!m_error)
+        m_error = posix_spawn_file_actions_adddup2(&m_actions, fd, target);
+}
+
+void ProcessStart::stream_to_null(int target)
+{
+    stream_from_path(target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
+}
+
+void ProcessStart::stream_from_path(int target, const char* path, int flags)
+{
+    if (!m_error)
+        m_error = posix_spawn_file_actions_addopen(&m_actions, target, path, flags, 0);
+}
+
+void ProcessStart::stream_copy(int target, int source)
+{
+    stream_from(target, source);
+}
+
+void ProcessStart::working_directory(const char* folder)
+{
+    if (!m_error)
+        m_error = posix_spawn_file_actions_addchdir_np(&m_actions, folder);
+}
+
+void ProcessStart::group(ChildGroup group)
+{
+    m_flags &= static_cast<short>(~(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSID));
+    if (group == ChildGroup::Own) {
+        m_flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&m_attributes, 0);
+    } else if (group == ChildGroup::OwnSession) {
+        m_flags |= POSIX_SPAWN_SETSID;
+    }
+}
+
+Result<pid_t> ProcessStart::start(const char* program, char* const argv[], char* const envp[], bool search_path)
+{
+    // Last, so the descriptors the streams came from are closed too once they have been copied.
+    if (!m_error)
+        m_error = posix_spawn_file_actions_addclosefrom_np(&m_actions, 3);
+    if (m_error)
+        return fail(system_error_text(m_error), "errno " + std::to_string(m_error));
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&m_attributes, &none);
+    posix_spawnattr_setsigdefault(&m_attributes, &all);
+    posix_spawnattr_setflags(&m_attributes, static_cast<short>(m_flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+    pid_t pid = -1;
+    const int error = search_path ? ::posix_spawnp(&pid, program, &m_actions, &m_attributes, argv, envp)
+                                  : ::posix_spawn(&pid, program, &m_actions, &m_attributes, argv, envp);
+    if (error)
+        return fail(system_error_text(error), "errno " + std::to_string(error));
+    return pid;
+}
+
+}  // namespace orvane

@@ -1,0 +1,197 @@
+#include "core/files/regular_file.h"
+
+#include "core/files/atomic_write.h"
+#include "core/files/read_to_end.h"
+#include "support/file_text.h"
+#include "support/odd_files.h"
+#include "support/temp_home.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvane::FileError;
+using orvane::Links;
+using orvane::WriteOpen;
+using orvane::testing::OddFile;
+using orvane::testing::TempHome;
+using orvane::testing::answer_within;
+
+int code_of(const auto& answer)
+{
+    return answer ? 0 : answer.error().code;
+}
+
+bool is_named_pipe(const fs::path& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+// What each open answers for each odd thing at the path, links followed and refused. The slow path
+// ruled out is a wait without end (a pipe, a device) or a read of gigabytes: every answer comes at
+// once, and a pipe with a reader gets nothing written.
+class OddPath : public testing::TestWithParam<OddFile> {};
+
+TEST_P(OddPath, IsRefusedAtOnceByEveryOpen)
+{
+    TempHome home;
+    const auto path = home.tmp() / "file";
+    const OddFile kind = GetParam();
+    make_odd_file(kind, path);
+    const bool folder = kind == OddFile::Folder || kind == OddFile::LinkToFolder;
+    const bool sparse = kind == OddFile::Sparse;
+    const int followed = folder ? EISDIR : sparse ? 0 : orvane::not_regular_file;
+    const int refused = orvane::testing::is_link(kind) ? ELOOP : followed;
+
+    for (const auto links : {Links::Follow, Links::Refuse}) {
+        const int expected = links == Links::Follow ? followed : refused;
+        SCOPED_TRACE(links == Links::Follow ? "links followed" : "links refused");
+        const auto read = answer_within(10s, [&] { return orvane::read_regular_file(path, 1u << 20, links); });
+        ASSERT_TRUE(read) << "the read did not answer";
+        EXPECT_EQ(code_of(*read), sparse ? EFBIG : expected);
+        if (sparse) {
+            EXPECT_EQ(read->error().size, orvane::testing::oversized_file_bytes);
+            EXPECT_EQ(orvane::file_error_text(read->error()), "文件过大（2147483649 字节，上限 1 MiB）");
+        }
+        for (const auto how : {WriteOpen::Replace, WriteOpen::Append}) {
+            const auto written = answer_within(10s, [&] {
+                return code_of(orvane::open_regular_file_for_writing(path, how, 0600, links));
+            });
+            ASSERT_TRUE(written) << "the write's open did not answer";
+            EXPECT_EQ(*written, expected);
+        }
+    }
+    const auto replaceable = answer_within(10s, [&] { return code_of(orvane::check_replaceable(path)); });
+    ASSERT_TRUE(replaceable);
+    EXPECT_EQ(*replaceable, followed);
+    if (sparse) {
+        EXPECT_EQ(fs::file_size(path), orvane::testing::oversized_file_bytes) << "an open for writing changes nothing";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OddPath, testing::ValuesIn(orvane::testing::every_odd_file),
+                         [](const auto& info) { return std::string(odd_file_name(info.param)); });
+
+TEST(RegularFile, ReadsAWholeFileUpToItsBoundAndRefusesOneThatGrowsPastIt)
+{
+    TempHome home;
+    const auto path = home.tmp() / "big";
+    std::string content(200 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = char(i * 31 % 251);
+    std::ofstream(path, std::ios::binary) << content;
+
+    EXPECT_EQ(orvane::read_regular_file(path, content.size()).value(), content);
+    const auto cut = orvane::read_regular_file(path, content.size() - 1);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().code, EFBIG);
+    EXPECT_EQ(orvane::file_error_text(cut.error()), fmt::format("文件过大（{} 字节，上限 {} 字节）", content.size(),
+                                                                 content.size() - 1));
+
+    // Grown after the open: the read stops at the bound.
+    auto opened = orvane::open_regular_file(path, 200 * 1024 + 50);
+    ASSERT_TRUE(opened);
+    std::ofstream(path, std::ios::binary | std::ios::app) << std::string(100, 'x');
+    std::string out;
+    const auto read = orvane::read_rest(*opened, out);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().code, EFBIG);
+    EXPECT_EQ(read.error().size, content.size() + 100);
+    EXPECT_EQ(orvane::file_error_text(read.error()), fmt::format("文件过大（{} 字节，上限 {} 字节）", content.size() + 100, 200 * 1024 + 50));
+
+    EXPECT_EQ(code_of(orvane::read_regular_file(home.tmp() / "missing", 10)), ENOENT);
+    EXPECT_EQ(orvane::file_error_text(FileError{ENOENT}), "没有那个文件或目录");
+    EXPECT_EQ(orvane::file_error_text(FileError{orvane::not_regular_file}), "不是普通文件");
+}
+
+TEST(RegularFile, ReadToEndStopsAtTheLimitKeepingWhatCameBefore)
+{
+    TempHome home;
+    const auto path = home.tmp() / "data";
+    std::ofstream(path, std::ios::binary) << std::string(100 * 1024, 'a');
+    const orvane::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string out = "ab";
+    EXPECT_EQ(orvane::read_to_end(fd.get(), out, 1000), EFBIG);
+    EXPECT_EQ(out, "ab");
+}
+
+// A write opens what is there for writing without emptying it (the caller replaces it in place),
+// creates what is missing, through a dangling link when links are followed, and appends.
+TEST(RegularFile, OpensForWritingCreatingOrKeepingTheFile)
+{
+    TempHome home;
+    const auto existing = home.tmp() / "existing";
+    std::ofstream(existing) << "old";
+    {
+        auto file = orvane::open_regular_file_for_writing(existing, WriteOpen::Replace, 0600);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(orvane::testing::read_file(existing), "old");
+        EXPECT_EQ(::fcntl(file->get(), F_GETFL) & O_NONBLOCK, 0) << "blocking again once checked";
+    }
+    {
+        auto file = orvane::open_regular_file_for_writing(existing, WriteOpen::Append, 0600);
+        ASSERT_TRUE(file);
+        ASSERT_EQ(::write(file->get(), "+new", 4), 4);
+    }
+    EXPECT_EQ(orvane::testing::read_file(existing), "old+new");
+
+    const auto created = home.tmp() / "created";
+    ASSERT_TRUE(orvane::open_regular_file_for_writing(created, WriteOpen::Replace, 0640, Links::Refuse));
+    EXPECT_TRUE(fs::is_regular_file(created));
+
+    const auto link = home.tmp() / "dangling";
+    fs::create_symlink("landed", link);
+    EXPECT_EQ(code_of(orvane::open_regular_file_for_writing(link, WriteOpen::Replace, 0600, Links::Refuse)), ELOOP);
+    EXPECT_FALSE(fs::exists(home.tmp() / "landed"));
+    ASSERT_TRUE(orvane::open_regular_file_for_writing(link, WriteOpen::Replace, 0600, Links::Follow));
+    EXPECT_TRUE(fs::is_regular_file(home.tmp() / "landed"));
+    EXPECT_TRUE(fs::is_symlink(link));
+}
+
+// A pipe that has a reader would take the bytes: the writer refuses it all the same.
+TEST(RegularFile, AWriteNeverReachesAPipeThatHasAReader)
+{
+    TempHome home;
+    const auto pipe = home.tmp() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const orvane::Descriptor reader(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(code_of(orvane::open_regular_file_for_writing(pipe, WriteOpen::Replace, 0600)), orvane::not_regular_file);
+    char byte = 0;
+    EXPECT_EQ(::read(reader.get(), &byte, 1), 0) << "no writer ever opened the pipe";
+}
+
+// The atomic writer's rename would put a regular file in place of a pipe, a socket or a device (as
+// root, /dev/null itself through a link): each is refused and stays as it was.
+TEST(RegularFile, AnAtomicWriteRefusesToReplaceWhatIsNoRegularFile)
+{
+    TempHome home;
+    for (const auto kind : orvane::testing::every_odd_file) {
+        if (kind == OddFile::Sparse)
+            continue;
+        SCOPED_TRACE(std::string(odd_file_name(kind)));
+        const auto path = home.tmp() / std::string(odd_file_name(kind)) / "config.json";
+        make_odd_file(kind, path);
+        const auto written = orvane::write_file_atomically(path, "{}");
+        ASSERT_FALSE(written);
+        const bool folder = kind == OddFile::Folder || kind == OddFile::LinkToFolder;
+        EXPECT_EQ(written.error().text, folder ? "重命名文件失败: 是一个目录" : "重命名文件失败: 不是普通文件");
+        EXPECT_EQ(fs::is_symlink(path), orvane::testing::is_link(kind));
+        if (kind == OddFile::Fifo || kind == OddFile::LinkToFifo) {
+            EXPECT_TRUE(is_named_pipe(kind == OddFile::Fifo ? path : fs::path(path.string() + ".target")));
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(orvane::atomic_temp_path(path))));
+    }
+}
+
+}  // namespace

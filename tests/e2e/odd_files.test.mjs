@@ -1,0 +1,209 @@
+// Whatever stands where a command expects a file — a named pipe, a device like /dev/zero, a folder,
+// a socket, a link to any of them, or a sparse file of 2 GiB — every command that reads or writes a
+// named file answers at once, and another command answers meanwhile: nothing waits on a pipe's other
+// end, reads a device without end or takes gigabytes into memory. The files are the ones the user
+// names (documents, the editor's, the page's text files, skill packages), the managed tools' own
+// configuration files and manifests, and what the program keeps where others can write (skills,
+// plugins, session traces, memory files).
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { lstatSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { basename, dirname, join } from "node:path";
+import { test } from "node:test";
+import { connect, startOrvane } from "./orvane_process.mjs";
+
+// The slow paths ruled out take for ever (a pipe, a device) or many seconds and gigabytes (a
+// sparse file read whole); an answer within this is no hang, on a loaded two-core machine too.
+const answerWithin = 3000;
+const oversized = 2 ** 31 + 1;
+
+const kinds = ["fifo", "zero_device", "folder", "socket", "link_to_fifo", "link_to_zero_device", "link_to_folder",
+               "link_to_socket", "sparse"];
+
+// Makes `kind` at each of `paths` (a link's target is "{name}.target" beside it), in one run of
+// Python, which makes every kind directly. The device is made with mknod where the test may
+// (root), else it is a link to /dev/zero.
+const makeOddScript = `
+import json, os, socket, sys
+kind, size, paths = sys.argv[1], int(sys.argv[2]), json.loads(sys.argv[3])
+def make(kind, path):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    if kind.startswith("link_to_"):
+        make(kind[len("link_to_"):], path + ".target")
+        os.symlink(os.path.basename(path) + ".target", path)
+    elif kind == "fifo":
+        os.mkfifo(path)
+    elif kind == "zero_device":
+        try:
+            os.mknod(path, 0o20666, os.makedev(1, 5))
+        except PermissionError:
+            os.symlink("/dev/zero", path)
+    elif kind == "folder":
+        os.mkdir(path)
+    elif kind == "socket":
+        socket.socket(socket.AF_UNIX).bind(path)
+    elif kind == "sparse":
+        with open(path, "wb") as file:
+            file.truncate(size)
+for path in paths:
+    make(kind, path)
+`;
+const makeOdd = (kind, paths) =>
+  execFileSync("/usr/bin/python3", ["-c", makeOddScript, kind, String(oversized), JSON.stringify(paths)]);
+
+// What a refusal of each kind names: the reason the file cannot be used. A link at a path whose
+// writer follows no link is refused as a link.
+const reasons = {
+  fifo: /不是普通文件/, zero_device: /不是普通文件/, socket: /不是普通文件/, folder: /目录/, sparse: /过大/,
+  link_to_fifo: /不是普通文件|符号链接/, link_to_zero_device: /不是普通文件|符号链接/,
+  link_to_socket: /不是普通文件|符号链接/, link_to_folder: /目录|符号链接/,
+};
+
+// Each case: where the odd file goes (from the folders of the test's home), the call that meets it,
+// and whether the answer must be a refusal naming the reason (`refuses`; for a folder or a regular
+// sparse file some commands have nothing to refuse: `except` lists those kinds; `reason` is the
+// command's own when it expects a folder).
+// Calls run in this order, so a case that deletes or rewrites a file comes after those that read it.
+const documents = (f) => join(f.home, "Documents");
+const skills = (f) => join(f.appData, "skills");
+const cases = [
+  // Files the user names.
+  { name: "read_file_text", at: (f) => join(f.scratch, "notes.txt"), call: (p) => ["read_file_text", { path: p }], refuses: true },
+  { name: "read_file_base64", at: (f) => join(f.scratch, "photo.png"), call: (p) => ["read_file_base64", { path: p }], refuses: true },
+  { name: "parse_binary_file_pdf", at: (f) => join(f.scratch, "paper.pdf"), call: (p) => ["parse_binary_file", { path: p }], refuses: true },
+  { name: "parse_binary_file_docx", at: (f) => join(f.scratch, "report.docx"), call: (p) => ["parse_binary_file", { path: p }], refuses: true },
+  { name: "parse_binary_file_xlsx", at: (f) => join(f.scratch, "sheet.xlsx"), call: (p) => ["parse_binary_file", { path: p }], refuses: true },
+  { name: "read_file_content", at: (f) => join(f.scratch, "edited.txt"), call: (p) => ["read_file_content", { path: p }], refuses: true },
+  { name: "read_dir_entries", at: (f) => join(f.scratch, "listed"), call: (p) => ["read_dir_entries", { dir: p }],
+    refuses: true, except: ["folder", "link_to_folder"], reason: /不是目录/ },
+  { name: "preview_local_skill", at: (f) => join(f.scratch, "preview.zip"), call: (p) => ["preview_local_skill", { zipPath: p }], refuses: true },
+  { name: "install_local_skill", at: (f) => join(f.scratch, "install.zip"),
+    call: (p) => ["install_local_skill", { zipPath: p, slug: "odd-install" }], refuses: true },
+  { name: "upload_skill_local", at: (f) => join(f.scratch, "upload.zip"),
+    call: (p) => ["upload_skill_local", { zipPath: p, slug: "odd-upload" }], refuses: true },
+  { name: "reinstall_skill_local", at: (f) => join(f.scratch, "reinstall.zip"),
+    call: (p) => ["reinstall_skill_local", { slug: "exported", zipPath: p }], refuses: true },
+  { name: "git_diff_file", at: (f) => join(f.repository, "tracked.txt"),
+    call: (p) => ["git_diff_file", { dir: dirname(p), path: basename(p) }], refuses: false },
+  { name: "plugin_fs_read_text_file", at: (f) => join(documents(f), "read.json"),
+    call: (p) => ["plugin:fs|read_text_file", { path: p }], refuses: true },
+  { name: "plugin_fs_write_text_file", at: (f) => join(documents(f), "written.json"),
+    call: (p) => ["plugin:fs|write_text_file", { path: p, contents: "{}" }], refuses: true, except: ["sparse"] },
+  { name: "plugin_fs_append_text_file", at: (f) => join(documents(f), "appended.json"),
+    call: (p) => ["plugin:fs|write_text_file", { path: p, contents: "{}", append: true }], refuses: true, except: ["sparse"] },
+  { name: "write_file_content", at: (f) => join(f.scratch, "written.txt"),
+    call: (p) => ["write_file_content", { path: p, content: "新内容" }], refuses: true, except: ["sparse"] },
+  { name: "save_editor_file", at: (f) => join(f.home, "Orvane", "workspace", "odd.txt"),
+    call: () => ["save_editor_file", { name: "odd.txt", content: "新内容" }], refuses: true, except: ["sparse"] },
+  { name: "export_skill_zip", at: (f) => join(f.scratch, "exported.zip"),
+    call: (p) => ["export_skill_zip", { slug: "exported", savePath: p }], refuses: true, except: ["sparse"] },
+
+  // The managed tools' own files.
+  ...["codex", "opencode", "openclaw", "qoder-cli", "claude-code", "rederi-agent", "gemini-cli"].map((toolId) => ({
+    name: `activate_provider_for_tool_${toolId}`, at: (f) => join(f.home, configFiles[toolId]),
+    call: () => ["activate_provider_for_tool", { toolId, providerId: "odd-provider" }], refuses: true,
+  })),
+  { name: "activate_provider_for_tool_claude_json", at: (f) => join(f.home, ".claude.json"),
+    call: () => ["activate_provider_for_tool", { toolId: "claude-code", providerId: "odd-provider" }], refuses: false },
+  ...["claude-code", "codex", "opencode", "openclaw"].flatMap((toolId) => [
+    { name: `read_mcp_config_${toolId}`, at: (f) => join(f.home, mcpFiles[toolId]),
+      call: () => ["read_mcp_config", { toolId }], refuses: true },
+    { name: `sync_mcp_config_${toolId}`, at: (f) => join(f.home, mcpFiles[toolId]),
+      call: () => ["sync_mcp_config", { toolId }], refuses: true },
+  ]),
+  ...["codex", "opencode", "openclaw", "gemini-cli", "claude-code", "rederi-agent"].map((toolId) => ({
+    name: `get_current_tool_config_${toolId}`, at: (f) => join(f.home, readFiles[toolId]),
+    call: () => ["get_current_tool_config", { toolId }], refuses: false,
+  })),
+  { name: "get_tool_local_version", at: (f) => join(f.data, "Orvane", "tools", "lib", "node_modules", "@anthropic-ai", "claude-code", "package.json"),
+    call: () => ["get_tool_local_version", { toolId: "claude-code" }], refuses: false },
+
+  // What the program keeps where others can write.
+  { name: "get_skill_readme", at: (f) => join(skills(f), "odd", "SKILL.md"), call: () => ["get_skill_readme", { slug: "odd" }], refuses: true },
+  { name: "get_installed_skills", at: (f) => join(skills(f), "odd", "SKILL.md"), call: () => ["get_installed_skills", {}], refuses: false },
+  { name: "get_tool_skills", at: (f) => join(skills(f), "odd", "SKILL.md"), call: () => ["get_tool_skills", { toolId: "claude-code" }], refuses: false },
+  { name: "get_bundled_skills", at: (f) => join(f.appData, "skills.json"), call: () => ["get_bundled_skills", {}], refuses: false },
+  { name: "refresh_external_plugins", at: (f) => join(f.home, ".orvane", "plugins", "odd", "plugin.json"),
+    call: () => ["refresh_external_plugins", {}], refuses: false },
+  { name: "list_external_plugins", at: (f) => join(f.home, ".orvane", "plugins", "odd", "plugin.json"),
+    call: () => ["list_external_plugins", {}], refuses: false },
+  { name: "replay_session_events", at: (f) => join(f.home, ".orvane", "sessions", "odd.jsonl"),
+    call: () => ["replay_session_events", { sessionId: "odd" }], refuses: true },
+  { name: "get_memory_files", at: (f) => join(f.home, "CLAUDE.md"), call: () => ["get_memory_files", { toolId: "claude-code" }], refuses: false },
+  { name: "save_memory_file", at: (f) => join(f.home, "CLAUDE.md"),
+    call: (p) => ["save_memory_file", { path: p, content: "# 记忆\n" }], refuses: true, except: ["sparse"] },
+  { name: "delete_memory_file", at: (f) => join(f.home, ".claude", "MEMORY.md"), call: (p) => ["delete_memory_file", { path: p }], refuses: false },
+];
+
+const configFiles = {
+  "codex": ".codex/config.json", "opencode": ".opencode/config.json", "openclaw": ".openclaw/config.json",
+  "qoder-cli": ".qoder/credentials.json", "claude-code": ".claude/settings.json", "rederi-agent": ".rederi/config.yaml",
+  "gemini-cli": ".gemini/settings.toml",
+};
+const mcpFiles = { "claude-code": ".claude.json", "codex": ".codex/config.json", "opencode": ".opencode/config.json",
+                   "openclaw": ".openclaw/config.json" };
+const readFiles = { "codex": ".codex/config.json", "opencode": ".opencode/config.json", "openclaw": ".openclaw/config.json",
+                    "gemini-cli": ".gemini/settings.toml", "claude-code": ".claude/settings.json", "rederi-agent": ".rederi/config.json" };
+
+// The call and get_app_version side by side: both answers, each within answerWithin, or the
+// text of the one that did not come.
+async function answers(raw, cmd, args) {
+  const started = Date.now();
+  const timed = (promise) => promise.then((answer) => ({ answer, ms: Date.now() - started }));
+  let timer;
+  const late = new Promise((resolve) => { timer = setTimeout(() => resolve(null), answerWithin * 3); });
+  const both = await Promise.race([Promise.all([timed(raw(cmd, args)), timed(raw("get_app_version"))]), late]);
+  clearTimeout(timer);
+  return both;
+}
+
+const isFifo = (path) => lstatSync(path).isFIFO();
+
+for (const kind of kinds) {
+  test(`a ${kind} where a command expects a file is answered at once while other commands answer`, async () => {
+    const orvane = await startOrvane();
+    try {
+      const env = orvane.home.env;
+      const folders = {
+        home: env.HOME, data: env.XDG_DATA_HOME, appData: join(env.XDG_DATA_HOME, "com.orvane.app"),
+        scratch: join(orvane.home.root, "scratch"), repository: join(orvane.home.root, "repository"),
+      };
+      mkdirSync(folders.scratch);
+      mkdirSync(folders.repository);
+      const git = (...args) => execFileSync("git", args, { cwd: folders.repository, env: { ...process.env, ...env } });
+      git("init", "-q");
+      writeFileSync(join(folders.repository, "tracked.txt"), "tracked\n");
+      git("add", "tracked.txt");
+      git("-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "-m", "one");
+      rmSync(join(folders.repository, "tracked.txt"));
+      mkdirSync(join(folders.appData, "skills", "exported"), { recursive: true });
+      writeFileSync(join(folders.appData, "skills", "exported", "SKILL.md"), "---\nname: exported\n---\n导出\n");
+
+      const placed = new Set(cases.map((entry) => entry.at(folders)));
+      makeOdd(kind, [...placed]);
+
+      const { raw, call } = await connect(orvane);
+      await call("add_provider", { id: "odd-provider", name: "Odd", baseUrl: "http://127.0.0.1:1/v1", icon: "🧪", category: "relay" });
+      await call("set_provider_api_key", { providerId: "odd-provider", apiKey: "sk-odd-0123456789" });
+
+      for (const entry of cases) {
+        const path = entry.at(folders);
+        const [cmd, args] = entry.call(path);
+        const both = await answers(raw, cmd, args);
+        assert.ok(both, `${entry.name}: no answer within ${answerWithin * 3} ms`);
+        const [{ answer, ms }, version] = both;
+        assert.ok(ms < answerWithin, `${entry.name} answered after ${ms} ms: ${JSON.stringify(answer)}`);
+        assert.ok(version.ms < answerWithin, `get_app_version beside ${entry.name} answered after ${version.ms} ms`);
+        assert.equal(version.answer.ok, true);
+        if (entry.refuses && !(entry.except ?? []).includes(kind)) {
+          assert.equal(answer.ok, false, `${entry.name} took the ${kind}: ${JSON.stringify(answer)}`);
+          assert.match(answer.error, entry.reason ?? reasons[kind], `${entry.name}`);
+        }
+        if (kind === "fifo" && entry.refuses)
+          assert.ok(isFifo(path), `${entry.name} replaced the pipe`);
+      }
+    } finally {
+      await orvane.stop();
+    }
+  });
+}
