@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 namespace orvane::ext_plugins {
 
@@ -100,29 +102,41 @@ void ExternalPluginRegistry::connect_while_held(const CancelToken* cancel)
             snapshot.emplace_back(accepted.manifest, folder != m_dirs.end() ? folder->second : external_plugins_dir() / id);
         }
     }
-    for (const auto& [manifest, folder] : snapshot) {
-        if (cancel && cancel->requested())
-            return;
-        auto tools = list_plugin_tools(manifest, folder, cancel);
-        if (tools) {
-            const auto count = tools->size();
-            {
-                std::lock_guard lock(m_tool_defs_mutex);
-                m_tool_defs.insert_or_assign(manifest.id, std::move(*tools));
+    // All asked at once, a few at a time, so one that is slow to answer holds up none of the others:
+    // each outcome is stored as it comes, and a chat that stops waiting offers those that answered.
+    std::atomic<std::size_t> next = 0;
+    const auto ask = [&] {
+        for (std::size_t index; (index = next++) < snapshot.size();) {
+            if (cancel && cancel->requested())
+                return;
+            const auto& [manifest, folder] = snapshot[index];
+            auto tools = list_plugin_tools(manifest, folder, cancel);
+            if (tools) {
+                const auto count = tools->size();
+                {
+                    std::lock_guard lock(m_tool_defs_mutex);
+                    m_tool_defs.insert_or_assign(manifest.id, std::move(*tools));
+                }
+                {
+                    std::lock_guard lock(m_errors_mutex);
+                    m_errors.erase(manifest.id);
+                }
+                spdlog::info("[plugin] 外部插件 '{}' 接入成功，工具数 {}", manifest.id, count);
+            } else {
+                {
+                    std::lock_guard lock(m_errors_mutex);
+                    m_errors.insert_or_assign(manifest.id, tools.error());
+                }
+                spdlog::warn("[plugin] 外部插件 '{}' list_tools 失败: {}", manifest.id, tools.error());
             }
-            {
-                std::lock_guard lock(m_errors_mutex);
-                m_errors.erase(manifest.id);
-            }
-            spdlog::info("[plugin] 外部插件 '{}' 接入成功，工具数 {}", manifest.id, count);
-        } else {
-            {
-                std::lock_guard lock(m_errors_mutex);
-                m_errors.insert_or_assign(manifest.id, tools.error());
-            }
-            spdlog::warn("[plugin] 外部插件 '{}' list_tools 失败: {}", manifest.id, tools.error());
         }
-    }
+    };
+    std::vector<std::thread> askers;
+    for (std::size_t i = 1; i < std::min(snapshot.size(), max_plugins_asked_at_once); ++i)
+        askers.emplace_back(ask);
+    ask();
+    for (auto& asker : askers)
+        asker.join();
     if (cancel && cancel->requested())
         return;
     std::lock_guard lock(m_connected_mutex);

@@ -20,6 +20,8 @@ class CancelToken;
 
 namespace orvane::ext_plugins {
 
+inline constexpr std::size_t max_plugins_asked_at_once = 8;
+
 struct AcceptedPlugin {
     PluginManifest manifest;
     SignatureCheck signature = SignatureCheck::Unsigned;
@@ -36,8 +38,9 @@ public:
     // Re-reads the plugins in `folder` and checks each signature with the updater key: refills
     // `manifests`, `dirs` and `rejected` (a later folder with the same id wins). Blocking.
     void load_plugin_manifests(const std::filesystem::path& folder);
-    // Asks each accepted plugin for its tools, one after the other: refills `tool_defs` and
-    // `errors`. Stops between and during exchanges once `cancel` is raised. Blocking.
+    // Asks each accepted plugin for its tools, up to max_plugins_asked_at_once at a time: refills
+    // `tool_defs` and `errors`, each plugin's outcome as it comes. Stops between and during
+    // exchanges once `cancel` is raised. Blocking.
     void connect_loaded_plugins(const CancelToken* cancel);
     // The same, unless the accepted plugins are those of the last connect that ran to its end: then
     // the stored outcome stands and nothing is started. A connect under way is waited for first

@@ -20,22 +20,24 @@ Result<McpClient> McpClient::start(std::unique_ptr<McpTransport> transport, cons
     const json params = {{"protocolVersion", mcp_protocol_version},
                          {"capabilities", json::object()},
                          {"clientInfo", {{"name", mcp_client_name}, {"version", mcp_client_version}}}};
-    auto answer = TRY(client.request("initialize", params, limit));
+    Delivery delivery;
+    auto answer = TRY(client.request("initialize", params, limit, delivery));
     if (!answer.is_object() || !answer.contains("protocolVersion"))
         return fail("服务器的初始化响应无效");
     TRY(client.m_transport->notify(make_rpc_notification("notifications/initialized")));
     return client;
 }
 
-Result<json> McpClient::request(std::string_view method, const json& params, const WaitLimit& limit)
+Result<json> McpClient::request(std::string_view method, const json& params, const WaitLimit& limit, Delivery& delivery)
 {
     const long long id = ++*m_next_id;
-    auto answer = m_transport->request(make_rpc_request(id, method, params), limit);
-    const bool gave_up = !answer && (answer.error().text == wait_timed_out_text || answer.error().text == wait_cancelled_text);
-    if (gave_up && method != "initialize") {
+    auto answer = m_transport->request(make_rpc_request(id, method, params), limit, delivery);
+    const bool timed_out = !answer && answer.error().text == wait_timed_out_text;
+    const bool stopped = !answer && answer.error().text == wait_cancelled_text;
+    if ((timed_out || stopped) && delivery == Delivery::MaybeSent && method != "initialize") {
         // Tells the server to stop working on it; a late answer is dropped by the transport.
         json cancelled = make_rpc_notification("notifications/cancelled");
-        cancelled["params"] = {{"requestId", id}, {"reason", answer.error().text}};
+        cancelled["params"] = {{"requestId", id}, {"reason", timed_out ? wait_timed_out_text : user_stopped_text}};
         (void)m_transport->notify(cancelled);
     }
     return answer;
@@ -49,7 +51,8 @@ Result<json> McpClient::list_all_tools(const WaitLimit& limit)
         json params = json::object();
         if (cursor)
             params["cursor"] = *cursor;
-        auto answer = TRY(request("tools/list", params, limit));
+        Delivery delivery;
+        auto answer = TRY(request("tools/list", params, limit, delivery));
         if (auto listed = answer.find("tools"); listed != answer.end() && listed->is_array())
             for (auto& tool : *listed)
                 tools.push_back(std::move(tool));
@@ -61,12 +64,29 @@ Result<json> McpClient::list_all_tools(const WaitLimit& limit)
     return fail("工具列表分页过多");
 }
 
-Result<json> McpClient::call_tool(std::string_view name, const json& arguments, const WaitLimit& limit)
+Result<json> McpClient::call_tool(std::string_view name, const json& arguments, const WaitLimit& limit,
+                                  Delivery* delivery)
 {
     json params = {{"name", name}};
     if (arguments.is_object())
         params["arguments"] = arguments;
-    return request("tools/call", params, limit);
+    Delivery delivered;
+    auto answer = request("tools/call", params, limit, delivered);
+    if (delivery)
+        *delivery = delivered;
+    return answer;
+}
+
+Result<> McpClient::ping(const WaitLimit& limit)
+{
+    Delivery delivery;
+    auto answer = request("ping", json::object(), limit, delivery);
+    if (answer)
+        return {};
+    const auto& text = answer.error().text;
+    if (text == wait_timed_out_text || text == wait_cancelled_text || ended())
+        return fail(answer.error());
+    return {};  // an error answer ("Method not found") is an answer all the same: the loop runs
 }
 
 void McpClient::close()
@@ -84,6 +104,12 @@ void McpClient::set_notification_handler(McpTransport::NotificationHandler handl
 {
     if (m_transport)
         m_transport->set_notification_handler(std::move(handler));
+}
+
+void McpClient::set_end_handler(McpTransport::EndHandler handler)
+{
+    if (m_transport)
+        m_transport->set_end_handler(std::move(handler));
 }
 
 }  // namespace orvane::mcp

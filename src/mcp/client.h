@@ -27,20 +27,27 @@ public:
 
     // Every tool of every `tools/list` page, in the order received. At most `max_tool_pages`.
     Result<json> list_all_tools(const WaitLimit& limit);
-    // The `tools/call` result object; `arguments` is sent only when it is an object.
-    Result<json> call_tool(std::string_view name, const json& arguments, const WaitLimit& limit);
+    // The `tools/call` result object; `arguments` is sent only when it is an object. `delivery`,
+    // when given, says whether a failed call can have reached the server.
+    Result<json> call_tool(std::string_view name, const json& arguments, const WaitLimit& limit,
+                           Delivery* delivery = nullptr);
+    // MCP `ping`: succeeds once the server answers it within `limit`, with a result or an error,
+    // so its main loop still runs.
+    Result<> ping(const WaitLimit& limit);
     // Ends the connection (the server process, the HTTP session). Idempotent.
     void close();
     // Whether the connection can carry no more requests (see McpTransport::ended).
     bool ended() const;
     // Hands each notification of the server to `handler` (see McpTransport).
     void set_notification_handler(McpTransport::NotificationHandler handler);
+    // Tells `handler` when the conversation ends by itself (see McpTransport).
+    void set_end_handler(McpTransport::EndHandler handler);
 
 private:
     explicit McpClient(std::unique_ptr<McpTransport> transport);
-    // A request given up (its deadline passed, its wait cancelled) is cancelled at the server too
-    // with `notifications/cancelled`.
-    Result<json> request(std::string_view method, const json& params, const WaitLimit& limit);
+    // A request given up (its deadline passed, its wait cancelled by the caller's stop, which is the
+    // user's) is cancelled at the server too with `notifications/cancelled`.
+    Result<json> request(std::string_view method, const json& params, const WaitLimit& limit, Delivery& delivery);
 
     std::unique_ptr<McpTransport> m_transport;
     std::unique_ptr<std::atomic<long long>> m_next_id = std::make_unique<std::atomic<long long>>(0);

@@ -74,10 +74,13 @@ void close_aside(std::shared_ptr<KeptConnection> connection)
         connection->close();
 }
 
-Result<std::unique_ptr<McpTransport>> open_transport(const db::McpServer& server, Making& making)
+Result<std::unique_ptr<McpTransport>> open_transport(const db::McpServer& server, Making& making,
+                                                     const std::optional<std::string>& npm_registry)
 {
     if (server.transport == "stdio") {
-        auto transport = build_stdio(server, &making.abandon, [&making](bool installing) {
+        InstallOptions install;
+        install.registry = npm_registry;
+        auto transport = build_stdio(server, install, &making.abandon, [&making](bool installing) {
             making.phase = installing ? ContactPhase::Installing : ContactPhase::Starting;
         });
         if (!transport)
@@ -115,7 +118,16 @@ KeptConnection::Use::Use(KeptConnection& connection) : m_connection(connection)
 KeptConnection::Use::~Use()
 {
     m_connection.m_last_used = Clock::now().time_since_epoch().count();
-    --m_connection.m_users;
+    if (--m_connection.m_users == 0 && m_connection.m_retired)
+        close_aside(m_connection.shared_from_this());
+}
+
+void KeptConnection::retire()
+{
+    m_retired = true;
+    // A use that ends meanwhile closes it too; closing twice is harmless.
+    if (m_users.load() == 0)
+        close_aside(shared_from_this());
 }
 
 bool KeptConnection::idle_at(Clock::time_point now, Clock::duration limit) const
@@ -128,6 +140,9 @@ bool KeptConnection::idle_at(Clock::time_point now, Clock::duration limit) const
 struct McpConnectionPool::Impl : std::enable_shared_from_this<McpConnectionPool::Impl> {
     mutable std::mutex mutex;
     std::map<std::string, Entry> entries;    // by server id; guarded by mutex
+    // Servers whose connection ended after it carried tool calls, until the next one is made;
+    // guarded by mutex.
+    std::set<std::string> lost_state;
     std::optional<McpRegistry> tool_cache;   // guarded by mutex
     std::atomic<bool> sweeping = false;
 
@@ -180,6 +195,39 @@ struct McpConnectionPool::Impl : std::enable_shared_from_this<McpConnectionPool:
             });
     }
 
+    // A server that ends by itself, busy or idle, is reaped at once instead of when it is next
+    // asked for. The closing joins the transport's reader, which tells of the end: a task does it.
+    void watch_end(const std::shared_ptr<KeptConnection>& connection)
+    {
+        std::weak_ptr<Impl> pool = weak_from_this();
+        std::weak_ptr<KeptConnection> weak = connection;
+        connection->client().set_end_handler([pool, weak, id = connection->server_id()] {
+            (void)TaskRuntime::shared().try_spawn("mcp ended " + id, [pool, weak, id](const CancelToken&) -> Result<> {
+                auto self = pool.lock();
+                auto ended = weak.lock();
+                if (!self || !ended)
+                    return {};
+                spdlog::info("[mcp] server '{}' 的连接已中断，其进程已结束", id);
+                self->forget(ended);
+                close_aside(std::move(ended));
+                return {};
+            });
+        });
+    }
+
+    // Forgets `connection` when it still is its server's kept one; its server's state counts as
+    // lost when it carried calls. Called with mutex not held.
+    void forget(const std::shared_ptr<KeptConnection>& connection)
+    {
+        std::lock_guard lock(mutex);
+        auto found = entries.find(connection->server_id());
+        if (found == entries.end() || found->second.connection != connection)
+            return;
+        found->second.connection.reset();
+        if (connection->carried_calls())
+            lost_state.insert(connection->server_id());
+    }
+
     void start_sweeping()
     {
         if (sweeping.exchange(true))
@@ -192,11 +240,14 @@ struct McpConnectionPool::Impl : std::enable_shared_from_this<McpConnectionPool:
     }
 
     // The making's work, on its own task: the transport, then the initialisation within `limit`.
-    void make(db::McpServer server, std::shared_ptr<Making> making, std::chrono::milliseconds limit)
+    void make(db::McpServer server, std::shared_ptr<Making> making, std::chrono::milliseconds limit,
+              std::optional<std::string> npm_registry)
     {
         Acquired outcome = std::unexpected(MakeFailure{MakeFailure::Kind::Initialise, wait_cancelled_text});
-        if (auto transport = open_transport(server, *making); !transport) {
-            outcome = std::unexpected(MakeFailure{MakeFailure::Kind::Transport, transport.error().text});
+        if (auto transport = open_transport(server, *making, npm_registry); !transport) {
+            const auto kind = transport.error().detail == install_failed_detail ? MakeFailure::Kind::Install
+                                                                                : MakeFailure::Kind::Transport;
+            outcome = std::unexpected(MakeFailure{kind, transport.error().text});
         } else if (auto client = McpClient::start(std::move(*transport), {Clock::now() + limit, &making->abandon}); !client) {
             outcome = std::unexpected(MakeFailure{MakeFailure::Kind::Initialise, client.error().text});
         } else {
@@ -212,6 +263,8 @@ struct McpConnectionPool::Impl : std::enable_shared_from_this<McpConnectionPool:
                 entry.making.reset();
             if (outcome && wanted) {
                 entry.connection = *outcome;
+                if (lost_state.erase(server.id))
+                    (*outcome)->set_restarted();
             } else if (outcome) {
                 // Its row changed or it was closed while it started: nobody is to use it.
                 unwanted = *outcome;
@@ -220,6 +273,7 @@ struct McpConnectionPool::Impl : std::enable_shared_from_this<McpConnectionPool:
         }
         if (outcome) {
             watch_tool_changes(*outcome);
+            watch_end(*outcome);
             start_sweeping();
         }
         close_aside(std::move(unwanted));
@@ -236,7 +290,8 @@ McpConnectionPool& McpConnectionPool::shared()
 
 McpConnectionPool::McpConnectionPool() : m_impl(std::make_shared<Impl>()) {}
 
-Acquired McpConnectionPool::acquire(const db::McpServer& server, std::chrono::milliseconds limit, const CancelToken* stop)
+Acquired McpConnectionPool::acquire(const db::McpServer& server, std::chrono::milliseconds limit,
+                                    const std::optional<std::string>& npm_registry, const CancelToken* stop)
 {
     // Once the program exits, no server is started any more, nor contacted.
     if (child_groups::closing())
@@ -252,6 +307,8 @@ Acquired McpConnectionPool::acquire(const db::McpServer& server, std::chrono::mi
             return entry.connection;
         retired = std::move(entry.connection);
         entry.connection.reset();
+        if (retired && retired->carried_calls())
+            m_impl->lost_state.insert(server.id);
         if (entry.making && entry.making->identity != identity) {
             entry.making->abandon.request();
             entry.making.reset();
@@ -262,14 +319,16 @@ Acquired McpConnectionPool::acquire(const db::McpServer& server, std::chrono::mi
         }
         making = entry.making;
     }
-    close_aside(std::move(retired));
+    // A row changed behind the pool's back leaves the calls on its old connection to finish.
+    if (retired)
+        retired->retire();
     if (started) {
         std::weak_ptr<Impl> pool = m_impl;
         const bool accepted = TaskRuntime::shared()
                                   .try_spawn("mcp connect " + server.id,
-                                             [pool, server, making, limit](const CancelToken&) -> Result<> {
+                                             [pool, server, making, limit, npm_registry](const CancelToken&) -> Result<> {
                                                  if (auto self = pool.lock())
-                                                     self->make(server, making, limit);
+                                                     self->make(server, making, limit, npm_registry);
                                                  return {};
                                              })
                                   .has_value();
@@ -306,12 +365,7 @@ std::map<std::string, ContactPhase> McpConnectionPool::makings() const
 
 void McpConnectionPool::discard(const std::shared_ptr<KeptConnection>& connection)
 {
-    {
-        std::lock_guard lock(m_impl->mutex);
-        auto found = m_impl->entries.find(connection->server_id());
-        if (found != m_impl->entries.end() && found->second.connection == connection)
-            found->second.connection.reset();
-    }
+    m_impl->forget(connection);
     close_aside(connection);
 }
 
@@ -327,8 +381,11 @@ void McpConnectionPool::close(const std::string& server_id)
             found->second.making->abandon.request();
         closing = std::move(found->second.connection);
         m_impl->entries.erase(found);
+        if (closing && closing->carried_calls())
+            m_impl->lost_state.insert(server_id);
     }
-    close_aside(std::move(closing));
+    if (closing)
+        closing->retire();
 }
 
 void McpConnectionPool::close_if_changed(const db::McpServer& server)
@@ -344,8 +401,11 @@ void close_idle_connections(McpConnectionPool::Impl& impl, Clock::time_point now
     {
         std::lock_guard lock(impl.mutex);
         for (auto& [id, entry] : impl.entries)
-            if (entry.connection && entry.connection->idle_at(now, idle_connection_limit))
+            if (entry.connection && entry.connection->idle_at(now, idle_connection_limit)) {
+                if (entry.connection->carried_calls())
+                    impl.lost_state.insert(id);
                 idle.push_back(std::move(entry.connection));
+            }
     }
     for (auto& connection : idle) {
         spdlog::info("[mcp] server '{}' 的连接闲置超过 {} 分钟，已关闭", connection->server_id(), idle_connection_limit.count());
@@ -370,6 +430,7 @@ void McpConnectionPool::close_all()
                 open.push_back(std::move(entry.connection));
         }
         m_impl->entries.clear();
+        m_impl->lost_state.clear();
     }
     // All at once: each is given a moment to end before it is killed.
     std::vector<std::thread> closing;

@@ -1,8 +1,10 @@
 // The kept connections to the MCP servers, one per server id: made by a discovery or by the first
 // tool call, then used by every later call (of the chat, its sub-agents and later messages) until
-// its server ends, its row changes, is disabled or deleted, it lies idle for ten minutes, or the
-// program exits. Making one is shared: whoever asks while one is being made waits for that one,
-// so a server is started once however many ask at a time. Any thread.
+// its server ends (it is reaped then, busy or idle), stops answering, its row changes, is disabled
+// or deleted (a call under way finishes first), it lies idle for ten minutes, or the program exits.
+// Making one is shared: whoever asks while one is being made waits for that one, so a server is
+// started once however many ask at a time. The first connection made after one that carried tool
+// calls ended says so once, since the server's state went with it. Any thread.
 #pragma once
 #include "db/agent/mcp_servers.h"
 #include "mcp/client.h"
@@ -12,6 +14,8 @@
 #include <expected>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 
 namespace orvane {
@@ -29,7 +33,7 @@ inline constexpr std::chrono::minutes idle_connection_limit{10};
 std::string connection_identity(const db::McpServer& server);
 
 // One kept connection. Calls may overlap on it: its client matches each answer to its request.
-class KeptConnection {
+class KeptConnection : public std::enable_shared_from_this<KeptConnection> {
 public:
     KeptConnection(std::string server_id, std::string identity, McpClient client);
     KeptConnection(const KeptConnection&) = delete;
@@ -41,7 +45,16 @@ public:
     // Its server ended or its transport failed: the next call makes a new one.
     bool ended() const { return m_client.ended(); }
 
-    // Held while a request is on the connection: a connection in use is never idle.
+    // A `tools/call` went out on it: the server may hold state of the calls from now on.
+    void note_call() { m_called = true; }
+    bool carried_calls() const { return m_called; }
+    // True once, for the first answer on a connection that replaced one whose server's state was
+    // lost: that answer carries the notice.
+    bool take_restart_notice() { return m_restarted.exchange(false); }
+    void set_restarted() { m_restarted = true; }
+
+    // Held while a request is on the connection: a connection in use is never idle, and a retired
+    // one is closed when its last use ends.
     class Use {
     public:
         explicit Use(KeptConnection& connection);
@@ -57,6 +70,9 @@ public:
     bool idle_at(Clock::time_point now, Clock::duration limit) const;
     // Ends the conversation and the server's process group. Idempotent; blocks while it ends.
     void close() { m_client.close(); }
+    // Closes it once nobody uses it: at once when unused, else (in the background) when the last
+    // use ends. Nobody is handed it any more.
+    void retire();
 
     // The tool list changes the server announced since the last listing. Shared apart from the
     // connection, so the transport's reader counts them without owning the connection (a reader
@@ -70,17 +86,21 @@ private:
     McpClient m_client;
     std::atomic<int> m_users = 0;
     std::atomic<Clock::rep> m_last_used;
+    std::atomic<bool> m_called = false;
+    std::atomic<bool> m_restarted = false;
+    std::atomic<bool> m_retired = false;
     ChangeCount m_tool_changes = std::make_shared<std::atomic<int>>(0);
 };
 
 // How far the making of a connection has come, for the MCP dialog.
 enum class ContactPhase { Installing, Starting };
 
-// Why no connection came: the transport could not be built (the text of build_stdio), the
-// initialisation failed (the client's text, "等待响应超时" when its limit passed), or the caller's
-// stop ended the wait.
+// Why no connection came: the row's npm package could not be installed ("安装 {package} 失败:
+// {reason}"), the transport could not be built (the text of build_stdio), the initialisation
+// failed (the client's text, "等待响应超时" when its limit passed), or the caller's stop ended the
+// wait.
 struct MakeFailure {
-    enum class Kind { Transport, Initialise, Stopped };
+    enum class Kind { Install, Transport, Initialise, Stopped };
     Kind kind;
     std::string text;
 };
@@ -93,19 +113,23 @@ public:
     McpConnectionPool();
 
     // The kept connection of `server` (a "stdio", "http" or "streamable-http" row), made when there
-    // is none, its server ended, or the row's identity changed since (the old one is closed). A
-    // making installs the row's npm package first when it is missing, then starts and initialises
-    // within `limit`. Someone asking while a making is under way waits for the same one. `stop`
-    // ends this caller's wait, not the making. Blocking.
-    Acquired acquire(const db::McpServer& server, std::chrono::milliseconds limit, const CancelToken* stop = nullptr);
+    // is none, its server ended, or the row's identity changed since (the old one is closed once its
+    // calls under way ended). A making installs the row's npm package first when it is missing (from
+    // `npm_registry`, none: npm's own configuration), then starts and initialises within `limit`.
+    // Someone asking while a making is under way waits for the same one. `stop` ends this caller's
+    // wait, not the making. Blocking.
+    Acquired acquire(const db::McpServer& server, std::chrono::milliseconds limit,
+                     const std::optional<std::string>& npm_registry, const CancelToken* stop = nullptr);
     // Whether a connection of the row's identity is open now.
     bool has_open(const db::McpServer& server) const;
     // The servers whose connection is being made, with how far each has come.
     std::map<std::string, ContactPhase> makings() const;
 
-    // Closes `connection` when it still is its server's kept one (a call found it broken).
+    // Closes `connection` now, in the background (a call found it broken, its server stopped
+    // answering or ended), and forgets it when it still is its server's kept one.
     void discard(const std::shared_ptr<KeptConnection>& connection);
-    // Closes the server's connection, in the background, and abandons a making under way.
+    // Retires the server's connection (closed once its calls under way ended) and abandons a making
+    // under way.
     void close(const std::string& server_id);
     // The same, unless the connection was made from the row as it is now and the row is enabled.
     void close_if_changed(const db::McpServer& server);

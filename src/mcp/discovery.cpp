@@ -34,12 +34,17 @@ Result<> collect_mcp_tools(McpRegistry& registry, const db::Database& db, const 
 
     const auto now = std::chrono::steady_clock::now();
     const auto errors = registry.errors();
+    const auto npm_registry = npm_registry_for_servers(db);
     std::vector<std::shared_ptr<RefreshFlight>> awaited;
     for (auto& row : kept) {
         // Whether the package is installed is asked without waiting for npm's own folder to be
         // looked up: until it is known, a package found in neither folder counts as one to install.
-        const bool aside = options.slow == SlowServers::ContactedAside && !pool.has_open(row) &&
-                           (errors.contains(row.id) || needs_npm_install(row, GlobalFolder::IfKnown));
+        const auto package = package_to_install(row, GlobalFolder::IfKnown);
+        // A server whose package could not be installed is waited for by nobody: it fails at once
+        // until its pause has passed, and then npm runs again, aside.
+        const bool install_failed = package && npm_install_failure(*package, npm_registry);
+        const bool aside = !pool.has_open(row) &&
+                           (install_failed || (options.slow == SlowServers::ContactedAside && (errors.contains(row.id) || package)));
         if (aside && registry.paused(row.id, connection_identity(row), now))
             continue;
         bool started = false;
@@ -48,9 +53,9 @@ Result<> collect_mcp_tools(McpRegistry& registry, const db::Database& db, const 
             const std::string id = row.id;
             const bool accepted = TaskRuntime::shared()
                                       .try_spawn("mcp refresh " + id,
-                                                 [row = std::move(row), registry, flight, limit = options.per_server](
-                                                     const CancelToken&) mutable -> Result<> {
-                                                     connect_mcp_server(row, registry, limit);
+                                                 [row = std::move(row), registry, flight, limit = options.per_server,
+                                                  npm_registry](const CancelToken&) mutable -> Result<> {
+                                                     connect_mcp_server(row, registry, limit, npm_registry);
                                                      registry.end_refresh(row.id, flight);
                                                      return {};
                                                  })

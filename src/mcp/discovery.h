@@ -25,7 +25,9 @@ inline constexpr std::chrono::milliseconds agent_discovery_wait{2'000};
 // not: a server that cannot start (a package that never installs, a command that hangs) would hold
 // every message, and an installation (a browser download) a new user's first one. Those servers
 // are contacted aside instead, each again only after a pause that grows with its failures. The
-// user's own refresh waits for all and contacts a failed server at once.
+// user's own refresh waits for all and contacts a failed server at once, apart from a server whose
+// npm package could not be installed: nobody waits for that one, and its package is installed again
+// only after its pause (or when the user starts it or changes its row).
 enum class SlowServers { Awaited, ContactedAside };
 
 struct DiscoveryOptions {

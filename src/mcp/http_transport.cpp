@@ -144,10 +144,16 @@ HttpTransport::~HttpTransport()
     close();
 }
 
-Result<json> HttpTransport::request(const json& request, const WaitLimit& limit)
+Result<json> HttpTransport::request(const json& request, const WaitLimit& limit, Delivery& delivery)
 {
+    delivery = Delivery::NotSent;
     const json wanted_id = request["id"];
     const bool is_initialize = request.value("method", "") == "initialize";
+    bool had_session = false;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        had_session = m_impl->session_id.has_value();
+    }
 
     HttpRequest post = m_impl->post_of(request, std::nullopt);
     post.cancel = limit.cancel;
@@ -173,7 +179,7 @@ Result<json> HttpTransport::request(const json& request, const WaitLimit& limit)
         auto consider = [&](json& one) {
             switch (rpc_kind(one)) {
             case RpcKind::Response:
-                if (one["id"] == wanted_id)
+                if (!answer && one["id"] == wanted_id)  // of two answers the first counts
                     answer = std::move(one);
                 break;
             case RpcKind::Request: answer_later(m_impl, reply_to_server_request(one)); break;
@@ -197,6 +203,7 @@ Result<json> HttpTransport::request(const json& request, const WaitLimit& limit)
             consider(*message);
     };
 
+    delivery = Delivery::MaybeSent;
     auto head = http_stream(
         post,
         [&](const HttpHead& got) {
@@ -237,6 +244,8 @@ Result<json> HttpTransport::request(const json& request, const WaitLimit& limit)
     if (broken)
         return fail(*broken);
     if (status < 200 || status >= 300) {
+        if (status == 404 && had_session)
+            delivery = Delivery::NotSent;  // the server no longer knows the session: it ran nothing
         m_impl->set_broken();
         return fail(fmt::format("HTTP {}: {}", status, body));
     }

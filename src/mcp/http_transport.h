@@ -16,11 +16,14 @@ public:
     static std::unique_ptr<HttpTransport> create(std::string url);
     ~HttpTransport() override;
 
-    Result<json> request(const json& request, const WaitLimit& limit) override;
+    // Only a request the server refused for an unknown session (HTTP 404 with a session id) counts
+    // as not sent: the server ran nothing for it.
+    Result<json> request(const json& request, const WaitLimit& limit, Delivery& delivery) override;
     Result<> notify(const json& notification) override;
     void close() override;
     bool ended() const override;
     void set_notification_handler(NotificationHandler handler) override;
+    void set_end_handler(EndHandler) override {}
 
     struct Impl;  // public only so that the .cpp's helpers can name it
 

@@ -4,13 +4,18 @@
 #include "core/json.h"
 #include "core/process/child_process.h"
 #include "core/task_runtime.h"
+#include "db/store/settings.h"
+#include "mcp/registry.h"
 #include "mcp/startup_log.h"
 #include "mcp/stdio_transport.h"
 #include "mcp/transport.h"
 #include "platform/paths.h"
+#include "tools/install/npm_install.h"
 #include "tools/npm/npm_location.h"
 #include "tools/npm/npm_paths.h"
+#include "tools/npm/npm_registry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -26,8 +31,6 @@ namespace fs = std::filesystem;
 namespace orvane::mcp {
 
 namespace {
-
-constexpr auto npm_install_limit = std::chrono::minutes(10);
 
 std::string trim_ascii(std::string_view text)
 {
@@ -177,28 +180,13 @@ fs::path mcp_npm_prefix()
     return platform::app_data_dir() / "npm";
 }
 
-std::optional<fs::path> installed_package_dir(std::string_view package, GlobalFolder global)
-{
-    if (auto own = tools::npm_package_dir(mcp_npm_prefix(), package); path_exists(own))
-        return own;
-    if (global == GlobalFolder::IfKnown && !global_folder_known)
-        return std::nullopt;
-    if (auto shared = npm_global_package_dir(package); path_exists(shared))
-        return shared;
-    return std::nullopt;
-}
+namespace {
 
-std::optional<ProgramLine> resolve_npm_package_bin(std::string_view program, const std::vector<std::string>& arguments)
+// The script a package's "bin" names, as the start chooses it: a string, else the member named
+// like the package's last segment, else the first member (in ascending name order) whose name
+// holds it, else the first member. None without package.json or a usable "bin".
+std::optional<fs::path> package_bin_script(const fs::path& folder, std::string_view package, json* manifest_out = nullptr)
 {
-    if (!is_runner_program(program))
-        return std::nullopt;
-    auto package = npm_package_from_args(arguments);
-    if (!package)
-        return std::nullopt;
-    const auto installed = installed_package_dir(*package);
-    if (!installed)
-        return std::nullopt;
-    const fs::path folder = *installed;
     // A package's manifest is a few kilobytes; a pipe or device in its place is refused unopened.
     constexpr std::uintmax_t max_package_manifest_bytes = 4u << 20;
     const auto text = read_regular_file(folder / "package.json", max_package_manifest_bytes);
@@ -207,13 +195,15 @@ std::optional<ProgramLine> resolve_npm_package_bin(std::string_view program, con
     auto manifest = parse_json(*text);
     if (!manifest || !manifest->is_object())
         return std::nullopt;
+    if (manifest_out)
+        *manifest_out = *manifest;
 
     std::optional<std::string> script;
     const auto bin = manifest->find("bin");
     if (bin != manifest->end() && bin->is_string()) {
         script = bin->get<std::string>();
     } else if (bin != manifest->end() && bin->is_object() && !bin->empty()) {
-        const std::string last = std::string(split_slash(*package).back());
+        const std::string last = std::string(split_slash(package).back());
         // json keeps its members in ascending name order, the order the choice below walks.
         auto exact = bin->find(last);
         if (exact != bin->end() && exact->is_string()) {
@@ -233,10 +223,55 @@ std::optional<ProgramLine> resolve_npm_package_bin(std::string_view program, con
     }
     if (!script)
         return std::nullopt;
-    const fs::path script_path = folder / *script;
-    if (!path_exists(script_path))
+    return folder / *script;
+}
+
+// Whether the package in `folder` is whole: its package.json reads and the file it starts from
+// (its bin script, else its "main", else index.js) is there.
+bool package_is_whole(const fs::path& folder, std::string_view package)
+{
+    json manifest;
+    if (auto script = package_bin_script(folder, package, &manifest))
+        return path_exists(*script);
+    if (!manifest.is_object())
+        return false;
+    if (manifest.contains("bin"))
+        return false;  // a "bin" of no use: nothing the start could run
+    const auto main = manifest.find("main");
+    if (main != manifest.end() && main->is_string()) {
+        const fs::path entry = folder / main->get<std::string>();
+        return path_exists(entry) || path_exists(fs::path(entry.string() + ".js")) || path_exists(entry / "index.js");
+    }
+    return path_exists(folder / "index.js");
+}
+
+}  // namespace
+
+std::optional<fs::path> installed_package_dir(std::string_view package, GlobalFolder global)
+{
+    if (auto own = tools::npm_package_dir(mcp_npm_prefix(), package); package_is_whole(own, package))
+        return own;
+    if (global == GlobalFolder::IfKnown && !global_folder_known)
         return std::nullopt;
-    ProgramLine line{"node", {script_path.string()}};
+    if (auto shared = npm_global_package_dir(package); package_is_whole(shared, package))
+        return shared;
+    return std::nullopt;
+}
+
+std::optional<ProgramLine> resolve_npm_package_bin(std::string_view program, const std::vector<std::string>& arguments)
+{
+    if (!is_runner_program(program))
+        return std::nullopt;
+    auto package = npm_package_from_args(arguments);
+    if (!package)
+        return std::nullopt;
+    const auto installed = installed_package_dir(*package);
+    if (!installed)
+        return std::nullopt;
+    const auto script_path = package_bin_script(*installed, *package);
+    if (!script_path || !path_exists(*script_path))
+        return std::nullopt;
+    ProgramLine line{"node", {script_path->string()}};
     for (auto& argument : strip_npx_yes_flags(arguments, *package))
         line.arguments.push_back(std::move(argument));
     return line;
@@ -304,11 +339,16 @@ RowLine row_line(std::string_view command, const std::optional<std::string>& lis
 
 }  // namespace
 
-std::optional<std::string> package_to_install(const db::McpServer& server, GlobalFolder global)
+std::optional<std::string> npm_package_of(const db::McpServer& server)
 {
     if (server.transport != "stdio" || !server.command)
         return std::nullopt;
-    auto package = npm_package_from_args(row_line(*server.command, server.args).arguments);
+    return npm_package_from_args(row_line(*server.command, server.args).arguments);
+}
+
+std::optional<std::string> package_to_install(const db::McpServer& server, GlobalFolder global)
+{
+    auto package = npm_package_of(server);
     if (!package || installed_package_dir(*package, global))
         return std::nullopt;
     return package;
@@ -319,78 +359,216 @@ bool needs_npm_install(const db::McpServer& server, GlobalFolder global)
     return package_to_install(server, global).has_value();
 }
 
+std::optional<std::string> npm_registry_for_servers(const db::Database& database)
+{
+    auto stored = db::read_setting(database, tools::npm_registry_setting);
+    return tools::npm_install_registry(stored ? *stored : std::nullopt);
+}
+
 namespace {
 
-// npm, told to install `package` under the program's own prefix: {prefix}/lib/node_modules.
-SpawnOptions npm_install_command(std::string_view package)
+// What an installation of a package last came to, for the pause before it is run again.
+struct InstallFailure {
+    std::string place;  // the npm folder and registry it was installed into and from
+    std::string text;
+    int failures = 0;
+    std::chrono::steady_clock::time_point retry_at;
+};
+
+// The installation under way of each package, and the failures of those that did not succeed.
+// Leaked on purpose: an installation's task may still end while the process exits.
+struct Installs {
+    std::mutex mutex;
+    std::map<std::string, std::shared_future<Result<>>, std::less<>> running;  // guarded by mutex
+    std::map<std::string, InstallFailure, std::less<>> failed;                // guarded by mutex
+};
+
+Installs& installs()
 {
-    SpawnOptions options;
-    auto bin = tools::find_npm_bin_dir();
-    if (bin && path_exists(*bin / "npm-cli.js"))
-        options.argv = {"node", (*bin / "npm-cli.js").string()};
-    else
-        options.argv = {"npm"};
-    for (const char* argument : {"install", "-g", "--prefix"})
-        options.argv.emplace_back(argument);
-    options.argv.push_back(mcp_npm_prefix().string());
-    options.argv.emplace_back(package);
-    for (const char* argument : {"--no-audit", "--no-fund", "--silent"})
-        options.argv.emplace_back(argument);
-    options.stdin_mode = Stdio::Null;
-    return options;
+    static auto* const state = new Installs;
+    return *state;
+}
+
+std::string install_place(const std::optional<std::string>& registry)
+{
+    return mcp_npm_prefix().string() + "\n" + registry.value_or("");
+}
+
+// "@scope/name" as one folder name.
+std::string staging_name(std::string_view package)
+{
+    std::string name(package);
+    std::ranges::replace(name, '/', '+');
+    return name;
+}
+
+std::string install_failure_text(std::string_view package, std::string_view reason)
+{
+    return fmt::format("安装 {} 失败: {}", package, reason);
+}
+
+// npm's reason, as the managed tools' installation words it, without that installation's own
+// lead-in.
+std::string npm_reason(const Error& error)
+{
+    for (std::string_view lead : {"安装失败 (重试): ", "安装失败: "})
+        if (error.text.starts_with(lead)) {
+            const std::string reason = error.text.substr(lead.size());
+            return reason.empty() ? "npm 未完成安装" : reason;
+        }
+    if (error.text.starts_with("npm 操作超时"))
+        return fmt::format("npm 在 {} 分钟内未完成安装", npm_install_limit.count());
+    if (error.text.empty())
+        return "npm 未完成安装";
+    return error.text;
+}
+
+// Moves the entries of `from` into `to`, replacing those of the same name.
+void move_entries(const fs::path& from, const fs::path& to)
+{
+    std::error_code error;
+    if (!fs::exists(from, error))
+        return;
+    fs::create_directories(to, error);
+    for (fs::directory_iterator it(from, error), end; !error && it != end; it.increment(error)) {
+        const fs::path target = to / it->path().filename();
+        std::error_code ignored;
+        fs::remove_all(target, ignored);
+        fs::rename(it->path(), target, ignored);
+    }
+}
+
+// npm into the package's own staging folder, then the finished package (and its command links,
+// relative, so they point into it where it lands) moved into the program's npm folder. On a
+// runtime task; `stop` is the task's token, raised as the program exits.
+Result<> install_through_staging(const std::string& package, const std::optional<std::string>& registry,
+                                 const CancelToken& stop)
+{
+    const fs::path prefix = mcp_npm_prefix();
+    const fs::path staging = prefix / ".staging" / staging_name(package);
+    std::error_code error;
+    fs::remove_all(staging, error);  // what a killed installation left
+    fs::create_directories(staging, error);
+    const auto cleanup = [&] {
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+    };
+
+    tools::NpmJob job;
+    job.tool_id = "mcp:" + package;
+    job.package = package;
+    job.tools_folder = staging;
+    job.registry = registry;
+    job.cancel = &stop;
+    job.timeout = npm_install_limit;
+    append_mcp_startup_log(fmt::format("[npm] install {} registry={}", package, registry.value_or("(npm)")));
+    auto installed = tools::run_npm_install(job);
+    if (!installed) {
+        cleanup();
+        if (stop.requested())
+            return fail(wait_cancelled_text);
+        append_mcp_startup_log(fmt::format("[npm] {} failed: {}", package, installed.error().text));
+        return fail(install_failure_text(package, npm_reason(installed.error())), install_failed_detail);
+    }
+    const fs::path built = tools::npm_package_dir(staging, package);
+    if (!package_is_whole(built, package)) {
+        cleanup();
+        return fail(install_failure_text(package, "安装结果缺少入口文件"), install_failed_detail);
+    }
+    const fs::path target = tools::npm_package_dir(prefix, package);
+    fs::create_directories(target.parent_path(), error);
+    fs::remove_all(target, error);  // a half package of an interrupted installation before this one
+    fs::rename(built, target, error);
+    if (error) {
+        cleanup();
+        return fail(install_failure_text(package, fmt::format("无法移入 {}: {}", target.string(), error.message())),
+                    install_failed_detail);
+    }
+    move_entries(tools::npm_bin_dir(staging), tools::npm_bin_dir(prefix));
+    cleanup();
+    append_mcp_startup_log(fmt::format("[npm] installed {} into {}", package, target.string()));
+    return {};
 }
 
 }  // namespace
 
-void ensure_npm_package(std::string_view package, const CancelToken* cancel)
+std::optional<std::string> npm_install_failure(std::string_view package, const std::optional<std::string>& registry)
 {
-    // The installation under way of each package. Leaked on purpose: an installation's task may
-    // still end while the process exits.
-    struct Installs {
-        std::mutex mutex;
-        std::map<std::string, std::shared_future<void>, std::less<>> running;  // guarded by mutex
-    };
-    static auto* const installs = new Installs;
+    auto& state = installs();
+    std::lock_guard guard(state.mutex);
+    const auto found = state.failed.find(package);
+    if (found == state.failed.end() || found->second.place != install_place(registry))
+        return std::nullopt;
+    return found->second.text;
+}
+
+void forget_npm_install_failure(std::string_view package)
+{
+    auto& state = installs();
+    std::lock_guard guard(state.mutex);
+    if (auto found = state.failed.find(package); found != state.failed.end())
+        state.failed.erase(found);
+}
+
+Result<> ensure_npm_package(std::string_view package, const InstallOptions& options, const CancelToken* cancel)
+{
+    auto& state = installs();
     (void)npm_global_folder();  // looked up once per run, not while other launches wait for the lock
-    std::shared_future<void> finished;
+    const std::string place = install_place(options.registry);
+    std::shared_future<Result<>> finished;
     {
-        std::lock_guard guard(installs->mutex);
-        if (auto found = installs->running.find(package); found != installs->running.end()) {
+        std::lock_guard guard(state.mutex);
+        if (auto found = state.running.find(package); found != state.running.end()) {
             finished = found->second;  // a second launch waits for the first one's installation
         } else {
-            if (installed_package_dir(package))
-                return;
+            if (installed_package_dir(package)) {
+                if (auto failure = state.failed.find(package); failure != state.failed.end())
+                    state.failed.erase(failure);
+                return {};
+            }
+            const auto failure = state.failed.find(package);
+            if (failure != state.failed.end() && failure->second.place == place && options.retry == InstallRetry::AfterPause &&
+                std::chrono::steady_clock::now() < failure->second.retry_at)
+                return fail(failure->second.text, install_failed_detail);
             std::error_code ignored;
             fs::create_directories(mcp_npm_prefix(), ignored);
             // A task of its own, whose token the runtime raises as the program exits: the
             // installation then ends with the program instead of writing after it (a discovery
             // that does not wait for it leaves it running).
-            auto done = std::make_shared<std::promise<void>>();
+            auto done = std::make_shared<std::promise<Result<>>>();
             finished = done->get_future().share();
             const std::string name(package);
             const auto accepted = TaskRuntime::shared().try_spawn(
-                "npm install " + name, [options = npm_install_command(package), done, name](const CancelToken& stop) -> Result<> {
-                    RunOptions run;
-                    run.timeout = npm_install_limit;
-                    run.cancel = &stop;
-                    (void)run_captured(options, run);
+                "npm install " + name, [done, name, place, registry = options.registry](const CancelToken& stop) -> Result<> {
+                    auto outcome = install_through_staging(name, registry, stop);
                     {
-                        std::lock_guard guard(installs->mutex);
-                        installs->running.erase(name);
+                        std::lock_guard guard(installs().mutex);
+                        installs().running.erase(name);
+                        if (outcome) {
+                            installs().failed.erase(name);
+                        } else if (!stop.requested()) {
+                            auto& failure = installs().failed[name];
+                            if (failure.place != place)
+                                failure = {place, {}, 0, {}};
+                            failure.text = outcome.error().text;
+                            ++failure.failures;
+                            failure.retry_at = std::chrono::steady_clock::now() + retry_pause(failure.failures);
+                        }
                     }
-                    done->set_value();
+                    done->set_value(outcome);
                     return {};
                 });
             if (!accepted)
-                return;
-            installs->running.emplace(name, finished);
+                return fail(wait_cancelled_text);
+            state.running.emplace(name, finished);
         }
     }
     const auto give_up = std::chrono::steady_clock::now() + npm_install_limit + std::chrono::seconds(10);
     while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
         if ((cancel && cancel->requested()) || std::chrono::steady_clock::now() >= give_up)
-            return;
+            return fail(wait_cancelled_text);
     }
+    return finished.get();
 }
 
 std::vector<std::string> with_variables_unexpanded(std::vector<std::string> arguments,
@@ -429,8 +607,8 @@ std::string quoted_list(const std::vector<std::string>& items)
     return out + "]";
 }
 
-Result<std::unique_ptr<StdioTransport>> build_stdio(const db::McpServer& server, const CancelToken* cancel,
-                                                    const InstallWatch& watch)
+Result<std::unique_ptr<StdioTransport>> build_stdio(const db::McpServer& server, const InstallOptions& install,
+                                                    const CancelToken* cancel, const InstallWatch& watch)
 {
     if (!server.command)
         return fail(fmt::format("MCP server '{}' 缺少 command", server.id));
@@ -439,15 +617,22 @@ Result<std::unique_ptr<StdioTransport>> build_stdio(const db::McpServer& server,
     append_mcp_startup_log(
         fmt::format("[build_stdio] start {}: pkg={} program={}", server.id, package.value_or(program), program));
 
-    if (package) {
-        const bool missing = !installed_package_dir(*package);
-        if (missing && watch)
+    if (package && !installed_package_dir(*package)) {
+        if (watch)
             watch(true);
-        ensure_npm_package(*package, cancel);
-        if (missing && watch)
+        auto installed = ensure_npm_package(*package, install, cancel);
+        if (watch)
             watch(false);
         if (cancel && cancel->requested())
             return fail(wait_cancelled_text);
+        // A package that could not be installed is not handed to npx, which would ask the same
+        // registry again and install it into a cache of its own; a program of its own ("uvx
+        // owner/name") may not need it and is started all the same.
+        if (!installed) {
+            append_mcp_startup_log(fmt::format("[build_stdio] install failed {}: {}", server.id, installed.error().text));
+            if (is_runner_program(program))
+                return fail(installed.error());
+        }
     }
 
     ProgramLine line;

@@ -181,14 +181,17 @@ std::string timed_out_text(std::chrono::seconds limit)
     return fmt::format("连接超时（{}s 内未响应）", limit.count());
 }
 
-Result<json> list_server_tools(const db::McpServer& server, std::chrono::seconds limit)
+Result<json> list_server_tools(const db::McpServer& server, std::chrono::seconds limit,
+                               const std::optional<std::string>& npm_registry)
 {
     if (auto refused = refused_transport(server))
         return fail(*refused);
     auto& pool = McpConnectionPool::shared();
-    auto connection = pool.acquire(server, limit);
+    auto connection = pool.acquire(server, limit, npm_registry);
     if (!connection) {
         const auto& failure = connection.error();
+        if (failure.kind == MakeFailure::Kind::Install)
+            return fail(failure.text);
         if (failure.kind == MakeFailure::Kind::Transport)
             return fail("transport 构建失败: " + failure.text);
         if (failure.text == wait_timed_out_text)
@@ -214,9 +217,10 @@ Result<json> list_server_tools(const db::McpServer& server, std::chrono::seconds
 
 }  // namespace
 
-void connect_mcp_server(const db::McpServer& server, McpRegistry registry, std::chrono::seconds limit)
+void connect_mcp_server(const db::McpServer& server, McpRegistry registry, std::chrono::seconds limit,
+                        const std::optional<std::string>& npm_registry)
 {
-    auto outcome = list_server_tools(server, limit);
+    auto outcome = list_server_tools(server, limit, npm_registry);
     if (!outcome) {
         spdlog::warn("[mcp] server '{}': {}", server.id, outcome.error().text);
         registry.store_error(server.id, outcome.error().text);

@@ -77,11 +77,12 @@ std::shared_ptr<McpRegistry> new_mcp_registry();
 
 // Lists the tools of one server (a row of any transport; "sse" and unknown kinds are refused) over
 // its kept connection, which is made when there is none, within `limit` for its start and
-// initialisation and again for the listing (an npm installation before them is not counted), and
-// records the outcome: the tools with the error and the pause removed, or the failure text (logged
-// at Warn) and a longer pause. A connection whose listing failed is closed. Never fails towards
-// the caller. Blocking.
-void connect_mcp_server(const db::McpServer& server, McpRegistry registry, std::chrono::seconds limit);
+// initialisation and again for the listing (an npm installation before them, from `npm_registry`,
+// is not counted), and records the outcome: the tools with the error and the pause removed, or the
+// failure text (logged at Warn; an installation's own "安装 {package} 失败: {reason}") and a longer
+// pause. A connection whose listing failed is closed. Never fails towards the caller. Blocking.
+void connect_mcp_server(const db::McpServer& server, McpRegistry registry, std::chrono::seconds limit,
+                        const std::optional<std::string>& npm_registry);
 
 // "{client name} {major.minor} 已移除 SSE 传输支持，请将该 MCP 服务器类型改为 streamable-http"
 std::string sse_refusal_text();

@@ -307,7 +307,8 @@ void McpProcessTable::with_entry(const std::string& server_id, const std::functi
 }
 
 Result<std::uint32_t> launch_mcp_server_process(const std::string& server_id, const std::string& command,
-                                                const std::vector<std::string>& listed, McpProcessEnded on_end)
+                                                const std::vector<std::string>& listed, const InstallOptions& install,
+                                                McpProcessEnded on_end)
 {
     // The command field may hold arguments of its own ("node server.js"), as the discovery reads it.
     auto [program, arguments] = split_command_line(command);
@@ -316,7 +317,13 @@ Result<std::uint32_t> launch_mcp_server_process(const std::string& server_id, co
     const std::string shown = package.value_or(command);
     append_mcp_startup_log(fmt::format("start {}: pkg={} cmd={}", server_id, shown, command));
     if (package)
-        ensure_npm_package(*package);
+        if (auto installed = ensure_npm_package(*package, install); !installed) {
+            append_mcp_startup_log(fmt::format("  install failed: {}", installed.error().text));
+            // A runner would fetch the same package from the same registry; a program of its own
+            // ("uvx owner/name") may not need it.
+            if (is_runner_program(program))
+                return fail(installed.error().text);
+        }
     append_mcp_startup_log(fmt::format("  after ensure: npm_global_root={} pkg_dir_exists={}", npm_root_text(),
                                        package && installed_package_dir(*package).has_value()));
 

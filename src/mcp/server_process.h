@@ -6,6 +6,7 @@
 // also after a restart — signals a process only while it still is the one that was started.
 #pragma once
 #include "core/result.h"
+#include "mcp/launch.h"
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -50,11 +51,12 @@ inline constexpr std::chrono::milliseconds mcp_start_window{1500};
 // the null device and its standard error a pipe whose last bytes are kept. Waits up to
 // `mcp_start_window`: a process that ends in it fails the start with "启动失败: 进程已退出 (退出码
 // {}){}" (or "(信号 {})") and the tail of its standard error, and is not recorded. Otherwise records
-// it in the table and the identity file and calls `on_end` when it ends later. Texts also: the text
-// of find_npx_cli_js, "启动失败: {}", "无法获取 PID". Blocking (an npm installation may take minutes).
+// it in the table and the identity file and calls `on_end` when it ends later. Texts also: the
+// installation's failure ("安装 {package} 失败: {reason}"; nothing is started then), the text of
+// find_npx_cli_js, "启动失败: {}", "无法获取 PID". Blocking (an npm installation may take minutes).
 Result<std::uint32_t> launch_mcp_server_process(const std::string& server_id, const std::string& command,
                                                 const std::vector<std::string>& arguments,
-                                                McpProcessEnded on_end = {});
+                                                const InstallOptions& install, McpProcessEnded on_end = {});
 
 // Closes the held standard input of server `server_id`'s process `pid` and ends its process group,
 // but only when the identity recorded at its start says `pid` still is that process. False when it

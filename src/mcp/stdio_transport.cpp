@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cerrno>
+#include <deque>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -53,7 +54,8 @@ ssize_t read_some(int fd, char* buffer, std::size_t size)
 // answer, that request's own thread reads, so the answer wakes the thread that waits for it and no
 // other; otherwise (between calls: notifications, the server's pings) the reader thread does, and
 // it hands over as soon as a waiting request asks through `wake_fd`. Whoever reads takes every
-// message: an answer for another request goes to that request, which is told.
+// message: an answer for another request goes to that request, which is told. Whoever reads never
+// writes: a reply to the server goes to the replier thread, started with the server's first request.
 struct StdioTransport::Impl {
     enum class Reader { None, Thread, Request };
 
@@ -61,6 +63,7 @@ struct StdioTransport::Impl {
     std::atomic<bool> stopping = false;
     std::thread stdout_reader;
     std::thread stderr_copier;
+    std::thread replier;  // started under mutex; joined by close
     int wake_fd = -1;  // an eventfd the reader thread watches besides the output; -1 when none
 
     std::mutex write_mutex;  // one message at a time on the child's input
@@ -72,6 +75,9 @@ struct StdioTransport::Impl {
     std::map<std::string, json> answers;  // by id as text, only for waiting ids; guarded by mutex
     std::optional<std::string> ended;     // why no more answers come; guarded by mutex
     NotificationHandler on_notification;  // guarded by mutex
+    EndHandler on_end;                    // guarded by mutex
+    std::deque<json> replies;             // to the server's requests, in arrival order; guarded by mutex
+    std::condition_variable replies_changed;
     Reader reader = Reader::None;         // who reads now; guarded by mutex
     int requests_reading = 0;             // written requests still waiting; guarded by mutex
     bool wake_sent = false;               // the reader thread was asked to hand over; guarded by mutex
@@ -109,13 +115,51 @@ struct StdioTransport::Impl {
         return written;
     }
 
+    // The end of the conversation: every wait returns, and the owner is told unless it closed it.
     void finish(std::string reason)
     {
+        EndHandler told;
+        {
+            std::lock_guard lock(mutex);
+            if (!ended) {
+                ended = std::move(reason);
+                if (!stopping)
+                    told = on_end;
+            }
+            changed.notify_all();
+            reading_free.notify_all();
+            replies_changed.notify_all();
+        }
+        if (told)
+            told();
+    }
+
+    // Writes the queued replies one by one, so the reader that queued them goes on reading while a
+    // large request holds the input.
+    void write_replies()
+    {
+        std::unique_lock lock(mutex);
+        while (true) {
+            replies_changed.wait(lock, [&] { return stopping || ended || !replies.empty(); });
+            if (stopping || ended)
+                return;
+            json reply = std::move(replies.front());
+            replies.pop_front();
+            lock.unlock();
+            (void)write_line(reply, short_write_limit);
+            lock.lock();
+        }
+    }
+
+    void queue_reply(json reply)
+    {
         std::lock_guard lock(mutex);
-        if (!ended)
-            ended = std::move(reason);
-        changed.notify_all();
-        reading_free.notify_all();
+        if (stopping || ended || replies.size() >= max_queued_replies)
+            return;
+        replies.push_back(std::move(reply));
+        if (!replier.joinable())
+            replier = std::thread([this] { write_replies(); });
+        replies_changed.notify_all();
     }
 
     void take_message(std::string_view line)
@@ -126,20 +170,21 @@ struct StdioTransport::Impl {
         switch (rpc_kind(*message)) {
         case RpcKind::Response: {
             // An answer nobody asked for is dropped: kept, a server could grow the map without end,
-            // or hand a later request an answer before it was asked.
+            // or hand a later request an answer before it was asked. Of two answers to one request
+            // the first counts.
             std::string id = dump_json((*message)["id"]);
             {
                 std::lock_guard lock(mutex);
                 if (!waiting.contains(id))
                     break;
-                answers.insert_or_assign(std::move(id), std::move(*message));
+                answers.try_emplace(std::move(id), std::move(*message));
             }
             // Told after the lock is let go, so the waiter that wakes does not wait for it again.
             changed.notify_all();
             break;
         }
         case RpcKind::Request:
-            (void)write_line(reply_to_server_request(*message), short_write_limit);
+            queue_reply(reply_to_server_request(*message));
             break;
         case RpcKind::Notification: {
             NotificationHandler handler;
@@ -236,6 +281,7 @@ struct StdioTransport::Impl {
             if (auto found = answers.find(id); found != answers.end()) {
                 json answer = std::move(found->second);
                 answers.erase(found);
+                waiting.erase(id);  // a second answer to it is dropped
                 stop_reading();
                 lock.unlock();
                 return rpc_response_result(answer);
@@ -324,8 +370,10 @@ int StdioTransport::pid() const
     return m_impl->child.pid();
 }
 
-Result<json> StdioTransport::request(const json& request, const WaitLimit& limit)
+Result<json> StdioTransport::request(const json& request, const WaitLimit& limit, Delivery& delivery)
 {
+    // Until the whole line is in the child's input, the server cannot have read the request.
+    delivery = Delivery::NotSent;
     const std::string id = dump_json(request["id"]);
     {
         std::lock_guard lock(m_impl->mutex);
@@ -352,6 +400,7 @@ Result<json> StdioTransport::request(const json& request, const WaitLimit& limit
             return fail(wait_timed_out_text, written.error().detail);
         return fail(exited_text, written.error().detail);
     }
+    delivery = Delivery::MaybeSent;
 
     std::unique_lock lock(m_impl->mutex);
     return m_impl->await_answer(lock, id, limit);
@@ -369,6 +418,19 @@ void StdioTransport::set_notification_handler(NotificationHandler handler)
     m_impl->on_notification = std::move(handler);
 }
 
+void StdioTransport::set_end_handler(EndHandler handler)
+{
+    bool already = false;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->on_end = handler;
+        already = m_impl->ended.has_value() && !m_impl->stopping;
+    }
+    // An end that came before anyone listened is told now.
+    if (already && handler)
+        handler();
+}
+
 Result<> StdioTransport::notify(const json& notification)
 {
     return m_impl->write_line(notification, short_write_limit);
@@ -376,8 +438,12 @@ Result<> StdioTransport::notify(const json& notification)
 
 void StdioTransport::close()
 {
-    if (m_impl->stopping.exchange(true))
-        return;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        if (m_impl->stopping.exchange(true))
+            return;
+        m_impl->replies_changed.notify_all();
+    }
     // The whole group goes, so what a runner (npx, a shell) started ends with it. Ended before
     // its input is closed, so a write blocked on a child that stopped reading returns.
     m_impl->child.kill_tree(std::chrono::milliseconds(1000));
@@ -385,6 +451,13 @@ void StdioTransport::close()
         m_impl->stdout_reader.join();
     if (m_impl->stderr_copier.joinable())
         m_impl->stderr_copier.join();
+    std::thread replier;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        replier = std::move(m_impl->replier);
+    }
+    if (replier.joinable())
+        replier.join();
     {
         std::lock_guard lock(m_impl->write_mutex);
         m_impl->child.close_stdin();

@@ -1,6 +1,8 @@
 // The MCP conversation over a child's standard streams: newline-delimited JSON-RPC on its input
 // and output, its standard error copied to a log file line by line. Closing (or destroying) the
-// transport ends the child's whole process group.
+// transport ends the child's whole process group. The reader of the child's output never writes:
+// replies to the server's own requests go through a queue of their own, so a server that blocks
+// on its output while a large request is being written is still read.
 #pragma once
 #include "mcp/transport.h"
 #include <cstddef>
@@ -15,6 +17,8 @@ class ChildProcess;
 namespace orvane::mcp {
 
 inline constexpr std::size_t max_stderr_log_bytes = 8u << 20;
+// Replies to the server's requests waiting to be written; a request beyond them goes unanswered.
+inline constexpr std::size_t max_queued_replies = 64;
 
 class StdioTransport final : public McpTransport {
 public:
@@ -24,11 +28,12 @@ public:
     static std::unique_ptr<StdioTransport> start(ChildProcess child, std::optional<std::filesystem::path> stderr_log);
     ~StdioTransport() override;
 
-    Result<json> request(const json& request, const WaitLimit& limit) override;
+    Result<json> request(const json& request, const WaitLimit& limit, Delivery& delivery) override;
     Result<> notify(const json& notification) override;
     void close() override;
     bool ended() const override;
     void set_notification_handler(NotificationHandler handler) override;
+    void set_end_handler(EndHandler handler) override;
 
     int pid() const;
 

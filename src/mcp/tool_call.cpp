@@ -5,8 +5,10 @@
 #include "mcp/client.h"
 #include "mcp/connection_pool.h"
 #include "mcp/conversion.h"
+#include "mcp/launch.h"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 namespace orvane::mcp {
 
@@ -31,6 +33,44 @@ std::string tool_call_sse_refusal_text()
                        mcp_client_major_minor);
 }
 
+namespace {
+
+// The refusal of a row the call cannot use, in the call's words; none for a usable one.
+std::optional<std::string> unusable_row(const std::optional<db::McpServer>& row, const std::string& server_id)
+{
+    if (!row)
+        return fmt::format("找不到 MCP server '{}'", server_id);
+    if (!row->enabled)
+        return fmt::format("MCP server '{}' 未启用", server_id);
+    if (row->transport == "http" || row->transport == "streamable-http")
+        return row->url ? std::nullopt : std::optional(fmt::format("MCP server '{}' 缺少 url", row->id));
+    if (row->transport == "sse")
+        return tool_call_sse_refusal_text();
+    if (row->transport != "stdio")
+        return "不支持的 MCP transport 类型: " + row->transport;
+    return std::nullopt;
+}
+
+// After a call timed out: a server that answers a ping is only slow in that tool and keeps its
+// connection; one that does not has its main loop stuck, and is ended with its group, so the next
+// call starts it again instead of waiting out the limit once more.
+void end_if_stuck(McpConnectionPool& pool, const std::shared_ptr<KeptConnection>& connection,
+                  const McpCallLimits& limits, const CancelToken* stop)
+{
+    Result<> alive = fail("");
+    {
+        const KeptConnection::Use use(*connection);
+        alive = connection->client().ping({Clock::now() + limits.ping, stop});
+    }
+    if (alive || (stop && stop->requested()))
+        return;
+    spdlog::warn("[mcp] server '{}' 调用超时后 {}s 内未响应 ping，已结束其进程: {}", connection->server_id(),
+                 limits.ping.count(), alive.error().text);
+    pool.discard(connection);
+}
+
+}  // namespace
+
 Result<std::string> call_mcp_tool(const db::Database& db, std::string_view tool_name, const json& args,
                                   McpCallLimits limits, const CancelToken* stop)
 {
@@ -38,53 +78,70 @@ Result<std::string> call_mcp_tool(const db::Database& db, std::string_view tool_
     if (!name)
         return fail(fmt::format("非法的 MCP 工具名: {}", tool_name));
     auto row = TRY(db::load_mcp_server(db, name->server_id));
-    if (!row)
-        return fail(fmt::format("找不到 MCP server '{}'", name->server_id));
-    if (!row->enabled)
-        return fail(fmt::format("MCP server '{}' 未启用", name->server_id));
-    if (row->transport == "http" || row->transport == "streamable-http") {
-        if (!row->url)
-            return fail(fmt::format("MCP server '{}' 缺少 url", row->id));
-    } else if (row->transport == "sse") {
-        return fail(tool_call_sse_refusal_text());
-    } else if (row->transport != "stdio") {
-        return fail("不支持的 MCP transport 类型: " + row->transport);
-    }
+    if (auto refused = unusable_row(row, name->server_id))
+        return fail(*refused);
 
-    const auto cancelled = [&] { return fail(fmt::format("MCP 工具 '{}' 调用已取消", name->tool)); };
+    const auto npm_registry = npm_registry_for_servers(db);
     auto& pool = McpConnectionPool::shared();
     Result<json> answer = fail("");
+    std::shared_ptr<KeptConnection> used;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        auto connection = pool.acquire(*row, limits.initialize, stop);
+        if (attempt > 0) {
+            // Sent once more, to the server as its row stands now: one disabled or deleted meanwhile
+            // is not started again.
+            row = TRY(db::load_mcp_server(db, name->server_id));
+            if (auto refused = unusable_row(row, name->server_id))
+                return fail(*refused);
+        }
+        auto connection = pool.acquire(*row, limits.initialize, npm_registry, stop);
         if (!connection) {
             if (connection.error().kind == MakeFailure::Kind::Stopped)
-                return cancelled();
-            if (connection.error().kind == MakeFailure::Kind::Transport)
+                return fail(fmt::format("MCP 工具 '{}' 调用已取消", name->tool));
+            if (connection.error().kind == MakeFailure::Kind::Transport || connection.error().kind == MakeFailure::Kind::Install)
                 return fail(connection.error().text);
             return fail(fmt::format("MCP 连接失败: {}", connection.error().text));
         }
+        used = *connection;
+        Delivery delivery = Delivery::MaybeSent;
         {
-            const KeptConnection::Use use(**connection);
-            answer = (*connection)->client().call_tool(name->tool, args, {Clock::now() + limits.call, stop});
+            const KeptConnection::Use use(*used);
+            answer = used->client().call_tool(name->tool, args, {Clock::now() + limits.call, stop}, &delivery);
         }
-        const bool gave_up = !answer && (answer.error().text == wait_timed_out_text || answer.error().text == wait_cancelled_text);
-        if (answer || gave_up || !(*connection)->ended())
+        if (answer || delivery == Delivery::MaybeSent)
+            used->note_call();
+        if (answer)
             break;
-        // The server ended, or its transport failed, before it answered: once more on a new one.
-        pool.discard(*connection);
+        if (answer.error().text == wait_timed_out_text) {
+            end_if_stuck(pool, used, limits, stop);
+            break;
+        }
+        if (answer.error().text == wait_cancelled_text)
+            break;
+        if (delivery == Delivery::MaybeSent) {
+            // The server may have run it: never again. A server that ended meanwhile is started
+            // afresh at the next call.
+            if (used->ended())
+                pool.discard(used);
+            break;
+        }
+        // Its connection had ended before the request went in: once more on a new one.
+        pool.discard(used);
     }
+    const auto with_notice = [restarted = used && used->take_restart_notice()](std::string text) {
+        return restarted ? fmt::format("{}\n{}", restarted_notice, text) : text;
+    };
     if (!answer) {
         if (answer.error().text == wait_timed_out_text)
-            return fail(fmt::format("MCP 工具 '{}' 调用超时({}s)", name->tool, limits.call.count()));
+            return fail(with_notice(fmt::format("MCP 工具 '{}' 调用超时({}s)", name->tool, limits.call.count())));
         if (answer.error().text == wait_cancelled_text)
-            return cancelled();
-        return fail(fmt::format("MCP 工具 '{}' 调用失败: {}", name->tool, answer.error().text));
+            return fail(with_notice(fmt::format("MCP 工具 '{}' 调用已取消", name->tool)));
+        return fail(with_notice(fmt::format("MCP 工具 '{}' 调用失败: {}", name->tool, answer.error().text)));
     }
     const std::string text = mcp_content_to_text(answer->value("content", json::array()));
     const auto is_error = answer->find("isError");
     if (is_error != answer->end() && *is_error == true)
-        return fail(fmt::format("MCP 工具 '{}' 返回错误:\n{}", name->tool, text));
-    return text;
+        return fail(with_notice(fmt::format("MCP 工具 '{}' 返回错误:\n{}", name->tool, text)));
+    return with_notice(text);
 }
 
 }  // namespace orvane::mcp

@@ -120,11 +120,17 @@ json build_tool_table(const SubagentServices& services, std::string_view mode, c
         if (std::ranges::find(allowed, function_name(definition)) != allowed.end())
             tools.push_back(definition);
 
+    // As in the chat: the MCP servers and the plugins side by side, at most agent_discovery_wait in
+    // all; only a changed plugins folder is connected again, and a connect outlives the wait.
+    auto* plugins = services.plugins ? services.plugins : &ext_plugins::ExternalPluginRegistry::shared();
+    const auto tools_wait = std::min<std::chrono::milliseconds>(mcp::agent_discovery_wait, services.refresh_timeout);
+    const auto tools_deadline = std::chrono::steady_clock::now() + tools_wait;
+    const chat::AsideWork plugin_connect([plugins] { (void)ext_plugins::connect_changed_external_plugins(*plugins); });
     if (services.mcp) {
         // As in the chat: servers that failed in this run, or must be installed first, are contacted
         // aside, and the others are waited for only briefly.
         mcp::DiscoveryOptions discovery;
-        discovery.wait = std::min<std::chrono::milliseconds>(mcp::agent_discovery_wait, services.refresh_timeout);
+        discovery.wait = tools_wait;
         discovery.slow = mcp::SlowServers::ContactedAside;
         discovery.stopped = stopped;
         (void)mcp::collect_mcp_tools(*services.mcp, *services.db, discovery);
@@ -134,11 +140,7 @@ json build_tool_table(const SubagentServices& services, std::string_view mode, c
             spdlog::info("[subagent] 注入 {} 个 MCP 工具到子 Agent 工具表", mcp_tools.size());
         append_all(tools, mcp_tools);
     }
-
-    auto* plugins = services.plugins ? services.plugins : &ext_plugins::ExternalPluginRegistry::shared();
-    // As in the chat: only a changed plugins folder is connected again, and a connect outlives the wait.
-    chat::run_bounded([plugins] { (void)ext_plugins::connect_changed_external_plugins(*plugins); }, services.refresh_timeout,
-                      stopped);
+    (void)plugin_connect.wait_until(tools_deadline, stopped);
     const auto plugin_tools = ext_plugins::collect_external_plugin_tool_defs(*plugins);
     if (!plugin_tools.empty())
         spdlog::info("[subagent] 注入 {} 个外部插件工具到子 Agent 工具表", plugin_tools.size());

@@ -62,7 +62,8 @@ struct SubagentServices {
     std::shared_ptr<mcp::McpRegistry> mcp;  // may be null: no MCP tools
     ext_plugins::ExternalPluginRegistry* plugins = nullptr;  // null: the process's registry
     const CancelToken* cancel = nullptr;    // the chat task's token: ends a request or a retry wait
-    // The plugin connection; the MCP refresh is waited for at most mcp::agent_discovery_wait of it.
+    // How long the MCP discovery and the plugin connection are waited for, both together and at
+    // most mcp::agent_discovery_wait of it.
     std::chrono::milliseconds refresh_timeout{25'000};
     std::chrono::milliseconds request_timeout{180'000};
     chat::RetryPolicy retry;

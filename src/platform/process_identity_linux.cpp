@@ -1,10 +1,10 @@
 #include "platform/process_identity.h"
 
+#include "core/process/process_list.h"
+
 #include <chrono>
 #include <filesystem>
 #include <csignal>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -22,8 +22,7 @@ struct StatFields {
 // fields are read after its last ')'.
 std::optional<StatFields> read_stat(pid_t pid)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string text = read_process_file(pid, "stat").value_or(std::string());
     const auto close = text.rfind(')');
     if (close == std::string::npos)
         return std::nullopt;
@@ -51,18 +50,19 @@ std::optional<ProcessIdentity> read_process_identity(pid_t pid)
     auto stat = read_stat(pid);
     if (!stat || stat->state == 'Z' || stat->state == 'X')
         return std::nullopt;
-    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto raw = read_process_file(pid, "cmdline");
+    if (!raw)
+        return std::nullopt;  // it ended meanwhile
     std::error_code failed;
     const auto executable = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", failed);
     if (failed)
         return std::nullopt;
     ProcessIdentity identity{stat->start_time, executable.string(), {}};
     std::size_t start = 0;
-    for (std::size_t end; (end = raw.find('\0', start)) != std::string::npos; start = end + 1)
-        identity.command_line.push_back(raw.substr(start, end - start));
-    if (start < raw.size())
-        identity.command_line.push_back(raw.substr(start));
+    for (std::size_t end; (end = raw->find('\0', start)) != std::string::npos; start = end + 1)
+        identity.command_line.push_back(raw->substr(start, end - start));
+    if (start < raw->size())
+        identity.command_line.push_back(raw->substr(start));
     return identity;
 }
 

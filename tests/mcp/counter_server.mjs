@@ -6,8 +6,10 @@
 //   later {ms}    answers "later", pings the client ms milliseconds after, and once the ping is
 //                 answered does what "grow" does: a server heard only between calls
 //   pid           answers its process id
+//   die           ends with code 3 once it has read the call, without answering: a call with a side
+//                 effect that ran, on a server that then died
 // Each start appends its process id to the file MCP_STARTS_FILE, and each call "call {tool}" and
-// each notifications/cancelled "cancelled {requestId}" to MCP_EVENTS_FILE, when those are set. With
+// each notifications/cancelled "cancelled {requestId} {reason}" to MCP_EVENTS_FILE, when those are set. With
 // MCP_EXIT_AT_ONCE set it ends with code 3 right after its start is recorded: a server that fails;
 // with MCP_EXIT_FIRST_START naming a file that does not exist yet, it makes the file and ends so,
 // once. With MCP_NEVER_ANSWER set it reads its input and answers nothing: a server that hangs.
@@ -22,7 +24,7 @@ if (process.env.MCP_EXIT_FIRST_START && !existsSync(process.env.MCP_EXIT_FIRST_S
 }
 
 let count = 0;
-const tools = ["count", "sleep", "grow", "later", "pid"];
+const tools = ["count", "sleep", "grow", "later", "pid", "die"];
 const send = (message) => process.stdout.write(JSON.stringify(message) + "\n");
 const answer = (id, text) => send({ jsonrpc: "2.0", id, result: { content: [{ type: "text", text: String(text) }] } });
 const grow = () => {
@@ -56,11 +58,15 @@ readline.createInterface({ input: process.stdin }).on("line", (line) => {
         answer(message.id, "later");
         setTimeout(() => send({ jsonrpc: "2.0", id: "later", method: "ping" }), args.ms);
       } else if (name === "pid") answer(message.id, process.pid);
+      else if (name === "die") process.exit(3);
       else send({ jsonrpc: "2.0", id: message.id, error: { code: -32602, message: `no tool ${name}` } });
       break;
     }
     case "notifications/cancelled":
-      if (process.env.MCP_EVENTS_FILE) appendFileSync(process.env.MCP_EVENTS_FILE, `cancelled ${message.params.requestId}\n`);
+      if (process.env.MCP_EVENTS_FILE) appendFileSync(process.env.MCP_EVENTS_FILE, `cancelled ${message.params.requestId} ${message.params.reason}\n`);
+      break;
+    case "ping":
+      send({ jsonrpc: "2.0", id: message.id, result: {} });
       break;
     default:
       if (message.id !== undefined) send({ jsonrpc: "2.0", id: message.id, error: { code: -32601, message: "Method not found" } });

@@ -41,8 +41,9 @@ TEST(HttpTransport, AnswersAServersPingsOneAtATime)
     });
     auto transport = orvane::mcp::HttpTransport::create(peer.url("/mcp"));
     auto list = [&](int id) {
+        orvane::mcp::Delivery delivery;
         return transport->request({{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/list"}},
-                                  {.deadline = orvane::mcp::Clock::now() + 10s, .cancel = nullptr});
+                                  {.deadline = orvane::mcp::Clock::now() + 10s, .cancel = nullptr}, delivery);
     };
 
     ASSERT_EQ(list(1).value(), (json{{"tools", json::array()}}));
@@ -55,6 +56,40 @@ TEST(HttpTransport, AnswersAServersPingsOneAtATime)
     release = true;
     int next = 2;
     EXPECT_TRUE(orvane::testing::eventually(5s, [&] { return list(next++) && replies >= 2; }));
+}
+
+// A server that answers one request twice in its stream: the first answer counts. A request the
+// server refuses for an unknown session never ran there, so it may be sent again on a new one.
+TEST(HttpTransport, TheFirstOfTwoAnswersCountsAndAnUnknownSessionIsNotSent)
+{
+    HttpPeer peer;
+    peer.on("POST", "/mcp", [&](const PeerRequest& request, PeerResponse& response) {
+        const json message = json::parse(request.body);
+        if (message.value("method", "") == "initialize") {
+            response.headers = {{"Content-Type", "application/json"}, {"Mcp-Session-Id", "s1"}};
+            response.chunks = {json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", {{"protocolVersion", "2025-03-26"}}}}.dump()};
+            return;
+        }
+        if (message.value("method", "") == "gone") {
+            response.status = 404;
+            return;
+        }
+        std::string events;
+        for (const char* which : {"first", "second"})
+            events += "data: " + json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", {{"which", which}}}}.dump() + "\n\n";
+        response.headers = {{"Content-Type", "text/event-stream"}};
+        response.chunks = {events};
+    });
+    auto transport = orvane::mcp::HttpTransport::create(peer.url("/mcp"));
+    const orvane::mcp::WaitLimit limit{.deadline = orvane::mcp::Clock::now() + 10s, .cancel = nullptr};
+    orvane::mcp::Delivery delivery;
+    ASSERT_TRUE(transport->request({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}}, limit, delivery));
+    EXPECT_EQ(transport->request({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "twice"}}, limit, delivery).value(),
+              (json{{"which", "first"}}));
+    EXPECT_EQ(delivery, orvane::mcp::Delivery::MaybeSent);
+    EXPECT_FALSE(transport->request({{"jsonrpc", "2.0"}, {"id", 3}, {"method", "gone"}}, limit, delivery));
+    EXPECT_EQ(delivery, orvane::mcp::Delivery::NotSent);
+    EXPECT_TRUE(transport->ended());
 }
 
 }  // namespace

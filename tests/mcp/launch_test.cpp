@@ -4,7 +4,10 @@
 #include "mcp/startup_log.h"
 #include "mcp/stdio_transport.h"
 #include "mcp_test_home.h"
+#include "peers/broken_registry.h"
+#include "support/eventually.h"
 #include "support/local_registry.h"
+#include "support/process_state.h"
 
 #include <atomic>
 #include <fstream>
@@ -16,6 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using namespace orvane::mcp;
 using orvane::testing::McpTestHome;
 using Args = std::vector<std::string>;
@@ -129,24 +133,67 @@ TEST_F(Resolution, BinObjectWithoutAMatchingNameTakesTheSmallestName)
 }
 
 // An installation nobody waits for any more ends with the program: the runtime's shutdown at exit
-// ends npm, which here would retry a closed loopback registry for minutes.
+// ends npm, which here waits for a tarball that never comes. Shutting the runtime down ends it for
+// the whole process, so that happens in a child process of its own.
 TEST_F(Resolution, AnInstallationEndsWhenTheProgramExits)
 {
-    ::setenv("npm_config_registry", "http://127.0.0.1:1/", 1);
-    (void)npm_global_folder();
-    std::atomic<bool> returned = false;
-    std::thread installing([&] {
-        ensure_npm_package("@orvane-test/never-installed");
-        returned = true;
-    });
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const auto exiting = std::chrono::steady_clock::now();
-    orvane::TaskRuntime::shared().shutdown();
-    while (!returned && std::chrono::steady_clock::now() - exiting < std::chrono::seconds(20))
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(returned.load()) << "npm outlived the program's exit";
-    installing.join();
-    ::unsetenv("npm_config_registry");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto ends_with_the_program = [] {
+        orvane::testing::BrokenRegistry registry(orvane::testing::BrokenRegistry::Tarball::Stalled, "@orvane-test/never-installed");
+        std::atomic<bool> returned = false;
+        std::thread installing([&] {
+            (void)ensure_npm_package("@orvane-test/never-installed", {.registry = registry.url()});
+            returned = true;
+        });
+        const bool npm_ran = orvane::testing::eventually(60s, [] {
+            return !orvane::testing::npm_installs_of("@orvane-test/never-installed").empty();
+        });
+        orvane::TaskRuntime::shared().shutdown();
+        const bool ended = orvane::testing::eventually(20s, [&] {
+            return returned && orvane::testing::npm_installs_of("@orvane-test/never-installed").empty();
+        });
+        installing.join();
+        std::_Exit(npm_ran && ended ? 0 : 1);
+    };
+    EXPECT_EXIT(ends_with_the_program(), testing::ExitedWithCode(0), "") << "npm outlived the program's exit";
+}
+
+// A package folder that an interrupted installation left (package.json, but not the file it
+// starts from) is not installed, so the next start installs it again instead of failing for ever.
+TEST_F(Resolution, APackageWithoutItsEntryFileIsNotInstalled)
+{
+    struct Case {
+        const char* manifest;
+        const char* file;  // written beside it, or none
+        bool installed;
+    };
+    const Case cases[] = {
+        {R"({"bin": {"tool": "dist/cli.js"}})", nullptr, false},
+        {R"({"bin": {"tool": "dist/cli.js"}})", "dist/cli.js", true},
+        {R"({"bin": "cli.js"})", nullptr, false},
+        {R"({"main": "lib/index.js"})", nullptr, false},
+        {R"({"main": "lib/index.js"})", "lib/index.js", true},
+        {R"({"name": "x"})", "index.js", true},
+        {R"({"name": "x"})", nullptr, false},
+        {"not json", "index.js", false},
+    };
+    orvane::db::McpServer row;
+    row.id = "half";
+    row.transport = "stdio";
+    row.command = "npx";
+    row.args = R"(["-y", "@orvane-test/half"])";
+    const fs::path folder = mcp_npm_prefix() / "lib/node_modules/@orvane-test/half";
+    for (const auto& c : cases) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        std::ofstream(folder / "package.json") << c.manifest;
+        if (c.file) {
+            fs::create_directories((folder / c.file).parent_path());
+            std::ofstream(folder / c.file) << "";
+        }
+        EXPECT_EQ(installed_package_dir("@orvane-test/half").has_value(), c.installed) << c.manifest << " " << (c.file ? c.file : "-");
+        EXPECT_EQ(package_to_install(row).has_value(), !c.installed) << c.manifest;
+    }
 }
 
 // A server's package goes into the program's own npm folder, never into npm's global one, and is
@@ -164,7 +211,7 @@ TEST_F(Resolution, APackageIsInstalledIntoTheProgramsOwnFolder)
     row.args = R"(["-y", "@orvane-fixture/mcp-tool"])";
     EXPECT_EQ(package_to_install(row), "@orvane-fixture/mcp-tool");
 
-    ensure_npm_package("@orvane-fixture/mcp-tool");
+    ASSERT_TRUE(ensure_npm_package("@orvane-fixture/mcp-tool"));
     ::unsetenv("npm_config_registry");
     ::unsetenv("npm_config_userconfig");
     const fs::path own = mcp_npm_prefix() / "lib/node_modules/@orvane-fixture/mcp-tool";
@@ -175,6 +222,7 @@ TEST_F(Resolution, APackageIsInstalledIntoTheProgramsOwnFolder)
     const auto line = resolve_npm_package_bin("npx", {"-y", "@orvane-fixture/mcp-tool"});
     ASSERT_TRUE(line);
     EXPECT_EQ(line->arguments.at(0), (own / "cli.js").string());
+    EXPECT_FALSE(fs::exists(mcp_npm_prefix() / ".staging/@orvane-fixture+mcp-tool")) << "the staging folder stayed";
 }
 
 TEST_F(Resolution, LaunchFailuresAreNamed)

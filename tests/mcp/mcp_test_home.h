@@ -7,12 +7,14 @@
 #include "db/store/database.h"
 #include "mcp/connection_pool.h"
 #include "support/npm_prefix.h"
+#include "support/process_state.h"
 #include "support/source_dir.h"
 #include "support/temp_home.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -63,6 +65,21 @@ public:
 inline db::McpServerSettings scripted(const std::string& mode)
 {
     return {.name = "", .transport = "stdio", .command = "node", .args = "[\"" + scripted_server().string() + "\", \"" + mode + "\"]"};
+}
+
+// The processes of the npm runs installing `package` now (not the registry stand-in that serves
+// it). npm rewrites its command line to "npm install {package}" once it is up.
+inline std::vector<pid_t> npm_installs_of(const std::string& package)
+{
+    std::vector<pid_t> found;
+    for (auto [pid, line] : process_command_lines()) {
+        std::ranges::replace(line, '\0', ' ');
+        const bool installs = line.starts_with("npm install ") || line.find(" install ") != std::string::npos;
+        if (installs && line.find(" " + package) != std::string::npos && line.find("broken_registry") == std::string::npos &&
+            is_running(pid))
+            found.push_back(pid);
+    }
+    return found;
 }
 
 inline std::filesystem::path counter_server()

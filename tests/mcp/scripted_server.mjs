@@ -10,13 +10,21 @@
 //   chatty     9 MiB on standard error, flushed before it answers initialize; then as "paged"
 //   stale      before it answers initialize, answers for ids 2 to 100 nobody asked for (a tool
 //              "stale"); then as "paged"
-import { existsSync, writeFileSync } from "node:fs";
+//   stuck-once the first time (it creates the file named by the second argument) its main loop
+//              blocks for good on tools/call, so a ping goes unanswered too; then as "paged"
+//   twice      as "paged", but answers each tools/call twice in one write: "first", then "second"
+//   flood      as "paged", with a tool "flood" {signal}: stops reading its input, waits for the
+//              file `signal`, sends the client a ping and 512 KiB of notifications with writes
+//              that block its loop while the client does not read, reads again and answers
+//              "flooded"; and a tool "size" that answers the length of its argument "text"
+// Every mode but "hang" and a blocked loop answers the client's ping.
+import { existsSync, writeFileSync, writeSync } from "node:fs";
 import readline from "node:readline";
 
 let mode = process.argv[2] ?? "paged";
-if (mode === "hang-once") {
+if (mode === "hang-once" || mode === "stuck-once") {
   const marker = process.argv[3];
-  mode = existsSync(marker) ? "late" : "hang";
+  mode = existsSync(marker) ? (mode === "hang-once" ? "late" : "quiet") : mode === "hang-once" ? "hang" : "stuck";
   writeFileSync(marker, "");
 }
 const startedAt = Date.now();
@@ -32,7 +40,8 @@ const send = (message) => process.stdout.write(JSON.stringify(message) + "\n");
 const pages = [["alpha", "beta"], ["gamma"], ["delta"]];
 let pendingList = null;
 
-readline.createInterface({ input: process.stdin }).on("line", (line) => {
+const lines = readline.createInterface({ input: process.stdin });
+lines.on("line", (line) => {
   if (mode === "hang") return;
   const late = mode === "late" ? startedAt + 1500 - Date.now() : 0;
   if (late > 0) {
@@ -44,6 +53,7 @@ readline.createInterface({ input: process.stdin }).on("line", (line) => {
 
 function answer(line) {
   const message = JSON.parse(line);
+  if (message.method === undefined && message.id === "flood-ping") return;  // our ping answered
   if (message.id === "server-ping" && pendingList) {
     // The client answered our ping: now the first page.
     const request = pendingList;
@@ -78,12 +88,57 @@ function answer(line) {
     }
     case "tools/call":
       if (mode === "slow-call") break;
+      if (mode === "stuck") Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0);
+      if (mode === "twice") {
+        process.stdout.write([text(message.id, "first"), text(message.id, "second")].map((m) => JSON.stringify(m) + "\n").join(""));
+        break;
+      }
+      if (message.params.name === "flood") return flood(message);
+      if (message.params.name === "size") {
+        send(text(message.id, "size " + String(message.params.arguments?.text ?? "").length));
+        break;
+      }
       send({ jsonrpc: "2.0", id: message.id, result: { content: [{ type: "text", text: "echo " + JSON.stringify(message.params.arguments ?? null) }] } });
+      break;
+    case "ping":
+      send({ jsonrpc: "2.0", id: message.id, result: {} });
       break;
     default:
       if (message.id !== undefined)
         send({ jsonrpc: "2.0", id: message.id, error: { code: -32601, message: "Method not found" } });
   }
+}
+
+function text(id, words) {
+  return { jsonrpc: "2.0", id, result: { content: [{ type: "text", text: words }] } };
+}
+
+// Writes the message the way a server with a blocking output does: its loop (and so its reading)
+// stops until the client has taken it all. Node's own writes to a pipe would queue it instead.
+function sendBlocking(message) {
+  const bytes = Buffer.from(JSON.stringify(message) + "\n");
+  const pause = new Int32Array(new SharedArrayBuffer(4));
+  for (let written = 0; written < bytes.length; ) {
+    try {
+      written += writeSync(1, bytes, written);
+    } catch (error) {
+      if (error.code !== "EAGAIN") throw error;
+      Atomics.wait(pause, 0, 0, 5);
+    }
+  }
+}
+
+function flood(request) {
+  process.stdin.pause();
+  const waiting = setInterval(() => {
+    if (!existsSync(request.params.arguments.signal)) return;
+    clearInterval(waiting);
+    sendBlocking({ jsonrpc: "2.0", id: "flood-ping", method: "ping" });
+    const note = { jsonrpc: "2.0", method: "notifications/message", params: { level: "info", data: "z".repeat(4096) } };
+    for (let i = 0; i < 128; ++i) sendBlocking(note);
+    process.stdin.resume();
+    send(text(request.id, "flooded"));
+  }, 20);
 }
 
 function initialized(request) {

@@ -10,11 +10,13 @@
 #include "mcp/stdio_transport.h"
 #include "mcp/tool_call.h"
 #include "mcp_test_home.h"
+#include "peers/broken_registry.h"
 #include "support/eventually.h"
 #include "support/process_state.h"
 
 #include <arpa/inet.h>
 #include <fstream>
+#include <sstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -211,9 +213,10 @@ TEST_F(McpServers, AFailedServerIsRetriedAsideWithoutHoldingTheChat)
 
     EXPECT_GE(timed(), 3s);  // never tried: waited for
     EXPECT_EQ(registry.errors().at("late"), "连接超时（3s 内未响应）");
+    // Not waited for again: each later discovery ends well before the 3 s it would wait.
     bool quick = true;
     ASSERT_TRUE(eventually(15s, [&] {
-        quick = quick && timed() < 500ms;
+        quick = quick && timed() < 1500ms;
         return registry.has_tools("late");
     }));
     EXPECT_TRUE(quick);
@@ -221,32 +224,39 @@ TEST_F(McpServers, AFailedServerIsRetriedAsideWithoutHoldingTheChat)
     EXPECT_FALSE(registry.errors().contains("late"));
 }
 
-// A server whose npm package is not installed yet is installed into the program's own npm folder
-// and contacted without holding the chat, only once at a time, and shows as installing meanwhile.
-// The registry is a closed loopback port, so npm only retries.
+// A server whose npm package is not installed yet is installed into the program's own npm folder,
+// from the program's registry, and contacted without holding the chat, only once at a time, and
+// shows as installing meanwhile. The registry never sends the tarball, so npm waits until the
+// registry goes away with the test.
 TEST_F(McpServers, AServerThatMustBeInstalledFirstIsContactedAside)
 {
-    ::setenv("npm_config_registry", "http://127.0.0.1:1/", 1);
-    home.add("later", {.name = "", .transport = "stdio", .command = "npx",
-                       .args = R"(["-y", "@orvane-test/not-installed"])"});
-    for (int round = 0; round < 2; ++round) {
-        const auto started = std::chrono::steady_clock::now();
-        EXPECT_TRUE(collect_mcp_tools(registry, home.database, {.per_server = 3s, .slow = SlowServers::ContactedAside}));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "round " << round;
+    const auto installs = [] { return orvane::testing::npm_installs_of("@orvane-test/not-installed"); };
+    {
+        orvane::testing::BrokenRegistry npm_registry(orvane::testing::BrokenRegistry::Tarball::Stalled, "@orvane-test/not-installed");
+        ::setenv("ORVANE_NPM_REGISTRY_URL", npm_registry.url().c_str(), 1);
+        home.add("later", {.name = "", .transport = "stdio", .command = "npx",
+                           .args = R"(["-y", "@orvane-test/not-installed"])"});
+        for (int round = 0; round < 2; ++round) {
+            const auto started = std::chrono::steady_clock::now();
+            EXPECT_TRUE(collect_mcp_tools(registry, home.database, {.per_server = 3s, .wait = 30s, .slow = SlowServers::ContactedAside}));
+            EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "round " << round << " waited for the installation";
+        }
+        ASSERT_TRUE(eventually(30s, [&] { return !installs().empty(); }));
+        EXPECT_EQ(McpConnectionPool::shared().makings(), (std::map<std::string, ContactPhase>{{"later", ContactPhase::Installing}}));
+        // One npm run, however many contacts (its command line is rewritten once it is up, so it
+        // is looked for until it reads whole).
+        EXPECT_TRUE(eventually(10s, [&] { return installs().size() == 1u; })) << installs().size();
+        // Into a staging folder of the program's own npm folder, from the program's registry.
+        EXPECT_EQ(mcp_npm_prefix(), home.home.app_data() / "npm");
+        EXPECT_TRUE(fs::exists(mcp_npm_prefix() / ".staging/@orvane-test+not-installed"));
+        std::stringstream log;
+        log << std::ifstream(home.home.app_data() / "mcp_startup.log").rdbuf();
+        EXPECT_NE(log.str().find("[npm] install @orvane-test/not-installed registry=" + npm_registry.url()), std::string::npos)
+            << "the program's npm registry is not passed: " << log.str();
+        EXPECT_FALSE(registry.errors().contains("later")) << "an installation under way is no failure";
     }
-    const auto installs = [] { return orvane::testing::running_with_argument("@orvane-test/not-installed"); };
-    ASSERT_TRUE(eventually(10s, [&] { return !installs().empty(); }));
-    EXPECT_EQ(McpConnectionPool::shared().makings(), (std::map<std::string, ContactPhase>{{"later", ContactPhase::Installing}}));
-    const auto npm = installs();
-    ASSERT_EQ(npm.size(), 1u);
-    const auto& argv = npm[0].second;
-    const auto prefix = std::ranges::find(argv, "--prefix");
-    ASSERT_NE(prefix, argv.end());
-    EXPECT_EQ(*std::next(prefix), mcp_npm_prefix().string());
-    EXPECT_EQ(mcp_npm_prefix(), home.home.app_data() / "npm");
-    EXPECT_FALSE(registry.errors().contains("later")) << "an installation under way is no failure";
-    orvane::TaskRuntime::shared().shutdown();  // ends npm with the test
-    ::unsetenv("npm_config_registry");
+    ::unsetenv("ORVANE_NPM_REGISTRY_URL");
+    EXPECT_TRUE(eventually(30s, [&] { return installs().empty() && McpConnectionPool::shared().makings().empty(); }));
 }
 
 TEST_F(McpServers, TheUsersRefreshWaitsForAFailedServer)

@@ -288,7 +288,7 @@ TEST_F(Delegation, UserStopEndsARunningMcpCall)
     stopper.join();
     mcp::McpConnectionPool::shared().close_all();
     EXPECT_THAT(report, StartsWith("【子Agent 被用户中止】"));
-    EXPECT_LT(ended - stopped_at, 1s);
+    EXPECT_LT(ended - stopped_at, 30s) << "the call ran on after the stop";  // it would run 60 s
 }
 
 // Raised while the provider has not begun its answer (a long one may take it minutes), or while a

@@ -30,7 +30,13 @@ inline std::vector<std::pair<pid_t, std::string>> process_command_lines()
     std::vector<std::pair<pid_t, std::string>> found;
     for (const pid_t pid : list_process_ids().value_or(std::vector<pid_t>())) {
         std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
-        std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        std::string line;
+        // A process that ends while it is read fails the read (ESRCH), which the stream throws.
+        try {
+            line.assign(std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>());
+        } catch (const std::ios_base::failure&) {
+            continue;
+        }
         found.emplace_back(pid, std::move(line));
     }
     return found;

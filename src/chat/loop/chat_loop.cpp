@@ -38,20 +38,24 @@
 
 namespace orvane::chat {
 
-void run_bounded(std::function<void()> work, std::chrono::milliseconds timeout, const std::function<bool()>& stopped)
+AsideWork::AsideWork(std::function<void()> work)
 {
     auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
+    m_done = done->get_future().share();
     std::thread([work = std::move(work), done] {
         work();
         done->set_value();
     }).detach();
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (finished.wait_until(std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50))) !=
+}
+
+bool AsideWork::wait_until(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& stopped) const
+{
+    while (m_done.wait_until(std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50))) !=
            std::future_status::ready) {
         if (std::chrono::steady_clock::now() >= deadline || (stopped && stopped()))
-            return;
+            return false;
     }
+    return true;
 }
 
 namespace {
@@ -314,11 +318,19 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
     };
 
     run.tools = append_all(skill_tool_definitions(installed), harness::build_agent_tool_list());
+    // The MCP servers and the plugins are waited for side by side, at most agent_discovery_wait in
+    // all: what is ready then is offered, and the rest comes with a later message. Only a changed
+    // plugins folder is connected again. A connect the chat stops waiting for goes on alone (each
+    // plugin's answer is bounded by its own 30 s), so its outcome, a plugin that never answers
+    // included, is kept and later messages do not wait for that plugin again.
+    const auto tools_wait = std::min<std::chrono::milliseconds>(mcp::agent_discovery_wait, services.refresh_timeout);
+    const auto tools_deadline = std::chrono::steady_clock::now() + tools_wait;
+    const AsideWork plugin_connect([&plugins] { (void)ext_plugins::connect_changed_external_plugins(plugins); });
     if (services.mcp) {
         // Servers that failed in this run, or must be installed first, are contacted aside, and the
         // others are waited for only briefly: they hold up no message. The stop ends the wait.
         mcp::DiscoveryOptions discovery;
-        discovery.wait = std::min<std::chrono::milliseconds>(mcp::agent_discovery_wait, services.refresh_timeout);
+        discovery.wait = tools_wait;
         discovery.slow = mcp::SlowServers::ContactedAside;
         discovery.stopped = stopped;
         (void)mcp::collect_mcp_tools(*services.mcp, db, discovery);
@@ -327,12 +339,7 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
             spdlog::info("[chat] 注入 {} 个 MCP 工具到 Agent 工具表", mcp_tools.size());
         run.tools = append_all(std::move(run.tools), mcp_tools);
     }
-    // Only a changed plugins folder is connected again. A connect the chat stops waiting for goes on
-    // alone (each plugin's answer is bounded by its own 30 s), so its outcome, a plugin that never
-    // answers included, is kept and later messages do not wait for that plugin again; a message
-    // sent while it still runs waits for it, within the same bound, rather than starting another.
-    run_bounded([&plugins] { (void)ext_plugins::connect_changed_external_plugins(plugins); }, services.refresh_timeout,
-                stopped);
+    (void)plugin_connect.wait_until(tools_deadline, stopped);
     const auto plugin_tools = ext_plugins::collect_external_plugin_tool_defs(plugins);
     if (!plugin_tools.empty())
         spdlog::info("[chat] 注入 {} 个外部插件工具到 Agent 工具表", plugin_tools.size());

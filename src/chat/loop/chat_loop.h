@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,7 +42,8 @@ struct ChatServices {
     ListMemoryFiles list_memory_files;                // empty: no memory files
     std::filesystem::path skills_folder;              // where installed skills live
     std::function<void()> start_skill_index;          // started in the first chat of the process
-    // The plugin refresh; the MCP refresh is waited for at most mcp::agent_discovery_wait of it.
+    // How long the MCP discovery and the plugin connection are waited for, both together and at
+    // most mcp::agent_discovery_wait of it.
     std::chrono::milliseconds refresh_timeout{25'000};
     RecallOptions recall;
     RetryPolicy retry;
@@ -54,11 +56,19 @@ struct ChatServices {
 // Blocking: runs as the command's task.
 Result<> run_chat(const ChatRequest& request, const ChatServices& services);
 
-// Runs `work` on its own thread and waits at most `timeout` for it, or until `stopped` (asked
-// several times a second) answers true; the work then goes on alone and its outcome is dropped, so
-// what it uses must be owned by the lambda. The plugin connection of the chat and of its
-// sub-agents is bounded this way.
-void run_bounded(std::function<void()> work, std::chrono::milliseconds timeout,
-                 const std::function<bool()>& stopped = {});
+// Work run on a thread of its own from construction on, for a caller that waits for it only up to a
+// point: once the caller stops waiting the work goes on alone and its outcome is dropped, so what it
+// uses must be owned by the lambda (or live for the whole run). The plugin connection of the chat
+// and of its sub-agents runs this way, beside the MCP discovery.
+class AsideWork {
+public:
+    explicit AsideWork(std::function<void()> work);
+    // True once the work ended; false when `deadline` passed or `stopped` (asked several times a
+    // second) answered true first.
+    bool wait_until(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& stopped = {}) const;
+
+private:
+    std::shared_future<void> m_done;
+};
 
 }  // namespace orvane::chat

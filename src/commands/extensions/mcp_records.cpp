@@ -6,6 +6,7 @@
 #include "core/json.h"
 #include "db/agent/mcp_servers.h"
 #include "mcp/connection_pool.h"
+#include "mcp/launch.h"
 #include "mcp/registry.h"
 #include "mcp/server_process.h"
 #include "tools/config/mcp_list_sync.h"
@@ -33,18 +34,30 @@ db::McpServerSettings server_settings(const json& args)
             .headers = optional_text_argument(args, "headers")};
 }
 
+// A server added or changed installs its package afresh, not after the pause of a failure before.
+void forget_install_failure(const Context& context, const std::string& id)
+{
+    if (auto row = db::load_mcp_server(*context.db, id); row && *row)
+        if (auto package = mcp::npm_package_of(**row))
+            mcp::forget_npm_install_failure(*package);
+}
+
 }  // namespace
 
 Result<ordered_json> add_mcp_server(Context& context, const json& args)
 {
-    TRY(db::insert_mcp_server(*context.db, text_argument(args, "id"), server_settings(args)));
+    const std::string id = text_argument(args, "id");
+    TRY(db::insert_mcp_server(*context.db, id, server_settings(args)));
+    forget_install_failure(context, id);
     return ordered_json(nullptr);
 }
 
 Result<ordered_json> update_mcp_server(Context& context, const json& args)
 {
     const std::string id = text_argument(args, "id");
+    forget_install_failure(context, id);
     TRY(db::modify_mcp_server(*context.db, id, server_settings(args), enabled(args)));
+    forget_install_failure(context, id);
     // The tools listed under the old command or address are no longer known to be its tools.
     if (context.mcp)
         context.mcp->forget(id);

@@ -55,6 +55,12 @@ void record_running(const Context& context, const std::string& server_id)
     });
 }
 
+// How the user's own start installs: from the program's registry, a failed package again at once.
+mcp::InstallOptions users_install(const Context& context)
+{
+    return {.registry = mcp::npm_registry_for_servers(*context.db), .retry = mcp::InstallRetry::Now};
+}
+
 std::string join(const std::vector<std::string>& items)
 {
     std::string text;
@@ -76,8 +82,9 @@ Result<ordered_json> start_mcp_server(Context& context, const json& args)
         return fail("仅支持 stdio 类型的 MCP 服务器");
     if (!row->command)
         return fail("缺少命令");
+    // The user's own start installs a package that failed before at once, pause or not.
     auto pid = mcp::launch_mcp_server_process(id, *row->command, mcp::parse_json_string_list(row->args),
-                                              forget_row(context));
+                                              users_install(context), forget_row(context));
     if (!pid)
         return fail(pid.error().text.starts_with("启动失败: ") ? pid.error().text : "启动失败: " + pid.error().text);
     record_running(context, id);
@@ -108,7 +115,7 @@ Result<ordered_json> start_all_mcp(Context& context, const json&)
         if (row.command->empty())
             continue;
         auto pid = mcp::launch_mcp_server_process(row.id, *row.command, mcp::parse_json_string_list(row.args),
-                                                  forget_row(context));
+                                                  users_install(context), forget_row(context));
         if (pid)
             started.push_back(fmt::format("{} (PID {})", row.name, *pid));
         else
@@ -184,9 +191,19 @@ Result<ordered_json> get_discovered_mcp_tools(Context& context, const json&)
     auto summary = mcp::summarize_discovered_mcp_tools(*context.mcp);
     // The servers whose connection is being made, so the dialog shows them as installing or starting.
     ordered_json pending = ordered_json::object();
-    for (const auto& [id, phase] : mcp::McpConnectionPool::shared().makings())
+    const auto makings = mcp::McpConnectionPool::shared().makings();
+    for (const auto& [id, phase] : makings)
         pending[id] = phase == mcp::ContactPhase::Installing ? "installing" : "starting";
+    // The servers whose package could not be installed, with npm's reason, while no installation
+    // of it runs again.
+    ordered_json install_failed = ordered_json::object();
+    const auto npm_registry = mcp::npm_registry_for_servers(*context.db);
+    for (const auto& row : rows_or_none(*context.db))
+        if (auto package = mcp::package_to_install(row, mcp::GlobalFolder::IfKnown); package && !makings.contains(row.id))
+            if (auto failure = mcp::npm_install_failure(*package, npm_registry))
+                install_failed[row.id] = *failure;
     ordered_json answer = ordered_json::object();
+    answer["install_failed"] = std::move(install_failed);
     answer["pending"] = std::move(pending);
     for (auto& [key, value] : summary.items())
         answer[key] = std::move(value);

@@ -2,6 +2,8 @@
 // them (what is left of a group at exit, how many processes the user runs, who uses a file).
 #pragma once
 #include <optional>
+#include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -10,5 +12,10 @@ namespace orvane {
 // The id of every process /proc lists at this moment, in its order; none when /proc cannot be
 // read. A process may end, and its id be taken again, right after the list is made. Any thread.
 std::optional<std::vector<pid_t>> list_process_ids();
+
+// /proc/{pid}/{name} ("cmdline", "stat"), at most 1 MiB of it; none when the process is gone, also
+// when it ends while the file is read (the read fails with ESRCH, which a std::ifstream read through
+// istreambuf_iterator throws). Any thread.
+std::optional<std::string> read_process_file(pid_t pid, std::string_view name);
 
 }  // namespace orvane

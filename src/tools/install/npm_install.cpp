@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/process/child_process.h"
+#include "core/task_runtime.h"  // CancelToken
 #include "core/text/utf8.h"
 #include "platform/paths.h"
 #include "tools/detection/lossy_utf8.h"
@@ -243,7 +244,7 @@ Result<NpmRun> run_npm(const NpmJob& job, std::string_view package_argument, Wat
             run.status = child.kill_tree();
             break;
         }
-        if (job.cancellable && install_cancel_flag().load()) {
+        if ((job.cancellable && install_cancel_flag().load()) || (job.cancel && job.cancel->requested())) {
             run.end = RunEnd::Cancelled;
             run.status = child.kill_tree();
             break;

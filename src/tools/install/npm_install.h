@@ -12,6 +12,10 @@
 #include <string>
 #include <string_view>
 
+namespace orvane {
+class CancelToken;
+}
+
 namespace orvane::tools {
 
 inline constexpr std::chrono::seconds npm_install_timeout{1800};
@@ -26,6 +30,7 @@ struct NpmJob {
     Progress progress = Progress::Silent;
     bool cancellable = false;             // watches install_cancel_flag (the runs with progress)
     std::chrono::seconds timeout = npm_install_timeout;
+    const CancelToken* cancel = nullptr;  // raised: npm is ended as by a cancel; none: not watched
 };
 
 // The refusal of tools that npm cannot install: "claude-desktop", "deepseek-cli", "grok-build",

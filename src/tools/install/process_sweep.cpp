@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -37,10 +35,10 @@ bool matches(const fs::path& candidate, std::span<const fs::path> paths)
     return false;
 }
 
-std::vector<std::string> command_line(const fs::path& proc_dir)
+std::vector<std::string> command_line(pid_t pid)
 {
-    std::ifstream in(proc_dir / "cmdline", std::ios::binary);
-    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A process that ends while it is read has no command line any more.
+    const std::string raw = read_process_file(pid, "cmdline").value_or(std::string());
     std::vector<std::string> args;
     std::string::size_type start = 0;
     while (start < raw.size()) {
@@ -67,7 +65,7 @@ std::vector<pid_t> processes_using(std::span<const fs::path> paths)
             continue;
         std::error_code ignored;
         bool hit = matches(fs::read_symlink(folder / "exe", ignored), paths);
-        for (const auto& arg : hit ? std::vector<std::string>{} : command_line(folder))
+        for (const auto& arg : hit ? std::vector<std::string>{} : command_line(pid))
             if (matches(arg, paths)) {
                 hit = true;
                 break;

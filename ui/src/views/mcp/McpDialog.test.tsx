@@ -122,3 +122,34 @@ test("a server still installing or starting is shown so until it is ready", asyn
     vi.useRealTimers();
   }
 });
+
+// While servers install, the heading's count follows the tools the rows list, and a server whose
+// package could not be installed says so with npm's reason until the user starts it again.
+test("the heading counts the tools that arrive while servers install, and a failed install says why", async () => {
+  backend.answers.get_mcp_servers = [server("s0"), server("s1")];
+  backend.answers.get_discovered_mcp_tools = { pending: { s0: "installing", s1: "installing" }, servers: {}, total: 0 };
+  vi.useFakeTimers({ shouldAdvanceTime: true });
+  try {
+    await mount(<McpDialog onClose={() => {}} />);
+    for (let turn = 0; turn < 5; turn++) await act(async () => {});
+    expect(byTestId("mcp-tool-count")?.textContent).toBe("0");
+
+    const reason = "安装 @modelcontextprotocol/server-puppeteer 失败: 无法连接 npm 仓库 http://127.0.0.1:9/: 连接被拒绝";
+    backend.answers.get_discovered_mcp_tools = {
+      install_failed: { s1: reason },
+      pending: {},
+      servers: { s0: Array.from({ length: 14 }, (_, i) => `tool${i}`) },
+      total: 14,
+    };
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(2500);
+    });
+    expect(byTestId("mcp-server-s0")?.querySelectorAll(".mcp-chip")).toHaveLength(14);
+    expect(byTestId("mcp-tool-count")?.textContent).toBe("14");
+    expect(byTestId("mcp-server-s1")?.querySelector("[data-testid=mcp-install-failed]")?.textContent).toContain("安装失败");
+    expect(byTestId("mcp-server-s1")?.querySelector("[data-testid=mcp-install-reason]")?.textContent).toBe(reason);
+    expect(byTestId("mcp-server-s0")?.querySelector("[data-testid=mcp-install-failed]")).toBeNull();
+  } finally {
+    vi.useRealTimers();
+  }
+});

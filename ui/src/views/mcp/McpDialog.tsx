@@ -30,7 +30,9 @@ import "./mcp.css";
 type Message = { text: string; ok: boolean } | null;
 // The servers whose connection is being made: their npm package installing, or the server starting.
 type Pending = Record<string, "installing" | "starting">;
-type Discovered = { pending?: Pending; servers?: Record<string, string[]> };
+// The servers whose npm package could not be installed, with npm's reason.
+type InstallFailed = Record<string, string>;
+type Discovered = { install_failed?: InstallFailed; pending?: Pending; servers?: Record<string, string[]>; total?: number };
 const pending_poll_ms = 2000;
 type Editing = { form: McpForm; existing: boolean; fromSearch: boolean } | null;
 
@@ -40,6 +42,7 @@ export function McpDialog(props: { onClose: () => void }) {
   const [toolCount, setToolCount] = useState(0);
   const [discovered, setDiscovered] = useState<Record<string, string[]>>({});
   const [pending, setPending] = useState<Pending>({});
+  const [installFailed, setInstallFailed] = useState<InstallFailed>({});
   const [message, setMessage] = useState<Message>(null);
   const [busy, setBusy] = useState<"start" | "stop" | null>(null);
   const [editing, setEditing] = useState<Editing>(null);
@@ -52,13 +55,16 @@ export function McpDialog(props: { onClose: () => void }) {
   };
   const [tab, setTab] = useState<"presets" | "search">("presets");
 
-  // What the registry holds now, without a refresh: the tools and the servers still installing or
-  // starting.
+  // What the registry holds now, without a refresh: the tools (and so the heading's count, which
+  // grows while servers install), the servers still installing or starting, and those whose
+  // installation failed.
   const readDiscovered = useCallback(async () => {
     try {
       const answer = await command<Discovered>("get_discovered_mcp_tools");
       setDiscovered(answer.servers ?? {});
       setPending(answer.pending ?? {});
+      setInstallFailed(answer.install_failed ?? {});
+      if (typeof answer.total === "number") setToolCount(answer.total);
     } catch (error) {
       console.error("get_discovered_mcp_tools", error);
     }
@@ -195,6 +201,11 @@ export function McpDialog(props: { onClose: () => void }) {
                     {pending[server.id] === "installing" ? "⏳ 安装中" : "⏳ 启动中"}
                   </span>
                 ) : null}
+                {installFailed[server.id] && !pending[server.id] ? (
+                  <span className="mcp-install-failed" data-testid="mcp-install-failed">
+                    ❌ 安装失败
+                  </span>
+                ) : null}
                 <span className="mcp-server-buttons">
                   {server.transport === "stdio" ? (
                     server.running ? (
@@ -225,6 +236,11 @@ export function McpDialog(props: { onClose: () => void }) {
                 </span>
               </div>
               <div className="muted small mcp-command">{server.command ?? server.url ?? ""}</div>
+              {installFailed[server.id] && !pending[server.id] ? (
+                <div className="small mcp-install-reason" data-testid="mcp-install-reason">
+                  {installFailed[server.id]}
+                </div>
+              ) : null}
               {discovered[server.id]?.length ? (
                 <div className="mcp-chips" data-testid="mcp-tools">
                   {discovered[server.id].map((tool) => (

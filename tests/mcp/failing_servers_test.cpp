@@ -1,0 +1,186 @@
+// MCP servers that misbehave, against the scripted and the counting servers of these tests: a
+// server whose loop is stuck is ended after a call times out, a slow one is kept; a call runs at
+// most once, and the first answer after a restart says the server's state was lost; the reader
+// keeps reading while a large request is written; a server that dies while idle is reaped; a
+// second answer to one request is dropped; a disabled or deleted server is never started again.
+#include "core/json.h"
+#include "db/agent/mcp_servers.h"
+#include "mcp/connection_pool.h"
+#include "mcp/tool_call.h"
+#include "mcp_test_home.h"
+#include "support/eventually.h"
+#include "support/process_state.h"
+
+#include <csignal>
+#include <fstream>
+#include <future>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace orvane::mcp;
+using orvane::json;
+using orvane::testing::eventually;
+using orvane::testing::is_running;
+using orvane::testing::McpTestHome;
+
+std::vector<std::string> lines_of(const fs::path& file)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<int> recorded_pids(const fs::path& file)
+{
+    std::vector<int> pids;
+    for (const auto& line : lines_of(file))
+        pids.push_back(std::stoi(line));
+    return pids;
+}
+
+// Gone from the process table: ended and reaped, not a zombie waiting for its parent.
+bool reaped(int pid)
+{
+    return !fs::exists("/proc/" + std::to_string(pid));
+}
+
+std::string restarted(const std::string& answer)
+{
+    return std::string(restarted_notice) + "\n" + answer;
+}
+
+class FailingServers : public testing::Test {
+protected:
+    McpTestHome home;
+    fs::path starts = home.home.root() / "starts";
+    fs::path events = home.home.root() / "events";
+
+    std::string call(const std::string& tool, const json& args = json::object(), McpCallLimits limits = {})
+    {
+        auto answer = call_mcp_tool(home.database, tool, args, limits);
+        return answer ? *answer : "失败: " + answer.error().text;
+    }
+};
+
+// A call that timed out on a server whose loop is stuck: the ping after it goes unanswered too, so
+// the server is ended and the next call starts it again instead of waiting out the limit once more.
+TEST_F(FailingServers, AStuckServerIsEndedAfterATimedOutCallAndStartedAgain)
+{
+    const fs::path marker = home.home.root() / "stuck-once";
+    home.add("stuck", {.name = "", .transport = "stdio", .command = "node",
+                       .args = json::array({orvane::testing::scripted_server().string(), "stuck-once", marker.string()}).dump()});
+    const McpCallLimits quick{.initialize = 20s, .call = 2s, .ping = 1s};
+    EXPECT_EQ(call("mcp__stuck__echo", {{"n", 1}}, quick), "失败: MCP 工具 'echo' 调用超时(2s)");
+    EXPECT_TRUE(eventually(10s, [&] { return orvane::testing::running_with_argument(marker.string()).empty(); }))
+        << "the stuck server still runs";
+    EXPECT_EQ(call("mcp__stuck__echo", {{"n", 2}}, quick), restarted(R"(echo {"n":2})"));
+}
+
+// A tool that is only slow: the server answers the ping, keeps its process and its state, and is
+// told the call was given up.
+TEST_F(FailingServers, ASlowToolOnALiveServerKeepsItsConnection)
+{
+    home.add("c", orvane::testing::counter(starts, events));
+    EXPECT_EQ(call("mcp__c__count"), "1");
+    EXPECT_EQ(call("mcp__c__sleep", {{"ms", 4000}}, {.initialize = 20s, .call = 1s}), "失败: MCP 工具 'sleep' 调用超时(1s)");
+    EXPECT_EQ(call("mcp__c__count"), "2");
+    EXPECT_EQ(recorded_pids(starts).size(), 1u);
+    EXPECT_TRUE(eventually(5s, [&] {
+        const auto all = lines_of(events);
+        return std::ranges::find(all, "cancelled 3 等待响应超时") != all.end();
+    })) << "the server was not told why the call was given up";
+}
+
+// A server that read the call and died before it answered: the call is not sent to a new process
+// (its side effect would happen twice) but fails; the next answer says the server restarted.
+TEST_F(FailingServers, ACallThatReachedAServerThatDiedRunsOnce)
+{
+    home.add("c", orvane::testing::counter(starts, events));
+    EXPECT_EQ(call("mcp__c__count"), "1");
+    EXPECT_EQ(call("mcp__c__die"), "失败: MCP 工具 'die' 调用失败: MCP 服务器进程已退出");
+    const auto calls = lines_of(events);
+    EXPECT_EQ(std::ranges::count(calls, "call die"), 1) << "the call ran twice";
+    EXPECT_EQ(call("mcp__c__count"), restarted("1"));
+    EXPECT_EQ(call("mcp__c__count"), "2");  // once only
+    EXPECT_EQ(recorded_pids(starts).size(), 2u);
+}
+
+// A server that dies between calls is reaped when it ends, not at its next call; that call starts
+// it again and says so.
+TEST_F(FailingServers, AServerThatDiesWhileIdleIsReapedAtOnce)
+{
+    home.add("c", orvane::testing::counter(starts));
+    EXPECT_EQ(call("mcp__c__count"), "1");
+    const int first = recorded_pids(starts).at(0);
+    ::kill(first, SIGKILL);
+    EXPECT_TRUE(eventually(10s, [&] { return reaped(first); })) << "the ended server stays a zombie";
+    EXPECT_EQ(call("mcp__c__count"), restarted("1"));
+}
+
+// While a call writes a request larger than a pipe holds to a server that does not read, the
+// server sends a ping and then more output than a pipe holds. The reader queues its reply and
+// reads on, so the server's writes end, it reads the request, and both calls are answered.
+TEST_F(FailingServers, TheReaderKeepsReadingWhileALargeRequestIsWritten)
+{
+    home.add("flood", orvane::testing::scripted("flood"));
+    const fs::path signal = home.home.root() / "flood-signal";
+    const McpCallLimits limits{.initialize = 20s, .call = 60s};
+    EXPECT_EQ(call("mcp__flood__size", {{"text", "x"}}, limits), "size 1");  // the connection is made
+
+    auto flooding = std::async(std::launch::async, [&] { return call("mcp__flood__flood", {{"signal", signal.string()}}, limits); });
+    std::this_thread::sleep_for(300ms);  // the server has stopped reading
+    auto large = std::async(std::launch::async, [&] { return call("mcp__flood__size", {{"text", std::string(1u << 20, 'x')}}, limits); });
+    std::this_thread::sleep_for(500ms);  // the large request fills the pipe and waits
+    std::ofstream(signal) << "";
+    EXPECT_EQ(flooding.get(), "flooded");
+    EXPECT_EQ(large.get(), "size 1048576");
+}
+
+TEST_F(FailingServers, TheFirstOfTwoAnswersToOneCallCounts)
+{
+    home.add("twice", orvane::testing::scripted("twice"));
+    EXPECT_EQ(call("mcp__twice__echo"), "first");
+    EXPECT_EQ(call("mcp__twice__echo"), "first");
+}
+
+// Disabling or deleting a server while one of its calls runs: the call finishes, the process ends
+// with it, and nothing starts the server again from the row it had.
+TEST_F(FailingServers, ADisabledOrDeletedServerEndsWithItsCallAndIsNotStartedAgain)
+{
+    auto& pool = McpConnectionPool::shared();
+    const std::pair<std::string, std::function<void()>> changes[] = {
+        {"disabled",
+         [&] {
+             ASSERT_TRUE(orvane::db::modify_mcp_server(home.database, "disabled", orvane::testing::counter(starts),
+                                                       orvane::db::Enabled::No));
+             pool.close_if_changed(orvane::db::load_mcp_server(home.database, "disabled").value().value());
+         }},
+        {"deleted",
+         [&] {
+             ASSERT_TRUE(orvane::db::remove_mcp_server(home.database, "deleted"));
+             pool.close("deleted");
+         }},
+    };
+    for (const auto& [id, change] : changes) {
+        fs::remove(starts);
+        home.add(id, orvane::testing::counter(starts));
+        EXPECT_EQ(call("mcp__" + id + "__count"), "1") << id;
+        const int first = recorded_pids(starts).at(0);
+        auto sleeping = std::async(std::launch::async, [&] { return call("mcp__" + id + "__sleep", {{"ms", 1500}}); });
+        std::this_thread::sleep_for(300ms);
+        change();
+        EXPECT_EQ(sleeping.get(), "slept 1500") << id;
+        EXPECT_TRUE(eventually(5s, [&] { return !is_running(first); })) << id << ": the server outlived its call";
+        EXPECT_EQ(recorded_pids(starts).size(), 1u) << id << ": started again from the old row";
+        EXPECT_TRUE(call("mcp__" + id + "__count").starts_with("失败: ")) << id;
+        EXPECT_EQ(recorded_pids(starts).size(), 1u) << id;
+    }
+}
+
+}  // namespace
