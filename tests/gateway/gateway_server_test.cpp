@@ -590,6 +590,21 @@ TEST_F(Gateway, AKeptConnectionThatFallsSilentCostsNoProcessorTime)
     EXPECT_LT(gateway_loop_time() - before, 40ms) << "the loops kept running with nothing to do";
 }
 
+// A listening socket on a free loopback port, which it names in `port`.
+int listen_on_loopback(unsigned& port)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 8) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("no listener");
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
 // An upstream that answers one request per connection and then closes it without saying so
 // (no "connection: close"): with its answer, in the same segment, or just after it; or, the worst
 // moment, once the next request's first bytes have arrived, answering nothing or a part of a head.
@@ -599,15 +614,7 @@ class ClosingUpstream {
 public:
     explicit ClosingUpstream(UpstreamClose how) : m_how(how)
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, 8) != 0 ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("no listener");
-        m_port = ntohs(address.sin_port);
+        m_listener = listen_on_loopback(m_port);
         m_thread = std::thread([this] { serve(); });
     }
     ~ClosingUpstream()
@@ -835,15 +842,7 @@ class EarlyAnsweringUpstream {
 public:
     explicit EarlyAnsweringUpstream(std::string answer) : m_answer(std::move(answer))
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, 8) != 0 ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("no listener");
-        m_port = ntohs(address.sin_port);
+        m_listener = listen_on_loopback(m_port);
         m_thread = std::thread([this] { serve(); });
     }
     ~EarlyAnsweringUpstream()

@@ -3,6 +3,7 @@
 #include "workspace/cron_expression.h"
 
 #include "support/source_dir.h"
+#include "support/local_zone.h"
 
 #include <gtest/gtest.h>
 
@@ -22,27 +23,7 @@ using orvane::workspace::CronExpression;
 using orvane::workspace::normalize_cron_expression;
 using Clock = std::chrono::system_clock;
 
-class LocalZone {
-public:
-    explicit LocalZone(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ"))
-            m_old = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~LocalZone()
-    {
-        if (m_old)
-            setenv("TZ", m_old->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
+using orvane::testing::LocalZone;
 
 Clock::time_point utc(int year, int month, int day, int hour, int minute, int second)
 {

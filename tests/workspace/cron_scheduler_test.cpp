@@ -8,6 +8,7 @@
 #include "db/agent/cron_jobs.h"
 #include "db/store/database.h"
 #include "support/eventually.h"
+#include "support/local_zone.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -106,35 +107,14 @@ TEST_F(CronSchedulerTest, AJobWhoseTimePassedWhileTheTimersStoodFiresAtTheNextLo
     EXPECT_EQ(*after.at(0).next_run, *rows[0].next_run + 3600);
 }
 
-// The process's local time zone for one test.
-class ZoneForTest {
-public:
-    explicit ZoneForTest(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ"))
-            m_old = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneForTest()
-    {
-        if (m_old)
-            setenv("TZ", m_old->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
+using orvane::testing::LocalZone;
 
 // The night summer time ends in Berlin, on a clock that runs 4000 times as fast from 02:20 CEST: a
 // daily job at 02:30 fires at 02:30 CEST and not again when the clock, set back at 03:00, shows
 // 02:30 a second time.
 TEST_F(CronSchedulerTest, ADailyJobInTheHourThatRepeatsWhenSummerTimeEndsFiresOnce)
 {
-    ZoneForTest zone("Europe/Berlin");
+    LocalZone zone("Europe/Berlin");
     using std::chrono::system_clock;
     const auto night = system_clock::from_time_t(1792887600);  // 2026-10-25 00:20:00 UTC, 02:20 CEST
     const auto started = std::chrono::steady_clock::now();
