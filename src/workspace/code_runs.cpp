@@ -309,7 +309,6 @@ Result<> execute_sandbox_code(std::string_view session_id, std::string_view code
     const Descriptor exit_watch(static_cast<int>(::syscall(SYS_pidfd_open, child->pid(), 0)));
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::optional<std::chrono::steady_clock::time_point> drain_until;
-    bool timed_out = false;
     bool ended = false;
     while (streams[0].open() || streams[1].open()) {
         if (!ended && child->has_ended()) {
@@ -342,7 +341,6 @@ Result<> execute_sandbox_code(std::string_view session_id, std::string_view code
             if (drain_until && later >= *drain_until)
                 break;
             if (!drain_until && later >= deadline) {
-                timed_out = true;
                 end_run(*session);
                 send_timeout_notice(session_id, timeout);
                 drain_until = later + sandbox_drain_limit;

@@ -350,9 +350,11 @@ TEST(Scramble, ALostSecretFileYieldsNoKeysAndTheRestoredFileBringsThemBack)
         std::ofstream(restored.app_data() / db::install_secret_file_name) << original_secret;
         std::filesystem::permissions(restored.app_data() / db::install_secret_file_name, std::filesystem::perms(0600));
         auto database = db::open_app_database().value();
-        for (const auto& [id, key] : stored)
-            if (id != "openai")
+        for (const auto& [id, key] : stored) {
+            if (id != "openai") {
                 EXPECT_EQ(db::load_provider(database, id).value()->api_key, key) << id;
+            }
+        }
         EXPECT_EQ(db::read_secret_setting(database, db::skills_upload_password_setting).value(), "pw");
         // The key entered under the other secret is the one that now reads as absent.
         EXPECT_EQ(db::load_provider(database, "openai").value()->api_key, std::nullopt);

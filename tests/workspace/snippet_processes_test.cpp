@@ -83,7 +83,9 @@ TEST(SnippetProcesses, AnOrdinaryUserBesideManyThreadsCanForkWithinTheBound)
         options.argv = {setpriv->string(), "--reuid", user, "--regid", user, "--clear-groups",
                         std::filesystem::read_symlink("/proc/self/exe").string(), std::string("--gtest_filter=") + name};
         options.set_environment = {{"TMPDIR", "/tmp"}, {"ORVANE_TEST_SCRATCH_USER", "1"}};
-        const auto run = orvane::run_captured(options, {.timeout = std::chrono::seconds(60)});
+        orvane::RunOptions limits;
+        limits.timeout = std::chrono::seconds(60);
+        const auto run = orvane::run_captured(options, limits);
         ASSERT_TRUE(run) << run.error().detail;
         EXPECT_EQ(run->status.code, 0) << run->stdout_text << run->stderr_text;
         EXPECT_NE(run->stdout_text.find("[  PASSED  ] 1 test"), std::string::npos) << run->stdout_text;

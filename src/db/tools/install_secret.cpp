@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -30,7 +29,7 @@ namespace {
 std::optional<InstallSecret> read_secret(const fs::path& file, int& error)
 {
     // A pipe, device or folder in its place is unreadable, never waited on.
-    auto opened = open_regular_file(file, std::numeric_limits<std::uintmax_t>::max(), Links::Refuse);
+    auto opened = open_regular_file(file, 4096, Links::Refuse);
     if (!opened) {
         error = opened.error().code;
         return std::nullopt;
@@ -38,7 +37,7 @@ std::optional<InstallSecret> read_secret(const fs::path& file, int& error)
     const int descriptor = opened->descriptor.get();
     char text[80];
     std::size_t length = 0;
-    for (ssize_t got; length < sizeof text && (got = ::read(opened->descriptor.get(), text + length, sizeof text - length)) != 0;) {
+    for (ssize_t got; length < sizeof text && (got = ::read(descriptor, text + length, sizeof text - length)) != 0;) {
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
