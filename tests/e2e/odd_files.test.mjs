@@ -3,18 +3,20 @@
 // named file answers at once, and another command answers meanwhile: nothing waits on a pipe's other
 // end, reads a device without end or takes gigabytes into memory. The files are the ones the user
 // names (documents, the editor's, the page's text files, skill packages), the managed tools' own
-// configuration files and manifests, and what the program keeps where others can write (skills,
-// plugins, session traces, memory files).
+// configuration files and manifests, and what the program keeps where others can write (skills and
+// the files a skill packs, plugins, session traces, memory files, what a chat reads and writes).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { lstatSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
 import { test } from "node:test";
+import { contentEvent, startChatProvider } from "./loopback.mjs";
 import { connect, startOrvane } from "./orvane_process.mjs";
 
 // The slow paths ruled out take for ever (a pipe, a device) or many seconds and gigabytes (a
-// sparse file read whole); an answer within this is no hang, on a loaded two-core machine too.
-const answerWithin = 3000;
+// sparse file read whole); an answer within this is no hang, on a loaded two-core machine too
+// (each answers within a few hundred milliseconds there).
+const answerWithin = 1000;
 const oversized = 2 ** 31 + 1;
 
 const kinds = ["fifo", "zero_device", "folder", "socket", "link_to_fifo", "link_to_zero_device", "link_to_folder",
@@ -66,6 +68,8 @@ const reasons = {
 // Calls run in this order, so a case that deletes or rewrites a file comes after those that read it.
 const documents = (f) => join(f.home, "Documents");
 const skills = (f) => join(f.appData, "skills");
+// Every managed tool switched at once by a template.
+const templateTools = ["codex", "opencode", "openclaw", "qoder-cli", "claude-code", "rederi-agent", "gemini-cli"];
 const cases = [
   // Files the user names.
   { name: "read_file_text", at: (f) => join(f.scratch, "notes.txt"), call: (p) => ["read_file_text", { path: p }], refuses: true },
@@ -97,6 +101,12 @@ const cases = [
     call: () => ["save_editor_file", { name: "odd.txt", content: "新内容" }], refuses: true, except: ["sparse"] },
   { name: "export_skill_zip", at: (f) => join(f.scratch, "exported.zip"),
     call: (p) => ["export_skill_zip", { slug: "exported", savePath: p }], refuses: true, except: ["sparse"] },
+  // A file inside the skill that a package is made of: a folder there is packed as one.
+  { name: "export_skill_zip_of_a_skill_holding_it", at: (f) => join(skills(f), "packed", "data.bin"),
+    call: (p, f) => ["export_skill_zip", { slug: "packed", savePath: join(f.scratch, "packed.zip") }],
+    refuses: true, except: ["folder", "link_to_folder"] },
+  { name: "download_skill_zip_of_a_skill_holding_it", at: (f) => join(skills(f), "packed", "data.bin"),
+    call: () => ["download_skill_zip", { slug: "packed" }], refuses: true, except: ["folder", "link_to_folder"] },
 
   // The managed tools' own files.
   ...["codex", "opencode", "openclaw", "qoder-cli", "claude-code", "rederi-agent", "gemini-cli"].map((toolId) => ({
@@ -105,6 +115,8 @@ const cases = [
   })),
   { name: "activate_provider_for_tool_claude_json", at: (f) => join(f.home, ".claude.json"),
     call: () => ["activate_provider_for_tool", { toolId: "claude-code", providerId: "odd-provider" }], refuses: false },
+  { name: "apply_config_template", at: (f) => join(f.home, configFiles["claude-code"]),
+    call: (p, f) => ["apply_config_template", { id: f.template }], refuses: false },
   ...["claude-code", "codex", "opencode", "openclaw"].flatMap((toolId) => [
     { name: `read_mcp_config_${toolId}`, at: (f) => join(f.home, mcpFiles[toolId]),
       call: () => ["read_mcp_config", { toolId }], refuses: true },
@@ -115,8 +127,13 @@ const cases = [
     name: `get_current_tool_config_${toolId}`, at: (f) => join(f.home, readFiles[toolId]),
     call: () => ["get_current_tool_config", { toolId }], refuses: false,
   })),
+  { name: "get_all_tool_configs", at: (f) => join(f.home, readFiles["codex"]), call: () => ["get_all_tool_configs", {}], refuses: false },
   { name: "get_tool_local_version", at: (f) => join(f.data, "Orvane", "tools", "lib", "node_modules", "@anthropic-ai", "claude-code", "package.json"),
     call: () => ["get_tool_local_version", { toolId: "claude-code" }], refuses: false },
+  ...["detect_installed_tools_cmd", "detect_tools_detail", "get_cli_tools_with_installed"].map((cmd) => ({
+    name: cmd, at: (f) => join(f.data, "Orvane", "tools", "lib", "node_modules", "@anthropic-ai", "claude-code", "package.json"),
+    call: () => [cmd, {}], refuses: false,
+  })),
 
   // What the program keeps where others can write.
   { name: "get_skill_readme", at: (f) => join(skills(f), "odd", "SKILL.md"), call: () => ["get_skill_readme", { slug: "odd" }], refuses: true },
@@ -130,6 +147,10 @@ const cases = [
   { name: "replay_session_events", at: (f) => join(f.home, ".orvane", "sessions", "odd.jsonl"),
     call: () => ["replay_session_events", { sessionId: "odd" }], refuses: true },
   { name: "get_memory_files", at: (f) => join(f.home, "CLAUDE.md"), call: () => ["get_memory_files", { toolId: "claude-code" }], refuses: false },
+  // A chat reads the memory files, the skills and the plugins' manifests placed above, and writes
+  // its trace; the provider answers with a fact to remember, which goes to MEMORY.md.
+  { name: "stream_chat", at: (f) => join(f.home, ".orvane", "sessions", `${f.session}.jsonl`),
+    call: (p, f) => ["stream_chat", { sessionId: f.session, toolId: "claude-code", newMessage: "你好" }], refuses: false },
   { name: "save_memory_file", at: (f) => join(f.home, "CLAUDE.md"),
     call: (p) => ["save_memory_file", { path: p, content: "# 记忆\n" }], refuses: true, except: ["sparse"] },
   { name: "delete_memory_file", at: (f) => join(f.home, ".claude", "MEMORY.md"), call: (p) => ["delete_memory_file", { path: p }], refuses: false },
@@ -161,6 +182,11 @@ const isFifo = (path) => lstatSync(path).isFIFO();
 
 for (const kind of kinds) {
   test(`a ${kind} where a command expects a file is answered at once while other commands answer`, async () => {
+    const provider = await startChatProvider((body, request, response) => {
+      response.writeHead(200, { "Content-Type": "text/event-stream" });
+      response.write(contentEvent("好的。[记忆: 用户偏好 pnpm]"));
+      response.end("data: [DONE]\n\n");
+    });
     const orvane = await startOrvane();
     try {
       const env = orvane.home.env;
@@ -179,16 +205,23 @@ for (const kind of kinds) {
       mkdirSync(join(folders.appData, "skills", "exported"), { recursive: true });
       writeFileSync(join(folders.appData, "skills", "exported", "SKILL.md"), "---\nname: exported\n---\n导出\n");
 
+      mkdirSync(join(folders.appData, "skills", "packed"), { recursive: true });
+      writeFileSync(join(folders.appData, "skills", "packed", "SKILL.md"), "---\nname: packed\n---\n打包\n");
+
+      const { raw, call } = await connect(orvane);
+      await call("add_provider", { id: "odd-provider", name: "Odd", baseUrl: `${provider.origin}/v1`, icon: "🧪", category: "relay" });
+      await call("set_provider_api_key", { providerId: "odd-provider", apiKey: "sk-odd-0123456789" });
+      folders.template = (await call("save_config_template", {
+        name: "odd", description: "every tool", toolProviderMap: Object.fromEntries(templateTools.map((tool) => [tool, "odd-provider"])),
+      })).id;
+      folders.session = (await call("create_chat_session", { toolId: "claude-code" })).id;
+
       const placed = new Set(cases.map((entry) => entry.at(folders)));
       makeOdd(kind, [...placed]);
 
-      const { raw, call } = await connect(orvane);
-      await call("add_provider", { id: "odd-provider", name: "Odd", baseUrl: "http://127.0.0.1:1/v1", icon: "🧪", category: "relay" });
-      await call("set_provider_api_key", { providerId: "odd-provider", apiKey: "sk-odd-0123456789" });
-
       for (const entry of cases) {
         const path = entry.at(folders);
-        const [cmd, args] = entry.call(path);
+        const [cmd, args] = entry.call(path, folders);
         const both = await answers(raw, cmd, args);
         assert.ok(both, `${entry.name}: no answer within ${answerWithin * 3} ms`);
         const [{ answer, ms }, version] = both;
@@ -204,6 +237,7 @@ for (const kind of kinds) {
       }
     } finally {
       await orvane.stop();
+      await provider.close();
     }
   });
 }
