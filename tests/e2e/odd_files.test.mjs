@@ -61,10 +61,31 @@ const reasons = {
   link_to_socket: /不是普通文件|符号链接/, link_to_folder: /目录|符号链接/,
 };
 
+// A tool's file: [the folder it lies in ("home" or "config"), its path there].
+const inFolder = (f, [folder, path]) => join(f[folder], path);
+// Each tool's files in the order its provider switch writes them.
+const switchFiles = {
+  "codex": [["home", ".codex/config.toml"], ["home", ".codex/config.json"]],
+  "opencode": [["config", "opencode/opencode.json"], ["home", ".opencode/config.json"]],
+  "openclaw": [["home", ".openclaw/config.json"]],
+  "qoder-cli": [["home", ".qoder/credentials.json"]],
+  "claude-code": [["home", ".claude/settings.json"], ["home", ".claude.json"]],
+  "rederi-agent": [["home", ".rederi/config.yaml"]],
+  "gemini-cli": [["home", ".gemini/settings.json"], ["home", ".gemini/.env"], ["home", ".gemini/settings.toml"]],
+};
+// The file read_mcp_config reads, and every file the MCP sync checks before it writes any.
+const mcpFiles = {
+  "claude-code": { read: ["home", ".claude.json"], synced: [["home", ".claude/settings.json"], ["home", ".claude.json"]] },
+  "codex": { read: ["home", ".codex/config.json"], synced: [["home", ".codex/config.toml"], ["home", ".codex/config.json"]] },
+  "opencode": { read: ["home", ".opencode/config.json"],
+                synced: [["config", "opencode/opencode.json"], ["home", ".opencode/config.json"]] },
+  "openclaw": { read: ["home", ".openclaw/config.json"], synced: [["home", ".openclaw/config.json"]] },
+  "gemini-cli": { read: ["home", ".gemini/settings.json"], synced: [["home", ".gemini/settings.json"]] },
+};
 // Each case: where the odd file goes (from the folders of the test's home), the call that meets it,
 // and whether the answer must be a refusal naming the reason (`refuses`; for a folder or a regular
 // sparse file some commands have nothing to refuse: `except` lists those kinds; `reason` is the
-// command's own when it expects a folder).
+// command's own when it expects a folder; `regular` lists files made regular for that call alone).
 // Calls run in this order, so a case that deletes or rewrites a file comes after those that read it.
 const documents = (f) => join(f.home, "Documents");
 const skills = (f) => join(f.appData, "skills");
@@ -108,20 +129,23 @@ const cases = [
   { name: "download_skill_zip_of_a_skill_holding_it", at: (f) => join(skills(f), "packed", "data.bin"),
     call: () => ["download_skill_zip", { slug: "packed" }], refuses: true, except: ["folder", "link_to_folder"] },
 
-  // The managed tools' own files.
-  ...["codex", "opencode", "openclaw", "qoder-cli", "claude-code", "rederi-agent", "gemini-cli"].map((toolId) => ({
-    name: `activate_provider_for_tool_${toolId}`, at: (f) => join(f.home, configFiles[toolId]),
+  // The managed tools' own files: each file a switch writes, the ones it writes first made regular
+  // (`regular`), so that the switch reaches it; each file a sync checks, the others regular.
+  ...Object.entries(switchFiles).flatMap(([toolId, files]) => files.map((file, i) => ({
+    name: `activate_provider_for_tool_${toolId} ${file[1]}`, at: (f) => inFolder(f, file),
+    regular: (f) => files.slice(0, i).map((earlier) => inFolder(f, earlier)),
     call: () => ["activate_provider_for_tool", { toolId, providerId: "odd-provider" }], refuses: true,
-  })),
-  { name: "activate_provider_for_tool_claude_json", at: (f) => join(f.home, ".claude.json"),
-    call: () => ["activate_provider_for_tool", { toolId: "claude-code", providerId: "odd-provider" }], refuses: false },
-  { name: "apply_config_template", at: (f) => join(f.home, configFiles["claude-code"]),
+  }))),
+  { name: "apply_config_template", at: (f) => inFolder(f, switchFiles["claude-code"][0]),
     call: (p, f) => ["apply_config_template", { id: f.template }], refuses: false },
-  ...["claude-code", "codex", "opencode", "openclaw"].flatMap((toolId) => [
-    { name: `read_mcp_config_${toolId}`, at: (f) => join(f.home, mcpFiles[toolId]),
+  ...Object.entries(mcpFiles).flatMap(([toolId, { read, synced }]) => [
+    { name: `read_mcp_config_${toolId}`, at: (f) => inFolder(f, read),
       call: () => ["read_mcp_config", { toolId }], refuses: true },
-    { name: `sync_mcp_config_${toolId}`, at: (f) => join(f.home, mcpFiles[toolId]),
-      call: () => ["sync_mcp_config", { toolId }], refuses: true },
+    ...synced.map((file) => ({
+      name: `sync_mcp_config_${toolId} ${file[1]}`, at: (f) => inFolder(f, file),
+      regular: (f) => synced.filter((other) => other !== file).map((other) => inFolder(f, other)),
+      call: () => ["sync_mcp_config", { toolId }], refuses: true,
+    })),
   ]),
   ...["codex", "opencode", "openclaw", "gemini-cli", "claude-code", "rederi-agent"].map((toolId) => ({
     name: `get_current_tool_config_${toolId}`, at: (f) => join(f.home, readFiles[toolId]),
@@ -156,13 +180,6 @@ const cases = [
   { name: "delete_memory_file", at: (f) => join(f.home, ".claude", "MEMORY.md"), call: (p) => ["delete_memory_file", { path: p }], refuses: false },
 ];
 
-const configFiles = {
-  "codex": ".codex/config.json", "opencode": ".opencode/config.json", "openclaw": ".openclaw/config.json",
-  "qoder-cli": ".qoder/credentials.json", "claude-code": ".claude/settings.json", "rederi-agent": ".rederi/config.yaml",
-  "gemini-cli": ".gemini/settings.toml",
-};
-const mcpFiles = { "claude-code": ".claude.json", "codex": ".codex/config.json", "opencode": ".opencode/config.json",
-                   "openclaw": ".openclaw/config.json" };
 const readFiles = { "codex": ".codex/config.json", "opencode": ".opencode/config.json", "openclaw": ".openclaw/config.json",
                     "gemini-cli": ".gemini/settings.toml", "claude-code": ".claude/settings.json", "rederi-agent": ".rederi/config.json" };
 
@@ -191,7 +208,7 @@ for (const kind of kinds) {
     try {
       const env = orvane.home.env;
       const folders = {
-        home: env.HOME, data: env.XDG_DATA_HOME, appData: join(env.XDG_DATA_HOME, "com.orvane.app"),
+        home: env.HOME, config: env.XDG_CONFIG_HOME, data: env.XDG_DATA_HOME, appData: join(env.XDG_DATA_HOME, "com.orvane.app"),
         scratch: join(orvane.home.root, "scratch"), repository: join(orvane.home.root, "repository"),
       };
       mkdirSync(folders.scratch);
@@ -222,7 +239,16 @@ for (const kind of kinds) {
       for (const entry of cases) {
         const path = entry.at(folders);
         const [cmd, args] = entry.call(path, folders);
+        const regular = entry.regular?.(folders) ?? [];
+        for (const file of regular) {
+          rmSync(file, { recursive: true, force: true });
+          rmSync(`${file}.target`, { recursive: true, force: true });
+          writeFileSync(file, file.endsWith(".json") ? "{}\n" : "");
+        }
         const both = await answers(raw, cmd, args);
+        // Odd again for the cases after this one.
+        for (const file of regular) rmSync(file, { force: true });
+        if (regular.length > 0) makeOdd(kind, regular);
         assert.ok(both, `${entry.name}: no answer within ${answerWithin * 3} ms`);
         const [{ answer, ms }, version] = both;
         assert.ok(ms < answerWithin, `${entry.name} answered after ${ms} ms: ${JSON.stringify(answer)}`);
