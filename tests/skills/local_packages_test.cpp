@@ -268,20 +268,30 @@ TEST_F(LocalPackages, NamesFromChineseWindowsInstallAndExportUnderTheirNames)
          "with zipfile.ZipFile(b, 'w', zipfile.ZIP_DEFLATED) as z:\n"
          "    z.writestr('a' * len(names[0]), '# 中文\\n')\n"
          "    z.writestr('b' * len(names[1]), '说明')\n"
-         "data = b.getvalue().replace(b'a' * len(names[0]), names[0]).replace(b'b' * len(names[1]), names[1])\n"
+         "data = b.getvalue()\n"
+         "for stand_in, name in zip('ab', names): data = data.replace(stand_in.encode() * len(name), name)\n"
          "open(sys.argv[1], 'wb').write(data)\n",
          zip.string()},
         m_home.tmp());
     EXPECT_EQ(preview_local_skill(zip).value().name, "中文");
     ASSERT_TRUE(install_local_skill(zip, "zh"));
     EXPECT_EQ(read_file(skill("zh") / "说明.txt"), "说明");
+    // A file whose name is GBK on disk (as an older version installed such a package) is exported
+    // under its name too.
+    std::ofstream(skill("zh") / std::string("\xC3\xFB\xB3\xC6.txt")) << "名称";  // "名称" in GBK
     const auto exported = m_home.tmp() / "zh.zip";
     ASSERT_TRUE(export_skill_zip("zh", exported));
     const auto entries = read_zip_file(exported).value();
     std::set<std::string> names;
     for (const auto& entry : entries)
         names.insert(entry.name);
-    EXPECT_EQ(names, (std::set<std::string>{"SKILL.md", "说明.txt"}));
+    EXPECT_EQ(names, (std::set<std::string>{"SKILL.md", "说明.txt", "名称.txt"}));
+    const auto download = skill_zip_bytes("zh").value();
+    std::set<std::string> downloaded;
+    const auto download_entries = read_zip_bytes(download.bytes).value();
+    for (const auto& entry : download_entries)
+        downloaded.insert(entry.name);
+    EXPECT_EQ(downloaded, names);
 }
 
 TEST_F(LocalPackages, AFailedOrRefusedPackageLeavesTheInstalledSkillAsItWas)

@@ -86,6 +86,7 @@ write('readme_beside', [('README.md', '# 说明书\n'), ('pkg/SKILL.md', '# 旁�
 write('assets_beside', [('pkg/SKILL.md', '# 图标\n'), ('pkg/logo', '../assets/logo.txt', LINK),
                         ('assets/logo.txt', 'logo')])
 write('chinese_windows', [('中文技能\\SKILL.md'.encode('gbk'), '# 中文\n'), ('中文技能\\说明.txt'.encode('gbk'), '说明')])
+write('dos_names', [('SKILL.md', '# DOS\n'), ('caf\u00e9.txt'.encode('cp437'), 'dos')])
 write('unsafe_skill_md', [('../SKILL.md', '# 越界\n'), ('pkg/run.py', '')])
 write('dot_folder', [('./pkg/SKILL.md', '# 点\n'), ('./pkg/a.txt', 'a')])
 write('link_after_file', [('pkg/SKILL.md', '# 文件\n'), ('pkg/SKILL.md', '/etc/passwd', LINK)])
@@ -136,6 +137,8 @@ const std::vector<Case>& cases()
         {"readme_beside", "", "# 旁边\n", {{"SKILL.md", "# 旁边\n"}, {"run.py", ""}}, 1},
         {"assets_beside", "", "# 图标\n", {{"SKILL.md", "# 图标\n"}}, 2},
         {"chinese_windows", "", "# 中文\n", {{"SKILL.md", "# 中文\n"}, {"说明.txt", "说明"}}, 0},
+        // "é" in CP437 is a GBK lead byte that "." cannot follow: the name is not CP936 either.
+        {"dos_names", "", "# DOS\n", {{"SKILL.md", "# DOS\n"}, {"caf\u00e9.txt", "dos"}}, 0},
         {"unsafe_skill_md", missing(), "", {}, 0},
         {"dot_folder", "", "# 点\n", {{"SKILL.md", "# 点\n"}, {"a.txt", "a"}}, 0},
         {"link_after_file", "", "# 文件\n", {{"SKILL.md", "# 文件\n"}}, 1},
