@@ -66,7 +66,9 @@ Result<> collect(const fs::path& root, const fs::path& folder, const std::string
     if (error)
         return {};
     for (const auto& item : listing) {
-        const auto name = prefix + lossy_utf8(item.path().filename().string());
+        // A name that is not UTF-8 (a skill installed from a Chinese Windows archive by an older
+        // version) is read as an archive name without the UTF-8 flag is.
+        const auto name = prefix + legacy_name_text(item.path().filename().string());
         std::error_code ignored;
         // A link to nothing (its target removed or never there) has nothing to pack.
         if (item.is_symlink(ignored) && (!leads_inside(item.path(), root) || !fs::exists(item.path(), ignored))) {
