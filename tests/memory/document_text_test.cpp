@@ -230,9 +230,9 @@ TEST(WorkbookScan, SheetNamesSharedStringsAndRows)
         U"<c r=\"C1\" t=\"s\"><v>9</v></c><c r=\"D1\" t=\"s\"><v>x</v></c><c t=\"s\" r=\"E1\"><v>0</v></c></row>"
         U"<row r=\"2\"/><row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t>first</t><t>last</t></is></c><c r=\"B3\"/>"
         U"<c r=\"C3\"><v>3.5</v></c><c r=\"D3\" t=\"s\"><v>3</v></c></row></sheetData>";
-    // C1 is beyond the list, D1 no number; E1's t="s" stands first in its tag, so E1 is no shared-string cell.
-    EXPECT_EQ(collect_sheet_rows(sheet, &shared), "AB\tlead\t0\t\n\nlast\t3.5\tR&D\t\n");
-    EXPECT_EQ(collect_sheet_rows(sheet, nullptr), "0\t\n\nlast\t3.5\t\n");
+    // C1 is beyond the list, D1 no number; E1's t="s" stands first in its tag and still counts.
+    EXPECT_EQ(collect_sheet_rows(sheet, &shared), "AB\tlead\tAB\t\n\nlast\t3.5\tR&D\t\n");
+    EXPECT_EQ(collect_sheet_rows(sheet, nullptr), "\n\nlast\t3.5\t\n");
 }
 
 TEST_F(Documents, WorkbookReadsSheetsUpToTheFirstMissingNumber)

@@ -168,9 +168,15 @@ std::optional<std::string> scan_row(std::u32string_view chars, std::size_t from,
             if (tag_end != npos) {
                 const auto pieces = quote_pieces(chars.substr(j, tag_end - j + 1));
                 shared_cell = false;
-                for (std::size_t k = 1; k + 1 < pieces.size(); ++k)
-                    if (pieces[k].size() >= 2 && pieces[k].ends_with(U"t=") && pieces[k + 1] == U"s")
+                // The t attribute may stand anywhere in the tag, first too ("<c t=" is the first piece).
+                for (std::size_t k = 0; k + 1 < pieces.size(); ++k) {
+                    const auto& piece = pieces[k];
+                    const bool names_t = k > 0 ? piece.size() >= 2 && piece.ends_with(U"t=")
+                                               : piece.size() >= 5 && piece.ends_with(U"t=") &&
+                                                     is_white_space(piece[piece.size() - 3]);
+                    if (names_t && pieces[k + 1] == U"s")
                         shared_cell = true;
+                }
                 value.clear();
                 in_cell = true;
                 next = tag_end + 1;
