@@ -140,8 +140,8 @@ bool KeptConnection::idle_at(Clock::time_point now, Clock::duration limit) const
 struct McpConnectionPool::Impl : std::enable_shared_from_this<McpConnectionPool::Impl> {
     mutable std::mutex mutex;
     std::map<std::string, Entry> entries;    // by server id; guarded by mutex
-    // Servers whose connection ended after it carried tool calls, until the next one is made;
-    // guarded by mutex.
+    // Servers whose connection ended after it carried tool calls (or owed their notice), until the
+    // next one is made; guarded by mutex.
     std::set<std::string> lost_state;
     std::optional<McpRegistry> tool_cache;   // guarded by mutex
     std::atomic<bool> sweeping = false;
@@ -216,7 +216,7 @@ struct McpConnectionPool::Impl : std::enable_shared_from_this<McpConnectionPool:
     }
 
     // Forgets `connection` when it still is its server's kept one; its server's state counts as
-    // lost when it carried calls. Called with mutex not held.
+    // lost when it carried calls or owed the notice of an earlier loss. Called with mutex not held.
     void forget(const std::shared_ptr<KeptConnection>& connection)
     {
         std::lock_guard lock(mutex);
@@ -224,7 +224,7 @@ struct McpConnectionPool::Impl : std::enable_shared_from_this<McpConnectionPool:
         if (found == entries.end() || found->second.connection != connection)
             return;
         found->second.connection.reset();
-        if (connection->carried_calls())
+        if (connection->end_loses_state())
             lost_state.insert(connection->server_id());
     }
 
@@ -307,7 +307,7 @@ Acquired McpConnectionPool::acquire(const db::McpServer& server, std::chrono::mi
             return entry.connection;
         retired = std::move(entry.connection);
         entry.connection.reset();
-        if (retired && retired->carried_calls())
+        if (retired && retired->end_loses_state())
             m_impl->lost_state.insert(server.id);
         if (entry.making && entry.making->identity != identity) {
             entry.making->abandon.request();
@@ -381,7 +381,7 @@ void McpConnectionPool::close(const std::string& server_id)
             found->second.making->abandon.request();
         closing = std::move(found->second.connection);
         m_impl->entries.erase(found);
-        if (closing && closing->carried_calls())
+        if (closing && closing->end_loses_state())
             m_impl->lost_state.insert(server_id);
     }
     if (closing)
@@ -402,7 +402,7 @@ void close_idle_connections(McpConnectionPool::Impl& impl, Clock::time_point now
         std::lock_guard lock(impl.mutex);
         for (auto& [id, entry] : impl.entries)
             if (entry.connection && entry.connection->idle_at(now, idle_connection_limit)) {
-                if (entry.connection->carried_calls())
+                if (entry.connection->end_loses_state())
                     impl.lost_state.insert(id);
                 idle.push_back(std::move(entry.connection));
             }

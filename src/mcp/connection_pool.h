@@ -4,7 +4,8 @@
 // or deleted (a call under way finishes first), it lies idle for ten minutes, or the program exits.
 // Making one is shared: whoever asks while one is being made waits for that one, so a server is
 // started once however many ask at a time. The first connection made after one that carried tool
-// calls ended says so once, since the server's state went with it. Any thread.
+// calls ended says so once, at its first call, since the server's state went with it; one that
+// ends before any call read that passes it on to the next. Any thread.
 #pragma once
 #include "db/agent/mcp_servers.h"
 #include "mcp/client.h"
@@ -47,7 +48,9 @@ public:
 
     // A `tools/call` went out on it: the server may hold state of the calls from now on.
     void note_call() { m_called = true; }
-    bool carried_calls() const { return m_called; }
+    // Whether its end loses something the calls must be told of: the server's state of the calls it
+    // carried, or the notice of an earlier loss that no call on it has read yet.
+    bool end_loses_state() const { return m_called || m_restarted; }
     // True once, for the first answer on a connection that replaced one whose server's state was
     // lost: that answer carries the notice.
     bool take_restart_notice() { return m_restarted.exchange(false); }

@@ -6,6 +6,8 @@
 #include "core/json.h"
 #include "db/agent/mcp_servers.h"
 #include "mcp/connection_pool.h"
+#include "mcp/discovery.h"
+#include "mcp/registry.h"
 #include "mcp/tool_call.h"
 #include "mcp_test_home.h"
 #include "support/eventually.h"
@@ -121,6 +123,28 @@ TEST_F(FailingServers, AServerThatDiesWhileIdleIsReapedAtOnce)
     ::kill(first, SIGKILL);
     EXPECT_TRUE(eventually(10s, [&] { return reaped(first); })) << "the ended server stays a zombie";
     EXPECT_EQ(call("mcp__c__count"), restarted("1"));
+}
+
+// The notice is owed until a call reads it: a server started again that ends (or is replaced)
+// before any call reached it passes the notice on to the one started after it, whether a discovery
+// or a call that found it ended made it.
+TEST_F(FailingServers, TheRestartNoticeIsKeptUntilACallReadsIt)
+{
+    home.add("c", orvane::testing::counter(starts));
+    EXPECT_EQ(call("mcp__c__count"), "1");
+    const auto kill_last = [&] {
+        const int pid = recorded_pids(starts).back();
+        ::kill(pid, SIGKILL);
+        return eventually(10s, [&] { return reaped(pid); });
+    };
+    ASSERT_TRUE(kill_last());
+    // A discovery starts it again; it ends before any call.
+    McpRegistry registry;
+    ASSERT_TRUE(collect_mcp_tools(registry, home.database));
+    ASSERT_EQ(recorded_pids(starts).size(), 2u);
+    ASSERT_TRUE(kill_last());
+    EXPECT_EQ(call("mcp__c__count"), restarted("1"));
+    EXPECT_EQ(call("mcp__c__count"), "2");
 }
 
 // While a call writes a request larger than a pipe holds to a server that does not read, the
