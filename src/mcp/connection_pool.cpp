@@ -144,6 +144,9 @@ struct McpConnectionPool::Impl : std::enable_shared_from_this<McpConnectionPool:
     // next one is made; guarded by mutex.
     std::set<std::string> lost_state;
     std::optional<McpRegistry> tool_cache;   // guarded by mutex
+    // Closings for a row's sake so far, and the count at each server's last one; guarded by mutex.
+    RowsSeen closings = 0;
+    std::map<std::string, RowsSeen> closed_at;
     std::atomic<bool> sweeping = false;
 
     // Lists the server's tools again after it announced a change, until no further change came
@@ -291,7 +294,8 @@ McpConnectionPool& McpConnectionPool::shared()
 McpConnectionPool::McpConnectionPool() : m_impl(std::make_shared<Impl>()) {}
 
 Acquired McpConnectionPool::acquire(const db::McpServer& server, std::chrono::milliseconds limit,
-                                    const std::optional<std::string>& npm_registry, const CancelToken* stop)
+                                    const std::optional<std::string>& npm_registry, const CancelToken* stop,
+                                    std::optional<RowsSeen> read_at)
 {
     // Once the program exits, no server is started any more, nor contacted.
     if (child_groups::closing())
@@ -302,6 +306,11 @@ Acquired McpConnectionPool::acquire(const db::McpServer& server, std::chrono::mi
     bool started = false;
     {
         std::lock_guard lock(m_impl->mutex);
+        // A row read before its server was closed is what the user changed, disabled or deleted.
+        if (const auto closed = m_impl->closed_at.find(server.id);
+            read_at && closed != m_impl->closed_at.end() && closed->second > *read_at)
+            return std::unexpected(
+                MakeFailure{MakeFailure::Kind::Changed, "MCP server '" + server.id + "' 的配置已变更"});
         auto& entry = m_impl->entries[server.id];
         if (entry.connection && entry.connection->identity() == identity && !entry.connection->ended())
             return entry.connection;
@@ -344,6 +353,19 @@ Acquired McpConnectionPool::acquire(const db::McpServer& server, std::chrono::mi
     return making->wait(stop);
 }
 
+RowsSeen McpConnectionPool::rows_seen() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->closings;
+}
+
+bool McpConnectionPool::changed_since(const std::string& server_id, RowsSeen read_at) const
+{
+    std::lock_guard lock(m_impl->mutex);
+    const auto closed = m_impl->closed_at.find(server_id);
+    return closed != m_impl->closed_at.end() && closed->second > read_at;
+}
+
 bool McpConnectionPool::has_open(const db::McpServer& server) const
 {
     const std::string identity = connection_identity(server);
@@ -374,6 +396,7 @@ void McpConnectionPool::close(const std::string& server_id)
     std::shared_ptr<KeptConnection> closing;
     {
         std::lock_guard lock(m_impl->mutex);
+        m_impl->closed_at.insert_or_assign(server_id, ++m_impl->closings);
         auto found = m_impl->entries.find(server_id);
         if (found == m_impl->entries.end())
             return;

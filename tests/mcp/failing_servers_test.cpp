@@ -207,4 +207,51 @@ TEST_F(FailingServers, ADisabledOrDeletedServerEndsWithItsCallAndIsNotStartedAga
     }
 }
 
+// A row read just before the user disabled, deleted or changed it (a call or a discovery that
+// read it a moment earlier): its server is not started from what the row was, and the discovery
+// records nothing of it; the row as it is now is started.
+TEST_F(FailingServers, ARowReadBeforeItChangedIsNotStartedFromWhatItWas)
+{
+    namespace db = orvane::db;
+    auto& pool = McpConnectionPool::shared();
+    const fs::path other = home.home.root() / "other-starts";
+    const std::pair<std::string, std::function<void(const std::string&)>> changes[] = {
+        {"disabled",
+         [&](const std::string& id) {
+             ASSERT_TRUE(db::modify_mcp_server(home.database, id, orvane::testing::counter(starts), db::Enabled::No));
+             pool.close_if_changed(db::load_mcp_server(home.database, id).value().value());
+         }},
+        {"deleted",
+         [&](const std::string& id) {
+             ASSERT_TRUE(db::remove_mcp_server(home.database, id));
+             pool.close(id);
+         }},
+        {"changed",
+         [&](const std::string& id) {
+             ASSERT_TRUE(db::modify_mcp_server(home.database, id, orvane::testing::counter(other), db::Enabled::Yes));
+             pool.close_if_changed(db::load_mcp_server(home.database, id).value().value());
+         }},
+    };
+    for (const auto& [id, change] : changes) {
+        fs::remove(starts);
+        home.add(id, orvane::testing::counter(starts));
+        const auto seen = pool.rows_seen();
+        const auto row = db::load_mcp_server(home.database, id).value().value();
+        change(id);
+
+        const auto acquired = pool.acquire(row, 20s, std::nullopt, nullptr, seen);
+        ASSERT_FALSE(acquired) << id;
+        EXPECT_EQ(acquired.error().kind, MakeFailure::Kind::Changed) << id;
+        McpRegistry registry;
+        connect_mcp_server(row, registry, 20s, std::nullopt, seen);
+        EXPECT_TRUE(registry.tools().empty()) << id;
+        EXPECT_TRUE(registry.errors().empty()) << id;
+        EXPECT_FALSE(fs::exists(starts)) << id << ": started from the row it was";
+    }
+    // The changed row as it stands now is started, once.
+    EXPECT_EQ(call("mcp__changed__count"), "1");
+    EXPECT_FALSE(fs::exists(starts));
+    EXPECT_EQ(recorded_pids(other).size(), 1u);
+}
+
 }  // namespace
