@@ -149,21 +149,30 @@ TEST_F(FailingServers, TheRestartNoticeIsKeptUntilACallReadsIt)
 
 // While a call writes a request larger than a pipe holds to a server that does not read, the
 // server sends a ping and then more output than a pipe holds. The reader queues its reply and
-// reads on, so the server's writes end, it reads the request, and both calls are answered.
+// reads on, so the server's writes end, it reads the request, and both calls are answered. The
+// sizes: as seen with a real server, and larger.
 TEST_F(FailingServers, TheReaderKeepsReadingWhileALargeRequestIsWritten)
 {
     home.add("flood", orvane::testing::scripted("flood"));
-    const fs::path signal = home.home.root() / "flood-signal";
     const McpCallLimits limits{.initialize = 20s, .call = 60s};
     EXPECT_EQ(call("mcp__flood__size", {{"text", "x"}}, limits), "size 1");  // the connection is made
-
-    auto flooding = std::async(std::launch::async, [&] { return call("mcp__flood__flood", {{"signal", signal.string()}}, limits); });
-    std::this_thread::sleep_for(300ms);  // the server has stopped reading
-    auto large = std::async(std::launch::async, [&] { return call("mcp__flood__size", {{"text", std::string(1u << 20, 'x')}}, limits); });
-    std::this_thread::sleep_for(500ms);  // the large request fills the pipe and waits
-    std::ofstream(signal) << "";
-    EXPECT_EQ(flooding.get(), "flooded");
-    EXPECT_EQ(large.get(), "size 1048576");
+    const struct {
+        std::size_t argument_bytes;
+        int notification_kib;
+    } cases[] = {{300'000, 400}, {1u << 20, 512}};
+    for (const auto& [argument_bytes, notification_kib] : cases) {
+        const fs::path signal = home.home.root() / ("flood-signal-" + std::to_string(argument_bytes));
+        auto flooding = std::async(std::launch::async, [&] {
+            return call("mcp__flood__flood", {{"signal", signal.string()}, {"kib", notification_kib}}, limits);
+        });
+        std::this_thread::sleep_for(300ms);  // the server has stopped reading
+        auto large = std::async(std::launch::async,
+                                [&] { return call("mcp__flood__size", {{"text", std::string(argument_bytes, 'x')}}, limits); });
+        std::this_thread::sleep_for(500ms);  // the large request fills the pipe and waits
+        std::ofstream(signal) << "";
+        EXPECT_EQ(flooding.get(), "flooded") << argument_bytes;
+        EXPECT_EQ(large.get(), "size " + std::to_string(argument_bytes));
+    }
 }
 
 TEST_F(FailingServers, TheFirstOfTwoAnswersToOneCallCounts)
