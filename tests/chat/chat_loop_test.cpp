@@ -326,9 +326,12 @@ TEST_F(ChatLoopTest, AnMcpServerKeepsItsStateAcrossCallsAndMessages)
 
 // A plugin that never answers its listing holds no message: the chat waits for the MCP servers and
 // the plugins side by side, at most a moment in all, and offers what is ready; the tools of a
-// plugin that answered meanwhile come with the next message.
+// plugin that answered meanwhile come with the next message. An MCP server that never answers
+// its start is waited for in the same moment, not before it.
 TEST_F(ChatLoopTest, APluginThatNeverAnswersItsListingHoldsNoMessage)
 {
+    use_mcp_server({.name = "", .transport = "stdio", .command = "node",
+                    .args = json::array({testing::scripted_server().string(), "hang"}).dump()});
     ::setenv("ORVANE_PLUGIN_KEY_FILE", (home.root() / "missing.pub").c_str(), 1);
     testing::install_test_plugin("silent-folder", "silent", "silent");
     testing::install_test_plugin("echo-folder", "echo");
@@ -338,7 +341,8 @@ TEST_F(ChatLoopTest, APluginThatNeverAnswersItsListingHoldsNoMessage)
     for (int message = 0; message < 2; ++message) {
         const auto started = std::chrono::steady_clock::now();
         ASSERT_TRUE(chat());
-        EXPECT_LT(std::chrono::steady_clock::now() - started, services.refresh_timeout / 2) << "message " << message;
+        // The servers' wait and then the plugins' would take twice the one wait.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2 * mcp::agent_discovery_wait) << "message " << message;
     }
     ::unsetenv("ORVANE_PLUGIN_KEY_FILE");
     std::vector<std::string> offered;

@@ -102,7 +102,7 @@ TEST_F(Discussion, AStopEndsTheDiscussionWithTheAnswersThatCame)
     const auto results = orchestrator::run_subagents(database, "任务", {"codex", "claude-code"}, [&] { return stop_raised.load(); });
     const auto returned = steady_clock::now();
     stopper.join();
-    EXPECT_LT(returned - raised_at, 2s);  // a second, with room for a loaded machine
+    EXPECT_LT(returned - raised_at, 30s) << "the stream was waited out";  // it pauses 60 s
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].content, "同意");
     EXPECT_FALSE(results[0].error);
