@@ -1,5 +1,5 @@
 // No child of the program holds anything of it but its standard streams: with the bridge's and the
-// gateway's listeners open, a caller connected, the log written and a file open for writing that
+// gateway's listeners open, a caller connected to each, the log written and a file open for writing that
 // the program was started holding without close-on-exec (as a library's own would be), each kind
 // of child the program starts (a snippet, a terminal's program, an MCP server from the dialog and from a chat's
 // refresh, a plugin, a tool launched in a terminal window, npm for an install, the opener of an
@@ -108,17 +108,23 @@ before(async () => {
   });
   closeSync(inherited);
   ({ call, raw } = await connect(orvane));
-  // A caller in the middle of its request: an accepted connection the program holds meanwhile.
-  pending = createConnection({ host: "127.0.0.1", port: orvane.port });
-  await new Promise((connected, failed) => pending.once("connect", connected).once("error", failed));
-  pending.write(`GET /ipc/bootstrap HTTP/1.1\r\nHost: 127.0.0.1:${orvane.port}\r\n`);
+  // Callers in the middle of their requests, to the bridge and to the gateway: accepted
+  // connections the program holds meanwhile.
+  const halfSent = async (port) => {
+    const socket = createConnection({ host: "127.0.0.1", port });
+    await new Promise((connected, failed) => socket.once("connect", connected).once("error", failed));
+    socket.write(`GET /ipc/bootstrap HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n`);
+    return socket;
+  };
+  pending = [await halfSent(orvane.port)];
   gatewayPort = await freePort();
   await call("start_local_gateway", { upstreamBaseUrl: "http://127.0.0.1:1/v1", apiKey: "sk-e2e-descriptors", port: gatewayPort });
+  pending.push(await halfSent(gatewayPort));
   for (const server of await call("get_mcp_servers")) await call("delete_mcp_server", { id: server.id });
 });
 
 after(async () => {
-  pending?.destroy();
+  for (const socket of pending ?? []) socket.destroy();
   await raw?.("stop_local_gateway").catch(() => null);
   await orvane?.stop();
   home?.remove();
