@@ -366,7 +366,9 @@ TEST_F(Gateway, APathIsSentAsReceivedAndNeverLeavesTheBasePath)
     EXPECT_TRUE(named.ends_with("named")) << named;
     for (const char* climbing : {"/v1/../admin", "/../admin", "/../../etc/passwd", "/%2e%2e/admin", "/v1/..%2fadmin",
                                  "/v1/%2e%2e%2fadmin", "/v1/..%5Cadmin", "/v1/..;/admin", "/v1/%252e%252e%252fadmin",
-                                 "/v1/%c0%ae%c0%ae/admin", "/v1/..%00/admin", "/v1/...%2fadmin", "/v1/models%00"}) {
+                                 "/v1/%c0%ae%c0%ae/admin", "/v1/..%00/admin", "/v1/...%2fadmin", "/v1/models%00",
+                                 "/v1/..%09/admin", "/v1/..%3f/admin", "/v1/%ef%bc%8e%ef%bc%8e/admin",
+                                 "/v1/models%0d%0aX-Injected:%201"}) {
         const auto answer = get(climbing);
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << climbing << ": " << answer;
     }

@@ -27,12 +27,14 @@ bool is_safe_upstream_path(std::string_view joined);
 // Whether the path of `joined` (before its query) is one that every upstream reads alike and that
 // stays below `prefix`. Plain "." and ".." segments (between "/") are resolved, and a ".." that
 // climbs above the prefix, or above the root without one, makes the path unsafe; a segment that
-// some read as nothing (";x", "%2f", a backslash) is no folder to climb out of. A dot segment
-// spelled any other way is unsafe wherever it stands, since an upstream, or what runs in front of
-// it, may read it as one where this check would not: percent-encoded at any depth ("%2e",
-// "%252e", "%u002e"), with a path parameter ("..;x"), with trailing blanks, or beside a separator
-// that some read as "/" (a backslash, or "/" and "\" encoded). So is any NUL and any overlong
-// UTF-8 form ("%c0%ae"), and a segment still encoded after four decodings. An encoded "/" in a
+// some read as nothing (";x", "%2f", a backslash, "%20", a byte that is not UTF-8) is no folder to
+// climb out of. A dot segment spelled any other way is unsafe wherever it stands, since an
+// upstream, or what runs in front of it, may read it as one where this check would not:
+// percent-encoded at any depth ("%2e", "%252e", "%u002e"), in a character that normalizes to dots
+// (U+FF0E, U+2025), with a path parameter ("..;x") or an encoded "?" or "#" behind it, with blanks
+// or characters that lenient readers drop around it, or beside a separator that some read as "/"
+// (a backslash, "/" and "\" encoded, U+FF0F). So is any control character (NUL, a line feed, a
+// tab) and any overlong UTF-8 form ("%c0%ae"), and a segment still encoded after four decodings. An encoded "/" in a
 // name ("openai%2Fgpt-4o") stays a name. The path itself is sent as it is; this only decides
 // whether it is sent at all.
 bool stays_under_prefix(std::string_view prefix, std::string_view joined);
