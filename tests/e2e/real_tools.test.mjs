@@ -123,6 +123,10 @@ before(async () => {
   // must keep it, and Claude Code then checks the servers there.
   const claudeState = { numStartups: 4, projects: { [work]: { hasTrustDialogAccepted: true, allowedTools: [] } } };
   writeFileSync(join(home.env.HOME, ".claude.json"), JSON.stringify(claudeState, null, 2));
+  // Gemini CLI reads ~/.gemini/.env only in a folder the user trusts, as a user answers its prompt
+  // (without one, the switch says so).
+  mkdirSync(join(home.env.HOME, ".gemini"), { recursive: true });
+  writeFileSync(join(home.env.HOME, ".gemini", "trustedFolders.json"), JSON.stringify({ [work]: "TRUST_FOLDER" }));
   const orvane = await startOrvane({ home });
   try {
     const { call } = await connect(orvane);
@@ -145,8 +149,6 @@ before(async () => {
     await orvane.stop();
   }
   assert.deepEqual(JSON.parse(readFileSync(join(home.env.HOME, ".claude.json"), "utf8")).projects, claudeState.projects);
-  // Gemini CLI reads ~/.gemini/.env only in a folder the user trusts, as a user answers its prompt.
-  writeFileSync(join(home.env.HOME, ".gemini", "trustedFolders.json"), JSON.stringify({ [work]: "TRUST_FOLDER" }));
   runEnv = { ...process.env, ...home.env, NO_COLOR: "1" };
   delete runEnv.DISPLAY;
 });
