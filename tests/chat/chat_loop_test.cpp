@@ -32,7 +32,9 @@
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <sys/stat.h>
 #include <sstream>
 #include <thread>
@@ -153,6 +155,27 @@ protected:
     std::filesystem::path memory_file = home.root() / "MEMORY.md";
     ChatServices services;
 };
+
+// The plugin connection a chat waits for only briefly runs as a task of the shared runtime, so the
+// exit counts it among the work still running and never tears the process down under it.
+TEST(AsideWork, RunsAsATaskOfTheSharedRuntimeUntilItsEnd)
+{
+    auto& tasks = TaskRuntime::shared();
+    const auto before = tasks.running_tasks();
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> started{false};
+    const AsideWork aside([&started, released] {
+        started = true;
+        released.wait();
+    });
+    ASSERT_TRUE(testing::eventually(5s, [&] { return started.load(); }));
+    EXPECT_EQ(tasks.running_tasks(), before + 1);
+    EXPECT_FALSE(aside.wait_until(std::chrono::steady_clock::now() + 100ms));
+    release.set_value();
+    EXPECT_TRUE(aside.wait_until(std::chrono::steady_clock::now() + 5s));
+    EXPECT_TRUE(testing::eventually(5s, [&] { return tasks.running_tasks() == before; }));
+}
 
 TEST_F(ChatLoopTest, PlainAnswerIsStreamedStoredAndCounted)
 {

@@ -436,6 +436,19 @@ TEST_F(LocalPackages, AnExportedSkillInstallsBackAsTheSameSkill)
     EXPECT_TRUE(export_skill_zip("copy", m_home.tmp() / "no/such/dir/x.zip").error().text.starts_with("创建文件失败"));
 }
 
+// A file in the skill's folder past what an install unpacks (here sparse, so nothing is written)
+// is refused before it is read, by the export as by the download: the archive is built in memory.
+TEST_F(LocalPackages, AnExportRefusesAFilePastWhatAnInstallUnpacksUnread)
+{
+    ASSERT_TRUE(install_local_skill(package("big.zip", {{"SKILL.md", ZipEntryKind::File, 0644, "# 大\n"}}), "big"));
+    std::ofstream(skill("big") / "data.bin").close();
+    fs::resize_file(skill("big") / "data.bin", ZipLimits{}.max_total_bytes + 1);
+    const auto exported = m_home.tmp() / "big-export.zip";
+    EXPECT_EQ(export_skill_zip("big", exported).error().text, "技能文件过大（超过 256 MB），无法打包");
+    EXPECT_FALSE(fs::exists(exported));
+    EXPECT_EQ(skill_zip_bytes("big").error().text, "技能文件过大（超过 256 MB），无法打包");
+}
+
 // Links that lead out of the skill folder (a secret file, a folder elsewhere, "..", one below a
 // folder of the skill) are left out and counted; links inside it are packed as before.
 TEST_F(LocalPackages, AnExportLeavesOutLinksThatLeadOutOfTheSkillFolder)
