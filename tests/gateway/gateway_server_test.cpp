@@ -138,6 +138,17 @@ TEST_F(Gateway, ACallersOwnKeyHeaderCarriesTheStoredKey)
         EXPECT_EQ(value.find("caller-key"), std::string::npos) << name << ": " << value;
 }
 
+// A Gemini-API client may send its key in the query: the provider sees the stored key there too.
+TEST_F(Gateway, ACallersOwnQueryKeyCarriesTheStoredKey)
+{
+    upstream.on("POST", "/v1beta/models/m:generateContent", [](const PeerRequest&, PeerResponse& response) { response.body = "ok"; });
+    start(upstream.url("/v1beta"));
+    const auto response = http_request(request_to(url("/v1beta/models/m:generateContent?alt=json&key=caller-key"), "POST", "{}"));
+    ASSERT_TRUE(response) << response.error().text;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(upstream.requests().at(0).query, "alt=json&key=stored-key");
+}
+
 TEST_F(Gateway, AChunkedUploadArrivesWhole)
 {
     upstream.on("PUT", "/v1/files", [](const PeerRequest& request, PeerResponse& response) { response.body = request.body; });

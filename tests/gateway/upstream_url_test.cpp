@@ -231,6 +231,37 @@ INSTANTIATE_TEST_SUITE_P(
                     LogCase{"at_only_in_the_path", "a.io/@x", "a.io/@x"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Google's API reads a key from the "key" parameter of the query as well: a caller's key there is
+// replaced by the stored one, however the name is spelled, and nothing else of the target changes.
+struct QueryKeyCase {
+    const char* name;
+    const char* joined;
+    const char* sent;
+};
+class QueryKey : public ::testing::TestWithParam<QueryKeyCase> {};
+TEST_P(QueryKey, CarriesTheStoredKeyNeverTheCallers)
+{
+    std::string sent = "GET ";
+    append_with_stored_query_key(sent, GetParam().joined, "stored/key+1");
+    EXPECT_EQ(sent, std::string("GET ") + GetParam().sent);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Targets, QueryKey,
+    ::testing::Values(
+        QueryKeyCase{"google", "/v1beta/models/m:generateContent?key=caller-key",
+                     "/v1beta/models/m:generateContent?key=stored%2Fkey%2B1"},
+        QueryKeyCase{"among_others", "/v1beta/models/m:streamGenerateContent?alt=sse&key=caller&x=1",
+                     "/v1beta/models/m:streamGenerateContent?alt=sse&key=stored%2Fkey%2B1&x=1"},
+        QueryKeyCase{"twice", "/m?key=a&key=b", "/m?key=stored%2Fkey%2B1&key=stored%2Fkey%2B1"},
+        QueryKeyCase{"encoded_name", "/m?%6Bey=caller&k%65y=caller", "/m?key=stored%2Fkey%2B1&key=stored%2Fkey%2B1"},
+        QueryKeyCase{"without_value", "/m?key", "/m?key=stored%2Fkey%2B1"},
+        QueryKeyCase{"none_sent_none_added", "/v1/chat/completions?api_key_hint=1&monkey=2&Key=3",
+                     "/v1/chat/completions?api_key_hint=1&monkey=2&Key=3"},
+        QueryKeyCase{"no_query", "/v1/chat/completions", "/v1/chat/completions"},
+        QueryKeyCase{"empty_parts_stay", "/m?&&key=c&", "/m?&&key=stored%2Fkey%2B1&"},
+        QueryKeyCase{"empty_query", "/m?", "/m?"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(GatewayUrlFor, AddsThePrefixToTheLocalBase)
 {
     EXPECT_EQ(gateway_url_for("https://a.io", 7899), std::make_pair(std::string("http://127.0.0.1:7899"), std::string("https://a.io")));

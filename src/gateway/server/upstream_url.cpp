@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 
 namespace orvane::gateway {
 
@@ -288,6 +289,38 @@ bool stays_under_prefix(std::string_view prefix, std::string_view joined)
         }
         return false;
     });
+}
+
+void append_with_stored_query_key(std::string& out, std::string_view joined, std::string_view api_key)
+{
+    const auto question = joined.find('?');
+    out.append(joined.substr(0, question == std::string_view::npos ? joined.size() : question + 1));
+    if (question == std::string_view::npos)
+        return;
+    std::string decoded;
+    std::string_view rest = joined.substr(question + 1);
+    while (true) {
+        const auto amp = rest.find('&');
+        const std::string_view parameter = rest.substr(0, amp);
+        const std::string_view name = parameter.substr(0, parameter.find('='));
+        if (!decode_once(name, decoded))
+            decoded.assign(name);
+        if (decoded == "key") {
+            out.append("key=");
+            for (const unsigned char c : api_key) {
+                if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')
+                    out += static_cast<char>(c);
+                else
+                    out += fmt::format("%{:02X}", c);
+            }
+        } else {
+            out.append(parameter);
+        }
+        if (amp == std::string_view::npos)
+            break;
+        out += '&';
+        rest.remove_prefix(amp + 1);
+    }
 }
 
 std::string loggable_origin(std::string_view origin)

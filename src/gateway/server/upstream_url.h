@@ -39,6 +39,12 @@ bool is_safe_upstream_path(std::string_view joined);
 // whether it is sent at all.
 bool stays_under_prefix(std::string_view prefix, std::string_view joined);
 
+// `joined` with the value of each "key" parameter of its query (where Google's API reads a key;
+// the name compared once decoded, as servers read it) replaced by `api_key`, percent-encoded: a
+// caller's own key never reaches the upstream there either, and none is added for a caller that sent
+// none. Everything else stays byte for byte. Appended to `out`.
+void append_with_stored_query_key(std::string& out, std::string_view joined, std::string_view api_key);
+
 // `origin` for the log: a user name and password in its authority ("https://user:secret@host")
 // become "***", so a key carried in the base URL never reaches a log line.
 std::string loggable_origin(std::string_view origin);

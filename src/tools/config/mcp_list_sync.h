@@ -51,7 +51,9 @@ json mcp_servers_section(std::span<const db::McpServer> servers);
 // entry at the file's first sync, or one it now overwrites) or an entry of its own the user has
 // edited since, a dated copy goes to app_data_dir()/config-backups (write_dated_backup) and the
 // answer says so; a failed copy stops the sync. The record names a server only after the write
-// that made it the program's succeeded. Fails with "工具 {} 不支持 MCP 配置" for a tool without such
+// that made it the program's succeeded. A server the tool's own file cannot hold (in Codex's, an
+// "sse" one or an id no TOML table name carries) is left out, and the answer says so: "{path} 未写入
+// MCP 服务器「{id}」：{cause}". Fails with "工具 {} 不支持 MCP 配置" for a tool without such
 // a file. Any thread.
 Result<ConfigNotes> write_tool_mcp_config(std::string_view tool_id, std::span<const db::McpServer> servers);
 
