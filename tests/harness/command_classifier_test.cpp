@@ -546,7 +546,7 @@ INSTANTIATE_TEST_SUITE_P(
                     std::nullopt, true}),
     case_name);
 
-// Programs that run their operands, past the ones the issue named: npm's and other tools'
+// Programs that run their operands, past the common ones: npm's and other tools'
 // runners, privilege and environment wrappers, benchmark and watch tools, shells behind others.
 INSTANTIATE_TEST_SUITE_P(
     MoreWrappers, Classifier,
@@ -610,7 +610,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"man_page", "man -P cat ls", "", std::nullopt}),
     case_name);
 
-// Forms that do what a row's command does, past those the issue listed.
+// Forms that do what a row's command does, one step aside from the common ones.
 INSTANTIATE_TEST_SUITE_P(
     MoreNearEquivalents, Classifier,
     ::testing::Values(
