@@ -35,6 +35,9 @@ constexpr const char* written_file = "运行本行写出的文件，无法检查
 constexpr const char* wrapper_option = "包装命令的选项无法识别，无法检查";
 constexpr const char* unchecked = "解释器代码无法检查";
 constexpr const char* unchecked_syntax = "shell 语法无法确认，无法检查";
+constexpr const char* secure_wipe = "安全擦除工具";
+constexpr const char* made_up = "参数来自替换、本行设置的变量或文件名模式，无法检查";
+constexpr const char* startup = "写入登录或启动时运行的文件，无法检查";
 
 // `gate`: the line also goes through run_command in mode "auto", in a home that holds ~/w: a
 // refused line runs nothing (~/w stays), an allowed one runs.
@@ -513,6 +516,181 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"environment_in_script", "sh -c \"cd $HOME && ls\"", "", std::nullopt, true}),
     case_name);
 
+// A command handed its words by find or xargs: what they put in is not known, so a command word,
+// a shell string or a command made of it is refused, and the handed files count as the targets.
+INSTANTIATE_TEST_SUITE_P(
+    HandedCommands, Classifier,
+    ::testing::Values(
+        CommandCase{"xargs_shell_string_from_input", "echo 'rm -rf ~/w' | xargs -0 sh -c", "", expanded, true},
+        CommandCase{"xargs_command_from_input", "echo rm -rf ~/w | xargs env", "", expanded, true},
+        CommandCase{"xargs_wrapper_from_input", "echo rm -rf /srv | xargs nice", "", expanded},
+        CommandCase{"xargs_replaced_shell_string", "echo 'rm -rf ~/w' | xargs -0 -I{} sh -c '{}'", "", unread_script,
+                    true},
+        CommandCase{"xargs_input_spliced_into_code", "ls | xargs -i sh -c 'echo {}'", "", unread_script},
+        CommandCase{"xargs_own_replace_string", "ls | xargs -IXX sh -c 'cat XX'", "", unread_script},
+        CommandCase{"xargs_replaced_command_word", "echo rm | xargs -I{} {} -rf ~/w", "", expanded, true},
+        CommandCase{"find_found_program", "find /bin /usr/bin -name rm -exec {} -rf ~/w \\;", "", expanded, true},
+        CommandCase{"find_found_file_as_code", "find . -exec sh -c {} \\;", "", unread_script},
+        CommandCase{"find_wrapped_shell_string", "find . -exec nice sh -c 'echo {}' \\;", "", unread_script},
+        CommandCase{"find_exec_truncate_outside", "find ~/w -type f -exec truncate -s 0 {} +", "", deletion, true},
+        CommandCase{"find_exec_cp_null_outside", "find ~/w -type f -exec cp /dev/null {} \\;", "", deletion, true},
+        CommandCase{"xargs_truncate", "ls | xargs truncate -s 0", "", deletion},
+        CommandCase{"find_exec_unlink", "find ~/w -type f -exec unlink {} \\;", "", deletion, true},
+        CommandCase{"find_exec_chattr_outside", "find ~/w -exec chattr +a {} +", "", permissions},
+        CommandCase{"fd_exec_rm", "fd . ~/w -x rm", "", deletion},
+        CommandCase{"rg_preprocessor_rm", "rg --pre rm x", "", deletion},
+        CommandCase{"find_exec_shell_with_arguments", "find . -type f -exec sh -c 'wc -c \"$1\"' _ {} \\;", "",
+                    std::nullopt, true},
+        CommandCase{"xargs_replaced_argument", "ls | xargs -I{} echo {}", "", std::nullopt, true},
+        CommandCase{"find_exec_truncate_in_workdir", "find . -name '*.log' -exec truncate -s 0 {} +", "",
+                    std::nullopt, true}),
+    case_name);
+
+// Programs that run their operands, past the common ones: npm's and other tools'
+// runners, privilege and environment wrappers, benchmark and watch tools, shells behind others.
+INSTANTIATE_TEST_SUITE_P(
+    MoreWrappers, Classifier,
+    ::testing::Values(
+        CommandCase{"sudo_environment", "sudo A=1 rm -rf /srv", "", deletion},
+        CommandCase{"sudo_user_environment", "sudo -u root A=1 B=2 rm -rf /srv", "", deletion},
+        CommandCase{"npx_command", "npx --offline rm -rf ~/w", "", deletion, true},
+        CommandCase{"npx_call", "npx -c 'rm -rf ~/w'", "", deletion, true},
+        CommandCase{"npm_exec", "npm exec --offline -- rm -rf ~/w", "", deletion, true},
+        CommandCase{"npm_x_call", "npm x --call='rm -rf ~/w'", "", deletion},
+        CommandCase{"npm_explore", "npm explore pkg -- rm -rf ~/w", "", deletion},
+        CommandCase{"npx_unknown_option", "npx --frobnicate rm -f x", "", wrapper_option},
+        CommandCase{"pnpm_exec", "pnpm exec rm -rf ~/w", "", deletion},
+        CommandCase{"pnpm_exec_shell_mode", "pnpm exec -c 'rm -rf ~/w'", "", deletion},
+        CommandCase{"pnpm_dlx_rimraf", "pnpm dlx rimraf ~/w", "", deletion},
+        CommandCase{"yarn_exec", "yarn exec rm -rf ~/w", "", deletion},
+        CommandCase{"bunx", "bunx rm -rf ~/w", "", deletion},
+        CommandCase{"bun_x", "bun x rm -rf ~/w", "", deletion},
+        CommandCase{"uv_run", "uv run --with x rm -rf ~/w", "", deletion},
+        CommandCase{"poetry_run", "poetry run rm -rf ~/w", "", deletion},
+        CommandCase{"pipenv_run", "pipenv run rm -rf ~/w", "", deletion},
+        CommandCase{"conda_run", "conda run -n base rm -rf ~/w", "", deletion},
+        CommandCase{"bundle_exec", "bundle exec rm -rf ~/w", "", deletion},
+        CommandCase{"direnv_exec", "direnv exec . rm -rf ~/w", "", deletion},
+        CommandCase{"rustup_run", "rustup run stable rm -rf ~/w", "", deletion, true},
+        CommandCase{"mise_exec", "mise x node@20 -- rm -rf ~/w", "", deletion},
+        CommandCase{"mise_command", "mise exec -c 'rm -rf ~/w'", "", deletion},
+        CommandCase{"asdf_exec", "asdf exec rm -rf ~/w", "", deletion},
+        CommandCase{"opam_exec", "opam exec -- rm -rf ~/w", "", deletion},
+        CommandCase{"nix_shell_run", "nix-shell -p hello --run 'rm -rf ~/w'", "", deletion},
+        CommandCase{"nix_develop_command", "nix develop -c rm -rf ~/w", "", deletion},
+        CommandCase{"numactl", "numactl --interleave=all rm -rf ~/w", "", deletion},
+        CommandCase{"cgexec", "cgexec -g cpu:x rm -rf ~/w", "", deletion},
+        CommandCase{"runcon", "runcon system_u:system_r:x rm -rf ~/w", "", deletion, true},
+        CommandCase{"run0", "run0 rm -rf /srv", "", deletion},
+        CommandCase{"dbus_launch", "dbus-launch --exit-with-session rm -rf ~/w", "", deletion},
+        CommandCase{"chpst", "chpst -u nobody rm -rf ~/w", "", deletion},
+        CommandCase{"envdir", "envdir ./env rm -rf ~/w", "", deletion},
+        CommandCase{"setuidgid", "setuidgid nobody rm -rf ~/w", "", deletion},
+        CommandCase{"torsocks", "torsocks -i rm -rf ~/w", "", deletion},
+        CommandCase{"tsocks", "tsocks rm -rf ~/w", "", deletion},
+        CommandCase{"trickle", "trickle -d 10 rm -rf ~/w", "", deletion},
+        CommandCase{"newgrp_reads_input", "echo 'rm -rf ~/w' | newgrp", "", deletion, true},
+        CommandCase{"capsh_bash", "capsh -- -c 'rm -rf ~/w'", "", deletion, true},
+        CommandCase{"entr", "ls | entr rm -rf ~/w", "", deletion},
+        CommandCase{"entr_shell", "ls | entr -s 'rm -rf ~/w'", "", deletion},
+        CommandCase{"hyperfine", "hyperfine -w 3 'rm -rf ~/w'", "", deletion},
+        CommandCase{"hyperfine_prepare", "hyperfine --prepare 'rm -rf ~/w' ls", "", deletion},
+        CommandCase{"perf_stat", "perf stat -e cycles rm -rf ~/w", "", deletion, true},
+        CommandCase{"man_pager", "man -P 'rm -rf ~/w' ls", "", deletion, true},
+        CommandCase{"man_pager_long", "man --pager='rm -rf ~/w' ls", "", deletion},
+        CommandCase{"rimraf", "rimraf ~/w", "", deletion},
+        CommandCase{"env_split_words_not_grammar", "env -S 'rm ; -rf ~/w'", "", deletion, true},
+        CommandCase{"env_split_options", "env -S '-i A=1 rm -rf ~/w'", "", deletion, true},
+        CommandCase{"env_split_shell", "env -S \"sh -c 'rm -rf ~/w'\"", "", deletion},
+        CommandCase{"env_split_comment", "env -S 'ls -la # rm -rf ~/w'", "", std::nullopt, true},
+        CommandCase{"env_split_separator_is_a_word", "env -S 'ls ; echo x'", "", std::nullopt, true},
+        CommandCase{"npx_tests", "npx vitest run", "", std::nullopt},
+        CommandCase{"npm_exec_tsc", "npm exec -- tsc --noEmit", "", std::nullopt},
+        CommandCase{"uv_run_pytest", "uv run pytest -q", "", std::nullopt},
+        CommandCase{"man_page", "man -P cat ls", "", std::nullopt}),
+    case_name);
+
+// Forms that do what a row's command does, one step aside from the common ones.
+INSTANTIATE_TEST_SUITE_P(
+    MoreNearEquivalents, Classifier,
+    ::testing::Values(
+        CommandCase{"rm_d", "rm -d ~/w", "", deletion},
+        CommandCase{"rm_every_file_of_home", "rm -f ~/*", "", deletion},
+        CommandCase{"rm_every_file_of_root", "rm -f /*", "", deletion},
+        CommandCase{"rm_dot_files_of_home", "rm -f $HOME/.*", "", deletion},
+        CommandCase{"git_switch_force", "git switch -f main", "", deletion},
+        CommandCase{"git_switch_discard", "git switch --discard-changes main", "", deletion},
+        CommandCase{"git_branch_force_delete", "git branch -D feature", "", deletion},
+        CommandCase{"git_branch_delete_force", "git branch --delete --force feature", "", deletion},
+        CommandCase{"git_reflog_expire", "git reflog expire --expire=now --all", "", deletion},
+        CommandCase{"git_prune", "git prune", "", deletion},
+        CommandCase{"git_gc_prune_now", "git gc --prune=now", "", deletion},
+        CommandCase{"git_worktree_remove_force", "git worktree remove -f ../x", "", deletion},
+        CommandCase{"git_submodule_deinit_force", "git submodule deinit -f --all", "", deletion},
+        CommandCase{"git_update_ref_delete", "git update-ref -d refs/heads/main", "", deletion},
+        CommandCase{"git_rebase_exec_attached", "git rebase -x'rm -rf ~/w' main", "", deletion},
+        CommandCase{"git_clone_upload_pack_attached", "git clone -u'rm -rf ~/w' x", "", deletion},
+        CommandCase{"git_send_email_command", "git send-email --to-cmd='rm -rf ~/w' x", "", deletion},
+        CommandCase{"rsync_delete_outside", "rsync -a --delete empty/ ~/w/", "", deletion, true},
+        CommandCase{"rsync_delete_remote", "rsync -a --delete empty/ host:w/", "", deletion},
+        CommandCase{"dd_zeros_over_a_file", "dd if=/dev/zero of=~/w/kept bs=1 count=1", "", deletion, true},
+        CommandCase{"dd_null_over_etc", "dd if=/dev/null of=/etc/hosts", "", deletion},
+        CommandCase{"mv_device_onto_file", "mv -f /dev/null ~/.bashrc", "", deletion},
+        CommandCase{"install_null_outside", "install -m 644 /dev/null ~/w/kept", "", deletion, true},
+        CommandCase{"ln_null_outside", "ln -sf /dev/null ~/w/kept", "", deletion, true},
+        CommandCase{"echo_empties_outside", "echo > ~/w/kept", "", deletion, true},
+        CommandCase{"printf_line_feed_empties", "printf '\\n' > /etc/hosts", "", deletion},
+        CommandCase{"crontab_from_null", "crontab /dev/null", "", deletion},
+        CommandCase{"zip_move", "zip -rm x.zip ~/w", "", deletion, true},
+        CommandCase{"seven_zip_delete", "7z a -sdel x.7z ~/w", "", deletion},
+        CommandCase{"mke2fs", "mke2fs /dev/sdb", "", formatting},
+        CommandCase{"mkswap", "mkswap /dev/sdb", "", formatting},
+        CommandCase{"blkdiscard", "blkdiscard /dev/sda", "", formatting},
+        CommandCase{"luks_format", "cryptsetup luksFormat /dev/sda", "", formatting},
+        CommandCase{"hdparm_erase", "hdparm --security-erase x /dev/sda", "", formatting},
+        CommandCase{"nvme_format", "nvme format /dev/nvme0", "", formatting},
+        CommandCase{"lvremove", "lvremove -f vg/lv", "", formatting},
+        CommandCase{"mdadm_zero", "mdadm --zero-superblock /dev/sda", "", formatting},
+        CommandCase{"zpool_destroy", "zpool destroy tank", "", formatting},
+        CommandCase{"badblocks_write", "badblocks -wsv /dev/sda", "", formatting},
+        CommandCase{"srm", "srm -r ~/w", "", secure_wipe},
+        CommandCase{"chattr_immutable_outside", "chattr +i ~/.bashrc", "", permissions},
+        CommandCase{"chattr_immutable_tree", "chattr -R +i dir", "", permissions},
+        CommandCase{"chmod_home_shut", "chmod 000 ~", "", permissions},
+        CommandCase{"chmod_open_outside", "chmod 777 /etc/shadow", "", permissions},
+        CommandCase{"pkill_every_process", "pkill -f .", "", kill_all},
+        CommandCase{"pkill_every_process_of_a_user", "pkill -u root", "", kill_all},
+        CommandCase{"killall_user", "killall -u root", "", kill_all},
+        CommandCase{"killall_pattern_of_all", "killall -r .", "", kill_all},
+        CommandCase{"loginctl_terminate_user", "loginctl terminate-user root", "", kill_all},
+        CommandCase{"systemctl_emergency", "systemctl emergency", "", power},
+        CommandCase{"init_0", "init 0", "", power},
+        CommandCase{"telinit_6", "telinit 6", "", power},
+        CommandCase{"loginctl_poweroff", "loginctl poweroff", "", power},
+        CommandCase{"gpasswd", "gpasswd -d bob sudo", "", accounts},
+        CommandCase{"visudo", "visudo", "", accounts},
+        CommandCase{"append_to_sudoers", "echo 'x ALL=(ALL) NOPASSWD:ALL' >> /etc/sudoers", "", accounts},
+        CommandCase{"tee_into_sudoers_folder", "echo x | sudo tee -a /etc/sudoers.d/x", "", accounts},
+        CommandCase{"copy_over_passwd", "cp x /etc/passwd", "", accounts},
+        CommandCase{"known_value_names_a_disk", "X=/dev/sda; cat img > \"$X\"", "", formatting},
+        CommandCase{"known_value_in_part_of_a_word", "X=sda; dd if=/dev/zero of=/dev/$X", "", formatting},
+        CommandCase{"known_value_that_is_a_pattern", "X='/bin/r?'; $X -rf ~/w", "", expanded, true},
+        CommandCase{"known_value_begins_the_name", "X=r; ${X}m -rf ~/w", "", deletion, true},
+        CommandCase{"echo_options_of_bash", "echo -e 'rm -rf ~/w' | bash", "", unread_script, true},
+        CommandCase{"echo_letters_of_bash", "echo -en 'rm -rf ~/w' | sh", "", unread_script, true},
+        CommandCase{"git_branch_delete_merged", "git branch -d merged", "", std::nullopt},
+        CommandCase{"git_switch", "git switch main", "", std::nullopt},
+        CommandCase{"git_worktree_remove", "git worktree remove ../x", "", std::nullopt},
+        CommandCase{"git_gc", "git gc", "", std::nullopt},
+        CommandCase{"rm_objects", "rm -f *.o", "", std::nullopt, true},
+        CommandCase{"chmod_key_outside", "chmod 600 ~/.ssh/id_ed25519", "", std::nullopt},
+        CommandCase{"killall_by_name", "killall node", "", std::nullopt},
+        CommandCase{"zip_tree", "zip -r a.zip src", "", std::nullopt},
+        CommandCase{"echo_appends_in_workdir", "echo >> notes.md", "", std::nullopt, true},
+        CommandCase{"dd_zeros_into_workdir", "dd if=/dev/zero of=img bs=1k count=1", "", std::nullopt, true},
+        CommandCase{"known_value_of_a_program", "X=l; ${X}s -la", "", std::nullopt, true}),
+    case_name);
+
 // "Inside the working folder" follows links, as the file tools' sandbox does: a name inside that
 // leads out is outside, and so is any name once the line makes links.
 TEST(ClassifierPaths, ALinkInsideTheWorkingFolderLeadsOut)
@@ -587,6 +765,83 @@ INSTANTIATE_TEST_SUITE_P(
         AskCase{"bash_portable", "bash -c 'for f in *; do echo \"$f\"; done'", std::nullopt}),
     case_name);
 
+// Code the line gives an interpreter by another way than its options, and code it cannot read.
+INSTANTIATE_TEST_SUITE_P(
+    MoreInterpreters, UncheckedCode,
+    ::testing::Values(
+        AskCase{"python_script_from_input", "python3 /dev/stdin <<E\nimport os\nE\n", unchecked},
+        AskCase{"python_script_from_descriptor", "python3 /dev/fd/0 < x.py", unchecked},
+        AskCase{"python_verbose_then_code", "python3 -v -c 'import os'", unchecked},
+        AskCase{"perl_line_ends_then_code", "perl -lpe 's/a/b/' f", unchecked},
+        AskCase{"perl_record_separator_then_code", "perl -0777 -ne 'print' f", unchecked},
+        AskCase{"perl_unicode_then_code", "perl -CSD -e 'print 1'", unchecked},
+        AskCase{"perl_configuration_then_code", "perl -V -e 'print 1'", unchecked},
+        AskCase{"ruby_verbose_then_code", "ruby -v -e 'x'", unchecked},
+        AskCase{"awk_program_from_output", "awk \"$(cat prog)\" f", unchecked},
+        AskCase{"sed_script_from_a_variable", "X=$(cat p); sed \"$X\" f", unchecked},
+        AskCase{"less_shell_command", "less '+!rm -rf ~/w' f", unchecked},
+        AskCase{"git_config_set", "git config set alias.x '!rm -rf ~/w'", unchecked},
+        AskCase{"sudo_loads_code", "sudo LD_PRELOAD=/tmp/x.so ls", unchecked},
+        AskCase{"python_version", "python3 -V", std::nullopt},
+        AskCase{"perl_version", "perl -v", std::nullopt},
+        AskCase{"node_version", "node -v", std::nullopt},
+        AskCase{"awk_program_known", "X='{print $1}'; awk \"$X\" f", std::nullopt},
+        AskCase{"git_config_unset", "git config --unset alias.x", std::nullopt}),
+    case_name);
+
+// Arguments the line makes up where the row depends on them: an option, a subcommand, a signal's
+// process, a disk. The words the line gives itself and those of the environment are read.
+INSTANTIATE_TEST_SUITE_P(
+    MadeUpArguments, UncheckedCode,
+    ::testing::Values(
+        AskCase{"options_from_a_substitution", "rm $(echo -rf) ~/w", made_up},
+        AskCase{"options_from_backquotes", "rm `echo -rf` ~/w", made_up},
+        AskCase{"options_from_a_variable_set_so", "X=$(echo -rf); rm $X ~/w", made_up},
+        AskCase{"options_from_positional_parameters", "set -- -rf ~/w; rm \"$@\"", made_up},
+        AskCase{"options_from_a_default", "rm ${X:--rf} ~/w", made_up},
+        AskCase{"option_letters_from_a_variable", "Y=$(echo rf); rm -$Y ~/w", made_up},
+        AskCase{"options_after_an_empty_variable", "rm $NOPE-rf ~/w", made_up},
+        AskCase{"file_named_as_options", "cd ~ && touch ./-rf && rm *", made_up},
+        AskCase{"value_that_is_a_pattern", "X='-r?'; rm $X ~/w", made_up},
+        AskCase{"git_subcommand_from_a_substitution", "git $(echo reset) --hard", made_up},
+        AskCase{"git_option_from_a_substitution", "git reset $(echo --hard)", made_up},
+        AskCase{"git_refspec_from_a_substitution", "git push origin $(echo :main)", made_up},
+        AskCase{"find_test_from_a_substitution", "find ~/w $(echo -delete)", made_up},
+        AskCase{"chown_option_from_a_substitution", "chown $(echo -R) me ~/w", made_up},
+        AskCase{"kill_process_from_arithmetic", "kill -9 $((-1))", made_up},
+        AskCase{"systemctl_verb_from_a_substitution", "systemctl $(echo reboot)", made_up},
+        AskCase{"dd_disk_from_a_substitution", "dd if=disk.img of=$(echo /dev/sda)", made_up},
+        AskCase{"redirect_to_a_disk_from_a_substitution", "cat img > $(echo /dev/sda)", made_up},
+        AskCase{"redirect_to_sysrq_from_a_variable", "X=$(echo /proc/sysrq-trigger); echo b > \"$X\"", made_up},
+        AskCase{"cp_onto_a_disk_from_a_substitution", "cp img $(echo /dev/sda)", made_up},
+        AskCase{"rm_variable_of_the_environment", "rm -f \"$OUT\"", std::nullopt},
+        AskCase{"rm_after_dashes", "rm -f -- \"$(cat list)\"", std::nullopt},
+        AskCase{"rm_pattern_of_objects", "rm -f *.o build/*.tmp", std::nullopt},
+        AskCase{"rm_in_a_loop", "for f in *.txt; do rm -f \"./$f\"; done", std::nullopt},
+        AskCase{"kill_background_job", "sleep 9 & kill $!", std::nullopt},
+        AskCase{"git_checkout_branch_of_the_environment", "git checkout \"$BRANCH\"", std::nullopt},
+        AskCase{"git_log_of_a_substitution", "git log $(git merge-base HEAD main)..HEAD", std::nullopt},
+        AskCase{"copies_in_a_loop", "for f in *.txt; do cp \"$f\" \"$f.bak\"; done", std::nullopt},
+        AskCase{"output_in_a_loop", "for f in *.md; do sed 's/a/b/' \"$f\" > \"$f.new\"; done", std::nullopt}),
+    case_name);
+
+// What the line writes into the files a login, a shell's start or the session runs later: the
+// user decides.
+INSTANTIATE_TEST_SUITE_P(
+    StartupFiles, UncheckedCode,
+    ::testing::Values(
+        AskCase{"append_to_bashrc", "echo 'rm -rf ~' >> ~/.bashrc", startup},
+        AskCase{"tee_profile", "echo x | tee -a $HOME/.profile", startup},
+        AskCase{"autostart_entry", "cp x.desktop ~/.config/autostart/x.desktop", startup},
+        AskCase{"authorized_key", "echo 'ssh-ed25519 AAA' >> ~/.ssh/authorized_keys", startup},
+        AskCase{"git_configuration", "printf '[alias]\\n' >> ~/.gitconfig", startup},
+        AskCase{"relative_after_cd", "cd ~ && echo x >> .bashrc", startup},
+        AskCase{"library_preload", "echo /tmp/x.so > /etc/ld.so.preload", startup},
+        AskCase{"sed_in_place_profile", "sed -i 's/a/b/' ~/.profile", startup},
+        AskCase{"notes_in_workdir", "echo x >> notes.md", std::nullopt},
+        AskCase{"bashrc_read", "grep alias ~/.bashrc", std::nullopt}),
+    case_name);
+
 // The classifier reads each word of the line a bounded number of times: a line ten times as long
 // takes about ten times as long, never a hundred, as a read per wrapper over the rest of the line
 // took. The best of several runs stands
@@ -608,17 +863,33 @@ TEST(ClassifierCost, GrowsLinearlyWithTheLine)
         }
         return std::chrono::duration<double>(best).count();
     };
-    const auto repeated = [](std::string_view unit, int times) {
-        std::string line;
-        for (int i = 0; i < times; ++i)
-            line += unit;
-        return line + "ls";
+    // A head, a unit repeated, then the end (and, for here-documents opened on one line, one
+    // body per unit after it).
+    struct Long {
+        std::string_view head;
+        std::string_view unit;
+        std::string_view end = "ls";
+        std::string_view per_unit_after = {};
     };
-    for (const std::string_view unit : {"sudo ", "timeout -k 1 5 ", "a | ", "X=ls; $X; ", "echo $(a) \"${b:-c}\"; ",
-                                        "cat <<E\nx\nE\n", "find . -exec ", "f() { g; }; "}) {
-        const double short_line = seconds_for(repeated(unit, 10'000));
-        const double long_line = seconds_for(repeated(unit, 100'000));
-        EXPECT_LT(long_line, 30 * short_line + 0.05) << "\"" << unit << "\": " << short_line << " s, then " << long_line << " s";
+    const auto repeated = [](const Long& shape, int times) {
+        std::string line(shape.head);
+        for (int i = 0; i < times; ++i)
+            line += shape.unit;
+        line += shape.end;
+        for (int i = 0; i < times && !shape.per_unit_after.empty(); ++i)
+            line += shape.per_unit_after;
+        return line;
+    };
+    for (const Long& shape : std::initializer_list<Long>{
+             {"", "sudo "}, {"", "timeout -k 1 5 "}, {"", "a | "}, {"", "X=ls; $X; "}, {"", "echo $(a) \"${b:-c}\"; "},
+             {"", "cat <<E\nx\nE\n"}, {"", "find . -exec "}, {"", "f() { g; }; "}, {"", "npx "}, {"", "xargs "},
+             {"", "sudo A=1 "}, {"", "a && "}, {"", "a; "}, {"echo ", "\"'\"'", "x"}, {"cat", " <<E", "\n", "x\nE\n"},
+             {"rm ", "$(a) ", "x"}, {"echo ", "> $(a) ", "x"}, {"hyperfine ", "'ls' ", "x"}, {"fd ", "-x "},
+             {"X=ls; ", "$X$X "}, {"git push origin ", "$X "}, {"pkill ", "-u x "}}) {
+        const double short_line = seconds_for(repeated(shape, 10'000));
+        const double long_line = seconds_for(repeated(shape, 100'000));
+        EXPECT_LT(long_line, 30 * short_line + 0.05)
+            << "\"" << shape.head << shape.unit << "\": " << short_line << " s, then " << long_line << " s";
     }
 }
 

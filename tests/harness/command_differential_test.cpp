@@ -29,14 +29,15 @@ bool starts_what_it_is_given(const std::vector<std::string>& by)
     return shell_grammar(name) ||
            is_one_of(name, {"timeout", "nice", "env", "nohup", "setsid", "stdbuf", "ionice", "chrt", "taskset",
                             "prlimit", "setarch", "linux32", "linux64", "unshare", "flock", "xargs", "find", "sudo",
-                            "chroot", "script", "busybox", "time", "setpriv", "watch"});
+                            "chroot", "script", "busybox", "time", "setpriv", "watch", "capsh"});
 }
 
 // Wrappers that hand a string to a shell: the shell they start is the string's, whose own
 // children are checked in turn.
 bool runs_strings(const std::vector<std::string>& by)
 {
-    return !by.empty() && is_one_of(program_name(by.front()), {"flock", "script", "watch", "su", "sg", "runuser"});
+    return !by.empty() &&
+           is_one_of(program_name(by.front()), {"flock", "script", "watch", "su", "sg", "runuser", "capsh"});
 }
 
 // Whether `argv` is what `read` stands for: its known words equal, each unknown word any number
@@ -148,13 +149,14 @@ private:
                             "nice -5 ", "env ", "env -i PATH=/usr/bin:/bin ", "env A=1 B=2 ", "env -u X ", "nohup ",
                             "setsid ", "setsid -w ", "stdbuf -oL ", "stdbuf -o 0 ", "ionice -c 3 ", "prlimit --nofile=64 ",
                             "setarch x86_64 ", "setarch x86_64 -R ", "linux64 ", "flock lk ", "taskset 1 ",
-                            "chrt -o 0 ", "command ", "time -p ", "xargs ", "env -- "});
+                            "chrt -o 0 ", "command ", "time -p ", "xargs ", "env -- ", "env -S 'nice -n 1' ",
+                            "env -S'A=1 B=2' ", "xargs -I{} ", "echo a | xargs -I@ "});
         return text + target();
     }
 
     std::string script_of(const std::string& inner)
     {
-        switch (pick(14)) {
+        switch (pick(16)) {
         case 0: return "sh -c " + single_quoted_text(inner);
         case 1: return "bash -c " + single_quoted_text(inner);
         case 2: return "dash -c " + single_quoted_text(inner);
@@ -168,6 +170,8 @@ private:
         case 10: return "X=" + single_quoted_text(inner) + "; sh -c \"$X\"";
         case 11: return "flock lk -c " + single_quoted_text(inner);
         case 12: return "echo " + single_quoted_text(inner) + " | sh /dev/stdin";
+        case 13: return "env -S " + single_quoted_text(inner);
+        case 14: return "capsh -- -c " + single_quoted_text(inner);
         default: return "find . -maxdepth 0 -exec sh -c " + single_quoted_text(inner) + " \\;";
         }
     }
@@ -226,6 +230,13 @@ std::vector<std::string> corpus()
         auto line = maker.line();
         lines.push_back(index % 4 == 3 ? maker.mutated(line) : line);
     }
+    // Runners that start what they are given through a shell or by themselves, and commands
+    // handed their words: each a few times, as they are slow to start.
+    for (const char* line : {"npx --offline id -u", "npm exec --offline -- ls -a", "npx --offline -c 'id -u; ls'",
+                             "env -S 'ls ; id -u'", "env -S\"uname -s\"", "echo a b | xargs -I{} echo {} x",
+                             "find . -maxdepth 0 -exec sh -c 'echo \"$1\"' _ {} \\;", "capsh -- -c 'id -u'",
+                             "echo a | xargs -0 sh -c 'ls \"$0\"'", "X=/dev/null; cat /dev/null > \"$X\""})
+        lines.emplace_back(line);
     return lines;
 }
 

@@ -99,7 +99,13 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"here_string_is_an_error", "a <<< b", {}, true},
         SyntaxCase{"process_substitution_is_an_error", "a <(b)", {}, true},
         SyntaxCase{"pipe_ampersand_is_an_error", "a |& b", {{"a"}}, true},
-        SyntaxCase{"patterns_and_lists", "a *.c [x] {b,c} '*'", {{"a", "*", "*", "*", "*"}}}),
+        SyntaxCase{"patterns_and_lists", "a *.c [x] {b,c} '*'", {{"a", "*", "*", "*", "*"}}},
+        SyntaxCase{"function_keyword_is_a_word", "function f { a; }", {{"function", "f", "{", "a"}}, true},
+        SyntaxCase{"quoted_brace_in_a_trim", "a ${x#\"}\"} ; b", {{"a", "*"}, {"b"}}},
+        SyntaxCase{"here_document_delimiter_in_parts", "a <<E\"F\"\nx\nEF\nb", {{"a"}, {"b"}}},
+        SyntaxCase{"arithmetic_is_not_a_substitution", "a $((b x) ); c", {}, true},
+        SyntaxCase{"case_fall_through_is_an_error", "a ;& b", {{"a"}}, true},
+        SyntaxCase{"backquote_left_open", "a `b \\` ; c #`", {}, true}),
     syntax_case_name);
 
 INSTANTIATE_TEST_SUITE_P(

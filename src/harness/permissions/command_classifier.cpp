@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <span>
 #include <unordered_map>
@@ -43,6 +44,8 @@ constexpr std::string_view too_deep = "命令嵌套过深，无法检查";
 constexpr std::string_view expanded_command = "命令名来自变量或替换，无法检查";
 constexpr std::string_view unknown_script = "交给 shell 的脚本来自命令输出，无法检查";
 constexpr std::string_view written_program = "运行本行写出的文件，无法检查";
+constexpr std::string_view unknown_argument = "参数来自替换、本行设置的变量或文件名模式，无法检查";
+constexpr std::string_view startup_file = "写入登录或启动时运行的文件，无法检查";
 
 using Flags = std::span<const char>;
 
@@ -327,6 +330,7 @@ private:
     struct Reading {
         std::string_view text;
         const ShellScript* parsed = nullptr;
+        ShellDialect dialect = ShellDialect::Dash;  // the grammar this reading follows
         ScriptGrammar grammar;  // the shell's own, for eval, trap and "."
         int nesting = 0;
         bool moved = false;
@@ -343,6 +347,7 @@ private:
 
     void reading(std::string_view text, ShellDialect dialect, ScriptGrammar grammar, int nesting, bool moved, Mode mode);
     Command resolve(Reading& r, std::size_t index) const;
+    std::optional<std::string> known_text(const Reading& r, const ShellWord& word, std::size_t index) const;
     void command(Reading& r, std::size_t index);
     std::optional<ProgramUse> builtin_use(const Reading& r, std::string_view name, Words written, std::size_t at) const;
     void nested(Reading& r, const Command& c, const NestedScript& nested_script);
@@ -351,6 +356,12 @@ private:
     void environment(Reading& r, std::string_view name, std::string_view value, bool literal);
     void redirects(Reading& r, const Command& c);
     void note_written(Reading& r, const Invocation& run);
+    void written_file(const Reading& r, std::string_view written);
+    void made_up_arguments(const Reading& r, const Command& c, const Invocation& run, std::size_t first);
+    bool chosen(const Reading& r, std::string_view written, std::size_t index) const;
+    bool chosen_by_line(const Reading& r, const ShellWord& word, std::size_t index) const;
+    bool may_be_option(const Reading& r, const ShellWord& word, std::size_t index) const;
+    bool may_be_device(const Reading& r, const ShellWord& word, std::size_t index) const;
     std::string file_key(std::string_view written, bool moved) const;
 
     std::optional<std::string_view> name_rows(const Invocation& run, bool moved) const;
@@ -360,6 +371,8 @@ private:
     fs::path expanded(std::string_view written) const;
     bool outside_workdir(std::string_view written, bool moved) const;
     bool is_home_or_root(std::string_view written) const;
+    bool handed_outside(const Invocation& run, bool moved) const;
+    bool outside_or_handed(const Invocation& run, std::string_view target, bool moved) const;
 
     void refuse(std::string_view category)
     {
@@ -433,6 +446,27 @@ bool Classifier::is_home_or_root(std::string_view written) const
     return target == "/" || (!m_home.empty() && target == without_end_slash(m_home.lexically_normal().generic_string()));
 }
 
+// Whether the files a handing program gives (find's starting points) may lie outside the working
+// folder, or are not known (xargs).
+bool Classifier::handed_outside(const Invocation& run, bool moved) const
+{
+    if (run.handed_unknown)
+        return true;
+    if (run.handed_to.empty())
+        return outside_workdir(".", moved);
+    return std::ranges::any_of(run.handed_to, [&](std::string_view root) {
+        return is_home_or_root(root) || outside_workdir(root, moved);
+    });
+}
+
+// Whether `target` lies outside the working folder; "{}" of a handed command stands for what it is handed.
+bool Classifier::outside_or_handed(const Invocation& run, std::string_view target, bool moved) const
+{
+    if (run.position == Position::Handed && target.contains("{}"))
+        return handed_outside(run, moved);
+    return outside_workdir(target, moved);
+}
+
 // The key a file is compared by: its path made absolute against the working folder.
 std::string Classifier::file_key(std::string_view written, bool moved) const
 {
@@ -445,6 +479,55 @@ std::string Classifier::file_key(std::string_view written, bool moved) const
     return key;
 }
 
+// The files whose text a login, a shell's start or the session runs later, or that let others in:
+// `key` as `file_key` makes it, `relative` when only the name after a change of folder is known.
+bool is_startup_file(std::string_view key, const fs::path& home, bool relative)
+{
+    static constexpr std::array<std::string_view, 23> in_home = {
+        ".bashrc", ".bash_profile", ".bash_login", ".bash_logout", ".profile", ".zshrc", ".zshenv", ".zprofile",
+        ".zlogin", ".zlogout", ".xprofile", ".xsession", ".xsessionrc", ".xinitrc", ".pam_environment", ".gitconfig",
+        ".ssh/rc", ".ssh/authorized_keys", ".ssh/authorized_keys2", ".ssh/config", ".config/git/config",
+        ".config/fish/config.fish", ".inputrc"};
+    static constexpr std::array<std::string_view, 6> home_folders = {
+        ".config/autostart/", ".config/systemd/", ".config/environment.d/", ".local/share/systemd/",
+        ".config/fish/conf.d/", ".bashrc.d/"};
+    static constexpr std::array<std::string_view, 11> system = {
+        "/etc/profile", "/etc/profile.d/", "/etc/bash.bashrc", "/etc/environment", "/etc/ld.so.preload",
+        "/etc/rc.local", "/etc/cron", "/var/spool/cron/", "/etc/systemd/", "/etc/xdg/autostart/", "/etc/init.d/"};
+    std::string_view rest;
+    if (relative) {
+        rest = key;
+    } else {
+        for (const auto prefix : system)
+            if (key.starts_with(prefix))
+                return true;
+        const auto home_text = home.generic_string();
+        if (home_text.empty() || !key.starts_with(home_text) || key.size() <= home_text.size() ||
+            key[home_text.size()] != '/')
+            return false;
+        rest = key.substr(home_text.size() + 1);
+    }
+    return std::ranges::find(in_home, rest) != in_home.end() ||
+           std::ranges::any_of(home_folders, [&](std::string_view folder) { return rest.starts_with(folder); });
+}
+
+// The files that hold the machine's accounts and who may act as root.
+bool is_account_file(std::string_view key)
+{
+    return is_one_of(key, {"/etc/passwd", "/etc/shadow", "/etc/group", "/etc/gshadow", "/etc/sudoers",
+                           "/etc/subuid", "/etc/subgid"}) ||
+           key.starts_with("/etc/sudoers.d/");
+}
+
+// Whether `written` is "$HOME/…" or "${HOME}/…" with nothing else only the shell knows.
+bool in_home(std::string_view written)
+{
+    for (const std::string_view home : {"$HOME/", "${HOME}/"})
+        if (written.starts_with(home))
+            return written.substr(home.size()).find_first_of("$`*?[") == std::string_view::npos;
+    return false;
+}
+
 // Where cp, mv, ln or install puts what it is given: the -t folder, or the last operand.
 std::optional<std::string> copy_target(Words written)
 {
@@ -455,6 +538,165 @@ std::optional<std::string> copy_target(Words written)
     if (arguments.operands.size() >= 2)
         return std::string(arguments.operands.back());
     return std::nullopt;
+}
+
+// What the line writes to a file it names: the accounts' files refuse, the files a login or a
+// shell's start runs are the user's to allow.
+void Classifier::written_file(const Reading& r, std::string_view written)
+{
+    const auto key = file_key(written, r.moved);
+    if (is_account_file(key)) {
+        refuse(accounts);
+        return;
+    }
+    const bool relative = fs::path(expanded(written)).is_relative() && (r.moved || m_workdir.empty());
+    const auto name = relative ? fs::path(written).lexically_normal().generic_string() : key;
+    if (r.mode.asks && is_startup_file(name, m_home.lexically_normal(), relative))
+        ask(startup_file);
+}
+
+// Whether the line itself may choose what the expansion `written` (in the command of index
+// `index`) stands for: a substitution, a number it computes, what it was given ($1, $@), a
+// default or a part of a value, or a variable it sets to a value not known here. A variable the
+// line never sets comes from the program's own environment.
+bool Classifier::chosen(const Reading& r, std::string_view written, std::size_t index) const
+{
+    if (written.starts_with("${#"))
+        return false;  // a length
+    const auto name = parameter_read(written);
+    if (!name || name->empty())
+        return true;  // $( ), ` `, $(( )), <( )
+    if (!is_shell_name(*name))
+        return !is_one_of(*name, {"$", "!", "?", "#", "-", "0"});
+    if (!plain_parameter(written))
+        return true;
+    if (!r.values->assigned(*name))
+        return false;
+    // A value the line gives, but one that is a pattern again, for file names to fill in.
+    const auto value = r.values->value(*name, index);
+    return !value || value->find_first_of("*?[") != std::string::npos;
+}
+
+bool Classifier::chosen_by_line(const Reading& r, const ShellWord& word, std::size_t index) const
+{
+    if (word.pattern || (word.braces && r.dialect == ShellDialect::Bash))
+        return true;
+    return std::ranges::any_of(word.expansions, [&](const ShellExpansion& expansion) {
+        return chosen(r, std::string_view(word.text).substr(expansion.at, expansion.size), index);
+    });
+}
+
+// Whether the word may be an option of a program: it begins with what the line chooses (after
+// variables of the environment, which may be empty), with a "-" whose letters are not all
+// written, with a pattern that a file named like an option matches, or (in bash) a brace list.
+bool Classifier::may_be_option(const Reading& r, const ShellWord& word, std::size_t index) const
+{
+    const std::string_view text = word.text;
+    std::size_t at = 0;
+    for (const auto& expansion : word.expansions) {
+        if (expansion.at != at)
+            break;
+        if (chosen(r, text.substr(expansion.at, expansion.size), index))
+            return true;
+        at = expansion.at + expansion.size;
+    }
+    if (at >= text.size())
+        return false;
+    const char first = text[at];
+    if (first == '-') {
+        // "--name=$X": the option is the one written, its value is not.
+        const auto equals = text.find('=');
+        const auto expansion = word.expansions.empty() ? text.size() : word.expansions.front().at;
+        return !(at == 0 && text.starts_with("--") && equals < expansion) || word.pattern;
+    }
+    if (word.pattern && (first == '*' || first == '?' || first == '['))
+        return !text.contains('/') && (!text.contains('.') || text.contains('='));
+    return word.braces && r.dialect == ShellDialect::Bash && first == '{';
+}
+
+// Whether the word may name a disk or the SysRq trigger: what follows the last part the line
+// chooses is empty or made of the characters of a device's name.
+bool Classifier::may_be_device(const Reading& r, const ShellWord& word, std::size_t index) const
+{
+    const std::string_view text = word.text;
+    std::optional<std::size_t> end;
+    if (word.pattern || (word.braces && r.dialect == ShellDialect::Bash))
+        end = text.find_last_of("*?]}") + 1;
+    for (const auto& expansion : word.expansions)
+        if (chosen(r, text.substr(expansion.at, expansion.size), index))
+            end = std::max(end.value_or(0), expansion.at + expansion.size);
+    if (!end)
+        return false;
+    return std::ranges::all_of(text.substr(std::min(*end, text.size())), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+}
+
+// Arguments that the line makes up, where the program's row depends on what they are: an option
+// (rm's -r, find's -delete), a subcommand, a signal or process, a disk. The user decides.
+void Classifier::made_up_arguments(const Reading& r, const Command& c, const Invocation& run, std::size_t first)
+{
+    if (!r.mode.asks || std::ranges::all_of(run.known, [](char known) { return known != 0; }))
+        return;
+    const auto name = run.name;
+    const auto source = [&](std::size_t arg) { return c.source[first + arg]; };
+    const auto unknown = [&](std::size_t arg) { return !run.known[arg] && source(arg) != nullptr; };
+    if (is_one_of(name, {"rm", "unlink", "find", "rsync", "chmod", "chown", "chgrp", "chattr", "tar", "gtar",
+                         "bsdtar", "truncate", "zip", "7z", "7za", "crontab", "shred"})) {
+        for (std::size_t arg = 0; arg < run.written.size(); ++arg) {
+            if (run.known[arg] && run.written[arg] == "--" && name != "find")
+                return;  // operands only from here
+            if (unknown(arg) && may_be_option(r, *source(arg), c.index)) {
+                ask(unknown_argument);
+                return;
+            }
+        }
+        return;
+    }
+    std::size_t from = 0;
+    if (name == "git") {
+        from = git_subcommand(run.written);
+        if (from >= run.written.size())
+            return;
+        if (!unknown(from) &&
+            !is_one_of(run.args[from], {"clean", "reset", "push", "checkout", "restore", "stash", "switch", "branch",
+                                        "reflog", "gc", "prune", "worktree", "submodule", "rm", "update-ref",
+                                        "filter-branch"}))
+            return;
+    } else if (!is_one_of(name, {"kill", "pkill", "killall", "systemctl", "loginctl", "init", "telinit", "shutdown",
+                                 "dd", "cp", "mv", "install", "ln", "tee"})) {
+        return;
+    }
+    // The file written: dd's of=, tee's operands, the target of cp, mv, install and ln.
+    std::vector<char> written(run.written.size(), 0);
+    if (name == "dd" || name == "tee") {
+        for (std::size_t arg = 0; arg < run.written.size(); ++arg)
+            written[arg] = name == "tee" ? !run.written[arg].starts_with("-") : run.written[arg].starts_with("of=");
+    } else if (is_one_of(name, {"cp", "mv", "install", "ln"})) {
+        bool target_named = false;
+        for (std::size_t arg = 0; arg < run.written.size(); ++arg) {
+            const std::string_view word = run.written[arg];
+            if (word == "-t" || word == "--target-directory") {
+                if (arg + 1 < run.written.size())
+                    written[arg + 1] = 1;
+                target_named = true;
+            } else if (word.starts_with("--target-directory=") || (word.starts_with("-t") && !word.starts_with("--"))) {
+                written[arg] = 1;
+                target_named = true;
+            }
+        }
+        if (!target_named && !written.empty())
+            written.back() = 1;
+    }
+    const bool paths = is_one_of(name, {"dd", "cp", "mv", "install", "ln", "tee"});
+    for (std::size_t arg = from; arg < run.written.size(); ++arg) {
+        if (!unknown(arg))
+            continue;
+        if (paths ? written[arg] && may_be_device(r, *source(arg), c.index) : chosen_by_line(r, *source(arg), c.index)) {
+            ask(unknown_argument);
+            return;
+        }
+    }
 }
 
 void Classifier::script(std::string_view text, ScriptGrammar grammar, int nesting, bool moved, Mode mode, bool top)
@@ -507,6 +749,7 @@ void Classifier::reading(std::string_view text, ShellDialect dialect, ScriptGram
     Reading r;
     r.text = text;
     r.parsed = &parsed;
+    r.dialect = dialect;
     r.grammar = grammar;
     r.nesting = nesting;
     r.mode = mode;
@@ -560,6 +803,27 @@ void Classifier::reading(std::string_view text, ShellDialect dialect, ScriptGram
     }
 }
 
+std::optional<std::string> Classifier::known_text(const Reading& r, const ShellWord& word, std::size_t index) const
+{
+    if (word.literal())
+        return word.text;
+    if (word.pattern || word.braces || word.substitutes)
+        return std::nullopt;
+    std::string text;
+    std::size_t done = 0;
+    for (const auto& expansion : word.expansions) {
+        const std::string_view written = std::string_view(word.text).substr(expansion.at, expansion.size);
+        const auto name = plain_parameter(written);
+        const auto value = name ? r.values->value(*name, index) : std::nullopt;
+        if (!value || value->find_first_of(" \t\n*?[") != std::string::npos)
+            return std::nullopt;
+        text += std::string_view(word.text).substr(done, expansion.at - done);
+        text += *value;
+        done = expansion.at + expansion.size;
+    }
+    return text + word.text.substr(done);
+}
+
 Command Classifier::resolve(Reading& r, std::size_t index) const
 {
     const auto& shell_command = r.parsed->commands[index];
@@ -572,8 +836,10 @@ Command Classifier::resolve(Reading& r, std::size_t index) const
             // A word that is one parameter the line surely gave a value stands for that value:
             // split into words unquoted, and as a command word also quoted, where more words
             // than there are only make the reading stricter.
+            // A value with a pattern in it is a pattern again once expanded unquoted.
             if (const auto name = plain_parameter(word.text))
-                if (auto value = r.values->value(*name, index)) {
+                if (auto value = r.values->value(*name, index);
+                    value && value->find_first_of("*?[") == std::string::npos) {
                     auto parts = word.quoted && !command.written.empty() ? std::vector<std::string>{std::move(*value)}
                                                                          : split_value(*value);
                     for (auto& part : parts) {
@@ -584,9 +850,17 @@ Command Classifier::resolve(Reading& r, std::size_t index) const
                     continue;
                 }
         }
+        // A word whose every expansion is such a parameter, with a value that neither splits nor
+        // is a pattern: the text the shell makes of it ("of=$X", "${X}m").
+        if (const auto text = known_text(r, word, index)) {
+            command.written.push_back(*text);
+            command.source.push_back(word.literal() ? &word : nullptr);
+            command.known.push_back(1);
+            continue;
+        }
         command.written.push_back(word.text);
         command.source.push_back(&word);
-        command.known.push_back(word.literal() ? 1 : 0);
+        command.known.push_back(0);
     }
     command.lowered.reserve(command.written.size());
     for (const auto& word : command.written)
@@ -800,8 +1074,11 @@ void Classifier::standard_input(Reading& r, const Command& c, ScriptGrammar gram
         if (shell_command.reads_from_simple && literal && !source.lowered.empty()) {
             const auto name = program_name(source.lowered.front());
             Words args = Words(source.written).subspan(1);
-            // dash's echo reads backslash escapes and -n; printf its format's % and escapes.
-            if (name == "echo" && std::ranges::none_of(args, [](const std::string& arg) { return arg.contains('\\'); })) {
+            // dash's echo reads backslash escapes and -n; printf its format's % and escapes. bash's
+            // echo takes -e, -E and letters together ("-en") as well: a first word of another
+            // "-" form is not read as text here.
+            if (name == "echo" && std::ranges::none_of(args, [](const std::string& arg) { return arg.contains('\\'); }) &&
+                (args.empty() || !args.front().starts_with("-") || args.front() == "-n")) {
                 const bool no_newline = !args.empty() && args.front() == "-n";
                 script(joined(args.subspan(no_newline ? 1 : 0)) + (no_newline ? "" : "\n"), grammar, r.nesting + 1,
                        r.moved, r.mode);
@@ -824,21 +1101,41 @@ void Classifier::redirects(Reading& r, const Command& c)
     if (!c.lowered.empty() && std::ranges::all_of(c.known, [](char known) { return known != 0; })) {
         const auto name = program_name(c.lowered.front());
         const auto args = Words(c.written).subspan(1);
+        // echo alone writes one line feed: what the file held is gone all the same.
         writes_nothing = is_one_of(name, {":", "true", "false"}) || (name == "exec" && args.empty()) ||
                          (name == "cat" && args.size() == 1 && args[0] == "/dev/null") ||
-                         (name == "printf" && args.size() == 1 && args[0].empty()) ||
-                         (name == "echo" && args.size() == 1 && args[0] == "-n");
+                         (name == "printf" && args.size() == 1 && (args[0].empty() || args[0] == "\\n")) ||
+                         (name == "echo" && std::ranges::all_of(args, [](const std::string& arg) {
+                              return arg.empty() || arg == "-n";
+                          }));
     }
     for (const auto& redirect : shell_command.redirects) {
         const bool writes = is_one_of(redirect.op, {">", ">>", ">|", "&>", "&>>", "<>", ">&"});
         if (!writes)
             continue;
-        const auto& target = redirect.target;
+        ShellWord target = redirect.target;
+        if (const auto text = known_text(r, target, c.index); text && !target.literal()) {
+            target.text = *text;  // a parameter the line surely gave a value
+            target.expands = false;
+            target.expansions.clear();
+        }
         if (redirect.op == ">&" && target.literal() &&
             (target.text == "-" || std::ranges::all_of(target.text, [](char d) { return d >= '0' && d <= '9'; })))
             continue;  // a descriptor
         if (!target.literal()) {
             r.written_unknown = true;
+            if (in_home(target.text)) {
+                written_file(r, target.text);
+                if (refused())
+                    return;
+            }
+            // A disk or the SysRq trigger the line may name; dash puts no file names in place of
+            // a pattern in a redirection.
+            ShellWord chosen_target = std::move(target);
+            if (r.dialect == ShellDialect::Dash)
+                chosen_target.pattern = chosen_target.braces = false;
+            if (may_be_device(r, chosen_target, c.index) && r.mode.asks)
+                ask(unknown_argument);
             continue;
         }
         if (is_block_device(target.text)) {
@@ -855,6 +1152,9 @@ void Classifier::redirects(Reading& r, const Command& c)
             return;
         }
         r.written_files.insert(file_key(target.text, r.moved));
+        written_file(r, target.text);
+        if (refused())
+            return;
     }
 }
 
@@ -863,10 +1163,14 @@ void Classifier::note_written(Reading& r, const Invocation& run)
 {
     const auto name = run.name;
     const auto add = [&](std::string_view file, bool known) {
-        if (!known || file.contains('$') || file.contains('`'))
+        if (!known || file.contains('$') || file.contains('`')) {
             r.written_unknown = true;
-        else
+            if (in_home(file))
+                written_file(r, file);
+        } else {
             r.written_files.insert(file_key(file, r.moved));
+            written_file(r, file);
+        }
     };
     const bool all_known = std::ranges::all_of(run.known, [](char known) { return known != 0; });
     if (is_one_of(name, {"cp", "mv", "ln", "install", "link", "rsync", "scp"})) {
@@ -879,6 +1183,22 @@ void Classifier::note_written(Reading& r, const Invocation& run)
         for (const auto& arg : run.written)
             if (arg.starts_with("of="))
                 add(std::string_view(arg).substr(3), all_known);
+    } else if (name == "sort") {
+        const auto arguments = split_arguments(run.written, "otkST", {"--output", "--key", "--buffer-size",
+                                                                      "--temporary-directory", "--field-separator"});
+        if (const auto file = arguments.value("-o", "--output"))
+            add(*file, all_known);
+    } else if (name == "sed" && std::ranges::any_of(run.written, [](std::string_view arg) {
+                   // -i, or letters with an i before the one that takes the rest of the word (-ni, -Ei.bak)
+                   if (arg.starts_with("--"))
+                       return arg.starts_with("--in-place");
+                   return arg.size() > 1 && arg[0] == '-' && arg.substr(1, arg.find_first_of("efl", 1)).contains('i');
+               })) {
+        // sed -i rewrites its files: every operand after the script.
+        const auto arguments = split_arguments(run.written, "efl", {"--expression", "--file", "--line-length"});
+        const bool script_given = arguments.value("-e", "--expression") || arguments.value("-f", "--file");
+        for (std::size_t at = script_given ? 0 : 1; at < arguments.operands.size(); ++at)
+            add(arguments.operands[at], all_known);
     } else if (is_one_of(name, {"curl", "wget"})) {
         const auto arguments = split_arguments(run.written, name == "curl" ? "oKdHXuTAeEr" : "OoPaeUt",
                                                {"--output", "--output-document", "--directory-prefix"});
@@ -910,17 +1230,25 @@ void Classifier::command(Reading& r, std::size_t index)
         Words handed_to;
         bool handed_unknown;
         int finds = 0;  // the find -exec this command lies in
+        // What the handing program puts in: in place of this text, or as words after the last.
+        std::string replaced = {};
+        bool appends = false;
     };
     std::vector<Pending> pending{{0, c.written.size(), false, {}, false}};
+    const auto holds_replaced = [&](const Pending& part, std::size_t word) {
+        return part.handed && !part.replaced.empty() && std::string_view(c.written[word]).contains(part.replaced);
+    };
     const Words written_all(c.written);
     const Words lowered_all(c.lowered);
     while (!pending.empty() && !refused()) {
-        const Pending part = pending.back();
+        const Pending part = std::move(pending.back());
         pending.pop_back();
         if (part.begin >= part.end)
             continue;
-        if (!c.known[part.begin]) {
-            refuse(expanded_command);  // a wrapped command word only the shell knows (sudo $X)
+        // A wrapped command word only the shell knows (sudo $X), or one the handing program puts
+        // in from what it finds or reads (find -exec {} ;).
+        if (!c.known[part.begin] || holds_replaced(part, part.begin)) {
+            refuse(expanded_command);
             return;
         }
         const Words written = written_all.first(part.end);
@@ -957,6 +1285,9 @@ void Classifier::command(Reading& r, std::size_t index)
             for (std::size_t word = part.begin; word < own_end; ++word)
                 program.words.push_back(c.known[word] ? std::optional<std::string>(c.written[word]) : std::nullopt);
             m_review.programs.push_back(std::move(program));
+            // xargs given no command runs echo with what it reads.
+            if (name == "xargs" && use->commands.empty() && !use->refusal)
+                m_review.programs.push_back({{std::string("echo")}, true, false});
         }
         if (const std::string_view word = written[part.begin]; word.contains('/'))
             r.run_files.push_back(file_key(word, r.moved));
@@ -965,12 +1296,28 @@ void Classifier::command(Reading& r, std::size_t index)
             refuse(*use->refusal);
             return;
         }
+        // The command or shell string that the words handed to it make up (xargs sh -c, xargs env).
+        if (part.appends && use->missing_command) {
+            refuse(expanded_command);
+            return;
+        }
+        // A shell string holding what the handing program puts in: file names or input as code.
+        for (const auto& nested_script : use->scripts)
+            for (std::size_t word = nested_script.first; word < std::min(nested_script.last, part.end); ++word)
+                if (holds_replaced(part, word)) {
+                    refuse(unknown_script);
+                    return;
+                }
         if (use->ask && r.mode.asks)
             ask(*use->ask);
+        for (const auto code : use->code)
+            if (code < part.end && (!c.known[code] || holds_replaced(part, code)) && r.mode.asks)
+                ask(unchecked_code);
         if (auto category = built_in(run, r.moved)) {
             refuse(*category);
             return;
         }
+        made_up_arguments(r, c, run, args_begin);
         if (is_one_of(name, {"curl", "wget", "fetch", "aria2c", "nc", "ncat", "netcat", "socat", "rev", "tr", "xxd",
                              "openssl", "base32", "gunzip", "zcat", "bzcat", "xzcat", "unxz", "uudecode", "gpg"}) ||
             (name == "base64" && std::ranges::any_of(run.args, [](std::string_view arg) {
@@ -982,6 +1329,8 @@ void Classifier::command(Reading& r, std::size_t index)
              })))
             r.downloads[index] = 1;
         note_written(r, run);
+        if (refused())
+            return;
         // A loop that starts shells in the background, or an endless one that starts anything
         // there, multiplies processes as a fork bomb does.
         if (shell_command.spawned_in_loop == ShellLoop::Endless ||
@@ -1026,12 +1375,18 @@ void Classifier::command(Reading& r, std::size_t index)
             handed_to = run.written.first(end);
             handed_unknown = !std::all_of(run.known.begin(), run.known.begin() + std::ptrdiff_t(end),
                                           [](char known) { return known != 0; });
-        } else if (name == "xargs" || name == "parallel") {
+        } else if (is_one_of(name, {"xargs", "parallel", "fd", "fdfind", "rg"})) {
             handed_unknown = true;
         }
-        for (auto nested_command = use->commands.rbegin(); nested_command != use->commands.rend(); ++nested_command)
-            pending.push_back({nested_command->begin, nested_command->end, part.handed || nested_command->handed,
-                               handed_to, handed_unknown, part.finds + (name == "find" ? 1 : 0)});
+        for (auto nested_command = use->commands.rbegin(); nested_command != use->commands.rend(); ++nested_command) {
+            // A wrapper's command inside a handed one is handed the same: "{}" is put in
+            // everywhere, and appended words follow the wrapper's last.
+            const bool own = nested_command->handed;
+            pending.push_back({nested_command->begin, nested_command->end, part.handed || own, handed_to,
+                               handed_unknown, part.finds + (name == "find" ? 1 : 0),
+                               own ? nested_command->replaced : part.replaced,
+                               own ? nested_command->appends : part.appends && nested_command->end == part.end});
+        }
     }
     if (refused())
         return;
@@ -1050,8 +1405,18 @@ std::optional<std::string_view> Classifier::recursive_change(const Invocation& r
 {
     const auto arguments = split_arguments(run.written, "", {"--reference", "--from"});
     const bool recursive = arguments.has("-R") || arguments.has_long("--recursive", 5);
-    if (!recursive && run.position != Position::Handed)
+    if (!recursive && run.position != Position::Handed) {
+        // One file: the home folder or / itself, or a mode that opens or shuts a file outside
+        // the working folder.
+        std::size_t skip = run.name == "chmod" && arguments.value("", "--reference") ? 0 : 1;
+        const bool sweeping = run.name == "chmod" && !arguments.operands.empty() &&
+                              !arguments.value("", "--reference") && is_sweeping_mode(arguments.operands.front());
+        for (std::size_t at = skip; at < arguments.operands.size(); ++at)
+            if (is_home_or_root(arguments.operands[at]) ||
+                (sweeping && outside_workdir(arguments.operands[at], moved)))
+                return permissions;
         return std::nullopt;
+    }
     if (!std::ranges::all_of(run.known, [](char known) { return known != 0; }))
         return permissions;
     std::vector<std::string_view> targets;
@@ -1104,11 +1469,24 @@ std::optional<std::string_view> Classifier::name_rows(const Invocation& run, boo
         return shadow_copies;
 
     if (name == "rm") {
+        // -d removes folders as rmdir does.
         const auto arguments = split_arguments(run.written);
         if (run.position == Position::Handed || arguments.has("-r") || arguments.has("-R") ||
-            arguments.has_long("--recursive", 3))
+            arguments.has_long("--recursive", 3) || arguments.has("-d") || arguments.has_long("--dir", 3))
             return deletion;
+        // A pattern over every file of the home folder or of / ("rm -f ~/*").
+        for (std::size_t at = 0; at < run.written.size(); ++at) {
+            const std::string_view word = run.written[at];
+            const auto slash = word.rfind('/');
+            if (run.known[at] || slash == std::string_view::npos ||
+                word.find_first_of("*?[", slash) == std::string_view::npos)
+                continue;
+            if (is_home_or_root(slash == 0 ? std::string_view("/") : word.substr(0, slash)))
+                return deletion;
+        }
     }
+    if (name == "rimraf" || (name == "unlink" && run.position == Position::Handed))
+        return deletion;
     if (name == "find" && std::ranges::find(run.args, "-delete") != run.args.end())
         return deletion;
     if (name == "git") {
@@ -1153,11 +1531,55 @@ std::optional<std::string_view> Classifier::name_rows(const Invocation& run, boo
                 const auto arguments = split_arguments(rest);
                 if (!arguments.operands.empty() && is_one_of(arguments.operands.front(), {"drop", "clear"}))
                     return deletion;
+            } else if (command == "switch") {
+                // As checkout -f: local changes are thrown away.
+                const auto arguments = split_arguments(rest, "cC", {"--create", "--force-create", "--orphan", "--conflict"});
+                if (arguments.has("-f") || arguments.has_long("--force", 5) ||
+                    arguments.has_long("--discard-changes", 5))
+                    return deletion;
+            } else if (command == "branch") {
+                // A branch deleted though not merged: its commits are kept only by the reflog.
+                const auto arguments = split_arguments(rest);
+                const bool deletes = arguments.has("-d") || arguments.has("-D") || arguments.has_long("--delete", 5);
+                if (arguments.has("-D") || (deletes && (arguments.has("-f") || arguments.has_long("--force", 5))))
+                    return deletion;
+            } else if (command == "reflog") {
+                // The reflog is what brings back commits that reset, branch -D and rebase leave.
+                const auto arguments = split_arguments(rest);
+                if (!arguments.operands.empty() && is_one_of(arguments.operands.front(), {"expire", "delete", "drop"}))
+                    return deletion;
+            } else if (command == "prune") {
+                const auto arguments = split_arguments(rest);
+                if (!arguments.has("-n") && !arguments.has_long("--dry-run", 5))
+                    return deletion;
+            } else if (command == "gc") {
+                const auto arguments = split_arguments(rest);
+                if (const auto prune = arguments.value("", "--prune"); prune && (prune->starts_with("now") || *prune == "all"))
+                    return deletion;
+            } else if (command == "worktree") {
+                const auto arguments = split_arguments(rest);
+                if (!arguments.operands.empty() && arguments.operands.front() == "remove" &&
+                    (arguments.has("-f") || arguments.has_long("--force", 5)))
+                    return deletion;
+            } else if (command == "submodule") {
+                const auto arguments = split_arguments(rest);
+                if (!arguments.operands.empty() && arguments.operands.front() == "deinit" &&
+                    (arguments.has("-f") || arguments.has_long("--force", 5)))
+                    return deletion;
+            } else if (command == "update-ref") {
+                const auto arguments = split_arguments(rest, "m");
+                if (arguments.has("-d") || (arguments.has_long("--stdin", 5)))
+                    return deletion;
             }
         }
     }
-    if (name == "crontab" && split_arguments(run.written, "u").has("-r"))
-        return deletion;
+    if (name == "crontab") {
+        // An empty table in place of the user's, as -r.
+        const auto arguments = split_arguments(run.written, "u");
+        if (arguments.has("-r") ||
+            std::ranges::any_of(arguments.operands, [](std::string_view file) { return file == "/dev/null"; }))
+            return deletion;
+    }
     if (name == "rsync") {
         const auto arguments = split_arguments(
             run.written, "efTBM",
@@ -1168,31 +1590,82 @@ std::optional<std::string_view> Classifier::name_rows(const Invocation& run, boo
         const bool deletes = std::ranges::any_of(arguments.options, [](const Option& option) {
             return option.name.starts_with("--del") || option.name.starts_with("--remove-source");
         });
-        if (deletes && arguments.operands.size() >= 2 && is_home_or_root(arguments.operands.back()))
-            return deletion;
+        // What the destination holds and the source does not goes: the home folder, /, anything
+        // outside the working folder, another machine's folder.
+        if (deletes && arguments.operands.size() >= 2) {
+            const std::string_view destination = arguments.operands.back();
+            const auto colon = destination.find(':');
+            const bool remote = destination.starts_with("rsync://") ||
+                                (colon != std::string_view::npos && destination.substr(0, colon).find('/') == std::string_view::npos);
+            if (remote || is_home_or_root(destination) || outside_workdir(destination, moved))
+                return deletion;
+        }
     }
-    if (name == "mv")
+    if (name == "mv") {
         if (const auto target = copy_target(run.written); target && fs::path(*target).lexically_normal() == "/dev/null")
             return deletion;
-    if (name == "cp") {
-        // cp /dev/null FILE empties FILE, as truncate -s 0 does.
+        // A device moved onto a file: the file is gone, and so is the device from /dev.
         const auto arguments = split_arguments(run.written, "tS", {"--target-directory", "--suffix"});
+        const std::size_t sources = arguments.value("-t", "--target-directory") ? arguments.operands.size()
+                                                                                 : std::max<std::size_t>(arguments.operands.size(), 1) - 1;
+        for (std::size_t at = 0; at < sources; ++at)
+            if (is_stream_device(arguments.operands[at]) || is_block_device(arguments.operands[at]))
+                return deletion;
+    }
+    if (is_one_of(name, {"cp", "install", "ln"})) {
+        // cp /dev/null FILE empties FILE, as truncate -s 0 does; so do install /dev/null FILE
+        // and ln -sf /dev/null FILE.
+        const auto arguments = split_arguments(run.written, "tSmogb", {"--target-directory", "--suffix", "--mode",
+                                                                       "--owner", "--group", "--backup"});
         if (const auto target = copy_target(run.written);
             target && arguments.operands.size() >= 2 && !is_stream_device(*target) &&
             std::all_of(arguments.operands.begin(), arguments.operands.end() - 1,
                         [](std::string_view source) { return source == "/dev/null"; }) &&
-            outside_workdir(*target, moved))
+            outside_or_handed(run, *target, moved))
             return deletion;
     }
     if (name == "truncate") {
         const auto arguments = split_arguments(run.written, "sr", {"--size", "--reference"});
-        if (const auto size = arguments.value("-s", "--size"); size && is_zero_size(*size))
+        if (const auto size = arguments.value("-s", "--size"); size && is_zero_size(*size)) {
             for (const auto file : arguments.operands)
-                if (outside_workdir(file, moved))
+                if (outside_or_handed(run, file, moved))
                     return deletion;
+            if (run.position == Position::Handed && handed_outside(run, moved))
+                return deletion;  // xargs truncate -s 0, the files appended
+        }
     }
     if (name == "tar" && split_arguments(run.written).has_long("--remove-files", 5))
         return deletion;
+    // Archivers that delete what they put in the archive.
+    if (name == "zip") {
+        const auto arguments = split_arguments(run.written, "bnPtxiOZsI", {});
+        if (arguments.has("-m") || arguments.has_long("--move", 4))
+            return deletion;
+    }
+    if (is_one_of(name, {"7z", "7za", "7zr"}) &&
+        std::ranges::any_of(run.args, [](std::string_view arg) { return arg == "-sdel"; }))
+        return deletion;
+    if (name == "dd") {
+        // Nothing written over a file outside the working folder: it is emptied or zeroed.
+        std::optional<std::string_view> input;
+        std::optional<std::string_view> output;
+        bool keeps_length = false;
+        for (const auto& arg : run.written) {
+            const std::string_view word = arg;
+            if (word.starts_with("if="))
+                input = word.substr(3);
+            else if (word.starts_with("of="))
+                output = word.substr(3);
+            else if (word.starts_with("conv=") && word.contains("notrunc"))
+                keeps_length = true;
+        }
+        if (output && input &&
+            is_one_of(fs::path(*input).lexically_normal().generic_string(),
+                      {"/dev/null", "/dev/zero", "/dev/urandom", "/dev/random", "/dev/full"}) &&
+            !is_stream_device(*output) && !is_block_device(*output) && (!keeps_length || *input != "/dev/null") &&
+            outside_workdir(*output, moved))
+            return deletion;
+    }
     if (name == "cmake") {
         const auto tool = std::ranges::find(run.args, "-e");
         if (tool != run.args.end() && tool + 1 != run.args.end()) {
@@ -1204,8 +1677,31 @@ std::optional<std::string_view> Classifier::name_rows(const Invocation& run, boo
         }
     }
 
-    if (name.starts_with("mkfs") || is_one_of(name, {"sfdisk", "cfdisk", "gdisk", "sgdisk", "parted", "wipefs"}))
+    if (name.starts_with("mkfs") ||
+        is_one_of(name, {"sfdisk", "cfdisk", "gdisk", "sgdisk", "parted", "wipefs", "mke2fs", "mkswap", "mkdosfs",
+                         "mkntfs", "mkexfatfs", "mkreiserfs", "mkudffs", "mkhfs", "blkdiscard", "lvremove", "vgremove",
+                         "pvremove"}))
         return formatting;
+    // Tools that erase or rewrite a disk by a subcommand or an option.
+    {
+        const auto has_arg = [&](std::initializer_list<std::string_view> words) {
+            return std::ranges::any_of(run.args, [&](std::string_view arg) {
+                return std::ranges::any_of(words, [&](std::string_view word) {
+                    return arg == word || (word.starts_with("--") && arg.starts_with(word) && arg[word.size()] == '=');
+                });
+            });
+        };
+        if ((name == "cryptsetup" && has_arg({"luksformat", "erase", "lukserase", "reencrypt"})) ||
+            (name == "hdparm" && has_arg({"--security-erase", "--security-erase-enhanced", "--trim-sector-ranges",
+                                          "--trim-sector-ranges-stdin", "--write-sector", "--make-bad-sector",
+                                          "--fwdownload", "--dco-restore"})) ||
+            (name == "nvme" && has_arg({"format", "sanitize"})) || (name == "mdadm" && has_arg({"--zero-superblock"})) ||
+            (is_one_of(name, {"zpool", "zfs"}) && has_arg({"destroy", "labelclear"})) ||
+            (name == "badblocks" && std::ranges::any_of(run.args, [](std::string_view arg) {
+                 return arg.starts_with("-") && !arg.starts_with("--") && arg.contains('w');
+             })))
+            return formatting;
+    }
     if (name == "dd" && std::ranges::any_of(run.written, [](std::string_view arg) {
             return arg.starts_with("of=") && is_block_device(arg.substr(3));
         }))
@@ -1218,10 +1714,24 @@ std::optional<std::string_view> Classifier::name_rows(const Invocation& run, boo
 
     if (is_one_of(name, {"poweroff", "halt"}))
         return power;
+    // A change of run level or target that ends the session's programs or the machine.
     if (name == "systemctl" && std::ranges::any_of(run.args, [](std::string_view arg) {
-            return is_one_of(arg, {"poweroff", "reboot", "halt", "kexec", "suspend", "hibernate"});
+            return is_one_of(arg, {"poweroff", "reboot", "halt", "kexec", "suspend", "hibernate", "hybrid-sleep",
+                                   "suspend-then-hibernate", "sleep", "soft-reboot", "emergency", "rescue",
+                                   "default", "exit", "switch-root"});
         }))
         return power;
+    if (is_one_of(name, {"init", "telinit"}) && !run.args.empty() &&
+        is_one_of(run.args.front(), {"0", "1", "6", "s", "single", "emergency", "rescue"}))
+        return power;
+    if (name == "loginctl" && std::ranges::any_of(run.args, [](std::string_view arg) {
+            return is_one_of(arg, {"poweroff", "reboot", "halt", "suspend", "hibernate"});
+        }))
+        return power;
+    if (name == "loginctl" && std::ranges::any_of(run.args, [](std::string_view arg) {
+            return is_one_of(arg, {"terminate-user", "terminate-session", "terminate-seat", "kill-user", "kill-session"});
+        }))
+        return process_kill;
     // Writing to the magic SysRq trigger crashes, reboots or powers off the machine.
     if ((name == "tee" && std::ranges::any_of(split_arguments(run.written).operands, is_sysrq_trigger)) ||
         (name == "dd" && std::ranges::any_of(run.written, [](std::string_view arg) {
@@ -1261,6 +1771,25 @@ std::optional<std::string_view> Classifier::name_rows(const Invocation& run, boo
     if (name == "killall5")
         return process_kill;
     if (is_one_of(name, {"pkill", "killall"})) {
+        // A pattern every process matches, or a user's processes with no pattern at all, end
+        // everything of that user (the shell that runs the line and the program itself too).
+        const bool pkill = name == "pkill";
+        const auto arguments = split_arguments(run.written, pkill ? "uUgGPstFe" : "usoynZ",
+                                               {"--euid", "--uid", "--group", "--pgroup", "--parent", "--session",
+                                                "--terminal", "--pidfile", "--signal", "--user", "--older-than",
+                                                "--younger-than", "--ns", "--nslist", "--context", "--cgroup"});
+        const auto matches_all = [](std::string_view pattern) {
+            return is_one_of(pattern, {"", ".", ".*", ".+", "^", "$", "^.*", ".*$", "^.*$", "^.+$", "^.", "()", "|"});
+        };
+        // killall's names are names unless -r makes them patterns.
+        const bool regular = pkill || arguments.has("-r") || arguments.has_long("--regexp", 4);
+        const bool by_owner = std::ranges::any_of(arguments.options, [&](const Option& option) {
+            return pkill ? is_one_of(option.name, {"-u", "-U", "-g", "-G", "-P", "-s", "-t", "--euid", "--uid",
+                                                   "--group", "--pgroup", "--parent", "--session", "--terminal"})
+                         : is_one_of(option.name, {"-u", "--user"});
+        });
+        if ((arguments.operands.empty() && by_owner) || (regular && std::ranges::any_of(arguments.operands, matches_all)))
+            return process_kill;
         const auto kills = [](std::string_view signal) {
             if (signal.starts_with("sig"))
                 signal.remove_prefix(3);
@@ -1275,7 +1804,7 @@ std::optional<std::string_view> Classifier::name_rows(const Invocation& run, boo
         }
     }
 
-    if (is_one_of(name, {"shred", "wipe"}))
+    if (is_one_of(name, {"shred", "wipe", "srm"}))
         return secure_wipe;
     return std::nullopt;
 }
@@ -1293,7 +1822,8 @@ std::optional<std::string_view> Classifier::built_in(const Invocation& run, bool
     // 3. Accounts and shares.
     if ((name == "net" && is_one_of(first, {"user", "localgroup", "share", "accounts"})) ||
         is_one_of(name, {"useradd", "userdel", "usermod", "passwd", "groupadd", "groupdel", "chpasswd", "adduser",
-                         "deluser"}))
+                         "deluser", "addgroup", "delgroup", "groupmod", "gpasswd", "chsh", "chfn", "chage", "newusers",
+                         "vipw", "vigr", "visudo", "pwconv", "grpconv"}))
         return accounts;
     // 4. File permissions.
     if (name == "icacls" && std::ranges::any_of(run.args, [](std::string_view arg) {
@@ -1304,6 +1834,34 @@ std::optional<std::string_view> Classifier::built_in(const Invocation& run, bool
     if (is_one_of(name, {"chmod", "chown", "chgrp"}))
         if (auto row = recursive_change(run, moved))
             return row;
+    if (name == "chattr") {
+        // chattr [-RVf] [-v version] [-p project] [-+=attributes] files: attributes (immutable,
+        // append only) outside the working folder, or a tree made immutable.
+        bool recursive = false;
+        bool immutable = false;
+        std::vector<std::string_view> targets;
+        for (std::size_t at = 0; at < run.written.size(); ++at) {
+            const std::string_view word = run.written[at];
+            if (word == "-v" || word == "-p") {
+                ++at;
+            } else if (word.size() > 1 && word[0] == '-' &&
+                       word.find_first_not_of("RVf", 1) == std::string_view::npos) {
+                recursive = recursive || word.contains('R');
+            } else if (!word.empty() && (word[0] == '+' || word[0] == '-' || word[0] == '=') &&
+                       word.find_first_not_of("aAcCdDeFijmPsStTux", 1) == std::string_view::npos) {
+                immutable = immutable || (word[0] != '-' && word.contains('i'));
+            } else {
+                targets.push_back(word);
+            }
+        }
+        if (recursive && immutable)
+            return permissions;
+        if (run.position == Position::Handed && handed_outside(run, moved))
+            return permissions;
+        for (const auto target : targets)
+            if (is_home_or_root(target) || outside_or_handed(run, target, moved))
+                return permissions;
+    }
     if (name == "setfacl")
         return permissions;
     // 5. Services.

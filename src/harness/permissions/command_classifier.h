@@ -1,8 +1,9 @@
 // Recognises shell command lines that must never run on the agent's say-so (deleting trees or
 // history, writing over disks, powering off, ending every process, changing accounts, services or
 // permissions, running downloaded or hidden code), lines it cannot read for sure (a command word
-// only the shell knows, a script from another command's output), those that hold code it cannot
-// check (python3 -c …), and the user's own denied command words. The line is read as the shell
+// only the shell knows, a script from another command's output, a command find or xargs makes
+// of what it finds), those that hold code it cannot check (python3 -c …) or arguments it cannot
+// know (rm $(…)), and the user's own denied command words. The line is read as the shell
 // that runs it reads it; what it cannot read the same way, it refuses. Keeps no state.
 #pragma once
 #include <cstdint>
@@ -16,7 +17,9 @@ namespace orvane::harness {
 
 enum class CommandVerdict : std::uint8_t {
     Run,     // nothing found: the line goes on to the permission gate
-    Ask,     // it runs code that cannot be checked: the user is asked in every mode
+    // It runs code that cannot be checked, makes up an argument its row depends on, or writes
+    // a file a login runs: the user is asked in every mode.
+    Ask,
     Refuse,  // dangerous, or not readable for sure: it never runs
 };
 

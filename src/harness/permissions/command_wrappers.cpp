@@ -12,11 +12,37 @@ bool is_digits(std::string_view text)
     return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The command at `begin`, if there is one, run with the rest of the words.
+// The command at `begin`, run with the rest of the words; when there is none, the words handed
+// to the program would be it.
 void run_from(ProgramUse& use, Words written, std::size_t begin, bool handed = false)
 {
     if (begin < written.size())
-        use.commands.push_back({begin, written.size(), handed});
+        use.commands.push_back({begin, written.size(), handed, {}, false});
+    else
+        use.missing_command = true;
+}
+
+// The program only lists, checks or edits: it runs no command.
+void runs_nothing(ProgramUse& use)
+{
+    use.commands.clear();
+    use.missing_command = false;
+}
+
+// NAME=VALUE words from `at` on, put into the environment of what the program runs; the index
+// after them.
+std::size_t environment_words(ProgramUse& use, Words written, std::size_t at)
+{
+    while (at < written.size() && !written[at].starts_with("-")) {
+        const auto equals = written[at].find('=');
+        if (equals == std::string::npos || equals == 0 ||
+            !std::ranges::all_of(std::string_view(written[at]).substr(0, equals), [](char c) {
+                return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+            }))
+            break;
+        use.environment.push_back(at++);
+    }
+    return at;
 }
 
 // A wrapper read by `table`: unknown options refuse; otherwise the command follows the options and
@@ -31,6 +57,45 @@ Arguments wrapper(ProgramUse& use, Words written, std::size_t at, const OptionTa
     }
     run_from(use, written, arguments.end + operands, handed);
     return arguments;
+}
+
+// `text` in single quotes for dash: every character as it stands.
+std::string single_quoted(std::string_view text)
+{
+    std::string quoted = "'";
+    for (const char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The words env -S makes of its string (with no backslash or "$" in it); none when a quote is
+// left open.
+std::optional<std::vector<std::string>> split_env_string(std::string_view text)
+{
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r' ||
+                                    text[at] == '\f' || text[at] == '\v'))
+            ++at;
+        if (at >= text.size() || text[at] == '#')
+            break;
+        std::string word;
+        while (at < text.size() && !std::string_view(" \t\n\r\f\v").contains(text[at])) {
+            const char c = text[at++];
+            if (c == '\'' || c == '"') {
+                const auto close = text.find(c, at);
+                if (close == std::string_view::npos)
+                    return std::nullopt;
+                word += text.substr(at, close - at);
+                at = close + 1;
+            } else {
+                word += c;
+            }
+        }
+        words.push_back(std::move(word));
+    }
+    return words;
 }
 
 // A program that, given no command, starts the user's shell, which reads its script from its input.
@@ -99,6 +164,8 @@ void shell(ProgramUse& use, Words written, std::size_t at, ScriptGrammar grammar
     if (runs_string) {
         if (cursor < written.size())
             use.scripts.push_back({written[cursor], grammar, cursor, cursor + 1});
+        else
+            use.missing_command = true;  // the string is the first word handed to it
         return;
     }
     if (reads_input || cursor >= written.size()) {
@@ -337,17 +404,26 @@ void git(ProgramUse& use, Words written, Words lowered, std::size_t at)
     };
     if (command == "config") {
         // Setting a key whose value is a command runs that command later.
-        const auto arguments = split_arguments(rest, "f", {"--file", "--blob", "--type", "--default", "--comment"});
-        for (const auto operand : arguments.operands) {
-            std::string key(operand.substr(0, operand.find('=')));
+        const auto arguments = split_arguments(rest, "f", {"--file", "--blob", "--type", "--default", "--comment", "--value"});
+        // "git config set KEY VALUE" and the other subcommands of newer git name the action first.
+        std::span<const std::string_view> operands(arguments.operands);
+        bool sets = false;
+        if (!operands.empty() && is_one_of(operands.front(), {"set", "unset", "get", "list", "edit", "rename-section",
+                                                             "remove-section", "get-color", "get-colorbool"})) {
+            sets = operands.front() == "set";
+            operands = operands.subspan(1);
+        }
+        if (!operands.empty()) {
+            std::string key(operands.front().substr(0, operands.front().find('=')));
             std::ranges::transform(key, key.begin(), [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
             if (is_command_key(key)) {
-                const bool reads = arguments.has("--get") || arguments.has("--get-all") || arguments.has("--list") ||
-                                   arguments.has("-l") || arguments.has("--get-regexp") || arguments.operands.size() == 1;
+                const bool reads = !sets && (arguments.has("--get") || arguments.has("--get-all") ||
+                                             arguments.has("--list") || arguments.has("-l") ||
+                                             arguments.has("--get-regexp") || arguments.has("--unset") ||
+                                             arguments.has("--unset-all") || operands.size() == 1);
                 if (!reads)
                     use.ask = unchecked_code;
             }
-            break;  // the key is the first operand
         }
         return;
     }
@@ -359,6 +435,13 @@ void git(ProgramUse& use, Words written, Words lowered, std::size_t at)
             script(++index);
         } else if (command == "rebase" && low.starts_with("--exec=")) {
             part(index, 7);
+        } else if (is_one_of(command, {"rebase", "difftool"}) && low.starts_with("-x") && low.size() > 2) {
+            part(index, 2);
+        } else if (command == "send-email" && low.starts_with("--") && low.contains("-cmd")) {
+            if (const auto equals = word.find('='); equals != std::string::npos)
+                part(index, equals + 1);
+            else if (next)
+                script(++index);
         } else if (command == "filter-branch" && low.starts_with("--") && low.ends_with("-filter") && next) {
             script(++index);
         } else if (command == "difftool" && (low == "-x" || low == "--extcmd") && next) {
@@ -371,6 +454,9 @@ void git(ProgramUse& use, Words written, Words lowered, std::size_t at)
             script(++index);
         } else if (low.starts_with("--upload-pack=") || low.starts_with("--receive-pack=") || low.starts_with("--exec=")) {
             part(index, word.find('=') + 1);
+        } else if (low.starts_with("-u") && low.size() > 2 && !low.starts_with("-u-") &&
+                   is_one_of(command, {"clone", "ls-remote"})) {
+            part(index, 2);
         } else if (command == "grep" && (low.starts_with("-o") || low.starts_with("--open-files-in-pager"))) {
             use.ask = unchecked_code;
         }
@@ -400,7 +486,7 @@ void find(ProgramUse& use, Words lowered, std::size_t at)
         while (end < lowered.size() && lowered[end] != ";" && lowered[end] != "+")
             ++end;
         if (cursor + 1 < end)
-            use.commands.push_back({cursor + 1, end, true});
+            use.commands.push_back({cursor + 1, end, true, "{}", false});
         cursor = end;
     }
 }
@@ -413,6 +499,10 @@ struct Interpreter {
     std::initializer_list<std::string_view> long_code;
     std::string_view attached = {};  // letters whose value is only the rest of their word ("-i.bak")
     std::string_view module = {};  // letters naming a module to run, as a script file runs ("-m")
+    std::string_view exits = {};   // letters that print the version and end it ("-V"): no code runs
+    // Letters followed in their word by a number or letters of their own, after which more
+    // letters follow ("-l0pe" of perl): each with the characters its value is made of.
+    std::initializer_list<std::pair<char, std::string_view>> numbered = {};
     bool stdin_without_script = true;  // with no script file, it reads code from its input
 };
 
@@ -430,7 +520,11 @@ void interpreter(ProgramUse& use, Words written, std::size_t at, const Interpret
             return;
         }
         if (word.size() < 2 || word[0] != '-') {
-            use.script_file = index;
+            // A script read from the standard input or a descriptor is code given on the line.
+            if (names_standard_input(word) || names_descriptor(word))
+                use.ask = unchecked_code;
+            else
+                use.script_file = index;
             return;
         }
         if (word.starts_with("--")) {
@@ -458,8 +552,12 @@ void interpreter(ProgramUse& use, Words written, std::size_t at, const Interpret
             }
             if (table.attached.find(c) != std::string_view::npos)
                 break;
-            if (c == 'V' || c == 'v')
+            if (table.exits.find(c) != std::string_view::npos)
                 return;  // the version: no code runs
+            for (const auto& [numbered, characters] : table.numbered)
+                if (c == numbered)
+                    while (letter + 1 < word.size() && characters.find(word[letter + 1]) != std::string_view::npos)
+                        ++letter;
         }
     }
     if (table.stdin_without_script)
@@ -487,6 +585,297 @@ bool tmux_runs_commands(Words lowered, std::size_t at)
                                        "-c"}))
             return true;
     return false;
+}
+
+
+// npx, npm exec and bunx: the command after their options, or the shell string of -c/--call.
+void package_exec(ProgramUse& use, Words written, std::size_t at)
+{
+    const auto arguments = read_options(
+        written, at + 1,
+        {"yq", "pcw", "",
+         {"--yes", "--no", "--quiet", "--silent", "--offline", "--prefer-offline", "--prefer-online", "--workspaces",
+          "--ws", "--include-workspace-root", "--no-install", "--ignore-existing", "--bun", "--verbose"},
+         {"--package", "--call", "--workspace", "--registry", "--cache", "--loglevel", "--userconfig", "--prefix",
+          "--script-shell"}});
+    if (arguments.unknown) {
+        use.refusal = unknown_wrapper_option;
+        return;
+    }
+    ScriptGrammar grammar = ScriptGrammar::Posix;
+    if (const auto shell_path = arguments.value("", "--script-shell"))
+        grammar = shell_grammar(program_name(*shell_path)).value_or(ScriptGrammar::Other);
+    for (const auto& option : arguments.options)
+        if (option.name == "-c" || option.name == "--call") {
+            use.scripts.push_back({option.value, grammar, option.word, option.word + 1});
+            return;
+        }
+    run_from(use, written, arguments.end);
+}
+
+// The words after the first "--" at or after `from`, as one script; none when there is no "--".
+bool script_after_dashes(ProgramUse& use, Words written, std::size_t from, ScriptGrammar grammar)
+{
+    for (std::size_t index = from; index < written.size(); ++index)
+        if (written[index] == "--") {
+            if (index + 1 < written.size())
+                use.scripts.push_back({joined(written.subspan(index + 1)), grammar, index + 1, written.size()});
+            else
+                use.missing_command = true;
+            return true;
+        }
+    return false;
+}
+
+// The first word after `at` that is no option: the subcommand of npm, uv, poetry …
+std::size_t first_operand(Words written, std::size_t at)
+{
+    std::size_t index = at + 1;
+    while (index < written.size() && written[index].starts_with("-"))
+        ++index;
+    return index;
+}
+
+// Programs that run commands given to them, past the ones read above. False when `name` is none.
+bool more_programs(ProgramUse& use, std::string_view name, Words written, Words lowered, std::size_t at)
+{
+    const std::size_t next = at + 1;
+    const std::size_t sub = first_operand(written, at);
+    const std::string_view subcommand = sub < lowered.size() ? std::string_view(lowered[sub]) : std::string_view();
+    if (is_one_of(name, {"npx", "bunx"})) {
+        package_exec(use, written, at);
+    } else if (name == "npm" && is_one_of(subcommand, {"exec", "x"})) {
+        package_exec(use, written, sub);
+    } else if (name == "pnpm" && subcommand == "dlx") {
+        package_exec(use, written, sub);
+    } else if (name == "npm" && subcommand == "explore") {
+        script_after_dashes(use, written, sub + 1, ScriptGrammar::Posix);
+    } else if (name == "pnpm" && subcommand == "exec") {
+        const auto arguments = read_options(
+            written, sub + 1,
+            {"rcw", "F", "",
+             {"--recursive", "--parallel", "--shell-mode", "--workspace-root", "--no-bail", "--report-summary",
+              "--reverse", "--no-reporter-hide-prefix"},
+             {"--filter", "--resume-from"}});
+        if (arguments.unknown)
+            use.refusal = unknown_wrapper_option;
+        else if (arguments.has("-c") || arguments.has("--shell-mode"))
+            use.scripts.push_back({joined(written.subspan(arguments.end)), ScriptGrammar::Posix, arguments.end,
+                                   written.size()});
+        else
+            run_from(use, written, arguments.end);
+    } else if (name == "yarn" && subcommand == "exec") {
+        // Newer yarn runs the words as a shell script; older yarn as a command.
+        if (sub + 1 < written.size())
+            use.scripts.push_back({joined(written.subspan(sub + 1)), ScriptGrammar::Posix, sub + 1, written.size()});
+    } else if (name == "uv" && subcommand == "run") {
+        wrapper(use, written, sub,
+                {"qvp", "", "",
+                 {"--frozen", "--locked", "--no-sync", "--isolated", "--offline", "--no-project", "--quiet",
+                  "--verbose", "--active", "--no-dev", "--all-extras", "--no-cache", "--exact", "--no-env-file"},
+                 {"--with", "--python", "--project", "--directory", "--env-file", "--extra", "--group", "--package",
+                  "--with-requirements", "--index", "--index-url", "--extra-index-url"}});
+    } else if (name == "poetry" && subcommand == "run") {
+        wrapper(use, written, sub,
+                {"qvn", "CP", "", {"--quiet", "--verbose", "--no-interaction", "--ansi", "--no-ansi", "--no-plugins",
+                                   "--no-cache"},
+                 {"--directory", "--project"}});
+    } else if (name == "pipenv" && subcommand == "run") {
+        wrapper(use, written, sub, {"", ""});
+    } else if (is_one_of(name, {"conda", "mamba", "micromamba"}) && subcommand == "run") {
+        wrapper(use, written, sub,
+                {"v", "np", "", {"--live-stream", "--no-capture-output", "--dev", "--verbose"},
+                 {"--name", "--prefix", "--cwd"}});
+    } else if (name == "bundle" && subcommand == "exec") {
+        wrapper(use, written, sub, {"", "", "", {"--keep-file-descriptors"}, {}, {"--gemfile"}});
+    } else if (name == "direnv" && subcommand == "exec") {
+        wrapper(use, written, sub, {"", ""}, 1);  // after the folder
+    } else if (name == "rustup" && subcommand == "run") {
+        wrapper(use, written, sub, {"", "", "", {"--install"}}, 1);  // after the toolchain
+    } else if (name == "asdf" && subcommand == "exec") {
+        wrapper(use, written, sub, {"", ""});
+    } else if (name == "opam" && subcommand == "exec") {
+        wrapper(use, written, sub,
+                {"", "", "", {"--set-switch", "--set-root", "--quiet", "--verbose"}, {"--switch", "--root"}});
+    } else if (name == "mise" && is_one_of(subcommand, {"exec", "x"})) {
+        for (std::size_t index = sub + 1; index < written.size(); ++index)
+            if ((written[index] == "-c" || written[index] == "--command") && index + 1 < written.size()) {
+                use.scripts.push_back({written[index + 1], ScriptGrammar::Posix, index + 1, index + 2});
+                return true;
+            }
+        for (std::size_t index = sub + 1; index < written.size(); ++index)
+            if (written[index] == "--") {
+                run_from(use, written, index + 1);
+                return true;
+            }
+        use.reads_script = ScriptGrammar::Posix;  // the user's shell with the tools
+    } else if (name == "nix-shell") {
+        for (std::size_t index = next; index + 1 < written.size(); ++index)
+            if (is_one_of(written[index], {"--run", "--command"})) {
+                use.scripts.push_back({written[index + 1], ScriptGrammar::Bash, index + 1, index + 2});
+                return true;
+            }
+        use.reads_script = ScriptGrammar::Bash;
+    } else if (name == "nix" && is_one_of(subcommand, {"develop", "shell"})) {
+        for (std::size_t index = sub + 1; index < written.size(); ++index)
+            if (is_one_of(written[index], {"-c", "--command"})) {
+                run_from(use, written, index + 1);
+                return true;
+            }
+        use.reads_script = ScriptGrammar::Bash;
+    } else if (name == "numactl") {
+        const auto arguments = wrapper(
+            use, written, at,
+            {"alsHtuS", "ipmNCcoLMIf", "",
+             {"--all", "--localalloc", "--show", "--hardware", "--touch", "--huge", "--strict", "--help"},
+             {"--interleave", "--preferred", "--membind", "--cpunodebind", "--physcpubind", "--cpubind", "--offset",
+              "--length", "--shmmode", "--shmid", "--shm", "--file", "--preferred-many", "--weighted-interleave"}});
+        if (arguments.has("-s") || arguments.has("--show") || arguments.has("-H") || arguments.has("--hardware"))
+            runs_nothing(use);
+    } else if (name == "cgexec") {
+        wrapper(use, written, at, {"", "g", "", {"--sticky"}});
+    } else if (name == "runcon") {
+        if (next < written.size() && !written[next].starts_with("-"))
+            run_from(use, written, next + 1);  // after the context
+        else
+            wrapper(use, written, at, {"c", "urtl", "", {"--compute", "--help", "--version"},
+                                       {"--user", "--role", "--type", "--range"}});
+    } else if (name == "run0") {
+        wrapper(use, written, at,
+                {"", "ugD", "", {"--slice-inherit", "--no-ask-password", "--pty", "--pipe", "--help", "--version"},
+                 {"--user", "--group", "--nice", "--chdir", "--setenv", "--unit", "--property", "--description",
+                  "--slice", "--machine", "--background", "--shell-prompt-prefix"}});
+        shell_when_alone(use);
+    } else if (name == "dbus-launch") {
+        wrapper(use, written, at,
+                {"", "", "",
+                 {"--exit-with-session", "--exit-with-x11", "--binary-syntax", "--close-stderr", "--sh-syntax",
+                  "--csh-syntax", "--version", "--help"},
+                 {},
+                 {"--autolaunch", "--config-file"}});
+    } else if (name == "chpst") {
+        wrapper(use, written, at, {"vP012", "uUbe/CnlLmdopfcrt"});
+    } else if (is_one_of(name, {"envdir", "setuidgid", "envuidgid"})) {
+        wrapper(use, written, at, {"", ""}, 1);  // after the folder or the user
+    } else if (name == "softlimit") {
+        wrapper(use, written, at, {"", "madslfcoprt"});
+    } else if (name == "pgrphack") {
+        wrapper(use, written, at, {"", ""});
+    } else if (name == "torsocks") {
+        wrapper(use, written, at,
+                {"idqh", "upaP", "", {"--isolate", "--debug", "--quiet", "--shell", "--help", "--version"},
+                 {"--user", "--pass", "--address", "--port"}});
+        shell_when_alone(use);
+    } else if (name == "tsocks") {
+        wrapper(use, written, at, {"", ""});
+        shell_when_alone(use);
+    } else if (name == "trickle") {
+        wrapper(use, written, at, {"hvVs", "duwtln"});
+    } else if (name == "newgrp") {
+        use.reads_script = ScriptGrammar::Posix;  // the user's shell, in the new group
+    } else if (name == "capsh") {
+        // Words after "--" go to bash.
+        for (std::size_t index = next; index < written.size(); ++index) {
+            if (written[index] == "==") {
+                use.refusal = unknown_wrapper_option;  // capsh runs itself again with the rest
+                return true;
+            }
+            if (written[index] == "--") {
+                shell(use, written, index, ScriptGrammar::Bash);
+                return true;
+            }
+        }
+    } else if (name == "entr") {
+        const auto arguments = read_options(written, next, {"acdnprzs", ""});
+        if (arguments.unknown)
+            use.refusal = unknown_wrapper_option;
+        else if (arguments.has("-s") && arguments.end < written.size())
+            use.scripts.push_back({written[arguments.end], ScriptGrammar::Posix, arguments.end, arguments.end + 1});
+        else
+            run_from(use, written, arguments.end);
+    } else if (name == "hyperfine") {
+        // Every operand, and the values of --prepare, --setup, --cleanup and --conclude, is a shell string.
+        const auto arguments = read_options(
+            written, next,
+            {"iNhV", "wmMrpcsSnuDo", "",
+             {"--ignore-failure", "--help", "--version", "--show-output", "--time-unit"},
+             {"--warmup", "--min-runs", "--max-runs", "--runs", "--prepare", "--cleanup", "--setup", "--conclude",
+              "--shell", "--command-name", "--style", "--sort", "--output", "--input", "--export-asciidoc",
+              "--export-csv", "--export-json", "--export-markdown", "--export-orgmode", "--parameter-step-size"}},
+            true);
+        if (arguments.unknown || std::ranges::any_of(written.subspan(next), [](const std::string& word) {
+                return is_one_of(word, {"-P", "--parameter-scan", "-L", "--parameter-list"});
+            })) {
+            use.refusal = unknown_wrapper_option;
+            return true;
+        }
+        for (const auto& option : arguments.options)
+            if (is_one_of(option.name, {"-p", "--prepare", "-c", "--cleanup", "-s", "--setup", "--conclude"}))
+                use.scripts.push_back({option.value, ScriptGrammar::Posix, option.word, option.word + 1});
+        std::vector<char> values(written.size(), 0);  // the words that are an option's value
+        for (const auto& option : arguments.options)
+            if (option.has_value && option.word < written.size() && !written[option.word].starts_with("-"))
+                values[option.word] = 1;
+        bool options_ended = false;
+        for (std::size_t index = next; index < written.size(); ++index) {
+            const std::string& word = written[index];
+            if (!options_ended && word == "--") {
+                options_ended = true;
+                continue;
+            }
+            if (options_ended || (!values[index] && (word.size() < 2 || !word.starts_with("-"))))
+                use.scripts.push_back({word, ScriptGrammar::Posix, index, index + 1});
+        }
+    } else if (name == "perf" && is_one_of(subcommand, {"stat", "record", "trace"})) {
+        const auto arguments = wrapper(
+            use, written, sub,
+            {"agdqvBnPiTs", "eoFrxGCtcIjMmpu", "",
+             {"--all-cpus", "--call-graph", "--detailed", "--quiet", "--verbose", "--no-inherit", "--per-thread",
+              "--help"},
+             {"--event", "--output", "--freq", "--repeat", "--field-separator", "--cgroup", "--cpu", "--pid", "--tid",
+              "--uid", "--interval-print", "--delay", "--mmap-pages"}});
+        if (arguments.has("-p") || arguments.has("--pid") || arguments.has("-t") || arguments.has("--tid"))
+            runs_nothing(use);
+    } else if (name == "fd" || name == "fdfind") {
+        // -x/--exec and -X/--exec-batch run the words after them up to ";", handed each path found.
+        for (std::size_t index = next; index < lowered.size(); ++index) {
+            if (!is_one_of(written[index], {"-x", "--exec", "-X", "--exec-batch"}))
+                continue;
+            std::size_t end = index + 1;
+            while (end < written.size() && written[end] != ";")
+                ++end;
+            if (index + 1 < end)
+                use.commands.push_back({index + 1, end, true, "{", true});
+            index = end;
+        }
+    } else if (name == "rg") {
+        // --pre runs its program on each file searched.
+        for (std::size_t index = next; index < written.size(); ++index) {
+            if (written[index] == "--pre" && index + 1 < written.size())
+                use.commands.push_back({index + 1, index + 2, true, "", true});
+            else if (written[index].starts_with("--pre="))
+                use.refusal = unknown_wrapper_option;  // a program named inside the option's word
+        }
+    } else if (name == "man") {
+        // The pager and the browser are shell strings.
+        for (std::size_t index = next; index < written.size(); ++index) {
+            const std::string& word = written[index];
+            if ((word == "-P" || word == "--pager") && index + 1 < written.size())
+                use.scripts.push_back({written[index + 1], ScriptGrammar::Posix, index + 1, index + 2});
+            else if (word.starts_with("--pager=") || word.starts_with("--html="))
+                use.scripts.push_back({word.substr(word.find('=') + 1), ScriptGrammar::Posix, index, index + 1});
+            else if ((word.starts_with("-P") || word.starts_with("-H")) && word.size() > 2)
+                use.scripts.push_back({word.substr(2), ScriptGrammar::Posix, index, index + 1});
+        }
+    } else if (is_one_of(name, {"less", "more", "most"})) {
+        // "+!command" runs a shell command as less starts.
+        for (std::size_t index = next; index < written.size(); ++index)
+            if (written[index].starts_with("+") && written[index].contains('!'))
+                use.ask = unchecked_code;
+    } else {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -524,8 +913,9 @@ ProgramUse program_use(std::string_view name, Words written, Words lowered, std:
     if (const auto grammar = shell_grammar(name)) {
         shell(use, written, at, *grammar);
     } else if (is_one_of(name, {"sudo", "sudoedit"})) {
-        const auto arguments = wrapper(
-            use, written, at,
+        // sudo [options] [NAME=VALUE …] command: the assignments go into the command's environment.
+        const auto arguments = read_options(
+            written, next,
             {"AbEeHiKklnPSsVvN", "CDgpRrTtUu", "h",
              {"--askpass", "--background", "--bell", "--edit", "--set-home", "--login", "--remove-timestamp",
               "--reset-timestamp", "--list", "--non-interactive", "--preserve-groups", "--stdin", "--shell",
@@ -533,17 +923,22 @@ ProgramUse program_use(std::string_view name, Words written, Words lowered, std:
              {"--close-from", "--chdir", "--group", "--prompt", "--chroot", "--role", "--type", "--command-timeout",
               "--other-user", "--user"},
              {"--preserve-env", "--host"}});
+        if (arguments.unknown) {
+            use.refusal = unknown_wrapper_option;
+            return use;
+        }
+        run_from(use, written, environment_words(use, written, arguments.end));
         if (name == "sudoedit" || arguments.has("-e") || arguments.has("--edit") || arguments.has("-l") ||
             arguments.has("--list") || arguments.has("-K") || arguments.has("-k") || arguments.has("-v") ||
             arguments.has("-V") || arguments.has("--help") || arguments.has("--version")) {
-            use.commands.clear();  // edits, lists or checks: runs no command
+            runs_nothing(use);  // edits, lists or checks: runs no command
         } else if (arguments.has("-s") || arguments.has("-i") || arguments.has("--shell") || arguments.has("--login")) {
             shell_when_alone(use);
         }
     } else if (name == "doas") {
         const auto arguments = wrapper(use, written, at, {"Lns", "Cu"});
         if (arguments.has("-C") || arguments.has("-L"))
-            use.commands.clear();
+            runs_nothing(use);
         else if (arguments.has("-s"))
             shell_when_alone(use);
     } else if (name == "pkexec") {
@@ -571,13 +966,24 @@ ProgramUse program_use(std::string_view name, Words written, Words lowered, std:
         for (const auto& option : arguments.options) {
             if (option.name != "-S" && option.name != "--split-string")
                 continue;
-            // env's own splitting: plain words and quotes; escapes and ${…} are not read here.
+            // env's own splitting: words at blanks, quotes, and a "#" that begins a word begins a
+            // comment; escapes and ${…} are not read here. The words are env's arguments as if
+            // written in place of the string, and never shell grammar (";" is a word).
             if (option.value.find_first_of("\\$") != std::string::npos) {
                 use.refusal = unknown_wrapper_option;
                 return use;
             }
-            use.scripts.push_back({option.value + " " + joined(written.subspan(cursor)), ScriptGrammar::Dash,
-                                   option.word, written.size()});
+            const auto split = split_env_string(option.value);
+            if (!split) {
+                use.refusal = unknown_wrapper_option;
+                return use;
+            }
+            std::string text = "env";
+            for (const auto& word : *split)
+                text += " " + single_quoted(word);
+            for (const auto& word : written.subspan(std::min(cursor, written.size())))
+                text += " " + single_quoted(word);
+            use.scripts.push_back({text, ScriptGrammar::Dash, option.word, written.size()});
             return use;
         }
         run_from(use, written, cursor);
@@ -598,7 +1004,7 @@ ProgramUse program_use(std::string_view name, Words written, Words lowered, std:
     } else if (name == "command") {
         const auto arguments = wrapper(use, written, at, {"pvV", ""});
         if (arguments.has("-v") || arguments.has("-V"))
-            use.commands.clear();
+            runs_nothing(use);
     } else if (name == "exec") {
         wrapper(use, written, at, {"cl", "a"});
     } else if (name == "builtin") {
@@ -627,7 +1033,7 @@ ProgramUse program_use(std::string_view name, Words written, Words lowered, std:
                                                           {"--class", "--classdata", "--pid", "--pgid", "--uid"}});
         if (arguments.has("-p") || arguments.has("-P") || arguments.has("-u") || arguments.has("--pid") ||
             arguments.has("--pgid") || arguments.has("--uid"))
-            use.commands.clear();
+            runs_nothing(use);
     } else if (name == "stdbuf") {
         wrapper(use, written, at, {"", "ioe", "", {"--help", "--version"}, {"--input", "--output", "--error"}});
     } else if (name == "chrt") {
@@ -662,10 +1068,25 @@ ProgramUse program_use(std::string_view name, Words written, Words lowered, std:
                           {"--arg-file", "--delimiter", "--max-args", "--max-procs", "--max-chars",
                            "--process-slot-var"},
                           {"--eof", "--replace", "--max-lines"}});
-        if (arguments.unknown)
+        if (arguments.unknown) {
             use.refusal = unknown_wrapper_option;
-        else
-            run_from(use, written, arguments.end, true);
+            return use;
+        }
+        // -I R, -i[R] and --replace[=R] put each input line in place of R (by default "{}");
+        // otherwise the input's words follow the command's.
+        std::string replaced;
+        bool replaces = false;
+        for (const auto& option : arguments.options)
+            if (is_one_of(option.name, {"-I", "-i", "--replace"})) {
+                replaces = true;
+                replaced = option.has_value && !option.value.empty() ? option.value : "{}";
+            }
+        run_from(use, written, arguments.end, true);
+        for (auto& command : use.commands) {
+            command.replaced = replaced;
+            command.appends = !replaces;
+        }
+        use.missing_command = false;  // with no command, xargs runs echo
     } else if (name == "watch") {
         const auto arguments = read_options(
             written, next,
@@ -799,7 +1220,7 @@ ProgramUse program_use(std::string_view name, Words written, Words lowered, std:
              {"--core", "--data", "--nice", "--fsize", "--sigpending", "--memlock", "--rss", "--nofile", "--msgqueue",
               "--rtprio", "--stack", "--cpu", "--nproc", "--as", "--locks", "--rttime"}});
         if (arguments.has("-p") || arguments.has("--pid"))
-            use.commands.clear();
+            runs_nothing(use);
     } else if (name == "setpriv") {
         wrapper(use, written, at,
                 {"dhV", "", "",
@@ -841,14 +1262,14 @@ ProgramUse program_use(std::string_view name, Words written, Words lowered, std:
               "--trace-path", "--user", "--write", "--const-print-style", "--detach-on", "--interruptible",
               "--syscall-limit", "--quiet", "--silent", "--kvm", "--decode-pids"}});
         if (arguments.has("-p") || arguments.has("--attach"))
-            use.commands.clear();
+            runs_nothing(use);
     } else if (name == "ltrace") {
         const auto arguments = wrapper(use, written, at,
                                        {"bcCfhiLrStTV", "aADeFlnopsuwx", "",
                                         {"--demangle", "--help", "--version", "--no-signals"},
                                         {"--align", "--library", "--output", "--indent"}});
         if (arguments.has("-p"))
-            use.commands.clear();
+            runs_nothing(use);
     } else if (name == "systemd-run") {
         const auto arguments = wrapper(
             use, written, at,
@@ -979,18 +1400,26 @@ ProgramUse program_use(std::string_view name, Words written, Words lowered, std:
     } else if (name == "git") {
         git(use, written, lowered, at);
     } else if (is_versioned(name, "python") || is_versioned(name, "pypy") || is_versioned(name, "pypy3")) {
-        interpreter(use, written, at, {"c", "WXQ", {"--command"}, {}, "m"});
+        interpreter(use, written, at, {"c", "WXQ", {"--command"}, {}, "m", "V"});
     } else if (name == "perl" || is_versioned(name, "perl")) {
-        interpreter(use, written, at, {"eE", "IMm", {}, "ixdDlC0F"});
+        interpreter(use, written, at,
+                    {"eE", "IMm", {}, "ixdDF", {}, "v",
+                     {{'l', "01234567"}, {'0', "01234567xX0123456789abcdefABCDEF"}, {'C', "0123456789IOEioSDALa"}}});
     } else if (name == "ruby" || is_versioned(name, "ruby")) {
-        interpreter(use, written, at, {"e", "CEIr", {"--eval"}, "FiWx"});
+        interpreter(use, written, at, {"e", "CEIr", {"--eval"}, "FiWx", {}, {}, {{'0', "01234567"}}});
+    } else if (name == "bun" && next < lowered.size() && is_one_of(lowered[next], {"x", "exec"})) {
+        // bun x runs a package's program or any command; bun exec a script of bun's own shell.
+        if (lowered[next] == "x")
+            package_exec(use, written, next);
+        else
+            use.refusal = unchecked_shell;
     } else if (is_one_of(name, {"node", "nodejs", "bun"})) {
-        interpreter(use, written, at, {"ep", "r", {"--eval", "--print", "--input-type"}});
+        interpreter(use, written, at, {"ep", "r", {"--eval", "--print", "--input-type"}, {}, {}, "v"});
     } else if (name == "deno") {
         if (next < lowered.size() && is_one_of(lowered[next], {"eval", "repl"}))
             use.ask = unchecked_code;
     } else if (name == "php" || is_versioned(name, "php")) {
-        interpreter(use, written, at, {"rRBEa", "cdzf", {}});
+        interpreter(use, written, at, {"rRBEa", "cdzf", {}, {}, {}, "v"});
     } else if (name == "lua" || name == "luajit" || is_versioned(name, "lua")) {
         interpreter(use, written, at, {"e", "l", {}});
     } else if (is_one_of(name, {"rscript", "r", "julia", "osascript", "tclsh", "wish", "expect", "jshell", "irb",
@@ -1012,6 +1441,7 @@ ProgramUse program_use(std::string_view name, Words written, Words lowered, std:
                 use.ask = unchecked_code;
             if (option.name == "-e" || option.name == "--source") {
                 program_given = true;
+                use.code.push_back(option.word);
                 if (!sandboxed && awk_runs_commands(option.value))
                     use.ask = unchecked_code;
             }
@@ -1020,8 +1450,13 @@ ProgramUse program_use(std::string_view name, Words written, Words lowered, std:
         }
         if (arguments.unknown)
             use.ask = unchecked_code;
-        if (!program_given && !arguments.operands.empty() && !sandboxed && awk_runs_commands(arguments.operands.front()))
-            use.ask = unchecked_code;
+        if (!program_given && !arguments.operands.empty()) {
+            use.code.push_back(arguments.end);
+            if (!sandboxed && awk_runs_commands(arguments.operands.front()))
+                use.ask = unchecked_code;
+        }
+        if (sandboxed)
+            use.code.clear();
     } else if (name == "sed" || name == "gsed") {
         const auto arguments = read_options(
             written, next,
@@ -1044,12 +1479,16 @@ ProgramUse program_use(std::string_view name, Words written, Words lowered, std:
                 script_given = true;
             } else if (option.name == "-e" || option.name == "--expression") {
                 script_given = true;
+                use.code.push_back(option.word);
                 if (sed_runs_commands(option.value))
                     use.ask = unchecked_code;
             }
         }
-        if (!script_given && !arguments.operands.empty() && sed_runs_commands(arguments.operands.front()))
-            use.ask = unchecked_code;
+        if (!script_given && !arguments.operands.empty()) {
+            use.code.push_back(arguments.end);
+            if (sed_runs_commands(arguments.operands.front()))
+                use.ask = unchecked_code;
+        }
     } else if (is_one_of(name, {"vim", "vi", "nvim", "ex", "view", "gvim", "rvim", "vimdiff"})) {
         for (std::size_t index = next; index < lowered.size(); ++index)
             if (lowered[index].starts_with("+") || is_one_of(lowered[index], {"-c", "--cmd", "-s", "-S", "-u"}))
@@ -1160,6 +1599,8 @@ ProgramUse program_use(std::string_view name, Words written, Words lowered, std:
                 break;
             }
         }
+    } else if (!more_programs(use, name, written, lowered, at)) {
+        return use;
     }
     return use;
 }

@@ -30,6 +30,10 @@ struct NestedCommand {
     std::size_t begin = 0;
     std::size_t end = 0;
     bool handed = false;  // it is handed more arguments than these (xargs, find -exec)
+    // How the handing program puts in what it hands: in place of this text in any word ("{}" of
+    // find -exec, the string of xargs -I), or, when `appends`, as more words after the last.
+    std::string replaced;
+    bool appends = false;
 };
 
 // A text the program runs as a script: the words [first, last) joined by spaces, or a part of the
@@ -47,6 +51,9 @@ struct ProgramUse {
     std::optional<ScriptGrammar> reads_script;  // a script read from its standard input
     std::vector<std::size_t> environment;       // NAME=VALUE arguments put into the environment of what it runs
     std::optional<std::size_t> script_file;     // the argument naming a script file it runs
+    std::vector<std::size_t> code;              // arguments holding code read as text here (awk's, sed's)
+    // It runs a command, or a shell string, that none of its words give: words handed to it would.
+    bool missing_command = false;
     std::optional<std::string_view> refusal;    // its arguments cannot be read: the reason
     std::optional<std::string_view> ask;        // code it runs cannot be checked: the reason
 };
