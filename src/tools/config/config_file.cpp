@@ -149,6 +149,7 @@ Result<fs::path> write_dated_backup(const fs::path& folder, std::string_view nam
 
 Result<fs::path> back_up_config_file(const fs::path& target, std::string_view old_content)
 {
+    TRY(refuse_read_only_config_file(target));
     return write_dated_backup(target.parent_path(), target.filename().string(), old_content);
 }
 
@@ -157,11 +158,17 @@ std::string reset_backup_note(const fs::path& backup)
     return fmt::format("原文件无法解析，已备份到 {}", backup.string());
 }
 
-Result<> replace_config_file(const fs::path& target, std::string_view bytes)
+Result<> refuse_read_only_config_file(const fs::path& target)
 {
     struct stat info {};
     if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0)
         return fail(fmt::format("重命名文件失败: {}", system_error_text(EACCES)), target.string() + " is read-only");
+    return {};
+}
+
+Result<> replace_config_file(const fs::path& target, std::string_view bytes)
+{
+    TRY(refuse_read_only_config_file(target));
     return write_owner_only(target, bytes);
 }
 

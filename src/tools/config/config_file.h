@@ -40,7 +40,8 @@ Result<std::filesystem::path> write_dated_backup(const std::filesystem::path& fo
                                                  std::string_view old_content);
 
 // Copies what the file held beside it with write_dated_backup, before a writer replaces a file
-// whose content it cannot read. The caller holds the target's lock.
+// whose content it cannot read. A target the write would refuse (refuse_read_only_config_file) is
+// answered with that refusal and gets no copy. The caller holds the target's lock.
 Result<std::filesystem::path> back_up_config_file(const std::filesystem::path& target, std::string_view old_content);
 
 // What the user reads about such a copy: "原文件无法解析，已备份到 {path}".
@@ -58,6 +59,10 @@ Error with_backup_notes(Error error, const ConfigNotes& notes);
 // them (with_backup_notes). The caller holds the target's lock.
 Result<ConfigNotes> replace_config_file_noting(const std::filesystem::path& target, std::string_view bytes,
                                                ConfigNotes notes);
+
+// Fails as replace_config_file does for a target the user marked read-only (no owner write bit),
+// so that a writer stops before it makes a copy no write would follow.
+Result<> refuse_read_only_config_file(const std::filesystem::path& target);
 
 // Replaces `target` with `bytes` as write_file_atomically does (and with its texts), owner-only: a
 // new file gets mode 0600, an existing one loses its group and other bits. A target without its

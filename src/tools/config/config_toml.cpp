@@ -487,6 +487,39 @@ bool toml_names_inline(std::string_view text, std::string_view name)
     return false;
 }
 
+std::optional<std::string> toml_subtable_split(std::string_view text, std::string_view name)
+{
+    std::vector<std::vector<std::string>> seen;  // every header below `name`
+    std::vector<std::string> ended;              // the tables whose run of lines is over
+    std::optional<std::string> running;          // the table whose lines these are
+    for (const auto& statement : statements_of(text)) {
+        if (!is_header(statement))
+            continue;
+        if (statement.key.size() < 2 || statement.key.front() != name) {
+            if (running)
+                ended.push_back(std::move(*running));
+            running.reset();
+            continue;
+        }
+        const std::string& id = statement.key[1];
+        const bool repeated = statement.kind == Kind::Header &&
+                              std::find(seen.begin(), seen.end(), statement.key) != seen.end();
+        if (statement.kind == Kind::Header)
+            seen.push_back(statement.key);
+        if (running != id) {
+            if (running)
+                ended.push_back(std::move(*running));
+            running = id;
+            // A table's run opens with its own header; one that came before is split.
+            if (statement.key.size() != 2 || std::find(ended.begin(), ended.end(), id) != ended.end())
+                return toml_table_header(std::vector<std::string>{std::string(name), id});
+        }
+        if (repeated)
+            return toml_table_header(std::vector<std::string>{std::string(name), id});
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> toml_subtable_names(std::string_view text, std::string_view name)
 {
     std::vector<std::string> names;
