@@ -537,6 +537,29 @@ TEST(WriteToolConfig, AValidFileItCannotCarryIsRefusedAndLeftAsItIs)
         EXPECT_EQ(written.error().text, "配置文件 " + state.string() + " " + cause + "，未作修改");
         EXPECT_EQ(read_file(state), text);
         EXPECT_TRUE(dated_backups(state).empty());
+        // Checked before the first file is written: Claude Code is not left half switched.
+        EXPECT_FALSE(fs::exists(home.home() / ".claude/settings.json"));
+    }
+    // The same for Codex, whose TOML comes first.
+    write_file(home.home() / ".codex/config.json", R"({"n": 1e400})");
+    const auto codex = write_tool_config("codex", "https://b", "sk-1", "m");
+    ASSERT_FALSE(codex);
+    EXPECT_EQ(codex.error().text, "配置文件 " + (home.home() / ".codex/config.json").string() + " 数字超出范围，未作修改");
+    EXPECT_FALSE(fs::exists(home.home() / ".codex/config.toml"));
+}
+
+// A read-only file the switch cannot read is neither copied nor written: nothing changed.
+TEST(WriteToolConfig, AReadOnlyFileGetsNoCopy)
+{
+    TempHome home;
+    for (const auto& [tool_id, file] : {std::pair{"codex", ".codex/config.json"}, std::pair{"gemini-cli", ".gemini/settings.toml"},
+                                        std::pair{"rederi-agent", ".rederi/config.yaml"}}) {
+        const fs::path target = home.home() / file;
+        write_file(target, "{broken: [", 0444);
+        const auto written = write_tool_config(tool_id, "https://b", "sk-1", "");
+        ASSERT_FALSE(written) << tool_id;
+        EXPECT_EQ(written.error().text, "重命名文件失败: 权限不足");
+        EXPECT_TRUE(dated_backups(target).empty()) << tool_id;
     }
 }
 

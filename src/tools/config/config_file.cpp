@@ -186,6 +186,27 @@ Result<ConfigNotes> replace_config_file_noting(const fs::path& target, std::stri
     return notes;
 }
 
+namespace {
+
+Error cannot_carry(const fs::path& target, JsonFileFault fault)
+{
+    return Error{fmt::format("配置文件 {} {}，未作修改", target.string(), json_file_fault_text(fault)), {}};
+}
+
+}  // namespace
+
+Result<> refuse_json_file_it_cannot_carry(const fs::path& target)
+{
+    ConfigFileLock lock(target);
+    const auto text = TRY(read_config_file(target));
+    if (!text)
+        return {};
+    if (const auto fault = read_json_file_content(*text).fault;
+        fault == JsonFileFault::NumberOutOfRange || fault == JsonFileFault::TooDeep)
+        return std::unexpected(cannot_carry(target, fault));
+    return {};
+}
+
 Result<ConfigNotes> update_config_json(const fs::path& target, const JsonEditsOf& edits_of)
 {
     ConfigFileLock lock(target);
@@ -211,7 +232,7 @@ Result<ConfigNotes> update_config_json(const fs::path& target, const JsonEditsOf
         case JsonFileFault::NumberOutOfRange:
         case JsonFileFault::TooDeep:
             // Valid JSON that the value model cannot carry: a fresh file would lose it all.
-            return fail(fmt::format("配置文件 {} {}，未作修改", target.string(), json_file_fault_text(content.fault)));
+            return std::unexpected(cannot_carry(target, content.fault));
         case JsonFileFault::NotJson:
         case JsonFileFault::NotObject:
             notes.push_back(reset_backup_note(TRY(back_up_config_file(target, *old))));

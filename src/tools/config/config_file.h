@@ -70,6 +70,11 @@ Result<> refuse_read_only_config_file(const std::filesystem::path& target);
 // error}", leaving it as it was. The caller holds the target's lock.
 Result<> replace_config_file(const std::filesystem::path& target, std::string_view bytes);
 
+// Fails with "配置文件 {path} {cause}，未作修改" when `target` holds valid JSON that no edit can carry
+// (a number no double holds, nesting too deep), or with its read error; a missing file passes. A
+// writer of several files checks each before the first is written. Takes the target's lock.
+Result<> refuse_json_file_it_cannot_carry(const std::filesystem::path& target);
+
 // The member edits a writer makes of the object a file holds.
 using JsonEditsOf = std::function<std::vector<JsonMemberEdit>(const json& object)>;
 

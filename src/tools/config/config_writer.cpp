@@ -196,6 +196,22 @@ constexpr std::array written_files = {".codex/config.json",      ".opencode/conf
                                       ".rederi/config.yaml",     ".gemini/settings.toml", ".codex/config.toml",
                                       ".gemini/settings.json",   ".gemini/.env"};
 
+// The JSON files each tool's switch edits, checked before the first of its files is written: a
+// valid file it must refuse (a number out of range, nested too deep) leaves the tool's other files
+// as they were, rather than half switched with a failure answered.
+std::vector<fs::path> json_files_of(std::string_view tool_id, const fs::path& home)
+{
+    if (tool_id == "codex")
+        return {home / ".codex/config.json"};
+    if (tool_id == "opencode")
+        return {opencode_config_file(), home / ".opencode/config.json"};
+    if (tool_id == "claude-code")
+        return {home / ".claude/settings.json", home / ".claude.json"};
+    if (tool_id == "gemini-cli")
+        return {gemini_settings_file()};
+    return {};
+}
+
 Result<fs::path> home_folder()
 {
     fs::path home = platform::home_dir();
@@ -239,6 +255,8 @@ Result<ConfigNotes> write_tool_config(std::string_view tool_id, std::string_view
     if (writer == writers.end())
         return fail(fmt::format("未知工具: {}", tool_id));
     const fs::path home = TRY(home_folder());
+    for (const auto& file : json_files_of(tool_id, home))
+        TRY(refuse_json_file_it_cannot_carry(file));
     return writer->write(home, Connection{base_url, api_key, model});
 }
 

@@ -254,7 +254,10 @@ public:
         if (!object.members.empty()) {
             const auto& last = object.members.back();
             const auto indent = member_indent(last);
-            const auto colon = slice(last.key_end, last.value_begin);
+            // The blanks the last member puts around its colon; a comment there is the user's.
+            std::string_view colon = slice(last.key_end, last.value_begin);
+            if (colon.find_first_not_of(" \t:") != std::string_view::npos || colon.find(':') != colon.rfind(':'))
+                colon = ": ";
             // On one line: the blanks the object already puts after its commas, or after its colons.
             std::string separator;
             if (indent)
@@ -268,8 +271,11 @@ public:
         }
         const std::string base = line_indent(object.open);
         const std::string indent = base + m_unit;
-        return replaced(object.open + 1, object.close,
-                        m_newline + indent + dump_json(json(name)) + ": " + fresh(value, indent) + m_newline + base);
+        const std::string member = m_newline + indent + dump_json(json(name)) + ": " + fresh(value, indent);
+        // What an empty object holds between its braces (blanks, comments) stays, after the member.
+        if (object.close > object.open + 1)
+            return replaced(object.open + 1, object.open + 1, member);
+        return replaced(object.open + 1, object.close, member + m_newline + base);
     }
 
     std::string without_member(const JsonObjectText& object, const JsonMemberText& member) const
