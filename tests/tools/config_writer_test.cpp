@@ -439,11 +439,42 @@ TEST(WriteToolConfig, LeftoversOfKilledWritesAreSweptAtStart)
     write_file(home.home() / ".claude.tmp", "{", 0600);
     write_file(home.home() / ".gemini/settings.json", "{}");
     fs::create_directories(home.home() / ".rederi/config.tmp");  // not a file of ours
+    // A file kept behind a link is written beside the file the link names.
+    write_file(home.root() / "dotfiles/opencode.json", "{}");
+    fs::create_directories(home.config() / "opencode");
+    fs::create_symlink(home.root() / "dotfiles/opencode.json", home.config() / "opencode/opencode.json");
+    write_file(home.root() / "dotfiles/opencode.tmp", "{\"apiKey\": \"sk-", 0600);
+    // The drafts of dated copies, beside the file and in the MCP sync's copies.
+    write_file(home.home() / ".codex/config.toml.bak.tmp", "model = ", 0600);
+    write_file(home.app_data() / "config-backups/claude.json.bak.tmp", "{", 0600);
+    write_file(home.app_data() / "config-backups/claude.json.20250101-000000.bak", "{}", 0600);
     orvane::tools::sweep_config_temp_files();
     EXPECT_FALSE(fs::exists(home.home() / ".codex/config.tmp"));
     EXPECT_FALSE(fs::exists(home.home() / ".claude.tmp"));
+    EXPECT_FALSE(fs::exists(home.root() / "dotfiles/opencode.tmp"));
+    EXPECT_FALSE(fs::exists(home.home() / ".codex/config.toml.bak.tmp"));
+    EXPECT_FALSE(fs::exists(home.app_data() / "config-backups/claude.json.bak.tmp"));
+    EXPECT_TRUE(fs::exists(home.app_data() / "config-backups/claude.json.20250101-000000.bak"));
+    EXPECT_TRUE(fs::exists(home.root() / "dotfiles/opencode.json"));
     EXPECT_TRUE(fs::exists(home.home() / ".gemini/settings.json"));
     EXPECT_TRUE(fs::is_directory(home.home() / ".rederi/config.tmp"));
+}
+
+// A copy is written whole under its draft name before it takes its dated name: a draft a killed
+// copy left is replaced, and no draft stays once the copy is there.
+TEST(WriteToolConfig, ACopyTakesItsDatedNameOnlyWhenWhole)
+{
+    TempHome home;
+    const fs::path target = home.home() / ".gemini/settings.toml";
+    write_file(target, "[general]\nbroken line\n");
+    write_file(home.home() / ".gemini/settings.toml.bak.tmp", "[gen", 0600);
+    const auto notes = write_tool_config("gemini-cli", "https://b", "sk-1", "");
+    ASSERT_TRUE(notes) << notes.error().text;
+    const auto copies = dated_backups(target);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(copies[0]), "[general]\nbroken line\n");
+    EXPECT_EQ(mode_of(copies[0]), 0600u);
+    EXPECT_FALSE(fs::exists(home.home() / ".gemini/settings.toml.bak.tmp"));
 }
 
 }  // namespace

@@ -128,6 +128,11 @@ Result<std::optional<std::string>> read_config_file(const fs::path& target)
     return std::optional<std::string>(std::move(*content));
 }
 
+fs::path dated_backup_draft(const fs::path& folder, std::string_view name)
+{
+    return folder / fmt::format("{}.bak.tmp", name);
+}
+
 Result<fs::path> write_dated_backup(const fs::path& folder, std::string_view name, std::string_view old_content)
 {
     if (auto same = copy_holding(folder, name, old_content))
@@ -136,13 +141,34 @@ Result<fs::path> write_dated_backup(const fs::path& folder, std::string_view nam
     fs::path backup = folder / fmt::format("{}.{}.bak", name, stamp);
     if (auto made = create_private_folders(folder); !made)
         return fail(fmt::format("备份配置文件失败 {}: {}", backup.string(), made.error().text), made.error().detail);
+    // The copy is written whole under a draft name first and then linked to its dated name, so a
+    // write cut short leaves no part of a copy that reads as one; start-up sweeps the draft. A
+    // draft a killed copy left is this writer's (the caller holds the file's lock).
+    const fs::path draft = dated_backup_draft(folder, name);
+    struct stat info {};
+    if (::lstat(draft.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        ::unlink(draft.c_str());
+    if (const int error = write_new_private_file(draft, old_content); error != 0)
+        return fail(fmt::format("备份配置文件失败 {}: {}", backup.string(), system_error_text(error)), draft.string());
     // Two copies within one second, or a copy of the same name already there, take the next number.
+    // A file system without hard links gets the copy written under its dated name directly.
+    bool linking = true;
     for (int attempt = 2;; ++attempt) {
-        const int error = write_new_private_file(backup, old_content);
-        if (error == 0)
+        int error = linking && ::link(draft.c_str(), backup.c_str()) != 0 ? errno : 0;
+        if (linking && (error == EPERM || error == EOPNOTSUPP || error == EMLINK)) {
+            linking = false;
+            ::unlink(draft.c_str());
+        }
+        if (!linking)
+            error = write_new_private_file(backup, old_content);
+        if (error == 0) {
+            ::unlink(draft.c_str());
             return backup;
-        if (error != EEXIST || attempt > 1000)
-            return fail(fmt::format("备份配置文件失败 {}: {}", backup.string(), system_error_text(error)));
+        }
+        if (error != EEXIST || attempt > 1000) {
+            ::unlink(draft.c_str());
+            return fail(fmt::format("备份配置文件失败 {}: {}", backup.string(), system_error_text(error)), draft.string());
+        }
         backup = folder / fmt::format("{}.{}-{}.bak", name, stamp, attempt);
     }
 }

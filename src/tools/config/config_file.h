@@ -34,10 +34,15 @@ Result<std::optional<std::string>> read_config_file(const std::filesystem::path&
 // "-3" … after the time when that name is taken, so no copy ever replaces another), mode 0600,
 // making a missing folder 0700. A copy of the same name that already holds these bytes is answered
 // instead of a new one, so a file kept unchanged through many writes has one copy. Answers the
-// copy's path. Fails with "备份配置文件失败 {path}: {reason}" and leaves no part of a copy behind.
-// Any thread.
+// copy's path. Fails with "备份配置文件失败 {path}: {reason}" and leaves no part of a copy behind;
+// a kill leaves at most its draft (dated_backup_draft), never a part of a copy under a dated name.
+// Any thread; writers of one name hold its file's lock.
 Result<std::filesystem::path> write_dated_backup(const std::filesystem::path& folder, std::string_view name,
                                                  std::string_view old_content);
+
+// The draft a copy of `name` in `folder` is written to before it takes its dated name: a regular
+// file of this user there is what a killed copy left, which start-up removes.
+std::filesystem::path dated_backup_draft(const std::filesystem::path& folder, std::string_view name);
 
 // Copies what the file held beside it with write_dated_backup, before a writer replaces a file
 // whose content it cannot read. A target the write would refuse (refuse_read_only_config_file) is

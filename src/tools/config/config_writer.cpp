@@ -286,14 +286,18 @@ void sweep_config_temp_files()
     targets.push_back(opencode_config_file());
     for (const auto& target : targets) {
         ConfigFileLock lock(target);
-        const fs::path temp = atomic_temp_path(target);
-        // Only a regular file of this user is a leftover of a write; anything else there is not ours.
-        struct stat info {};
-        if (::lstat(temp.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
-            ::unlink(temp.c_str());
-            spdlog::info("已清理中断写入留下的临时文件: {}", temp.string());
-        }
+        remove_interrupted_write(atomic_temp_path(target));
+        // A file written through a link has its sibling beside the file the link names.
+        if (const auto named = final_link_target(target); named && *named != target)
+            remove_interrupted_write(atomic_temp_path(*named));
+        remove_interrupted_write(dated_backup_draft(target.parent_path(), target.filename().string()));
     }
+    // The drafts of the MCP sync's copies.
+    std::error_code error;
+    const fs::path backups = platform::app_data_dir() / "config-backups";
+    for (fs::directory_iterator entry(backups, error), end; !error && entry != end; entry.increment(error))
+        if (entry->path().filename().string().ends_with(".bak.tmp"))
+            remove_interrupted_write(entry->path());
 }
 
 Result<ConfigNotes> write_claude_json(std::string_view base_url, std::string_view api_key)
