@@ -594,19 +594,32 @@ TEST(WriteToolConfig, AReadOnlyFileGetsNoCopy)
     }
 }
 
-// A file kept invalid through many switches gets one copy per content it had, not one per switch.
+// A file kept invalid through many switches gets one copy per content of the user's it had, not
+// one per switch: a copy that differs from the file only in what the switch writes holds the rest.
 TEST(WriteToolConfig, CopiesOfAFileThatStaysInvalidDoNotPileUp)
 {
     TempHome home;
-    const fs::path target = home.home() / ".gemini/settings.toml";
-    write_file(target, "[general]\nbroken line\n");
-    for (int round = 0; round < 10; ++round)
-        ASSERT_TRUE(write_tool_config("gemini-cli", round % 2 ? "https://a" : "https://b", "sk-1", ""));
-    // The original, and the file as each of the two providers left it.
-    EXPECT_EQ(dated_backups(target).size(), 3u);
-    for (int round = 0; round < 5; ++round)
-        ASSERT_TRUE(write_tool_config("gemini-cli", "https://b", "sk-1", ""));
-    EXPECT_EQ(dated_backups(target).size(), 3u) << "a switch that changes nothing copies nothing";
+    for (const auto& [tool, file] : {std::pair{"gemini-cli", ".gemini/settings.toml"}, std::pair{"codex", ".codex/config.toml"}}) {
+        const fs::path target = home.home() / file;
+        write_file(target, "[general]\nbroken line\n");
+        for (int round = 0; round < 10; ++round) {
+            const auto notes = write_tool_config(tool, "https://p" + std::to_string(round), "sk-1", "");
+            ASSERT_TRUE(notes) << notes.error().text;
+            ASSERT_EQ(dated_backups(target).size(), 1u) << tool;
+            // Every switch still says where the one copy is.
+            EXPECT_NE(std::find(notes->begin(), notes->end(), "原文件无法解析，已备份到 " + dated_backups(target)[0].string()),
+                      notes->end());
+        }
+        EXPECT_EQ(read_file(dated_backups(target)[0]), "[general]\nbroken line\n");
+        for (int round = 0; round < 5; ++round)
+            ASSERT_TRUE(write_tool_config(tool, "https://p9", "sk-1", ""));
+        EXPECT_EQ(dated_backups(target).size(), 1u) << "a switch that changes nothing copies nothing";
+        // An edit of the user's own is new content: it gets a copy of its own.
+        write_file(target, read_file(target) + "another broken line\n");
+        ASSERT_TRUE(write_tool_config(tool, "https://p1", "sk-1", ""));
+        ASSERT_EQ(dated_backups(target).size(), 2u) << tool;
+        EXPECT_NE(read_file(dated_backups(target)[1]).find("another broken line"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -94,17 +94,31 @@ bool is_dated_copy_of(std::string_view file, std::string_view name)
     return stamp.empty() || (stamp.front() == '-' && all_digits(stamp.substr(1)));
 }
 
-// The dated copy of `name` in `folder` that holds exactly `content`, when there is one.
-std::optional<fs::path> copy_holding(const fs::path& folder, std::string_view name, std::string_view content)
+// The copies of other content that a write reads to ask `covers`: a folder of copies is not read
+// whole at every write.
+constexpr int max_copies_asked = 16;
+
+// The dated copy of `name` in `folder` that holds exactly `content`, or whose content `covers`
+// answers true for, when there is one.
+std::optional<fs::path> copy_holding(const fs::path& folder, std::string_view name, std::string_view content,
+                                     const CopyCovers& covers)
 {
     std::error_code error;
+    int asked = 0;
     for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
         if (!is_dated_copy_of(entry->path().filename().string(), name))
             continue;
         std::error_code size_error;
-        if (!entry->is_regular_file(size_error) || entry->file_size(size_error) != content.size() || size_error)
+        const auto size = entry->is_regular_file(size_error) ? entry->file_size(size_error) : 0;
+        if (size_error)
             continue;
-        if (const auto held = read_regular_file(entry->path(), content.size()); held && *held == content)
+        const bool same_size = size == content.size();
+        if (!same_size && (!covers || size > max_config_file_bytes || asked >= max_copies_asked))
+            continue;
+        if (!same_size)
+            ++asked;
+        const auto held = read_regular_file(entry->path(), same_size ? content.size() : max_config_file_bytes);
+        if (held && ((same_size && *held == content) || (covers && covers(*held))))
             return entry->path();
     }
     return std::nullopt;
@@ -133,9 +147,10 @@ fs::path dated_backup_draft(const fs::path& folder, std::string_view name)
     return folder / fmt::format("{}.bak.tmp", name);
 }
 
-Result<fs::path> write_dated_backup(const fs::path& folder, std::string_view name, std::string_view old_content)
+Result<fs::path> write_dated_backup(const fs::path& folder, std::string_view name, std::string_view old_content,
+                                    const CopyCovers& covers)
 {
-    if (auto same = copy_holding(folder, name, old_content))
+    if (auto same = copy_holding(folder, name, old_content, covers))
         return std::move(*same);
     const std::string stamp = backup_time_stamp();
     fs::path backup = folder / fmt::format("{}.{}.bak", name, stamp);
@@ -173,10 +188,10 @@ Result<fs::path> write_dated_backup(const fs::path& folder, std::string_view nam
     }
 }
 
-Result<fs::path> back_up_config_file(const fs::path& target, std::string_view old_content)
+Result<fs::path> back_up_config_file(const fs::path& target, std::string_view old_content, const CopyCovers& covers)
 {
     TRY(refuse_read_only_config_file(target));
-    return write_dated_backup(target.parent_path(), target.filename().string(), old_content);
+    return write_dated_backup(target.parent_path(), target.filename().string(), old_content, covers);
 }
 
 std::string reset_backup_note(const fs::path& backup)

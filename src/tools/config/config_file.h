@@ -37,8 +37,13 @@ Result<std::optional<std::string>> read_config_file(const std::filesystem::path&
 // copy's path. Fails with "备份配置文件失败 {path}: {reason}" and leaves no part of a copy behind;
 // a kill leaves at most its draft (dated_backup_draft), never a part of a copy under a dated name.
 // Any thread; writers of one name hold its file's lock.
+// `covers`, when given, is asked about copies of other content (up to 16 of them, each at most
+// max_config_file_bytes): one it answers true for is answered too, as a copy that holds all this
+// write would lose (a writer whose edit of the copy gives the same text as its edit of the file
+// loses nothing but its own values).
+using CopyCovers = std::function<bool(std::string_view copy)>;
 Result<std::filesystem::path> write_dated_backup(const std::filesystem::path& folder, std::string_view name,
-                                                 std::string_view old_content);
+                                                 std::string_view old_content, const CopyCovers& covers = {});
 
 // The draft a copy of `name` in `folder` is written to before it takes its dated name: a regular
 // file of this user there is what a killed copy left, which start-up removes.
@@ -47,7 +52,8 @@ std::filesystem::path dated_backup_draft(const std::filesystem::path& folder, st
 // Copies what the file held beside it with write_dated_backup, before a writer replaces a file
 // whose content it cannot read. A target the write would refuse (refuse_read_only_config_file) is
 // answered with that refusal and gets no copy. The caller holds the target's lock.
-Result<std::filesystem::path> back_up_config_file(const std::filesystem::path& target, std::string_view old_content);
+Result<std::filesystem::path> back_up_config_file(const std::filesystem::path& target, std::string_view old_content,
+                                                  const CopyCovers& covers = {});
 
 // What the user reads about such a copy: "原文件无法解析，已备份到 {path}".
 std::string reset_backup_note(const std::filesystem::path& backup);

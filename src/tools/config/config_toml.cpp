@@ -597,8 +597,13 @@ Result<ConfigNotes> update_toml_general(const std::filesystem::path& target, std
     // The edit keeps the rest of a file that no reader takes as it is, and a file that cannot be
     // edited is replaced: either way a copy comes first.
     ConfigNotes notes;
-    if (!edited || !is_valid_toml(*old))
-        notes.push_back(reset_backup_note(TRY(back_up_config_file(target, *old))));
+    if (!edited || !is_valid_toml(*old)) {
+        // A copy that differs from the file only in the switch's own keys already holds the rest.
+        const auto covers = [&](std::string_view copy) {
+            return edited && set_toml_general_keys(copy, base_url, api_key) == edited;
+        };
+        notes.push_back(reset_backup_note(TRY(back_up_config_file(target, *old, covers))));
+    }
     return replace_config_file_noting(target, edited ? *edited : fresh, std::move(notes));
 }
 
@@ -617,8 +622,17 @@ Result<ConfigNotes> update_toml_tables(const std::filesystem::path& target, std:
     if (old && text == *old)
         return ConfigNotes{};
     ConfigNotes notes;
-    if (old && old->find_first_not_of(" \t\r\n") != std::string::npos && !is_valid_toml(*old))
-        notes.push_back(reset_backup_note(TRY(back_up_config_file(target, *old))));
+    if (old && old->find_first_not_of(" \t\r\n") != std::string::npos && !is_valid_toml(*old)) {
+        // A copy that differs from the file only in the switch's own keys already holds the rest.
+        const auto covers = [&](std::string_view copy) {
+            std::optional<std::string> edited(copy);
+            for (const auto& table : tables)
+                if (edited)
+                    edited = set_toml_table_keys(*edited, table.table, table.settings);
+            return edited == text;
+        };
+        notes.push_back(reset_backup_note(TRY(back_up_config_file(target, *old, covers))));
+    }
     return replace_config_file_noting(target, text, std::move(notes));
 }
 
