@@ -128,6 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
                        "{\n\t\"env\": {\n\t\t\"K\": 1\n\t}\n}"},
         MemberEditCase{"a_new_member_copies_no_comment_beside_a_colon", "{\"a\" /* c */ : // d\n 1}",
                        Edits{{{"b"}, json(2)}}, "{\"a\" /* c */ : // d\n 1, \"b\": 2}"},
+        // The only member goes with its comma; a comment after it stays.
+        MemberEditCase{"the_only_member_removed", "{\"a\": {\"k\": 1,}, \"b\": {\"k\": 1 /* c */}, \"c\": {\n  \"k\": 1\n}}",
+                       Edits{{{"a", "k"}, std::nullopt}, {{"b", "k"}, std::nullopt}, {{"c", "k"}, std::nullopt}},
+                       "{\"a\": {}, \"b\": { /* c */}, \"c\": {}}"},
         MemberEditCase{"removals", R"({"a": 1, "b": {"c": 2, "d": 3}})",
                        Edits{{{"b", "c"}, std::nullopt}, {{"missing", "x"}, std::nullopt}, {{"a"}, std::nullopt}},
                        R"({"b": {"d": 3}})"}),

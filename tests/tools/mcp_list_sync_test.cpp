@@ -14,6 +14,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <tuple>
 
 namespace {
 
@@ -347,6 +348,40 @@ TEST_F(McpListSync, AHandEditOfTheProgramsServerIsCopiedBeforeItIsOverwritten)
     EXPECT_NE((*notes)[0].find("被手动修改过"), std::string::npos) << (*notes)[0];
     EXPECT_NE((*notes)[0].find(backups()[0].string()), std::string::npos);
     EXPECT_EQ(json::parse(read_file(claude_json))["mcpServers"]["notes"]["args"], json::array({"notes-mcp"}));
+}
+
+// The same for Codex's TOML tables, and for a hand-edited server the sync removes: each time the
+// copy comes first and the answer names the server.
+TEST_F(McpListSync, AHandEditIsCopiedBeforeTheSyncOverwritesOrRemovesIt)
+{
+    const fs::path toml = home.home() / ".codex/config.toml";
+    auto files = server("files", "stdio");
+    files.command = "npx";
+    const auto backups = [&](const char* name) {
+        return orvane::testing::dated_backups(home.app_data() / "config-backups", name);
+    };
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(tools::write_tool_mcp_config("codex", std::vector{files}));
+        std::string text = read_file(toml);
+        text.replace(text.find("command = \"npx\""), 15, "command = \"npx\"\nargs = [\"--token\", \"t-" +
+                                                               std::to_string(round) + "\"]");
+        write_file(toml, text);
+        std::string json_text = read_file(codex);
+        json_text.replace(json_text.find("\"npx\""), 5, "\"npx-" + std::to_string(round) + "\"");
+        write_file(codex, json_text);
+        // Round 0 overwrites the edited servers, round 1 removes them.
+        const auto notes = tools::write_tool_mcp_config("codex", round == 0 ? std::vector{files} : std::vector<db::McpServer>{});
+        ASSERT_TRUE(notes) << notes.error().text;
+        ASSERT_EQ(notes->size(), 2u);
+        for (const auto& [note, name, edited] : {std::tuple{(*notes)[0], "codex_config.toml", text},
+                                                 std::tuple{(*notes)[1], "codex_config.json", json_text}}) {
+            EXPECT_NE(note.find("MCP 服务器 files 在上次写入后被手动修改过，覆盖前已备份到"), std::string::npos) << note;
+            ASSERT_EQ(backups(name).size(), static_cast<std::size_t>(round) + 1) << name;
+            EXPECT_EQ(read_file(backups(name).back()), edited);
+            EXPECT_NE(note.find(backups(name).back().string()), std::string::npos);
+        }
+    }
+    EXPECT_EQ(read_file(toml).find("files"), std::string::npos);
 }
 
 TEST_F(McpListSync, AFileTheSyncLeavesAsItIsGetsNoCopy)

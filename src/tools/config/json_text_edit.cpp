@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::string_view json_utf8_bom = "\xEF\xBB\xBF";
 
+bool blank(std::string_view text);
+
 struct JsonMemberText {
     std::string key;               // the name, unescaped
     std::size_t lead = 0;          // the first byte after the '{' or ',' before the member
@@ -282,8 +284,16 @@ public:
     {
         const auto& members = object.members;
         const std::size_t index = static_cast<std::size_t>(&member - members.data());
-        if (members.size() == 1)
-            return replaced(object.open + 1, object.close, "");
+        // The only member goes with its comma; what stands after it up to the brace stays, as it
+        // stood there before the member was added (with_member_added), except the one line break
+        // and indentation that an object written "{}" gets with its first member, which goes too.
+        // (So an empty object written as that very line break and indentation comes back as "{}".)
+        if (members.size() == 1) {
+            const std::size_t end = char_at(member.next) == ',' ? member.next + 1 : member.value_end;
+            const auto rest = slice(end, object.close);
+            const bool laid_out = rest.empty() || rest == m_newline + line_indent(object.open);
+            return replaced(object.open + 1, laid_out ? object.close : end, "");
+        }
         if (index == 0)
             return replaced(members[0].key_begin, members[1].key_begin, "");
         return replaced(members[index - 1].next, member.value_end, "");

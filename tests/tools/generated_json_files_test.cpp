@@ -1,11 +1,14 @@
-// The provider switch against generated JSON files: valid JSON or JSONC with comments, trailing
-// commas, names given twice, numbers a double would round, escapes, a byte-order mark, CRLF and odd
-// layouts, holding the switch's own members or not. Through several switches, every byte outside
-// the switch's own members stays, and readers see the switch.
+// The provider switch and the MCP sync against generated JSON files: valid JSON or JSONC with
+// comments, trailing commas, names given twice, numbers a double would round, escapes, a byte-order
+// mark, CRLF and odd layouts, holding the switch's own members or not, and servers of the user's.
+// Through several switches and syncs, every byte outside the program's own members stays, and
+// readers see what the program wrote.
 #include "tools/config/config_writer.h"
 #include "tools/config/json_text_edit.h"
+#include "tools/config/mcp_list_sync.h"
 
 #include "core/json.h"
+#include "db/agent/mcp_servers.h"
 #include "support/dated_backups.h"
 #include "support/file_text.h"
 #include "support/temp_home.h"
@@ -121,6 +124,7 @@ struct Node {
     std::string scalar;                             // the literal text of a scalar
     std::vector<std::pair<std::string, Node>> members;  // in order; a name may come twice
     std::vector<Node> items;
+    bool tight = false;  // an empty object written "{}", or with a comment alone between its braces
 };
 
 class Generator {
@@ -150,6 +154,14 @@ public:
             R"("plain")", R"("with \"quotes\" and \\ and \/")", R"("\u00e9\ud83d\ude00 é 绿茶")",
             R"("// not a comment /* nor this */")", R"("} ] , :")", R"("line\nbreak\ttab")", R"("")"};
         return Node{Node::Scalar, texts[pick(static_cast<int>(texts.size()))], {}, {}};
+    }
+
+    Node object_value(int depth)
+    {
+        Node object;
+        for (int i = pick(4); i > 0; --i)
+            object.members.emplace_back(user_name(), value(depth + 1));
+        return object;
     }
 
     Node value(int depth)
@@ -260,7 +272,9 @@ private:
             if (i + 1 < count || chance(20))
                 out += ",";
         }
-        if (count > 0 || chance(30))
+        if (count == 0 && node.tight && chance(30))
+            out += "/* 注释 */";
+        else if (count > 0 || (!node.tight && chance(30)))
             out += separator(level);
         out += object ? "}" : "]";
         return out;
@@ -315,7 +329,7 @@ Node generated_file(Generator& generator, const std::vector<std::pair<Path, json
     return root;
 }
 
-class SwitchOfGeneratedFiles : public testing::TestWithParam<SwitchedFiles> {};
+class SwitchOfGeneratedFiles : public ::testing::TestWithParam<SwitchedFiles> {};
 
 TEST_P(SwitchOfGeneratedFiles, KeepsEveryByteOutsideItsOwnMembers)
 {
@@ -421,7 +435,7 @@ TEST_P(SwitchOfGeneratedFiles, KeepsEveryByteOutsideItsOwnMembers)
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, SwitchOfGeneratedFiles,
-    testing::Values(SwitchedFiles{"claude-code", {"home/.claude/settings.json", "home/.claude.json"}},
+    ::testing::Values(SwitchedFiles{"claude-code", {"home/.claude/settings.json", "home/.claude.json"}},
                     SwitchedFiles{"codex", {"home/.codex/config.json"}},
                     SwitchedFiles{"opencode", {"config/opencode/opencode.json", "home/.opencode/config.json"}},
                     SwitchedFiles{"openclaw", {"home/.openclaw/config.json"}},
@@ -432,5 +446,89 @@ INSTANTIATE_TEST_SUITE_P(
         std::replace(name.begin(), name.end(), '-', '_');
         return name;
     });
+
+// One file a sync writes: where it lies and the name of the member that holds its servers.
+struct SyncedFile {
+    const char* name;
+    const char* tool;
+    std::string file;  // below the test's root
+    std::string section;
+};
+void PrintTo(const SyncedFile& value, std::ostream* out) { *out << value.name; }
+
+class SyncOfGeneratedFiles : public ::testing::TestWithParam<SyncedFile> {};
+
+orvane::db::McpServer program_server(std::string id, std::string command)
+{
+    orvane::db::McpServer server;
+    server.id = std::move(id);
+    server.name = server.id;
+    server.transport = "stdio";
+    server.command = std::move(command);
+    server.args = R"(["-y", "pkg"])";
+    return server;
+}
+
+// The user's servers, some given twice, in a section that may itself be given twice (readers take
+// the last): syncs add, change and remove the program's own servers, and the last sync, with none,
+// gives back the user's file byte for byte.
+TEST_P(SyncOfGeneratedFiles, KeepsEveryByteOutsideItsOwnServers)
+{
+    const auto& param = GetParam();
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        TempHome home;
+        const fs::path file = home.root() / param.file;
+        Generator generator(seed * 104729u + static_cast<unsigned>(param.file.size()));
+        Node root;
+        generator.add_user_members(root, 4);
+        if (generator.chance(25))
+            root.members.emplace_back(param.section, generator.object_value(1));  // shadowed
+        // A section without servers is written "{}" or holds a comment: the one layout the sync
+        // cannot give back after its only server goes is an empty object spread over two lines.
+        Node section;
+        section.tight = true;
+        for (int i = generator.pick(4); i > 0; --i)
+            section.members.emplace_back(generator.user_name(), generator.object_value(1));
+        generator.add_user_members(section, 1);
+        root.members.emplace_back(param.section, std::move(section));
+        generator.add_user_members(root, 2);
+        const std::string original = generator.text(root);
+        ASSERT_EQ(read_json_file_content(original).fault, orvane::tools::JsonFileFault::None) << original;
+        write_file(file, original);
+        const json users = read_json_file_content(original).object[param.section];
+
+        const std::vector<std::vector<orvane::db::McpServer>> rounds{
+            {program_server("zqkA", "npx")},
+            {program_server("zqkA", "node"), program_server("zqkB", "npx")},
+            {program_server("zqkB", "uvx")},
+        };
+        for (const auto& servers : rounds) {
+            const auto synced = orvane::tools::write_tool_mcp_config(param.tool, servers);
+            ASSERT_TRUE(synced) << synced.error().text << "\n" << original;
+            const std::string text = read_file(file);
+            const std::string context = "seed " + std::to_string(seed) + ":\n" + original + "\n--- became ---\n" + text;
+            ASSERT_TRUE(is_subsequence(original, text)) << context;
+            for (const char* comment : {"注释", "a line comment", "lines */"})
+                EXPECT_EQ(occurrences(text, comment), occurrences(original, comment)) << comment << "\n" << context;
+            const auto read = read_json_file_content(text);
+            ASSERT_EQ(read.fault, orvane::tools::JsonFileFault::None) << context;
+            const json& now = read.object[param.section];
+            for (auto entry = users.begin(); entry != users.end(); ++entry)
+                EXPECT_EQ(now[entry.key()], entry.value()) << entry.key() << "\n" << context;
+            EXPECT_EQ(now.size(), users.size() + servers.size()) << context;
+        }
+        ASSERT_TRUE(orvane::tools::write_tool_mcp_config(param.tool, {}));
+        ASSERT_EQ(read_file(file), original) << "seed " << seed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SyncOfGeneratedFiles,
+    ::testing::Values(SyncedFile{"claude_json", "claude-code", "home/.claude.json", "mcpServers"},
+                    SyncedFile{"codex_json", "codex", "home/.codex/config.json", "mcpServers"},
+                    SyncedFile{"opencode", "opencode", "config/opencode/opencode.json", "mcp"},
+                    SyncedFile{"gemini", "gemini-cli", "home/.gemini/settings.json", "mcpServers"},
+                    SyncedFile{"openclaw", "openclaw", "home/.openclaw/config.json", "mcpServers"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
