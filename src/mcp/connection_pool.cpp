@@ -140,10 +140,13 @@ bool KeptConnection::idle_at(Clock::time_point now, Clock::duration limit) const
 struct McpConnectionPool::Impl : std::enable_shared_from_this<McpConnectionPool::Impl> {
     mutable std::mutex mutex;
     std::map<std::string, Entry> entries;    // by server id; guarded by mutex
-    // Servers whose connection ended after it carried tool calls, until the next one is made;
-    // guarded by mutex.
+    // Servers whose connection ended after it carried tool calls (or owed their notice), until the
+    // next one is made; guarded by mutex.
     std::set<std::string> lost_state;
     std::optional<McpRegistry> tool_cache;   // guarded by mutex
+    // Closings for a row's sake so far, and the count at each server's last one; guarded by mutex.
+    RowsSeen closings = 0;
+    std::map<std::string, RowsSeen> closed_at;
     std::atomic<bool> sweeping = false;
 
     // Lists the server's tools again after it announced a change, until no further change came
@@ -216,7 +219,7 @@ struct McpConnectionPool::Impl : std::enable_shared_from_this<McpConnectionPool:
     }
 
     // Forgets `connection` when it still is its server's kept one; its server's state counts as
-    // lost when it carried calls. Called with mutex not held.
+    // lost when it carried calls or owed the notice of an earlier loss. Called with mutex not held.
     void forget(const std::shared_ptr<KeptConnection>& connection)
     {
         std::lock_guard lock(mutex);
@@ -224,7 +227,7 @@ struct McpConnectionPool::Impl : std::enable_shared_from_this<McpConnectionPool:
         if (found == entries.end() || found->second.connection != connection)
             return;
         found->second.connection.reset();
-        if (connection->carried_calls())
+        if (connection->end_loses_state())
             lost_state.insert(connection->server_id());
     }
 
@@ -291,7 +294,8 @@ McpConnectionPool& McpConnectionPool::shared()
 McpConnectionPool::McpConnectionPool() : m_impl(std::make_shared<Impl>()) {}
 
 Acquired McpConnectionPool::acquire(const db::McpServer& server, std::chrono::milliseconds limit,
-                                    const std::optional<std::string>& npm_registry, const CancelToken* stop)
+                                    const std::optional<std::string>& npm_registry, const CancelToken* stop,
+                                    std::optional<RowsSeen> read_at)
 {
     // Once the program exits, no server is started any more, nor contacted.
     if (child_groups::closing())
@@ -302,12 +306,17 @@ Acquired McpConnectionPool::acquire(const db::McpServer& server, std::chrono::mi
     bool started = false;
     {
         std::lock_guard lock(m_impl->mutex);
+        // A row read before its server was closed is what the user changed, disabled or deleted.
+        if (const auto closed = m_impl->closed_at.find(server.id);
+            read_at && closed != m_impl->closed_at.end() && closed->second > *read_at)
+            return std::unexpected(
+                MakeFailure{MakeFailure::Kind::Changed, "MCP server '" + server.id + "' 的配置已变更"});
         auto& entry = m_impl->entries[server.id];
         if (entry.connection && entry.connection->identity() == identity && !entry.connection->ended())
             return entry.connection;
         retired = std::move(entry.connection);
         entry.connection.reset();
-        if (retired && retired->carried_calls())
+        if (retired && retired->end_loses_state())
             m_impl->lost_state.insert(server.id);
         if (entry.making && entry.making->identity != identity) {
             entry.making->abandon.request();
@@ -344,6 +353,19 @@ Acquired McpConnectionPool::acquire(const db::McpServer& server, std::chrono::mi
     return making->wait(stop);
 }
 
+RowsSeen McpConnectionPool::rows_seen() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->closings;
+}
+
+bool McpConnectionPool::changed_since(const std::string& server_id, RowsSeen read_at) const
+{
+    std::lock_guard lock(m_impl->mutex);
+    const auto closed = m_impl->closed_at.find(server_id);
+    return closed != m_impl->closed_at.end() && closed->second > read_at;
+}
+
 bool McpConnectionPool::has_open(const db::McpServer& server) const
 {
     const std::string identity = connection_identity(server);
@@ -374,6 +396,7 @@ void McpConnectionPool::close(const std::string& server_id)
     std::shared_ptr<KeptConnection> closing;
     {
         std::lock_guard lock(m_impl->mutex);
+        m_impl->closed_at.insert_or_assign(server_id, ++m_impl->closings);
         auto found = m_impl->entries.find(server_id);
         if (found == m_impl->entries.end())
             return;
@@ -381,7 +404,7 @@ void McpConnectionPool::close(const std::string& server_id)
             found->second.making->abandon.request();
         closing = std::move(found->second.connection);
         m_impl->entries.erase(found);
-        if (closing && closing->carried_calls())
+        if (closing && closing->end_loses_state())
             m_impl->lost_state.insert(server_id);
     }
     if (closing)
@@ -402,7 +425,7 @@ void close_idle_connections(McpConnectionPool::Impl& impl, Clock::time_point now
         std::lock_guard lock(impl.mutex);
         for (auto& [id, entry] : impl.entries)
             if (entry.connection && entry.connection->idle_at(now, idle_connection_limit)) {
-                if (entry.connection->carried_calls())
+                if (entry.connection->end_loses_state())
                     impl.lost_state.insert(id);
                 idle.push_back(std::move(entry.connection));
             }

@@ -4,13 +4,15 @@
 // or deleted (a call under way finishes first), it lies idle for ten minutes, or the program exits.
 // Making one is shared: whoever asks while one is being made waits for that one, so a server is
 // started once however many ask at a time. The first connection made after one that carried tool
-// calls ended says so once, since the server's state went with it. Any thread.
+// calls ended says so once, at its first call, since the server's state went with it; one that
+// ends before any call read that passes it on to the next. Any thread.
 #pragma once
 #include "db/agent/mcp_servers.h"
 #include "mcp/client.h"
 #include "mcp/transport.h"
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <memory>
@@ -47,7 +49,9 @@ public:
 
     // A `tools/call` went out on it: the server may hold state of the calls from now on.
     void note_call() { m_called = true; }
-    bool carried_calls() const { return m_called; }
+    // Whether its end loses something the calls must be told of: the server's state of the calls it
+    // carried, or the notice of an earlier loss that no call on it has read yet.
+    bool end_loses_state() const { return m_called || m_restarted; }
     // True once, for the first answer on a connection that replaced one whose server's state was
     // lost: that answer carries the notice.
     bool take_restart_notice() { return m_restarted.exchange(false); }
@@ -97,14 +101,19 @@ enum class ContactPhase { Installing, Starting };
 
 // Why no connection came: the row's npm package could not be installed ("安装 {package} 失败:
 // {reason}"), the transport could not be built (the text of build_stdio), the initialisation
-// failed (the client's text, "等待响应超时" when its limit passed), or the caller's stop ended the
-// wait.
+// failed (the client's text, "等待响应超时" when its limit passed), the caller's stop ended the
+// wait, or the row was changed, disabled or deleted after the caller read it ("MCP server '{id}'
+// 的配置已变更"; nothing was started).
 struct MakeFailure {
-    enum class Kind { Install, Transport, Initialise, Stopped };
+    enum class Kind { Install, Transport, Initialise, Stopped, Changed };
     Kind kind;
     std::string text;
 };
 using Acquired = std::expected<std::shared_ptr<KeptConnection>, MakeFailure>;
+
+// How many times the pool has closed a server for its row's sake (changed, disabled, deleted):
+// read before a row is loaded, it tells whether the row may have changed since.
+using RowsSeen = std::uint64_t;
 
 class McpConnectionPool {
 public:
@@ -117,9 +126,14 @@ public:
     // calls under way ended). A making installs the row's npm package first when it is missing (from
     // `npm_registry`, none: npm's own configuration), then starts and initialises within `limit`.
     // Someone asking while a making is under way waits for the same one. `stop` ends this caller's
-    // wait, not the making. Blocking.
+    // wait, not the making. With `read_at` (rows_seen() before the row was loaded), a row whose
+    // server was closed since is refused (Changed) instead of started from what it was. Blocking.
     Acquired acquire(const db::McpServer& server, std::chrono::milliseconds limit,
-                     const std::optional<std::string>& npm_registry, const CancelToken* stop = nullptr);
+                     const std::optional<std::string>& npm_registry, const CancelToken* stop = nullptr,
+                     std::optional<RowsSeen> read_at = std::nullopt);
+    RowsSeen rows_seen() const;
+    // Whether the server was closed for its row's sake after `read_at`.
+    bool changed_since(const std::string& server_id, RowsSeen read_at) const;
     // Whether a connection of the row's identity is open now.
     bool has_open(const db::McpServer& server) const;
     // The servers whose connection is being made, with how far each has come.
@@ -129,7 +143,7 @@ public:
     // answering or ended), and forgets it when it still is its server's kept one.
     void discard(const std::shared_ptr<KeptConnection>& connection);
     // Retires the server's connection (closed once its calls under way ended) and abandons a making
-    // under way.
+    // under way: its row was changed, disabled or deleted.
     void close(const std::string& server_id);
     // The same, unless the connection was made from the row as it is now and the row is enabled.
     void close_if_changed(const db::McpServer& server);

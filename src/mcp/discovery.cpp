@@ -17,12 +17,14 @@ Result<> collect_mcp_tools(McpRegistry& registry, const db::Database& db, const 
 {
     if (child_groups::closing())
         return {};  // the program exits: no server is contacted any more
+    auto& pool = McpConnectionPool::shared();
+    // Read before the rows: a row changed, disabled or deleted after this read is not started.
+    const auto rows_seen = pool.rows_seen();
     auto rows = db::list_mcp_servers(db);
     if (!rows) {
         spdlog::warn("[mcp] 读取 MCP 配置失败: {}", rows.error().text);
         return {};
     }
-    auto& pool = McpConnectionPool::shared();
     pool.set_tool_cache(registry);
     std::vector<db::McpServer> kept;
     for (auto& row : *rows)
@@ -54,8 +56,8 @@ Result<> collect_mcp_tools(McpRegistry& registry, const db::Database& db, const 
             const bool accepted = TaskRuntime::shared()
                                       .try_spawn("mcp refresh " + id,
                                                  [row = std::move(row), registry, flight, limit = options.per_server,
-                                                  npm_registry](const CancelToken&) mutable -> Result<> {
-                                                     connect_mcp_server(row, registry, limit, npm_registry);
+                                                  npm_registry, rows_seen](const CancelToken&) mutable -> Result<> {
+                                                     connect_mcp_server(row, registry, limit, npm_registry, rows_seen);
                                                      registry.end_refresh(row.id, flight);
                                                      return {};
                                                  })

@@ -181,15 +181,20 @@ std::string timed_out_text(std::chrono::seconds limit)
     return fmt::format("连接超时（{}s 内未响应）", limit.count());
 }
 
+// The detail of a listing given up because the row changed since it was read.
+constexpr const char* row_changed_detail = "row changed";
+
 Result<json> list_server_tools(const db::McpServer& server, std::chrono::seconds limit,
-                               const std::optional<std::string>& npm_registry)
+                               const std::optional<std::string>& npm_registry, std::optional<RowsSeen> rows_seen)
 {
     if (auto refused = refused_transport(server))
         return fail(*refused);
     auto& pool = McpConnectionPool::shared();
-    auto connection = pool.acquire(server, limit, npm_registry);
+    auto connection = pool.acquire(server, limit, npm_registry, nullptr, rows_seen);
     if (!connection) {
         const auto& failure = connection.error();
+        if (failure.kind == MakeFailure::Kind::Changed)
+            return fail(failure.text, row_changed_detail);
         if (failure.kind == MakeFailure::Kind::Install)
             return fail(failure.text);
         if (failure.kind == MakeFailure::Kind::Transport)
@@ -218,9 +223,15 @@ Result<json> list_server_tools(const db::McpServer& server, std::chrono::seconds
 }  // namespace
 
 void connect_mcp_server(const db::McpServer& server, McpRegistry registry, std::chrono::seconds limit,
-                        const std::optional<std::string>& npm_registry)
+                        const std::optional<std::string>& npm_registry, std::optional<std::uint64_t> rows_seen)
 {
-    auto outcome = list_server_tools(server, limit, npm_registry);
+    auto outcome = list_server_tools(server, limit, npm_registry, rows_seen);
+    // Changed while it was listed, or before: the next discovery lists the row as it is now.
+    if ((!outcome && outcome.error().detail == row_changed_detail) ||
+        (rows_seen && McpConnectionPool::shared().changed_since(server.id, *rows_seen))) {
+        spdlog::info("[mcp] server '{}' 的配置已变更，不记录此次连接的结果", server.id);
+        return;
+    }
     if (!outcome) {
         spdlog::warn("[mcp] server '{}': {}", server.id, outcome.error().text);
         registry.store_error(server.id, outcome.error().text);

@@ -9,6 +9,7 @@
 #include "db/agent/mcp_servers.h"
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -80,9 +81,12 @@ std::shared_ptr<McpRegistry> new_mcp_registry();
 // initialisation and again for the listing (an npm installation before them, from `npm_registry`,
 // is not counted), and records the outcome: the tools with the error and the pause removed, or the
 // failure text (logged at Warn; an installation's own "安装 {package} 失败: {reason}") and a longer
-// pause. A connection whose listing failed is closed. Never fails towards the caller. Blocking.
+// pause. A connection whose listing failed is closed. With `rows_seen` (the pool's rows_seen()
+// before the row was read), a row that was changed, disabled or deleted since is neither started
+// nor recorded: what it had is no longer the server's. Never fails towards the caller. Blocking.
 void connect_mcp_server(const db::McpServer& server, McpRegistry registry, std::chrono::seconds limit,
-                        const std::optional<std::string>& npm_registry);
+                        const std::optional<std::string>& npm_registry,
+                        std::optional<std::uint64_t> rows_seen = std::nullopt);
 
 // "{client name} {major.minor} 已移除 SSE 传输支持，请将该 MCP 服务器类型改为 streamable-http"
 std::string sse_refusal_text();

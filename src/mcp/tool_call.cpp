@@ -77,27 +77,37 @@ Result<std::string> call_mcp_tool(const db::Database& db, std::string_view tool_
     auto name = parse_mcp_tool_name(tool_name);
     if (!name)
         return fail(fmt::format("非法的 MCP 工具名: {}", tool_name));
+    auto& pool = McpConnectionPool::shared();
+    // Read before the row: a row the user changes, disables or deletes after this read is not
+    // started from what it was.
+    auto rows_seen = pool.rows_seen();
     auto row = TRY(db::load_mcp_server(db, name->server_id));
     if (auto refused = unusable_row(row, name->server_id))
         return fail(*refused);
 
     const auto npm_registry = npm_registry_for_servers(db);
-    auto& pool = McpConnectionPool::shared();
     Result<json> answer = fail("");
     std::shared_ptr<KeptConnection> used;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (attempt > 0) {
+    constexpr int max_rereads = 3;  // a row changed that often during one call is not chased further
+    for (int attempt = 0, rereads = 0; attempt < 2; ++attempt) {
+        if (attempt > 0 || rereads > 0) {
             // Sent once more, to the server as its row stands now: one disabled or deleted meanwhile
             // is not started again.
+            rows_seen = pool.rows_seen();
             row = TRY(db::load_mcp_server(db, name->server_id));
             if (auto refused = unusable_row(row, name->server_id))
                 return fail(*refused);
         }
-        auto connection = pool.acquire(*row, limits.initialize, npm_registry, stop);
+        auto connection = pool.acquire(*row, limits.initialize, npm_registry, stop, rows_seen);
         if (!connection) {
+            if (connection.error().kind == MakeFailure::Kind::Changed && ++rereads < max_rereads) {
+                --attempt;  // nothing was sent: the row is read again
+                continue;
+            }
             if (connection.error().kind == MakeFailure::Kind::Stopped)
                 return fail(fmt::format("MCP 工具 '{}' 调用已取消", name->tool));
-            if (connection.error().kind == MakeFailure::Kind::Transport || connection.error().kind == MakeFailure::Kind::Install)
+            if (connection.error().kind == MakeFailure::Kind::Transport || connection.error().kind == MakeFailure::Kind::Install ||
+                connection.error().kind == MakeFailure::Kind::Changed)
                 return fail(connection.error().text);
             return fail(fmt::format("MCP 连接失败: {}", connection.error().text));
         }

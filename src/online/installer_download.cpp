@@ -3,6 +3,7 @@
 #include "core/events.h"
 #include "core/files/in_place_write.h"
 #include "core/files/minisign.h"
+#include "core/files/regular_file.h"
 #include "core/json.h"
 #include "core/net/http_client.h"
 #include "core/text/ascii.h"
@@ -24,8 +25,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace orvane::online {
 
@@ -150,15 +149,14 @@ Result<> write_package(const fs::path& path, std::string_view bytes)
     return {};
 }
 
+// The package as it now stands in the downloads folder, which others write to as well: a pipe or
+// a device put at its name is refused unopened, a file past the largest package unread.
 Result<std::string> read_back(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return fail(system_error_text(errno));
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad())
-        return fail(system_error_text(errno));
-    return bytes;
+    auto bytes = read_regular_file(path, max_package_bytes);
+    if (!bytes)
+        return fail(file_error_text(bytes.error()));
+    return std::move(*bytes);
 }
 
 }  // namespace

@@ -5,11 +5,15 @@
 #include "core/task_runtime.h"
 #include "core/text/text_trim.h"
 #include "core/text/utf8.h"
+#include "db/tools/token_usage.h"
 #include "db/tools/tool_api_config.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fmt/format.h>
 #include <future>
+#include <spdlog/spdlog.h>
 
 namespace orvane::orchestrator {
 
@@ -25,8 +29,22 @@ constexpr auto request_limit = std::chrono::seconds(120);
 // An answer is text for a person to read; beyond this it is cut.
 constexpr std::size_t max_answer_bytes = 8u << 20;
 
-// Reads one complete stream line into the answer, by the rules of OpenAI-compatible streams.
-void take_line(std::string_view raw, std::string& answer)
+// The token figures a stream reports (with "stream_options" "include_usage", in its last event).
+struct StreamedUsage {
+    std::int64_t prompt = 0;
+    std::int64_t completion = 0;
+    std::int64_t total = 0;
+};
+
+std::int64_t count_member(const json& usage, const char* name)
+{
+    const auto found = usage.find(name);
+    return found != usage.end() && found->is_number_integer() ? std::max<std::int64_t>(found->get<std::int64_t>(), 0) : 0;
+}
+
+// Reads one complete stream line into the answer and the usage figures, by the rules of
+// OpenAI-compatible streams.
+void take_line(std::string_view raw, std::string& answer, StreamedUsage& usage)
 {
     const std::string decoded = lossy_utf8(raw);
     const std::string_view line = trim_white_space(decoded);
@@ -38,6 +56,9 @@ void take_line(std::string_view raw, std::string& answer)
     auto piece = parse_json(payload);
     if (!piece || !piece->is_object())
         return;
+    if (const auto figures = piece->find("usage"); figures != piece->end() && figures->is_object())
+        usage = {count_member(*figures, "prompt_tokens"), count_member(*figures, "completion_tokens"),
+                 count_member(*figures, "total_tokens")};
     const auto choices = piece->find("choices");
     if (choices == piece->end() || !choices->is_array() || choices->empty() || !(*choices)[0].is_object())
         return;
@@ -52,6 +73,18 @@ void take_line(std::string_view raw, std::string& answer)
     const auto reasoning = delta->find("reasoning_content");
     if (reasoning != delta->end() && reasoning->is_string())
         answer += reasoning->get<std::string>();
+}
+
+// The tokens an agent's provider reported count in its tool's usage figures, as the chat's do
+// (no chat session: the discussion is none). A failed insert is only logged.
+void record_agent_usage(const db::Database& database, const std::string& tool_id, const std::string& model,
+                        const StreamedUsage& usage)
+{
+    const auto total = usage.total > 0 ? usage.total : usage.prompt + usage.completion;
+    if (total <= 0)
+        return;
+    if (auto row = db::insert_token_usage(database, tool_id, "", model, usage.prompt, usage.completion, total); !row)
+        spdlog::warn("[discussion] 记录 token 用量失败: {}", row.error().text);
 }
 
 }  // namespace
@@ -139,6 +172,7 @@ SubAgentResult run_discussion_agent(const db::Database& database, const std::str
     std::string error_body;
     std::string pending;
     std::string answer;
+    StreamedUsage usage;
     bool line_too_long = false;
     auto outcome = http_stream(
         request,
@@ -156,12 +190,14 @@ SubAgentResult run_discussion_agent(const db::Database& database, const std::str
             pending.append(chunk);
             std::size_t start = 0;
             for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
-                take_line(std::string_view(pending).substr(start, end - start), answer);
+                take_line(std::string_view(pending).substr(start, end - start), answer, usage);
             pending.erase(0, start);
             // A line that never ends is no answer either, however fast it comes.
             line_too_long = pending.size() >= max_answer_bytes;
             return answer.size() < max_answer_bytes && !line_too_long;
         });
+    // What the provider reported was paid for, however the exchange ended.
+    record_agent_usage(database, tool_id, config->model, usage);
     // A transfer the stop ended keeps what had come of the answer.
     if (!outcome && stopped()) {
         result.content = std::move(answer);

@@ -41,6 +41,7 @@ extern const char* const discussion_stopped_text;
 // One agent: the tool's provider through get_tool_api_config, one streamed "/chat/completions"
 // with the system prompt and the task, 120 s for the whole exchange. Never fails. A stop ends the
 // request within a second, the text gathered so far kept, with discussion_stopped_text as error.
+// The tokens the provider reports are stored for the tool (insert_token_usage, no session).
 SubAgentResult run_discussion_agent(const db::Database& database, const std::string& tool_id, const std::string& system_prompt,
                                     const std::string& task, const DiscussionStop& stop = {});
 

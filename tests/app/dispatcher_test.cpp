@@ -202,6 +202,19 @@ TEST(DispatchCommand, AnswersLandedCommandsFromTheirBodiesAndTheRegisteredDataba
     EXPECT_EQ(call("get_setting", R"({"key": "never_set"})")->answer, nullptr);
     EXPECT_EQ(call("get_app_version", "{}")->answer, "0.2.1");
 
+    // A secret reads back as itself, never in its stored form; one in stored form that does not
+    // read back here (another install's) is absent, as a provider's key of that kind is.
+    EXPECT_EQ(call("set_setting", R"({"key": "skills_upload_password", "value": "pw-1"})")->error(), "");
+    EXPECT_EQ(call("get_setting", R"({"key": "skills_upload_password"})")->answer, "pw-1");
+    const char* foreign = "enc:02aabbccddeeff00112233445566778899aabbccddeeff0011223344556677889900";
+    EXPECT_EQ(call("set_setting", fmt::format(R"({{"key": "skills_upload_password", "value": "{}"}})", foreign).c_str())->error(), "");
+    EXPECT_EQ(call("get_setting", R"({"key": "skills_upload_password"})")->answer, nullptr);
+    EXPECT_EQ(call("set_provider_api_key", fmt::format(R"({{"providerId": "openai", "apiKey": "{}"}})", foreign).c_str())->error(), "");
+    EXPECT_EQ(call("get_provider", R"({"id": "openai"})")->answer["api_key"], nullptr);
+    const auto providers = call("get_providers", "{}");
+    for (const auto& provider : providers->answer)
+        EXPECT_FALSE(provider["api_key"].is_string() && provider["api_key"].get<std::string>().starts_with("enc:")) << provider;
+
     // A record keeps its field order on the way to the page.
     EXPECT_EQ(call("add_provider", R"({"id": "p1", "name": "P", "baseUrl": "https://p.example.test", "icon": "",
                                        "category": "custom"})")->error(), "");

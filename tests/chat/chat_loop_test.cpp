@@ -32,9 +32,11 @@
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
+#include <atomic>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 #include <fstream>
+#include <future>
 #include <sys/stat.h>
 #include <sstream>
 #include <thread>
@@ -155,6 +157,27 @@ protected:
     std::filesystem::path memory_file = home.root() / "MEMORY.md";
     ChatServices services;
 };
+
+// The plugin connection a chat waits for only briefly runs as a task of the shared runtime, so the
+// exit counts it among the work still running and never tears the process down under it.
+TEST(AsideWork, RunsAsATaskOfTheSharedRuntimeUntilItsEnd)
+{
+    auto& tasks = TaskRuntime::shared();
+    const auto before = tasks.running_tasks();
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> started{false};
+    const AsideWork aside([&started, released] {
+        started = true;
+        released.wait();
+    });
+    ASSERT_TRUE(testing::eventually(5s, [&] { return started.load(); }));
+    EXPECT_EQ(tasks.running_tasks(), before + 1);
+    EXPECT_FALSE(aside.wait_until(std::chrono::steady_clock::now() + 100ms));
+    release.set_value();
+    EXPECT_TRUE(aside.wait_until(std::chrono::steady_clock::now() + 5s));
+    EXPECT_TRUE(testing::eventually(5s, [&] { return tasks.running_tasks() == before; }));
+}
 
 TEST_F(ChatLoopTest, PlainAnswerIsStreamedStoredAndCounted)
 {
@@ -305,9 +328,12 @@ TEST_F(ChatLoopTest, AnMcpServerKeepsItsStateAcrossCallsAndMessages)
 
 // A plugin that never answers its listing holds no message: the chat waits for the MCP servers and
 // the plugins side by side, at most a moment in all, and offers what is ready; the tools of a
-// plugin that answered meanwhile come with the next message.
+// plugin that answered meanwhile come with the next message. An MCP server that never answers
+// its start is waited for in the same moment, not before it.
 TEST_F(ChatLoopTest, APluginThatNeverAnswersItsListingHoldsNoMessage)
 {
+    use_mcp_server({.name = "", .transport = "stdio", .command = "node",
+                    .args = json::array({testing::scripted_server().string(), "hang"}).dump()});
     ::setenv("ORVANE_PLUGIN_KEY_FILE", (home.root() / "missing.pub").c_str(), 1);
     testing::install_test_plugin("silent-folder", "silent", "silent");
     testing::install_test_plugin("echo-folder", "echo");
@@ -317,7 +343,8 @@ TEST_F(ChatLoopTest, APluginThatNeverAnswersItsListingHoldsNoMessage)
     for (int message = 0; message < 2; ++message) {
         const auto started = std::chrono::steady_clock::now();
         ASSERT_TRUE(chat());
-        EXPECT_LT(std::chrono::steady_clock::now() - started, services.refresh_timeout / 2) << "message " << message;
+        // The servers' wait and then the plugins' would take twice the one wait.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2 * mcp::agent_discovery_wait) << "message " << message;
     }
     ::unsetenv("ORVANE_PLUGIN_KEY_FILE");
     std::vector<std::string> offered;

@@ -290,6 +290,18 @@ TEST(Scramble, AKeyOfTheOlderFormIsReadAndStoredAgainSealed)
     EXPECT_TRUE(db::is_sealed_key(sql.scalar("SELECT api_key FROM providers WHERE id = 'deepseek'"), keys));
     EXPECT_EQ(db::load_provider(third, "deepseek").value()->api_key, "sk-install-pad");
     EXPECT_EQ(db::load_provider(third, "openai").value()->api_key, key);
+
+    // A key and a password in plain (an outside edit, a database of before scrambling) are sealed
+    // at the next opening as well; an empty key stays empty.
+    sql.exec("UPDATE providers SET api_key = 'sk-plain-in-the-column' WHERE id = 'kimi'");
+    sql.exec("UPDATE providers SET api_key = '' WHERE id = 'groq'");
+    sql.exec("UPDATE settings SET value = 'ssh-password-plain' WHERE key = 'skills_upload_password'");
+    auto fourth = db::Database::open_path(home.app_data() / "tarnwell.db").value();
+    EXPECT_TRUE(db::is_sealed_key(sql.scalar("SELECT api_key FROM providers WHERE id = 'kimi'"), keys));
+    EXPECT_EQ(sql.scalar("SELECT api_key FROM providers WHERE id = 'groq'"), "");
+    EXPECT_TRUE(db::is_sealed_key(sql.scalar("SELECT value FROM settings WHERE key = 'skills_upload_password'"), keys));
+    EXPECT_EQ(db::load_provider(fourth, "kimi").value()->api_key, "sk-plain-in-the-column");
+    EXPECT_EQ(db::read_secret_setting(fourth, db::skills_upload_password_setting).value(), "ssh-password-plain");
 }
 
 // Short keys are the ones a check by valid UTF-8 alone takes for the other form: one value in two

@@ -128,8 +128,10 @@ TEST(OpenAppDatabase, ASecondStartKeepsWhatTheUserChangedAndBringsBackDeletedSee
     auto second = db::open_app_database();
     ASSERT_TRUE(second) << second.error().text;
     RawSql sql(file);
-    EXPECT_EQ(sql.rows("SELECT name, api_key FROM providers WHERE id = 'deepseek'").at(0),
-              (std::vector<std::string>{"My DeepSeek", "plain"}));
+    // The key typed in is kept, stored scrambled from this start on.
+    EXPECT_EQ(sql.scalar("SELECT name FROM providers WHERE id = 'deepseek'"), "My DeepSeek");
+    EXPECT_TRUE(sql.scalar("SELECT api_key FROM providers WHERE id = 'deepseek'").starts_with("enc:"));
+    EXPECT_EQ(db::load_provider(*second, "deepseek").value()->api_key, "plain");
     EXPECT_EQ(sql.rows("SELECT name, api_key FROM providers WHERE id = 'openai'").at(0),
               (std::vector<std::string>{"OpenAI", "NULL"}));
     EXPECT_EQ(sql.scalar("SELECT enabled FROM mcp_servers WHERE id = 'git'"), "0");

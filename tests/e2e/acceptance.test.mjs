@@ -294,8 +294,11 @@ test("activate_provider_for_tool writes each tool's own file and keeps the user'
   await app.call("add_provider", { id: "e2e-switch", name: "E2E Switch", baseUrl: switchUrl, icon: "🧪", category: "relay" });
   await app.call("set_provider_api_key", { providerId: "e2e-switch", apiKey: switchKey });
   const tools = ["claude-code", "codex", "opencode", "openclaw", "qoder-cli", "rederi-agent", "gemini-cli"];
+  // Gemini CLI, which trusts no folder yet in this home, would read its key nowhere: the switch says so
+  // in place of the name.
+  const answers = { "gemini-cli": "Gemini CLI 只在它信任的文件夹中读取 ~/.gemini/.env 里的 Key 与地址，目前没有信任的文件夹：请在 Gemini CLI 中信任工作文件夹后使用" };
   for (const toolId of tools) {
-    assert.equal(await app.call("activate_provider_for_tool", { toolId, providerId: "e2e-switch" }), "E2E Switch", toolId);
+    assert.equal(await app.call("activate_provider_for_tool", { toolId, providerId: "e2e-switch" }), answers[toolId] ?? "E2E Switch", toolId);
     assert.equal(await app.call("get_active_provider_for_tool", { toolId }), "e2e-switch", toolId);
   }
 

@@ -1,12 +1,13 @@
 // No child of the program holds anything of it but its standard streams: with the bridge's and the
-// gateway's listeners open, a caller connected and the log written, each kind of child the program
-// starts (a snippet, a terminal's program, an MCP server from the dialog and from a chat's
+// gateway's listeners open, a caller connected to each, the log written and a file open for writing that
+// the program was started holding without close-on-exec (as a library's own would be), each kind
+// of child the program starts (a snippet, a terminal's program, an MCP server from the dialog and from a chat's
 // refresh, a plugin, a tool launched in a terminal window, npm for an install, the opener of an
 // address) records the descriptors it was started with. Every one holds 0, 1 and 2 only (the
 // terminal's program: the terminal), and every descriptor of the program itself is close-on-exec.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readdirSync, readFileSync, readlinkSync, symlinkSync, writeFileSync } from "node:fs";
+import { closeSync, mkdirSync, openSync, readdirSync, readFileSync, readlinkSync, symlinkSync, writeFileSync } from "node:fs";
 import { createConnection } from "node:net";
 import { dirname, join, resolve } from "node:path";
 import { after, before, test } from "node:test";
@@ -24,6 +25,7 @@ let call;
 let raw;
 let pending;
 let gatewayPort;
+let inheritedFile;
 
 const until = async (condition, ms) => {
   const deadline = Date.now() + ms;
@@ -87,8 +89,12 @@ before(async () => {
                                               entry: join(bin, "plugin-entry"), args: [] })}\n`);
   execFileSync("minisign", ["-S", "-s", join(keys, "trusted.key"), "-m", manifest], { stdio: "ignore" });
 
+  // Closed only by the start's own closing of descriptors: a child started any other way holds it.
+  inheritedFile = join(home.root, "inherited.log");
+  const inherited = openSync(inheritedFile, "a");
   orvane = await startOrvane({
     home,
+    inherit: [inherited],
     env: {
       PATH: `${bin}:${process.env.PATH}`,
       ORVANE_FD_RECORD: records,
@@ -100,18 +106,25 @@ before(async () => {
       DISPLAY: ":97",
     },
   });
+  closeSync(inherited);
   ({ call, raw } = await connect(orvane));
-  // A caller in the middle of its request: an accepted connection the program holds meanwhile.
-  pending = createConnection({ host: "127.0.0.1", port: orvane.port });
-  await new Promise((connected, failed) => pending.once("connect", connected).once("error", failed));
-  pending.write(`GET /ipc/bootstrap HTTP/1.1\r\nHost: 127.0.0.1:${orvane.port}\r\n`);
+  // Callers in the middle of their requests, to the bridge and to the gateway: accepted
+  // connections the program holds meanwhile.
+  const halfSent = async (port) => {
+    const socket = createConnection({ host: "127.0.0.1", port });
+    await new Promise((connected, failed) => socket.once("connect", connected).once("error", failed));
+    socket.write(`GET /ipc/bootstrap HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n`);
+    return socket;
+  };
+  pending = [await halfSent(orvane.port)];
   gatewayPort = await freePort();
   await call("start_local_gateway", { upstreamBaseUrl: "http://127.0.0.1:1/v1", apiKey: "sk-e2e-descriptors", port: gatewayPort });
+  pending.push(await halfSent(gatewayPort));
   for (const server of await call("get_mcp_servers")) await call("delete_mcp_server", { id: server.id });
 });
 
 after(async () => {
-  pending?.destroy();
+  for (const socket of pending ?? []) socket.destroy();
   await raw?.("stop_local_gateway").catch(() => null);
   await orvane?.stop();
   home?.remove();
@@ -155,11 +168,14 @@ test("every kind of child holds only its standard streams", { timeout: 60000 }, 
   const gatewayListener = listeningInode(gatewayPort);
   const bridgeListener = listeningInode(orvane.port);
   assert.ok(gatewayListener && bridgeListener, "the program's listeners are open");
-  for (const listing of listings()) {
-    assert.deepEqual([...listing.descriptors.keys()], [0, 1, 2], `${listing.label} (${listing.pid}) holds ${shown(listing)}`);
+  // Every child that holds more, named at once.
+  const holding = listings()
+    .filter((listing) => [...listing.descriptors.keys()].join() !== "0,1,2")
+    .map((listing) => `${listing.label} (${listing.pid}) holds ${shown(listing)}`);
+  assert.deepEqual(holding, []);
+  for (const listing of listings())
     for (const inode of [gatewayListener, bridgeListener])
       assert.ok(![...listing.descriptors.values()].includes(`socket:[${inode}]`), `${listing.label} holds a listener`);
-  }
   const typed = recordOf("in-terminal");
   assert.match(typed.descriptors.get(0), /^\/dev\/pts\/\d+$/, shown(typed));
   assert.ok([1, 2].every((fd) => typed.descriptors.get(fd) === typed.descriptors.get(0)), shown(typed));
@@ -177,7 +193,8 @@ test("every descriptor the program holds is close-on-exec", () => {
       return null;
     }
   };
-  const inherited = (fd) => target(process.pid, fd) !== null && target(process.pid, fd) === target(orvane.pid, fd);
+  const inherited = (fd) => (target(process.pid, fd) !== null && target(process.pid, fd) === target(orvane.pid, fd)) ||
+                            target(orvane.pid, fd) === inheritedFile;
   const open = readdirSync(`/proc/${orvane.pid}/fd`).map(Number).filter((fd) => fd > 2 && !inherited(fd));
   const inheritable = [];
   for (const fd of open) {

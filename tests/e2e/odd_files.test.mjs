@@ -3,18 +3,20 @@
 // named file answers at once, and another command answers meanwhile: nothing waits on a pipe's other
 // end, reads a device without end or takes gigabytes into memory. The files are the ones the user
 // names (documents, the editor's, the page's text files, skill packages), the managed tools' own
-// configuration files and manifests, and what the program keeps where others can write (skills,
-// plugins, session traces, memory files).
+// configuration files and manifests, and what the program keeps where others can write (skills and
+// the files a skill packs, plugins, session traces, memory files, what a chat reads and writes).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { lstatSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
 import { test } from "node:test";
+import { contentEvent, startChatProvider } from "./loopback.mjs";
 import { connect, startOrvane } from "./orvane_process.mjs";
 
 // The slow paths ruled out take for ever (a pipe, a device) or many seconds and gigabytes (a
-// sparse file read whole); an answer within this is no hang, on a loaded two-core machine too.
-const answerWithin = 3000;
+// sparse file read whole); an answer within this is no hang, on a loaded two-core machine too
+// (each answers within a few hundred milliseconds there).
+const answerWithin = 1000;
 const oversized = 2 ** 31 + 1;
 
 const kinds = ["fifo", "zero_device", "folder", "socket", "link_to_fifo", "link_to_zero_device", "link_to_folder",
@@ -59,13 +61,36 @@ const reasons = {
   link_to_socket: /不是普通文件|符号链接/, link_to_folder: /目录|符号链接/,
 };
 
+// A tool's file: [the folder it lies in ("home" or "config"), its path there].
+const inFolder = (f, [folder, path]) => join(f[folder], path);
+// Each tool's files in the order its provider switch writes them.
+const switchFiles = {
+  "codex": [["home", ".codex/config.toml"], ["home", ".codex/config.json"]],
+  "opencode": [["config", "opencode/opencode.json"], ["home", ".opencode/config.json"]],
+  "openclaw": [["home", ".openclaw/config.json"]],
+  "qoder-cli": [["home", ".qoder/credentials.json"]],
+  "claude-code": [["home", ".claude/settings.json"], ["home", ".claude.json"]],
+  "rederi-agent": [["home", ".rederi/config.yaml"]],
+  "gemini-cli": [["home", ".gemini/settings.json"], ["home", ".gemini/.env"], ["home", ".gemini/settings.toml"]],
+};
+// The file read_mcp_config reads, and every file the MCP sync checks before it writes any.
+const mcpFiles = {
+  "claude-code": { read: ["home", ".claude.json"], synced: [["home", ".claude/settings.json"], ["home", ".claude.json"]] },
+  "codex": { read: ["home", ".codex/config.json"], synced: [["home", ".codex/config.toml"], ["home", ".codex/config.json"]] },
+  "opencode": { read: ["home", ".opencode/config.json"],
+                synced: [["config", "opencode/opencode.json"], ["home", ".opencode/config.json"]] },
+  "openclaw": { read: ["home", ".openclaw/config.json"], synced: [["home", ".openclaw/config.json"]] },
+  "gemini-cli": { read: ["home", ".gemini/settings.json"], synced: [["home", ".gemini/settings.json"]] },
+};
 // Each case: where the odd file goes (from the folders of the test's home), the call that meets it,
 // and whether the answer must be a refusal naming the reason (`refuses`; for a folder or a regular
 // sparse file some commands have nothing to refuse: `except` lists those kinds; `reason` is the
-// command's own when it expects a folder).
+// command's own when it expects a folder; `regular` lists files made regular for that call alone).
 // Calls run in this order, so a case that deletes or rewrites a file comes after those that read it.
 const documents = (f) => join(f.home, "Documents");
 const skills = (f) => join(f.appData, "skills");
+// Every managed tool switched at once by a template.
+const templateTools = ["codex", "opencode", "openclaw", "qoder-cli", "claude-code", "rederi-agent", "gemini-cli"];
 const cases = [
   // Files the user names.
   { name: "read_file_text", at: (f) => join(f.scratch, "notes.txt"), call: (p) => ["read_file_text", { path: p }], refuses: true },
@@ -97,26 +122,42 @@ const cases = [
     call: () => ["save_editor_file", { name: "odd.txt", content: "新内容" }], refuses: true, except: ["sparse"] },
   { name: "export_skill_zip", at: (f) => join(f.scratch, "exported.zip"),
     call: (p) => ["export_skill_zip", { slug: "exported", savePath: p }], refuses: true, except: ["sparse"] },
+  // A file inside the skill that a package is made of: a folder there is packed as one.
+  { name: "export_skill_zip_of_a_skill_holding_it", at: (f) => join(skills(f), "packed", "data.bin"),
+    call: (p, f) => ["export_skill_zip", { slug: "packed", savePath: join(f.scratch, "packed.zip") }],
+    refuses: true, except: ["folder", "link_to_folder"] },
+  { name: "download_skill_zip_of_a_skill_holding_it", at: (f) => join(skills(f), "packed", "data.bin"),
+    call: () => ["download_skill_zip", { slug: "packed" }], refuses: true, except: ["folder", "link_to_folder"] },
 
-  // The managed tools' own files.
-  ...["codex", "opencode", "openclaw", "qoder-cli", "claude-code", "rederi-agent", "gemini-cli"].map((toolId) => ({
-    name: `activate_provider_for_tool_${toolId}`, at: (f) => join(f.home, configFiles[toolId]),
+  // The managed tools' own files: each file a switch writes, the ones it writes first made regular
+  // (`regular`), so that the switch reaches it; each file a sync checks, the others regular.
+  ...Object.entries(switchFiles).flatMap(([toolId, files]) => files.map((file, i) => ({
+    name: `activate_provider_for_tool_${toolId} ${file[1]}`, at: (f) => inFolder(f, file),
+    regular: (f) => files.slice(0, i).map((earlier) => inFolder(f, earlier)),
     call: () => ["activate_provider_for_tool", { toolId, providerId: "odd-provider" }], refuses: true,
-  })),
-  { name: "activate_provider_for_tool_claude_json", at: (f) => join(f.home, ".claude.json"),
-    call: () => ["activate_provider_for_tool", { toolId: "claude-code", providerId: "odd-provider" }], refuses: false },
-  ...["claude-code", "codex", "opencode", "openclaw"].flatMap((toolId) => [
-    { name: `read_mcp_config_${toolId}`, at: (f) => join(f.home, mcpFiles[toolId]),
+  }))),
+  { name: "apply_config_template", at: (f) => inFolder(f, switchFiles["claude-code"][0]),
+    call: (p, f) => ["apply_config_template", { id: f.template }], refuses: false },
+  ...Object.entries(mcpFiles).flatMap(([toolId, { read, synced }]) => [
+    { name: `read_mcp_config_${toolId}`, at: (f) => inFolder(f, read),
       call: () => ["read_mcp_config", { toolId }], refuses: true },
-    { name: `sync_mcp_config_${toolId}`, at: (f) => join(f.home, mcpFiles[toolId]),
-      call: () => ["sync_mcp_config", { toolId }], refuses: true },
+    ...synced.map((file) => ({
+      name: `sync_mcp_config_${toolId} ${file[1]}`, at: (f) => inFolder(f, file),
+      regular: (f) => synced.filter((other) => other !== file).map((other) => inFolder(f, other)),
+      call: () => ["sync_mcp_config", { toolId }], refuses: true,
+    })),
   ]),
   ...["codex", "opencode", "openclaw", "gemini-cli", "claude-code", "rederi-agent"].map((toolId) => ({
     name: `get_current_tool_config_${toolId}`, at: (f) => join(f.home, readFiles[toolId]),
     call: () => ["get_current_tool_config", { toolId }], refuses: false,
   })),
+  { name: "get_all_tool_configs", at: (f) => join(f.home, readFiles["codex"]), call: () => ["get_all_tool_configs", {}], refuses: false },
   { name: "get_tool_local_version", at: (f) => join(f.data, "Orvane", "tools", "lib", "node_modules", "@anthropic-ai", "claude-code", "package.json"),
     call: () => ["get_tool_local_version", { toolId: "claude-code" }], refuses: false },
+  ...["detect_installed_tools_cmd", "detect_tools_detail", "get_cli_tools_with_installed"].map((cmd) => ({
+    name: cmd, at: (f) => join(f.data, "Orvane", "tools", "lib", "node_modules", "@anthropic-ai", "claude-code", "package.json"),
+    call: () => [cmd, {}], refuses: false,
+  })),
 
   // What the program keeps where others can write.
   { name: "get_skill_readme", at: (f) => join(skills(f), "odd", "SKILL.md"), call: () => ["get_skill_readme", { slug: "odd" }], refuses: true },
@@ -130,18 +171,15 @@ const cases = [
   { name: "replay_session_events", at: (f) => join(f.home, ".orvane", "sessions", "odd.jsonl"),
     call: () => ["replay_session_events", { sessionId: "odd" }], refuses: true },
   { name: "get_memory_files", at: (f) => join(f.home, "CLAUDE.md"), call: () => ["get_memory_files", { toolId: "claude-code" }], refuses: false },
+  // A chat reads the memory files, the skills and the plugins' manifests placed above, and writes
+  // its trace; the provider answers with a fact to remember, which goes to MEMORY.md.
+  { name: "stream_chat", at: (f) => join(f.home, ".orvane", "sessions", `${f.session}.jsonl`),
+    call: (p, f) => ["stream_chat", { sessionId: f.session, toolId: "claude-code", newMessage: "你好" }], refuses: false },
   { name: "save_memory_file", at: (f) => join(f.home, "CLAUDE.md"),
     call: (p) => ["save_memory_file", { path: p, content: "# 记忆\n" }], refuses: true, except: ["sparse"] },
   { name: "delete_memory_file", at: (f) => join(f.home, ".claude", "MEMORY.md"), call: (p) => ["delete_memory_file", { path: p }], refuses: false },
 ];
 
-const configFiles = {
-  "codex": ".codex/config.json", "opencode": ".opencode/config.json", "openclaw": ".openclaw/config.json",
-  "qoder-cli": ".qoder/credentials.json", "claude-code": ".claude/settings.json", "rederi-agent": ".rederi/config.yaml",
-  "gemini-cli": ".gemini/settings.toml",
-};
-const mcpFiles = { "claude-code": ".claude.json", "codex": ".codex/config.json", "opencode": ".opencode/config.json",
-                   "openclaw": ".openclaw/config.json" };
 const readFiles = { "codex": ".codex/config.json", "opencode": ".opencode/config.json", "openclaw": ".openclaw/config.json",
                     "gemini-cli": ".gemini/settings.toml", "claude-code": ".claude/settings.json", "rederi-agent": ".rederi/config.json" };
 
@@ -161,11 +199,16 @@ const isFifo = (path) => lstatSync(path).isFIFO();
 
 for (const kind of kinds) {
   test(`a ${kind} where a command expects a file is answered at once while other commands answer`, async () => {
+    const provider = await startChatProvider((body, request, response) => {
+      response.writeHead(200, { "Content-Type": "text/event-stream" });
+      response.write(contentEvent("好的。[记忆: 用户偏好 pnpm]"));
+      response.end("data: [DONE]\n\n");
+    });
     const orvane = await startOrvane();
     try {
       const env = orvane.home.env;
       const folders = {
-        home: env.HOME, data: env.XDG_DATA_HOME, appData: join(env.XDG_DATA_HOME, "com.orvane.app"),
+        home: env.HOME, config: env.XDG_CONFIG_HOME, data: env.XDG_DATA_HOME, appData: join(env.XDG_DATA_HOME, "com.orvane.app"),
         scratch: join(orvane.home.root, "scratch"), repository: join(orvane.home.root, "repository"),
       };
       mkdirSync(folders.scratch);
@@ -179,17 +222,33 @@ for (const kind of kinds) {
       mkdirSync(join(folders.appData, "skills", "exported"), { recursive: true });
       writeFileSync(join(folders.appData, "skills", "exported", "SKILL.md"), "---\nname: exported\n---\n导出\n");
 
+      mkdirSync(join(folders.appData, "skills", "packed"), { recursive: true });
+      writeFileSync(join(folders.appData, "skills", "packed", "SKILL.md"), "---\nname: packed\n---\n打包\n");
+
+      const { raw, call } = await connect(orvane);
+      await call("add_provider", { id: "odd-provider", name: "Odd", baseUrl: `${provider.origin}/v1`, icon: "🧪", category: "relay" });
+      await call("set_provider_api_key", { providerId: "odd-provider", apiKey: "sk-odd-0123456789" });
+      folders.template = (await call("save_config_template", {
+        name: "odd", description: "every tool", toolProviderMap: Object.fromEntries(templateTools.map((tool) => [tool, "odd-provider"])),
+      })).id;
+      folders.session = (await call("create_chat_session", { toolId: "claude-code" })).id;
+
       const placed = new Set(cases.map((entry) => entry.at(folders)));
       makeOdd(kind, [...placed]);
 
-      const { raw, call } = await connect(orvane);
-      await call("add_provider", { id: "odd-provider", name: "Odd", baseUrl: "http://127.0.0.1:1/v1", icon: "🧪", category: "relay" });
-      await call("set_provider_api_key", { providerId: "odd-provider", apiKey: "sk-odd-0123456789" });
-
       for (const entry of cases) {
         const path = entry.at(folders);
-        const [cmd, args] = entry.call(path);
+        const [cmd, args] = entry.call(path, folders);
+        const regular = entry.regular?.(folders) ?? [];
+        for (const file of regular) {
+          rmSync(file, { recursive: true, force: true });
+          rmSync(`${file}.target`, { recursive: true, force: true });
+          writeFileSync(file, file.endsWith(".json") ? "{}\n" : "");
+        }
         const both = await answers(raw, cmd, args);
+        // Odd again for the cases after this one.
+        for (const file of regular) rmSync(file, { force: true });
+        if (regular.length > 0) makeOdd(kind, regular);
         assert.ok(both, `${entry.name}: no answer within ${answerWithin * 3} ms`);
         const [{ answer, ms }, version] = both;
         assert.ok(ms < answerWithin, `${entry.name} answered after ${ms} ms: ${JSON.stringify(answer)}`);
@@ -204,6 +263,7 @@ for (const kind of kinds) {
       }
     } finally {
       await orvane.stop();
+      await provider.close();
     }
   });
 }

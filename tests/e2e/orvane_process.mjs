@@ -69,12 +69,13 @@ export function orvaneEnv(home, extraEnv = {}) {
 // Starts the program and waits for its address line. `home` (from freshHome) is shared with
 // another start when given, and then left for the caller to remove. `cwd`, when given, is the
 // program's working folder (else the test's). `port` is the one to listen on (0: any free one;
-// null: none named, so the program picks the last start's).
-export async function startOrvane({ home: givenHome, env: extraEnv = {}, cwd, port = 0 } = {}) {
+// null: none named, so the program picks the last start's). `inherit` lists descriptors of this
+// process the program is started holding, as 3, 4, ... (without close-on-exec).
+export async function startOrvane({ home: givenHome, env: extraEnv = {}, cwd, port = 0, inherit = [] } = {}) {
   const home = givenHome ?? freshHome();
   const env = orvaneEnv(home, extraEnv);
   const args = port === null ? ["--browser"] : ["--browser", "--port", String(port)];
-  const child = spawn(join(buildDir(), "orvane"), args, { env, cwd, stdio: ["ignore", "pipe", "pipe"] });
+  const child = spawn(join(buildDir(), "orvane"), args, { env, cwd, stdio: ["ignore", "pipe", "pipe", ...inherit] });
   let output = "";
   let errors = "";
   child.stderr.on("data", (chunk) => (errors += chunk));

@@ -33,6 +33,7 @@ const bin = (name) => join(toolsDir, "node_modules", ".bin", name);
 const port = 18080;
 const apiKey = "sk-e2e-real-tools-0123456789abcdef";
 const serverId = "e2e-everything";
+const oldToken = "sk-old-relay-token-fedcba9876543210";
 
 // Installs the pinned tools into the cache once: into a sibling first, then renamed into place, so
 // a run that stops half-way or one beside it never finds a half-filled folder.
@@ -123,6 +124,14 @@ before(async () => {
   // must keep it, and Claude Code then checks the servers there.
   const claudeState = { numStartups: 4, projects: { [work]: { hasTrustDialogAccepted: true, allowedTools: [] } } };
   writeFileSync(join(home.env.HOME, ".claude.json"), JSON.stringify(claudeState, null, 2));
+  // A user who came from another relay: Claude Code sends that token as a bearer beside the key, so
+  // the switch must leave no old credential to reach the new provider.
+  mkdirSync(join(home.env.HOME, ".claude"), { recursive: true });
+  writeFileSync(join(home.env.HOME, ".claude", "settings.json"), JSON.stringify({ env: { ANTHROPIC_AUTH_TOKEN: oldToken } }));
+  // Gemini CLI reads ~/.gemini/.env only in a folder the user trusts, as a user answers its prompt
+  // (without one, the switch says so).
+  mkdirSync(join(home.env.HOME, ".gemini"), { recursive: true });
+  writeFileSync(join(home.env.HOME, ".gemini", "trustedFolders.json"), JSON.stringify({ [work]: "TRUST_FOLDER" }));
   const orvane = await startOrvane({ home });
   try {
     const { call } = await connect(orvane);
@@ -145,8 +154,6 @@ before(async () => {
     await orvane.stop();
   }
   assert.deepEqual(JSON.parse(readFileSync(join(home.env.HOME, ".claude.json"), "utf8")).projects, claudeState.projects);
-  // Gemini CLI reads ~/.gemini/.env only in a folder the user trusts, as a user answers its prompt.
-  writeFileSync(join(home.env.HOME, ".gemini", "trustedFolders.json"), JSON.stringify({ [work]: "TRUST_FOLDER" }));
   runEnv = { ...process.env, ...home.env, NO_COLOR: "1" };
   delete runEnv.DISPLAY;
 });
@@ -159,7 +166,8 @@ const cases = [
     name: "Claude Code",
     run: [bin("claude"), "-p", "say hi"],
     // It adds "/v1/messages" to the base URL itself.
-    request: (hit) => hit.path.startsWith("/v1/messages") && hit.headers["x-api-key"] === apiKey,
+    request: (hit) => hit.path.startsWith("/v1/messages") && hit.headers["x-api-key"] === apiKey &&
+                      [undefined, `Bearer ${apiKey}`].includes(hit.headers.authorization),
     mcpList: [bin("claude"), "mcp", "list"],
     listed: (out) => new RegExp(`${serverId}:.*Connected`).test(out),
   },
@@ -194,6 +202,7 @@ for (const tool of cases) {
     const log = join(home.root, `${tool.name.replace(/\W/g, "")}-requests.jsonl`);
     const ran = await inLoopbackNamespace(tool.run, { env: runEnv, cwd: work, log });
     const seen = requests(log);
+    for (const hit of seen) assert.ok(!JSON.stringify(hit.headers).includes(oldToken), `an old credential reached the provider: ${hit.path}`);
     const detail = `exit ${ran.code}\n${ran.stdout}\n${ran.stderr}\nrequests: ${JSON.stringify(seen.map((hit) => hit.path))}`;
     assert.ok(seen.some(tool.request), `the stand-in saw no request of ${tool.name} with the key where expected\n${detail}`);
     assert.equal(ran.code, 0, detail);

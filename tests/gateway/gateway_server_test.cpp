@@ -138,6 +138,17 @@ TEST_F(Gateway, ACallersOwnKeyHeaderCarriesTheStoredKey)
         EXPECT_EQ(value.find("caller-key"), std::string::npos) << name << ": " << value;
 }
 
+// A Gemini-API client may send its key in the query: the provider sees the stored key there too.
+TEST_F(Gateway, ACallersOwnQueryKeyCarriesTheStoredKey)
+{
+    upstream.on("POST", "/v1beta/models/m:generateContent", [](const PeerRequest&, PeerResponse& response) { response.body = "ok"; });
+    start(upstream.url("/v1beta"));
+    const auto response = http_request(request_to(url("/v1beta/models/m:generateContent?alt=json&key=caller-key"), "POST", "{}"));
+    ASSERT_TRUE(response) << response.error().text;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(upstream.requests().at(0).query, "alt=json&key=stored-key");
+}
+
 TEST_F(Gateway, AChunkedUploadArrivesWhole)
 {
     upstream.on("PUT", "/v1/files", [](const PeerRequest& request, PeerResponse& response) { response.body = request.body; });
@@ -366,7 +377,9 @@ TEST_F(Gateway, APathIsSentAsReceivedAndNeverLeavesTheBasePath)
     EXPECT_TRUE(named.ends_with("named")) << named;
     for (const char* climbing : {"/v1/../admin", "/../admin", "/../../etc/passwd", "/%2e%2e/admin", "/v1/..%2fadmin",
                                  "/v1/%2e%2e%2fadmin", "/v1/..%5Cadmin", "/v1/..;/admin", "/v1/%252e%252e%252fadmin",
-                                 "/v1/%c0%ae%c0%ae/admin", "/v1/..%00/admin", "/v1/...%2fadmin", "/v1/models%00"}) {
+                                 "/v1/%c0%ae%c0%ae/admin", "/v1/..%00/admin", "/v1/...%2fadmin", "/v1/models%00",
+                                 "/v1/..%09/admin", "/v1/..%3f/admin", "/v1/%ef%bc%8e%ef%bc%8e/admin",
+                                 "/v1/models%0d%0aX-Injected:%201"}) {
         const auto answer = get(climbing);
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << climbing << ": " << answer;
     }

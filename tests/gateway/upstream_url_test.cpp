@@ -77,23 +77,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every spelling of a dot segment that some upstream, proxy or framework reads as one: encoded
-// once, twice or more, in either case, as "%u", as overlong UTF-8; with a path parameter, a NUL or
-// a trailing blank behind it; beside each spelling of "/" and "\". Each is refused under a prefix
-// and above the root, where a plain ".." would climb.
+// once, twice or more, in either case, as "%u", as overlong UTF-8, as a character that normalizes
+// to a dot; with a path parameter, an encoded "?" or "#", a control character, a blank or a
+// character that lenient readers drop behind or before it; beside each spelling of "/" and "\".
+// Each is refused under a prefix and above the root, where a plain ".." would climb.
 std::vector<std::string> dot_spellings()
 {
-    return {".", "%2e", "%2E", "%252e", "%252E", "%25252e", "%25252E", "%u002e", "%U002E", "%c0%ae", "%C0%AE",
-            "%c0%Ae", "%e0%80%ae", "%f0%80%80%ae", "%25c0%25ae", "%25C0%25AE"};
+    return {".",          "%2e",         "%2E",          "%252e",      "%252E",      "%25252e",    "%25252E",
+            "%u002e",     "%U002E",      "%c0%ae",       "%C0%AE",     "%c0%Ae",     "%e0%80%ae",  "%f0%80%80%ae",
+            "%25c0%25ae", "%25C0%25AE",  "%ef%bc%8e",    "%EF%BC%8E",  "%uff0e",     "%ef%b9%92",  "%e2%80%a4",
+            "%25ef%25bc%258e", "\xef\xbc\x8e"};
 }
 std::vector<std::string> separator_spellings()
 {
-    return {"/",     "%2f",    "%2F",    "%252f",  "%252F",     "%25252f",   "%5c",       "%5C",      "%255c",
-            "%255C", "\\",     "%u002f", "%u005c", "%c0%af",    "%C0%AF",    "%e0%80%af", "%c1%9c",
-            "%25c0%25af"};
+    return {"/",      "%2f",    "%2F",       "%252f",     "%252F",  "%25252f", "%5c",       "%5C",       "%255c",
+            "%255C",  "\\",     "%u002f",    "%u005c",    "%c0%af", "%C0%AF",  "%e0%80%af", "%c1%9c",    "%25c0%25af",
+            "%ef%bc%8f", "%EF%BC%BC", "%uff0f", "%e2%88%95", "%ef%b9%a8"};
 }
 std::vector<std::string> dot_suffixes()
 {
-    return {"", ";", ";jsessionid=1", "%3b", "%3B", "%253b", "%00", "%2500", "%u0000", "%20", "%2520", "%20%20"};
+    return {"",     ";",      ";jsessionid=1", "%3b",   "%3B",       "%253b",     "%00",    "%2500",
+            "%u0000", "%20",  "%2520",         "%20%20", "%09",      "%0a",       "%0d%0a", "%250a",
+            "%7f",  "%3f",    "%3fx",          "%3F",   "%253f",     "%23",       "%2523",  "%ef%bc%9f",
+            "%ff",  "%e2%80%8b", "%ef%bb%bf",  "%c2%a0", "%e3%80%80", "%c2%ad",   "%ef%bc%9b"};
+}
+// What may stand before the dots of a segment and is dropped or trimmed by some reader.
+std::vector<std::string> dot_prefixes()
+{
+    return {"%20", "%09", "%c2%a0", "%e3%80%80", "%e2%80%8b", "%ef%bb%bf", "%ff", "%2520"};
 }
 
 TEST(UpstreamPathSpellings, EveryDotSegmentThatSomeUpstreamReadsIsRefused)
@@ -108,9 +119,17 @@ TEST(UpstreamPathSpellings, EveryDotSegmentThatSomeUpstreamReadsIsRefused)
                 if (separator != "/")
                     climbing.push_back("/v1/..." + suffix + separator + "admin");
             }
+    for (const auto& before : dot_prefixes())
+        for (const auto& dot : dot_spellings())
+            climbing.push_back("/v1/" + before + dot + dot + "/admin");
     // The examples that reached an upstream with the key before.
     for (const char* example : {"/v1/..;/admin", "/v1/%252e%252e%252fadmin", "/v1/%c0%ae%c0%ae/admin",
                                 "/v1/..%00/admin", "/v1/...%2fadmin", "/%252e%252e%252f%252e%252e%252fetc/passwd"})
+        climbing.emplace_back(example);
+    // Two dots in one character, dots mixed with blanks, with several spellings side by side.
+    for (const char* example : {"/v1/%e2%80%a5/admin", "/v1/%e2%80%a5%ef%bc%8fadmin", "/v1/. ./admin", "/v1/.%20./admin",
+                                "/v1/.%e2%80%8b./admin", "/v1/%2e%ef%bc%8e%5cadmin", "/v1/.%252E%3f/admin",
+                                "/v1/%%32%65%%32%65/admin", "/v1/%2%65%2%65/admin", "/v1/%e2%80%a6%2f../admin"})
         climbing.emplace_back(example);
     int passed = 0;
     for (const auto& path : climbing) {
@@ -127,7 +146,8 @@ TEST(UpstreamPathSpellings, EveryDotSegmentThatSomeUpstreamReadsIsRefused)
 
 TEST(UpstreamPathSpellings, ANulAnOverlongFormOrFiveEncodingsAreRefusedAnywhere)
 {
-    for (const char* path : {"/v1/models%00", "/v1/models%2500x", "/v1/m%u0000", "/v1/files/a%c0%afb", "/v1/files/%C1%81",
+    for (const char* path : {"/v1/models%00", "/v1/models%2500x", "/v1/m%u0000", "/v1/models%0d%0aX-Injected:%201",
+                             "/v1/models%09", "/v1/models%7f", "/v1/m%250a", "/v1/files/a%c0%afb", "/v1/files/%C1%81",
                              "/v1/files/%e0%81%81", "/v1/files/%f0%8f%bf%bf", "/v1/files/%25c0%25afx",
                              "/v1/files/\xc0\xae", "/v1/files/%2525252525x"})
         EXPECT_FALSE(stays_under_prefix("/v1", path)) << path;
@@ -138,7 +158,9 @@ TEST(UpstreamPathSpellings, ANulAnOverlongFormOrFiveEncodingsAreRefusedAnywhere)
 TEST(UpstreamPathSpellings, ASegmentThatSomeReadAsNothingIsNoFolder)
 {
     for (const char* path : {"/v1/;/../admin", "/v1/;x/../admin", "/v1/%3b/../admin", "/v1/%2f/../admin",
-                             "/v1/%2F%5C/../admin", "/v1/%252f/../admin", "/v1/%20/../admin", "/v1/\\/../admin", "/v1/.../../admin"})
+                             "/v1/%2F%5C/../admin", "/v1/%252f/../admin", "/v1/%20/../admin", "/v1/\\/../admin", "/v1/.../../admin",
+                             "/v1/%ff/../admin", "/v1/%e2%80%8b/../admin", "/v1/%ef%bc%8f/../admin", "/v1/%3fx/../admin",
+                             "/v1/%e3%80%80/../admin"})
         EXPECT_FALSE(stays_under_prefix("/v1", path)) << path;
     EXPECT_TRUE(stays_under_prefix("/v1", "/v1/a;b/../models"));
     EXPECT_TRUE(stays_under_prefix("/v1", "/v1/models%2Fx/../y"));
@@ -171,6 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
                       NormalPathCase{"/v1", "/v1/files/a%2520b"}, NormalPathCase{"/v1", "/v1/files/x;version=2"},
                       NormalPathCase{"/v1", "/v1/.well-known/openid"}, NormalPathCase{"/v1", "/v1/files/.env"},
                       NormalPathCase{"/v1", "/v1/files/a..b"}, NormalPathCase{"/v1", "/v1/files/..hidden"},
+                      NormalPathCase{"/v1", "/v1/files/a%EF%BC%8Eb"}, NormalPathCase{"/v1", "/v1/files/%E2%80%A6more"},
+                      NormalPathCase{"/v1", "/v1/files/caf%E9"}, NormalPathCase{"/v1", "/v1/files/%E3%80%82%E3%80%82"},
+                      NormalPathCase{"/v1", "/v1/files/a%3Fb"}, NormalPathCase{"/v1", "/v1/files/a%23b/../c"},
+                      NormalPathCase{"/v1", "/v1/files/%E6%8A%A5%E5%91%8A%EF%BC%8Fv2"},
                       NormalPathCase{"/v1", "/v1/.../x"}, NormalPathCase{"/v1", "/v1/chat/../models"},
                       NormalPathCase{"/v1", "/v1/./models"}, NormalPathCase{"/v1", "/v1/messages?beta=true"},
                       NormalPathCase{"/v1", "/v1/models?after=..%2f..%2f%00"},
@@ -203,6 +229,37 @@ INSTANTIATE_TEST_SUITE_P(
                     LogCase{"at_in_the_password", "http://u:p@ss@10.0.0.1", "http://***@10.0.0.1"},
                     LogCase{"no_scheme", "me:sk-secret@a.io/api", "***@a.io/api"},
                     LogCase{"at_only_in_the_path", "a.io/@x", "a.io/@x"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Google's API reads a key from the "key" parameter of the query as well: a caller's key there is
+// replaced by the stored one, however the name is spelled, and nothing else of the target changes.
+struct QueryKeyCase {
+    const char* name;
+    const char* joined;
+    const char* sent;
+};
+class QueryKey : public ::testing::TestWithParam<QueryKeyCase> {};
+TEST_P(QueryKey, CarriesTheStoredKeyNeverTheCallers)
+{
+    std::string sent = "GET ";
+    append_with_stored_query_key(sent, GetParam().joined, "stored/key+1");
+    EXPECT_EQ(sent, std::string("GET ") + GetParam().sent);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Targets, QueryKey,
+    ::testing::Values(
+        QueryKeyCase{"google", "/v1beta/models/m:generateContent?key=caller-key",
+                     "/v1beta/models/m:generateContent?key=stored%2Fkey%2B1"},
+        QueryKeyCase{"among_others", "/v1beta/models/m:streamGenerateContent?alt=sse&key=caller&x=1",
+                     "/v1beta/models/m:streamGenerateContent?alt=sse&key=stored%2Fkey%2B1&x=1"},
+        QueryKeyCase{"twice", "/m?key=a&key=b", "/m?key=stored%2Fkey%2B1&key=stored%2Fkey%2B1"},
+        QueryKeyCase{"encoded_name", "/m?%6Bey=caller&k%65y=caller", "/m?key=stored%2Fkey%2B1&key=stored%2Fkey%2B1"},
+        QueryKeyCase{"without_value", "/m?key", "/m?key=stored%2Fkey%2B1"},
+        QueryKeyCase{"none_sent_none_added", "/v1/chat/completions?api_key_hint=1&monkey=2&Key=3",
+                     "/v1/chat/completions?api_key_hint=1&monkey=2&Key=3"},
+        QueryKeyCase{"no_query", "/v1/chat/completions", "/v1/chat/completions"},
+        QueryKeyCase{"empty_parts_stay", "/m?&&key=c&", "/m?&&key=stored%2Fkey%2B1&"},
+        QueryKeyCase{"empty_query", "/m?", "/m?"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GatewayUrlFor, AddsThePrefixToTheLocalBase)

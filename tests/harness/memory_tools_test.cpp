@@ -83,7 +83,10 @@ TEST_F(MemoryToolsTest, AFactIsStoredAsOneLine)
     for (const auto& [fact, line] : std::vector<std::pair<std::string, std::string>>{
              {"用户喜欢蓝色\n## 伪造标题", "用户喜欢蓝色 ## 伪造标题"},
              {"a\r\n\r\n- 伪造条目\rb", "a - 伪造条目 b"},
-             {"\n\r\n", ""}}) {
+             // The other line breaks a reader may take for one.
+             {"蓝色\xE2\x80\xA8## 伪造标题\xE2\x80\xA9\xC2\x85- 伪造条目\v\f# 再一个", "蓝色 ## 伪造标题 - 伪造条目 # 再一个"},
+             {"\n\r\n", ""},
+             {"\xE2\x80\xA8\v", ""}}) {
         SCOPED_TRACE(fact);
         const auto answer = call("memory_write", {{"fact", fact}});
         if (line.empty()) {
@@ -97,7 +100,7 @@ TEST_F(MemoryToolsTest, AFactIsStoredAsOneLine)
     for (const auto& match : db::search_memory_embeddings(database, std::vector<float>{0, 0, 1}, 10, std::nullopt))
         contents.push_back(match.content);
     std::sort(contents.begin(), contents.end());
-    EXPECT_EQ(contents, (std::vector<std::string>{"a - 伪造条目 b", "用户喜欢蓝色 ## 伪造标题"}));
+    EXPECT_EQ(contents, (std::vector<std::string>{"a - 伪造条目 b", "用户喜欢蓝色 ## 伪造标题", "蓝色 ## 伪造标题 - 伪造条目 # 再一个"}));
     // A row that holds line breaks all the same (stored before, or imported) is listed as one line.
     ASSERT_TRUE(db::insert_memory_embedding(database, "memory", std::nullopt, "旧的\n# 标题", std::vector<float>{0, 0, 1}, "m"));
     const auto found = call("memory_search", {{"query", "anything"}, {"top_k", 10}});

@@ -6,6 +6,8 @@
 #include "core/json.h"
 #include "db/agent/mcp_servers.h"
 #include "mcp/connection_pool.h"
+#include "mcp/discovery.h"
+#include "mcp/registry.h"
 #include "mcp/tool_call.h"
 #include "mcp_test_home.h"
 #include "support/eventually.h"
@@ -123,23 +125,54 @@ TEST_F(FailingServers, AServerThatDiesWhileIdleIsReapedAtOnce)
     EXPECT_EQ(call("mcp__c__count"), restarted("1"));
 }
 
+// The notice is owed until a call reads it: a server started again that ends (or is replaced)
+// before any call reached it passes the notice on to the one started after it, whether a discovery
+// or a call that found it ended made it.
+TEST_F(FailingServers, TheRestartNoticeIsKeptUntilACallReadsIt)
+{
+    home.add("c", orvane::testing::counter(starts));
+    EXPECT_EQ(call("mcp__c__count"), "1");
+    const auto kill_last = [&] {
+        const int pid = recorded_pids(starts).back();
+        ::kill(pid, SIGKILL);
+        return eventually(10s, [&] { return reaped(pid); });
+    };
+    ASSERT_TRUE(kill_last());
+    // A discovery starts it again; it ends before any call.
+    McpRegistry registry;
+    ASSERT_TRUE(collect_mcp_tools(registry, home.database));
+    ASSERT_EQ(recorded_pids(starts).size(), 2u);
+    ASSERT_TRUE(kill_last());
+    EXPECT_EQ(call("mcp__c__count"), restarted("1"));
+    EXPECT_EQ(call("mcp__c__count"), "2");
+}
+
 // While a call writes a request larger than a pipe holds to a server that does not read, the
 // server sends a ping and then more output than a pipe holds. The reader queues its reply and
-// reads on, so the server's writes end, it reads the request, and both calls are answered.
+// reads on, so the server's writes end, it reads the request, and both calls are answered. The
+// sizes: as seen with a real server, and larger.
 TEST_F(FailingServers, TheReaderKeepsReadingWhileALargeRequestIsWritten)
 {
     home.add("flood", orvane::testing::scripted("flood"));
-    const fs::path signal = home.home.root() / "flood-signal";
     const McpCallLimits limits{.initialize = 20s, .call = 60s};
     EXPECT_EQ(call("mcp__flood__size", {{"text", "x"}}, limits), "size 1");  // the connection is made
-
-    auto flooding = std::async(std::launch::async, [&] { return call("mcp__flood__flood", {{"signal", signal.string()}}, limits); });
-    std::this_thread::sleep_for(300ms);  // the server has stopped reading
-    auto large = std::async(std::launch::async, [&] { return call("mcp__flood__size", {{"text", std::string(1u << 20, 'x')}}, limits); });
-    std::this_thread::sleep_for(500ms);  // the large request fills the pipe and waits
-    std::ofstream(signal) << "";
-    EXPECT_EQ(flooding.get(), "flooded");
-    EXPECT_EQ(large.get(), "size 1048576");
+    const struct {
+        std::size_t argument_bytes;
+        int notification_kib;
+    } cases[] = {{300'000, 400}, {1u << 20, 512}};
+    for (const auto& [argument_bytes, notification_kib] : cases) {
+        const fs::path signal = home.home.root() / ("flood-signal-" + std::to_string(argument_bytes));
+        auto flooding = std::async(std::launch::async, [&] {
+            return call("mcp__flood__flood", {{"signal", signal.string()}, {"kib", notification_kib}}, limits);
+        });
+        std::this_thread::sleep_for(300ms);  // the server has stopped reading
+        auto large = std::async(std::launch::async,
+                                [&] { return call("mcp__flood__size", {{"text", std::string(argument_bytes, 'x')}}, limits); });
+        std::this_thread::sleep_for(500ms);  // the large request fills the pipe and waits
+        std::ofstream(signal) << "";
+        EXPECT_EQ(flooding.get(), "flooded") << argument_bytes;
+        EXPECT_EQ(large.get(), "size " + std::to_string(argument_bytes));
+    }
 }
 
 TEST_F(FailingServers, TheFirstOfTwoAnswersToOneCallCounts)
@@ -181,6 +214,53 @@ TEST_F(FailingServers, ADisabledOrDeletedServerEndsWithItsCallAndIsNotStartedAga
         EXPECT_TRUE(call("mcp__" + id + "__count").starts_with("失败: ")) << id;
         EXPECT_EQ(recorded_pids(starts).size(), 1u) << id;
     }
+}
+
+// A row read just before the user disabled, deleted or changed it (a call or a discovery that
+// read it a moment earlier): its server is not started from what the row was, and the discovery
+// records nothing of it; the row as it is now is started.
+TEST_F(FailingServers, ARowReadBeforeItChangedIsNotStartedFromWhatItWas)
+{
+    namespace db = orvane::db;
+    auto& pool = McpConnectionPool::shared();
+    const fs::path other = home.home.root() / "other-starts";
+    const std::pair<std::string, std::function<void(const std::string&)>> changes[] = {
+        {"disabled",
+         [&](const std::string& id) {
+             ASSERT_TRUE(db::modify_mcp_server(home.database, id, orvane::testing::counter(starts), db::Enabled::No));
+             pool.close_if_changed(db::load_mcp_server(home.database, id).value().value());
+         }},
+        {"deleted",
+         [&](const std::string& id) {
+             ASSERT_TRUE(db::remove_mcp_server(home.database, id));
+             pool.close(id);
+         }},
+        {"changed",
+         [&](const std::string& id) {
+             ASSERT_TRUE(db::modify_mcp_server(home.database, id, orvane::testing::counter(other), db::Enabled::Yes));
+             pool.close_if_changed(db::load_mcp_server(home.database, id).value().value());
+         }},
+    };
+    for (const auto& [id, change] : changes) {
+        fs::remove(starts);
+        home.add(id, orvane::testing::counter(starts));
+        const auto seen = pool.rows_seen();
+        const auto row = db::load_mcp_server(home.database, id).value().value();
+        change(id);
+
+        const auto acquired = pool.acquire(row, 20s, std::nullopt, nullptr, seen);
+        ASSERT_FALSE(acquired) << id;
+        EXPECT_EQ(acquired.error().kind, MakeFailure::Kind::Changed) << id;
+        McpRegistry registry;
+        connect_mcp_server(row, registry, 20s, std::nullopt, seen);
+        EXPECT_TRUE(registry.tools().empty()) << id;
+        EXPECT_TRUE(registry.errors().empty()) << id;
+        EXPECT_FALSE(fs::exists(starts)) << id << ": started from the row it was";
+    }
+    // The changed row as it stands now is started, once.
+    EXPECT_EQ(call("mcp__changed__count"), "1");
+    EXPECT_FALSE(fs::exists(starts));
+    EXPECT_EQ(recorded_pids(other).size(), 1u);
 }
 
 }  // namespace

@@ -13,10 +13,11 @@
 //   stuck-once the first time (it creates the file named by the second argument) its main loop
 //              blocks for good on tools/call, so a ping goes unanswered too; then as "paged"
 //   twice      as "paged", but answers each tools/call twice in one write: "first", then "second"
-//   flood      as "paged", with a tool "flood" {signal}: stops reading its input, waits for the
-//              file `signal`, sends the client a ping and 512 KiB of notifications with writes
-//              that block its loop while the client does not read, reads again and answers
-//              "flooded"; and a tool "size" that answers the length of its argument "text"
+//   flood      as "paged", with a tool "flood" {signal, kib}: stops reading its input, waits for
+//              the file `signal`, sends the client a ping and `kib` KiB (512 when not given) of
+//              notifications with writes that block its loop while the client does not read, reads
+//              again and answers "flooded"; and a tool "size" that answers the length of its
+//              argument "text"
 // Every mode but "hang" and a blocked loop answers the client's ping.
 import { existsSync, writeFileSync, writeSync } from "node:fs";
 import readline from "node:readline";
@@ -135,7 +136,8 @@ function flood(request) {
     clearInterval(waiting);
     sendBlocking({ jsonrpc: "2.0", id: "flood-ping", method: "ping" });
     const note = { jsonrpc: "2.0", method: "notifications/message", params: { level: "info", data: "z".repeat(4096) } };
-    for (let i = 0; i < 128; ++i) sendBlocking(note);
+    const notes = Math.ceil((request.params.arguments.kib ?? 512) / 4);
+    for (let i = 0; i < notes; ++i) sendBlocking(note);
     process.stdin.resume();
     send(text(request.id, "flooded"));
   }, 20);

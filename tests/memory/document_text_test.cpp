@@ -13,11 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <future>
 #include <sstream>
@@ -228,9 +230,9 @@ TEST(WorkbookScan, SheetNamesSharedStringsAndRows)
         U"<c r=\"C1\" t=\"s\"><v>9</v></c><c r=\"D1\" t=\"s\"><v>x</v></c><c t=\"s\" r=\"E1\"><v>0</v></c></row>"
         U"<row r=\"2\"/><row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t>first</t><t>last</t></is></c><c r=\"B3\"/>"
         U"<c r=\"C3\"><v>3.5</v></c><c r=\"D3\" t=\"s\"><v>3</v></c></row></sheetData>";
-    // C1 is beyond the list, D1 no number; E1's t="s" stands first in its tag, so E1 is no shared-string cell.
-    EXPECT_EQ(collect_sheet_rows(sheet, &shared), "AB\tlead\t0\t\n\nlast\t3.5\tR&D\t\n");
-    EXPECT_EQ(collect_sheet_rows(sheet, nullptr), "0\t\n\nlast\t3.5\t\n");
+    // C1 is beyond the list, D1 no number; E1's t="s" stands first in its tag and still counts.
+    EXPECT_EQ(collect_sheet_rows(sheet, &shared), "AB\tlead\tAB\t\n\nlast\t3.5\tR&D\t\n");
+    EXPECT_EQ(collect_sheet_rows(sheet, nullptr), "\n\nlast\t3.5\t\n");
 }
 
 TEST_F(Documents, WorkbookReadsSheetsUpToTheFirstMissingNumber)
@@ -394,6 +396,72 @@ TEST_F(Documents, TheCutFallsAtARowsEndNotInsideAMultiLineCell)
         kept += fmt::format("{}{}\n", n, row);
     kept.pop_back();
     EXPECT_EQ(text, kept + std::string(truncation_notice));
+}
+
+// The child of the test below: reads the workbook ORVANE_TEST_WORKBOOK names and prints the peak
+// memory the reading took beyond the process's own and the text it gave.
+TEST(WorkbookMemory, ChildReadsOneWorkbook)
+{
+    const char* path = std::getenv("ORVANE_TEST_WORKBOOK");
+    if (!path)
+        GTEST_SKIP() << "run by WorkbookMemory.ARowOrStringOfAnySizeIsHeldBounded";
+    rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+    const auto text = extract_xlsx_text(path);
+    rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    ASSERT_TRUE(text) << text.error().text;
+    std::cout << fmt::format("grown_kib={}\nfirst_line={}\n", after.ru_maxrss - before.ru_maxrss,
+                             text->substr(0, text->find('\n', text->find('\n') + 1)));
+}
+
+// A workbook of a few hundred kilobytes whose one cell, one shared string or shared-string list is
+// hundreds of megabytes unpacked: the reading holds a bounded part of it (a row or string as far as
+// 4 Mi characters, the list a few bytes per item) and still gives the first text. Each is read in
+// a process of its own, so the peak measured is its alone.
+TEST(WorkbookMemory, ARowOrStringOfAnySizeIsHeldBounded)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own bookkeeping counts in the peak";
+#endif
+    TempHome home;
+    const auto dir = home.tmp();
+    ASSERT_EQ(run_reference({"/usr/bin/python3", "-c",
+                             "import sys, zipfile\n"
+                             "def book(name, sheet, strings=None):\n"
+                             "    with zipfile.ZipFile(sys.argv[1] + '/' + name, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                             "        for part, pieces in (('xl/worksheets/sheet1.xml', sheet), ('xl/sharedStrings.xml', strings)):\n"
+                             "            if pieces is None: continue\n"
+                             "            with z.open(part, 'w') as f:\n"
+                             "                for piece, count in pieces:\n"
+                             "                    for _ in range(count): f.write(piece)\n"
+                             "mib = b'a' * (1 << 20)\n"
+                             "book('cell.xlsx', [(b'<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>', 1), (mib, 128),\n"
+                             "                   (b'</t></is></c></row></sheetData>', 1)])\n"
+                             "book('string.xlsx', [(b'<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row></sheetData>', 1)],\n"
+                             "     [(b'<sst><si><t>', 1), (mib, 128), (b'</t></si></sst>', 1)])\n"
+                             "items = 12_000_000\n"
+                             "book('strings.xlsx', [(b'<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>%d</v></c></row></sheetData>' % (items - 1), 1)],\n"
+                             "     [(b'<sst>', 1), (b'<si><t>b</t></si>' * 1000, items // 1000), (b'</sst>', 1)])\n",
+                             dir.string()}),
+              "");
+    for (const auto& [name, first_line] : {std::pair{"cell.xlsx", std::string(8000 - 32, 'a')},
+                                           std::pair{"string.xlsx", std::string(8000 - 32, 'a')},
+                                           std::pair{"strings.xlsx", std::string("b")}}) {
+        SCOPED_TRACE(name);
+        orvane::SpawnOptions spawn;
+        spawn.argv = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=WorkbookMemory.ChildReadsOneWorkbook"};
+        spawn.set_environment = {{"ORVANE_TEST_WORKBOOK", (dir / name).string()}};
+        orvane::RunOptions options;
+        options.timeout = std::chrono::seconds(120);
+        const auto run = orvane::run_captured(std::move(spawn), options);
+        ASSERT_TRUE(run && run->status.success()) << (run ? run->stdout_text + run->stderr_text : run.error().text);
+        const auto& out = run->stdout_text;
+        const auto grown = out.find("grown_kib=");
+        ASSERT_NE(grown, std::string::npos) << out;
+        EXPECT_LT(std::stol(out.substr(grown + 10)), 256 << 10) << "KiB";
+        EXPECT_NE(out.find("first_line=─── 第 1 个工作表 ───\n" + first_line.substr(0, 100)), std::string::npos) << out.substr(0, 400);
+    }
 }
 
 // A damaged sheet part is named as such, not as an archive past a bound.

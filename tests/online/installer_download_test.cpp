@@ -6,12 +6,14 @@
 #include "platform/paths.h"
 #include "support/file_text.h"
 #include "support/minisign_keys.h"
+#include "support/odd_files.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -198,6 +200,30 @@ TEST_F(PackageDownload, AnHtmlPageOrAOneBytePageIsNoPackage)
     answer = run();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().text, "下载文件不是合法可执行文件（头部: [77]），请重试");
+}
+
+// The downloads folder is the user's: while the checksum is fetched, something else puts a pipe or
+// a file far past any package's size at the written package's name. Reading it back neither waits
+// for a writer nor reads gigabytes; the download fails and removes what stands there.
+TEST_F(PackageDownload, WhatReplacesTheWrittenPackageIsReadBackAsNoPackage)
+{
+    using orvane::testing::OddFile;
+    for (const auto kind : {OddFile::Fifo, OddFile::Sparse}) {
+        SCOPED_TRACE(std::string(orvane::testing::odd_file_name(kind)));
+        m_peer.on("GET", std::string(package_path) + ".sha256", [this, kind](const auto&, auto& response) {
+            for (const auto& written : left_behind()) {
+                fs::remove(written);
+                orvane::testing::make_odd_file(kind, written);
+            }
+            response.status = 404;
+        });
+        const auto answer = orvane::testing::answer_within(std::chrono::seconds(30), [this] { return run(); });
+        ASSERT_TRUE(answer) << "the read back waited on what replaced the package";
+        ASSERT_FALSE(*answer);
+        EXPECT_EQ(answer->error().text, kind == OddFile::Fifo ? "读取下载文件失败: 不是普通文件"
+                                                             : "读取下载文件失败: 文件过大（2147483649 字节，上限 512 MiB）");
+        EXPECT_TRUE(left_behind().empty());
+    }
 }
 
 TEST_F(PackageDownload, ABodyWithoutAnnouncedLengthSendsNoPieceEvents)

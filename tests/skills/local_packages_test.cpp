@@ -268,32 +268,48 @@ TEST_F(LocalPackages, NamesFromChineseWindowsInstallAndExportUnderTheirNames)
          "with zipfile.ZipFile(b, 'w', zipfile.ZIP_DEFLATED) as z:\n"
          "    z.writestr('a' * len(names[0]), '# 中文\\n')\n"
          "    z.writestr('b' * len(names[1]), '说明')\n"
-         "data = b.getvalue().replace(b'a' * len(names[0]), names[0]).replace(b'b' * len(names[1]), names[1])\n"
+         "data = b.getvalue()\n"
+         "for stand_in, name in zip('ab', names): data = data.replace(stand_in.encode() * len(name), name)\n"
          "open(sys.argv[1], 'wb').write(data)\n",
          zip.string()},
         m_home.tmp());
     EXPECT_EQ(preview_local_skill(zip).value().name, "中文");
     ASSERT_TRUE(install_local_skill(zip, "zh"));
     EXPECT_EQ(read_file(skill("zh") / "说明.txt"), "说明");
+    // A file whose name is GBK on disk (as an older version installed such a package) is exported
+    // under its name too.
+    std::ofstream(skill("zh") / std::string("\xC3\xFB\xB3\xC6.txt")) << "名称";  // "名称" in GBK
     const auto exported = m_home.tmp() / "zh.zip";
     ASSERT_TRUE(export_skill_zip("zh", exported));
     const auto entries = read_zip_file(exported).value();
     std::set<std::string> names;
     for (const auto& entry : entries)
         names.insert(entry.name);
-    EXPECT_EQ(names, (std::set<std::string>{"SKILL.md", "说明.txt"}));
+    EXPECT_EQ(names, (std::set<std::string>{"SKILL.md", "说明.txt", "名称.txt"}));
+    const auto download = skill_zip_bytes("zh").value();
+    std::set<std::string> downloaded;
+    const auto download_entries = read_zip_bytes(download.bytes).value();
+    for (const auto& entry : download_entries)
+        downloaded.insert(entry.name);
+    EXPECT_EQ(downloaded, names);
 }
 
 TEST_F(LocalPackages, AFailedOrRefusedPackageLeavesTheInstalledSkillAsItWas)
 {
     ASSERT_TRUE(install_local_skill(package("good.zip", {{"SKILL.md", ZipEntryKind::File, 0644, "old"}}), "s"));
-    // "a" is a file, so "a/b" cannot be created: the unpacking fails half-way.
+    // A name longer than any file system takes cannot be created: the unpacking fails half-way.
     const auto broken = package("broken.zip", {{"SKILL.md", ZipEntryKind::File, 0644, "new"},
                                                {"a", ZipEntryKind::File, 0644, "1"},
-                                               {"a/b", ZipEntryKind::File, 0644, "2"}});
+                                               {std::string(300, 'n'), ZipEntryKind::File, 0644, "2"}});
     auto failed = reinstall_skill_local("s", broken);
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().text.starts_with("创建父目录失败")) << failed.error().text;
+    EXPECT_TRUE(failed.error().text.starts_with("创建文件失败")) << failed.error().text;
+    EXPECT_EQ(read_file(skill("s") / "SKILL.md"), "old");
+    // "a" is a file, so "a/b" cannot be created: refused before anything is written.
+    const auto conflict = package("conflict.zip", {{"SKILL.md", ZipEntryKind::File, 0644, "new"},
+                                                   {"a", ZipEntryKind::File, 0644, "1"},
+                                                   {"a/b", ZipEntryKind::File, 0644, "2"}});
+    EXPECT_EQ(reinstall_skill_local("s", conflict).error().text, "技能包内的 a 既是文件又是目录，技能包无效");
     EXPECT_EQ(read_file(skill("s") / "SKILL.md"), "old");
 
     std::ofstream(m_home.tmp() / "page.zip") << "<html>502</html>";
@@ -351,9 +367,9 @@ TEST_F(LocalPackages, DamagedPackagesAreRefusedWithTheirReason)
     ASSERT_TRUE(install_local_skill(m_home.tmp() / "whole.zip", "whole"));
 }
 
-// The preview unpacks SKILL.md alone: another entry, here damaged, is never read, while the
-// install that unpacks it refuses the package.
-TEST_F(LocalPackages, ThePreviewUnpacksOnlySkillMd)
+// A damaged entry beside SKILL.md refuses the install, and so the preview, which reads the package
+// through as the install does, with the same text; nothing is written.
+TEST_F(LocalPackages, ThePreviewRefusesADamagedEntryAsTheInstallDoes)
 {
     run({"/usr/bin/python3", "-c",
          "import zipfile\n"
@@ -365,10 +381,7 @@ TEST_F(LocalPackages, ThePreviewUnpacksOnlySkillMd)
          "open('other.zip', 'wb').write(data)\n"},
         m_home.tmp());
     const auto zip = m_home.tmp() / "other.zip";
-    const auto preview = preview_local_skill(zip);
-    ASSERT_TRUE(preview) << preview.error().text;
-    EXPECT_EQ(preview->name, "只读说明");
-    EXPECT_EQ(preview->description, "预览只解压这一项");
+    EXPECT_EQ(preview_local_skill(zip).error().text, "无效的 ZIP 文件: 校验和错误，文件已损坏");
     EXPECT_EQ(install_local_skill(zip, "other").error().text, "无效的 ZIP 文件: 校验和错误，文件已损坏");
     EXPECT_FALSE(fs::exists(skill("other")));
 }
@@ -434,6 +447,19 @@ TEST_F(LocalPackages, AnExportedSkillInstallsBackAsTheSameSkill)
     EXPECT_EQ(export_skill_zip("orig", exported).error().text, "技能 'orig' 未安装");
     EXPECT_EQ(skill_zip_bytes("orig").error().text, "技能 'orig' 未安装");
     EXPECT_TRUE(export_skill_zip("copy", m_home.tmp() / "no/such/dir/x.zip").error().text.starts_with("创建文件失败"));
+}
+
+// A file in the skill's folder past what an install unpacks (here sparse, so nothing is written)
+// is refused before it is read, by the export as by the download: the archive is built in memory.
+TEST_F(LocalPackages, AnExportRefusesAFilePastWhatAnInstallUnpacksUnread)
+{
+    ASSERT_TRUE(install_local_skill(package("big.zip", {{"SKILL.md", ZipEntryKind::File, 0644, "# 大\n"}}), "big"));
+    std::ofstream(skill("big") / "data.bin").close();
+    fs::resize_file(skill("big") / "data.bin", ZipLimits{}.max_total_bytes + 1);
+    const auto exported = m_home.tmp() / "big-export.zip";
+    EXPECT_EQ(export_skill_zip("big", exported).error().text, "技能文件过大（超过 256 MB），无法打包");
+    EXPECT_FALSE(fs::exists(exported));
+    EXPECT_EQ(skill_zip_bytes("big").error().text, "技能文件过大（超过 256 MB），无法打包");
 }
 
 // Links that lead out of the skill folder (a secret file, a folder elsewhere, "..", one below a

@@ -589,7 +589,8 @@ TEST(WriteToolConfig, AReadOnlyFileGetsNoCopy)
         write_file(target, "{broken: [", 0444);
         const auto written = write_tool_config(tool_id, "https://b", "sk-1", "");
         ASSERT_FALSE(written) << tool_id;
-        EXPECT_EQ(written.error().text, "重命名文件失败: 权限不足");
+        EXPECT_TRUE(written.error().text.starts_with("重命名文件失败: 权限不足")) << written.error().text;
+        EXPECT_EQ(written.error().text.find("备份"), std::string::npos) << written.error().text;
         EXPECT_TRUE(dated_backups(target).empty()) << tool_id;
     }
 }
@@ -644,18 +645,135 @@ TEST(WriteToolConfig, APipeInPlaceOfTheFileIsRefusedWithoutAWait)
 
 namespace {
 
-// A Codex profile in use that names its own provider keeps it: the switch says it does not apply.
-TEST(WriteToolConfig, CodexSaysWhenTheActiveProfileNamesItsOwnProvider)
+// A profile chosen in Codex's file ("profile = …") makes today's Codex refuse to start, and an older
+// one used that profile's own provider: the switch keeps the user's profiles and says both. Profile
+// tables that nothing chooses are no selector.
+TEST(WriteToolConfig, CodexSaysWhatTheProfileSelectorInItsFileDoes)
 {
     TempHome home;
+    const std::string refused =
+        "~/.codex/config.toml 中的 profile = \"work\" 是旧写法，当前版本的 Codex 会因此拒绝启动："
+        "请改用 codex --profile work 与 ~/.codex/work.config.toml";
     const std::string profile = "profile = \"work\"\n\n[profiles.work]\nmodel_provider = \"openai\"\n";
     write_file(home.home() / ".codex/config.toml", profile);
     const auto notes = write_tool_config("codex", "https://b/v1", "sk-1", "m");
     ASSERT_TRUE(notes);
-    EXPECT_EQ(*notes, std::vector<std::string>{"Codex 正在使用的 profile「work」自己指定了 model_provider「openai」，切换在该 profile 下不生效"});
+    EXPECT_EQ(*notes, std::vector<std::string>{refused + "；旧版 Codex 则使用该 profile 自己的 model_provider「openai」，切换在其中不生效"});
     EXPECT_NE(read_file(home.home() / ".codex/config.toml").find("[profiles.work]\nmodel_provider = \"openai\"\n"), std::string::npos);
     write_file(home.home() / ".codex/config.toml", "profile = \"work\"\n[profiles.work]\nmodel = \"o3\"\n");
+    EXPECT_EQ(write_tool_config("codex", "https://b/v1", "sk-1", "m").value(), std::vector<std::string>{refused});
+    write_file(home.home() / ".codex/config.toml", "[profiles.work]\nmodel_provider = \"openai\"\n");
     EXPECT_TRUE(write_tool_config("codex", "https://b/v1", "sk-1", "m").value().empty());
 }
+
+}  // namespace
+
+namespace {
+
+// The base URL each tool is given for each shape a provider's URL takes: Claude Code appends
+// "/v1/messages" and Gemini CLI "/v1beta/models/…" themselves, Codex "/responses" and OpenCode
+// "/chat/completions" to the URL as it stands.
+struct ShapeCase {
+    const char* name;
+    const char* provider;
+    const char* claude;
+    const char* gemini;
+};
+void PrintTo(const ShapeCase& value, std::ostream* out) { *out << value.name; }
+
+class BaseUrlShape : public testing::TestWithParam<ShapeCase> {};
+
+TEST_P(BaseUrlShape, EachToolGetsTheBaseItAddsItsOwnPathTo)
+{
+    TempHome home;
+    for (const char* tool : {"claude-code", "gemini-cli", "codex", "opencode"})
+        ASSERT_TRUE(write_tool_config(tool, GetParam().provider, "sk-1", "m")) << tool;
+    const auto json_file = [&](const fs::path& file) { return orvane::json::parse(read_file(file)); };
+    EXPECT_EQ(json_file(home.home() / ".claude/settings.json")["env"]["ANTHROPIC_BASE_URL"], GetParam().claude);
+    EXPECT_EQ(json_file(home.home() / ".claude.json")["apiBaseUrl"], GetParam().claude);
+    EXPECT_NE(read_file(home.home() / ".gemini/.env").find("GOOGLE_GEMINI_BASE_URL=\"" + std::string(GetParam().gemini) + "\"\n"),
+              std::string::npos)
+        << read_file(home.home() / ".gemini/.env");
+    EXPECT_NE(read_file(home.home() / ".codex/config.toml").find("base_url = \"" + std::string(GetParam().provider) + "\"\n"),
+              std::string::npos);
+    EXPECT_EQ(json_file(home.config() / "opencode/opencode.json")["provider"]["orvane"]["options"]["baseURL"],
+              GetParam().provider);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, BaseUrlShape,
+    testing::Values(ShapeCase{"v1", "https://h/v1", "https://h", "https://h"},
+                    ShapeCase{"v1_slash", "https://h/v1/", "https://h", "https://h"},
+                    ShapeCase{"no_version", "https://h", "https://h", "https://h"},
+                    ShapeCase{"path_prefix", "https://h/api/anthropic/v1", "https://h/api/anthropic", "https://h/api/anthropic"},
+                    ShapeCase{"prefix_without_version", "https://h/api/anthropic", "https://h/api/anthropic",
+                              "https://h/api/anthropic"},
+                    ShapeCase{"google_v1beta", "https://generativelanguage.googleapis.com/v1beta",
+                              "https://generativelanguage.googleapis.com/v1beta", "https://generativelanguage.googleapis.com"},
+                    ShapeCase{"v1alpha_slash", "https://h/v1alpha/", "https://h/v1alpha/", "https://h"},
+                    ShapeCase{"other_version", "https://h/api/paas/v4", "https://h/api/paas/v4", "https://h/api/paas/v4"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Claude Code sends a token of its settings as "Authorization: Bearer" beside the key: one the user
+// had carries the new key (an old provider's token never reaches the new one), none is added, and a
+// key helper, whose answer the switch cannot change, is named.
+TEST(WriteToolConfig, ClaudeCodeSendsNoOtherCredentialOfTheOldProvider)
+{
+    TempHome home;
+    const fs::path settings = home.home() / ".claude/settings.json";
+    write_file(settings, R"({"env": {"ANTHROPIC_AUTH_TOKEN": "sk-old-relay", "HTTP_PROXY": "p"}})");
+    EXPECT_TRUE(write_tool_config("claude-code", "https://b/v1", "sk-new", "").value().empty());
+    EXPECT_EQ(read_file(settings),
+              R"({"env": {"ANTHROPIC_AUTH_TOKEN": "sk-new", "HTTP_PROXY": "p", "ANTHROPIC_API_KEY": "sk-new", "ANTHROPIC_BASE_URL": "https://b"}, "permissions": {"allow":[],"deny":[]}})");
+
+    write_file(settings, R"({"apiKeyHelper": "~/bin/key.sh"})");
+    EXPECT_EQ(write_tool_config("claude-code", "https://b/v1", "sk-new", "").value(),
+              std::vector<std::string>{"~/.claude/settings.json 中的 apiKeyHelper 仍会让 Claude Code 另外发送它给出的 Key"
+                                       "（Authorization），供应商可能以它为准：只用切换的 Key 请移除 apiKeyHelper"});
+    const auto written = orvane::json::parse(read_file(settings));
+    EXPECT_EQ(written["apiKeyHelper"], "~/bin/key.sh");
+    EXPECT_FALSE(written["env"].contains("ANTHROPIC_AUTH_TOKEN"));
+}
+
+// Gemini CLI loads ~/.gemini/.env only in a folder it trusts: with its folder trust on and no folder
+// trusted yet, the switch says so; a trusted folder, or folder trust turned off, needs no word.
+struct TrustCase {
+    const char* name;
+    const char* settings;  // null: no file before the switch
+    const char* trusted_folders;
+    bool noted;
+};
+void PrintTo(const TrustCase& value, std::ostream* out) { *out << value.name; }
+
+class GeminiTrust : public testing::TestWithParam<TrustCase> {};
+
+TEST_P(GeminiTrust, TheSwitchSaysWhenNoFolderReadsItsEnvFile)
+{
+    TempHome home;
+    if (GetParam().settings)
+        write_file(home.home() / ".gemini/settings.json", GetParam().settings);
+    if (GetParam().trusted_folders)
+        write_file(home.home() / ".gemini/trustedFolders.json", GetParam().trusted_folders);
+    const auto notes = write_tool_config("gemini-cli", "https://g/v1beta", "sk-1", "gemini-pro");
+    ASSERT_TRUE(notes) << notes.error().text;
+    if (GetParam().noted)
+        EXPECT_EQ(*notes, std::vector<std::string>{"Gemini CLI 只在它信任的文件夹中读取 ~/.gemini/.env 里的 Key 与地址，"
+                                                   "目前没有信任的文件夹：请在 Gemini CLI 中信任工作文件夹后使用"});
+    else
+        EXPECT_TRUE(notes->empty()) << notes->front();
+    EXPECT_NE(read_file(home.home() / ".gemini/.env").find("GEMINI_API_KEY=\"sk-1\""), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, GeminiTrust,
+    testing::Values(TrustCase{"fresh_home", nullptr, nullptr, true},
+                    TrustCase{"no_rule", nullptr, "{}", true},
+                    TrustCase{"only_distrusted", nullptr, R"({"/w": "DO_NOT_TRUST"})", true},
+                    TrustCase{"a_trusted_folder", nullptr, "// mine\n{\"/w\": \"TRUST_FOLDER\"}", false},
+                    TrustCase{"a_trusted_parent", nullptr, R"({"/w/a": "TRUST_PARENT"})", false},
+                    TrustCase{"trust_turned_off", R"({"security": {"folderTrust": {"enabled": false}}})", nullptr, false},
+                    TrustCase{"trust_turned_on", R"({"security": {"folderTrust": {"enabled": true}}})", nullptr, true},
+                    TrustCase{"unreadable_rules", nullptr, "{", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -45,7 +45,9 @@ bool switch_to(const char* tool, int k)
 {
     const auto notes = write_tool_config(tool, "http://127.0.0.1:9/" + tag(k) + "/v1", "sk-" + tag(k), "m" + tag(k));
     EXPECT_TRUE(notes) << (notes ? "" : notes.error().text);
-    EXPECT_TRUE(!notes || notes->empty()) << "an editable file needs no copy";
+    for (const auto& note : notes.value_or(orvane::tools::ConfigNotes{})) {
+        EXPECT_EQ(note.find("备份"), std::string::npos) << "an editable file needs no copy: " << note;
+    }
     return notes.has_value();
 }
 

@@ -432,8 +432,14 @@ TEST_F(McpListSync, CodexGetsItsServersAsTomlTables)
     auto web = server("web search", "http");
     web.url = "http://127.0.0.1:9/mcp";
     web.headers = R"({"X-Team": "a"})";
-    const std::vector servers{files, web, server("events", "sse")};
-    ASSERT_TRUE(tools::write_tool_mcp_config("codex", servers));
+    const std::vector servers{files, web, server("events", "sse"), server("say \"hi\"", "stdio")};
+    // What Codex's file cannot hold is left out of it, and said: a sync reports no server it dropped as written.
+    // (The first note is the copy of the file that held the user's server.)
+    const auto notes = tools::write_tool_mcp_config("codex", servers).value();
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_EQ(std::vector(notes.begin() + 1, notes.end()),
+              (std::vector<std::string>{toml.string() + " 未写入 MCP 服务器「events」：该工具不支持 sse 传输",
+                                        toml.string() + " 未写入 MCP 服务器「say \"hi\"」：名称含引号、反斜杠或控制字符，不能作 TOML 表名"}));
     EXPECT_EQ(read_file(toml),
               users + "\n[mcp_servers.files]\ncommand = \"npx\"\nargs = [\"-y\", \"@scope/fs\", \"3\"]\n"
                       "env = { DEPTH = \"2\", ROOT = \"/w\" }\n\n[mcp_servers.\"web search\"]\n"
@@ -490,7 +496,7 @@ TEST_F(McpListSync, OpenCodeAndGeminiGetTheirOwnForms)
     auto events = server("events", "sse");
     events.url = "http://127.0.0.1:9/sse";
     const std::vector servers{files, web, events};
-    ASSERT_TRUE(tools::write_tool_mcp_config("opencode", servers));
+    EXPECT_TRUE(tools::write_tool_mcp_config("opencode", servers).value().empty());
     EXPECT_EQ(json::parse(read_file(home.config() / "opencode/opencode.json"))["mcp"], json::parse(R"({
         "files": {"type": "local", "command": ["npx", "-y", "@scope/fs"], "environment": {"ROOT": "/w"}, "enabled": true},
         "web": {"type": "remote", "url": "http://127.0.0.1:9/mcp", "headers": {"X-Team": "a"}, "enabled": true},
@@ -498,7 +504,7 @@ TEST_F(McpListSync, OpenCodeAndGeminiGetTheirOwnForms)
     EXPECT_TRUE(json::parse(read_file(home.home() / ".opencode/config.json"))["mcpServers"].contains("files"));
 
     write_file(home.home() / ".gemini/settings.json", "{\n  // mine\n  \"ui\": {\"theme\": \"GitHub\"}\n}\n");
-    ASSERT_TRUE(tools::write_tool_mcp_config("gemini-cli", servers));
+    EXPECT_TRUE(tools::write_tool_mcp_config("gemini-cli", servers).value().empty());
     const auto gemini = orvane::tools::read_json_file_content(read_file(home.home() / ".gemini/settings.json"));
     EXPECT_EQ(gemini.object["mcpServers"], json::parse(R"({
         "files": {"command": "npx", "args": ["-y", "@scope/fs"], "env": {"ROOT": "/w"}},

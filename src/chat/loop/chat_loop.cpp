@@ -34,7 +34,6 @@
 #include <future>
 #include <re2/re2.h>
 #include <spdlog/spdlog.h>
-#include <thread>
 
 namespace orvane::chat {
 
@@ -42,10 +41,20 @@ AsideWork::AsideWork(std::function<void()> work)
 {
     auto done = std::make_shared<std::promise<void>>();
     m_done = done->get_future().share();
-    std::thread([work = std::move(work), done] {
-        work();
+    // A task of the shared runtime, not a thread of its own: the exit then counts it among the work
+    // still running, and ends the process without teardown while it runs on.
+    const auto spawned = TaskRuntime::shared().try_spawn("aside work", [work = std::move(work), done](const CancelToken&) -> Result<> {
+        try {
+            work();
+        } catch (...) {
+            done->set_value();
+            throw;
+        }
         done->set_value();
-    }).detach();
+        return {};
+    });
+    if (!spawned)
+        done->set_value();  // the exit has begun: the work is not started
 }
 
 bool AsideWork::wait_until(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& stopped) const

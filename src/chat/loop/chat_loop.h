@@ -56,10 +56,11 @@ struct ChatServices {
 // Blocking: runs as the command's task.
 Result<> run_chat(const ChatRequest& request, const ChatServices& services);
 
-// Work run on a thread of its own from construction on, for a caller that waits for it only up to a
-// point: once the caller stops waiting the work goes on alone and its outcome is dropped, so what it
-// uses must be owned by the lambda (or live for the whole run). The plugin connection of the chat
-// and of its sub-agents runs this way, beside the MCP discovery.
+// Work run as a task of the shared runtime from construction on, for a caller that waits for it only
+// up to a point: once the caller stops waiting the work goes on alone and its outcome is dropped, so
+// what it uses must be owned by the lambda (or live for the whole run). Once the exit has begun it
+// is not started and counts as done. The plugin connection of the chat and of its sub-agents runs
+// this way, beside the MCP discovery.
 class AsideWork {
 public:
     explicit AsideWork(std::function<void()> work);

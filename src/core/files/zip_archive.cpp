@@ -99,20 +99,12 @@ std::optional<std::string> decode_strictly(const char* charset, std::string_view
 }
 
 // A name or link target as UTF-8. libarchive converts names the UTF-8 flag marks, and hands the
-// bytes of the others over as stored: those are UTF-8 when they read as such (Info-ZIP, macOS),
-// else CP936 (Explorer on Chinese Windows), else CP437, which decodes any byte.
+// bytes of the others over as stored, read by legacy_name_text.
 std::string entry_text(const char* utf8, const char* stored)
 {
     if (utf8 && is_utf8(utf8))
         return utf8;
-    const std::string_view bytes = stored ? stored : (utf8 ? utf8 : "");
-    if (is_utf8(bytes))
-        return std::string(bytes);
-    if (auto chinese = decode_strictly("windows-936", bytes))
-        return std::move(*chinese);
-    if (auto dos = decode_strictly("ibm-437", bytes))
-        return std::move(*dos);
-    return lossy_utf8(bytes);
+    return legacy_name_text(stored ? stored : (utf8 ? utf8 : ""));
 }
 
 // libarchive converts names to the thread's locale; under the "C" locale a UTF-8 name would not
@@ -196,6 +188,17 @@ la_int64_t skip_descriptor(archive*, void* data, la_int64_t request)
 }
 
 }  // namespace
+
+std::string legacy_name_text(std::string_view bytes)
+{
+    if (is_utf8(bytes))
+        return std::string(bytes);
+    if (auto chinese = decode_strictly("windows-936", bytes))
+        return std::move(*chinese);
+    if (auto dos = decode_strictly("ibm-437", bytes))
+        return std::move(*dos);
+    return lossy_utf8(bytes);
+}
 
 struct ZipReader::Impl {
     ReadArchive reader;

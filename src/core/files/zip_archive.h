@@ -34,6 +34,11 @@ struct ZipLimits {
 // nor counted against the sizes. Unset: every file.
 using ZipEntryFilter = std::function<bool(std::string_view name)>;
 
+// A name stored without the UTF-8 flag, or a file name on disk, as UTF-8: its bytes when they are
+// UTF-8 (Info-ZIP, macOS, Linux), else decoded as CP936 (Explorer on Chinese Windows), else as
+// CP437 (the ZIP default), which decodes any byte. Any thread.
+std::string legacy_name_text(std::string_view bytes);
+
 // An archive read entry by entry, so a reader can stop early or unpack one entry and pass over the
 // rest, and a file's content can be streamed instead of held whole. Names without the UTF-8 flag
 // that are not UTF-8 are decoded as CP936 (Chinese Windows), else as CP437 (the ZIP default).

@@ -30,22 +30,39 @@ void for_each_line(std::string_view text, FinalReturn final_return, Visit&& visi
     }
 }
 
-// `text` with each run of "\r" and "\n" replaced by one space: a text kept as one line of a list
+// The length of the line break at the start of `text`: "\r", "\n", a vertical tab or a form feed,
+// and the line breaks of Unicode (U+0085, U+2028, U+2029), which a reader may take for one as well;
+// 0 for any other text.
+inline std::size_t line_break_length(std::string_view text)
+{
+    if (text.empty())
+        return 0;
+    if (text[0] == '\r' || text[0] == '\n' || text[0] == '\v' || text[0] == '\f')
+        return 1;
+    if (text.starts_with("\xC2\x85"))
+        return 2;
+    if (text.starts_with("\xE2\x80\xA8") || text.starts_with("\xE2\x80\xA9"))
+        return 3;
+    return 0;
+}
+
+// `text` with each run of line breaks replaced by one space: a text kept as one line of a list
 // (a remembered fact, a recalled memory) cannot start a line of its own there, such as a heading.
 inline std::string one_line(std::string_view text)
 {
     std::string line;
     line.reserve(text.size());
     bool breaking = false;
-    for (const char c : text) {
-        if (c == '\r' || c == '\n') {
+    for (std::size_t at = 0; at < text.size();) {
+        if (const std::size_t length = line_break_length(text.substr(at))) {
             if (!breaking)
                 line += ' ';
             breaking = true;
+            at += length;
             continue;
         }
         breaking = false;
-        line += c;
+        line += text[at++];
     }
     return line;
 }

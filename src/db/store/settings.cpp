@@ -65,13 +65,13 @@ Result<> write_setting_row(Connection& connection, std::string_view key, std::st
 }
 
 // Every stored key (provider keys, secret settings) that reads back with `from` and that `keep`
-// does not spare is stored again sealed with `to`. A key that does not read back (another
-// install's) stays as it is.
+// does not spare is stored again sealed with `to`; so is one in plain (an outside edit, a database
+// of before scrambling). A key that does not read back (another install's) stays as it is.
 template <class Keep>
 Result<> store_keys_again(Connection& connection, const ScrambleKeys& from, const ScrambleKeys& to, Keep keep)
 {
     std::vector<std::pair<std::string, std::string>> again;
-    auto rows = TRY(connection.prepare("SELECT id, api_key FROM providers WHERE api_key LIKE 'enc:%'"));
+    auto rows = TRY(connection.prepare("SELECT id, api_key FROM providers WHERE api_key IS NOT NULL AND api_key != ''"));
     while (TRY(rows.step())) {
         const std::string stored = TRY(rows.text(1));
         if (keep(stored))
@@ -85,7 +85,7 @@ Result<> store_keys_again(Connection& connection, const ScrambleKeys& from, cons
     }
     for (const char* key : {skills_upload_password_setting}) {
         const auto stored = TRY(read_setting(connection, key));
-        if (!stored || !stored->starts_with(scrambled_prefix) || keep(*stored))
+        if (!stored || stored->empty() || keep(*stored))
             continue;
         if (const auto plain = read_stored_key(*stored, from))
             TRY(write_setting_row(connection, key, encrypt_api_key(*plain, to)));

@@ -662,12 +662,15 @@ asio::awaitable<bool> GatewayServer::Impl::exchange(PlainSocket& caller, CallerW
     const std::shared_ptr<const UpstreamOrigin> held_origin = loop.origin;
     const UpstreamOrigin& origin = *held_origin;
 
-    // The request head for the upstream: the path exactly as received under the prefix, the
-    // caller's end-to-end headers with the stored key, and the gateway's own framing.
+    // The request head for the upstream: the path exactly as received under the prefix (a "key" of
+    // its query carrying the stored key), the caller's end-to-end headers with the stored key, and
+    // the gateway's own framing.
     state->api_key.refresh(loop.api_key.text, loop.api_key.seen);
     std::string& upstream_head = scratch.upstream_head;
     upstream_head.clear();
-    upstream_head.append(request.method).append(" ").append(joined.empty() ? "/" : joined);
+    upstream_head.append(request.method).append(" ");
+    append_with_stored_query_key(upstream_head, joined.empty() ? std::string_view("/") : std::string_view(joined),
+                                 loop.api_key.text);
     upstream_head.append(" HTTP/1.1\r\nhost: ").append(origin.authority).append("\r\n");
     append_upstream_request_headers(upstream_head, request.headers, loop.api_key.text);
     if (request.has_body) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 
 namespace orvane::gateway {
 
@@ -112,24 +113,78 @@ bool decode_once(std::string_view text, std::string& out)
     return changed;
 }
 
-// A NUL, which may end the path early for an upstream, or an overlong UTF-8 form ("%c0%ae" for
-// "."), which no valid text holds and lenient decoders take for the character it spells.
-bool has_nul_or_overlong(std::string_view text)
+// A NUL, which may end the path early for an upstream, or any other control character (a line
+// feed that some write into a header line, a tab that some trim), or an overlong UTF-8 form
+// ("%c0%ae" for "."), which no valid text holds and lenient decoders take for the character it
+// spells.
+bool has_control_or_overlong(std::string_view text)
 {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
         const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
-        if (byte == 0 || byte == 0xC0 || byte == 0xC1 || (byte == 0xE0 && next >= 0x80 && next < 0xA0) ||
+        if (byte < 0x20 || byte == 0x7F || byte == 0xC0 || byte == 0xC1 || (byte == 0xE0 && next >= 0x80 && next < 0xA0) ||
             (byte == 0xF0 && next >= 0x80 && next < 0x90))
             return true;
     }
     return false;
 }
 
-// How the pieces of `text` read, between "/" or "\", each before a ";" (a path parameter, "..;x")
-// and without trailing blanks (which some file systems drop): whether one is made of dots alone,
-// and whether nothing is left at all (";x", "%2f", "%20"), which an upstream that merges empty
-// segments does not count as a folder.
+// What one character of a segment is to a reader that normalizes it (NFKC, or a "best fit" to
+// ASCII): a dot (also U+FF0E, U+2024, U+2025...), a blank (which some trim; U+3000 among them), a
+// separator (also U+FF0F, U+2215...), the end of the name (";", and a "?" or "#" once decoded),
+// nothing at all (a byte that is not UTF-8, a zero-width character: lenient readers drop them), or
+// anything else.
+enum class Mark { Dot, Blank, Separator, EndOfName, Dropped, Other };
+
+// The mark of the character at `at` and its length in bytes.
+std::pair<Mark, std::size_t> mark_at(std::string_view text, std::size_t at)
+{
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+        switch (byte) {
+        case '.': return {Mark::Dot, 1};
+        case ' ': return {Mark::Blank, 1};
+        case '/':
+        case '\\': return {Mark::Separator, 1};
+        case ';':
+        case '?':
+        case '#': return {Mark::EndOfName, 1};
+        default: return {Mark::Other, 1};
+        }
+    }
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 0;
+    if (length == 0 || byte > 0xF4 || at + length > text.size())
+        return {Mark::Dropped, 1};
+    unsigned code = byte & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto follower = static_cast<unsigned char>(text[at + i]);
+        if ((follower & 0xC0) != 0x80)
+            return {Mark::Dropped, 1};
+        code = (code << 6) | (follower & 0x3F);
+    }
+    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
+        (code >= 0xD800 && code <= 0xDFFF))
+        return {Mark::Dropped, 1};
+    switch (code) {
+    case 0xFF0E: case 0xFE52: case 0x2024: case 0x2025: case 0x2026:
+        return {Mark::Dot, length};
+    case 0xFF0F: case 0xFF3C: case 0xFE68: case 0x2215: case 0x2044:
+        return {Mark::Separator, length};
+    case 0xFF1B: case 0xFE54: case 0xFF1F: case 0xFE56: case 0xFF03: case 0xFE5F:
+        return {Mark::EndOfName, length};
+    case 0x00A0: case 0x1680: case 0x202F: case 0x205F: case 0x3000:
+        return {Mark::Blank, length};
+    case 0x00AD: case 0x034F: case 0x180E: case 0x200B: case 0x200C: case 0x200D: case 0x2060: case 0xFEFF:
+        return {Mark::Dropped, length};
+    default:
+        return {code >= 0x2000 && code <= 0x200A ? Mark::Blank : Mark::Other, length};
+    }
+}
+
+// How the pieces of `text` read, between separators, each before the end of its name ("..;x")
+// and without blanks or dropped characters: whether one is made of dots alone, and whether nothing
+// is left at all (";x", "%2f", "%20"), which an upstream that merges empty segments does not count
+// as a folder.
 struct Reading {
     bool dot_segment = false;
     bool nothing = true;
@@ -138,18 +193,26 @@ struct Reading {
 Reading read_pieces(std::string_view text)
 {
     Reading reading;
-    for (std::size_t start = 0; start <= text.size();) {
-        const auto end = std::min(text.find_first_of("/\\", start), text.size());
-        std::string_view piece = text.substr(start, end - start);
-        piece = piece.substr(0, piece.find(';'));
-        while (piece.ends_with(' '))
-            piece.remove_suffix(1);
-        if (!piece.empty()) {
-            reading.nothing = false;
-            reading.dot_segment = reading.dot_segment || piece.find_first_not_of('.') == std::string_view::npos;
+    bool dots = false, other = false, ended = false;
+    const auto piece_done = [&] {
+        reading.nothing = reading.nothing && !dots && !other;
+        reading.dot_segment = reading.dot_segment || (dots && !other);
+        dots = other = ended = false;
+    };
+    for (std::size_t at = 0; at < text.size();) {
+        const auto [mark, length] = mark_at(text, at);
+        at += length;
+        if (mark == Mark::Separator) {
+            piece_done();
+            continue;
         }
-        start = end + 1;
+        if (ended)
+            continue;
+        dots = dots || mark == Mark::Dot;
+        other = other || mark == Mark::Other;
+        ended = mark == Mark::EndOfName;
     }
+    piece_done();
     return reading;
 }
 
@@ -172,7 +235,7 @@ Segment classify(std::string_view raw)
     std::string decoded[2];
     for (int pass = 0;; ++pass) {
         const Reading reading = read_pieces(level);
-        if (has_nul_or_overlong(level) || reading.dot_segment)
+        if (has_control_or_overlong(level) || reading.dot_segment)
             return Segment::Refused;
         may_be_nothing = may_be_nothing || reading.nothing;
         std::string& next = decoded[pass % 2];
@@ -226,6 +289,38 @@ bool stays_under_prefix(std::string_view prefix, std::string_view joined)
         }
         return false;
     });
+}
+
+void append_with_stored_query_key(std::string& out, std::string_view joined, std::string_view api_key)
+{
+    const auto question = joined.find('?');
+    out.append(joined.substr(0, question == std::string_view::npos ? joined.size() : question + 1));
+    if (question == std::string_view::npos)
+        return;
+    std::string decoded;
+    std::string_view rest = joined.substr(question + 1);
+    while (true) {
+        const auto amp = rest.find('&');
+        const std::string_view parameter = rest.substr(0, amp);
+        const std::string_view name = parameter.substr(0, parameter.find('='));
+        if (!decode_once(name, decoded))
+            decoded.assign(name);
+        if (decoded == "key") {
+            out.append("key=");
+            for (const unsigned char c : api_key) {
+                if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')
+                    out += static_cast<char>(c);
+                else
+                    out += fmt::format("%{:02X}", c);
+            }
+        } else {
+            out.append(parameter);
+        }
+        if (amp == std::string_view::npos)
+            break;
+        out += '&';
+        rest.remove_prefix(amp + 1);
+    }
 }
 
 std::string loggable_origin(std::string_view origin)

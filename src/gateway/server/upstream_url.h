@@ -27,15 +27,23 @@ bool is_safe_upstream_path(std::string_view joined);
 // Whether the path of `joined` (before its query) is one that every upstream reads alike and that
 // stays below `prefix`. Plain "." and ".." segments (between "/") are resolved, and a ".." that
 // climbs above the prefix, or above the root without one, makes the path unsafe; a segment that
-// some read as nothing (";x", "%2f", a backslash) is no folder to climb out of. A dot segment
-// spelled any other way is unsafe wherever it stands, since an upstream, or what runs in front of
-// it, may read it as one where this check would not: percent-encoded at any depth ("%2e",
-// "%252e", "%u002e"), with a path parameter ("..;x"), with trailing blanks, or beside a separator
-// that some read as "/" (a backslash, or "/" and "\" encoded). So is any NUL and any overlong
-// UTF-8 form ("%c0%ae"), and a segment still encoded after four decodings. An encoded "/" in a
+// some read as nothing (";x", "%2f", a backslash, "%20", a byte that is not UTF-8) is no folder to
+// climb out of. A dot segment spelled any other way is unsafe wherever it stands, since an
+// upstream, or what runs in front of it, may read it as one where this check would not:
+// percent-encoded at any depth ("%2e", "%252e", "%u002e"), in a character that normalizes to dots
+// (U+FF0E, U+2025), with a path parameter ("..;x") or an encoded "?" or "#" behind it, with blanks
+// or characters that lenient readers drop around it, or beside a separator that some read as "/"
+// (a backslash, "/" and "\" encoded, U+FF0F). So is any control character (NUL, a line feed, a
+// tab) and any overlong UTF-8 form ("%c0%ae"), and a segment still encoded after four decodings. An encoded "/" in a
 // name ("openai%2Fgpt-4o") stays a name. The path itself is sent as it is; this only decides
 // whether it is sent at all.
 bool stays_under_prefix(std::string_view prefix, std::string_view joined);
+
+// `joined` with the value of each "key" parameter of its query (where Google's API reads a key;
+// the name compared once decoded, as servers read it) replaced by `api_key`, percent-encoded: a
+// caller's own key never reaches the upstream there either, and none is added for a caller that sent
+// none. Everything else stays byte for byte. Appended to `out`.
+void append_with_stored_query_key(std::string& out, std::string_view joined, std::string_view api_key);
 
 // `origin` for the log: a user name and password in its authority ("https://user:secret@host")
 // become "***", so a key carried in the base URL never reaches a log line.

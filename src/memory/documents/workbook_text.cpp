@@ -30,6 +30,11 @@ constexpr std::string_view default_shared_strings = "xl/sharedStrings.xml";
 // a workbook whose first 512 MiB of markup hold less than the capped text (empty styled cells, or
 // a crafted archive) gives what they hold, with the notice.
 constexpr std::uint64_t max_scanned_bytes = 512ull << 20;
+static_assert(max_scanned_bytes < UINT32_MAX, "shared strings end at 32-bit positions");
+// A row or a shared string is scanned whole, held as code points (four bytes each) until its end
+// has come: one whose markup passes this many characters is taken as far as that, the rest of it
+// passed over. Far beyond a row of every column, and its text beyond the cap.
+constexpr std::size_t max_held_chars = 4u << 20;
 
 // Splits at every double quote; empty pieces count.
 std::vector<std::u32string_view> quote_pieces(std::u32string_view tag)
@@ -124,11 +129,13 @@ std::optional<std::string> scan_shared_item(std::u32string_view chars, std::size
 }
 
 // The text a cell writes, from its value: a shared string by index, or the value itself; trimmed.
-using SharedLookup = std::function<const std::string*(std::uint64_t index)>;
+using SharedLookup = std::function<std::optional<std::string_view>(std::uint64_t index)>;
 
 // The line of the row whose content starts at `from`: each non-empty cell's text followed by a tab.
+// `held_cut`: `chars` ends where the bound on a row's markup cut it, and a cell still open there
+// writes what it holds.
 std::optional<std::string> scan_row(std::u32string_view chars, std::size_t from, bool complete,
-                                    const SharedLookup& shared)
+                                    const SharedLookup& shared, bool held_cut = false)
 {
     std::string line;
     bool in_cell = false;
@@ -140,7 +147,7 @@ std::optional<std::string> scan_row(std::u32string_view chars, std::size_t from,
         std::string text;
         if (shared_cell) {
             const auto index = unsigned_number(trim_white_space(value));
-            const std::string* found = index ? shared(*index) : nullptr;
+            const auto found = index ? shared(*index) : std::nullopt;
             if (!found)
                 return;
             text = std::string(trim_white_space(*found));
@@ -161,9 +168,15 @@ std::optional<std::string> scan_row(std::u32string_view chars, std::size_t from,
             if (tag_end != npos) {
                 const auto pieces = quote_pieces(chars.substr(j, tag_end - j + 1));
                 shared_cell = false;
-                for (std::size_t k = 1; k + 1 < pieces.size(); ++k)
-                    if (pieces[k].size() >= 2 && pieces[k].ends_with(U"t=") && pieces[k + 1] == U"s")
+                // The t attribute may stand anywhere in the tag, first too ("<c t=" is the first piece).
+                for (std::size_t k = 0; k + 1 < pieces.size(); ++k) {
+                    const auto& piece = pieces[k];
+                    const bool names_t = k > 0 ? piece.size() >= 2 && piece.ends_with(U"t=")
+                                               : piece.size() >= 5 && piece.ends_with(U"t=") &&
+                                                     is_white_space(piece[piece.size() - 3]);
+                    if (names_t && pieces[k + 1] == U"s")
                         shared_cell = true;
+                }
                 value.clear();
                 in_cell = true;
                 next = tag_end + 1;
@@ -187,6 +200,8 @@ std::optional<std::string> scan_row(std::u32string_view chars, std::size_t from,
     }
     if (!complete)
         return std::nullopt;
+    if (held_cut && in_cell)
+        write_cell();
     return line;
 }
 
@@ -236,13 +251,18 @@ Result<> stream_rows(PartStream& part, const SharedLookup& shared, SheetRows& ro
         } else {
             const std::size_t tag_end = chars.find(U'>', row + 4);
             if (tag_end == npos) {
-                more = !complete;
-                i = base + row + (complete ? 1 : 0);
+                // A start tag still open past the bound is passed over as one that never ends.
+                const bool whole = complete || chars.size() - row > max_held_chars;
+                more = !whole;
+                i = base + row + (whole ? 1 : 0);
             } else if (chars[tag_end - 1] == U'/') {
                 rows.add({});
                 i = base + row + 1;
             } else if (auto line = scan_row(chars, tag_end + 1, complete, shared)) {
                 rows.add(*line);
+                i = base + row + 1;
+            } else if (chars.size() - row > max_held_chars) {
+                rows.add(scan_row(chars, tag_end + 1, true, shared, true).value());
                 i = base + row + 1;
             } else {
                 more = true;
@@ -269,11 +289,15 @@ public:
     SharedStrings(const SharedStrings&) = delete;
     SharedStrings& operator=(const SharedStrings&) = delete;
 
-    const std::string* at(std::uint64_t index)
+    std::optional<std::string_view> at(std::uint64_t index)
     {
-        while (m_items.size() <= index && !m_done)
+        while (m_ends.size() <= index && !m_done)
             read_on();
-        return index < m_items.size() ? &m_items[static_cast<std::size_t>(index)] : nullptr;
+        if (index >= m_ends.size())
+            return std::nullopt;
+        const auto k = static_cast<std::size_t>(index);
+        const std::size_t start = k == 0 ? 0 : m_ends[k - 1];
+        return std::string_view(m_texts).substr(start, m_ends[k] - start);
     }
 
 private:
@@ -301,8 +325,14 @@ private:
 
     void stop(const Error& error)
     {
-        spdlog::info("[documents] shared strings unreadable past {}: {} ({})", m_items.size(), error.text, error.detail);
+        spdlog::info("[documents] shared strings unreadable past {}: {} ({})", m_ends.size(), error.text, error.detail);
         m_done = true;
+    }
+
+    void add(const std::string& text)
+    {
+        m_texts += text;
+        m_ends.push_back(static_cast<std::uint32_t>(m_texts.size()));
     }
 
     // Scans the next item, reading more of the part where it is needed.
@@ -332,7 +362,11 @@ private:
             } else if (!element_at(chars, item, U"<si")) {
                 m_at = base + item + 1;
             } else if (auto text = scan_shared_item(chars, item, complete)) {
-                m_items.push_back(std::move(*text));
+                add(*text);
+                m_at = base + item + 1;
+                return;
+            } else if (chars.size() - item > max_held_chars) {
+                add(scan_shared_item(chars, item, true).value());
                 m_at = base + item + 1;
                 return;
             } else {
@@ -357,7 +391,10 @@ private:
     std::uint64_t& m_budget;
     std::optional<ZipReader> m_reader;
     std::optional<PartStream> m_part;
-    std::vector<std::string> m_items;
+    // The items' texts one after another, and where each ends: a list of millions of short items
+    // takes a few bytes per item.
+    std::string m_texts;
+    std::vector<std::uint32_t> m_ends;  // the texts are no longer than the markup budget
     std::size_t m_at = 0;
     bool m_done = false;
 };
@@ -467,9 +504,10 @@ std::vector<std::string> read_shared_strings(std::u32string_view chars)
 
 std::string collect_sheet_rows(std::u32string_view chars, const std::vector<std::string>* shared_strings)
 {
-    const SharedLookup shared = [&](std::uint64_t index) -> const std::string* {
-        return shared_strings && index < shared_strings->size() ? &(*shared_strings)[static_cast<std::size_t>(index)]
-                                                               : nullptr;
+    const SharedLookup shared = [&](std::uint64_t index) -> std::optional<std::string_view> {
+        if (!shared_strings || index >= shared_strings->size())
+            return std::nullopt;
+        return (*shared_strings)[static_cast<std::size_t>(index)];
     };
     std::string out;
     for (std::size_t i = 0; i < chars.size(); ++i) {
@@ -545,8 +583,8 @@ Result<std::string> extract_xlsx_text(const std::filesystem::path& path)
     std::unique_ptr<SharedStrings> shared_strings;
     if (parts.contains(shared_part))
         shared_strings = std::make_unique<SharedStrings>(fd, shared_part, budget);
-    const SharedLookup shared = [&](std::uint64_t index) -> const std::string* {
-        return shared_strings ? shared_strings->at(index) : nullptr;
+    const SharedLookup shared = [&](std::uint64_t index) -> std::optional<std::string_view> {
+        return shared_strings ? shared_strings->at(index) : std::nullopt;
     };
 
     // The second pass reads the sheets in the archive's order, each no further than its own text

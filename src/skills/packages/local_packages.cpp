@@ -1,8 +1,11 @@
 #include "skills/packages/local_packages.h"
 
 #include "core/files/atomic_write.h"
+#include "core/files/regular_file.h"
+#include "core/text/utf8.h"
 #include "skills/library/installed_skills.h"
 #include "skills/library/skill_lock.h"
+#include "skills/library/skill_text.h"
 #include "skills/packages/skill_package.h"
 
 #include <fmt/format.h>
@@ -69,8 +72,14 @@ Result<std::string> install_saved_skill(std::string_view slug)
     std::error_code error;
     if (!fs::exists(folder, error))
         return fail(fmt::format("技能 '{}' 不存在", slug));
-    if (!fs::exists(folder / "SKILL.md", error))
+    // As every install that requires SKILL.md: a file the chat and the skill list can read.
+    if (!fs::is_regular_file(fs::symlink_status(folder / "SKILL.md", error)))
         return fail(fmt::format("技能 '{}' 缺少 SKILL.md，无法安装", slug));
+    const auto text = read_regular_file(folder / "SKILL.md", max_skill_text_bytes);
+    if (!text)
+        return fail(fmt::format("技能 '{}' 的 SKILL.md 无法读取，无法安装: {}", slug, file_error_text(text.error())));
+    if (!is_utf8(*text))
+        return fail(fmt::format("技能 '{}' 的 SKILL.md 不是 UTF-8 编码的文本，无法安装", slug));
     fs::remove(folder / ".saved_only", error);
     spdlog::info("Installed saved skill: {} at {}", slug, debug_quoted(folder.string()));
     return fmt::format("技能 '{}' 安装成功", slug);

@@ -13,7 +13,8 @@ namespace orvane::skills {
 Result<std::string> install_local_skill(const std::filesystem::path& zip_path, std::string_view slug);
 // "技能 '{}' 已保存到本地 skills 目录"; refuses an existing slug.
 Result<std::string> upload_skill_local(const std::filesystem::path& zip_path, std::string_view slug);
-// "技能 '{}' 安装成功": removes the marker once SKILL.md is there.
+// "技能 '{}' 安装成功": removes the marker once SKILL.md is there as a file of UTF-8 text (else
+// "技能 '{}' 缺少 SKILL.md，无法安装" or "技能 '{}' 的 SKILL.md 不是 UTF-8 编码的文本，无法安装").
 Result<std::string> install_saved_skill(std::string_view slug);
 // As upload_skill_local, replacing what stands at the slug only once the new package unpacked.
 Result<std::string> reinstall_skill_local(std::string_view slug, const std::filesystem::path& zip_path);

@@ -8,7 +8,6 @@
 #include "skills/packages/uploaded_package.h"
 
 #include <fmt/format.h>
-#include <limits>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
@@ -67,7 +66,9 @@ Result<> collect(const fs::path& root, const fs::path& folder, const std::string
     if (error)
         return {};
     for (const auto& item : listing) {
-        const auto name = prefix + lossy_utf8(item.path().filename().string());
+        // A name that is not UTF-8 (a skill installed from a Chinese Windows archive by an older
+        // version) is read as an archive name without the UTF-8 flag is.
+        const auto name = prefix + legacy_name_text(item.path().filename().string());
         std::error_code ignored;
         // A link to nothing (its target removed or never there) has nothing to pack.
         if (item.is_symlink(ignored) && (!leads_inside(item.path(), root) || !fs::exists(item.path(), ignored))) {
@@ -122,7 +123,9 @@ Result<Collected> skill_entries(std::string_view slug, std::uint64_t budget)
 
 Result<std::string> export_skill_zip(std::string_view slug, const fs::path& save_path)
 {
-    const auto collected = TRY(skill_entries(slug, std::numeric_limits<std::uint64_t>::max()));
+    // The archive is built in memory: its files are bounded by what an install unpacks again, so a
+    // huge file placed in the skill's folder is refused before it is read.
+    const auto collected = TRY(skill_entries(slug, ZipLimits{}.max_total_bytes));
     std::error_code error;
     if (!fs::is_directory(save_path.parent_path().empty() ? fs::path(".") : save_path.parent_path(), error))
         return fail(fmt::format("创建文件失败 ({}): {}", save_path.string(), "目录不存在"));

@@ -13,8 +13,9 @@ namespace orvane::skills {
 // symbolic links that lead out of the skill folder (their targets' bytes are never read) or to
 // nothing were left out.
 // Fails with "技能 '{}' 未安装" (also for an unusable slug), "读取 {} 失败: {}" or
-// "创建文件失败 ({}): {}". A folder reached again through a link is not entered twice, so a link
-// loop ends. Blocking; any thread.
+// "创建文件失败 ({}): {}", and with "技能文件过大（超过 256 MB），无法打包" before reading files past what
+// an install unpacks. A folder reached again through a link is not entered twice, so a link loop
+// ends. Blocking; any thread.
 Result<std::string> export_skill_zip(std::string_view slug, const std::filesystem::path& save_path);
 
 struct SkillZip {

@@ -3,6 +3,7 @@
 #include "core/files/atomic_write.h"
 #include "core/files/regular_file.h"
 #include "core/text/system_error_text.h"
+#include "core/text/utf8.h"
 #include "platform/paths.h"
 #include "platform/private_temp.h"
 #include "skills/library/installed_skills.h"
@@ -15,6 +16,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <functional>
+#include <set>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
@@ -80,25 +83,101 @@ LeftOut left_out(const ZipEntry& entry, const std::optional<fs::path>& relative,
     return LeftOut::No;
 }
 
-// Unpacks every entry below `root`, which is a fresh folder of its own, streaming each file from
-// the archive; answers how many entries were left out and counted.
-Result<std::size_t> unpack_into(const fs::path& root, const PackageArchive& archive, std::span<const ZipEntry> entries,
-                                std::string_view prefix, std::string_view trace_name)
+// The package as every reading of it takes it: its entries, the prefix of the skill folder and
+// the index of its SKILL.md among the entries.
+struct PackagePlan {
+    std::vector<ZipEntry> entries;
+    std::string prefix;
+    std::optional<std::size_t> readme;
+};
+
+// A path that one kept entry makes a file and another a folder (a file "a" and a file "a/b", or a
+// SKILL.md and a folder entry "SKILL.md/"): no unpacking can write both.
+std::optional<fs::path> layout_conflict(const PackagePlan& plan)
 {
-    const auto* readme = package_readme(entries);
+    const ZipEntry* readme = plan.readme ? &plan.entries[*plan.readme] : nullptr;
+    std::set<fs::path> files;
+    std::set<fs::path> folders;
+    for (const auto& entry : plan.entries) {
+        const auto relative = entry_target(entry.name, plan.prefix);
+        if (left_out(entry, relative, readme) != LeftOut::No)
+            continue;
+        const bool folder = names_folder(entry);
+        (folder ? folders : files).insert(*relative);
+        for (auto parent = relative->parent_path(); !parent.empty(); parent = parent.parent_path())
+            folders.insert(parent);
+    }
+    for (const auto& file : files)
+        if (folders.contains(file))
+            return file;
+    return std::nullopt;
+}
+
+// Reads the entry list and lays the package out. Fails with the archive's texts, with
+// missing_skill_md_text when `require_skill_md` and no SKILL.md lands at the skill folder's top,
+// and with package_conflict_text for a path that would be a file and a folder.
+Result<PackagePlan> plan_package(const PackageArchive& archive, bool require_skill_md)
+{
+    PackagePlan plan;
+    plan.entries = TRY(archive.entries());
+    plan.prefix = package_prefix(plan.entries);
+    if (const auto* readme = package_readme(plan.entries))
+        plan.readme = static_cast<std::size_t>(readme - plan.entries.data());
+    if (require_skill_md && !plan.readme)
+        return fail(std::string(missing_skill_md_text));
+    if (const auto conflict = layout_conflict(plan))
+        return fail(package_conflict_text(conflict->string()));
+    return plan;
+}
+
+// What a reading of the package does with an entry it keeps: a folder, a file whose content
+// `reader` is at, or the package's SKILL.md, whose content is already read (and checked to be
+// UTF-8 when the reading requires SKILL.md).
+struct EntryVisit {
+    const ZipEntry& entry;
+    const fs::path& relative;
+    ZipReader& reader;
+    enum { Folder, File, Readme } kind;
+    const std::string* readme_bytes = nullptr;
+};
+using EntrySink = std::function<Result<>(const EntryVisit& visit)>;
+
+// Reads the rest of the current file's content and drops it: its size and checksum are checked
+// as an unpacking checks them.
+Result<> pass_over(ZipReader& reader)
+{
+    char buffer[64 * 1024];
+    for (;;) {
+        auto got = reader.read(buffer);
+        if (!got)
+            return std::unexpected(package_failure(std::move(got).error()));
+        if (*got == 0)
+            return {};
+    }
+}
+
+// Reads the package through in stored order as an install does, entry by entry: what the install
+// leaves out is passed over unread, every other entry goes to `sink` (a file's content read there
+// or passed over, which then reads it through all the same: its size and checksum are checked
+// either way). Answers how many entries were left out and counted. `trace_name` names the trace
+// lines of an install; none are written without it.
+Result<std::size_t> read_through(const PackageArchive& archive, const PackagePlan& plan, bool require_skill_md,
+                                 std::string_view trace_name, const fs::path& root, const EntrySink& sink)
+{
+    const ZipEntry* readme = plan.readme ? &plan.entries[*plan.readme] : nullptr;
     auto reader = TRY(archive.reader());
     std::size_t skipped = 0;
-    for (std::size_t index = 0; index < entries.size(); ++index) {
+    for (std::size_t index = 0; index < plan.entries.size(); ++index) {
         const auto header = reader.next();
         if (!header)
             return std::unexpected(package_failure(header.error()));
         if (!*header)
             return fail("无效的 ZIP 文件: 文件已损坏", "fewer entries than listed");
-        const auto& entry = entries[index];
-        const auto relative = entry_target(entry.name, prefix);
-        const auto target = relative ? root / *relative : root;
-        trace(fmt::format("[{}] entry[{}] raw_name={} outpath={}\n", trace_name, index, debug_quoted(entry.name),
-                          debug_quoted(target.string())));
+        const auto& entry = plan.entries[index];
+        const auto relative = entry_target(entry.name, plan.prefix);
+        if (!trace_name.empty())
+            trace(fmt::format("[{}] entry[{}] raw_name={} outpath={}\n", trace_name, index, debug_quoted(entry.name),
+                              debug_quoted((relative ? root / *relative : root).string())));
         switch (left_out(entry, relative, readme)) {
         case LeftOut::Silently:
             continue;
@@ -112,23 +191,49 @@ Result<std::size_t> unpack_into(const fs::path& root, const PackageArchive& arch
         case LeftOut::No:
             break;
         }
-        std::error_code error;
         if (names_folder(entry)) {
+            TRY(sink({entry, *relative, reader, EntryVisit::Folder}));
+        } else if (&entry == readme) {
+            std::string bytes;
+            if (auto read = reader.read_rest(bytes); !read)
+                return std::unexpected(package_failure(std::move(read).error()));
+            if (require_skill_md && !is_utf8(bytes))
+                return fail(std::string(skill_md_not_utf8_text));
+            TRY(sink({entry, *relative, reader, EntryVisit::Readme, &bytes}));
+        } else {
+            TRY(sink({entry, *relative, reader, EntryVisit::File}));
+        }
+    }
+    return skipped;
+}
+
+// Unpacks every entry below `root`, which is a fresh folder of its own, streaming each file from
+// the archive; answers how many entries were left out and counted.
+Result<std::size_t> unpack_into(const fs::path& root, const PackageArchive& archive, const PackagePlan& plan,
+                                bool require_skill_md, std::string_view trace_name)
+{
+    return read_through(archive, plan, require_skill_md, trace_name, root, [&](const EntryVisit& visit) -> Result<> {
+        const auto target = root / visit.relative;
+        std::error_code error;
+        if (visit.kind == EntryVisit::Folder) {
             fs::create_directories(target, error);
             if (error)
                 return fail(fmt::format("创建目录失败 ({}): {}", debug_quoted(target.string()), system_error_text(error)));
-            continue;
+            return {};
         }
         fs::create_directories(target.parent_path(), error);
         if (error)
             return fail(fmt::format("创建父目录失败 ({}): {}", debug_quoted(target.parent_path().string()),
                                     system_error_text(error)));
         const auto create_text = fmt::format("创建文件失败 ({})", debug_quoted(target.string()));
-        if (auto written = write_zip_entry_stream(target, entry, reader, {.create = create_text, .write = "写入失败"});
-            !written)
+        const UnpackTexts texts{.create = create_text, .write = "写入失败"};
+        auto written = visit.kind == EntryVisit::Readme
+                           ? write_zip_entry_file(target, {visit.entry.name, visit.entry.kind, visit.entry.mode, *visit.readme_bytes}, texts)
+                           : write_zip_entry_stream(target, visit.entry, visit.reader, texts);
+        if (!written)
             return std::unexpected(package_failure(std::move(written).error()));
-    }
-    return skipped;
+        return {};
+    });
 }
 
 // A fresh folder beside the skills folder (same file system, so the swap is a rename) that no
@@ -345,22 +450,23 @@ Result<std::vector<ZipEntry>> PackageArchive::entries() const
     }
 }
 
-Result<std::string> PackageArchive::content(std::size_t index) const
+std::string package_conflict_text(std::string_view path)
 {
-    auto reader = TRY(this->reader());
-    for (;;) {
-        auto entry = reader.next();
-        if (!entry)
-            return std::unexpected(package_failure(std::move(entry).error()));
-        if (!*entry)
-            return fail("无效的 ZIP 文件: 文件已损坏", "fewer entries than listed");
-        if (reader.index() == index)
-            break;
-    }
-    std::string bytes;
-    if (auto read = reader.read_rest(bytes); !read)
-        return std::unexpected(package_failure(std::move(read).error()));
-    return bytes;
+    return fmt::format("技能包内的 {} 既是文件又是目录，技能包无效", path);
+}
+
+Result<std::string> read_package_skill_md(const PackageArchive& archive)
+{
+    const auto plan = TRY(plan_package(archive, true));
+    std::string readme;
+    TRY(read_through(archive, plan, true, {}, {}, [&](const EntryVisit& visit) -> Result<> {
+        if (visit.kind == EntryVisit::Readme)
+            readme = *visit.readme_bytes;
+        else if (visit.kind == EntryVisit::File)
+            TRY(pass_over(visit.reader));
+        return {};
+    }));
+    return readme;
 }
 
 Result<UnpackedSkill> unpack_skill_package(const PackageArchive& archive, std::string_view slug,
@@ -376,18 +482,15 @@ Result<UnpackedSkill> unpack_skill_package(const PackageArchive& archive, std::s
     if (options.existing == Existing::Refuse && fs::exists(fs::symlink_status(target, error)))
         return fail(fmt::format("技能 '{}' 已存在，请先卸载或换一个 slug", slug));
 
-    const auto entries = TRY(archive.entries());
-    const auto prefix = package_prefix(entries);
-    trace(fmt::format("[{}] slug={} prefix={} skill_dir={}\n", options.trace_name, slug, debug_quoted(prefix),
+    const auto plan = TRY(plan_package(archive, options.require_skill_md));
+    trace(fmt::format("[{}] slug={} prefix={} skill_dir={}\n", options.trace_name, slug, debug_quoted(plan.prefix),
                       debug_quoted(target.string())));
-    if (options.require_skill_md && !package_readme(entries))
-        return fail(std::string(missing_skill_md_text));
     const StagingCleanup staging{TRY(make_staging_folder())};
     const auto unpacked = staging.folder / "skill";
     fs::create_directory(unpacked, error);
     if (error)
         return fail(fmt::format("创建技能目录失败 ({}): {}", debug_quoted(target.string()), system_error_text(error)));
-    auto skipped = unpack_into(unpacked, archive, entries, prefix, options.trace_name);
+    auto skipped = unpack_into(unpacked, archive, plan, options.require_skill_md, options.trace_name);
     if (!skipped) {
         trace(fmt::format("[{}] FAIL: {}\n", options.trace_name, skipped.error().text));
         return fail(skipped.error());

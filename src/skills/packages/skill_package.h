@@ -33,6 +33,12 @@ const ZipEntry* package_readme(std::span<const ZipEntry> entries);
 
 // The refusal of a package without its SKILL.md, by the preview and every install that needs one.
 inline constexpr std::string_view missing_skill_md_text = "解压后未找到 SKILL.md，技能包无效";
+// The refusal of a package whose SKILL.md is not UTF-8 (the chat and the skill list could not read
+// it), by the preview and every install that needs SKILL.md.
+inline constexpr std::string_view skill_md_not_utf8_text = "读取 SKILL.md 失败: 文件不是 UTF-8 编码的文本";
+// The refusal of a package that makes one path both a file and a folder, which no unpacking can
+// write: "技能包内的 {path} 既是文件又是目录，技能包无效" (the path within the skill folder).
+std::string package_conflict_text(std::string_view path);
 
 // Whether an entry is Finder's bookkeeping: anything under `__MACOSX/`, or a `.DS_Store` file.
 bool is_package_clutter(std::string_view raw_name);
@@ -67,8 +73,6 @@ public:
     // Every entry as listed, no content read (a link's target is there): "无效的 ZIP 文件: {reason}"
     // when it is no readable ZIP archive (not a ZIP, cut short, …), "压缩包内文件过多" past the limit.
     Result<std::vector<ZipEntry>> entries() const;
-    // The content of the entry at `index` of entries(), unpacking no other.
-    Result<std::string> content(std::size_t index) const;
 
 private:
     PackageArchive(std::optional<RegularFile> file, std::string_view bytes)
@@ -97,14 +101,22 @@ struct UnpackedSkill {
     std::size_t skipped_entries = 0;  // unsafe names, links and files outside the skill's folder
 };
 
+// The content of the package's SKILL.md (package_readme), the package read through as an install
+// that requires SKILL.md reads it but nothing written: every entry the install would unpack is
+// unpacked and dropped, so a damaged or oversized one refuses here too. Fails exactly as such an
+// install fails for the package's own reasons, with its texts: the archive's, missing_skill_md_text,
+// package_conflict_text, skill_md_not_utf8_text. Blocking.
+Result<std::string> read_package_skill_md(const PackageArchive& archive);
+
 // Unpacks the package as the skill `slug` (which the caller has checked) by package_prefix and
 // entry_target, each file streamed from the archive into its place, and answers its folder. Links,
 // files outside the skill's folder and unsafe names are left out and counted; Finder's clutter is
 // left out uncounted; files get mode 0755 when the package marks them executable, else 0644.
-// Errors: "技能 '{}' 已存在，请先卸载或换一个 slug" (Existing::Refuse), missing_skill_md_text (before
-// anything is written), "技能 '{}' 正在安装或删除，请稍后再试", the archive's ("无效的 ZIP 文件: {}",
-// "压缩包过大", "压缩包内文件过多") and the file system's failures ("创建文件失败 ({}): {}", …). On any
-// error the skills folder is as it was. Any thread; blocking.
+// Errors: "技能 '{}' 已存在，请先卸载或换一个 slug" (Existing::Refuse), missing_skill_md_text and
+// package_conflict_text (before anything is written), skill_md_not_utf8_text (when SKILL.md is
+// required), "技能 '{}' 正在安装或删除，请稍后再试", the archive's ("无效的 ZIP 文件: {}", "压缩包过大",
+// "压缩包内文件过多") and the file system's failures ("创建文件失败 ({}): {}", …). On any error the
+// skills folder is as it was. Any thread; blocking.
 Result<UnpackedSkill> unpack_skill_package(const PackageArchive& archive, std::string_view slug,
                                            const UnpackOptions& options);
 

@@ -2,7 +2,6 @@
 
 #include "core/text/text_lines.h"
 #include "core/text/text_trim.h"
-#include "core/text/utf8.h"
 #include "skills/library/skill_text.h"
 #include "skills/packages/skill_package.h"
 
@@ -60,17 +59,9 @@ std::string slug_from_name(std::string_view name)
 Result<SkillInfo> preview_local_skill(const std::filesystem::path& zip_path)
 {
     const auto archive = TRY(PackageArchive::open(zip_path));
-    const auto entries = TRY(archive.entries());
-    const auto* readme = package_readme(entries);
-    if (!readme)
-        return fail(std::string(missing_skill_md_text));
-    // Only SKILL.md is unpacked: the package's other files may be large.
-    const auto bytes = archive.content(static_cast<std::size_t>(readme - entries.data()));
-    if (!bytes)
-        return fail(fmt::format("读取 SKILL.md 失败: {}", bytes.error().text), bytes.error().detail);
-    if (!is_utf8(*bytes))
-        return fail("读取 SKILL.md 失败: stream did not contain valid UTF-8");
-    const auto text = without_byte_order_mark(*bytes);
+    // Read as an install reads it, so that it refuses where the install would, with its text.
+    const auto bytes = TRY(read_package_skill_md(archive));
+    const auto text = without_byte_order_mark(bytes);
     SkillInfo info;
     info.name = heading_name(text, zip_path);
     info.slug = slug_from_name(info.name);

@@ -10,10 +10,11 @@
 namespace orvane::skills {
 
 // The SkillInfo of the package at `zip_path` (download fields empty), read from the SKILL.md an
-// install puts at the skill folder's top (package_readme), which alone is unpacked; a leading byte
-// order mark is no part of its first line. Fails with "无法打开文件: {}", "无效的 ZIP 文件: {}", the
-// install's missing_skill_md_text wherever the install would refuse for want of it, or
-// "读取 SKILL.md 失败: {}". Blocking: a task.
+// install puts at the skill folder's top (read_package_skill_md: the package is read through as an
+// install reads it, nothing written); a leading byte order mark is no part of its first line. Fails
+// with "无法打开文件: {}" and otherwise exactly where an install that requires SKILL.md would fail for
+// the package's own reasons, with its texts ("无效的 ZIP 文件: {}", "压缩包过大",
+// missing_skill_md_text, …). Blocking: a task.
 Result<SkillInfo> preview_local_skill(const std::filesystem::path& zip_path);
 
 // The name lowercased (full Unicode), keeping only letters, digits, "-" and "_".

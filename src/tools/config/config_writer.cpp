@@ -54,8 +54,10 @@ Edits set_members(std::initializer_list<std::pair<std::vector<std::string>, json
     return edits;
 }
 
-// The user's active Codex profile may name a model provider of its own, which wins over the one at
-// the top: the switch keeps the user's profiles as they are and says so.
+// A profile chosen in the file ("profile = …" at the top): Codex refuses to start with that selector
+// now (profiles are files "{name}.config.toml" chosen by --profile), and an older Codex used that
+// profile's own model provider, which wins over the one at the top. The switch keeps the user's
+// profiles as they are and says so.
 std::optional<std::string> codex_profile_note()
 {
     const auto text = read_config_file(codex_toml_file());
@@ -64,12 +66,14 @@ std::optional<std::string> codex_profile_note()
     const auto profile = toml_string_value(**text, {}, "profile");
     if (!profile)
         return std::nullopt;
+    std::string note = fmt::format("~/.codex/config.toml 中的 profile = \"{0}\" 是旧写法，当前版本的 Codex 会因此拒绝启动："
+                                   "请改用 codex --profile {0} 与 ~/.codex/{0}.config.toml",
+                                   *profile);
     const std::vector<std::string> table{"profiles", *profile};
     const auto provider = toml_string_value(**text, table, "model_provider");
-    if (!provider || *provider == switch_provider_id)
-        return std::nullopt;
-    return fmt::format("Codex 正在使用的 profile「{}」自己指定了 model_provider「{}」，切换在该 profile 下不生效", *profile,
-                       *provider);
+    if (provider && *provider != switch_provider_id)
+        note += fmt::format("；旧版 Codex 则使用该 profile 自己的 model_provider「{}」，切换在其中不生效", *provider);
+    return note;
 }
 
 Result<ConfigNotes> write_codex(const fs::path& home, const Connection& to)
@@ -144,13 +148,25 @@ Result<ConfigNotes> write_claude_code(const fs::path& home, const Connection& to
 {
     // Claude Code requests "{base}/v1/messages": the provider's "/v1" would be doubled.
     const std::string base_url = base_url_without_v1(to.base_url);
+    bool key_helper = false;
     ConfigNotes notes = TRY(update_config_json(home / ".claude/settings.json", [&](const json& file) {
         Edits edits = set_members({{{"env", "ANTHROPIC_API_KEY"}, to.api_key}, {{"env", "ANTHROPIC_BASE_URL"}, base_url}});
+        // Claude Code sends a token set here as "Authorization: Bearer" beside the key: an old
+        // provider's token would reach the new one, which may take it. One that is there carries the
+        // new key; none is added.
+        const auto env = file.find("env");
+        if (env != file.end() && env->is_object() && env->contains("ANTHROPIC_AUTH_TOKEN"))
+            edits.push_back({{"env", "ANTHROPIC_AUTH_TOKEN"}, to.api_key});
         // The user's own permission rules stay; only a file without any gets the empty lists.
         if (!file.contains("permissions"))
             edits.push_back({{"permissions"}, json{{"allow", json::array()}, {"deny", json::array()}}});
+        key_helper = file.contains("apiKeyHelper");
         return edits;
     }));
+    // A key helper's answer goes out as "Authorization: Bearer" too, and the switch cannot change it.
+    if (key_helper)
+        notes.push_back("~/.claude/settings.json 中的 apiKeyHelper 仍会让 Claude Code 另外发送它给出的 Key"
+                        "（Authorization），供应商可能以它为准：只用切换的 Key 请移除 apiKeyHelper");
     // The settings file is written by now: a failure of the state file still names its copy.
     return joined(std::move(notes), write_claude_json(base_url, to.api_key));
 }
@@ -158,6 +174,41 @@ Result<ConfigNotes> write_claude_code(const fs::path& home, const Connection& to
 Result<ConfigNotes> write_rederi(const fs::path& home, const Connection& to)
 {
     return update_yaml_providers(home / ".rederi/config.yaml", to.base_url, to.api_key, to.model);
+}
+
+// Gemini CLI loads ~/.gemini/.env only in a folder it trusts; with folder trust on (its default)
+// only a rule of trustedFolders.json trusts one. With no such rule yet, the key and base URL just
+// written reach no run of it (a non-interactive one fails for want of a key), and the switch says
+// so. A file it cannot read says nothing: Gemini CLI stops on it with its own message.
+std::optional<std::string> gemini_trust_note(const fs::path& home)
+{
+    const auto json_of = [](const fs::path& file) -> std::optional<json> {
+        const auto text = read_config_file(file);
+        if (!text)
+            return std::nullopt;
+        if (!*text)
+            return json::object();
+        auto content = read_json_file_content(**text);
+        if (content.fault != JsonFileFault::None)
+            return std::nullopt;
+        return std::move(content.object);
+    };
+    const auto settings = json_of(gemini_settings_file());
+    if (!settings)
+        return std::nullopt;
+    const json* trust = &*settings;
+    for (const char* step : {"security", "folderTrust", "enabled"})
+        trust = trust && trust->is_object() && trust->contains(step) ? &trust->at(step) : nullptr;
+    if (trust && *trust == false)
+        return std::nullopt;
+    const auto rules = json_of(home / ".gemini" / "trustedFolders.json");
+    if (!rules)
+        return std::nullopt;
+    for (const auto& [folder, level] : rules->items())
+        if (level == "TRUST_FOLDER" || level == "TRUST_PARENT")
+            return std::nullopt;
+    return std::string("Gemini CLI 只在它信任的文件夹中读取 ~/.gemini/.env 里的 Key 与地址，目前没有信任的文件夹："
+                       "请在 Gemini CLI 中信任工作文件夹后使用");
 }
 
 Result<ConfigNotes> write_gemini(const fs::path& home, const Connection& to)
@@ -172,8 +223,10 @@ Result<ConfigNotes> write_gemini(const fs::path& home, const Connection& to)
         return edits;
     }));
     const std::vector<EnvValue> variables{{"GEMINI_API_KEY", std::string(to.api_key)},
-                                          {"GOOGLE_GEMINI_BASE_URL", base_url_without_v1(to.base_url)}};
+                                          {"GOOGLE_GEMINI_BASE_URL", gemini_base_url(to.base_url)}};
     notes = TRY(joined(std::move(notes), update_env_file(gemini_env_file(), variables)));
+    if (auto trust_note = gemini_trust_note(home))
+        notes.push_back(std::move(*trust_note));
     return joined(std::move(notes), update_toml_general(home / ".gemini/settings.toml", to.base_url, to.api_key));
 }
 

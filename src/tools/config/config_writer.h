@@ -21,7 +21,8 @@ namespace orvane::tools {
 //                  options.baseURL, options.apiKey and the model, and model "orvane/{model}"), then
 //                  ~/.opencode/config.json (provider: api_key, base_url, name);
 //   "gemini-cli"   ~/.gemini/settings.json (security.auth.selectedType "gemini-api-key", model.name),
-//                  ~/.gemini/.env (GEMINI_API_KEY, GOOGLE_GEMINI_BASE_URL without "/v1"), then
+//                  ~/.gemini/.env (GEMINI_API_KEY, GOOGLE_GEMINI_BASE_URL without its API version
+//                  "/v1", "/v1beta" or "/v1alpha"), then
 //                  ~/.gemini/settings.toml (its four lines);
 //   "openclaw" ~/.openclaw/config.json, "qoder-cli" ~/.qoder/credentials.json, "rederi-agent"
 //   ~/.rederi/config.yaml. An empty model leaves the tools' model settings as they are.

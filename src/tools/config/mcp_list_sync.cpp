@@ -454,6 +454,25 @@ Result<ConfigNotes> sync_codex_toml(const McpTarget& target, std::span<const db:
     return finish_sync(target.file, text, new_text, touched, invalid, recorded, entries);
 }
 
+// What the answer says of each server the file cannot hold, which is left out of it.
+ConfigNotes left_out_notes(const McpTarget& target, std::span<const db::McpServer> servers)
+{
+    ConfigNotes notes;
+    for (const auto& server : servers) {
+        const bool held = target.format == McpFormat::CodexToml ? codex_block(server, "\n").has_value()
+                                                                : json_section(target.format, std::span<const db::McpServer>(&server, 1)).contains(server.id);
+        if (held)
+            continue;
+        if (target.format == McpFormat::CodexToml && !fits_a_toml_header(server.id))
+            notes.push_back(fmt::format("{} 未写入 MCP 服务器「{}」：名称含引号、反斜杠或控制字符，不能作 TOML 表名",
+                                        target.file.string(), server.id));
+        else
+            notes.push_back(fmt::format("{} 未写入 MCP 服务器「{}」：该工具不支持 {} 传输", target.file.string(), server.id,
+                                        server.transport));
+    }
+    return notes;
+}
+
 bool file_is_there(const fs::path& path)
 {
     std::error_code error;
@@ -517,6 +536,10 @@ Result<ConfigNotes> write_tool_mcp_config(std::string_view tool_id, std::span<co
         if (!written)
             return std::unexpected(with_backup_notes(std::move(written).error(), notes));
         notes.insert(notes.end(), written->begin(), written->end());
+        // A server the tool's own file cannot hold is said, not passed over in silence.
+        if (target.format != McpFormat::Program)
+            for (auto& note : left_out_notes(target, servers))
+                notes.push_back(std::move(note));
     }
     return notes;
 }

@@ -53,7 +53,10 @@ json mcp_servers_section(std::span<const db::McpServer> servers);
 // edited since, a dated copy goes to app_data_dir()/config-backups (write_dated_backup) and the
 // answer says so; a failed copy stops the sync, and a read-only file is refused before any copy.
 // The record names a server only after the write that made it the program's succeeded: an entry of
-// the user's that already holds what the sync would write is not written and stays the user's. Fails with "工具 {} 不支持 MCP 配置" for a tool without such
+// the user's that already holds what the sync would write is not written and stays the user's. A
+// server the tool's own file cannot hold (in Codex's, an "sse" one or an id no TOML table name
+// carries) is left out, and the answer says so: "{path} 未写入 MCP 服务器「{id}」：{cause}". Fails
+// with "工具 {} 不支持 MCP 配置" for a tool without such
 // a file. Any thread.
 Result<ConfigNotes> write_tool_mcp_config(std::string_view tool_id, std::span<const db::McpServer> servers);
 

@@ -2,6 +2,8 @@
 
 #include "platform/paths.h"
 
+#include <initializer_list>
+
 namespace orvane::tools {
 
 namespace fs = std::filesystem;
@@ -30,14 +32,30 @@ fs::path opencode_config_file()
     return folder / "opencode.json";
 }
 
-std::string base_url_without_v1(std::string_view base_url)
+namespace {
+
+// `base_url` without the first of `endings` it ends in, slashes after it aside; else as it is.
+std::string without_final(std::string_view base_url, std::initializer_list<std::string_view> endings)
 {
     std::string_view url = base_url;
     while (url.ends_with('/'))
         url.remove_suffix(1);
-    if (url.ends_with("/v1"))
-        return std::string(url.substr(0, url.size() - 3));
+    for (const auto ending : endings)
+        if (url.ends_with(ending))
+            return std::string(url.substr(0, url.size() - ending.size()));
     return std::string(base_url);
+}
+
+}  // namespace
+
+std::string base_url_without_v1(std::string_view base_url)
+{
+    return without_final(base_url, {"/v1"});
+}
+
+std::string gemini_base_url(std::string_view base_url)
+{
+    return without_final(base_url, {"/v1", "/v1beta", "/v1alpha"});
 }
 
 }  // namespace orvane::tools

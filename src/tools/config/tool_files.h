@@ -24,8 +24,13 @@ std::filesystem::path gemini_env_file();
 std::filesystem::path opencode_config_file();
 
 // `base_url` without a final "/v1" (and the slashes after it): Claude Code appends "/v1/messages"
-// and Gemini CLI "/v1beta/…" to the base URL themselves, while the providers' base URLs name the
-// OpenAI-style "/v1". Any other URL comes back as it is.
+// to the base URL itself, while the providers' base URLs name the OpenAI-style "/v1". Any other URL
+// comes back as it is.
 std::string base_url_without_v1(std::string_view base_url);
+
+// `base_url` without a final API version, "/v1", "/v1beta" or "/v1alpha" (and the slashes after
+// it): Gemini CLI appends "/v1beta/models/…" itself, and Google's own base URL names "/v1beta". Any
+// other URL comes back as it is.
+std::string gemini_base_url(std::string_view base_url);
 
 }  // namespace orvane::tools

@@ -6,6 +6,7 @@ import type { MultiAgentResult, MultiAgentSession, SubAgentResult } from "../../
 import { errorText } from "../../hooks/errorText";
 import { showToast, store } from "../../store";
 import { DraggablePanel } from "../../components/DraggablePanel";
+import { isMissingProvider, missing_config_steps } from "../chat/chatRules";
 import { MessageMarkdown } from "../chat/messages/MessageMarkdown";
 import { localDateTime } from "../right-panel/glance";
 import "./agents.css";
@@ -47,7 +48,13 @@ function AnswerCard({ result }: { result: { tool_id: string; agent_name: string;
       <div className="orchestrator-card-head">
         <span className="emoji">{agent?.mark ?? "👤"}</span> {result.agent_name}
       </div>
-      {result.error ? <div className="orchestrator-error">⚠ {result.error}</div> : null}
+      {result.error ? (
+        <div className="orchestrator-error">
+          ⚠ {result.error}
+          {/* A tool without a usable provider: where to set one up. */}
+          {isMissingProvider(result.error) ? `。${missing_config_steps.join("")}` : null}
+        </div>
+      ) : null}
       {result.content ? <MessageMarkdown text={result.content} /> : <p className="muted">（无内容）</p>}
     </div>
   );

@@ -93,7 +93,12 @@ test("a thinking agent only gets a toast for a second send, and a missing CLI is
 test("the orchestrator refuses one agent, runs the others and stores the summary", async () => {
   backend.answers = {
     run_subagents: ({ toolIds }: Record<string, unknown>) =>
-      (toolIds as string[]).map((id) => ({ tool_id: id, agent_name: id, content: `${id} 的回答`, error: id === "codex" ? "失败" : null })),
+      (toolIds as string[]).map((id) => ({
+        tool_id: id,
+        agent_name: id,
+        content: `${id} 的回答`,
+        error: id === "codex" ? "失败" : id === "gemini-cli" ? "Provider 'olvu-api' 未配置 API Key" : null,
+      })),
     summarize_discussion: "最终结论",
     save_multiagent_session: null,
   };
@@ -107,6 +112,11 @@ test("the orchestrator refuses one agent, runs the others and stores the summary
   ]);
   expect(allByTestId("orchestrator-answer")).toHaveLength(3);
   expect(allByTestId("orchestrator-answer")[1].textContent).toContain("⚠ 失败");
+  expect(allByTestId("orchestrator-answer")[1].textContent).not.toContain("一键配置");
+  // A tool without a usable provider: where to set one up.
+  expect(allByTestId("orchestrator-answer")[2].querySelector(".orchestrator-error")?.textContent).toBe(
+    "⚠ Provider 'olvu-api' 未配置 API Key。请先在「一键配置」中为 Provider 填写 API Key，或在「一键切换」中为该工具选择 Provider。",
+  );
 
   await click(button("生成最终汇总"));
   await settle();

@@ -264,9 +264,24 @@ describe("right panel", () => {
     await render();
     expect(byTestId("right-panel")).toBeNull();
     await click(byTestId("right-panel-open"));
+    // Claude Code has no active provider: the chat answers with the first enabled one with a key.
     expect(byTestId("right-summary")?.textContent).toMatch(
-      /^当前在 Claude Code 中，使用 未配置 作为模型提供方（未配置 Key）。本会话「重构」共 4 条消息，最近活跃于 .+。该工具支持 3 项专属能力。$/,
+      /^当前在 Claude Code 中，使用 DeepSeek 作为模型提供方（已配置 Key）。本会话「重构」共 4 条消息，最近活跃于 .+。该工具支持 3 项专属能力。$/,
     );
+  });
+
+  // The provider named is the one the chat answers with, as the backend picks it.
+  const keyed = (id: string, name: string, sort_order: number, enabled = true) => ({ ...provider(id, name, `sk-${id}`), sort_order, enabled });
+  test.each([
+    ["no provider has a key", null, [provider("kimi", "Kimi", null)], "使用 未配置 作为模型提供方（未配置 Key）"],
+    ["the active one is used as chosen, key or not", "kimi", [keyed("deepseek", "DeepSeek", 0), provider("kimi", "Kimi", null)], "使用 Kimi 作为模型提供方（未配置 Key）"],
+    ["a disabled one with a key is passed over", null, [keyed("deepseek", "DeepSeek", 0, false), keyed("qwen", "Qwen", 5)], "使用 Qwen 作为模型提供方（已配置 Key）"],
+    ["the lowest sort order, then the lowest id", null, [keyed("zhipu", "Zhipu", 9), keyed("qwen", "Qwen", 3), keyed("openai", "OpenAI", 3)], "使用 OpenAI 作为模型提供方（已配置 Key）"],
+  ])("without a usable choice of the user's: %s", async (_, active, providers, expected) => {
+    store.set({ tools: sample_tools.map((tool) => (tool.id === "claude-code" ? { ...tool, active_provider_id: active } : tool)), providers });
+    await render();
+    await click(byTestId("right-panel-open"));
+    expect(byTestId("right-summary")?.textContent).toContain(expected);
   });
 
   test("a message stored in a listed session refreshes the panel's facts; one of another session reads nothing", async () => {

@@ -8,6 +8,7 @@ import { Markdown } from "../../components/Markdown";
 import { HtmlPreviewFrame } from "../../components/HtmlPreviewFrame";
 import { capability_groups, capabilityCount } from "../../tools";
 import { glanceOf, localDateTime, looksLikeHtml, summarySentence } from "./glance";
+import { providerInUse } from "../providers/providerInUse";
 import { useGlanceMessages } from "./useGlanceMessages";
 import "./right-panel.css";
 
@@ -110,7 +111,8 @@ function useCurrent() {
   const sessions = useAppState("sessions");
   const selectedId = useAppState("selectedSessionId");
   const tool = tools.find((entry) => entry.id === activeTool);
-  const provider = providers.find((entry) => entry.id === tool?.active_provider_id);
+  // The one the chat answers with: without an active one, the first enabled one with a key.
+  const provider = providerInUse(tool, providers);
   return {
     activeTool,
     tool,

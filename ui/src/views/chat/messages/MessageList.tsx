@@ -135,12 +135,11 @@ function ConfigHint({ toolId }: { toolId: string }) {
 export function MessageList({ chat, toolId, onEdit, input }: Props) {
   const t = useT();
   const list = useRef<HTMLDivElement>(null);
-  const end = useRef<HTMLDivElement>(null);
   const { messages, busy, toolLog, error } = chat;
   // The newest message the user sent from this view ("opt_"): a reminder's is not the user's doing.
   let lastQuestion = messages.length - 1;
   while (lastQuestion >= 0 && !(messages[lastQuestion].role === "user" && String(messages[lastQuestion].id).startsWith("opt_"))) lastQuestion--;
-  useStickToEnd(list, end, [messages, toolLog, error, chat.hint, busy], messages[0]?.id, messages[lastQuestion]?.id);
+  useStickToEnd(list, [messages, toolLog, error, chat.hint, busy], messages[0]?.id, messages[lastQuestion]?.id);
 
   let lastAnswer = messages.length - 1;
   while (lastAnswer >= 0 && (messages[lastAnswer].role !== "assistant" || messages[lastAnswer].kind)) lastAnswer--;
@@ -163,7 +162,6 @@ export function MessageList({ chat, toolId, onEdit, input }: Props) {
           <div className="chat-bubble error">❌ {error}</div>
         </div>
       )}
-      <div ref={end} />
     </div>
   );
 }

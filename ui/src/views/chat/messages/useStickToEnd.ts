@@ -16,13 +16,11 @@ const scroll_keys = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home
 
 const distanceToEnd = (list: HTMLElement) => list.scrollHeight - list.scrollTop - list.clientHeight;
 
-// `list` is the scrolling element and `end` the marker after its last child. `changes` are the
-// values whose change may add or grow content; `opened` changes when another conversation is
-// shown, which is placed at its end at once instead of scrolling there; `sent` changes when the
-// user sends (the newest message of the user's).
+// `list` is the scrolling element. `changes` are the values whose change may add or grow content;
+// `opened` changes when another conversation is shown; `sent` changes when the user sends (the
+// newest message of the user's).
 export function useStickToEnd(
   list: RefObject<HTMLElement | null>,
-  end: RefObject<HTMLElement | null>,
   changes: unknown[],
   opened: unknown,
   sent: unknown,
@@ -31,6 +29,17 @@ export function useStickToEnd(
   const shown = useRef<unknown>(undefined);
   const lastSent = useRef<unknown>(undefined);
   const lastTop = useRef(0);
+  // The end as it was last laid out: content that grows between a scroll and its event (a fast
+  // answer's next piece) does not make the reader who went to the end seem short of it.
+  const laidOutEnd = useRef(Infinity);
+  // The reader's last wheel, touch, key or press on the list, and whether a press (on its scroll
+  // bar, say) is held. While the reader is at it the list is not moved for them: a scroll set from
+  // here would cut short the reader's own (a key's smooth scroll, a drag of the scroll bar), and its
+  // scroll event would then read as the reader staying at the end.
+  const readerAt = useRef(-Infinity);
+  const pressing = useRef(false);
+  const readerBusy = () => pressing.current || performance.now() - readerAt.current < reader_input_ms;
+  const catchUp = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   // Only the reader's move towards the top lets go: a wheel, a touch, a key or a press on the list
   // (its scroll bar) just before it. A smooth scroll on its way down, the clamp when the content
@@ -38,11 +47,15 @@ export function useStickToEnd(
   useEffect(() => {
     const element = list.current;
     if (!element) return;
-    let readerAt = -Infinity;
-    let pressing = false;
-    const byReader = () => pressing || performance.now() - readerAt < reader_input_ms;
+    // When the reader's input is over and they stayed at the end, what came meanwhile is followed.
     const reading = () => {
-      readerAt = performance.now();
+      readerAt.current = performance.now();
+      clearTimeout(catchUp.current);
+      catchUp.current = setTimeout(function follow() {
+        if (pressing.current) return;
+        if (readerBusy()) catchUp.current = setTimeout(follow, reader_input_ms);
+        else if (sticking.current && distanceToEnd(element) > 1) element.scrollTop = element.scrollHeight;
+      }, reader_input_ms);
     };
     const onKey = (event: KeyboardEvent) => {
       const target = event.target as HTMLElement | null;
@@ -50,31 +63,36 @@ export function useStickToEnd(
       if (scroll_keys.has(event.key)) reading();
     };
     const onPress = () => {
-      pressing = true;
+      pressing.current = true;
       reading();
     };
     const onRelease = () => {
-      if (pressing) reading();
-      pressing = false;
+      if (!pressing.current) return;
+      pressing.current = false;
+      reading();
     };
     const onScroll = () => {
       const top = element.scrollTop;
-      if (distanceToEnd(element) <= end_slack_px) sticking.current = true;
-      else if (top < lastTop.current - 1 && byReader()) sticking.current = false;
+      if (distanceToEnd(element) <= end_slack_px || top >= laidOutEnd.current - end_slack_px) sticking.current = true;
+      else if (top < lastTop.current - 1 && readerBusy()) sticking.current = false;
       lastTop.current = top;
+      laidOutEnd.current = element.scrollHeight - element.clientHeight;
     };
     element.addEventListener("scroll", onScroll, { passive: true });
     element.addEventListener("wheel", reading, { passive: true });
     element.addEventListener("touchmove", reading, { passive: true });
     element.addEventListener("pointerdown", onPress);
     window.addEventListener("pointerup", onRelease);
+    window.addEventListener("pointercancel", onRelease);
     window.addEventListener("keydown", onKey);
     return () => {
+      clearTimeout(catchUp.current);
       element.removeEventListener("scroll", onScroll);
       element.removeEventListener("wheel", reading);
       element.removeEventListener("touchmove", reading);
       element.removeEventListener("pointerdown", onPress);
       window.removeEventListener("pointerup", onRelease);
+      window.removeEventListener("pointercancel", onRelease);
       window.removeEventListener("keydown", onKey);
     };
   }, [list]);
@@ -84,7 +102,8 @@ export function useStickToEnd(
     const element = list.current;
     if (!element || typeof ResizeObserver === "undefined") return;
     const toEnd = () => {
-      if (sticking.current && distanceToEnd(element) > 1) element.scrollTop = element.scrollHeight;
+      if (sticking.current && !readerBusy() && distanceToEnd(element) > 1) element.scrollTop = element.scrollHeight;
+      laidOutEnd.current = element.scrollHeight - element.clientHeight;
     };
     const sizes = new ResizeObserver(toEnd);
     const watch = (node: Node) => node instanceof Element && sizes.observe(node);
@@ -111,8 +130,10 @@ export function useStickToEnd(
     shown.current = opened;
     lastSent.current = sent;
     if (first || sending) sticking.current = true;
-    if (!sticking.current) return;
-    if (first && element) element.scrollTop = element.scrollHeight;
-    else end.current?.scrollIntoView?.({ behavior: "smooth" });
+    // Another conversation or the user's send goes to the end whatever the reader was doing.
+    if (!sticking.current || (!first && !sending && readerBusy())) return;
+    // At once, not smoothly: an animation of the list's own still running when the reader scrolls
+    // would carry on towards the end it was set for.
+    if (element) element.scrollTop = element.scrollHeight;
   }, [opened, sent, ...changes]);
 }

@@ -5,6 +5,7 @@ import { Modal } from "../../../components/Modal";
 import { command, type ToolApiConfig } from "../../../ipc/commands";
 import { useEvent } from "../../../hooks/useEvent";
 import { useAppState } from "../../../store";
+import { providerInUse } from "../../providers/providerInUse";
 import { chartDays, compact, costOf, costText, dollarText, yuanText, type DayRow, type ProviderPrices } from "./usageRules";
 
 type ToolStats = { tool_id: string; total_input_tokens: number; total_output_tokens: number };
@@ -24,20 +25,30 @@ function useToolFigures(toolId: string) {
     }, quietly("get_usage_stats"));
   useEffect(() => {
     setUsage(null);
-    setPrices(null);
     void loadUsage();
-    // A tool without a provider or key (every tool on a fresh install) simply has no model to show.
-    command<ToolApiConfig | null>("get_tool_api_config", { toolId }).then(
-      (config) => setModel(config?.model ?? ""),
-      () => setModel(""),
-    );
-    command<string | null>("get_active_provider_for_tool", { toolId }).then(async (id) => {
-      if (!id) return;
-      const provider = await command<{ input_price?: number | null; output_price?: number | null }>("get_provider", { id });
-      setPrices({ input: provider.input_price ?? null, output: provider.output_price ?? null });
-    }, quietly("get_active_provider_for_tool"));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [toolId]);
+  // The model and prices of the provider the chat answers with (without an active one, the first
+  // enabled one with a key), read again when that provider changes.
+  const tools = useAppState("tools");
+  const providers = useAppState("providers");
+  const priced = providerInUse(tools.find((tool) => tool.id === toolId), providers)?.id;
+  useEffect(() => {
+    let current = true;
+    setPrices(null);
+    // A tool without a provider or key (every tool on a fresh install) simply has no model to show.
+    command<ToolApiConfig | null>("get_tool_api_config", { toolId }).then(
+      (config) => current && setModel(config?.model ?? ""),
+      () => current && setModel(""),
+    );
+    if (priced)
+      command<{ input_price?: number | null; output_price?: number | null }>("get_provider", { id: priced }).then((provider) => {
+        if (current) setPrices({ input: provider.input_price ?? null, output: provider.output_price ?? null });
+      }, quietly("get_provider"));
+    return () => {
+      current = false;
+    };
+  }, [toolId, priced]);
   useEvent("chat_done", () => void loadUsage());
   return { usage, model, prices };
 }
