@@ -4,6 +4,7 @@
 #include "app/tray.h"
 #include "app/url_scheme.h"
 #include "context/app_config.h"
+#include "core/files/atomic_write.h"
 #include "core/files/regular_file.h"
 #include "core/logging.h"
 #include "db/store/database.h"
@@ -17,10 +18,15 @@
 #include "mcp/server_process.h"
 #include "platform/paths.h"
 #include "shell/bridge/shell.h"
+#include "memory/tool_memory_files.h"
+#include "skills/library/installed_skills.h"
 #include "skills/packages/install_leftovers.h"
 #include "tools/config/config_writer.h"
+#include "tools/install/grok_installer.h"
+#include "tools/tool_table.h"
 #include "workspace/cron_scheduler.h"
 
+#include <re2/re2.h>
 #include <spdlog/spdlog.h>
 
 #include <fcntl.h>
@@ -43,14 +49,37 @@ void sweep_interrupted_writes(const std::filesystem::path& folder)
         const std::string name = entry->path().filename().string();
         const bool secret_draft = name.size() == std::string_view(db::install_secret_file_name).size() + 7 &&
                                   name.starts_with(std::string(db::install_secret_file_name) + ".");
-        if (!name.ends_with(".tmp") && !secret_draft)
-            continue;
-        // Only a regular file of this user is a leftover of a write; anything else there is not ours.
-        struct stat info {};
-        if (::lstat(entry->path().c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-            ::unlink(entry->path().c_str()) == 0)
-            spdlog::info("已清理中断写入留下的临时文件: {}", entry->path().string());
+        if (name.ends_with(".tmp") || secret_draft)
+            remove_interrupted_write(entry->path());
     }
+}
+
+void sweep_temporary_siblings()
+{
+    namespace fs = std::filesystem;
+    const fs::path home = platform::home_dir();
+    // The URL handler's entry, written at every start.
+    remove_interrupted_write(atomic_temp_path(platform::data_home() / "applications" / url_handler_entry_name));
+    // The managed tools' memory files the page saves.
+    for (const auto& tool : tools::managed_tools())
+        if (const auto files = memory::list_tool_memory_files(tool.id))
+            for (const auto& file : *files)
+                remove_interrupted_write(atomic_temp_path(file.path));
+    // The package name an npm skill keeps in its folder.
+    std::error_code error;
+    for (fs::directory_iterator entry(skills::skills_dir(), error), end; !error && entry != end; entry.increment(error))
+        remove_interrupted_write(atomic_temp_path(entry->path() / ".npm"));
+    // Grok Build's programs, copied into place.
+    if (!home.empty()) {
+        const fs::path grok = tools::grok_exe_path(home);
+        remove_interrupted_write(atomic_temp_path(grok));
+        remove_interrupted_write(atomic_temp_path(grok.parent_path() / "agent"));
+    }
+    // An update package still under its ".part" name in the downloads folder.
+    static const RE2& update_part = *new RE2(R"(Orvane_update_\d+\.deb\.part)");
+    for (fs::directory_iterator entry(platform::downloads_dir(), error), end; !error && entry != end; entry.increment(error))
+        if (RE2::FullMatch(entry->path().filename().string(), update_part))
+            remove_interrupted_write(entry->path());
 }
 
 void wipe_webview_cache_once(const std::filesystem::path& folder)
@@ -82,6 +111,7 @@ Result<> setup_app(shell::Shell& shell, commands::Context& context, const contex
     register_url_scheme();
     tools::sweep_config_temp_files();
     sweep_interrupted_writes(platform::app_data_dir());
+    sweep_temporary_siblings();
     skills::sweep_skill_install_leftovers();
     if (pending_install_link)
         handle_install_link(*pending_install_link);

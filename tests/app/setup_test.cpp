@@ -161,6 +161,37 @@ TEST_F(Setup, SweepsWhatAKilledWriteLeftInTheDataFolder)
     EXPECT_TRUE(fs::is_symlink(data / "link.tmp"));
 }
 
+// The temporary siblings the program's other atomic writes leave outside its data folder, and an
+// update package still under its ".part" name, are gone after the next start; what is not a
+// leftover of ours stays.
+TEST_F(Setup, SweepsWhatAKilledWriteLeftBesideTheProgramsOtherFiles)
+{
+    const fs::path downloads = home.home() / "Downloads";
+    const std::vector<fs::path> leftovers{
+        home.data() / "applications" / "com.orvane.app-url-handler.tmp",
+        home.home() / "CLAUDE.tmp",
+        home.home() / ".claude" / "MEMORY.tmp",
+        home.home() / ".openclaw" / "SOUL.tmp",
+        home.app_data() / "skills" / "pdf" / ".npm.tmp",
+        home.home() / ".grok" / "bin" / "grok.tmp",
+        home.home() / ".grok" / "bin" / "agent.tmp",
+        downloads / "Orvane_update_1765000000000.deb.part",
+    };
+    for (const auto& path : leftovers)
+        make_file(path);
+    const std::vector<fs::path> kept{home.home() / "notes.tmp", downloads / "other.deb.part",
+                                     home.app_data() / "skills" / "pdf" / "SKILL.md"};
+    for (const auto& path : kept)
+        make_file(path);
+    fs::create_directories(home.home() / ".openclaw" / "AGENTS.tmp");  // no file of ours
+    ASSERT_TRUE(run_setup());
+    for (const auto& path : leftovers)
+        EXPECT_FALSE(fs::exists(path)) << path;
+    for (const auto& path : kept)
+        EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_TRUE(fs::is_directory(home.home() / ".openclaw" / "AGENTS.tmp"));
+}
+
 TEST_F(Setup, WritesTheStartSettingsResetsOnceAndSkipsTheGatewayWithoutAProvider)
 {
     {

@@ -33,6 +33,8 @@
 
 #include <fmt/format.h>
 #include <atomic>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 #include <fstream>
 #include <future>
 #include <sys/stat.h>
@@ -901,6 +903,25 @@ TEST_F(ChatLoopTest, AFactIsKeptInAFreshHomeOrLeftInTheAnswer)
     ASSERT_TRUE(run_chat({session, "claude-code", "还有白茶"}, services));
     EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", "好的 [记忆: 用户喜欢白茶]"}));
     EXPECT_EQ(events.named("memory_updated").size(), 1u);
+}
+
+// A tool that keeps no MEMORY.md (Codex has no memory files): the fact has nowhere to go, so it
+// stays in the answer, and the log says why.
+TEST_F(ChatLoopTest, AFactOfAToolWithoutAMemoryFileStaysInTheAnswer)
+{
+    services.list_memory_files = [](std::string_view tool) { return memory::list_tool_memory_files(tool); };
+    std::ostringstream log;
+    const auto previous = spdlog::default_logger();
+    spdlog::set_default_logger(
+        std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(log)));
+    provider.queue(ProviderReply::events({sse::content("好的 [记忆: 用户喜欢绿茶]"), sse::done()}));
+    const auto chatted = chat("我喜欢绿茶");
+    spdlog::set_default_logger(previous);
+    ASSERT_TRUE(chatted);
+    EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", "好的 [记忆: 用户喜欢绿茶]"}));
+    EXPECT_TRUE(events.named("memory_updated").empty());
+    EXPECT_NE(log.str().find("记忆无法保存，留在回答中 (1 条, 工具 codex): 工具 codex 不支持记忆文件"), std::string::npos)
+        << log.str();
 }
 
 }  // namespace

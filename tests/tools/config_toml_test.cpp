@@ -149,12 +149,15 @@ TEST(TomlFile, AnInvalidFileEditedInPlaceIsCopiedFirst)
     EXPECT_EQ(read_file(backups[0]), old_text);
     EXPECT_EQ(*notes, std::vector{"原文件无法解析，已备份到 " + backups[0].string()});
 
-    // The file still holds the user's broken line, so the next switch copies it again; a valid
-    // file is edited without a copy.
-    EXPECT_EQ(orvane::tools::update_toml_general(target, "https://n/v2", "sk-new").value().size(), 1u);
+    // The file still holds the user's broken line, so the next switch says where its copy is; that
+    // copy differs only in the switch's own keys and holds the rest, so no second one is made. A
+    // valid file is edited without a copy.
+    EXPECT_EQ(orvane::tools::update_toml_general(target, "https://n/v2", "sk-new").value(),
+              std::vector{"原文件无法解析，已备份到 " + backups[0].string()});
+    EXPECT_EQ(orvane::testing::dated_backups(target).size(), 1u);
     orvane::testing::write_file(target, "[general]\nother = 1\n");
     EXPECT_TRUE(orvane::tools::update_toml_general(target, "https://n/v3", "sk-new").value().empty());
-    EXPECT_EQ(orvane::testing::dated_backups(target).size(), 2u);
+    EXPECT_EQ(orvane::testing::dated_backups(target).size(), 1u);
 }
 
 }  // namespace

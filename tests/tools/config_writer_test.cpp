@@ -439,11 +439,42 @@ TEST(WriteToolConfig, LeftoversOfKilledWritesAreSweptAtStart)
     write_file(home.home() / ".claude.tmp", "{", 0600);
     write_file(home.home() / ".gemini/settings.json", "{}");
     fs::create_directories(home.home() / ".rederi/config.tmp");  // not a file of ours
+    // A file kept behind a link is written beside the file the link names.
+    write_file(home.root() / "dotfiles/opencode.json", "{}");
+    fs::create_directories(home.config() / "opencode");
+    fs::create_symlink(home.root() / "dotfiles/opencode.json", home.config() / "opencode/opencode.json");
+    write_file(home.root() / "dotfiles/opencode.tmp", "{\"apiKey\": \"sk-", 0600);
+    // The drafts of dated copies, beside the file and in the MCP sync's copies.
+    write_file(home.home() / ".codex/config.toml.bak.tmp", "model = ", 0600);
+    write_file(home.app_data() / "config-backups/claude.json.bak.tmp", "{", 0600);
+    write_file(home.app_data() / "config-backups/claude.json.20250101-000000.bak", "{}", 0600);
     orvane::tools::sweep_config_temp_files();
     EXPECT_FALSE(fs::exists(home.home() / ".codex/config.tmp"));
     EXPECT_FALSE(fs::exists(home.home() / ".claude.tmp"));
+    EXPECT_FALSE(fs::exists(home.root() / "dotfiles/opencode.tmp"));
+    EXPECT_FALSE(fs::exists(home.home() / ".codex/config.toml.bak.tmp"));
+    EXPECT_FALSE(fs::exists(home.app_data() / "config-backups/claude.json.bak.tmp"));
+    EXPECT_TRUE(fs::exists(home.app_data() / "config-backups/claude.json.20250101-000000.bak"));
+    EXPECT_TRUE(fs::exists(home.root() / "dotfiles/opencode.json"));
     EXPECT_TRUE(fs::exists(home.home() / ".gemini/settings.json"));
     EXPECT_TRUE(fs::is_directory(home.home() / ".rederi/config.tmp"));
+}
+
+// A copy is written whole under its draft name before it takes its dated name: a draft a killed
+// copy left is replaced, and no draft stays once the copy is there.
+TEST(WriteToolConfig, ACopyTakesItsDatedNameOnlyWhenWhole)
+{
+    TempHome home;
+    const fs::path target = home.home() / ".gemini/settings.toml";
+    write_file(target, "[general]\nbroken line\n");
+    write_file(home.home() / ".gemini/settings.toml.bak.tmp", "[gen", 0600);
+    const auto notes = write_tool_config("gemini-cli", "https://b", "sk-1", "");
+    ASSERT_TRUE(notes) << notes.error().text;
+    const auto copies = dated_backups(target);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(copies[0]), "[general]\nbroken line\n");
+    EXPECT_EQ(mode_of(copies[0]), 0600u);
+    EXPECT_FALSE(fs::exists(home.home() / ".gemini/settings.toml.bak.tmp"));
 }
 
 }  // namespace
@@ -537,22 +568,59 @@ TEST(WriteToolConfig, AValidFileItCannotCarryIsRefusedAndLeftAsItIs)
         EXPECT_EQ(written.error().text, "配置文件 " + state.string() + " " + cause + "，未作修改");
         EXPECT_EQ(read_file(state), text);
         EXPECT_TRUE(dated_backups(state).empty());
+        // Checked before the first file is written: Claude Code is not left half switched.
+        EXPECT_FALSE(fs::exists(home.home() / ".claude/settings.json"));
+    }
+    // The same for Codex, whose TOML comes first.
+    write_file(home.home() / ".codex/config.json", R"({"n": 1e400})");
+    const auto codex = write_tool_config("codex", "https://b", "sk-1", "m");
+    ASSERT_FALSE(codex);
+    EXPECT_EQ(codex.error().text, "配置文件 " + (home.home() / ".codex/config.json").string() + " 数字超出范围，未作修改");
+    EXPECT_FALSE(fs::exists(home.home() / ".codex/config.toml"));
+}
+
+// A read-only file the switch cannot read is neither copied nor written: nothing changed.
+TEST(WriteToolConfig, AReadOnlyFileGetsNoCopy)
+{
+    TempHome home;
+    for (const auto& [tool_id, file] : {std::pair{"codex", ".codex/config.json"}, std::pair{"gemini-cli", ".gemini/settings.toml"},
+                                        std::pair{"rederi-agent", ".rederi/config.yaml"}}) {
+        const fs::path target = home.home() / file;
+        write_file(target, "{broken: [", 0444);
+        const auto written = write_tool_config(tool_id, "https://b", "sk-1", "");
+        ASSERT_FALSE(written) << tool_id;
+        EXPECT_TRUE(written.error().text.starts_with("重命名文件失败: 权限不足")) << written.error().text;
+        EXPECT_EQ(written.error().text.find("备份"), std::string::npos) << written.error().text;
+        EXPECT_TRUE(dated_backups(target).empty()) << tool_id;
     }
 }
 
-// A file kept invalid through many switches gets one copy per content it had, not one per switch.
+// A file kept invalid through many switches gets one copy per content of the user's it had, not
+// one per switch: a copy that differs from the file only in what the switch writes holds the rest.
 TEST(WriteToolConfig, CopiesOfAFileThatStaysInvalidDoNotPileUp)
 {
     TempHome home;
-    const fs::path target = home.home() / ".gemini/settings.toml";
-    write_file(target, "[general]\nbroken line\n");
-    for (int round = 0; round < 10; ++round)
-        ASSERT_TRUE(write_tool_config("gemini-cli", round % 2 ? "https://a" : "https://b", "sk-1", ""));
-    // The original, and the file as each of the two providers left it.
-    EXPECT_EQ(dated_backups(target).size(), 3u);
-    for (int round = 0; round < 5; ++round)
-        ASSERT_TRUE(write_tool_config("gemini-cli", "https://b", "sk-1", ""));
-    EXPECT_EQ(dated_backups(target).size(), 3u) << "a switch that changes nothing copies nothing";
+    for (const auto& [tool, file] : {std::pair{"gemini-cli", ".gemini/settings.toml"}, std::pair{"codex", ".codex/config.toml"}}) {
+        const fs::path target = home.home() / file;
+        write_file(target, "[general]\nbroken line\n");
+        for (int round = 0; round < 10; ++round) {
+            const auto notes = write_tool_config(tool, "https://p" + std::to_string(round), "sk-1", "");
+            ASSERT_TRUE(notes) << notes.error().text;
+            ASSERT_EQ(dated_backups(target).size(), 1u) << tool;
+            // Every switch still says where the one copy is.
+            EXPECT_NE(std::find(notes->begin(), notes->end(), "原文件无法解析，已备份到 " + dated_backups(target)[0].string()),
+                      notes->end());
+        }
+        EXPECT_EQ(read_file(dated_backups(target)[0]), "[general]\nbroken line\n");
+        for (int round = 0; round < 5; ++round)
+            ASSERT_TRUE(write_tool_config(tool, "https://p9", "sk-1", ""));
+        EXPECT_EQ(dated_backups(target).size(), 1u) << "a switch that changes nothing copies nothing";
+        // An edit of the user's own is new content: it gets a copy of its own.
+        write_file(target, read_file(target) + "another broken line\n");
+        ASSERT_TRUE(write_tool_config(tool, "https://p1", "sk-1", ""));
+        ASSERT_EQ(dated_backups(target).size(), 2u) << tool;
+        EXPECT_NE(read_file(dated_backups(target)[1]).find("another broken line"), std::string::npos);
+    }
 }
 
 }  // namespace

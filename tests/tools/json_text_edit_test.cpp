@@ -120,6 +120,18 @@ INSTANTIATE_TEST_SUITE_P(
         MemberEditCase{"a_step_that_holds_no_object_becomes_one", R"({"env": "x", "z": 0})",
                        Edits{{{"env", "K"}, json("v")}}, R"({"env": {"K":"v"}, "z": 0})"},
         MemberEditCase{"added_before_a_trailing_comma", "{\"a\": 1,}", Edits{{{"b"}, json(2)}}, "{\"a\": 1, \"b\": 2,}"},
+        // An object of comments alone keeps them; a new member copies no comment of the user's.
+        MemberEditCase{"an_object_of_comments_keeps_them", "{\"p\": { /* mine */ }, \"q\": {// line\n}}",
+                       Edits{{{"p", "k"}, json("v")}, {{"q", "k"}, json(1)}},
+                       "{\"p\": {\n  \"k\": \"v\" /* mine */ }, \"q\": {\n    \"k\": 1// line\n}}"},
+        MemberEditCase{"an_empty_object_keeps_its_blanks", "{\n\t\"env\": {\n\t}\n}", Edits{{{"env", "K"}, json(1)}},
+                       "{\n\t\"env\": {\n\t\t\"K\": 1\n\t}\n}"},
+        MemberEditCase{"a_new_member_copies_no_comment_beside_a_colon", "{\"a\" /* c */ : // d\n 1}",
+                       Edits{{{"b"}, json(2)}}, "{\"a\" /* c */ : // d\n 1, \"b\": 2}"},
+        // The only member goes with its comma; a comment after it stays.
+        MemberEditCase{"the_only_member_removed", "{\"a\": {\"k\": 1,}, \"b\": {\"k\": 1 /* c */}, \"c\": {\n  \"k\": 1\n}}",
+                       Edits{{{"a", "k"}, std::nullopt}, {{"b", "k"}, std::nullopt}, {{"c", "k"}, std::nullopt}},
+                       "{\"a\": {}, \"b\": { /* c */}, \"c\": {}}"},
         MemberEditCase{"removals", R"({"a": 1, "b": {"c": 2, "d": 3}})",
                        Edits{{{"b", "c"}, std::nullopt}, {{"missing", "x"}, std::nullopt}, {{"a"}, std::nullopt}},
                        R"({"b": {"d": 3}})"}),

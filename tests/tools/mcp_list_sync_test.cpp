@@ -14,6 +14,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <tuple>
 
 namespace {
 
@@ -250,24 +251,76 @@ TEST_F(McpListSync, TheToolGetsItsEnabledLinkedServersFromTheDatabase)
               json::parse(R"({"mine": {}, "memory": {"command": "npx", "args": ["-y", "@modelcontextprotocol/server-memory"]}})"));
 }
 
-// The user's "github" server and a linked server of the same id: the sync that would overwrite it
-// cannot write (the file is read-only), so the id must not become the program's. Once the program's
-// server is gone and the file writable again, the user's entry and its token are still there.
-TEST_F(McpListSync, AnIdIsTheProgramsOnlyAfterTheWriteThatMadeItSo)
+// The user's "github" server and a linked server of the same id, in each file a sync writes: the
+// sync that would overwrite it cannot write (the file is read-only), so the id must not become the
+// program's, and no copy is kept of a file that was not changed. Once the program's server is gone
+// and the file writable again, the user's entry and its token are still there.
+struct UsersGithub {
+    const char* name;
+    const char* tool;
+    std::string file;  // below the test's root
+    std::string text;
+};
+void PrintTo(const UsersGithub& file, std::ostream* out)
 {
-    const std::string users = R"({"mcpServers": {"github": {"command": "docker", "env": {"GITHUB_TOKEN": "ghp_users"}}}})";
-    write_file(codex, users, 0444);
+    *out << file.name;
+}
+class McpListSyncReadOnly : public McpListSync, public ::testing::WithParamInterface<UsersGithub> {};
+
+TEST_P(McpListSyncReadOnly, AnIdIsTheProgramsOnlyAfterTheWriteThatMadeItSo)
+{
+    const fs::path file = home.root() / GetParam().file;
+    const std::string& users = GetParam().text;
+    write_file(file, users, 0444);
     auto github = server("github", "stdio");
     github.command = "npx";
-    const auto refused = tools::write_tool_mcp_config("codex", std::vector{github});
+    const auto refused = tools::write_tool_mcp_config(GetParam().tool, std::vector{github});
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().text.starts_with("重命名文件失败: ")) << refused.error().text;
-    const auto recorded = tools::synced_entries(codex);
+    EXPECT_EQ(refused.error().text, "重命名文件失败: 权限不足");
+    const auto recorded = tools::synced_entries(file);
     EXPECT_TRUE(!recorded || !recorded->contains("github"));
+    EXPECT_FALSE(fs::exists(home.app_data() / "config-backups")) << "nothing was written, nothing copied";
 
-    fs::permissions(codex, fs::perms(0644));
+    fs::permissions(file, fs::perms(0644));
+    ASSERT_TRUE(tools::write_tool_mcp_config(GetParam().tool, {}));
+    EXPECT_EQ(read_file(file), users);
+}
+const std::string users_github_json = R"({"mcpServers": {"github": {"command": "docker", "env": {"GITHUB_TOKEN": "ghp_users"}}}})";
+INSTANTIATE_TEST_SUITE_P(
+    Files, McpListSyncReadOnly,
+    ::testing::Values(UsersGithub{"codex_json", "codex", "home/.codex/config.json", users_github_json},
+                      UsersGithub{"codex_toml", "codex", "home/.codex/config.toml",
+                                  "[mcp_servers.github]\ncommand = \"docker\"\nenv = { GITHUB_TOKEN = \"ghp_users\" }\n"},
+                      UsersGithub{"claude_json", "claude-code", "home/.claude.json", users_github_json},
+                      UsersGithub{"claude_settings", "claude-code", "home/.claude/settings.json", users_github_json},
+                      UsersGithub{"opencode", "opencode", "config/opencode/opencode.json",
+                                  R"({"mcp": {"github": {"type": "local", "command": ["docker"], "environment": {"GITHUB_TOKEN": "ghp_users"}}}})"},
+                      UsersGithub{"opencode_older", "opencode", "home/.opencode/config.json", users_github_json},
+                      UsersGithub{"gemini", "gemini-cli", "home/.gemini/settings.json", users_github_json},
+                      UsersGithub{"openclaw", "openclaw", "home/.openclaw/config.json", users_github_json}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The user's own server that already holds what the sync would write is not written, so it stays
+// the user's: the program's server of that id going away leaves it, in JSON as in TOML.
+TEST_F(McpListSync, AUsersEntryTheSyncDidNotWriteStaysTheUsers)
+{
+    auto github = server("github", "stdio");
+    github.command = "npx";
+    const fs::path toml = home.home() / ".codex/config.toml";
+    const std::string users_json = R"({"mcpServers": {"github": {"command": "npx"}}})";
+    const std::string users_toml = "[mcp_servers.github]\ncommand = \"npx\"\n";
+    write_file(codex, users_json);
+    write_file(toml, users_toml);
+    ASSERT_TRUE(tools::write_tool_mcp_config("codex", std::vector{github}));
+    EXPECT_EQ(read_file(codex), users_json);
+    EXPECT_EQ(read_file(toml), users_toml);
+    for (const auto& file : {codex, toml}) {
+        const auto recorded = tools::synced_entries(file);
+        EXPECT_TRUE(!recorded || !recorded->contains("github")) << file;
+    }
     ASSERT_TRUE(tools::write_tool_mcp_config("codex", {}));
-    EXPECT_EQ(read_file(codex), users);
+    EXPECT_EQ(read_file(codex), users_json);
+    EXPECT_EQ(read_file(toml), users_toml);
 }
 
 // A server the program wrote and the user then edited by hand: the next sync overwrites it, but
@@ -295,6 +348,40 @@ TEST_F(McpListSync, AHandEditOfTheProgramsServerIsCopiedBeforeItIsOverwritten)
     EXPECT_NE((*notes)[0].find("被手动修改过"), std::string::npos) << (*notes)[0];
     EXPECT_NE((*notes)[0].find(backups()[0].string()), std::string::npos);
     EXPECT_EQ(json::parse(read_file(claude_json))["mcpServers"]["notes"]["args"], json::array({"notes-mcp"}));
+}
+
+// The same for Codex's TOML tables, and for a hand-edited server the sync removes: each time the
+// copy comes first and the answer names the server.
+TEST_F(McpListSync, AHandEditIsCopiedBeforeTheSyncOverwritesOrRemovesIt)
+{
+    const fs::path toml = home.home() / ".codex/config.toml";
+    auto files = server("files", "stdio");
+    files.command = "npx";
+    const auto backups = [&](const char* name) {
+        return orvane::testing::dated_backups(home.app_data() / "config-backups", name);
+    };
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(tools::write_tool_mcp_config("codex", std::vector{files}));
+        std::string text = read_file(toml);
+        text.replace(text.find("command = \"npx\""), 15, "command = \"npx\"\nargs = [\"--token\", \"t-" +
+                                                               std::to_string(round) + "\"]");
+        write_file(toml, text);
+        std::string json_text = read_file(codex);
+        json_text.replace(json_text.find("\"npx\""), 5, "\"npx-" + std::to_string(round) + "\"");
+        write_file(codex, json_text);
+        // Round 0 overwrites the edited servers, round 1 removes them.
+        const auto notes = tools::write_tool_mcp_config("codex", round == 0 ? std::vector{files} : std::vector<db::McpServer>{});
+        ASSERT_TRUE(notes) << notes.error().text;
+        ASSERT_EQ(notes->size(), 2u);
+        for (const auto& [note, name, edited] : {std::tuple{(*notes)[0], "codex_config.toml", text},
+                                                 std::tuple{(*notes)[1], "codex_config.json", json_text}}) {
+            EXPECT_NE(note.find("MCP 服务器 files 在上次写入后被手动修改过，覆盖前已备份到"), std::string::npos) << note;
+            ASSERT_EQ(backups(name).size(), static_cast<std::size_t>(round) + 1) << name;
+            EXPECT_EQ(read_file(backups(name).back()), edited);
+            EXPECT_NE(note.find(backups(name).back().string()), std::string::npos);
+        }
+    }
+    EXPECT_EQ(read_file(toml).find("files"), std::string::npos);
 }
 
 TEST_F(McpListSync, AFileTheSyncLeavesAsItIsGetsNoCopy)
@@ -366,6 +453,34 @@ TEST_F(McpListSync, CodexGetsItsServersAsTomlTables)
     const auto refused = tools::write_tool_mcp_config("codex", servers);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text, "配置文件 " + toml.string() + " 的 [mcp_servers] 写法无法安全修改，未写入 MCP 服务器");
+}
+
+// A server's table given twice (the user's first one holds a token), or split by another table,
+// is no run of lines the sync can replace or remove whole: the file is refused as it stands.
+TEST_F(McpListSync, CodexTablesGivenTwiceOrSplitAreRefused)
+{
+    const fs::path toml = home.home() / ".codex/config.toml";
+    auto github = server("github", "stdio");
+    github.command = "npx";
+    for (const auto& [text, table] : std::vector<std::pair<std::string, std::string>>{
+             {"[mcp_servers.github]\nenv = { T = \"ghp_1\" }\n\n[mcp_servers.github]\ncommand = \"docker\"\n", "github"},
+             {"[mcp_servers.\"files\"]\ncommand = \"a\"\n[mcp_servers.files]\ncommand = \"b\"\n", "files"},
+             {"[mcp_servers.github]\ncommand = \"docker\"\n[tui]\n[mcp_servers.github.env]\nT = \"ghp_1\"\n", "github"},
+             {"[mcp_servers.github.env]\nT = \"ghp_1\"\n[mcp_servers.github]\ncommand = \"docker\"\n", "github"},
+             {"[mcp_servers.a]\nx = 1\n[mcp_servers.a.env]\n[mcp_servers.a.env]\n", "a"}}) {
+        write_file(toml, text);
+        const auto refused = tools::write_tool_mcp_config("codex", std::vector{github});
+        ASSERT_FALSE(refused) << text;
+        EXPECT_EQ(refused.error().text, "配置文件 " + toml.string() + " 的 [mcp_servers." + table +
+                                            "] 重复或分散定义，无法安全修改，未写入 MCP 服务器");
+        EXPECT_EQ(read_file(toml), text);
+    }
+    // Subtables right after their table are one run: the user's own stays byte for byte.
+    const std::string users = "[mcp_servers.docs]\ncommand = \"d\"\n[mcp_servers.docs.env]\nT = \"1\"\n";
+    write_file(toml, users);
+    ASSERT_TRUE(tools::write_tool_mcp_config("codex", std::vector{github}));
+    ASSERT_TRUE(tools::write_tool_mcp_config("codex", {}));
+    EXPECT_EQ(read_file(toml), users);
 }
 
 // OpenCode's "mcp" and Gemini CLI's "mcpServers" in their own forms.

@@ -116,17 +116,20 @@ MemoryFacts take_memory_facts(const std::string& answer)
 }
 
 // Appends the facts to the tool's MEMORY.md, whose folder is made when the tool has not made it yet
-// (~/.claude in a fresh home). Answers false when the tool keeps memory there but the facts could
-// not be written, and says why in the log; true when they were written, or when the tool has no
-// MEMORY.md (its facts are not kept, as before).
+// (~/.claude in a fresh home). Answers true once they are written; false, with the reason in the
+// log, when they could not be: the file could not be written, or the tool keeps no MEMORY.md.
 bool append_memory_facts(const ChatServices& services, const std::string& tool_id,
                          const std::vector<std::string>& lines)
 {
+    const auto not_kept = [&](std::string_view reason) {
+        spdlog::warn("[chat] 记忆无法保存，留在回答中 ({} 条, 工具 {}): {}", lines.size(), tool_id, reason);
+        return false;
+    };
     if (!services.list_memory_files)
-        return true;
+        return not_kept("没有记忆文件");
     auto entries = services.list_memory_files(tool_id);
     if (!entries)
-        return true;
+        return not_kept(entries.error().text);
     const memory::ToolMemoryFile* target = nullptr;
     for (const auto& entry : *entries)
         if (entry.name == "MEMORY.md") {
@@ -134,7 +137,7 @@ bool append_memory_facts(const ChatServices& services, const std::string& tool_i
             break;
         }
     if (!target)
-        return true;
+        return not_kept("该工具没有 MEMORY.md");
     const auto time = local_minute_text();
     std::string text = "\n";
     for (const auto& line : lines)

@@ -81,6 +81,16 @@ fs::path atomic_temp_path(const fs::path& target)
     return temp;
 }
 
+bool remove_interrupted_write(const fs::path& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        ::unlink(path.c_str()) != 0)
+        return false;
+    spdlog::info("已清理中断写入留下的临时文件: {}", path.string());
+    return true;
+}
+
 Result<> write_file_atomically(const fs::path& named, std::string_view bytes, fs::perms mode)
 {
     // A link (a dotfile manager's) stays a link: the file it names takes the new content, and the

@@ -10,6 +10,12 @@ namespace orvane {
 // without extension ("settings.json" → "settings.tmp", "config" → "config.tmp").
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 
+// Removes `path` when it is a regular file of this user, as a killed write leaves its temporary
+// sibling (anything else standing there is not the program's and stays), and logs
+// "已清理中断写入留下的临时文件: {path}". Answers whether it removed it. For start-up; the caller
+// holds the lock of the file the sibling belongs to, if it has one.
+bool remove_interrupted_write(const std::filesystem::path& path);
+
 // The file a write to `target` replaces: `target` itself, or, when it is a symbolic link, the file
 // its chain of links ends at (which need not exist). Fails on a loop of links.
 Result<std::filesystem::path> final_link_target(const std::filesystem::path& target);

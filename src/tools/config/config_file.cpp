@@ -94,17 +94,31 @@ bool is_dated_copy_of(std::string_view file, std::string_view name)
     return stamp.empty() || (stamp.front() == '-' && all_digits(stamp.substr(1)));
 }
 
-// The dated copy of `name` in `folder` that holds exactly `content`, when there is one.
-std::optional<fs::path> copy_holding(const fs::path& folder, std::string_view name, std::string_view content)
+// The copies of other content that a write reads to ask `covers`: a folder of copies is not read
+// whole at every write.
+constexpr int max_copies_asked = 16;
+
+// The dated copy of `name` in `folder` that holds exactly `content`, or whose content `covers`
+// answers true for, when there is one.
+std::optional<fs::path> copy_holding(const fs::path& folder, std::string_view name, std::string_view content,
+                                     const CopyCovers& covers)
 {
     std::error_code error;
+    int asked = 0;
     for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
         if (!is_dated_copy_of(entry->path().filename().string(), name))
             continue;
         std::error_code size_error;
-        if (!entry->is_regular_file(size_error) || entry->file_size(size_error) != content.size() || size_error)
+        const auto size = entry->is_regular_file(size_error) ? entry->file_size(size_error) : 0;
+        if (size_error)
             continue;
-        if (const auto held = read_regular_file(entry->path(), content.size()); held && *held == content)
+        const bool same_size = size == content.size();
+        if (!same_size && (!covers || size > max_config_file_bytes || asked >= max_copies_asked))
+            continue;
+        if (!same_size)
+            ++asked;
+        const auto held = read_regular_file(entry->path(), same_size ? content.size() : max_config_file_bytes);
+        if (held && ((same_size && *held == content) || (covers && covers(*held))))
             return entry->path();
     }
     return std::nullopt;
@@ -128,28 +142,56 @@ Result<std::optional<std::string>> read_config_file(const fs::path& target)
     return std::optional<std::string>(std::move(*content));
 }
 
-Result<fs::path> write_dated_backup(const fs::path& folder, std::string_view name, std::string_view old_content)
+fs::path dated_backup_draft(const fs::path& folder, std::string_view name)
 {
-    if (auto same = copy_holding(folder, name, old_content))
+    return folder / fmt::format("{}.bak.tmp", name);
+}
+
+Result<fs::path> write_dated_backup(const fs::path& folder, std::string_view name, std::string_view old_content,
+                                    const CopyCovers& covers)
+{
+    if (auto same = copy_holding(folder, name, old_content, covers))
         return std::move(*same);
     const std::string stamp = backup_time_stamp();
     fs::path backup = folder / fmt::format("{}.{}.bak", name, stamp);
     if (auto made = create_private_folders(folder); !made)
         return fail(fmt::format("备份配置文件失败 {}: {}", backup.string(), made.error().text), made.error().detail);
+    // The copy is written whole under a draft name first and then linked to its dated name, so a
+    // write cut short leaves no part of a copy that reads as one; start-up sweeps the draft. A
+    // draft a killed copy left is this writer's (the caller holds the file's lock).
+    const fs::path draft = dated_backup_draft(folder, name);
+    struct stat info {};
+    if (::lstat(draft.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        ::unlink(draft.c_str());
+    if (const int error = write_new_private_file(draft, old_content); error != 0)
+        return fail(fmt::format("备份配置文件失败 {}: {}", backup.string(), system_error_text(error)), draft.string());
     // Two copies within one second, or a copy of the same name already there, take the next number.
+    // A file system without hard links gets the copy written under its dated name directly.
+    bool linking = true;
     for (int attempt = 2;; ++attempt) {
-        const int error = write_new_private_file(backup, old_content);
-        if (error == 0)
+        int error = linking && ::link(draft.c_str(), backup.c_str()) != 0 ? errno : 0;
+        if (linking && (error == EPERM || error == EOPNOTSUPP || error == EMLINK)) {
+            linking = false;
+            ::unlink(draft.c_str());
+        }
+        if (!linking)
+            error = write_new_private_file(backup, old_content);
+        if (error == 0) {
+            ::unlink(draft.c_str());
             return backup;
-        if (error != EEXIST || attempt > 1000)
-            return fail(fmt::format("备份配置文件失败 {}: {}", backup.string(), system_error_text(error)));
+        }
+        if (error != EEXIST || attempt > 1000) {
+            ::unlink(draft.c_str());
+            return fail(fmt::format("备份配置文件失败 {}: {}", backup.string(), system_error_text(error)), draft.string());
+        }
         backup = folder / fmt::format("{}.{}-{}.bak", name, stamp, attempt);
     }
 }
 
-Result<fs::path> back_up_config_file(const fs::path& target, std::string_view old_content)
+Result<fs::path> back_up_config_file(const fs::path& target, std::string_view old_content, const CopyCovers& covers)
 {
-    return write_dated_backup(target.parent_path(), target.filename().string(), old_content);
+    TRY(refuse_read_only_config_file(target));
+    return write_dated_backup(target.parent_path(), target.filename().string(), old_content, covers);
 }
 
 std::string reset_backup_note(const fs::path& backup)
@@ -157,11 +199,17 @@ std::string reset_backup_note(const fs::path& backup)
     return fmt::format("原文件无法解析，已备份到 {}", backup.string());
 }
 
-Result<> replace_config_file(const fs::path& target, std::string_view bytes)
+Result<> refuse_read_only_config_file(const fs::path& target)
 {
     struct stat info {};
     if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0)
         return fail(fmt::format("重命名文件失败: {}", system_error_text(EACCES)), target.string() + " is read-only");
+    return {};
+}
+
+Result<> replace_config_file(const fs::path& target, std::string_view bytes)
+{
+    TRY(refuse_read_only_config_file(target));
     return write_owner_only(target, bytes);
 }
 
@@ -177,6 +225,27 @@ Result<ConfigNotes> replace_config_file_noting(const fs::path& target, std::stri
     if (auto replaced = replace_config_file(target, bytes); !replaced)
         return std::unexpected(with_backup_notes(std::move(replaced).error(), notes));
     return notes;
+}
+
+namespace {
+
+Error cannot_carry(const fs::path& target, JsonFileFault fault)
+{
+    return Error{fmt::format("配置文件 {} {}，未作修改", target.string(), json_file_fault_text(fault)), {}};
+}
+
+}  // namespace
+
+Result<> refuse_json_file_it_cannot_carry(const fs::path& target)
+{
+    ConfigFileLock lock(target);
+    const auto text = TRY(read_config_file(target));
+    if (!text)
+        return {};
+    if (const auto fault = read_json_file_content(*text).fault;
+        fault == JsonFileFault::NumberOutOfRange || fault == JsonFileFault::TooDeep)
+        return std::unexpected(cannot_carry(target, fault));
+    return {};
 }
 
 Result<ConfigNotes> update_config_json(const fs::path& target, const JsonEditsOf& edits_of)
@@ -204,7 +273,7 @@ Result<ConfigNotes> update_config_json(const fs::path& target, const JsonEditsOf
         case JsonFileFault::NumberOutOfRange:
         case JsonFileFault::TooDeep:
             // Valid JSON that the value model cannot carry: a fresh file would lose it all.
-            return fail(fmt::format("配置文件 {} {}，未作修改", target.string(), json_file_fault_text(content.fault)));
+            return std::unexpected(cannot_carry(target, content.fault));
         case JsonFileFault::NotJson:
         case JsonFileFault::NotObject:
             notes.push_back(reset_backup_note(TRY(back_up_config_file(target, *old))));

@@ -34,14 +34,26 @@ Result<std::optional<std::string>> read_config_file(const std::filesystem::path&
 // "-3" … after the time when that name is taken, so no copy ever replaces another), mode 0600,
 // making a missing folder 0700. A copy of the same name that already holds these bytes is answered
 // instead of a new one, so a file kept unchanged through many writes has one copy. Answers the
-// copy's path. Fails with "备份配置文件失败 {path}: {reason}" and leaves no part of a copy behind.
-// Any thread.
+// copy's path. Fails with "备份配置文件失败 {path}: {reason}" and leaves no part of a copy behind;
+// a kill leaves at most its draft (dated_backup_draft), never a part of a copy under a dated name.
+// Any thread; writers of one name hold its file's lock.
+// `covers`, when given, is asked about copies of other content (up to 16 of them, each at most
+// max_config_file_bytes): one it answers true for is answered too, as a copy that holds all this
+// write would lose (a writer whose edit of the copy gives the same text as its edit of the file
+// loses nothing but its own values).
+using CopyCovers = std::function<bool(std::string_view copy)>;
 Result<std::filesystem::path> write_dated_backup(const std::filesystem::path& folder, std::string_view name,
-                                                 std::string_view old_content);
+                                                 std::string_view old_content, const CopyCovers& covers = {});
+
+// The draft a copy of `name` in `folder` is written to before it takes its dated name: a regular
+// file of this user there is what a killed copy left, which start-up removes.
+std::filesystem::path dated_backup_draft(const std::filesystem::path& folder, std::string_view name);
 
 // Copies what the file held beside it with write_dated_backup, before a writer replaces a file
-// whose content it cannot read. The caller holds the target's lock.
-Result<std::filesystem::path> back_up_config_file(const std::filesystem::path& target, std::string_view old_content);
+// whose content it cannot read. A target the write would refuse (refuse_read_only_config_file) is
+// answered with that refusal and gets no copy. The caller holds the target's lock.
+Result<std::filesystem::path> back_up_config_file(const std::filesystem::path& target, std::string_view old_content,
+                                                  const CopyCovers& covers = {});
 
 // What the user reads about such a copy: "原文件无法解析，已备份到 {path}".
 std::string reset_backup_note(const std::filesystem::path& backup);
@@ -59,11 +71,20 @@ Error with_backup_notes(Error error, const ConfigNotes& notes);
 Result<ConfigNotes> replace_config_file_noting(const std::filesystem::path& target, std::string_view bytes,
                                                ConfigNotes notes);
 
+// Fails as replace_config_file does for a target the user marked read-only (no owner write bit),
+// so that a writer stops before it makes a copy no write would follow.
+Result<> refuse_read_only_config_file(const std::filesystem::path& target);
+
 // Replaces `target` with `bytes` as write_file_atomically does (and with its texts), owner-only: a
 // new file gets mode 0600, an existing one loses its group and other bits. A target without its
 // owner's write bit is the user's read-only mark and is refused with "重命名文件失败: {system
 // error}", leaving it as it was. The caller holds the target's lock.
 Result<> replace_config_file(const std::filesystem::path& target, std::string_view bytes);
+
+// Fails with "配置文件 {path} {cause}，未作修改" when `target` holds valid JSON that no edit can carry
+// (a number no double holds, nesting too deep), or with its read error; a missing file passes. A
+// writer of several files checks each before the first is written. Takes the target's lock.
+Result<> refuse_json_file_it_cannot_carry(const std::filesystem::path& target);
 
 // The member edits a writer makes of the object a file holds.
 using JsonEditsOf = std::function<std::vector<JsonMemberEdit>(const json& object)>;

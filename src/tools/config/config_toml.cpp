@@ -487,6 +487,39 @@ bool toml_names_inline(std::string_view text, std::string_view name)
     return false;
 }
 
+std::optional<std::string> toml_subtable_split(std::string_view text, std::string_view name)
+{
+    std::vector<std::vector<std::string>> seen;  // every header below `name`
+    std::vector<std::string> ended;              // the tables whose run of lines is over
+    std::optional<std::string> running;          // the table whose lines these are
+    for (const auto& statement : statements_of(text)) {
+        if (!is_header(statement))
+            continue;
+        if (statement.key.size() < 2 || statement.key.front() != name) {
+            if (running)
+                ended.push_back(std::move(*running));
+            running.reset();
+            continue;
+        }
+        const std::string& id = statement.key[1];
+        const bool repeated = statement.kind == Kind::Header &&
+                              std::find(seen.begin(), seen.end(), statement.key) != seen.end();
+        if (statement.kind == Kind::Header)
+            seen.push_back(statement.key);
+        if (running != id) {
+            if (running)
+                ended.push_back(std::move(*running));
+            running = id;
+            // A table's run opens with its own header; one that came before is split.
+            if (statement.key.size() != 2 || std::find(ended.begin(), ended.end(), id) != ended.end())
+                return toml_table_header(std::vector<std::string>{std::string(name), id});
+        }
+        if (repeated)
+            return toml_table_header(std::vector<std::string>{std::string(name), id});
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> toml_subtable_names(std::string_view text, std::string_view name)
 {
     std::vector<std::string> names;
@@ -564,8 +597,13 @@ Result<ConfigNotes> update_toml_general(const std::filesystem::path& target, std
     // The edit keeps the rest of a file that no reader takes as it is, and a file that cannot be
     // edited is replaced: either way a copy comes first.
     ConfigNotes notes;
-    if (!edited || !is_valid_toml(*old))
-        notes.push_back(reset_backup_note(TRY(back_up_config_file(target, *old))));
+    if (!edited || !is_valid_toml(*old)) {
+        // A copy that differs from the file only in the switch's own keys already holds the rest.
+        const auto covers = [&](std::string_view copy) {
+            return edited && set_toml_general_keys(copy, base_url, api_key) == edited;
+        };
+        notes.push_back(reset_backup_note(TRY(back_up_config_file(target, *old, covers))));
+    }
     return replace_config_file_noting(target, edited ? *edited : fresh, std::move(notes));
 }
 
@@ -584,8 +622,17 @@ Result<ConfigNotes> update_toml_tables(const std::filesystem::path& target, std:
     if (old && text == *old)
         return ConfigNotes{};
     ConfigNotes notes;
-    if (old && old->find_first_not_of(" \t\r\n") != std::string::npos && !is_valid_toml(*old))
-        notes.push_back(reset_backup_note(TRY(back_up_config_file(target, *old))));
+    if (old && old->find_first_not_of(" \t\r\n") != std::string::npos && !is_valid_toml(*old)) {
+        // A copy that differs from the file only in the switch's own keys already holds the rest.
+        const auto covers = [&](std::string_view copy) {
+            std::optional<std::string> edited(copy);
+            for (const auto& table : tables)
+                if (edited)
+                    edited = set_toml_table_keys(*edited, table.table, table.settings);
+            return edited == text;
+        };
+        notes.push_back(reset_backup_note(TRY(back_up_config_file(target, *old, covers))));
+    }
     return replace_config_file_noting(target, text, std::move(notes));
 }
 

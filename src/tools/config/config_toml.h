@@ -56,6 +56,12 @@ std::optional<TomlBlock> find_toml_table_block(std::string_view text, std::span<
 // of its own below [name.x] safely.
 bool toml_names_inline(std::string_view text, std::string_view name);
 
+// The header of the first table below `name` ([name.x] with its subtables [name.x.*]) that a block
+// edit (find_toml_table_block) cannot take whole: a header given twice, a subtable apart from its
+// table's lines, before its table or without it. None when each is one run of tables opened by its
+// own header.
+std::optional<std::string> toml_subtable_split(std::string_view text, std::string_view name);
+
 // The names of the tables right below `name` that have a header ([name.x] gives "x"), in order.
 std::vector<std::string> toml_subtable_names(std::string_view text, std::string_view name);
 

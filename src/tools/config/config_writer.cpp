@@ -249,6 +249,22 @@ constexpr std::array written_files = {".codex/config.json",      ".opencode/conf
                                       ".rederi/config.yaml",     ".gemini/settings.toml", ".codex/config.toml",
                                       ".gemini/settings.json",   ".gemini/.env"};
 
+// The JSON files each tool's switch edits, checked before the first of its files is written: a
+// valid file it must refuse (a number out of range, nested too deep) leaves the tool's other files
+// as they were, rather than half switched with a failure answered.
+std::vector<fs::path> json_files_of(std::string_view tool_id, const fs::path& home)
+{
+    if (tool_id == "codex")
+        return {home / ".codex/config.json"};
+    if (tool_id == "opencode")
+        return {opencode_config_file(), home / ".opencode/config.json"};
+    if (tool_id == "claude-code")
+        return {home / ".claude/settings.json", home / ".claude.json"};
+    if (tool_id == "gemini-cli")
+        return {gemini_settings_file()};
+    return {};
+}
+
 Result<fs::path> home_folder()
 {
     fs::path home = platform::home_dir();
@@ -292,6 +308,8 @@ Result<ConfigNotes> write_tool_config(std::string_view tool_id, std::string_view
     if (writer == writers.end())
         return fail(fmt::format("未知工具: {}", tool_id));
     const fs::path home = TRY(home_folder());
+    for (const auto& file : json_files_of(tool_id, home))
+        TRY(refuse_json_file_it_cannot_carry(file));
     return writer->write(home, Connection{base_url, api_key, model});
 }
 
@@ -321,14 +339,18 @@ void sweep_config_temp_files()
     targets.push_back(opencode_config_file());
     for (const auto& target : targets) {
         ConfigFileLock lock(target);
-        const fs::path temp = atomic_temp_path(target);
-        // Only a regular file of this user is a leftover of a write; anything else there is not ours.
-        struct stat info {};
-        if (::lstat(temp.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
-            ::unlink(temp.c_str());
-            spdlog::info("已清理中断写入留下的临时文件: {}", temp.string());
-        }
+        remove_interrupted_write(atomic_temp_path(target));
+        // A file written through a link has its sibling beside the file the link names.
+        if (const auto named = final_link_target(target); named && *named != target)
+            remove_interrupted_write(atomic_temp_path(*named));
+        remove_interrupted_write(dated_backup_draft(target.parent_path(), target.filename().string()));
     }
+    // The drafts of the MCP sync's copies.
+    std::error_code error;
+    const fs::path backups = platform::app_data_dir() / "config-backups";
+    for (fs::directory_iterator entry(backups, error), end; !error && entry != end; entry.increment(error))
+        if (entry->path().filename().string().ends_with(".bak.tmp"))
+            remove_interrupted_write(entry->path());
 }
 
 Result<ConfigNotes> write_claude_json(std::string_view base_url, std::string_view api_key)

@@ -44,8 +44,10 @@ bool has_config_writer(std::string_view tool_id);
 db::ToolConfigWriter config_writer_with_notes(ConfigNotes& notes);
 
 // Removes the temporary siblings (atomic_temp_path) of every file written above that a write killed
-// before its rename left behind: they may hold a key. A sibling that is not a regular file of this
-// user is left alone. Called at start-up; takes each file's lock in turn. Any thread.
+// before its rename left behind, beside the file or, for a link, beside the file it names, and the
+// drafts of dated copies (dated_backup_draft) beside them and in the MCP sync's config-backups:
+// they may hold a key. A sibling that is not a regular file of this user is left alone. Called at
+// start-up; takes each file's lock in turn. Any thread.
 void sweep_config_temp_files();
 
 // Sets "apiBaseUrl" and "primaryApiKey" in ~/.claude.json, Claude Code's own state file, keeping

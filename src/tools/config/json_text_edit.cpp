@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::string_view json_utf8_bom = "\xEF\xBB\xBF";
 
+bool blank(std::string_view text);
+
 struct JsonMemberText {
     std::string key;               // the name, unescaped
     std::size_t lead = 0;          // the first byte after the '{' or ',' before the member
@@ -254,7 +256,10 @@ public:
         if (!object.members.empty()) {
             const auto& last = object.members.back();
             const auto indent = member_indent(last);
-            const auto colon = slice(last.key_end, last.value_begin);
+            // The blanks the last member puts around its colon; a comment there is the user's.
+            std::string_view colon = slice(last.key_end, last.value_begin);
+            if (colon.find_first_not_of(" \t:") != std::string_view::npos || colon.find(':') != colon.rfind(':'))
+                colon = ": ";
             // On one line: the blanks the object already puts after its commas, or after its colons.
             std::string separator;
             if (indent)
@@ -268,16 +273,27 @@ public:
         }
         const std::string base = line_indent(object.open);
         const std::string indent = base + m_unit;
-        return replaced(object.open + 1, object.close,
-                        m_newline + indent + dump_json(json(name)) + ": " + fresh(value, indent) + m_newline + base);
+        const std::string member = m_newline + indent + dump_json(json(name)) + ": " + fresh(value, indent);
+        // What an empty object holds between its braces (blanks, comments) stays, after the member.
+        if (object.close > object.open + 1)
+            return replaced(object.open + 1, object.open + 1, member);
+        return replaced(object.open + 1, object.close, member + m_newline + base);
     }
 
     std::string without_member(const JsonObjectText& object, const JsonMemberText& member) const
     {
         const auto& members = object.members;
         const std::size_t index = static_cast<std::size_t>(&member - members.data());
-        if (members.size() == 1)
-            return replaced(object.open + 1, object.close, "");
+        // The only member goes with its comma; what stands after it up to the brace stays, as it
+        // stood there before the member was added (with_member_added), except the one line break
+        // and indentation that an object written "{}" gets with its first member, which goes too.
+        // (So an empty object written as that very line break and indentation comes back as "{}".)
+        if (members.size() == 1) {
+            const std::size_t end = char_at(member.next) == ',' ? member.next + 1 : member.value_end;
+            const auto rest = slice(end, object.close);
+            const bool laid_out = rest.empty() || rest == m_newline + line_indent(object.open);
+            return replaced(object.open + 1, laid_out ? object.close : end, "");
+        }
         if (index == 0)
             return replaced(members[0].key_begin, members[1].key_begin, "");
         return replaced(members[index - 1].next, member.value_end, "");

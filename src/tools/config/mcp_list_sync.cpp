@@ -256,6 +256,10 @@ std::optional<std::string> refusal_of(const McpTarget& target, const std::option
     if (target.format == McpFormat::CodexToml) {
         if (toml_names_inline(*text, "mcp_servers"))
             return refusal(target.file, "的 [mcp_servers] 写法无法安全修改");
+        // A server's table is replaced or removed as one run of lines: one given twice or split
+        // would take the user's other table with it.
+        if (const auto split = toml_subtable_split(*text, "mcp_servers"))
+            return refusal(target.file, fmt::format("的 {} 重复或分散定义，无法安全修改", *split));
         return std::nullopt;
     }
     const auto fault = read_json_file_content(*text).fault;
@@ -281,11 +285,14 @@ std::string sync_backup_name(const fs::path& target)
     return name;
 }
 
-// What a sync found in a file besides its new text: entries it did not write that it changes, and
-// entries of its own that were changed by hand since it wrote them.
+// What a sync found in a file besides its new text: entries it did not write that it changes,
+// entries of its own that were changed by hand since it wrote them, and the entries that are the
+// program's once the new text is written: those it sets now and those it wrote before. An entry of
+// the user's that already holds what the sync would write is left as it is and stays the user's.
 struct Touched {
     bool foreign = false;
     std::set<std::string> edited;
+    std::set<std::string> owned;
 };
 
 // Whether the program's entry `id`, now `current`, is no longer what the record says it wrote.
@@ -301,6 +308,8 @@ json synced_section(const json* current, const json& section, const std::optiona
 {
     if (!current || !current->is_object()) {
         touched.foreign = current && !current->is_null();
+        for (auto entry = section.begin(); entry != section.end(); ++entry)
+            touched.owned.insert(entry.key());
         return section;
     }
     json servers = *current;
@@ -317,12 +326,15 @@ json synced_section(const json* current, const json& section, const std::optiona
     }
     for (auto entry = section.begin(); entry != section.end(); ++entry) {
         const auto found = servers.find(entry.key());
+        const bool ours = recorded && recorded->contains(entry.key());
         if (found != servers.end() && *found != entry.value()) {
-            if (!recorded || !recorded->contains(entry.key()))
+            if (!ours)
                 touched.foreign = true;
             else if (edited_since(*recorded, entry.key(), *found))
                 touched.edited.insert(entry.key());
         }
+        if (ours || found == servers.end() || *found != entry.value())
+            touched.owned.insert(entry.key());
         servers[entry.key()] = entry.value();
     }
     return servers;
@@ -334,6 +346,8 @@ Result<std::optional<std::string>> keep_copy(const fs::path& file, const std::op
 {
     if (!text || blank_text(*text) || (!touched.foreign && touched.edited.empty() && !invalid))
         return std::optional<std::string>();
+    // A file the write would refuse gets no copy: nothing is changed.
+    TRY(refuse_read_only_config_file(file));
     const auto backup = TRY(write_dated_backup(platform::app_data_dir() / "config-backups", sync_backup_name(file), *text));
     spdlog::info("[mcp_sync] 写入前已备份 {} 到 {}", file.string(), backup.string());
     if (!touched.edited.empty())
@@ -377,7 +391,8 @@ Result<ConfigNotes> sync_json_file(const McpTarget& target, const json& section)
     const std::string new_text = text && !blank_text(*text) ? edit_json_text(*text, before, after) : config_json_text(after);
     SyncedEntries entries;
     for (auto entry = section.begin(); entry != section.end(); ++entry)
-        entries[entry.key()] = entry.value();
+        if (touched.owned.contains(entry.key()))
+            entries[entry.key()] = entry.value();
     return finish_sync(target.file, text, new_text, touched, false, recorded, entries);
 }
 
@@ -417,10 +432,13 @@ Result<ConfigNotes> sync_codex_toml(const McpTarget& target, std::span<const db:
     }
     for (const auto& [id, block] : blocks) {
         const auto current = block_text(new_text, id);
+        const bool ours = recorded && recorded->contains(id);
+        if (ours || current != block)
+            touched.owned.insert(id);
         if (current == block)
             continue;
         if (current) {
-            if (!recorded || !recorded->contains(id))
+            if (!ours)
                 touched.foreign = true;
             else if (edited_since(*recorded, id, json(*current)))
                 touched.edited.insert(id);
@@ -429,7 +447,8 @@ Result<ConfigNotes> sync_codex_toml(const McpTarget& target, std::span<const db:
     }
     SyncedEntries entries;
     for (const auto& [id, block] : blocks)
-        entries[id] = block;
+        if (touched.owned.contains(id))
+            entries[id] = block;
     // The edit keeps the rest of a file no TOML reader takes: a copy comes first.
     const bool invalid = !blank_text(old) && !is_valid_toml(old);
     return finish_sync(target.file, text, new_text, touched, invalid, recorded, entries);

@@ -45,15 +45,18 @@ json mcp_servers_section(std::span<const db::McpServer> servers);
 // those an earlier sync of the file wrote (mcp_sync_record.h) that the list no longer holds are
 // removed, and every other entry, like every other byte of the file, stays. A missing file is made;
 // a file that exists but cannot be edited safely (no JSON object, a number out of range, too deep,
-// TOML that names [mcp_servers] inline) is refused, unchanged, with "配置文件 {path} {cause}，未写入
-// MCP 服务器"; every file is checked before the first is written. A sync that changes nothing in a
+// TOML that names [mcp_servers] inline or gives a server's table twice or split) is refused,
+// unchanged, with "配置文件 {path} {cause}，未写入 MCP 服务器"; every file is checked before the first is
+// written. A sync that changes nothing in a
 // file leaves it (and copies nothing). Before it changes a file holding entries it did not write (any
 // entry at the file's first sync, or one it now overwrites) or an entry of its own the user has
 // edited since, a dated copy goes to app_data_dir()/config-backups (write_dated_backup) and the
-// answer says so; a failed copy stops the sync. The record names a server only after the write
-// that made it the program's succeeded. A server the tool's own file cannot hold (in Codex's, an
-// "sse" one or an id no TOML table name carries) is left out, and the answer says so: "{path} 未写入
-// MCP 服务器「{id}」：{cause}". Fails with "工具 {} 不支持 MCP 配置" for a tool without such
+// answer says so; a failed copy stops the sync, and a read-only file is refused before any copy.
+// The record names a server only after the write that made it the program's succeeded: an entry of
+// the user's that already holds what the sync would write is not written and stays the user's. A
+// server the tool's own file cannot hold (in Codex's, an "sse" one or an id no TOML table name
+// carries) is left out, and the answer says so: "{path} 未写入 MCP 服务器「{id}」：{cause}". Fails
+// with "工具 {} 不支持 MCP 配置" for a tool without such
 // a file. Any thread.
 Result<ConfigNotes> write_tool_mcp_config(std::string_view tool_id, std::span<const db::McpServer> servers);
 
