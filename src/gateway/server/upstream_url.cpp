@@ -1,5 +1,7 @@
 #include "gateway/server/upstream_url.h"
 
+#include "core/text/ascii.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -55,17 +57,6 @@ enum class Segment { Empty, Name, Stay, Up, Refused };
 // a segment still holding escapes after this many is refused.
 constexpr int max_decodings = 4;
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 void append_utf8(std::string& out, unsigned code)
 {
     if (code < 0x80) {
@@ -87,8 +78,9 @@ bool decode_once(std::string_view text, std::string& out)
     out.clear();
     bool changed = false;
     for (std::size_t i = 0; i < text.size();) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+        if (text[i] == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
+            hex_digit_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
             i += 3;
             changed = true;
             continue;
@@ -97,7 +89,7 @@ bool decode_once(std::string_view text, std::string& out)
             unsigned code = 0;
             bool hex = true;
             for (std::size_t digit = 2; digit < 6; ++digit) {
-                const int value = hex_digit(text[i + digit]);
+                const int value = hex_digit_value(text[i + digit]);
                 hex = hex && value >= 0;
                 code = code * 16 + static_cast<unsigned>(std::max(value, 0));
             }

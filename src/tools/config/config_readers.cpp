@@ -149,43 +149,34 @@ void read_opencode(const std::string& text, CurrentToolConfig& config)
 // files (an older tool reads the program's own file, which the caller then scans).
 std::optional<bool> read_what_the_tool_reads(std::string_view tool_id, CurrentToolConfig& config)
 {
-    const fs::path home = platform::home_dir();
-    if (tool_id == "claude-code") {
-        const auto text = readable_text(home / ".claude" / "settings.json");
+    // The tool's own file, read by `read` (false: it holds nothing the tool uses).
+    const auto read_file = [](const fs::path& file, const auto& read) -> std::optional<bool> {
+        const auto text = readable_text(file);
         if (!text)
             return false;
-        if (!*text || !read_claude_code(**text, config))
+        if (!*text || !read(**text))
             return std::nullopt;
         return true;
-    }
-    if (tool_id == "codex") {
-        const auto text = readable_text(codex_toml_file());
-        if (!text)
-            return false;
-        if (!*text)
-            return std::nullopt;
-        read_codex(**text, config);
-        return true;
-    }
-    if (tool_id == "opencode") {
-        const auto text = readable_text(opencode_config_file());
-        if (!text)
-            return false;
-        if (!*text)
-            return std::nullopt;
-        read_opencode(**text, config);
-        return true;
-    }
-    if (tool_id == "gemini-cli") {
-        const auto env = readable_text(gemini_env_file());
-        if (!env)
-            return false;
-        if (!*env)
-            return std::nullopt;
-        config.base_url = env_value(**env, "GOOGLE_GEMINI_BASE_URL");
-        config.api_key_masked = masked(env_value(**env, "GEMINI_API_KEY"));
-        return true;
-    }
+    };
+    if (tool_id == "claude-code")
+        return read_file(platform::home_dir() / ".claude" / "settings.json",
+                         [&](const std::string& text) { return read_claude_code(text, config); });
+    if (tool_id == "codex")
+        return read_file(codex_toml_file(), [&](const std::string& text) {
+            read_codex(text, config);
+            return true;
+        });
+    if (tool_id == "opencode")
+        return read_file(opencode_config_file(), [&](const std::string& text) {
+            read_opencode(text, config);
+            return true;
+        });
+    if (tool_id == "gemini-cli")
+        return read_file(gemini_env_file(), [&](const std::string& env) {
+            config.base_url = env_value(env, "GOOGLE_GEMINI_BASE_URL");
+            config.api_key_masked = masked(env_value(env, "GEMINI_API_KEY"));
+            return true;
+        });
     return std::nullopt;
 }
 

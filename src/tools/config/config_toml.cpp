@@ -10,6 +10,7 @@
 #include "tools/config/toml_check.h"
 
 #include "core/json.h"
+#include "core/text/ascii.h"
 #include "core/text/utf8.h"
 
 #include <algorithm>
@@ -256,8 +257,7 @@ std::optional<std::string> read_toml_string(std::string_view value)
                 return std::nullopt;
             unsigned code = 0;
             for (std::size_t i = 1; i <= digits; ++i) {
-                const char d = value[at + i];
-                const int digit = d >= '0' && d <= '9' ? d - '0' : d >= 'a' && d <= 'f' ? d - 'a' + 10 : d >= 'A' && d <= 'F' ? d - 'A' + 10 : -1;
+                const int digit = hex_digit_value(value[at + i]);
                 if (digit < 0)
                     return std::nullopt;
                 code = code * 16 + static_cast<unsigned>(digit);
