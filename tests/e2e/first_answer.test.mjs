@@ -60,12 +60,12 @@ test("the first message is answered while the seeded servers' packages install",
     const messages = await call("get_chat_messages", { sessionId: session.id });
     assert.equal(messages.at(-1).content, "你好");
 
-    // npm lays out its target folder before it fetches anything: a staging folder of the program's
-    // own, not npm's global one (in this test's tree too, at npm-global).
+    // The installation goes into a staging folder of the program's own, not npm's global one (in
+    // this test's tree too, at npm-global). The folder is made just before npm starts: wait for npm.
     const npmFolder = join(orvane.home.env.XDG_DATA_HOME, "com.orvane.app", "npm");
     assert.ok(await until(() => existsSync(join(npmFolder, ".staging")), 20000),
               "npm never began an installation into the program's own folder");
-    assert.ok(seededInstalls().length > 0, "no installation is under way any more");
+    assert.ok(await until(() => seededInstalls().length > 0, 10000), "no installation is under way");
     assert.ok(!existsSync(join(orvane.home.root, "npm-global", "lib")), "npm wrote into its global folder");
     const { pending } = await call("get_discovered_mcp_tools");
     assert.ok(seeded.some((id) => pending[id] === "installing"), JSON.stringify(pending));
