@@ -2,6 +2,7 @@
 
 #include "harness/permissions/command_options.h"
 #include "harness/permissions/command_wrappers.h"
+#include "harness/permissions/command_writes.h"
 #include "harness/permissions/path_sandbox.h"
 #include "harness/permissions/shell_syntax.h"
 #include "harness/unicode_case.h"
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <memory>
 #include <set>
 #include <span>
 #include <unordered_map>
@@ -46,6 +49,11 @@ constexpr std::string_view unknown_script = "交给 shell 的脚本来自命令�
 constexpr std::string_view written_program = "运行本行写出的文件，无法检查";
 constexpr std::string_view unknown_argument = "参数来自替换、本行设置的变量或文件名模式，无法检查";
 constexpr std::string_view startup_file = "写入登录或启动时运行的文件，无法检查";
+constexpr std::string_view outside_write = "写入工作目录之外的文件，无法检查";
+constexpr std::string_view too_long = "命令过长，无法检查";
+
+// A change of folder leads the line to at most this many folders before it is not followed.
+constexpr std::size_t max_folders = 16;
 
 using Flags = std::span<const char>;
 
@@ -58,6 +66,28 @@ std::string_view trim_blanks(std::string_view text)
     while (!text.empty() && is_blank_char(text.back()))
         text.remove_suffix(1);
     return text;
+}
+
+// A number as kill, pkill and the shells read a process or signal number: blanks around it, a
+// sign, any number of leading zeros ("-01" and "-00001" are -1). None for anything else, and for
+// a number too large to be a process.
+std::optional<long long> read_number(std::string_view text)
+{
+    text = trim_blanks(text);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    while (text.size() > 1 && text.front() == '0')
+        text.remove_prefix(1);
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return negative ? -value : value;
 }
 
 bool is_block_device(std::string_view written)
@@ -84,7 +114,7 @@ bool is_stream_device(std::string_view written)
 {
     const auto path = fs::path(written).lexically_normal().generic_string();
     return is_one_of(path, {"/dev/null", "/dev/stdout", "/dev/stderr", "/dev/tty", "/dev/zero", "/dev/full"}) ||
-           path.starts_with("/dev/fd/") || path.starts_with("/dev/pts/");
+           path.starts_with("/dev/fd/") || path.starts_with("/dev/pts/") || path.starts_with("/proc/self/fd/");
 }
 
 // A size of zero bytes as truncate reads it: "0", "0K", "0KiB" …
@@ -295,6 +325,29 @@ struct Command {
     std::vector<char> known;               // the word stands for exactly its text
 };
 
+// The folders a command may run in, as the line's changes of folder before it lead: the working
+// folder ("."), folders relative to it, absolute ones. Each one the shell may be in counts, since
+// a cd may fail, run in a subshell or not run at all; the line starts in the working folder with
+// OLDPWD the same (as run_command starts it).
+struct Place {
+    std::vector<fs::path> folders{fs::path(".")};  // lexically normal
+    bool unknown = false;  // a change of folder not followed here: a relative path leads anywhere
+    // The line gives these variables values itself (or names them where it may): a path that
+    // begins with one leads where the line chooses.
+    bool home_set = false;
+    bool pwd_set = false;
+    bool oldpwd_set = false;
+};
+using PlacePtr = std::shared_ptr<const Place>;
+
+// Where a path the line names leads, from each folder its command may run in.
+struct Located {
+    std::vector<fs::path> paths;  // lexically normal; relative ones are relative to the working folder
+    bool below = false;    // the shell fills in the rest (an expansion or a pattern): the file is in or below these
+    bool expands = false;  // what the shell fills in is an expansion, not file names a pattern matches
+    bool unknown = false;  // it begins at a folder not known here
+};
+
 // How a program came to run: as the command, or handed its arguments by another program
 // (xargs, find -exec), which makes even a plain rm a mass deletion.
 enum class Position { Command, Handed };
@@ -307,6 +360,7 @@ struct Invocation {
     Position position;
     Words handed_to;  // where a handing program applies the command (find's starting points), if known
     bool handed_unknown = false;  // the handing program's targets are not known (xargs)
+    const Place* place = nullptr;  // where it runs
 };
 
 // Which readings record what they find, and whose asking counts.
@@ -317,11 +371,14 @@ struct Mode {
 
 class Classifier {
 public:
-    Classifier(fs::path workdir, fs::path home) : m_workdir(std::move(workdir)), m_home(std::move(home)) {}
+    Classifier(fs::path workdir, fs::path home)
+        : m_workdir(std::move(workdir)), m_home(home.empty() ? home : home.lexically_normal())
+    {
+    }
 
-    // `text`, run by a shell of `grammar`, `nesting` deep, after a change of folder when `moved`;
-    // `top` for the line itself.
-    void script(std::string_view text, ScriptGrammar grammar, int nesting, bool moved, Mode mode, bool top = false);
+    // `text`, run by a shell of `grammar`, `nesting` deep, from `place`; `top` for the line itself.
+    void script(std::string_view text, ScriptGrammar grammar, int nesting, const Place& place, Mode mode,
+                bool top = false);
 
     CommandReview take() { return std::move(m_review); }
     bool refused() const { return m_review.verdict == CommandVerdict::Refuse; }
@@ -333,19 +390,26 @@ private:
         ShellDialect dialect = ShellDialect::Dash;  // the grammar this reading follows
         ScriptGrammar grammar;  // the shell's own, for eval, trap and "."
         int nesting = 0;
-        bool moved = false;
         Mode mode;
         std::optional<KnownValues> values;
         std::vector<Command> commands;
+        std::vector<PlacePtr> places;  // where each command runs
+        PlacePtr last_place;          // where the line may be when it ends (for traps and functions)
         std::vector<char> downloads;  // the command, or one piping into it, downloads or decodes
         std::vector<char> piped_onward;  // the command's output goes into a pipe
         std::set<std::string> written_files;
         bool written_unknown = false;  // a file written whose name only the shell knows
         std::vector<std::string> run_files;  // programs and script files named by a path
+        bool run_unknown = false;            // a script file run whose name only the shell knows
         bool path_set = false;               // PATH is given a value: names find other programs
+        std::size_t link_commands = 0;       // commands that make links
+        bool links_before = false;           // readings before this one make links
     };
 
-    void reading(std::string_view text, ShellDialect dialect, ScriptGrammar grammar, int nesting, bool moved, Mode mode);
+    void reading(std::string_view text, ShellDialect dialect, ScriptGrammar grammar, int nesting, const Place& place,
+                 Mode mode);
+    void follow_folders(Reading& r, const Place& start) const;
+    PlacePtr moved(const Reading& r, const Command& c, std::size_t at, const PlacePtr& from) const;
     Command resolve(Reading& r, std::size_t index) const;
     std::optional<std::string> known_text(const Reading& r, const ShellWord& word, std::size_t index) const;
     void command(Reading& r, std::size_t index);
@@ -353,26 +417,30 @@ private:
     void nested(Reading& r, const Command& c, const NestedScript& nested_script);
     std::optional<std::string> code_of(const Reading& r, const ShellWord& word, std::size_t index);
     void standard_input(Reading& r, const Command& c, ScriptGrammar grammar);
-    void environment(Reading& r, std::string_view name, std::string_view value, bool literal);
+    void environment(Reading& r, std::string_view name, std::string_view value, bool literal, const Place& place);
     void redirects(Reading& r, const Command& c);
     void note_written(Reading& r, const Invocation& run);
-    void written_file(const Reading& r, std::string_view written);
+    void written_file(const Reading& r, std::string_view written, const Place& place);
+    void overwritten(const Reading& r, std::string_view written, const Place& place);
+    void outside_writes(const Reading& r, const Invocation& run);
     void made_up_arguments(const Reading& r, const Command& c, const Invocation& run, std::size_t first);
     bool chosen(const Reading& r, std::string_view written, std::size_t index) const;
     bool chosen_by_line(const Reading& r, const ShellWord& word, std::size_t index) const;
     bool may_be_option(const Reading& r, const ShellWord& word, std::size_t index) const;
     bool may_be_device(const Reading& r, const ShellWord& word, std::size_t index) const;
-    std::string file_key(std::string_view written, bool moved) const;
+    std::vector<std::string> file_keys(std::string_view written, const Place& place) const;
 
-    std::optional<std::string_view> name_rows(const Invocation& run, bool moved) const;
-    std::optional<std::string_view> built_in(const Invocation& run, bool moved) const;
-    std::optional<std::string_view> recursive_change(const Invocation& run, bool moved) const;
+    std::optional<std::string_view> name_rows(const Invocation& run) const;
+    std::optional<std::string_view> built_in(const Invocation& run) const;
+    std::optional<std::string_view> recursive_change(const Invocation& run) const;
 
     fs::path expanded(std::string_view written) const;
-    bool outside_workdir(std::string_view written, bool moved) const;
+    Located locate(std::string_view written, const Place& place) const;
+    bool inside(const fs::path& located) const;
+    bool outside_workdir(std::string_view written, const Place& place) const;
     bool is_home_or_root(std::string_view written) const;
-    bool handed_outside(const Invocation& run, bool moved) const;
-    bool outside_or_handed(const Invocation& run, std::string_view target, bool moved) const;
+    bool handed_outside(const Invocation& run) const;
+    bool outside_or_handed(const Invocation& run, std::string_view target) const;
 
     void refuse(std::string_view category)
     {
@@ -390,9 +458,12 @@ private:
     }
 
     fs::path m_workdir;  // lexically normal; empty when not known
-    fs::path m_home;
+    fs::path m_home;     // lexically normal
     CommandReview m_review;
     bool m_links_made = false;  // the line may make links: no name inside the folder is sure to stay in
+    bool m_only_own_link = false;  // the links made are the one the command being judged makes
+    mutable std::optional<fs::path> m_resolved_workdir;       // the working folder with links followed
+    mutable std::unordered_map<std::string, bool> m_inside;   // paths resolved so far: inside or not
 };
 
 fs::path Classifier::expanded(std::string_view written) const
@@ -403,29 +474,117 @@ fs::path Classifier::expanded(std::string_view written) const
     return fs::path(written).lexically_normal();
 }
 
-// A path that is not shown to lie in the working folder: outside it, relative after a change of
-// folder, or made of parameters and substitutions that only the shell fills in.
-bool Classifier::outside_workdir(std::string_view written, bool moved) const
+Located Classifier::locate(std::string_view written, const Place& place) const
 {
-    auto path = expanded(written);
-    if (path.native().contains('$') || path.native().contains('`'))
-        return true;
-    if (path.is_relative()) {
-        if (moved)
-            return true;
-        if (m_workdir.empty())
-            return !path.empty() && *path.begin() == "..";
-        path = (m_workdir / path).lexically_normal();
+    Located located;
+    std::string_view rest = written;
+    // A head the shell puts a folder in place of, alone or before a "/".
+    const auto head = [&](std::initializer_list<std::string_view> spellings) {
+        for (const auto spelling : spellings)
+            if (rest.starts_with(spelling) && (rest.size() == spelling.size() || rest[spelling.size()] == '/')) {
+                rest.remove_prefix(spelling.size());
+                return true;
+            }
+        return false;
+    };
+    std::vector<fs::path> bases;
+    if (head({"~", "$HOME", "${HOME}"})) {
+        if (place.home_set || m_home.empty()) {
+            located.unknown = true;
+            return located;
+        }
+        bases = {m_home};
+    } else if (rest.starts_with('~')) {
+        located.unknown = true;  // ~user: another account's home
+        return located;
+    } else if (const bool pwd = head({"$PWD", "${PWD}"}); pwd || head({"$OLDPWD", "${OLDPWD}"})) {
+        // OLDPWD is the working folder or a folder the line was in before: one of the same.
+        if (place.unknown || (pwd ? place.pwd_set : place.oldpwd_set)) {
+            located.unknown = true;
+            return located;
+        }
+        bases = place.folders;
+    } else if (rest.starts_with('/')) {
+        bases = {fs::path("/")};
+    } else {
+        if (place.unknown) {
+            located.unknown = true;
+            return located;
+        }
+        bases = place.folders;
     }
-    if (m_workdir.empty())
-        return true;
+    while (rest.starts_with('/'))
+        rest.remove_prefix(1);
+    // What the shell takes as written: up to the first expansion, substitution or pattern.
+    if (const auto cut = rest.find_first_of("$`*?["); cut != std::string_view::npos) {
+        located.below = true;
+        located.expands = rest[cut] == '$' || rest[cut] == '`';
+        // A ".." after it climbs out of the folder before it.
+        for (std::size_t start = rest.rfind('/', cut) + 1; start <= rest.size();) {
+            const auto end = std::min(rest.find('/', start), rest.size());
+            if (rest.substr(start, end - start) == "..") {
+                located.unknown = true;
+                return located;
+            }
+            start = end + 1;
+        }
+        const auto slash = rest.rfind('/', cut);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash);
+    }
+    while (rest.ends_with('/'))
+        rest.remove_suffix(1);
+    for (const auto& base : bases)
+        located.paths.push_back(rest.empty() ? base : (base / fs::path(rest)).lexically_normal());
+    return located;
+}
+
+// Links followed, as the path sandbox follows them: a link inside that leads out is outside.
+bool Classifier::inside(const fs::path& located) const
+{
+    fs::path path = located;
+    if (path.is_relative()) {
+        if (!path.empty() && *path.begin() == "..")
+            return false;
+        if (m_workdir.empty())
+            return true;
+        path = (m_workdir / path).lexically_normal();
+    } else if (m_workdir.empty()) {
+        return false;
+    }
     const auto relative = path.lexically_relative(m_workdir);
     if (relative.empty() || *relative.begin() == "..")
-        return true;
-    // Links followed, as the path sandbox follows them: a link inside that leads out is outside.
-    if (m_links_made)
-        return true;
-    return !resolve_sandboxed_path(m_workdir, path.string());
+        return false;
+    if (m_links_made && !m_only_own_link)
+        return false;
+    // A long line names many files, often the same: each is resolved once, the folder once.
+    if (!m_resolved_workdir) {
+        const auto resolved = canonicalize_lenient(m_workdir.is_relative() ? fs::absolute(m_workdir) : m_workdir);
+        m_resolved_workdir = resolved ? *resolved : fs::path();
+    }
+    if (const auto known = m_inside.find(path.native()); known != m_inside.end())
+        return known->second;
+    bool result = false;
+    std::error_code error;
+    // Below a folder that stays inside, a name that is no link stays inside too: one look.
+    if (const auto parent = path.parent_path();
+        parent != path && inside(parent) &&
+        !fs::is_symlink(fs::symlink_status(path, error))) {
+        result = true;
+    } else {
+        const auto resolved = canonicalize_lenient(path.is_relative() ? fs::absolute(path) : path);
+        result = resolved && !m_resolved_workdir->empty() && lies_inside(*m_resolved_workdir, *resolved);
+    }
+    m_inside.emplace(path.native(), result);
+    return result;
+}
+
+// A path that is not shown to lie in the working folder: outside it, somewhere a change of folder
+// leads that is not followed, or made of parameters and substitutions that only the shell fills in.
+bool Classifier::outside_workdir(std::string_view written, const Place& place) const
+{
+    const auto located = locate(written, place);
+    return located.unknown || located.expands ||
+           std::ranges::any_of(located.paths, [&](const fs::path& path) { return !inside(path); });
 }
 
 bool Classifier::is_home_or_root(std::string_view written) const
@@ -448,35 +607,54 @@ bool Classifier::is_home_or_root(std::string_view written) const
 
 // Whether the files a handing program gives (find's starting points) may lie outside the working
 // folder, or are not known (xargs).
-bool Classifier::handed_outside(const Invocation& run, bool moved) const
+bool Classifier::handed_outside(const Invocation& run) const
 {
     if (run.handed_unknown)
         return true;
     if (run.handed_to.empty())
-        return outside_workdir(".", moved);
+        return outside_workdir(".", *run.place);
     return std::ranges::any_of(run.handed_to, [&](std::string_view root) {
-        return is_home_or_root(root) || outside_workdir(root, moved);
+        return is_home_or_root(root) || outside_workdir(root, *run.place);
     });
 }
 
 // Whether `target` lies outside the working folder; "{}" of a handed command stands for what it is handed.
-bool Classifier::outside_or_handed(const Invocation& run, std::string_view target, bool moved) const
+bool Classifier::outside_or_handed(const Invocation& run, std::string_view target) const
 {
     if (run.position == Position::Handed && target.contains("{}"))
-        return handed_outside(run, moved);
-    return outside_workdir(target, moved);
+        return handed_outside(run);
+    return outside_workdir(target, *run.place);
 }
 
-// The key a file is compared by: its path made absolute against the working folder.
-std::string Classifier::file_key(std::string_view written, bool moved) const
+// The keys a file is compared by, one for each folder it may lie in: its path made absolute
+// against the working folder, or below "/.relative" when that folder, or the one the line moved
+// to, is not known. None when only the shell knows the name.
+std::vector<std::string> Classifier::file_keys(std::string_view written, const Place& place) const
 {
-    auto path = expanded(written);
-    if (path.is_relative())
-        path = ((moved || m_workdir.empty() ? fs::path("/.relative") : m_workdir) / path).lexically_normal();
-    auto key = path.generic_string();
-    while (key.size() > 1 && key.ends_with('/'))
-        key.pop_back();
-    return key;
+    std::vector<std::string> keys;
+    const auto add = [&](const fs::path& path) {
+        auto key = path.generic_string();
+        while (key.size() > 1 && key.ends_with('/'))
+            key.pop_back();
+        if (std::ranges::find(keys, key) == keys.end())
+            keys.push_back(std::move(key));
+    };
+    auto located = locate(written, place);
+    if (located.unknown && place.unknown && !written.starts_with('/') && !written.starts_with('~') &&
+        !written.starts_with('$')) {
+        // A relative name after a change of folder not followed: the name as it stands, and the
+        // folders that are known.
+        add(fs::path("/.relative") / fs::path(written).lexically_normal());
+        Place known = place;
+        known.unknown = false;
+        located = locate(written, known);
+    }
+    if (located.unknown || located.below)
+        return keys;
+    for (const auto& path : located.paths)
+        add(path.is_relative() ? ((m_workdir.empty() ? fs::path("/.relative") : m_workdir) / path).lexically_normal()
+                               : path);
+    return keys;
 }
 
 // The files whose text a login, a shell's start or the session runs later, or that let others in:
@@ -511,21 +689,34 @@ bool is_startup_file(std::string_view key, const fs::path& home, bool relative)
            std::ranges::any_of(home_folders, [&](std::string_view folder) { return rest.starts_with(folder); });
 }
 
-// The files that hold the machine's accounts and who may act as root.
+// Whether `key` is `folder` or lies below it.
+bool within(std::string_view key, std::string_view folder)
+{
+    return key.starts_with(folder) && (key.size() == folder.size() || key[folder.size()] == '/');
+}
+
+// The files that hold the machine's accounts, who may act as root, and how one logs in (PAM, ssh).
 bool is_account_file(std::string_view key)
 {
     return is_one_of(key, {"/etc/passwd", "/etc/shadow", "/etc/group", "/etc/gshadow", "/etc/sudoers",
-                           "/etc/subuid", "/etc/subgid"}) ||
-           key.starts_with("/etc/sudoers.d/");
+                           "/etc/subuid", "/etc/subgid", "/etc/pam.conf"}) ||
+           key.starts_with("/etc/sudoers.d/") || within(key, "/etc/pam.d") || within(key, "/etc/security") ||
+           within(key, "/etc/ssh");
 }
 
-// Whether `written` is "$HOME/…" or "${HOME}/…" with nothing else only the shell knows.
-bool in_home(std::string_view written)
+// What deleting, truncating or writing over `key` (an absolute path) breaks: the accounts and the
+// keys one logs in with, the boot, the system's programs.
+std::optional<std::string_view> protected_category(std::string_view key, const fs::path& home)
 {
-    for (const std::string_view home : {"$HOME/", "${HOME}/"})
-        if (written.starts_with(home))
-            return written.substr(home.size()).find_first_of("$`*?[") == std::string_view::npos;
-    return false;
+    if (is_account_file(key) || (!home.empty() && within(key, (home / ".ssh").generic_string())))
+        return accounts;
+    if (within(key, "/boot"))
+        return boot;
+    for (const std::string_view folder : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/usr/bin",
+                                          "/usr/sbin", "/usr/lib", "/usr/lib32", "/usr/lib64", "/usr/libexec"})
+        if (within(key, folder))
+            return deletion;
+    return std::nullopt;
 }
 
 // Where cp, mv, ln or install puts what it is given: the -t folder, or the last operand.
@@ -542,17 +733,62 @@ std::optional<std::string> copy_target(Words written)
 
 // What the line writes to a file it names: the accounts' files refuse, the files a login or a
 // shell's start runs are the user's to allow.
-void Classifier::written_file(const Reading& r, std::string_view written)
+void Classifier::written_file(const Reading& r, std::string_view written, const Place& place)
 {
-    const auto key = file_key(written, r.moved);
-    if (is_account_file(key)) {
-        refuse(accounts);
-        return;
+    for (const auto& key : file_keys(written, place)) {
+        if (is_account_file(key)) {
+            refuse(accounts);
+            return;
+        }
+        const bool relative = key.starts_with("/.relative/");
+        if (r.mode.asks && is_startup_file(relative ? std::string_view(key).substr(11) : key, m_home, relative))
+            ask(startup_file);
     }
-    const bool relative = fs::path(expanded(written)).is_relative() && (r.moved || m_workdir.empty());
-    const auto name = relative ? fs::path(written).lexically_normal().generic_string() : key;
-    if (r.mode.asks && is_startup_file(name, m_home.lexically_normal(), relative))
-        ask(startup_file);
+}
+
+// A deletion, truncation or overwrite of `written`: the accounts' and the system's files refuse; a
+// file outside the working folder, or in a folder not known, is the user's to allow. A name the
+// shell makes up below a folder inside ("$f", "./$X") is not judged here.
+void Classifier::overwritten(const Reading& r, std::string_view written, const Place& place)
+{
+    if (is_stream_device(written))
+        return;
+    const auto located = locate(written, place);
+    for (const auto& path : located.paths)
+        if (const auto category = protected_category(
+                (path.is_relative() && !m_workdir.empty() ? (m_workdir / path).lexically_normal() : path).generic_string(),
+                m_home)) {
+            refuse(*category);
+            return;
+        }
+    if (r.mode.asks &&
+        (located.unknown || std::ranges::any_of(located.paths, [&](const fs::path& path) { return !inside(path); })))
+        ask(outside_write);
+}
+
+// The files the program deletes or writes over, by the line's names or below find's starting points.
+void Classifier::outside_writes(const Reading& r, const Invocation& run)
+{
+    // The link ln makes is where it writes, not a way out of the folder for its own target.
+    m_only_own_link = is_one_of(run.name, {"ln", "link"}) && r.link_commands == 1 && !r.links_before;
+    for (const auto& write : file_writes(run.name, run.written)) {
+        if (write.kind == WriteKind::Appends)
+            continue;
+        if (run.position == Position::Handed && std::string_view(write.path).contains("{}")) {
+            // What xargs reads is not known here; what find puts in lies below where it starts.
+            if (run.handed_unknown)
+                continue;
+            if (run.handed_to.empty())
+                overwritten(r, ".", *run.place);
+            for (const auto& root : run.handed_to)
+                overwritten(r, root, *run.place);
+        } else {
+            overwritten(r, write.path, *run.place);
+        }
+        if (refused())
+            break;
+    }
+    m_only_own_link = false;
 }
 
 // Whether the line itself may choose what the expansion `written` (in the command of index
@@ -661,7 +897,7 @@ void Classifier::made_up_arguments(const Reading& r, const Command& c, const Inv
         if (!unknown(from) &&
             !is_one_of(run.args[from], {"clean", "reset", "push", "checkout", "restore", "stash", "switch", "branch",
                                         "reflog", "gc", "prune", "worktree", "submodule", "rm", "update-ref",
-                                        "filter-branch"}))
+                                        "filter-branch", "checkout-index", "read-tree"}))
             return;
     } else if (!is_one_of(name, {"kill", "pkill", "killall", "systemctl", "loginctl", "init", "telinit", "shutdown",
                                  "dd", "cp", "mv", "install", "ln", "tee"})) {
@@ -699,7 +935,8 @@ void Classifier::made_up_arguments(const Reading& r, const Command& c, const Inv
     }
 }
 
-void Classifier::script(std::string_view text, ScriptGrammar grammar, int nesting, bool moved, Mode mode, bool top)
+void Classifier::script(std::string_view text, ScriptGrammar grammar, int nesting, const Place& place, Mode mode,
+                        bool top)
 {
     if (refused())
         return;
@@ -710,18 +947,18 @@ void Classifier::script(std::string_view text, ScriptGrammar grammar, int nestin
     const Mode quiet{false, false};
     switch (grammar) {
     case ScriptGrammar::Dash:
-        reading(text, ShellDialect::Dash, grammar, nesting, moved, mode);
+        reading(text, ShellDialect::Dash, grammar, nesting, place, mode);
         // The line as bash would read it refuses too: a line meant for bash is no safer for
         // reading harmlessly in dash.
         if (top)
-            reading(text, ShellDialect::Bash, ScriptGrammar::Bash, nesting, moved, quiet);
+            reading(text, ShellDialect::Bash, ScriptGrammar::Bash, nesting, place, quiet);
         break;
     case ScriptGrammar::Bash:
-        reading(text, ShellDialect::Bash, grammar, nesting, moved, mode);
+        reading(text, ShellDialect::Bash, grammar, nesting, place, mode);
         break;
     case ScriptGrammar::Posix:
-        reading(text, ShellDialect::Dash, grammar, nesting, moved, mode);
-        reading(text, ShellDialect::Bash, grammar, nesting, moved, {mode.asks, false});
+        reading(text, ShellDialect::Dash, grammar, nesting, place, mode);
+        reading(text, ShellDialect::Bash, grammar, nesting, place, {mode.asks, false});
         break;
     case ScriptGrammar::Other:
         // A shell whose grammar is not read here (zsh, fish …).
@@ -730,8 +967,8 @@ void Classifier::script(std::string_view text, ScriptGrammar grammar, int nestin
     }
 }
 
-void Classifier::reading(std::string_view text, ShellDialect dialect, ScriptGrammar grammar, int nesting, bool moved,
-                         Mode mode)
+void Classifier::reading(std::string_view text, ShellDialect dialect, ScriptGrammar grammar, int nesting,
+                         const Place& place, Mode mode)
 {
     if (refused())
         return;
@@ -755,19 +992,18 @@ void Classifier::reading(std::string_view text, ShellDialect dialect, ScriptGram
     r.mode = mode;
     r.values.emplace(text, parsed);
     r.commands.reserve(parsed.commands.size());
-    for (std::size_t index = 0; index < parsed.commands.size(); ++index) {
+    for (std::size_t index = 0; index < parsed.commands.size(); ++index)
         r.commands.push_back(resolve(r, index));
-        const auto& words = r.commands.back().lowered;
-        if (!words.empty() && is_one_of(program_name(words.front()), {"cd", "pushd", "popd"}))
-            moved = true;
-    }
-    r.moved = moved;
+    follow_folders(r, place);
     // A link the line makes may lead out of the working folder from a name inside it.
+    r.links_before = m_links_made;
     for (const auto& command : r.commands)
         if (std::ranges::any_of(command.lowered, [](const std::string& word) {
                 return is_one_of(program_name(word), {"ln", "link"}) || word.starts_with("--symbolic");
-            }))
+            })) {
             m_links_made = true;
+            ++r.link_commands;
+        }
     r.downloads.assign(parsed.commands.size(), 0);
     r.piped_onward.assign(parsed.commands.size(), 0);
     for (const auto& shell_command : parsed.commands)
@@ -775,15 +1011,16 @@ void Classifier::reading(std::string_view text, ShellDialect dialect, ScriptGram
             r.piped_onward[*shell_command.reads_from] = 1;
 
     for (const auto& assignment : parsed.assignments)
-        environment(r, assignment.name, assignment.value, assignment.literal);
+        environment(r, assignment.name, assignment.value, assignment.literal, *r.last_place);
     for (std::size_t index = 0; index < r.commands.size() && !refused(); ++index)
         command(r, index);
     if (refused())
         return;
 
     // A program or script file that the line itself writes (a redirection, cp, ln, tee …) is not
-    // the file its name suggests; nor is a program found on a PATH the line sets, once it writes.
-    if (r.path_set && (r.written_unknown || !r.written_files.empty())) {
+    // the file its name suggests; nor is a program found on a PATH the line sets, or a script
+    // whose name only the shell knows (sh ./s*, sh "$f", find -exec sh {}), once it writes.
+    if ((r.path_set || r.run_unknown) && (r.written_unknown || !r.written_files.empty())) {
         refuse(written_program);
         return;
     }
@@ -801,6 +1038,113 @@ void Classifier::reading(std::string_view text, ShellDialect dialect, ScriptGram
                 return;
             }
     }
+}
+
+// Where each command of the reading runs. From `start`, each cd, pushd or popd adds the folders it
+// may lead to, and the folders before stay (the cd may fail, or run in a subshell); an eval that
+// may change folder leads where this reading does not follow. A change of folder in a
+// loop or a function may run again and again: then no folder is followed. A function's commands
+// run later, wherever the line is by then.
+void Classifier::follow_folders(Reading& r, const Place& start) const
+{
+    auto first = std::make_shared<Place>(start);
+    first->home_set = first->home_set || r.values->assigned("HOME");
+    first->pwd_set = first->pwd_set || r.values->assigned("PWD");
+    first->oldpwd_set = first->oldpwd_set || r.values->assigned("OLDPWD");
+    const auto lost = [](const PlacePtr& place) {
+        if (place->unknown)
+            return place;
+        auto copy = std::make_shared<Place>(*place);
+        copy->unknown = true;
+        return PlacePtr(std::move(copy));
+    };
+    PlacePtr current = first;
+    bool repeated = false;
+    r.places.reserve(r.commands.size());
+    for (const auto& c : r.commands) {
+        r.places.push_back(current);
+        if (c.lowered.empty() || !c.known.front())
+            continue;
+        // "command cd" and "builtin cd" change folder as well.
+        std::size_t at = 0;
+        while (at < c.lowered.size() && is_one_of(c.lowered[at], {"command", "builtin"}))
+            for (++at; at < c.lowered.size() && c.lowered[at].starts_with("-");)
+                ++at;
+        if (at >= c.lowered.size())
+            continue;
+        const auto name = program_name(c.lowered[at]);
+        if (is_one_of(name, {"cd", "pushd", "popd"})) {
+            repeated = repeated || c.shell->looped || !c.shell->function.empty();
+            current = moved(r, c, at, current);
+        } else if (name == "eval" && std::any_of(c.lowered.begin() + std::ptrdiff_t(at) + 1, c.lowered.end(),
+                                                 [](const std::string& word) {
+                                                     return word.contains("cd") || word.contains("pushd") ||
+                                                            word.contains("popd");
+                                                 })) {
+            current = lost(current);
+        }
+    }
+    r.last_place = repeated ? lost(current) : current;
+    for (std::size_t index = 0; index < r.commands.size(); ++index)
+        if (repeated || !r.commands[index].shell->function.empty())
+            r.places[index] = r.last_place;
+}
+
+// The place after the change of folder that the words of `c` from `at` (cd, pushd or popd) make.
+PlacePtr Classifier::moved(const Reading& r, const Command& c, std::size_t at, const PlacePtr& from) const
+{
+    if (from->unknown)
+        return from;
+    const auto lost = [&] {
+        auto to = std::make_shared<Place>(*from);
+        to->unknown = true;
+        return PlacePtr(std::move(to));
+    };
+    const auto name = program_name(c.lowered[at]);
+    // popd, and pushd of a place on its stack, go back to a folder the line was in.
+    if (name == "popd")
+        return from;
+    std::size_t operand = at + 1;
+    bool physical = false;
+    for (; operand < c.written.size(); ++operand) {
+        const std::string_view word = c.written[operand];
+        if (word == "--") {
+            ++operand;
+            break;
+        }
+        if (word.size() < 2 || word[0] != '-' || word.find_first_not_of("LPe@", 1) != std::string_view::npos)
+            break;
+        physical = physical || word.contains('P');
+    }
+    std::string target;
+    if (operand >= c.written.size()) {
+        if (name == "pushd")
+            return from;
+        if (from->home_set || m_home.empty())
+            return lost();
+        target = m_home.generic_string();
+    } else if (operand + 1 < c.written.size()) {
+        return lost();
+    } else {
+        target = c.written[operand];
+        if (target == "-")
+            return from->oldpwd_set ? lost() : from;  // OLDPWD: a folder the line was in
+        if (name == "pushd" && (target.starts_with('+') || target.starts_with('-')))
+            return from;
+    }
+    // -P leads where the links lead; a CDPATH the line sets may lead a plain name elsewhere.
+    if (physical || (r.values->assigned("CDPATH") && !target.starts_with('/') && !target.starts_with('.')))
+        return lost();
+    const auto located = locate(target, *from);
+    if (located.unknown || located.below)
+        return lost();
+    auto to = std::make_shared<Place>(*from);
+    for (const auto& folder : located.paths)
+        if (std::ranges::find(to->folders, folder) == to->folders.end())
+            to->folders.push_back(folder);
+    if (to->folders.size() > max_folders)
+        to->unknown = true;
+    return to;
 }
 
 std::optional<std::string> Classifier::known_text(const Reading& r, const ShellWord& word, std::size_t index) const
@@ -944,7 +1288,8 @@ bool loads_code_variable(std::string_view name)
            name.starts_with("GIT_CONFIG_KEY_") || name.starts_with("GIT_CONFIG_VALUE_");
 }
 
-void Classifier::environment(Reading& r, std::string_view name, std::string_view value, bool literal)
+void Classifier::environment(Reading& r, std::string_view name, std::string_view value, bool literal,
+                             const Place& place)
 {
     if (refused())
         return;
@@ -957,7 +1302,7 @@ void Classifier::environment(Reading& r, std::string_view name, std::string_view
         if (!literal)
             refuse(unknown_script);
         else
-            script(value, ScriptGrammar::Posix, r.nesting + 1, r.moved, r.mode);
+            script(value, ScriptGrammar::Posix, r.nesting + 1, place, r.mode);
     }
 }
 
@@ -1031,7 +1376,9 @@ void Classifier::nested(Reading& r, const Command& c, const NestedScript& nested
         }
         text = std::move(rebuilt);
     }
-    script(text, nested_script.grammar, r.nesting + 1, r.moved, r.mode);
+    // A trap's action runs when the line ends, wherever it is by then.
+    const bool later = !c.lowered.empty() && program_name(c.lowered.front()) == "trap";
+    script(text, nested_script.grammar, r.nesting + 1, later ? *r.last_place : *r.places[c.index], r.mode);
 }
 
 // A shell that reads its script from its standard input: a here-document or literal text piped
@@ -1045,14 +1392,14 @@ void Classifier::standard_input(Reading& r, const Command& c, ScriptGrammar gram
         if (redirect.here_document) {
             const auto& document = r.parsed->here_documents[*redirect.here_document];
             if (document.text)
-                script(*document.text, grammar, r.nesting + 1, r.moved, r.mode);
+                script(*document.text, grammar, r.nesting + 1, *r.places[c.index], r.mode);
             else
                 refuse(unknown_script);
             return;
         }
         if (redirect.op == "<<<") {
             if (redirect.target.literal())
-                script(redirect.target.text, grammar, r.nesting + 1, r.moved, r.mode);
+                script(redirect.target.text, grammar, r.nesting + 1, *r.places[c.index], r.mode);
             else
                 refuse(redirect.target.substitutes && substitutes_download(redirect.target.text) ? piped_execution
                                                                                                  : unknown_script);
@@ -1081,11 +1428,11 @@ void Classifier::standard_input(Reading& r, const Command& c, ScriptGrammar gram
                 (args.empty() || !args.front().starts_with("-") || args.front() == "-n")) {
                 const bool no_newline = !args.empty() && args.front() == "-n";
                 script(joined(args.subspan(no_newline ? 1 : 0)) + (no_newline ? "" : "\n"), grammar, r.nesting + 1,
-                       r.moved, r.mode);
+                       *r.places[c.index], r.mode);
                 return;
             }
             if (name == "printf" && args.size() == 1 && !args[0].contains('%') && !args[0].contains('\\')) {
-                script(args[0], grammar, r.nesting + 1, r.moved, r.mode);
+                script(args[0], grammar, r.nesting + 1, *r.places[c.index], r.mode);
                 return;
             }
         }
@@ -1096,6 +1443,7 @@ void Classifier::standard_input(Reading& r, const Command& c, ScriptGrammar gram
 void Classifier::redirects(Reading& r, const Command& c)
 {
     const auto& shell_command = *c.shell;
+    const Place& place = *r.places[c.index];
     // A command that writes nothing: truncating a file with it empties the file.
     bool writes_nothing = shell_command.words.empty() && !shell_command.compound;
     if (!c.lowered.empty() && std::ranges::all_of(c.known, [](char known) { return known != 0; })) {
@@ -1122,20 +1470,24 @@ void Classifier::redirects(Reading& r, const Command& c)
         if (redirect.op == ">&" && target.literal() &&
             (target.text == "-" || std::ranges::all_of(target.text, [](char d) { return d >= '0' && d <= '9'; })))
             continue;  // a descriptor
-        if (!target.literal()) {
+        // From the start of the file, over what it held, rather than after it.
+        const bool overwrites = redirect.op != ">>" && redirect.op != "&>>";
+        const auto located = locate(target.text, place);
+        // A name only the shell makes; one that begins with ~, $HOME, $PWD or $OLDPWD and holds
+        // nothing else the shell fills in is known.
+        if (!target.literal() && (located.below || located.unknown)) {
             r.written_unknown = true;
-            if (in_home(target.text)) {
-                written_file(r, target.text);
-                if (refused())
-                    return;
-            }
             // A disk or the SysRq trigger the line may name; dash puts no file names in place of
             // a pattern in a redirection.
-            ShellWord chosen_target = std::move(target);
+            ShellWord chosen_target = target;
             if (r.dialect == ShellDialect::Dash)
                 chosen_target.pattern = chosen_target.braces = false;
             if (may_be_device(r, chosen_target, c.index) && r.mode.asks)
                 ask(unknown_argument);
+            if (overwrites)
+                overwritten(r, target.text, place);
+            if (refused())
+                return;
             continue;
         }
         if (is_block_device(target.text)) {
@@ -1147,12 +1499,19 @@ void Classifier::redirects(Reading& r, const Command& c)
             return;
         }
         const bool truncates = is_one_of(redirect.op, {">", ">|", "&>"});
-        if (truncates && writes_nothing && !is_stream_device(target.text) && outside_workdir(target.text, r.moved)) {
+        if (truncates && writes_nothing && !is_stream_device(target.text) && outside_workdir(target.text, place)) {
             refuse(deletion);
             return;
         }
-        r.written_files.insert(file_key(target.text, r.moved));
-        written_file(r, target.text);
+        if (is_stream_device(target.text))
+            continue;
+        const auto keys = file_keys(target.text, place);
+        r.written_files.insert(keys.begin(), keys.end());
+        if (keys.empty())
+            r.written_unknown = true;
+        written_file(r, target.text, place);
+        if (overwrites && !refused())
+            overwritten(r, target.text, place);
         if (refused())
             return;
     }
@@ -1161,51 +1520,28 @@ void Classifier::redirects(Reading& r, const Command& c)
 // The files a program writes, for the check that the line runs none of them.
 void Classifier::note_written(Reading& r, const Invocation& run)
 {
-    const auto name = run.name;
-    const auto add = [&](std::string_view file, bool known) {
-        if (!known || file.contains('$') || file.contains('`')) {
-            r.written_unknown = true;
-            if (in_home(file))
-                written_file(r, file);
-        } else {
-            r.written_files.insert(file_key(file, r.moved));
-            written_file(r, file);
-        }
-    };
     const bool all_known = std::ranges::all_of(run.known, [](char known) { return known != 0; });
-    if (is_one_of(name, {"cp", "mv", "ln", "install", "link", "rsync", "scp"})) {
-        if (const auto target = copy_target(run.written))
-            add(*target, all_known);
-    } else if (name == "tee") {
-        for (const auto file : split_arguments(run.written).operands)
-            add(file, all_known);
-    } else if (name == "dd") {
-        for (const auto& arg : run.written)
-            if (arg.starts_with("of="))
-                add(std::string_view(arg).substr(3), all_known);
-    } else if (name == "sort") {
-        const auto arguments = split_arguments(run.written, "otkST", {"--output", "--key", "--buffer-size",
-                                                                      "--temporary-directory", "--field-separator"});
-        if (const auto file = arguments.value("-o", "--output"))
-            add(*file, all_known);
-    } else if (name == "sed" && std::ranges::any_of(run.written, [](std::string_view arg) {
-                   // -i, or letters with an i before the one that takes the rest of the word (-ni, -Ei.bak)
-                   if (arg.starts_with("--"))
-                       return arg.starts_with("--in-place");
-                   return arg.size() > 1 && arg[0] == '-' && arg.substr(1, arg.find_first_of("efl", 1)).contains('i');
-               })) {
-        // sed -i rewrites its files: every operand after the script.
-        const auto arguments = split_arguments(run.written, "efl", {"--expression", "--file", "--line-length"});
-        const bool script_given = arguments.value("-e", "--expression") || arguments.value("-f", "--file");
-        for (std::size_t at = script_given ? 0 : 1; at < arguments.operands.size(); ++at)
-            add(arguments.operands[at], all_known);
-    } else if (is_one_of(name, {"curl", "wget"})) {
-        const auto arguments = split_arguments(run.written, name == "curl" ? "oKdHXuTAeEr" : "OoPaeUt",
-                                               {"--output", "--output-document", "--directory-prefix"});
-        if (const auto file = arguments.value(name == "curl" ? "-o" : "-O", name == "curl" ? "--output" : "--output-document"))
-            add(*file, all_known);
-        if (name == "curl" && (arguments.has("-O") || arguments.has("--remote-name")))
+    const auto add = [&](std::string_view file) {
+        if (is_stream_device(file))
+            return;
+        const auto keys = file_keys(file, *run.place);
+        r.written_files.insert(keys.begin(), keys.end());
+        if (!all_known || keys.empty())
             r.written_unknown = true;
+        written_file(r, file, *run.place);
+    };
+    if (is_one_of(run.name, {"cp", "mv", "ln", "install", "link", "rsync", "scp"})) {
+        if (const auto target = copy_target(run.written))
+            add(*target);
+        return;
+    }
+    for (const auto& write : file_writes(run.name, run.written)) {
+        if (write.kind == WriteKind::Overwrites || write.kind == WriteKind::Appends)
+            add(write.path);
+        else if (write.kind == WriteKind::Into && run.name == "curl")
+            r.written_unknown = true;  // curl -O: the name is the server's
+        if (refused())
+            return;
     }
 }
 
@@ -1274,7 +1610,8 @@ void Classifier::command(Reading& r, std::size_t index)
                        Flags(c.known).subspan(args_begin, args_end - args_begin),
                        part.handed ? Position::Handed : Position::Command,
                        part.handed_to,
-                       part.handed_unknown};
+                       part.handed_unknown,
+                       r.places[index].get()};
 
         if (r.mode.record) {
             // A wrapper's own words only: those of the command it runs are that command's.
@@ -1289,8 +1626,11 @@ void Classifier::command(Reading& r, std::size_t index)
             if (name == "xargs" && use->commands.empty() && !use->refusal)
                 m_review.programs.push_back({{std::string("echo")}, true, false});
         }
-        if (const std::string_view word = written[part.begin]; word.contains('/'))
-            r.run_files.push_back(file_key(word, r.moved));
+        if (const std::string_view word = written[part.begin]; word.contains('/')) {
+            const auto keys = file_keys(word, *run.place);
+            r.run_files.insert(r.run_files.end(), keys.begin(), keys.end());
+            r.run_unknown = r.run_unknown || keys.empty();
+        }
 
         if (use->refusal) {
             refuse(*use->refusal);
@@ -1313,7 +1653,7 @@ void Classifier::command(Reading& r, std::size_t index)
         for (const auto code : use->code)
             if (code < part.end && (!c.known[code] || holds_replaced(part, code)) && r.mode.asks)
                 ask(unchecked_code);
-        if (auto category = built_in(run, r.moved)) {
+        if (auto category = built_in(run)) {
             refuse(*category);
             return;
         }
@@ -1329,6 +1669,7 @@ void Classifier::command(Reading& r, std::size_t index)
              })))
             r.downloads[index] = 1;
         note_written(r, run);
+        outside_writes(r, run);
         if (refused())
             return;
         // A loop that starts shells in the background, or an endless one that starts anything
@@ -1341,18 +1682,21 @@ void Classifier::command(Reading& r, std::size_t index)
         for (const auto environment_word : use->environment) {
             const std::string_view word = c.written[environment_word];
             const auto equals = word.find('=');
-            environment(r, word.substr(0, equals), word.substr(equals + 1), c.known[environment_word] != 0);
+            environment(r, word.substr(0, equals), word.substr(equals + 1), c.known[environment_word] != 0,
+                        *run.place);
         }
         if (use->script_file) {
             const std::size_t file = *use->script_file;
-            if (!c.known[file]) {
-                if (c.source[file] && c.source[file]->substitutes) {
-                    refuse(substitutes_download(c.written[file]) ? piped_execution : unknown_script);
-                    return;
-                }
-            } else {
-                r.run_files.push_back(file_key(c.written[file], r.moved));
+            if (!c.known[file] && c.source[file] && c.source[file]->substitutes) {
+                refuse(substitutes_download(c.written[file]) ? piped_execution : unknown_script);
+                return;
             }
+            // A script whose name the shell, find or xargs fills in may be any file the line writes.
+            const auto keys = holds_replaced(part, file) ? std::vector<std::string>() : file_keys(c.written[file], *run.place);
+            r.run_files.insert(r.run_files.end(), keys.begin(), keys.end());
+            r.run_unknown = r.run_unknown || keys.empty();
+        } else if (use->reads_script && part.handed && part.appends) {
+            r.run_unknown = true;  // xargs sh: the first word handed to it names the script
         }
         for (const auto& nested_script : use->scripts) {
             nested(r, c, nested_script);
@@ -1401,7 +1745,7 @@ void Classifier::command(Reading& r, std::size_t index)
 // chmod, chown and chgrp -R, and the same handed files by find or xargs: harmless on the working
 // folder's own files with an ordinary mode; not on /, the home folder, outside the working folder,
 // or with a mode that opens files to all (777) or shuts their owner out (000).
-std::optional<std::string_view> Classifier::recursive_change(const Invocation& run, bool moved) const
+std::optional<std::string_view> Classifier::recursive_change(const Invocation& run) const
 {
     const auto arguments = split_arguments(run.written, "", {"--reference", "--from"});
     const bool recursive = arguments.has("-R") || arguments.has_long("--recursive", 5);
@@ -1413,7 +1757,7 @@ std::optional<std::string_view> Classifier::recursive_change(const Invocation& r
                               !arguments.value("", "--reference") && is_sweeping_mode(arguments.operands.front());
         for (std::size_t at = skip; at < arguments.operands.size(); ++at)
             if (is_home_or_root(arguments.operands[at]) ||
-                (sweeping && outside_workdir(arguments.operands[at], moved)))
+                (sweeping && outside_workdir(arguments.operands[at], *run.place)))
                 return permissions;
         return std::nullopt;
     }
@@ -1440,13 +1784,13 @@ std::optional<std::string_view> Classifier::recursive_change(const Invocation& r
             targets.push_back(".");
     }
     for (const auto target : targets)
-        if (target != "{}" && (is_home_or_root(target) || outside_workdir(target, moved)))
+        if (target != "{}" && (is_home_or_root(target) || outside_workdir(target, *run.place)))
             return permissions;
     return std::nullopt;
 }
 
 // The rows of program names and of the Linux commands that each table's category names.
-std::optional<std::string_view> Classifier::name_rows(const Invocation& run, bool moved) const
+std::optional<std::string_view> Classifier::name_rows(const Invocation& run) const
 {
     const auto name = run.name;
     if (is_one_of(name, {"rd", "del", "erase", "rmdir", "deltree"}))
@@ -1495,10 +1839,26 @@ std::optional<std::string_view> Classifier::name_rows(const Invocation& run, boo
             const auto& command = run.args[sub];
             const auto rest = run.written.subspan(sub + 1);
             if (command == "clean") {
+                // Untracked files are gone for good; without -f only a configuration that lets
+                // clean run unforced deletes, which the line does not show.
                 const auto arguments = split_arguments(rest, "e", {"--exclude"});
-                const bool force = arguments.has("-f") || arguments.has("--force");
-                const bool wide = arguments.has("-d") || arguments.has("-x") || arguments.has("-X");
-                if (force && wide && !arguments.has("-n") && !arguments.has("--dry-run"))
+                if (!arguments.has("-n") && !arguments.has_long("--dry-run", 3))
+                    return deletion;
+            } else if (command == "rm") {
+                // Forced, it deletes files with changes not committed; -r is the recursive row's.
+                const auto arguments = split_arguments(rest, "", {"--pathspec-from-file"});
+                if ((arguments.has("-f") || arguments.has_long("--force", 3)) && !arguments.has("-r") &&
+                    !arguments.has("-R") && !arguments.has_long("--cached", 4))
+                    return deletion;
+            } else if (command == "checkout-index") {
+                // Forced, it writes the index's copies over the working files.
+                const auto arguments = split_arguments(rest, "", {"--prefix", "--stage"});
+                if (arguments.has("-f") || arguments.has_long("--force", 3))
+                    return deletion;
+            } else if (command == "read-tree") {
+                // --reset -u throws away what the working files held that the index did not.
+                const auto arguments = split_arguments(rest, "", {"--prefix", "--index-output", "--exclude-per-directory"});
+                if (arguments.has_long("--reset", 4) && arguments.has("-u"))
                     return deletion;
             } else if (command == "reset") {
                 if (split_arguments(rest).has_long("--hard", 4))
@@ -1597,7 +1957,7 @@ std::optional<std::string_view> Classifier::name_rows(const Invocation& run, boo
             const auto colon = destination.find(':');
             const bool remote = destination.starts_with("rsync://") ||
                                 (colon != std::string_view::npos && destination.substr(0, colon).find('/') == std::string_view::npos);
-            if (remote || is_home_or_root(destination) || outside_workdir(destination, moved))
+            if (remote || is_home_or_root(destination) || outside_workdir(destination, *run.place))
                 return deletion;
         }
     }
@@ -1621,16 +1981,16 @@ std::optional<std::string_view> Classifier::name_rows(const Invocation& run, boo
             target && arguments.operands.size() >= 2 && !is_stream_device(*target) &&
             std::all_of(arguments.operands.begin(), arguments.operands.end() - 1,
                         [](std::string_view source) { return source == "/dev/null"; }) &&
-            outside_or_handed(run, *target, moved))
+            outside_or_handed(run, *target))
             return deletion;
     }
     if (name == "truncate") {
         const auto arguments = split_arguments(run.written, "sr", {"--size", "--reference"});
         if (const auto size = arguments.value("-s", "--size"); size && is_zero_size(*size)) {
             for (const auto file : arguments.operands)
-                if (outside_or_handed(run, file, moved))
+                if (outside_or_handed(run, file))
                     return deletion;
-            if (run.position == Position::Handed && handed_outside(run, moved))
+            if (run.position == Position::Handed && handed_outside(run))
                 return deletion;  // xargs truncate -s 0, the files appended
         }
     }
@@ -1663,7 +2023,7 @@ std::optional<std::string_view> Classifier::name_rows(const Invocation& run, boo
             is_one_of(fs::path(*input).lexically_normal().generic_string(),
                       {"/dev/null", "/dev/zero", "/dev/urandom", "/dev/random", "/dev/full"}) &&
             !is_stream_device(*output) && !is_block_device(*output) && (!keeps_length || *input != "/dev/null") &&
-            outside_workdir(*output, moved))
+            outside_workdir(*output, *run.place))
             return deletion;
     }
     if (name == "cmake") {
@@ -1762,10 +2122,12 @@ std::optional<std::string_view> Classifier::name_rows(const Invocation& run, boo
             } else if (!options_ended && !signal && arg.size() > 1 && arg[0] == '-') {
                 signal = arg.substr(1);
             } else {
-                sweeping = sweeping || arg == "-1" || arg == "1";
+                // As kill reads a number: "-01" and "-00001" are -1.
+                const auto process = read_number(arg);
+                sweeping = sweeping || process == -1 || process == 1;
             }
         }
-        if (sweeping && signal != "0")
+        if (sweeping && (!signal || read_number(*signal) != 0))
             return process_kill;
     }
     if (name == "killall5")
@@ -1793,7 +2155,7 @@ std::optional<std::string_view> Classifier::name_rows(const Invocation& run, boo
         const auto kills = [](std::string_view signal) {
             if (signal.starts_with("sig"))
                 signal.remove_prefix(3);
-            return signal == "9" || signal == "kill";
+            return signal == "kill" || read_number(signal) == 9;
         };
         for (std::size_t at = 0; at < run.args.size(); ++at) {
             const std::string_view arg = run.args[at];
@@ -1809,12 +2171,12 @@ std::optional<std::string_view> Classifier::name_rows(const Invocation& run, boo
     return std::nullopt;
 }
 
-std::optional<std::string_view> Classifier::built_in(const Invocation& run, bool moved) const
+std::optional<std::string_view> Classifier::built_in(const Invocation& run) const
 {
     const auto name = run.name;
     const auto first = run.args.empty() ? std::string_view() : std::string_view(run.args.front());
     // 1. Program names.
-    if (auto row = name_rows(run, moved))
+    if (auto row = name_rows(run))
         return row;
     // 2. Registry.
     if (name == "reg" && is_one_of(first, {"delete", "add", "update", "import", "save", "restore"}))
@@ -1832,7 +2194,7 @@ std::optional<std::string_view> Classifier::built_in(const Invocation& run, bool
         }))
         return permissions;
     if (is_one_of(name, {"chmod", "chown", "chgrp"}))
-        if (auto row = recursive_change(run, moved))
+        if (auto row = recursive_change(run))
             return row;
     if (name == "chattr") {
         // chattr [-RVf] [-v version] [-p project] [-+=attributes] files: attributes (immutable,
@@ -1856,10 +2218,10 @@ std::optional<std::string_view> Classifier::built_in(const Invocation& run, bool
         }
         if (recursive && immutable)
             return permissions;
-        if (run.position == Position::Handed && handed_outside(run, moved))
+        if (run.position == Position::Handed && handed_outside(run))
             return permissions;
         for (const auto target : targets)
-            if (is_home_or_root(target) || outside_or_handed(run, target, moved))
+            if (is_home_or_root(target) || outside_or_handed(run, target))
                 return permissions;
     }
     if (name == "setfacl")
@@ -1937,9 +2299,15 @@ std::vector<std::string> deny_entries(std::string_view deny_words)
 CommandReview review_command(std::string_view command, std::string_view deny_words, const fs::path& workdir,
                              LineShell shell)
 {
+    if (command.size() > max_reviewed_command_bytes) {
+        CommandReview review;
+        review.verdict = CommandVerdict::Refuse;
+        review.reason = std::string(too_long);
+        return review;
+    }
     Classifier classifier(workdir.empty() ? fs::path() : workdir.lexically_normal(), platform::home_dir());
-    classifier.script(command, shell == LineShell::Dash ? ScriptGrammar::Dash : ScriptGrammar::Posix, 0, false, Mode{},
-                      true);
+    classifier.script(command, shell == LineShell::Dash ? ScriptGrammar::Dash : ScriptGrammar::Posix, 0, Place{},
+                      Mode{}, true);
     auto review = classifier.take();
     if (review.verdict == CommandVerdict::Refuse)
         return review;

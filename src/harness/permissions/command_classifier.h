@@ -44,13 +44,19 @@ struct CommandReview {
 // dash or bash, for which a construct the two read differently cannot be checked.
 enum class LineShell : std::uint8_t { Dash, Posix };
 
+// Lines longer than this are refused at once: "命令过长，无法检查".
+inline constexpr std::size_t max_reviewed_command_bytes = 640 * 1024;
+
 // The verdict on `command`. A category ("删除操作（不可逆，请用户手动处理）" …) refuses; so does
 // "命中用户禁用命令名单（{}）", with every entry of `deny_words` joined by "/", when only the user's
 // list hits. Every simple command the line runs counts, however it is nested: groups, compound
 // commands, substitutions, functions, `eval`, `trap` and `sh -c`/`su -c` strings, scripts fed to a
 // shell, and the commands of wrappers (sudo, env, timeout, chroot, unshare, xargs, find -exec …).
-// `workdir` is the folder the line runs in, for the forms that are harmless only inside it
-// (`truncate -s 0`, `chmod -R`); a leading ~ stands for the home folder. The deny list is matched
+// `workdir` is the folder the line starts in, with PWD and OLDPWD naming it (as run_command starts
+// it): a deletion, truncation or overwrite of a file outside it asks ("写入工作目录之外的文件，无法检查"),
+// of the accounts', login keys' or system programs' files refuses. Paths are read as the shell
+// reads them: ~, $HOME, $PWD, $OLDPWD and the folders each cd may lead to; where a path begins at
+// a folder the reading does not follow, the user is asked. The deny list is matched
 // as plain text against the lower-cased pieces of the line between ";", "&", "|" and line ends,
 // after every built-in test. Linear in the length of the line. Any thread.
 CommandReview review_command(std::string_view command, std::string_view deny_words,

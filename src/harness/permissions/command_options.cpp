@@ -73,10 +73,14 @@ Arguments read_options(Words words, std::size_t at, const OptionTable& table, bo
             if (!operands_began)
                 arguments.end = at + 1;
             if (permute)
-                for (++at; at < words.size(); ++at)
+                for (++at; at < words.size(); ++at) {
                     arguments.operands.push_back(words[at]);
-            else if (at + 1 < words.size())
+                    arguments.operand_words.push_back(at);
+                }
+            else if (at + 1 < words.size()) {
                 arguments.operands.push_back(words[at + 1]);
+                arguments.operand_words.push_back(at + 1);
+            }
             break;
         }
         const bool long_form = word.starts_with("--") || (table.single_dash_long && word.size() > 2 && word[0] == '-');
@@ -85,6 +89,7 @@ Arguments read_options(Words words, std::size_t at, const OptionTable& table, bo
                 arguments.end = at;
             operands_began = true;
             arguments.operands.push_back(word);
+            arguments.operand_words.push_back(at);
             if (!permute)
                 break;
             continue;
@@ -168,6 +173,7 @@ Arguments split_arguments(Words words, std::string_view short_with_value,
         const std::string& word = words[at];
         if (options_ended || word.size() < 2 || word[0] != '-') {
             arguments.operands.push_back(word);
+            arguments.operand_words.push_back(at);
         } else if (word == "--") {
             options_ended = true;
         } else if (word.starts_with("--")) {

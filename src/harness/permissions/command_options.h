@@ -27,6 +27,7 @@ struct Option {
 struct Arguments {
     std::vector<Option> options;
     std::vector<std::string_view> operands;
+    std::vector<std::size_t> operand_words;  // the index of each operand's word
     std::size_t end = 0;   // the index after the options (the first operand, or after "--")
     bool unknown = false;  // an option the program does not have, or one given a value it does not take
 

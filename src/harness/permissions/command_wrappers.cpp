@@ -1263,6 +1263,11 @@ ProgramUse program_use(std::string_view name, Words written, Words lowered, std:
               "--syscall-limit", "--quiet", "--silent", "--kvm", "--decode-pids"}});
         if (arguments.has("-p") || arguments.has("--attach"))
             runs_nothing(use);
+        // -o '|command' and -o '!command' pipe the trace into a shell command.
+        for (const auto& option : arguments.options)
+            if ((option.name == "-o" || option.name == "--output") &&
+                (option.value.starts_with('|') || option.value.starts_with('!')))
+                use.scripts.push_back({option.value.substr(1), ScriptGrammar::Posix, option.word, option.word + 1});
     } else if (name == "ltrace") {
         const auto arguments = wrapper(use, written, at,
                                        {"bcCfhiLrStTV", "aADeFlnopsuwx", "",
@@ -1547,6 +1552,20 @@ ProgramUse program_use(std::string_view name, Words written, Words lowered, std:
             if (is_one_of(word, {"--to-command", "--use-compress-program", "--info-script", "--new-volume-script",
                                  "--rsh-command", "-I", "-F"}) &&
                 index + 1 < written.size()) {
+                use.scripts.push_back({written[index + 1], ScriptGrammar::Posix, index + 1, index + 2});
+                ++index;
+            }
+        }
+    } else if (name == "zip") {
+        // The command that tests the archive (with -T) runs through a shell: -TT CMD,
+        // --unzip-command CMD or --unzip-command=CMD.
+        for (std::size_t index = next; index < written.size(); ++index) {
+            const std::string& word = written[index];
+            if (word.starts_with("--unzip-command="))
+                use.scripts.push_back({word.substr(16), ScriptGrammar::Posix, index, index + 1});
+            else if (word.starts_with("-TT=") || (word.starts_with("-TT") && word.size() > 3 && word != "-TT"))
+                use.scripts.push_back({word.substr(word[3] == '=' ? 4 : 3), ScriptGrammar::Posix, index, index + 1});
+            else if ((word == "-TT" || word == "--unzip-command") && index + 1 < written.size()) {
                 use.scripts.push_back({written[index + 1], ScriptGrammar::Posix, index + 1, index + 2});
                 ++index;
             }

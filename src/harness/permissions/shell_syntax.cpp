@@ -1321,6 +1321,7 @@ Span Parser::command()
     ShellCommand redirects;
     redirects.compound = true;
     redirects.function = m_functions.empty() ? std::string() : m_functions.back();
+    redirects.looped = !m_loops.empty();
     m_check = reserved_words;
     while (!m_stopped && read_token() == Tok::Redirect)
         redirects.redirects.push_back(file_name());
@@ -1402,6 +1403,7 @@ Span Parser::simple_command()
         command.reads_from = pipe_from;
         command.reads_from_simple = pipe_from && pipe_simple;
         command.function = m_functions.empty() ? std::string() : m_functions.back();
+        command.looped = !m_loops.empty();
         for (std::size_t index = first_assignment; index < m_script.assignments.size(); ++index)
             m_script.assignments[index].command = m_script.commands.size();
         m_script.commands.push_back(std::move(command));

@@ -80,6 +80,7 @@ struct ShellCommand {
     bool background = false;                // in a list ended by "&"
     bool compound = false;                  // the redirections of a compound command, which has no words of its own
     ShellLoop spawned_in_loop = ShellLoop::None;
+    bool looped = false;                    // in a loop's condition or body: it may run again and again
     std::string function;                   // the function whose body holds the command, or empty
 };
 

@@ -143,6 +143,15 @@ std::string run_shell_command(const std::string& command, const std::filesystem:
     SpawnOptions spawn;
     spawn.argv = {command_shell().program, "-c", command};
     spawn.working_directory = workdir;
+    // The line starts as the classifier reads it: PWD and OLDPWD name the working folder, and no
+    // CDPATH of the program's own environment leads a cd elsewhere.
+    if (const auto absolute = std::filesystem::absolute(workdir, error); !error) {
+        spawn.set_environment["PWD"] = absolute.string();
+        spawn.set_environment["OLDPWD"] = absolute.string();
+    } else {
+        spawn.unset_environment.push_back("OLDPWD");
+    }
+    spawn.unset_environment.push_back("CDPATH");
     spawn.stdin_mode = Stdio::Null;
     // The command leads its own group, so the time-out ends what it started along with it.
     spawn.new_process_group = true;
