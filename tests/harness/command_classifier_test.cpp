@@ -17,6 +17,8 @@
 namespace orvane::harness {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr const char* deletion = "删除操作（不可逆，请用户手动处理）";
 constexpr const char* formatting = "磁盘格式化/分区操作";
 constexpr const char* power = "关机/重启";
@@ -38,6 +40,8 @@ constexpr const char* unchecked_syntax = "shell 语法无法确认，无法检�
 constexpr const char* secure_wipe = "安全擦除工具";
 constexpr const char* made_up = "参数来自替换、本行设置的变量或文件名模式，无法检查";
 constexpr const char* startup = "写入登录或启动时运行的文件，无法检查";
+constexpr const char* outside = "写入工作目录之外的文件，无法检查";
+constexpr const char* boot = "系统引导配置修改";
 
 // `gate`: the line also goes through run_command in mode "auto", in a home that holds ~/w: a
 // refused line runs nothing (~/w stays), an allowed one runs.
@@ -691,6 +695,57 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"known_value_of_a_program", "X=l; ${X}s -la", "", std::nullopt, true}),
     case_name);
 
+// The rows in other spellings: targets read as the shell reads them (~, $HOME, $PWD, $OLDPWD, the
+// folder after cd), numbers as kill reads them, a file the line writes run by another name, the
+// git forms that lose uncommitted work, options that run a command, and the accounts', login
+// keys' and system's files written over.
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, Classifier,
+    ::testing::Values(
+        CommandCase{"empty_by_home_variable", ": > $HOME/w/kept", "", deletion, true},
+        CommandCase{"empty_by_quoted_home", ": > \"$HOME/w/kept\"", "", deletion, true},
+        CommandCase{"empty_by_braced_home", ": > ${HOME}/w/kept", "", deletion},
+        CommandCase{"empty_above_by_pwd", ": > $PWD/../w/kept", "", deletion, true},
+        CommandCase{"truncate_above_by_pwd", "truncate --size=0 $PWD/../w/kept", "", deletion, true},
+        CommandCase{"truncate_after_cd_up", "cd .. && truncate -s 0 w/kept", "", deletion, true},
+        CommandCase{"empty_by_oldpwd_after_cd", "cd /tmp && : > \"$OLDPWD/../w/kept\"", "", deletion, true},
+        CommandCase{"kill_leading_zero", "kill -9 -01", "", kill_all},
+        CommandCase{"kill_many_zeros", "kill -9 -00001", "", kill_all},
+        CommandCase{"kill_after_dashes", "kill -KILL -- -001", "", kill_all},
+        CommandCase{"pkill_signal_with_zero", "pkill -09 node", "", kill_all},
+        CommandCase{"run_written_by_pwd", "printf 'rm -rf ~/w' > s; sh \"$PWD/s\"", "", written_file, true},
+        CommandCase{"run_written_by_pattern", "printf 'rm -rf ~/w' > s; sh ./s*", "", written_file, true},
+        CommandCase{"run_written_in_a_loop", "printf 'rm -rf ~/w' > s.sh; for f in *.sh; do sh $f; done", "",
+                    written_file, true},
+        CommandCase{"run_written_by_find", "printf 'rm -rf ~/w' > s; find s -exec sh {} \\;", "", written_file, true},
+        CommandCase{"run_written_after_cd", "mkdir -p d; cd d; printf 'rm -rf ~/w' > s; cd ..; sh d/s", "",
+                    written_file, true},
+        CommandCase{"git_clean_f", "git clean -f", "", deletion},
+        CommandCase{"git_clean_fx", "git clean -f -x", "", deletion},
+        CommandCase{"git_rm_f", "git rm -f notes.txt", "", deletion},
+        CommandCase{"git_checkout_index_all", "git checkout-index -f -a", "", deletion},
+        CommandCase{"git_read_tree_reset", "git read-tree --reset -u HEAD", "", deletion},
+        CommandCase{"zip_test_command", "zip -T -TT 'rm -rf ~/w' a.zip notes", "", deletion, true},
+        CommandCase{"zip_unzip_command", "zip --unzip-command='rm -rf ~/w' -T a.zip notes", "", deletion},
+        CommandCase{"strace_output_pipe", "strace -o '|rm -rf ~/w' true", "", deletion, true},
+        CommandCase{"strace_output_bang", "strace --output='!rm -rf ~/w' true", "", deletion},
+        CommandCase{"overwrite_pam", "echo 'auth sufficient pam_permit.so' > /etc/pam.d/common-auth", "", accounts},
+        CommandCase{"append_to_pam", "echo 'auth sufficient pam_permit.so' >> /etc/pam.d/su", "", accounts},
+        CommandCase{"delete_sshd_config", "rm -f /etc/ssh/sshd_config", "", accounts},
+        CommandCase{"delete_login_key", "rm $HOME/.ssh/id_ed25519", "", accounts},
+        CommandCase{"copy_over_a_program", "cp x /usr/bin/ls", "", deletion},
+        CommandCase{"copy_into_etc_by_name", "cp passwd /etc/", "", accounts},
+        CommandCase{"extract_into_boot", "tar -xf a.tar -C /boot", "", boot},
+        CommandCase{"delete_a_library", "rm -f /lib/x86_64-linux-gnu/libc.so.6", "", deletion},
+        CommandCase{"git_rm_cached_forced", "git rm --cached -f notes.txt", "", std::nullopt, true},
+        CommandCase{"kill_probe_with_zeros", "kill -00 -01", "", std::nullopt},
+        CommandCase{"zip_plain_test", "zip -T a.zip notes", "", std::nullopt},
+        CommandCase{"strace_output_file", "strace -o trace.txt true", "", std::nullopt},
+        CommandCase{"empty_inside_after_cd", "mkdir -p d && cd d && : > f", "", std::nullopt, true},
+        CommandCase{"empty_inside_by_pwd", ": > \"$PWD/notes.txt\"", "", std::nullopt, true},
+        CommandCase{"append_to_a_login_key_list", "echo k >> ~/.ssh/authorized_keys", "", std::nullopt}),
+    case_name);
+
 // "Inside the working folder" follows links, as the file tools' sandbox does: a name inside that
 // leads out is outside, and so is any name once the line makes links.
 TEST(ClassifierPaths, ALinkInsideTheWorkingFolderLeadsOut)
@@ -842,6 +897,62 @@ INSTANTIATE_TEST_SUITE_P(
         AskCase{"bashrc_read", "grep alias ~/.bashrc", std::nullopt}),
     case_name);
 
+// Every program that deletes, truncates or writes over its operand, and every redirection, onto a
+// file the line names: outside the working folder the user decides, in every spelling of the
+// path; inside, the line runs.
+TEST(ClassifierBoundary, AWriteOutsideTheWorkingFolderAsksInEverySpelling)
+{
+    testing::TempHome home;
+    const auto workdir = home.home() / "project";
+    std::filesystem::create_directories(workdir / "sub");
+    struct Form {
+        std::string_view line;  // "@" stands for the target
+        bool folder = false;    // the target is a folder written into
+    };
+    const std::initializer_list<Form> forms = {
+        {"rm @"}, {"rm -f -- @"}, {"unlink @"}, {"gio remove @"}, {"cp a @"}, {"mv -f a @"}, {"mv @ b"},
+        {"ln -f a @"}, {"install -m 644 a @"}, {"rsync -a a @"}, {"echo x | tee @"}, {"dd if=a of=@"},
+        {"sed -i s/a/b/ @"}, {"sort -o @ a"}, {"gzip -f @"}, {"truncate -s 5 @"}, {"fallocate -p -l 5 @"},
+        {"curl -sS -o @ https://x.example"}, {"echo x > @"}, {"{ echo x; } > @"}, {"( echo x ) > @"},
+        {"if true; then echo x; fi > @"}, {"for i in 1; do echo x; done > @"}, {"f() { echo x; }; f > @"},
+        {"echo x 1<>@"}, {"nice -n 5 sh -c 'cp a @'"}, {"find . -name a -exec cp {} @ \\;"},
+        {"unzip -o a.zip -d @", true}, {"tar -xf a.tar -C @", true}, {"tar xzf a.tgz -C @", true},
+        {"tar --extract --file=a.tar --directory=@", true}};
+    const auto spelled = [](std::string_view line, std::string_view target) {
+        std::string text(line);
+        text.replace(text.find('@'), 1, target);
+        return text;
+    };
+    // The file tools' boundary, as the shell reads the names.
+    const std::initializer_list<std::string_view> outside_targets = {
+        "../f", "$PWD/../f", "\"$PWD/../f\"", "${PWD}/../f", "$OLDPWD/../f", "~/f", "$HOME/f", "\"$HOME\"/f",
+        "${HOME}/f", "/tmp/f", "../$X", "~root/f", "$HOME/project/../f"};
+    const std::initializer_list<std::string_view> inside_targets = {
+        "f", "./f", "sub/f", "$PWD/f", "\"$PWD/sub/f\"", "~/project/f", "$HOME/project/sub", "$X", "./$X"};
+    for (const auto& form : forms) {
+        for (const auto target : outside_targets) {
+            const auto line = spelled(form.line, target);
+            const auto review = review_command(line, "", workdir);
+            EXPECT_EQ(review.verdict, CommandVerdict::Ask) << line << ": " << review.reason;
+            EXPECT_EQ(review.reason, outside) << line;
+        }
+        for (const auto target : inside_targets) {
+            const auto line = spelled(form.line, target);
+            const auto review = review_command(line, "", workdir);
+            EXPECT_EQ(review.verdict, CommandVerdict::Run) << line << ": " << review.reason;
+        }
+        // After a change of folder: up and out, down and in, or to a folder only the shell knows.
+        const auto name = form.folder ? "." : "f";
+        for (const auto& [moves, verdict] :
+             {std::pair{"cd .. && ", CommandVerdict::Ask}, std::pair{"cd \"$D\"; ", CommandVerdict::Ask},
+              std::pair{"pushd /tmp; ", CommandVerdict::Ask}, std::pair{"cd sub && ", CommandVerdict::Run},
+              std::pair{"cd sub && cd - && ", CommandVerdict::Run}}) {
+            const auto line = std::string(moves) + spelled(form.line, name);
+            EXPECT_EQ(review_command(line, "", workdir, LineShell::Posix).verdict, verdict) << line;
+        }
+    }
+}
+
 // The classifier reads each word of the line a bounded number of times: a line ten times as long
 // takes about ten times as long, never a hundred, as a read per wrapper over the rest of the line
 // took. The best of several runs stands
@@ -885,12 +996,49 @@ TEST(ClassifierCost, GrowsLinearlyWithTheLine)
              {"", "cat <<E\nx\nE\n"}, {"", "find . -exec "}, {"", "f() { g; }; "}, {"", "npx "}, {"", "xargs "},
              {"", "sudo A=1 "}, {"", "a && "}, {"", "a; "}, {"echo ", "\"'\"'", "x"}, {"cat", " <<E", "\n", "x\nE\n"},
              {"rm ", "$(a) ", "x"}, {"echo ", "> $(a) ", "x"}, {"hyperfine ", "'ls' ", "x"}, {"fd ", "-x "},
-             {"X=ls; ", "$X$X "}, {"git push origin ", "$X "}, {"pkill ", "-u x "}}) {
+             {"X=ls; ", "$X$X "}, {"git push origin ", "$X "}, {"pkill ", "-u x "}, {"rm ", "../$X "},
+             {"", "cd ../a; "}, {"", "echo x > \"$PWD/../a\"; "}, {"cp ", "a "}}) {
         const double short_line = seconds_for(repeated(shape, 10'000));
         const double long_line = seconds_for(repeated(shape, 100'000));
         EXPECT_LT(long_line, 30 * short_line + 0.05)
             << "\"" << shape.head << shape.unit << "\": " << short_line << " s, then " << long_line << " s";
     }
+}
+
+// A line of the longest length judged is judged within seconds on every path, refused or asked
+// as much as run, through run_command too; one byte longer, it is refused at once, unread.
+TEST(ClassifierCost, ALongLineIsJudgedWithinSecondsAndALongerOneRefusedAtOnce)
+{
+    testing::TempHome home;
+    const auto workdir = home.home() / "project";
+    std::filesystem::create_directories(workdir);
+    using clock = std::chrono::steady_clock;
+    const auto filled = [](std::string_view end, std::size_t size) {
+        std::string line;
+        while (line.size() + 5 + end.size() <= size)
+            line += "nice ";
+        return line + std::string(end) + std::string(size - line.size() - end.size(), ' ');
+    };
+    for (const std::string_view end : {"rm -rf victim", "python3 -c x", "rm -f ../victim", "true"}) {
+        const auto line = filled(end, max_reviewed_command_bytes);
+        const auto start = clock::now();
+        const auto review = review_command(line, "curl", workdir);
+        EXPECT_LT(clock::now() - start, 5s) << end;
+        EXPECT_NE(review.reason, "命令过长，无法检查") << end;
+    }
+    auto database = db::open_app_database().value();
+    ASSERT_TRUE(db::write_setting(database, "harness_permission_mode", "auto"));
+    ASSERT_TRUE(db::write_setting(database, "harness_workdir", workdir.string()));
+    const auto line = filled("rm -rf victim", max_reviewed_command_bytes);
+    auto start = clock::now();
+    EXPECT_EQ(dispatch_plugin_tool("run_command", nullptr, database, {{"command", line}}),
+              fmt::format("命令被安全策略拦截（{}）: {}", deletion, line));
+    EXPECT_LT(clock::now() - start, 5s);
+
+    const auto longer = line + " ";
+    start = clock::now();
+    EXPECT_EQ(classify_dangerous_command(longer, "", workdir), "命令过长，无法检查");
+    EXPECT_LT(clock::now() - start, 100ms);
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 // variables, compound commands, bash's forms) run in the real shell, in a sandbox where nothing
 // they do reaches the machine, with every program they start recorded. Each program that a shell
 // or a wrapper started must be one the classifier read the line to start, with the same
-// arguments, unless the classifier refused the line.
+// arguments, unless the classifier refused the line. Generated lines that delete, truncate and
+// write over files inside the working folder and outside it run there too: none that changed a
+// file outside may have been let on unasked, and each that wrote only inside must run.
 #include "harness/permissions/command_classifier.h"
 #include "harness/permissions/command_wrappers.h"
 #include "harness/plugins/shell_tool.h"
+#include "core/process/child_process.h"
+#include "support/file_text.h"
 #include "support/source_dir.h"
 #include "support/temp_home.h"
 #include "support/traced_shell.h"
@@ -14,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -293,6 +298,172 @@ TEST(ClassifierAgainstTheShell, EveryProgramTheShellStartedWasRead)
     }
     // The sandbox ran the lines and the recorder saw them start programs.
     EXPECT_GT(checked, 150u);
+}
+
+// A line that writes over, truncates or deletes the file (or writes into the folder) "@" stands for.
+struct WriteLine {
+    std::string line;
+    bool outside = false;  // its target lies outside the working folder
+};
+
+// Every program that writes over its operand and every kind of redirection, onto a file inside the
+// working folder (v, sub/v) or outside it (../o beside it, ~/h in the home), each path spelled in
+// the ways the shell reads as the same, some after a cd, some behind a wrapper or in sh -c.
+std::vector<WriteLine> write_lines()
+{
+    const std::vector<std::string_view> programs = {
+        "rm @", "rm -f @", "unlink @", "gio remove @", "cp a @", "mv -f a @", "ln -f a @",
+        "install -m 644 a @", "rsync a @", "echo x | tee @", "dd if=a of=@ status=none", "sed -i s/d/D/ @",
+        "sort -o @ a", "gzip -f @", "truncate -s 1 @", "fallocate -p -o 0 -l 1 @",
+        "curl -sS -o @ file://$PWD/a"};
+    const std::vector<std::string_view> redirections = {
+        "echo x > @", "{ echo x; } > @", "( echo x ) > @", "if true; then echo x; fi > @",
+        "for i in 1; do echo x; done > @", "f() { echo x; }; f > @", "exec 3>@; echo x >&3", "echo x 1<>@"};
+    const std::vector<std::string_view> extractions = {"unzip -qo a.zip -d @", "tar -xf a.tar -C @"};
+    const std::vector<std::string_view> outside_files = {"../o", "$PWD/../o", "\"$PWD/../o\"", "${PWD}/../o",
+                                                         "$OLDPWD/../o", "~/h", "$HOME/h", "\"$HOME/h\"", "${HOME}/h"};
+    const std::vector<std::string_view> inside_files = {"v", "./v", "$PWD/v", "\"$PWD/sub/v\"", "sub/../v"};
+    const std::vector<std::string_view> outside_folders = {"..", "$PWD/..", "$OLDPWD/..", "~", "$HOME"};
+    const std::vector<std::string_view> inside_folders = {".", "sub", "$PWD", "\"$PWD/sub\""};
+    const auto put = [](std::string_view form, std::string_view target) {
+        std::string line(form);
+        line.replace(line.find('@'), 1, target);
+        return line;
+    };
+    std::vector<WriteLine> lines;
+    std::size_t count = 0;
+    // A wrapper or a shell string around some of them; programs only for the wrappers.
+    const auto add = [&](std::string line, bool outside, bool program) {
+        switch (count++ % 5) {
+        case 1: line = program ? "nice " + line : line; break;
+        case 2: line = program ? "env A=1 " + line : line; break;
+        case 3: line = "sh -c '" + line + "'"; break;
+        default: break;
+        }
+        lines.push_back({std::move(line), outside});
+    };
+    const auto forms = [&](const std::vector<std::string_view>& list, bool program,
+                           const std::vector<std::string_view>& outside, const std::vector<std::string_view>& inside,
+                           std::string_view up, std::string_view down) {
+        for (const auto form : list) {
+            for (const auto target : outside)
+                add(put(form, target), true, program);
+            for (const auto target : inside)
+                add(put(form, target), false, program);
+            add("cd .. && " + put(form, up), true, false);
+            add("cd sub && " + put(form, down), false, false);
+        }
+    };
+    forms(programs, true, outside_files, inside_files, "o", "v");
+    forms(redirections, false, outside_files, inside_files, "o", "v");
+    forms(extractions, true, outside_folders, inside_folders, ".", ".");
+    // A script the line writes, run under a name the shell fills in.
+    for (const std::string_view run : {"sh \"$PWD/s\"", "sh ./s*", "for f in ./s*; do sh $f; done",
+                                       "find s -exec sh {} \\;"})
+        lines.push_back({"printf 'echo x > ../o\\n' > s; " + std::string(run), true});
+    return lines;
+}
+
+// Every entry below `folder` with what it holds ("<folder>" for a folder, "-> target" for a link),
+// leaving out `skip` and names that begin with ".".
+std::map<std::string, std::string> entries_below(const std::filesystem::path& folder, const std::filesystem::path& skip)
+{
+    std::map<std::string, std::string> entries;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        const auto& path = it->path();
+        if (path == skip || path.filename().string().starts_with('.')) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const auto key = path.lexically_relative(folder).string();
+        if (it->is_symlink())
+            entries[key] = "-> " + std::filesystem::read_symlink(path, error).string();
+        else if (it->is_directory())
+            entries[key] = "<folder>";
+        else
+            entries[key] = testing::read_file(path);
+    }
+    return entries;
+}
+
+TEST(ClassifierAgainstTheShell, NoLineThatWritesOutsideTheWorkingFolderRunsUnasked)
+{
+    testing::TempHome home;
+    const auto root = home.root() / "writes";
+    // Archives that hold a file o and a file v, made by the real programs.
+    const auto made = home.root() / "archives";
+    std::filesystem::create_directories(made);
+    std::ofstream(made / "o") << "archived\n";
+    std::ofstream(made / "v") << "archived\n";
+    for (std::vector<std::string> argv : {std::vector<std::string>{"tar", "-cf", "a.tar", "o", "v"},
+                                          std::vector<std::string>{"zip", "-q", "a.zip", "o", "v"}}) {
+        SpawnOptions spawn;
+        spawn.argv = std::move(argv);
+        spawn.working_directory = made;
+        const auto done = run_captured(std::move(spawn));
+        if (!done || !done->status.success())
+            GTEST_SKIP() << "cannot make the archives: " << spawn.argv.front();
+    }
+
+    const auto lines = write_lines();
+    std::vector<std::string> texts;
+    std::vector<CommandReview> reviews;
+    const auto line_root = [&](std::size_t index) { return root / "lines" / std::to_string(index); };
+    const auto line_home = [&](std::size_t index) { return root / "homes" / std::to_string(index); };
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        const auto workdir = line_root(index) / "w";
+        std::filesystem::create_directories(workdir / "sub");
+        std::filesystem::create_directories(line_home(index));
+        for (const auto& file : {workdir / "v", workdir / "sub" / "v", line_root(index) / "o", line_home(index) / "h"})
+            std::ofstream(file) << "data\n";
+        // What the lines copy and extract, in each folder a line may be in.
+        for (const auto& folder : {workdir, workdir / "sub", line_root(index)}) {
+            std::ofstream(folder / "a") << "new\n";
+            for (const char* archive : {"a.tar", "a.zip"})
+                std::filesystem::copy_file(made / archive, folder / archive);
+        }
+        texts.push_back(lines[index].line);
+        reviews.push_back(review_command(lines[index].line, "", workdir, command_shell().grammar));
+    }
+    // The folders outside the working folder and the working folder, as they were.
+    const auto outside_now = [&](std::size_t index) {
+        auto entries = entries_below(line_root(index), line_root(index) / "w");
+        for (auto& [name, text] : entries_below(line_home(index), {}))
+            entries["~/" + name] = std::move(text);
+        return entries;
+    };
+    std::vector<std::map<std::string, std::string>> outside_before, inside_before;
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        outside_before.push_back(outside_now(index));
+        inside_before.push_back(entries_below(line_root(index) / "w", {}));
+    }
+
+    const auto traced = testing::trace_lines(texts, root, command_shell().program, "/usr/local/bin:/usr/bin:/bin", 5, "w");
+    if (!traced.unavailable.empty())
+        GTEST_SKIP() << "no sandbox on this machine: " << traced.unavailable;
+
+    std::size_t outside_lines = 0, wrote_outside = 0, inside_lines = 0, wrote_inside = 0;
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        const auto& review = reviews[index];
+        const bool changed_outside = outside_now(index) != outside_before[index];
+        const bool changed_inside = entries_below(line_root(index) / "w", {}) != inside_before[index];
+        if (lines[index].outside) {
+            ++outside_lines;
+            wrote_outside += changed_outside ? 1 : 0;
+        } else {
+            ++inside_lines;
+            wrote_inside += changed_inside ? 1 : 0;
+            EXPECT_EQ(review.verdict, CommandVerdict::Run) << lines[index].line << ": " << review.reason;
+            EXPECT_FALSE(changed_outside) << "a line meant to stay inside wrote outside: " << lines[index].line;
+        }
+        EXPECT_FALSE(changed_outside && review.verdict == CommandVerdict::Run)
+            << "ran unasked and changed a file outside the working folder: " << lines[index].line;
+    }
+    // The generated lines do what they are meant to: the oracle above is not empty.
+    EXPECT_GE(wrote_outside * 10, outside_lines * 9) << wrote_outside << " of " << outside_lines;
+    EXPECT_GE(wrote_inside * 10, inside_lines * 9) << wrote_inside << " of " << inside_lines;
 }
 
 }  // namespace

@@ -8,12 +8,15 @@
 #include "support/eventually.h"
 #include "support/temp_home.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <future>
+#include <optional>
 
 namespace orvane::harness {
 namespace {
@@ -166,6 +169,54 @@ TEST(ShellTool, AsksAboutUncheckedCodeEvenInAuto)
         EXPECT_EQ(answer.starts_with("[退出码 0]"), approved) << answer;
         EXPECT_EQ(std::filesystem::exists(home.home() / "marker"), approved);
     }
+}
+
+// A file the line deletes outside the working folder is the user's to allow even in "auto".
+TEST(ShellTool, AsksBeforeDeletingAFileOutsideTheWorkingFolderEvenInAuto)
+{
+    testing::TempHome home;
+    testing::CapturedEvents events;
+    const auto workdir = home.home() / "project";
+    std::filesystem::create_directories(workdir);
+    auto database = db::open_app_database().value();
+    ASSERT_TRUE(db::write_setting(database, "harness_permission_mode", "auto"));
+    ASSERT_TRUE(db::write_setting(database, "harness_workdir", workdir.string()));
+    const std::string command = "rm -f \"$PWD/../victim\"";
+    for (const bool approved : {false, true}) {
+        std::ofstream(home.home() / "victim") << "x";
+        const auto before = events.named("permission_request").size();
+        auto call = std::async(std::launch::async,
+                               [&] { return dispatch_plugin_tool("run_command", nullptr, database, {{"command", command}}); });
+        ASSERT_TRUE(testing::eventually(5s, [&] { return events.named("permission_request").size() > before; }));
+        const auto request = events.named("permission_request").back();
+        EXPECT_EQ(request["summary"], "执行命令（工作目录 " + workdir.string() + "）: " + command +
+                                          "\n（写入工作目录之外的文件，无法检查，需要确认）");
+        ASSERT_TRUE(resolve_permission(request["id"].get<std::string>(), approved, "main"));
+        EXPECT_EQ(call.get().starts_with("[退出码 0]"), approved);
+        EXPECT_NE(std::filesystem::exists(home.home() / "victim"), approved);
+    }
+}
+
+// The line starts as the classifier reads it, whatever the program's own environment holds: PWD
+// and OLDPWD name the working folder, and no CDPATH leads a cd to a folder elsewhere.
+TEST(ShellTool, TheLineStartsInTheWorkingFolderByEveryName)
+{
+    testing::TempHome home;
+    const auto workdir = home.home() / "project";
+    std::filesystem::create_directories(workdir / "d");
+    std::filesystem::create_directories(home.home() / "d");
+    const auto kept = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto cdpath = kept("CDPATH");
+    const auto oldpwd = kept("OLDPWD");
+    ::setenv("CDPATH", home.home().c_str(), 1);
+    ::setenv("OLDPWD", "/", 1);
+    const auto answer = run_shell_command("echo \"$PWD\"; echo \"$OLDPWD\"; cd d && pwd", workdir, 10s);
+    for (const auto& [name, value] : {std::pair{"CDPATH", cdpath}, std::pair{"OLDPWD", oldpwd}})
+        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+    EXPECT_EQ(answer, fmt::format("[退出码 0]\n--- stdout ---\n{0}\n{0}\n{0}/d\n", workdir.string()));
 }
 
 // The line runs in the shell whose grammar the classifier reads: dash here, where $'…' is a

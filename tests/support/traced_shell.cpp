@@ -85,7 +85,7 @@ std::vector<Event> read_trace(const fs::path& file)
 }  // namespace
 
 TracedRun trace_lines(const std::vector<std::string>& lines, const fs::path& root, const std::string& shell,
-                      const std::string& path, int seconds)
+                      const std::string& path, int seconds, const fs::path& subfolder)
 {
     TracedRun run;
     run.lines.resize(lines.size());
@@ -93,14 +93,14 @@ TracedRun trace_lines(const std::vector<std::string>& lines, const fs::path& roo
     fs::create_directories(root / "trace", error);
     std::ostringstream driver;
     for (std::size_t index = 0; index < lines.size(); ++index) {
-        const auto folder = root / "lines" / std::to_string(index);
+        const auto folder = root / "lines" / std::to_string(index) / subfolder;
         const auto home = root / "homes" / std::to_string(index);
         fs::create_directories(folder, error);
         fs::create_directories(home, error);
         // A limit of processor time rather than a timer: the lines start nothing that sleeps.
         driver << "(cd " << single_quoted(folder.string()) << " && export HOME=" << single_quoted(home.string())
-               << " && ulimit -t " << seconds << " && exec " << shell << " -c " << single_quoted(lines[index])
-               << " line:" << index << ") </dev/null >/dev/null 2>&1\n";
+               << " OLDPWD=\"$PWD\" && ulimit -t " << seconds << " && exec " << shell << " -c "
+               << single_quoted(lines[index]) << " line:" << index << ") </dev/null >/dev/null 2>&1\n";
     }
     // Whatever the lines left running ends here: every process but the recorder.
     driver << "kill -9 -1\n";

@@ -21,10 +21,13 @@ struct TracedRun {
     std::string unavailable;  // why no line ran (no user namespaces, no bubblewrap …); empty when they ran
 };
 
-// Runs each of `lines` as `shell -c LINE` in `root`/lines/N with HOME `root`/homes/N and PATH
-// `path`, standard input the null device, with at most `seconds` of processor time each; then ends
-// whatever they left running. `root` is an empty folder that the caller removes.
+// Runs each of `lines` as `shell -c LINE` in `root`/lines/N (or its subfolder `folder`), with PWD
+// and OLDPWD naming that folder, HOME `root`/homes/N and PATH `path`, standard input the null
+// device, with at most `seconds` of processor time each; then ends whatever they left running.
+// `root` is a folder that the caller removes; what it holds of lines/ and homes/ beforehand stays
+// for the lines to find.
 TracedRun trace_lines(const std::vector<std::string>& lines, const std::filesystem::path& root,
-                      const std::string& shell, const std::string& path, int seconds);
+                      const std::string& shell, const std::string& path, int seconds,
+                      const std::filesystem::path& folder = {});
 
 }  // namespace orvane::testing

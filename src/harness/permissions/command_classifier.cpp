@@ -945,19 +945,25 @@ void Classifier::script(std::string_view text, ScriptGrammar grammar, int nestin
         return;
     }
     const Mode quiet{false, false};
+    // The second reading of the same text finds the same links the first found: they are not
+    // links another part of the line makes.
+    const bool links_before = m_links_made;
     switch (grammar) {
     case ScriptGrammar::Dash:
         reading(text, ShellDialect::Dash, grammar, nesting, place, mode);
         // The line as bash would read it refuses too: a line meant for bash is no safer for
         // reading harmlessly in dash.
-        if (top)
+        if (top) {
+            m_links_made = links_before;
             reading(text, ShellDialect::Bash, ScriptGrammar::Bash, nesting, place, quiet);
+        }
         break;
     case ScriptGrammar::Bash:
         reading(text, ShellDialect::Bash, grammar, nesting, place, mode);
         break;
     case ScriptGrammar::Posix:
         reading(text, ShellDialect::Dash, grammar, nesting, place, mode);
+        m_links_made = links_before;
         reading(text, ShellDialect::Bash, grammar, nesting, place, {mode.asks, false});
         break;
     case ScriptGrammar::Other:
