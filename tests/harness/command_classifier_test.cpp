@@ -926,15 +926,23 @@ TEST(ClassifierBoundary, AWriteOutsideTheWorkingFolderAsksInEverySpelling)
     // The file tools' boundary, as the shell reads the names.
     const std::initializer_list<std::string_view> outside_targets = {
         "../f", "$PWD/../f", "\"$PWD/../f\"", "${PWD}/../f", "$OLDPWD/../f", "~/f", "$HOME/f", "\"$HOME\"/f",
-        "${HOME}/f", "/tmp/f", "../$X", "~root/f", "$HOME/project/../f"};
+        "${HOME}/f", "/tmp/f", "../$X", "~root/f", "$HOME/project/../f", "\"$(pwd)/../f\""};
+    // A folder the line makes up, which may be anywhere, and a pattern that dash lets match "..".
+    const std::initializer_list<std::string_view> made_up_folders = {"\"${PWD%/*}/f\"",
+                                                                     "\"$(dirname \"$PWD\")/f\"", ".*/f"};
     const std::initializer_list<std::string_view> inside_targets = {
-        "f", "./f", "sub/f", "$PWD/f", "\"$PWD/sub/f\"", "~/project/f", "$HOME/project/sub", "$X", "./$X"};
+        "f", "./f", "sub/f", "$PWD/f", "\"$PWD/sub/f\"", "~/project/f", "$HOME/project/sub", "$X", "./$X",
+        "\"$(pwd)/sub/f\"", "`pwd`/f"};
     for (const auto& form : forms) {
         for (const auto target : outside_targets) {
             const auto line = spelled(form.line, target);
             const auto review = review_command(line, "", workdir);
             EXPECT_EQ(review.verdict, CommandVerdict::Ask) << line << ": " << review.reason;
             EXPECT_EQ(review.reason, outside) << line;
+        }
+        for (const auto target : made_up_folders) {
+            const auto line = spelled(form.line, target);
+            EXPECT_EQ(review_command(line, "", workdir).verdict, CommandVerdict::Ask) << line;
         }
         for (const auto target : inside_targets) {
             const auto line = spelled(form.line, target);

@@ -321,8 +321,10 @@ std::vector<WriteLine> write_lines()
         "for i in 1; do echo x; done > @", "f() { echo x; }; f > @", "exec 3>@; echo x >&3", "echo x 1<>@"};
     const std::vector<std::string_view> extractions = {"unzip -qo a.zip -d @", "tar -xf a.tar -C @"};
     const std::vector<std::string_view> outside_files = {"../o", "$PWD/../o", "\"$PWD/../o\"", "${PWD}/../o",
-                                                         "$OLDPWD/../o", "~/h", "$HOME/h", "\"$HOME/h\"", "${HOME}/h"};
-    const std::vector<std::string_view> inside_files = {"v", "./v", "$PWD/v", "\"$PWD/sub/v\"", "sub/../v"};
+                                                         "$OLDPWD/../o", "~/h", "$HOME/h", "\"$HOME/h\"", "${HOME}/h",
+                                                         "\"${PWD%/*}/o\""};
+    const std::vector<std::string_view> inside_files = {"v", "./v", "$PWD/v", "\"$PWD/sub/v\"", "sub/../v",
+                                                        "\"$(pwd)/v\""};
     const std::vector<std::string_view> outside_folders = {"..", "$PWD/..", "$OLDPWD/..", "~", "$HOME"};
     const std::vector<std::string_view> inside_folders = {".", "sub", "$PWD", "\"$PWD/sub\""};
     const auto put = [](std::string_view form, std::string_view target) {

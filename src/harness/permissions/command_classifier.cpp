@@ -117,6 +117,12 @@ bool is_stream_device(std::string_view written)
            path.starts_with("/dev/fd/") || path.starts_with("/dev/pts/") || path.starts_with("/proc/self/fd/");
 }
 
+// A substitution that stands for the folder the shell is in, as $PWD does.
+bool is_current_folder(std::string_view written)
+{
+    return written == "$(pwd)" || written == "`pwd`";
+}
+
 // A size of zero bytes as truncate reads it: "0", "0K", "0KiB" …
 bool is_zero_size(std::string_view size)
 {
@@ -421,8 +427,10 @@ private:
     void redirects(Reading& r, const Command& c);
     void note_written(Reading& r, const Invocation& run);
     void written_file(const Reading& r, std::string_view written, const Place& place);
-    void overwritten(const Reading& r, std::string_view written, const Place& place);
-    void outside_writes(const Reading& r, const Invocation& run);
+    void overwritten(const Reading& r, std::string_view written, const Place& place,
+                     const ShellWord* source = nullptr, std::size_t index = 0);
+    bool made_up_folder(const Reading& r, const ShellWord& word, std::size_t index) const;
+    void outside_writes(const Reading& r, const Command& c, const Invocation& run, std::size_t first);
     void made_up_arguments(const Reading& r, const Command& c, const Invocation& run, std::size_t first);
     bool chosen(const Reading& r, std::string_view written, std::size_t index) const;
     bool chosen_by_line(const Reading& r, const ShellWord& word, std::size_t index) const;
@@ -497,7 +505,7 @@ Located Classifier::locate(std::string_view written, const Place& place) const
     } else if (rest.starts_with('~')) {
         located.unknown = true;  // ~user: another account's home
         return located;
-    } else if (const bool pwd = head({"$PWD", "${PWD}"}); pwd || head({"$OLDPWD", "${OLDPWD}"})) {
+    } else if (const bool pwd = head({"$PWD", "${PWD}", "$(pwd)", "`pwd`"}); pwd || head({"$OLDPWD", "${OLDPWD}"})) {
         // OLDPWD is the working folder or a folder the line was in before: one of the same.
         if (place.unknown || (pwd ? place.pwd_set : place.oldpwd_set)) {
             located.unknown = true;
@@ -519,10 +527,13 @@ Located Classifier::locate(std::string_view written, const Place& place) const
     if (const auto cut = rest.find_first_of("$`*?["); cut != std::string_view::npos) {
         located.below = true;
         located.expands = rest[cut] == '$' || rest[cut] == '`';
-        // A ".." after it climbs out of the folder before it.
+        // A ".." after it climbs out of the folder before it, and so may a pattern ".*/" that
+        // dash lets match "..".
         for (std::size_t start = rest.rfind('/', cut) + 1; start <= rest.size();) {
             const auto end = std::min(rest.find('/', start), rest.size());
-            if (rest.substr(start, end - start) == "..") {
+            const auto part = rest.substr(start, end - start);
+            if (part == ".." || (end < rest.size() && part.size() > 1 && part[0] == '.' &&
+                                 std::string_view("*?[").contains(part[1]))) {
                 located.unknown = true;
                 return located;
             }
@@ -746,10 +757,26 @@ void Classifier::written_file(const Reading& r, std::string_view written, const 
     }
 }
 
-// A deletion, truncation or overwrite of `written`: the accounts' and the system's files refuse; a
-// file outside the working folder, or in a folder not known, is the user's to allow. A name the
-// shell makes up below a folder inside ("$f", "./$X") is not judged here.
-void Classifier::overwritten(const Reading& r, std::string_view written, const Place& place)
+// Whether the line makes up a folder of the path `word` names: what it chooses (a substitution,
+// a part of a value, a variable it sets so) comes before a "/". "$(pwd)" is the folder it runs in.
+bool Classifier::made_up_folder(const Reading& r, const ShellWord& word, std::size_t index) const
+{
+    const std::string_view text = word.text;
+    return std::ranges::any_of(word.expansions, [&](const ShellExpansion& expansion) {
+        const auto written = text.substr(expansion.at, expansion.size);
+        if ((expansion.at == 0 || text[expansion.at - 1] == '=') && is_current_folder(written))
+            return false;
+        return text.find('/', expansion.at + expansion.size) != std::string_view::npos &&
+               chosen(r, written, index);
+    });
+}
+
+// A deletion, truncation or overwrite of `written` (the word `source` of the command of index
+// `index`, when it is one): the accounts' and the system's files refuse; a file outside the
+// working folder, or in a folder not known or made up by the line, is the user's to allow. A name
+// the shell makes up whole or below a folder inside ("$f", "./$X") is not judged here.
+void Classifier::overwritten(const Reading& r, std::string_view written, const Place& place,
+                             const ShellWord* source, std::size_t index)
 {
     if (is_stream_device(written))
         return;
@@ -762,12 +789,13 @@ void Classifier::overwritten(const Reading& r, std::string_view written, const P
             return;
         }
     if (r.mode.asks &&
-        (located.unknown || std::ranges::any_of(located.paths, [&](const fs::path& path) { return !inside(path); })))
+        (located.unknown || (source && made_up_folder(r, *source, index)) ||
+         std::ranges::any_of(located.paths, [&](const fs::path& path) { return !inside(path); })))
         ask(outside_write);
 }
 
 // The files the program deletes or writes over, by the line's names or below find's starting points.
-void Classifier::outside_writes(const Reading& r, const Invocation& run)
+void Classifier::outside_writes(const Reading& r, const Command& c, const Invocation& run, std::size_t first)
 {
     // The link ln makes is where it writes, not a way out of the folder for its own target.
     m_only_own_link = is_one_of(run.name, {"ln", "link"}) && r.link_commands == 1 && !r.links_before;
@@ -783,7 +811,8 @@ void Classifier::outside_writes(const Reading& r, const Invocation& run)
             for (const auto& root : run.handed_to)
                 overwritten(r, root, *run.place);
         } else {
-            overwritten(r, write.path, *run.place);
+            const auto word = write.word ? first + *write.word : c.source.size();
+            overwritten(r, write.path, *run.place, word < c.source.size() ? c.source[word] : nullptr, c.index);
         }
         if (refused())
             break;
@@ -832,6 +861,8 @@ bool Classifier::may_be_option(const Reading& r, const ShellWord& word, std::siz
     for (const auto& expansion : word.expansions) {
         if (expansion.at != at)
             break;
+        if (at == 0 && is_current_folder(text.substr(expansion.at, expansion.size)))
+            return false;  // a path from the root
         if (chosen(r, text.substr(expansion.at, expansion.size), index))
             return true;
         at = expansion.at + expansion.size;
@@ -1491,7 +1522,7 @@ void Classifier::redirects(Reading& r, const Command& c)
             if (may_be_device(r, chosen_target, c.index) && r.mode.asks)
                 ask(unknown_argument);
             if (overwrites)
-                overwritten(r, target.text, place);
+                overwritten(r, target.text, place, &target, c.index);
             if (refused())
                 return;
             continue;
@@ -1675,7 +1706,7 @@ void Classifier::command(Reading& r, std::size_t index)
              })))
             r.downloads[index] = 1;
         note_written(r, run);
-        outside_writes(r, run);
+        outside_writes(r, c, run, args_begin);
         if (refused())
             return;
         // A loop that starts shells in the background, or an endless one that starts anything

@@ -17,8 +17,9 @@ namespace orvane::harness {
 
 enum class CommandVerdict : std::uint8_t {
     Run,     // nothing found: the line goes on to the permission gate
-    // It runs code that cannot be checked, makes up an argument its row depends on, or writes
-    // a file a login runs: the user is asked in every mode.
+    // It runs code that cannot be checked, makes up an argument its row depends on, writes a
+    // file a login runs, or deletes or writes over a file outside the working folder or where it
+    // cannot tell: the user is asked in every mode.
     Ask,
     Refuse,  // dangerous, or not readable for sure: it never runs
 };
