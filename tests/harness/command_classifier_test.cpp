@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include <malloc.h>
+#include <time.h>
 
 namespace orvane::harness {
 namespace {
@@ -963,8 +964,8 @@ TEST(ClassifierBoundary, AWriteOutsideTheWorkingFolderAsksInEverySpelling)
 
 // The classifier reads each word of the line a bounded number of times: a line ten times as long
 // takes about ten times as long, never a hundred, as a read per wrapper over the rest of the line
-// took. The best of several runs stands
-// for each length, against the noise of a loaded machine.
+// took. The time is the thread's own on the processor, and the best of several runs stands for
+// each length, against the noise of a loaded machine.
 TEST(ClassifierCost, GrowsLinearlyWithTheLine)
 {
     // Freed memory stays with the process, so every run after the first reuses pages already
@@ -972,15 +973,19 @@ TEST(ClassifierCost, GrowsLinearlyWithTheLine)
     // not the classifier's cost.
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    using clock = std::chrono::steady_clock;
-    const auto seconds_for = [](const std::string& line) {
-        auto best = clock::duration::max();
+    const auto thread_seconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+    };
+    const auto seconds_for = [&](const std::string& line) {
+        double best = 1e9;
         for (int run = 0; run < (line.size() < 1'000'000 ? 3 : 2); ++run) {
-            const auto start = clock::now();
+            const double start = thread_seconds();
             (void)review_command(line, "curl", "/work/project");
-            best = std::min(best, clock::now() - start);
+            best = std::min(best, thread_seconds() - start);
         }
-        return std::chrono::duration<double>(best).count();
+        return best;
     };
     // A head, a unit repeated, then the end (and, for here-documents opened on one line, one
     // body per unit after it).

@@ -1563,7 +1563,7 @@ ProgramUse program_use(std::string_view name, Words written, Words lowered, std:
             const std::string& word = written[index];
             if (word.starts_with("--unzip-command="))
                 use.scripts.push_back({word.substr(16), ScriptGrammar::Posix, index, index + 1});
-            else if (word.starts_with("-TT=") || (word.starts_with("-TT") && word.size() > 3 && word != "-TT"))
+            else if (word.starts_with("-TT=") || (word.starts_with("-TT") && word.size() > 3))
                 use.scripts.push_back({word.substr(word[3] == '=' ? 4 : 3), ScriptGrammar::Posix, index, index + 1});
             else if ((word == "-TT" || word == "--unzip-command") && index + 1 < written.size()) {
                 use.scripts.push_back({written[index + 1], ScriptGrammar::Posix, index + 1, index + 2});
