@@ -4,6 +4,8 @@
 
 namespace orvane::gateway {
 
+CallerEntry::~CallerEntry() { m_registry.leave(*this); }
+
 CallerRegistry::CallerRegistry(std::size_t cap)
     : m_cap(std::max<std::size_t>(cap, 1)),
       m_share(m_cap < 4 ? m_cap : m_cap - m_cap / 4),
@@ -55,11 +57,13 @@ CallerEntry* CallerRegistry::to_give_way(const std::uint32_t* address)
 CallerRegistry::Admission CallerRegistry::admit(std::uint32_t address, std::size_t loop)
 {
     std::lock_guard lock(m_mutex);
-    if (m_callers.size() >= m_ceiling)
-        return {};
+    Admission admission;
+    if (m_callers.size() >= m_ceiling) {
+        admission.retry = m_callers.size() > m_counted;
+        return admission;
+    }
     const auto held = m_per_address.find(address);
     const bool address_full = held != m_per_address.end() && held->second >= m_share;
-    Admission admission;
     if (address_full || m_counted >= m_cap) {
         // A caller of the full address gives way to one of its own; at the cap, any may.
         CallerEntry* giving_way = to_give_way(address_full ? &address : nullptr);
@@ -70,7 +74,7 @@ CallerRegistry::Admission CallerRegistry::admit(std::uint32_t address, std::size
         admission.to_close = giving_way->weak_from_this();
         admission.to_close_loop = giving_way->m_loop;
     }
-    admission.entry = std::make_shared<CallerEntry>(address, loop);
+    admission.entry = std::make_shared<CallerEntry>(*this, address, loop);
     m_callers.push_back(*admission.entry);
     count(address, +1);
     return admission;

@@ -17,6 +17,7 @@
 
 namespace orvane::gateway {
 
+class CallerRegistry;
 class CallerWatch;
 
 //   Head ──whole head──▶ Busy ──answered, kept alive──▶ Idle ──a byte of the next request──▶ Head
@@ -25,10 +26,15 @@ class CallerWatch;
 enum class CallerPhase : std::uint8_t { Head, Idle, Busy };
 
 // One open caller connection. Made at accept and held by the connection's coroutine; the phase is
-// written on the coroutine's event loop and read by the acceptor.
+// written on the coroutine's event loop and read by the acceptor. Leaves the registry at the latest
+// when destroyed (a coroutine that a stop ends before it began), so the registry must outlive it.
 class CallerEntry : public boost::intrusive::list_base_hook<>, public std::enable_shared_from_this<CallerEntry> {
 public:
-    CallerEntry(std::uint32_t address, std::size_t loop) : m_address(address), m_loop(loop) {}
+    CallerEntry(CallerRegistry& registry, std::uint32_t address, std::size_t loop)
+        : m_registry(registry), m_address(address), m_loop(loop)
+    {
+    }
+    ~CallerEntry();
     CallerEntry(const CallerEntry&) = delete;
     CallerEntry& operator=(const CallerEntry&) = delete;
 
@@ -45,9 +51,12 @@ public:
     // The caller's time limits, which also close it; set by its coroutine for its whole run, used
     // only on its loop's thread.
     CallerWatch* watch = nullptr;
+    // Chosen to give way before its coroutine began: it closes as it begins. Its loop's thread.
+    bool close_at_start = false;
 
 private:
     friend class CallerRegistry;
+    CallerRegistry& m_registry;
     const std::uint32_t m_address;
     const std::size_t m_loop;
     std::atomic<CallerPhase> m_phase{CallerPhase::Head};
@@ -65,18 +74,19 @@ public:
 
     struct Admission {
         std::shared_ptr<CallerEntry> entry;   // none: refused
+        bool retry = false;                   // refused for now: callers chosen to give way are still closing
         std::weak_ptr<CallerEntry> to_close;  // the caller whose place it takes, to be closed on its loop
         std::size_t to_close_loop = 0;        // that loop
     };
     // A place for a new caller from `address` on event loop `loop`, taken from the caller chosen to
     // give way when the cap or the address's share is reached. Refused when every place that counts
-    // is held by a caller in an exchange, or when the callers chosen but not yet gone, with the
-    // rest, reach the cap by an eighth more. The acceptor's thread.
+    // is held by a caller in an exchange; refused for now (`retry`) while the callers chosen but
+    // not yet gone, with the rest, reach the cap by an eighth more. The acceptor's thread.
     Admission admit(std::uint32_t address, std::size_t loop);
     // The caller chosen to give way was found in an exchange when its loop came to close it: it
     // keeps its place, and the count stands over the cap until a caller leaves. Its loop's thread.
     void spare(CallerEntry& caller);
-    // The caller's connection has ended. Its loop's thread.
+    // The caller's connection has ended; a second call does nothing. Its loop's thread.
     void leave(CallerEntry& caller);
 
     std::size_t cap() const { return m_cap; }

@@ -65,6 +65,10 @@ constexpr std::size_t header_limit = 64 * 1024;
 constexpr auto lingering_limit = 2s;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
+// How long a new caller may wait for callers that are closing to make room, and how often it asks.
+constexpr auto retry_limit = 500ms;
+constexpr auto retry_pause = 2ms;
+
 constexpr std::string_view refused_answer =
     "HTTP/1.1 503 Service Unavailable\r\ncontent-length: 26\r\nconnection: close\r\n\r\ntoo many open connections\n";
 
@@ -521,8 +525,18 @@ asio::awaitable<void> GatewayServer::Impl::accept_loop()
             co_return;
         }
         const auto remote = socket.remote_endpoint(error);
-        auto admission = error ? CallerRegistry::Admission{}
-                               : callers->admit(remote.address().to_v4().to_uint(), loop_index);
+        CallerRegistry::Admission admission;
+        // In a burst the callers chosen to give way may not have gone yet: the next callers wait
+        // for them a little, unaccepted, rather than be refused.
+        for (auto waited = 0ms; !error; waited += retry_pause) {
+            admission = callers->admit(remote.address().to_v4().to_uint(), loop_index);
+            if (admission.entry || !admission.retry || waited >= retry_limit)
+                break;
+            pause.expires_after(retry_pause);
+            co_await pause.async_wait(tuple_awaitable);
+            if (stopping.load())
+                co_return;
+        }
         if (!admission.entry) {
             // Refused at once, without waiting on the caller: a kernel buffer takes these bytes.
             socket.non_blocking(true, error);
@@ -547,9 +561,11 @@ void GatewayServer::Impl::make_room(CallerRegistry::Admission& admission)
         return;
     asio::post(loops[admission.to_close_loop]->io, [this, to_close = std::move(admission.to_close)] {
         const auto caller = to_close.lock();
-        if (!caller || !caller->watch)
+        if (!caller)
             return;
-        if (caller->phase() == CallerPhase::Busy)
+        if (!caller->watch)
+            caller->close_at_start = true;  // its coroutine has not begun yet
+        else if (caller->phase() == CallerPhase::Busy)
             callers->spare(*caller);
         else
             caller->watch->expire_now();
@@ -572,6 +588,11 @@ asio::awaitable<void> GatewayServer::Impl::serve(PlainSocket caller, Loop& loop,
         }
     } count{open, loop.callers, *callers, *entry};
     ++loop.callers;
+    if (entry->close_at_start) {
+        boost::system::error_code ignored;
+        caller.close(ignored);
+        co_return;
+    }
     CallerWatch watch(loop.deadlines, caller);
     entry->watch = &watch;
     // The key is spent only for this user's own programs: both ends of a loopback connection are
