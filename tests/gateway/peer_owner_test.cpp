@@ -37,6 +37,16 @@ TEST(LoopbackPeerOwner, IsThisUserForItsOwnConnection)
     caller.connect(listener.local_endpoint());
     auto accepted = listener.accept();
     EXPECT_EQ(loopback_peer_owner(accepted.native_handle()), ::geteuid());
+
+    // A client on an IPv6 socket reaches the IPv4 listener through an IPv4-mapped address.
+    asio::ip::tcp::socket mapped(io);
+    boost::system::error_code error;
+    mapped.open(asio::ip::tcp::v6(), error);
+    if (error)
+        GTEST_SKIP() << "no IPv6 sockets here";
+    mapped.connect({asio::ip::make_address("::ffff:127.0.0.1"), listener.local_endpoint().port()});
+    auto accepted_mapped = listener.accept();
+    EXPECT_EQ(loopback_peer_owner(accepted_mapped.native_handle()), ::geteuid());
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/inet_diag.h>
@@ -30,14 +32,35 @@ struct Descriptor {
     }
 };
 
-// Asks the kernel for the one socket whose local end is `peer` and remote end `own`: an exact
-// look-up in its connection table, which costs the same however many sockets are open. None when
-// netlink's socket diagnostics are not available or do not know it.
-std::optional<uid_t> owner_by_sock_diag(const sockaddr_in& peer, const sockaddr_in& own)
+// One end of a connection as the socket diagnostics name it: an IPv4 address, or an IPv6 one (an
+// IPv4-mapped address for a peer on an IPv6 socket), and a port, both in network order.
+struct DiagEnd {
+    std::array<std::uint32_t, 4> address{};
+    std::uint16_t port = 0;
+};
+
+DiagEnd v4_end(const sockaddr_in& end)
 {
-    const Descriptor netlink{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
-    if (netlink.fd < 0)
-        return std::nullopt;
+    DiagEnd out;
+    out.address[0] = end.sin_addr.s_addr;
+    out.port = end.sin_port;
+    return out;
+}
+
+DiagEnd mapped_end(const sockaddr_in& end)
+{
+    DiagEnd out;
+    out.address[2] = htonl(0xFFFF);
+    out.address[3] = end.sin_addr.s_addr;
+    out.port = end.sin_port;
+    return out;
+}
+
+// Asks the kernel for the one socket of `family` whose local end is `peer` and remote end `own`:
+// an exact look-up in its connection table, which costs the same however many sockets are open.
+// None when netlink's socket diagnostics are not available or do not know it.
+std::optional<uid_t> owner_by_sock_diag(int netlink, std::uint8_t family, const DiagEnd& peer, const DiagEnd& own)
+{
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -45,23 +68,23 @@ std::optional<uid_t> owner_by_sock_diag(const sockaddr_in& peer, const sockaddr_
     message.header.nlmsg_len = sizeof(message);
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     message.header.nlmsg_flags = NLM_F_REQUEST;
-    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_family = family;
     message.request.sdiag_protocol = IPPROTO_TCP;
     message.request.idiag_states = ~0u;
-    message.request.id.idiag_sport = peer.sin_port;
-    message.request.id.idiag_dport = own.sin_port;
-    message.request.id.idiag_src[0] = peer.sin_addr.s_addr;
-    message.request.id.idiag_dst[0] = own.sin_addr.s_addr;
+    message.request.id.idiag_sport = peer.port;
+    message.request.id.idiag_dport = own.port;
+    std::copy(peer.address.begin(), peer.address.end(), message.request.id.idiag_src);
+    std::copy(own.address.begin(), own.address.end(), message.request.id.idiag_dst);
     message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(netlink.fd, &message, sizeof(message), 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof(kernel)) !=
+    if (::sendto(netlink, &message, sizeof(message), 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof(kernel)) !=
         static_cast<ssize_t>(sizeof(message)))
         return std::nullopt;
     // The kernel answers within the send, so the answer is there without waiting.
     alignas(nlmsghdr) std::array<char, 4096> answer;
-    const ssize_t got = ::recv(netlink.fd, answer.data(), answer.size(), MSG_DONTWAIT);
+    const ssize_t got = ::recv(netlink, answer.data(), answer.size(), MSG_DONTWAIT);
     if (got < static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))))
         return std::nullopt;
     const auto* header = reinterpret_cast<const nlmsghdr*>(answer.data());
@@ -70,10 +93,22 @@ std::optional<uid_t> owner_by_sock_diag(const sockaddr_in& peer, const sockaddr_
         return std::nullopt;
     const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
     // The look-up falls back to a listening socket on the peer's port: only the connection counts.
-    if (found->id.idiag_sport != peer.sin_port || found->id.idiag_dport != own.sin_port ||
-        found->id.idiag_src[0] != peer.sin_addr.s_addr || found->id.idiag_dst[0] != own.sin_addr.s_addr)
+    if (found->id.idiag_sport != peer.port || found->id.idiag_dport != own.port ||
+        !std::equal(peer.address.begin(), peer.address.end(), found->id.idiag_src) ||
+        !std::equal(own.address.begin(), own.address.end(), found->id.idiag_dst))
         return std::nullopt;
     return static_cast<uid_t>(found->idiag_uid);
+}
+
+std::optional<uid_t> owner_by_sock_diag(const sockaddr_in& peer, const sockaddr_in& own)
+{
+    const Descriptor netlink{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
+    if (netlink.fd < 0)
+        return std::nullopt;
+    if (auto owner = owner_by_sock_diag(netlink.fd, AF_INET, v4_end(peer), v4_end(own)))
+        return owner;
+    // A peer on an IPv6 socket reaches the IPv4 listener through an IPv4-mapped address.
+    return owner_by_sock_diag(netlink.fd, AF_INET6, mapped_end(peer), mapped_end(own));
 }
 
 // An address as /proc/net/tcp writes it: the address's bytes as the machine's 32-bit words, each
