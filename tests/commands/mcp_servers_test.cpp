@@ -349,6 +349,7 @@ TEST_F(McpProcessExit, ASecondStartStartsNothingAndTheExitEndsAServerThatIgnores
     orvane::child_groups::end_all(300ms);
     EXPECT_TRUE(orvane::testing::eventually(5s, [&] { return orvane::testing::running_with_argument(marker).empty(); }))
         << "the server outlived the exit";
+    EXPECT_TRUE(orvane::testing::eventually(5s, [&] { return ended().size() == 1; }));  // told while the database is open
 }
 
 }  // namespace
