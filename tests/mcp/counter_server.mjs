@@ -12,8 +12,9 @@
 //                 spread over ms milliseconds, and adds the tool "extra" with the last of them
 //   closeinput    closes its standard input, answers "closed" and runs on without reading
 // Each start appends its process id to the file MCP_STARTS_FILE, and each call "call {tool}" and
-// each notifications/cancelled "cancelled {requestId} {reason}" and each tools/list "list" to
-// MCP_EVENTS_FILE, when those are set. MCP_PROTOCOL_VERSION, when set, is the version it answers.
+// each notifications/cancelled "cancelled {requestId} {reason}" to MCP_EVENTS_FILE, and each
+// tools/list "list" to MCP_LISTS_FILE, when those are set. MCP_PROTOCOL_VERSION, when set, is the
+// version it answers.
 // MCP_TOOLS, a JSON array of names, lists more tools, each answering "{MCP_TAG}:{name}". With
 // MCP_EXIT_AT_ONCE set it ends with code 3 right after its start is recorded: a server that fails;
 // with MCP_EXIT_FIRST_START naming a file that does not exist yet, it makes the file and ends so,
@@ -49,7 +50,7 @@ lines.on("line", (line) => {
         capabilities: { tools: { listChanged: true } }, serverInfo: { name: "counter", version: "1.0.0" } } });
       break;
     case "tools/list":
-      if (process.env.MCP_EVENTS_FILE) appendFileSync(process.env.MCP_EVENTS_FILE, "list\n");
+      if (process.env.MCP_LISTS_FILE) appendFileSync(process.env.MCP_LISTS_FILE, "list\n");
       send({ jsonrpc: "2.0", id: message.id,
              result: { tools: tools.map((name) => ({ name, description: name, inputSchema: { type: "object" } })) } });
       break;

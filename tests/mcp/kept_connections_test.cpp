@@ -206,7 +206,11 @@ TEST_F(KeptConnections, AToolListChangeRefreshesThatServersCache)
 // its last announcement, so the change that came with the last one is in the cache.
 TEST_F(KeptConnections, AFloodOfToolListChangesIsListedAtMostOnceASecond)
 {
-    home.add("c", counter(starts, events));
+    auto row = counter(starts);
+    auto env = nlohmann::json::parse(*row.env);
+    env["MCP_LISTS_FILE"] = events.string();
+    row.env = env.dump();
+    home.add("c", row);
     ASSERT_TRUE(collect_mcp_tools(registry, home.database));
     const auto listings = [&] {
         std::ifstream in(events);
