@@ -166,6 +166,9 @@ std::string with_end_note(std::string text, std::string_view note)
     return text;
 }
 
+constexpr std::string_view empty_answer_note = "（模型未返回任何内容）";
+constexpr std::string_view empty_last_round_note = "（模型最后一轮未返回任何内容）";
+
 // Why the guards or the round limit ended the chat, for the stored answer: an answer made of tool
 // calls alone would otherwise be an empty message.
 std::string forced_end_note(std::string_view end_reason)
@@ -394,6 +397,7 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
     round_request.supports_tools = run.supports_tools;
 
     bool answered = false;  // a round without tool calls ended the rounds
+    bool answered_nothing = false;  // that round brought no text either
     for (run.round = 0; run.round < max_chat_rounds; ++run.round) {
         if (stopped()) {
             spdlog::info("[chat] session {} stopped at round {}", run.session_id, run.round + 1);
@@ -407,6 +411,7 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
             return end_stopped(run, services);
         if (outcome->tool_calls.empty()) {
             answered = true;
+            answered_nothing = trim_white_space(strip_skill_tags(outcome->content)).empty();
             break;
         }
         const auto end = run_tool_round(run, outcome->content, outcome->tool_calls);
@@ -422,8 +427,14 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
     if (auto facts = take_memory_facts(final_answer);
         !facts.lines.empty() && append_memory_facts(services, run.tool_id, facts.lines))
         final_answer = std::move(facts.answer);
-    if (!answered)
+    if (!answered) {
         final_answer = with_end_note(std::move(final_answer), forced_end_note(run.end_reason));
+    } else if (answered_nothing) {
+        // A reply of nothing is no answer: the stored message says so instead of being empty.
+        spdlog::warn("[chat] session {} round {} brought neither text nor tool calls", run.session_id, run.round + 1);
+        const auto note = final_answer.empty() ? empty_answer_note : empty_last_round_note;
+        final_answer = with_end_note(std::move(final_answer), note);
+    }
 
     emit_json_event("chat_token", {{"content", final_answer}, {"session_id", run.session_id}});
     TRY(store_answer(run, services, final_answer));
