@@ -326,6 +326,25 @@ TEST_F(ChatLoopTest, AnMcpServerKeepsItsStateAcrossCallsAndMessages)
     EXPECT_EQ(std::count(pids.begin(), pids.end(), '\n'), 1) << "one process for the discovery and every call";
 }
 
+// An MCP server's result is not sent to the provider whole: it enters the conversation (and the
+// trace) cut as read_file's are, and the model hears how long it was.
+TEST_F(ChatLoopTest, AToolsHugeResultEntersTheConversationCut)
+{
+    use_mcp_server(testing::scripted("paged"));
+    const std::string text(200'000, 'x');
+    provider.queue(ProviderReply::events(
+        {sse::tool_call(0, "m1", "mcp__c__echo", json{{"text", text}}.dump()), sse::done()}));
+    provider.queue(ProviderReply::events({sse::content("好"), sse::done()}));
+    ASSERT_TRUE(chat());
+
+    const auto sent = request_body(1)["messages"].back();
+    ASSERT_EQ(sent["tool_call_id"], "m1");
+    const auto content = sent["content"].get<std::string>();
+    const std::string whole = "echo " + json{{"text", text}}.dump();
+    EXPECT_EQ(content, fmt::format("{}\n\n... [输出已截断，共 {} 字符，显示前 30000 字符]", whole.substr(0, 30'000), whole.size()));
+    EXPECT_EQ(events.named("trace_node").at(2)["output"], content);
+}
+
 // A plugin that never answers its listing holds no message: the chat waits for the MCP servers and
 // the plugins side by side, at most a moment in all, and offers what is ready; the tools of a
 // plugin that answered meanwhile come with the next message. An MCP server that never answers
@@ -790,6 +809,71 @@ INSTANTIATE_TEST_SUITE_P(Waits, StopWhileTheProviderIsQuiet,
                                            QuietProviderCase{"before_a_retry", ProviderReply::status_only(503, "busy"),
                                                              true, false, {{"user", "你好"}}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What a provider sends, stored as it means it: a relay's error inside a 200 stream fails the chat,
+// every form of a data line is read, a reply of nothing says so, and a stream cut at a closed
+// connection (no chunked coding or length) runs none of its tool calls.
+struct ProviderSendsCase {
+    const char* name;
+    ProviderReply reply;
+    std::string failure;  // the chat's error text; empty: it succeeds
+    std::string stored;   // the assistant message kept
+    std::string end;      // the trace's SessionEnd reason
+};
+void PrintTo(const ProviderSendsCase& sent, std::ostream* out) { *out << sent.name; }
+
+class WhatTheProviderSends : public ChatLoopTest, public ::testing::WithParamInterface<ProviderSendsCase> {};
+
+TEST_P(WhatTheProviderSends, IsStoredAsItMeansIt)
+{
+    const auto& sent = GetParam();
+    const auto workdir = home.root() / "work";
+    std::filesystem::create_directories(workdir);
+    ASSERT_TRUE(db::write_setting(*db, "harness_workdir", workdir.string()));
+    ASSERT_TRUE(db::write_setting(*db, "harness_permission_mode", "auto"));
+    provider.queue(sent.reply);
+    provider.queue(ProviderReply::events({sse::content("不该到这里"), sse::done()}));
+    const auto outcome = chat();
+    if (sent.failure.empty()) {
+        ASSERT_TRUE(outcome) << outcome.error().text;
+        EXPECT_EQ(events.named("chat_done").at(0)["content"], sent.stored);
+    } else {
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().text, sent.failure);
+        EXPECT_EQ(event_names().back(), "chat_error");
+    }
+    EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", sent.stored}));
+    EXPECT_EQ(trace().back(), (std::pair<std::string, json>{"SessionEnd", {{"reason", sent.end}}}));
+    EXPECT_EQ(provider.chat_requests().size(), 1u);
+    EXPECT_TRUE(events.named("tool_exec").empty());
+    EXPECT_FALSE(std::filesystem::exists(workdir / "ran"));
+}
+
+ProviderReply closed_midway()
+{
+    auto reply = ProviderReply::events(
+        {sse::content("我来运行"), sse::tool_call(0, "c1", "run_command", R"({"command":"touch ran; rm -rf some)")});
+    reply.until_close = true;
+    return reply;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, WhatTheProviderSends,
+    ::testing::Values(
+        ProviderSendsCase{"error_inside_a_200_stream",
+                          ProviderReply::events({sse::content("部分"), sse::error("Rate limit reached"), sse::done()}),
+                          "API 返回错误（第 1 轮）: Rate limit reached",
+                          "部分\n\n（回答中断：API 返回错误（第 1 轮）: Rate limit reached）", "error"},
+        ProviderSendsCase{"data_without_a_blank_or_after_other_fields",
+                          ProviderReply::events({"data:" + sse::content("你好").substr(6),
+                                                 "event: message\nid: 2\n" + sse::content("，世界"), sse::done()}),
+                          "", "你好，世界", "completed"},
+        ProviderSendsCase{"nothing_at_all", ProviderReply::events({sse::finish("stop"), sse::done()}), "",
+                          "（模型未返回任何内容）", "completed"},
+        ProviderSendsCase{"closed_inside_a_tool_call", closed_midway(),
+                          "读取流失败: 回答在结束前中断（未收到结束标记）",
+                          "我来运行\n\n（回答中断：读取流失败: 回答在结束前中断（未收到结束标记））", "error"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChatLoopTest, ProviderErrorFailsTheChatWithChatError)
 {

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/text/text_trim.h"
+#include "core/text/utf8.h"
 #include "chat/loop/stop_flags.h"
 #include "harness/chat_session_scope.h"
 #include "harness/permissions/capability.h"
@@ -72,6 +73,17 @@ std::string run_skill_call(const ToolCallContext& context, const StreamedToolCal
 
 }  // namespace
 
+std::string bounded_tool_result(std::string_view tool_name, std::string result)
+{
+    const auto capability = harness::capability_of_tool(tool_name);
+    const bool bounds_its_own = capability && *capability != harness::Capability::McpUse &&
+                                *capability != harness::Capability::SubagentSpawn;
+    if (bounds_its_own || result.size() <= tool_result_limit)
+        return result;
+    return fmt::format("{}\n\n... [输出已截断，共 {} 字符，显示前 {} 字符]", utf8_cut(result, tool_result_limit),
+                       result.size(), tool_result_limit);
+}
+
 bool is_read_only_tool(std::string_view name)
 {
     constexpr std::array<std::string_view, 7> read_only = {"list_dir",   "read_file",  "web_fetch",    "grep_files",
@@ -107,7 +119,8 @@ ToolCallResult execute_tool_call(const ToolCallContext& context, const StreamedT
         });
         result = run_skill_call(context, call);
     }
-    return {call.name, call.arguments, std::move(result), std::chrono::steady_clock::now() - started, call.index};
+    return {call.name, call.arguments, bounded_tool_result(call.name, std::move(result)),
+            std::chrono::steady_clock::now() - started, call.index};
 }
 
 std::vector<ToolCallResult> run_read_only_calls(const ToolCallContext& context, std::span<const StreamedToolCall> calls)

@@ -62,7 +62,14 @@ struct ToolCallResult {
 // list_dir, read_file, web_fetch, grep_files, find_files, web_search and memory_search.
 bool is_read_only_tool(std::string_view name);
 
-// Runs one call and answers its result; never fails. Blocking: on the chat's task.
+// What a call's result puts into the conversation. The fixed tools bound their own results; those
+// of the others (MCP servers, plugins, skills, a sub-agent's report) may be megabytes, which a
+// provider refuses or bills with every later round, so they are cut to tool_result_limit bytes at a
+// character and marked as read_file marks its cut ("[输出已截断，共 N 字符，显示前 M 字符]").
+inline constexpr std::size_t tool_result_limit = 30'000;
+std::string bounded_tool_result(std::string_view tool_name, std::string result);
+
+// Runs one call and answers its result, bounded as above; never fails. Blocking: on the chat's task.
 ToolCallResult execute_tool_call(const ToolCallContext& context, const StreamedToolCall& call);
 
 // Runs the read-only calls of `calls` at the same time and answers their results in call order
