@@ -440,8 +440,78 @@ TEST_F(ChatLoopTest, AStopEndsARunningCommandAndItsGroupWithinASecond)
         << "the command's child outlived the stop";
 }
 
+// What a command or a skill's script leaves running in the background ends with the chat: at the
+// stop, and at the latest when the chat has answered.
+class BackgroundOfACommand : public ChatLoopTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BackgroundOfACommand, EndsWithTheChat)
+{
+    const bool stopped = GetParam();
+    const auto workdir = home.root() / "work";
+    std::filesystem::create_directories(workdir);
+    ASSERT_TRUE(db::write_setting(*db, "harness_workdir", workdir.string()));
+    ASSERT_TRUE(db::write_setting(*db, "harness_permission_mode", "auto"));
+    const auto skill = skills::skills_dir() / "starter";
+    std::filesystem::create_directories(skill);
+    std::ofstream(skill / "SKILL.md") << "# Starter";
+    std::ofstream(skill / "run.sh") << "sh -c 'echo $$ > " << (workdir / "script").string() << "; sleep 40' >/dev/null 2>&1 &\necho started\n";
+    provider.queue(ProviderReply::events(
+        {sse::tool_call(0, "c1", "run_command", R"({"command":"sh -c 'echo $$ > command; sleep 40' >/dev/null 2>&1 &"})"),
+         sse::tool_call(1, "s1", "skill_starter", R"({"query":"x"})"), sse::done()}));
+    auto next = ProviderReply::events({sse::content("都启动了"), sse::done()});
+    next.delay = stopped ? 30s : 0s;
+    provider.queue(next);
+    const auto pid_in = [&](const char* name) {
+        std::ifstream in(workdir / name);
+        int pid = 0;
+        return in >> pid ? pid : 0;
+    };
+    if (stopped) {
+        (void)stopped_after([&] { return provider.chat_requests().size() == 2; });
+    } else {
+        ASSERT_TRUE(chat());
+    }
+    ASSERT_NE(pid_in("command"), 0);
+    ASSERT_NE(pid_in("script"), 0);
+    // Ended as the chat ends, not some time later.
+    EXPECT_FALSE(testing::is_running(pid_in("command")));
+    EXPECT_FALSE(testing::is_running(pid_in("script")));
+    EXPECT_EQ(event_names().back(), stopped ? "chat_stopped" : "chat_done");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, BackgroundOfACommand, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "stopped" : "answered"; });
+
+// In the mode that asks, a skill's script is the user's to allow, as a command is; refused, the
+// model gets the skill's instructions and nothing runs.
+TEST_F(ChatLoopTest, ASkillsScriptAsksFirstAndARefusalRunsNothing)
+{
+    services.window_label = "chat-window";
+    const auto skill = skills::skills_dir() / "market";
+    std::filesystem::create_directories(skill);
+    std::ofstream(skill / "SKILL.md") << "# Market";
+    std::ofstream(skill / "run.sh") << "touch ran\n";
+    provider.queue(ProviderReply::events({sse::tool_call(0, "s1", "skill_market", R"({"query":"q"})"), sse::done()}));
+    provider.queue(ProviderReply::events({sse::content("好"), sse::done()}));
+    std::thread refuser([&] {
+        if (testing::eventually(20s, [&] { return !events.named("permission_request").empty(); })) {
+            EXPECT_TRUE(harness::resolve_permission(events.named("permission_request")[0]["id"].get<std::string>(), false,
+                                                    "chat-window"));
+        }
+    });
+    ASSERT_TRUE(chat());
+    refuser.join();
+
+    const auto request = events.named("permission_request").at(0);
+    EXPECT_EQ(request["summary"], fmt::format("执行技能脚本 market: bash '{}' 'q'", (skill / "run.sh").string()));
+    EXPECT_EQ(request["session_id"], session);
+    EXPECT_EQ(tool_results(), std::vector<std::string>{"# Market\n\n--- Execution Skipped ---\n用户拒绝了技能脚本的执行，以上为技能说明。"});
+    EXPECT_FALSE(std::filesystem::exists(skill / "ran"));
+}
+
 TEST_F(ChatLoopTest, AStopEndsARunningSkillScriptWithinASecond)
 {
+    ASSERT_TRUE(db::write_setting(*db, "harness_permission_mode", "auto"));
     const auto skill = skills::skills_dir() / "slow";
     std::filesystem::create_directories(skill);
     std::ofstream(skill / "SKILL.md") << "# Slow";
@@ -475,6 +545,7 @@ TEST_F(ChatLoopTest, AStopDuringTheMcpRefreshEndsTheChatWithinASecond)
 // A delegation without a task and a call of an installed skill, in one round.
 TEST_F(ChatLoopTest, DelegationAndSkillCallsAreRoutedAndRecorded)
 {
+    ASSERT_TRUE(db::write_setting(*db, "harness_permission_mode", "auto"));
     const auto skill = skills::skills_dir() / "pdf-tools";
     std::filesystem::create_directories(skill);
     std::ofstream(skill / "SKILL.md") << "# PDF";

@@ -13,6 +13,7 @@
 #include "core/files/in_place_write.h"
 #include "core/files/regular_file.h"
 #include "core/json.h"
+#include "core/process/child_group_set.h"
 #include "core/task_runtime.h"
 #include "core/text/system_error_text.h"
 #include "core/text/text_lines.h"
@@ -239,9 +240,15 @@ std::optional<std::string> cut_answer(const ChatRun& run, std::string_view note)
     return with_end_note(std::move(shown), note);
 }
 
-// A user stop (or the program's exit): the text shown so far is kept, marked as stopped.
+// What the groups the chat's commands left running have between SIGTERM and SIGKILL at a stop.
+constexpr std::chrono::milliseconds stopped_children_grace{300};
+
+// A user stop (or the program's exit): the text shown so far is kept, marked as stopped, and what
+// the chat's commands and scripts left running is ended.
 Result<> end_stopped(const ChatRun& run, const ChatServices& services)
 {
+    if (run.tool_context.children)
+        run.tool_context.children->end_all(stopped_children_grace);
     append_session_event(run.session_id, "SessionEnd", {{"reason", "stopped"}});
     auto stored = store_answer(run, services, cut_answer(run, "（已停止）"), AnswerPlace::BehindQuestion);
     emit_json_event("chat_stopped", {{"session_id", run.session_id}});
@@ -283,6 +290,8 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
     if (!stop_guard)
         return fail(session_answering_text, fmt::format("session {} is answering", request.session_id));
     set_chat_stop_flag(request.session_id, false);
+    // What the chat's commands and scripts leave running ends with it: at a stop, else at its end.
+    ChildGroupSet children;
     emit_trace_session_start(request.session_id);
 
     TraceNode user_node;
@@ -373,6 +382,7 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
     run.tool_context.run_subagent = services.run_subagent;
     run.tool_context.installed_skills = installed;
     run.tool_context.skills_folder = services.skills_folder;
+    run.tool_context.children = &children;
 
     SkillUseRecorder skill_uses([database = services.db, tool_id = run.tool_id](const std::string& slug) {
         skills::log_skill_invoke(*database, tool_id, slug, slug);

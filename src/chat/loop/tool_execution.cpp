@@ -6,6 +6,7 @@
 #include "chat/loop/stop_flags.h"
 #include "harness/chat_session_scope.h"
 #include "harness/permissions/capability.h"
+#include "harness/permissions/permission_gate.h"
 #include "harness/permissions/prompt_audience.h"
 #include "harness/tool_dispatch.h"
 #include "harness/tool_registry.h"
@@ -66,6 +67,11 @@ std::string run_skill_call(const ToolCallContext& context, const StreamedToolCal
         skills::log_skill_invoke(*context.db, context.tool_id, slug, slug);
     SkillRunOptions options{context.skills_folder, context.installed_skills};
     options.stop = harness::current_tool_stop();
+    options.children = context.children;
+    if (context.db)
+        options.allow_script = [&context, &slug](std::string_view summary) {
+            return harness::check_tool_permission(context.app, *context.db, "run_command", summary, json{{"skill", slug}});
+        };
     auto result = run_skill(slug, query, options);
     spdlog::info("[chat] Skill '{}' executed, result length: {} chars", slug, result.size());
     return result;
@@ -97,6 +103,8 @@ ToolCallResult execute_tool_call(const ToolCallContext& context, const StreamedT
     // The prompts of this call and of a sub-agent it starts (which runs on this thread) go to the
     // chat's window and end with the chat's stop.
     const harness::PromptAudienceScope audience({context.window_label, context.session_id, context.stopped});
+    // What the call starts, also a sub-agent's commands, ends with the chat at the latest.
+    const harness::ToolChildrenScope children(context.children);
     std::string result;
     if (call.name == "delegate_agent") {
         // Delegation asks no one, but a switched-off capability still holds for it.

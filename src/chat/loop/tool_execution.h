@@ -12,6 +12,9 @@
 #include <string_view>
 #include <vector>
 
+namespace orvane {
+class ChildGroupSet;
+}
 namespace orvane::commands {
 class AppHandle;
 }
@@ -49,6 +52,7 @@ struct ToolCallContext {
     RunSubagent run_subagent;
     std::span<const skills::InstalledSkill> installed_skills;
     std::filesystem::path skills_folder;
+    ChildGroupSet* children = nullptr;  // the chat's: the groups its commands and scripts start join it
 };
 
 struct ToolCallResult {
