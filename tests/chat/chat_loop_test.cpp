@@ -731,10 +731,10 @@ TEST_F(ChatLoopTest, AnAnswerThatCannotBeStoredIsAChatErrorAndItsUsageIsKept)
     EXPECT_EQ(db::token_usage_for_tool(*db, tool_id).value().total, 5);
 }
 
-// The user stops an answer while the provider is silent and asks again at once: the newer chat
-// lowers the session's flag before the older one reads it, yet the older one still ends as stopped
-// and its late answer is not stored after the newer exchange.
-TEST_F(ChatLoopTest, AStopHoldsForAChatWhoseProviderWasSilentWhenANewerChatBegan)
+// The user stops an answer while the provider is silent and asks again at once, within the stop's
+// own latency: the newer chat waits until the stopped one has stored what the user was reading, so
+// that answer is kept, in its place before the new question.
+TEST_F(ChatLoopTest, AMessageSentRightAfterAStopComesAfterTheStoppedAnswer)
 {
     auto late = ProviderReply::events({sse::content("迟到的"), sse::content("回答"), sse::done()});
     late.chunk_delay = 3s;
@@ -750,8 +750,10 @@ TEST_F(ChatLoopTest, AStopHoldsForAChatWhoseProviderWasSilentWhenANewerChatBegan
     ASSERT_TRUE(newer_outcome) << newer_outcome.error().text;
     ASSERT_TRUE(older_outcome) << older_outcome.error().text;
 
-    EXPECT_EQ(stored(), (std::vector<std::pair<std::string, std::string>>{
-                            {"user", "第一个问题"}, {"user", "第二个问题"}, {"assistant", "新的回答"}}));
+    EXPECT_EQ(stored(), (std::vector<std::pair<std::string, std::string>>{{"user", "第一个问题"},
+                                                                          {"assistant", "迟到的\n\n（已停止）"},
+                                                                          {"user", "第二个问题"},
+                                                                          {"assistant", "新的回答"}}));
     EXPECT_EQ(events.named("chat_stopped").size(), 1u);
     EXPECT_FALSE(is_chat_stopped(session));
 }
@@ -827,6 +829,7 @@ struct QuietProviderCase {
     bool every_reply;      // the reply also answers the retries
     bool after_a_piece;    // stop once a piece has arrived, else once the request has
     std::vector<std::pair<std::string, std::string>> stored;  // the messages kept
+    long retries = 0;      // "Retry" lines in the trace: a transfer the stop ended is none
 };
 
 void PrintTo(const QuietProviderCase& quiet, std::ostream* out) { *out << quiet.name; }
@@ -859,6 +862,8 @@ TEST_P(StopWhileTheProviderIsQuiet, EndsTheChatAtOnceAsStopped)
     EXPECT_EQ(trace().back(), (std::pair<std::string, json>{"SessionEnd", {{"reason", "stopped"}}}));
     EXPECT_EQ(stored(), quiet.stored);
     EXPECT_EQ(provider.chat_requests().size(), 1u);
+    const auto kinds = trace_kinds();
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "Retry"), quiet.retries);
 }
 
 QuietProviderCase quiet_before_the_head()
@@ -878,7 +883,7 @@ QuietProviderCase quiet_between_pieces()
 INSTANTIATE_TEST_SUITE_P(Waits, StopWhileTheProviderIsQuiet,
                          ::testing::Values(quiet_before_the_head(), quiet_between_pieces(),
                                            QuietProviderCase{"before_a_retry", ProviderReply::status_only(503, "busy"),
-                                                             true, false, {{"user", "你好"}}}),
+                                                             true, false, {{"user", "你好"}}, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What a provider sends, stored as it means it: a relay's error inside a 200 stream fails the chat,

@@ -167,6 +167,10 @@ std::string with_end_note(std::string text, std::string_view note)
     return text;
 }
 
+// How long a message sent right after a stop waits for the stopped chat to store what the user
+// saw of its answer; a stop ends a chat within about a second.
+constexpr std::chrono::milliseconds stopped_chat_wait{5'000};
+
 constexpr std::string_view empty_answer_note = "（模型未返回任何内容）";
 constexpr std::string_view empty_last_round_note = "（模型最后一轮未返回任何内容）";
 
@@ -286,7 +290,7 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
 {
     const auto& db = *services.db;
     // One answer at a time per session: a second one would interleave the stored conversation.
-    const auto stop_guard = ChatStopGuard::claim(request.session_id);
+    const auto stop_guard = ChatStopGuard::claim(request.session_id, ChatStopFlags::shared(), stopped_chat_wait);
     if (!stop_guard)
         return fail(session_answering_text, fmt::format("session {} is answering", request.session_id));
     set_chat_stop_flag(request.session_id, false);

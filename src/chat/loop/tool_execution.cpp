@@ -37,7 +37,7 @@ std::string text_member(const json& object, const char* key, std::string fallbac
     return fallback;
 }
 
-std::string delegate(const ToolCallContext& context, const StreamedToolCall& call)
+SubagentReport delegate(const ToolCallContext& context, const StreamedToolCall& call)
 {
     const auto args = parse_arguments(call.arguments);
     DelegationRequest request;
@@ -47,7 +47,7 @@ std::string delegate(const ToolCallContext& context, const StreamedToolCall& cal
         if (auto found = args.find("context"); found != args.end() && found->is_string())
             request.context = found->get<std::string>();
     if (trim_white_space(request.task).empty())
-        return "【委派失败】task 参数为空，请给出完整的子任务描述";
+        return {"【委派失败】task 参数为空，请给出完整的子任务描述"};
     request.subagent_id = "sub-" + call.id;
     request.call_id = call.id;
     request.tool_id = context.tool_id;
@@ -55,7 +55,7 @@ std::string delegate(const ToolCallContext& context, const StreamedToolCall& cal
     request.stops_at_start = context.stops_at_start;
     request.round = context.round;
     if (!context.run_subagent)
-        return "【委派失败】子 Agent 暂不可用，请直接使用工具完成该子任务";
+        return {"【委派失败】子 Agent 暂不可用，请直接使用工具完成该子任务"};
     return context.run_subagent(request);
 }
 
@@ -106,11 +106,16 @@ ToolCallResult execute_tool_call(const ToolCallContext& context, const StreamedT
     // What the call starts, also a sub-agent's commands, ends with the chat at the latest.
     const harness::ToolChildrenScope children(context.children);
     std::string result;
+    std::int64_t subagent_tokens = 0;
     if (call.name == "delegate_agent") {
         // Delegation asks no one, but a switched-off capability still holds for it.
-        result = context.db && harness::capability_denied(call.name, *context.db)
-                     ? harness::capability_refusal_text(call.name)
-                     : delegate(context, call);
+        if (context.db && harness::capability_denied(call.name, *context.db)) {
+            result = harness::capability_refusal_text(call.name);
+        } else {
+            auto report = delegate(context, call);
+            result = std::move(report.text);
+            subagent_tokens = report.tokens;
+        }
     } else if (harness::plugin_for_tool(harness::builtin_plugin_registry(), call.name)) {
         // The registry's test covers the fixed tools and the "mcp__"/"ext__" families alike.
         const harness::ChatSessionScope scope(context.session_id);
@@ -127,8 +132,8 @@ ToolCallResult execute_tool_call(const ToolCallContext& context, const StreamedT
         });
         result = run_skill_call(context, call);
     }
-    return {call.name, call.arguments, bounded_tool_result(call.name, std::move(result)),
-            std::chrono::steady_clock::now() - started, call.index};
+    return {call.name,          call.arguments, bounded_tool_result(call.name, std::move(result)),
+            std::chrono::steady_clock::now() - started, call.index, subagent_tokens};
 }
 
 std::vector<ToolCallResult> run_read_only_calls(const ToolCallContext& context, std::span<const StreamedToolCall> calls)

@@ -36,8 +36,14 @@ struct DelegationRequest {
     std::optional<std::uint64_t> stops_at_start;  // the session's stop count when the chat began; none: the flag alone
     std::uint32_t round = 0;  // from 1
 };
+// What a sub-agent hands back: its report, and the tokens its provider reported for the run (which
+// count in the chat's budget; the sub-agent stores them as usage itself).
+struct SubagentReport {
+    std::string text;
+    std::int64_t tokens = 0;
+};
 // Runs one sub-agent to its report; failures come back as report texts. Called on the chat's task.
-using RunSubagent = std::function<std::string(const DelegationRequest&)>;
+using RunSubagent = std::function<SubagentReport(const DelegationRequest&)>;
 
 // What every call of a chat round is run with. The pointers outlive the round.
 struct ToolCallContext {
@@ -61,6 +67,7 @@ struct ToolCallResult {
     std::string result;
     std::chrono::nanoseconds elapsed{0};
     std::uint64_t index = 0;  // the call's index in the round
+    std::int64_t subagent_tokens = 0;  // a delegation's: what its sub-agent's provider reported
 };
 
 // list_dir, read_file, web_fetch, grep_files, find_files, web_search and memory_search.
