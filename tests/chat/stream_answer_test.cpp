@@ -199,7 +199,8 @@ TEST_F(ProviderRoundTest, ErrorStatusAfterRetriesEndsTheChat)
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().text, "API 返回错误（第 1 轮）: slow down");
     EXPECT_EQ(provider.chat_requests().size(), 3u);
-    EXPECT_EQ(events.named("chat_error"), (std::vector<json>{json{{"error", "slow down"}, {"session_id", "s1"}}}));
+    EXPECT_EQ(events.named("chat_error"),
+              (std::vector<json>{json{{"error", "slow down"}, {"session_id", "s1"}, {"status", 429}}}));
     EXPECT_EQ(trace_kinds(), (std::vector<std::string>{"Retry", "Retry", "SessionEnd"}));
     std::lock_guard lock(mutex);
     EXPECT_EQ(trace.back().second, (json{{"reason", "error"}}));

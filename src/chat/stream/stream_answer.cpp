@@ -173,8 +173,12 @@ Result<RoundOutcome> run_provider_round(const ProviderClient& client, const Prov
         answer.unfinished = streamed.content();
         add_usage();
     };
-    const auto report = [&](const std::string& text) {
-        emit_json_event("chat_error", {{"error", text}, {"session_id", request.session_id}});
+    // A refusal carries its HTTP status, which the page shows beside the body.
+    const auto report = [&](const std::string& text, std::optional<int> refused_with = std::nullopt) {
+        json payload = {{"error", text}, {"session_id", request.session_id}};
+        if (refused_with)
+            payload["status"] = *refused_with;
+        emit_json_event("chat_error", payload);
         append_event(hooks, request.session_id, "SessionEnd", {{"reason", "error"}});
     };
 
@@ -194,7 +198,7 @@ Result<RoundOutcome> run_provider_round(const ProviderClient& client, const Prov
     }
     if (!is_success(status)) {
         const std::string text = outcome ? error_body : std::string("Unknown error");
-        report(text);
+        report(text, status);
         return fail(fmt::format("API 返回错误（第 {} 轮）: {}", shown_round, text), fmt::format("HTTP {}", status));
     }
     if (const auto& reported = streamed.error()) {

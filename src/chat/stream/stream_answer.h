@@ -106,8 +106,8 @@ struct RoundOutcome {
 // Sends the round's request and reads its answer. On an answer, adds the round's text (when not
 // only white space) to `answer.text`, its usage to `answer.usage`, and appends "AgentThought".
 // A stop seen on a received piece answers RoundEnd::Stopped; the caller ends the chat. Failures
-// send "chat_error" {"error", "session_id"}, append "SessionEnd" "error" and answer the chat's
-// error text: "请求 API 失败（第 N 轮）: …", "API 返回错误（第 N 轮）: …" (an error status, or an error
+// send "chat_error" {"error", "session_id", and for an error status "status"}, append "SessionEnd"
+// "error" and answer the chat's error text: "请求 API 失败（第 N 轮）: …", "API 返回错误（第 N 轮）: …" (an error status, or an error
 // event inside the stream) or "读取流失败: …" (also a stream that ended without saying it was
 // complete: none of its tool calls runs). After a stop or a failure, what the round had streamed is
 // in `answer.unfinished` and the usage it had brought is added to `answer.usage`. Blocking: runs on
