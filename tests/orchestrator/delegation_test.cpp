@@ -88,6 +88,20 @@ protected:
                                                      std::move(context), 3, {}})
             .text;
     }
+    // A chat of the stand-in's tool that hands its delegations to real sub-agents.
+    chat::ChatServices delegating_chat()
+    {
+        chat::ChatServices chat_services;
+        chat_services.db = database;
+        chat_services.retry.backoff_base = 5ms;
+        chat_services.refresh_timeout = 2s;
+        chat_services.delegate_tool = [] { return orchestrator::delegate_tool_schema(); };
+        chat_services.run_subagent = [this](const chat::DelegationRequest& d) {
+            return orchestrator::run_subagent(services, {d.tool_id, d.session_id, d.subagent_id, d.call_id, d.mode, d.task,
+                                                         d.context, d.round, d.stops_at_start});
+        };
+        return chat_services;
+    }
     json request(std::size_t index) const { return json::parse(provider.chat_requests().at(index).body); }
     std::vector<json> run_nodes() const
     {
@@ -361,15 +375,7 @@ TEST_F(Delegation, AChatHandsTheReportToItsModel)
     provider.queue(answer("已写好", json::array(), 5000, 500));
     provider.queue(ProviderReply::events({sse::content("完成") + sse::usage(300, 40, 340), sse::done()}));
 
-    chat::ChatServices chat_services;
-    chat_services.db = database;
-    chat_services.retry.backoff_base = 5ms;
-    chat_services.refresh_timeout = 2s;
-    chat_services.delegate_tool = [] { return orchestrator::delegate_tool_schema(); };
-    chat_services.run_subagent = [this](const chat::DelegationRequest& d) {
-        return orchestrator::run_subagent(services, {d.tool_id, d.session_id, d.subagent_id, d.call_id, d.mode, d.task,
-                                                     d.context, d.round, d.stops_at_start});
-    };
+    const auto chat_services = delegating_chat();
     ASSERT_TRUE(chat::run_chat({chat_session, "codex", "帮我写文件"}, chat_services));
 
     ASSERT_EQ(provider.chat_requests().size(), 4u);
@@ -403,15 +409,7 @@ TEST_F(Delegation, TheChatsBudgetCountsTheSubAgentsTokens)
     }
     provider.queue(ProviderReply::events({sse::content("不该到这里"), sse::done()}));
 
-    chat::ChatServices chat_services;
-    chat_services.db = database;
-    chat_services.retry.backoff_base = 5ms;
-    chat_services.refresh_timeout = 2s;
-    chat_services.delegate_tool = [] { return orchestrator::delegate_tool_schema(); };
-    chat_services.run_subagent = [this](const chat::DelegationRequest& d) {
-        return orchestrator::run_subagent(services, {d.tool_id, d.session_id, d.subagent_id, d.call_id, d.mode, d.task,
-                                                     d.context, d.round, d.stops_at_start});
-    };
+    const auto chat_services = delegating_chat();
     ASSERT_TRUE(chat::run_chat({chat_session, "codex", "调研五遍"}, chat_services));
 
     const auto stored = db::list_chat_messages(*database, chat_session).value();
