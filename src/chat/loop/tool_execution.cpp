@@ -132,8 +132,8 @@ ToolCallResult execute_tool_call(const ToolCallContext& context, const StreamedT
         });
         result = run_skill_call(context, call);
     }
-    return {call.name,          call.arguments, bounded_tool_result(call.name, std::move(result)),
-            std::chrono::steady_clock::now() - started, call.index, subagent_tokens};
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    return {call.name, call.arguments, bounded_tool_result(call.name, std::move(result)), elapsed, call.index, subagent_tokens};
 }
 
 std::vector<ToolCallResult> run_read_only_calls(const ToolCallContext& context, std::span<const StreamedToolCall> calls)

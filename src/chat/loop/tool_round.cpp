@@ -50,7 +50,6 @@ std::string result_preview(std::string_view result)
     return std::string(result.substr(0, utf8_prefix_bytes(result, 300)));
 }
 
-
 ToolRoundEnd run_tool_round(ChatRun& run, std::string_view content, const std::vector<StreamedToolCall>& calls)
 {
     const auto shown_round = run.round + 1;

@@ -20,5 +20,4 @@ ToolRoundEnd run_tool_round(ChatRun& run, std::string_view content, const std::v
 // The first 300 characters (code points) of a result.
 std::string result_preview(std::string_view result);
 
-
 }  // namespace orvane::chat
