@@ -2,6 +2,7 @@
 // composed here, argv[0] found on PATH here, and stopping by process group.
 #include "core/process/child_process.h"
 
+#include "core/process/child_group_set.h"
 #include "core/process/child_groups.h"
 #include "core/process/process_start.h"
 #include "core/process/program_search.h"
@@ -418,6 +419,8 @@ Result<CapturedRun> run_captured(SpawnOptions options, const RunOptions& run)
     if (!run.stdin_text.empty())
         options.stdin_mode = Stdio::Pipe;
     ChildProcess child = TRY(ChildProcess::spawn(options));
+    if (run.groups && options.new_process_group)
+        run.groups->add(child.pid());
     CapturedRun result;
 
     std::string_view pending_input = run.stdin_text;

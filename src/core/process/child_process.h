@@ -19,6 +19,7 @@
 namespace orvane {
 
 class CancelToken;
+class ChildGroupSet;
 
 enum class Stdio { Inherit, Null, Pipe };
 
@@ -123,6 +124,9 @@ struct RunOptions {
     // Once the child has ended, what it left running in its process group is ended too, before
     // the child is reaped.
     bool end_group_when_done = false;
+    // Where the child's group goes once it has started (when it leads one), for an owner that ends
+    // what the child left running later, all at once; may be null. It must outlive the run.
+    ChildGroupSet* groups = nullptr;
 };
 
 // Runs to the end, capturing both streams (stdout and stderr are piped whatever `options` says; stdin
