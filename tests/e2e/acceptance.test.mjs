@@ -478,6 +478,11 @@ test("the chat record commands keep sessions, messages, titles and the audit log
   assert.ok((await app.call("list_sessions")).some(([name]) => name === chat.id));
   assert.deepEqual((await app.call("get_chat_messages", { sessionId: chat.id })).map((m) => [m.role, m.content]),
                    [["user", "你好"], ["assistant", "你好，我是测试助手"]]);
+  // Deleting the conversation takes its trace, every question and answer in it, along.
+  await app.call("delete_chat_session", { sessionId: chat.id });
+  assert.ok(!existsSync(trace));
+  assert.ok(!(await app.call("list_sessions")).some(([name]) => name === chat.id));
+  await assert.rejects(app.call("replay_session_events", { sessionId: chat.id }));
 
   // The outside client's session cache: estimated, then cleaned; ordinary files stay.
   const cache = join(home.env.HOME, ".dizor", "agents", "main", "sessions");

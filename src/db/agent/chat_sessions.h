@@ -86,7 +86,8 @@ Result<std::optional<ChatMessage>> send_chat_message_after(const Database& datab
 Result<> set_chat_session_title(const Database& database, std::string_view session_id, std::string_view title);
 
 // Deletes the session's messages, its tool activity rows and the session row in one transaction:
-// on failure nothing is deleted. An unknown id succeeds. The session's trace file stays.
+// on failure nothing is deleted. An unknown id succeeds. The session's trace file is the chat's to
+// remove (chat::remove_session_trace).
 Result<> remove_chat_session(const Database& database, std::string_view session_id);
 
 }  // namespace orvane::db
