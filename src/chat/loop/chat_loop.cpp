@@ -333,6 +333,15 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
 
     append_session_event(run.session_id, "SessionStart", {{"model", run.model}, {"tool_id", run.tool_id}});
     run.user_message_id = TRY(db::send_chat_message(db, run.session_id, "user", run.new_message, std::nullopt)).id;
+    // Recorded until the chat ends on any path, so the next start closes a question whose answer
+    // the program's end cut off.
+    if (auto opened = db::answer_opened(db, run.session_id, run.user_message_id); !opened)
+        spdlog::warn("[chat] session {} 无法记录进行中的回答: {}", run.session_id, opened.error().text);
+    const struct AnswerClosed {
+        const db::Database& db;
+        const std::string& session_id;
+        ~AnswerClosed() { (void)db::answer_closed(db, session_id); }
+    } answer_closed{db, run.session_id};
     append_session_event(run.session_id, "UserMessage", {{"content", run.new_message}});
 
     auto installed = skills::get_installed_skills().value_or(std::vector<skills::InstalledSkill>{});
