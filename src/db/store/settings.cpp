@@ -120,7 +120,7 @@ Result<> write_setting(const Database& database, std::string_view key, std::stri
         if (key == scramble_label_setting)
             return connection.transaction([&] { return change_scramble_label(connection, value); });
         if (is_secret_setting(key))
-            return write_setting_row(connection, key, encrypt_api_key(value, TRY(scramble_keys_for_storing(connection))));
+            return write_setting_row(connection, key, TRY(seal_for_storing(connection, value)));
         return write_setting_row(connection, key, value);
     });
 }
@@ -171,12 +171,20 @@ ScrambleKeys scramble_keys(Connection& connection)
 Result<ScrambleKeys> scramble_keys_for_storing(Connection& connection)
 {
     ScrambleKeys keys = scramble_keys(connection);
-    // Without a secret a value is sealed with the machine key, which a copy of the database on
-    // this computer reads: only where the install never had a secret.
     if (!keys.secret && keys.pad != PadForm::MachineKey)
         return fail(fmt::format("无法保存密钥：已存密钥所用的安装密钥文件 {} 丢失或无法读取", install_secret_path().string()),
                     "the install secret cannot be read");
+    if (!keys.secret)
+        return fail(fmt::format("无法保存密钥：安装密钥文件 {} 无法创建或读取", install_secret_path().string()),
+                    "no install secret");
     return keys;
+}
+
+Result<std::string> seal_for_storing(Connection& connection, std::string_view plain)
+{
+    if (plain.empty() || plain.starts_with(scrambled_prefix))
+        return std::string(plain);
+    return encrypt_api_key(plain, TRY(scramble_keys_for_storing(connection)));
 }
 
 Result<> settle_stored_key_form(Connection& connection)
