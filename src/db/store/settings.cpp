@@ -1,5 +1,6 @@
 #include "db/store/settings.h"
 
+#include "db/agent/mcp_servers.h"
 #include "db/store/connection.h"
 #include "db/store/database.h"
 #include "db/tools/api_key_scramble.h"
@@ -64,9 +65,9 @@ Result<> write_setting_row(Connection& connection, std::string_view key, std::st
     return statement.run();
 }
 
-// Every stored key (provider keys, secret settings) that reads back with `from` and that `keep`
-// does not spare is stored again sealed with `to`; so is one in plain (an outside edit, a database
-// of before scrambling). A key that does not read back (another install's) stays as it is.
+// Every stored key (provider keys, MCP servers' env and headers, secret settings) that reads back
+// with `from` and that `keep` does not spare is stored again sealed with `to`; so is one in plain
+// (an outside edit, a database of before scrambling). A key that does not read back (another install's) stays as it is.
 template <class Keep>
 Result<> store_keys_again(Connection& connection, const ScrambleKeys& from, const ScrambleKeys& to, Keep keep)
 {
@@ -82,6 +83,26 @@ Result<> store_keys_again(Connection& connection, const ScrambleKeys& from, cons
     for (const auto& [id, stored] : again) {
         auto update = TRY(connection.prepare("UPDATE providers SET api_key = ?1 WHERE id = ?2"));
         TRY(update.bind(1, stored).bind(2, id).run());
+    }
+    // An MCP server's env and headers hold its tokens (GITHUB_TOKEN=…, Authorization): stored as keys are.
+    for (const char* column : {"env", "headers"}) {
+        std::vector<std::pair<std::string, std::string>> servers;
+        auto values = TRY(connection.prepare(
+            fmt::format("SELECT id, {0} FROM mcp_servers WHERE {0} IS NOT NULL AND {0} != ''", column)));
+        while (TRY(values.step())) {
+            const std::string stored = TRY(values.text(1));
+            if (keep(stored))
+                continue;
+            // A plain value without a secret (a preset's empty variables) stays plain; a sealed one
+            // is always sealed again, so a change of label leaves none behind.
+            const auto plain = read_stored_key(stored, from);
+            if (plain && (stored.starts_with(scrambled_prefix) || server_value_holds_secret(*plain)))
+                servers.emplace_back(TRY(values.text(0)), encrypt_api_key(*plain, to));
+        }
+        for (const auto& [id, stored] : servers) {
+            auto update = TRY(connection.prepare(fmt::format("UPDATE mcp_servers SET {} = ?1 WHERE id = ?2", column)));
+            TRY(update.bind(1, stored).bind(2, id).run());
+        }
     }
     for (const char* key : {skills_upload_password_setting}) {
         const auto stored = TRY(read_setting(connection, key));
