@@ -852,6 +852,19 @@ TEST_F(ChatLoopTest, AFactHoldingBracketsIsKeptWhole)
     EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", "好的。另见 [记忆: 未闭合 [x]"}));
 }
 
+// A memory file the prompt cannot take is said there, not skipped in silence; a GBK one is read.
+TEST_F(ChatLoopTest, AMemoryFileThatCannotBeReadIsNamedInThePrompt)
+{
+    std::ofstream(memory_file) << "head";
+    std::filesystem::resize_file(memory_file, 10905190);
+    std::ofstream(home.root() / "AGENTS.md", std::ios::binary) << "\xd3\xc3\xbb\xa7\xc6\xab\xba\xc3 pnpm";
+    provider.queue(ProviderReply::events({sse::content("嗯"), sse::done()}));
+    ASSERT_TRUE(chat());
+    const auto prompt = request_body(0)["messages"][0]["content"].get<std::string>();
+    EXPECT_NE(prompt.find("<!-- AGENTS.md -->\n用户偏好 pnpm"), std::string::npos);
+    EXPECT_NE(prompt.find("<!-- MEMORY.md -->\n（此记忆文件未读入：文件过大（10.4 MiB，上限 8 MiB））"), std::string::npos);
+}
+
 // A pipe in the memory file's place: nobody reads it, so a write would wait for good and the chat
 // with it. It is neither read into the prompt nor written, and the chat ends as usual.
 TEST_F(ChatLoopTest, APipeAsTheMemoryFileHoldsNeitherThePromptNorTheFacts)
