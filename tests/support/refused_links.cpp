@@ -1,5 +1,7 @@
 #include "support/refused_links.h"
 
+#include "support/forked_work.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <fcntl.h>
@@ -8,15 +10,11 @@
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace orvane::testing {
 
 namespace {
-
-constexpr int not_set_up = 125;
 
 sock_filter statement(unsigned short code, unsigned int value)
 {
@@ -66,25 +64,14 @@ std::optional<int> run_without_hard_links(const LinkRefusal& refusal, const std:
     (void)work;
     return std::nullopt;
 #else
-    const pid_t child = ::fork();
-    if (child < 0)
-        return std::nullopt;
-    if (child == 0) {
-        auto program = refusal_filter(refusal);
-        sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
-            ::_exit(not_set_up);
-        ::_exit(work());
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0)
-        ;
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    if (WEXITSTATUS(status) == not_set_up)
-        return std::nullopt;
-    return WEXITSTATUS(status);
+    return run_forked(
+        [&] {
+            auto program = refusal_filter(refusal);
+            sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+            return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                   ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+        },
+        work);
 #endif
 }
 
