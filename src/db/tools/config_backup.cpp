@@ -468,9 +468,20 @@ struct ImportRun {
     ImportNotes notes;
 };
 
-Result<> write_providers(ImportRun& run, const json& elements)
+// A section of rows found by their own id (providers, MCP servers).
+struct IdSection {
+    const char* name;
+    const char* unnamed;
+    const char* error_noun;  // the row's name in the text of a failed write
+    std::uint64_t ImportCounts::*counter;
+    // The columns past the id and the times, read from the element.
+    Result<std::vector<Column>> (*rest)(ImportRun&, ElementReader&);
+};
+
+// Writes each element that has an id; the last of an id wins.
+Result<> write_by_id(ImportRun& run, const json& elements, const IdSection& section)
 {
-    Unnamed unnamed{"providers", "缺少 id 的供应商", {}};
+    Unnamed unnamed{section.name, section.unnamed, {}};
     const auto last = last_positions(elements, [](const json& element) { return id_member(element, "id"); });
     std::size_t position = 0;
     for (const auto& element : elements) {
@@ -480,31 +491,43 @@ Result<> write_providers(ImportRun& run, const json& elements)
             unnamed.positions.push_back(position);
             continue;
         }
-        if (superseded(last, *id, "id " + *id, "providers", position, run.notes))
+        if (superseded(last, *id, "id " + *id, section.name, position, run.notes))
             continue;
-        ElementReader reader(element, run.mode, where("providers", position, *id), run.notes);
-        std::vector<Column> columns = {
-            {"id", *id},
-            reader.text("name"),
-            reader.text("base_url"),
-            TRY(reader.secret("api_key", run.keys,
-                              [&](const std::string& plain) { return seal_for_storing(run.connection, plain); })),
-            reader.optional_text("api_key_signup_url"),
-            reader.text("icon"),
-            reader.text("category", "custom"),
-            reader.flag("enabled", true),
-            reader.sort_order(),
-            reader.number("input_price"),
-            reader.number("output_price"),
-            {"updated_at", sqlite_now_text()},
-        };
+        ElementReader reader(element, run.mode, where(section.name, position, *id), run.notes);
+        std::vector<Column> columns = {{"id", *id}};
+        std::ranges::move(TRY(section.rest(run, reader)), std::back_inserter(columns));
+        columns.push_back({"updated_at", sqlite_now_text()});
         add_created_at(columns, reader);
-        TRY(with_text(upsert_row(run.connection, "providers", "id", columns),
-                      [&](const std::string& sqlite) { return fmt::format("导入 provider {} 失败: {}", *id, sqlite); }));
-        ++run.counts.providers;
+        TRY(with_text(upsert_row(run.connection, section.name, "id", columns), [&](const std::string& sqlite) {
+            return fmt::format("导入 {} {} 失败: {}", section.error_noun, *id, sqlite);
+        }));
+        ++(run.counts.*section.counter);
     }
     unnamed.report(run.notes);
     return {};
+}
+
+Result<> write_providers(ImportRun& run, const json& elements)
+{
+    return write_by_id(run, elements,
+                       {"providers", "缺少 id 的供应商", "provider", &ImportCounts::providers,
+                        [](ImportRun& run, ElementReader& reader) -> Result<std::vector<Column>> {
+                            const auto seal = [&](const std::string& plain) {
+                                return seal_for_storing(run.connection, plain);
+                            };
+                            return std::vector<Column>{
+                                reader.text("name"),
+                                reader.text("base_url"),
+                                TRY(reader.secret("api_key", run.keys, seal)),
+                                reader.optional_text("api_key_signup_url"),
+                                reader.text("icon"),
+                                reader.text("category", "custom"),
+                                reader.flag("enabled", true),
+                                reader.sort_order(),
+                                reader.number("input_price"),
+                                reader.number("output_price"),
+                            };
+                        }});
 }
 
 // The key of a pair of ids, for telling duplicates apart.
@@ -517,10 +540,33 @@ std::optional<std::string> pair_key(const json& element, const char* first, cons
     return *one + '\x1f' + *other;
 }
 
-Result<> write_configs(ImportRun& run, const json& elements)
+// One side of a row that joins two others: the member naming it, how to find it, and its noun.
+struct PairSide {
+    const char* member;
+    std::string_view exists;
+    const char* what;
+};
+
+// A section of rows that join two others (a tool and its provider, a server and a tool).
+struct PairSection {
+    const char* name;
+    const char* skipped;  // how a skipped element's note begins
+    const char* unnamed;
+    PairSide first;
+    PairSide second;
+    const char* error_text;
+    std::uint64_t ImportCounts::*counter;
+    // The columns past the two ids, read from the element.
+    std::vector<Column> (*rest)(ElementReader&);
+};
+
+// Writes each element whose two ids are given and name rows that exist; the last of a pair wins.
+Result<> write_pairs(ImportRun& run, const json& elements, const PairSection& section)
 {
-    Unnamed unnamed{"tool_provider_configs", "缺少工具或供应商 id 的工具配置", {}};
-    const auto key_of = [](const json& element) { return pair_key(element, "tool_id", "provider_id"); };
+    Unnamed unnamed{section.name, section.unnamed, {}};
+    const auto key_of = [&](const json& element) {
+        return pair_key(element, section.first.member, section.second.member);
+    };
     const auto last = last_positions(elements, key_of);
     std::size_t position = 0;
     for (const auto& element : elements) {
@@ -530,35 +576,42 @@ Result<> write_configs(ImportRun& run, const json& elements)
             unnamed.positions.push_back(position);
             continue;
         }
-        const std::string tool_id = *id_member(element, "tool_id");
-        const std::string provider_id = *id_member(element, "provider_id");
-        const std::string shown = fmt::format("{} / {}", tool_id, provider_id);
-        if (superseded(last, *key, shown, "tool_provider_configs", position, run.notes))
+        const std::string first_id = *id_member(element, section.first.member);
+        const std::string second_id = *id_member(element, section.second.member);
+        const std::string shown = fmt::format("{} / {}", first_id, second_id);
+        if (superseded(last, *key, shown, section.name, position, run.notes))
             continue;
-        const auto skipped = [&](const char* what, const std::string& id) {
-            run.notes.skip(fmt::format("已跳过工具配置（tool_provider_configs 第 {} 项）：{} {} 不存在", position, what, id));
-        };
-        if (!TRY(row_exists(run.connection, tool_exists, tool_id))) {
-            skipped("工具", tool_id);
-            continue;
+        bool missing = false;
+        for (const auto& [side, id] : {std::pair{&section.first, &first_id}, std::pair{&section.second, &second_id}}) {
+            if (TRY(row_exists(run.connection, side->exists, *id)))
+                continue;
+            run.notes.skip(fmt::format("{}（{} 第 {} 项）：{} {} 不存在", section.skipped, section.name, position,
+                                       side->what, *id));
+            missing = true;
+            break;
         }
-        if (!TRY(row_exists(run.connection, provider_exists, provider_id))) {
-            skipped("供应商", provider_id);
+        if (missing)
             continue;
-        }
-        ElementReader reader(element, run.mode, where("tool_provider_configs", position, shown), run.notes);
-        const std::vector<Column> columns = {
-            {"tool_id", tool_id},
-            {"provider_id", provider_id},
-            reader.text("model_mapping", "{}"),
-            reader.flag("active", false),
-        };
-        TRY(with_text(upsert_row(run.connection, "tool_provider_configs", "tool_id, provider_id", columns),
-                      [](const std::string& sqlite) { return fmt::format("导入 tool_provider_config 失败: {}", sqlite); }));
-        ++run.counts.configs;
+        ElementReader reader(element, run.mode, where(section.name, position, shown), run.notes);
+        std::vector<Column> columns = {{section.first.member, first_id}, {section.second.member, second_id}};
+        std::ranges::move(section.rest(reader), std::back_inserter(columns));
+        TRY(with_text(upsert_row(run.connection, section.name,
+                                 fmt::format("{}, {}", section.first.member, section.second.member), columns),
+                      [&](const std::string& sqlite) { return fmt::format("{}: {}", section.error_text, sqlite); }));
+        ++(run.counts.*section.counter);
     }
     unnamed.report(run.notes);
     return {};
+}
+
+Result<> write_configs(ImportRun& run, const json& elements)
+{
+    return write_pairs(run, elements,
+                       {"tool_provider_configs", "已跳过工具配置", "缺少工具或供应商 id 的工具配置",
+                        {"tool_id", tool_exists, "工具"}, {"provider_id", provider_exists, "供应商"},
+                        "导入 tool_provider_config 失败", &ImportCounts::configs, [](ElementReader& reader) {
+                            return std::vector<Column>{reader.text("model_mapping", "{}"), reader.flag("active", false)};
+                        }});
 }
 
 // Sets the tool's active provider when both exist; else names what is missing. Whether it was set.
@@ -606,41 +659,23 @@ Result<> write_active_providers(ImportRun& run, const json& elements)
 Result<> write_servers(ImportRun& run, const json& elements)
 {
     // A server is found, linked and started by its id: an element without one is left out.
-    Unnamed unnamed{"mcp_servers", "缺少 id 的 MCP 服务器", {}};
-    const auto last = last_positions(elements, [](const json& element) { return id_member(element, "id"); });
-    std::size_t position = 0;
-    for (const auto& element : elements) {
-        ++position;
-        const auto id = id_member(element, "id");
-        if (!id) {
-            unnamed.positions.push_back(position);
-            continue;
-        }
-        if (superseded(last, *id, "id " + *id, "mcp_servers", position, run.notes))
-            continue;
-        ElementReader reader(element, run.mode, where("mcp_servers", position, *id), run.notes);
-        const auto seal = [&](const std::string& plain) -> Result<std::string> {
-            return TRY(sealed_server_value(run.connection, plain)).value_or("");
-        };
-        std::vector<Column> columns = {
-            {"id", *id},
-            reader.text("name"),
-            reader.text("transport", "stdio"),
-            reader.optional_text("command"),
-            reader.optional_text("args"),
-            reader.optional_text("url"),
-            TRY(reader.secret("env", run.keys, seal)),
-            TRY(reader.secret("headers", run.keys, seal)),
-            reader.flag("enabled", true),
-            {"updated_at", sqlite_now_text()},
-        };
-        add_created_at(columns, reader);
-        TRY(with_text(upsert_row(run.connection, "mcp_servers", "id", columns),
-                      [&](const std::string& sqlite) { return fmt::format("导入 mcp_server {} 失败: {}", *id, sqlite); }));
-        ++run.counts.mcp_servers;
-    }
-    unnamed.report(run.notes);
-    return {};
+    return write_by_id(run, elements,
+                       {"mcp_servers", "缺少 id 的 MCP 服务器", "mcp_server", &ImportCounts::mcp_servers,
+                        [](ImportRun& run, ElementReader& reader) -> Result<std::vector<Column>> {
+                            const auto seal = [&](const std::string& plain) -> Result<std::string> {
+                                return TRY(sealed_server_value(run.connection, plain)).value_or("");
+                            };
+                            return std::vector<Column>{
+                                reader.text("name"),
+                                reader.text("transport", "stdio"),
+                                reader.optional_text("command"),
+                                reader.optional_text("args"),
+                                reader.optional_text("url"),
+                                TRY(reader.secret("env", run.keys, seal)),
+                                TRY(reader.secret("headers", run.keys, seal)),
+                                reader.flag("enabled", true),
+                            };
+                        }});
 }
 
 Result<> write_legacy_configs(ImportRun& run, const json& elements)
@@ -676,45 +711,12 @@ Result<> write_legacy_configs(ImportRun& run, const json& elements)
 Result<> write_links(ImportRun& run, const json& elements)
 {
     // A link names a server and a tool; one without either links nothing.
-    Unnamed unnamed{"mcp_server_tools", "缺少服务器或工具 id 的 MCP 工具关联", {}};
-    const auto key_of = [](const json& element) { return pair_key(element, "mcp_server_id", "tool_id"); };
-    const auto last = last_positions(elements, key_of);
-    std::size_t position = 0;
-    for (const auto& element : elements) {
-        ++position;
-        const auto key = key_of(element);
-        if (!key) {
-            unnamed.positions.push_back(position);
-            continue;
-        }
-        const std::string server_id = *id_member(element, "mcp_server_id");
-        const std::string tool_id = *id_member(element, "tool_id");
-        const std::string shown = fmt::format("{} / {}", server_id, tool_id);
-        if (superseded(last, *key, shown, "mcp_server_tools", position, run.notes))
-            continue;
-        const auto skipped = [&](const char* what, const std::string& id) {
-            run.notes.skip(fmt::format("已跳过 MCP 工具关联（mcp_server_tools 第 {} 项）：{} {} 不存在", position, what, id));
-        };
-        if (!TRY(row_exists(run.connection, server_exists, server_id))) {
-            skipped("MCP 服务器", server_id);
-            continue;
-        }
-        if (!TRY(row_exists(run.connection, tool_exists, tool_id))) {
-            skipped("工具", tool_id);
-            continue;
-        }
-        ElementReader reader(element, run.mode, where("mcp_server_tools", position, shown), run.notes);
-        const std::vector<Column> columns = {
-            {"mcp_server_id", server_id},
-            {"tool_id", tool_id},
-            reader.flag("enabled", true),
-        };
-        TRY(with_text(upsert_row(run.connection, "mcp_server_tools", "mcp_server_id, tool_id", columns),
-                      [](const std::string& sqlite) { return fmt::format("导入 mcp_server_tool 失败: {}", sqlite); }));
-        ++run.counts.mcp_tools;
-    }
-    unnamed.report(run.notes);
-    return {};
+    return write_pairs(run, elements,
+                       {"mcp_server_tools", "已跳过 MCP 工具关联", "缺少服务器或工具 id 的 MCP 工具关联",
+                        {"mcp_server_id", server_exists, "MCP 服务器"}, {"tool_id", tool_exists, "工具"},
+                        "导入 mcp_server_tool 失败", &ImportCounts::mcp_tools, [](ElementReader& reader) {
+                            return std::vector<Column>{reader.flag("enabled", true)};
+                        }});
 }
 
 Result<> write_sections(ImportRun& run, const json& document)
