@@ -7,6 +7,7 @@
 #include "core/files/atomic_write.h"
 #include "core/files/regular_file.h"
 #include "core/logging.h"
+#include "db/agent/chat_sessions.h"
 #include "db/store/database.h"
 #include "db/store/settings.h"
 #include "db/tools/install_secret.h"
@@ -118,6 +119,8 @@ Result<> setup_app(shell::Shell& shell, commands::Context& context, const contex
 
     db::Database database = TRY(db::open_app_database());
     harness::reset_once_permission_mode(database);
+    if (auto closed = db::close_interrupted_answers(database); !closed)
+        spdlog::warn("[setup] 无法标记中断的回答: {}", closed.error().text);
     std::vector<db::Provider> providers;
     if (auto listed = db::list_providers(database))
         providers = std::move(*listed);

@@ -6,6 +6,7 @@
 #include "core/files/read_to_end.h"
 #include "core/files/regular_file.h"
 #include "core/process/descriptor.h"
+#include "core/text/charset_text.h"
 #include "core/text/system_error_text.h"
 #include "core/text/utf8.h"
 #include "platform/paths.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
@@ -49,15 +51,61 @@ std::string path_text(const fs::path& path)
     return lossy_utf8(path.native());
 }
 
-// Memory files are notes; anything far larger is not one and is not read whole into the page.
-constexpr std::uintmax_t max_memory_file_bytes = 8u << 20;
+constexpr std::string_view not_utf8_text = "不是 UTF-8 文本";
 
-std::optional<std::string> read_utf8_file(const fs::path& path)
+// Why a file that is there cannot be shown, in the user's words.
+std::string unreadable_text(const FileError& error)
 {
-    auto text = read_regular_file(path, max_memory_file_bytes);
-    if (!text || !is_utf8(*text))
-        return std::nullopt;
-    return std::move(*text);
+    if (error.code == EFBIG)
+        return fmt::format("文件过大（{:.1f} MiB，上限 {} MiB）", static_cast<double>(error.size) / (1u << 20),
+                           max_memory_file_bytes >> 20);
+    return file_error_text(error);
+}
+
+// The size on disk of what stands at `path`, 0 when it cannot be told.
+std::uint64_t size_on_disk(const fs::path& path)
+{
+    struct stat status{};
+    return ::stat(path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+
+bool is_missing(const FileError& error)
+{
+    return error.code == ENOENT || error.code == ENOTDIR;
+}
+
+// Whether a link or copy may stand beside the file: the file system refuses hard links.
+bool links_refused(int error)
+{
+    return error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == EXDEV || error == ENOSYS;
+}
+
+// Keeps what the file holds now as "{name}.{YYYYMMDD-HHMMSS}.bak" beside it ("-2", "-3" … after the
+// time when that name is taken): a hard link, which a save's rename leaves holding the old bytes,
+// else a copy. Answers the copy's path.
+Result<fs::path> keep_dated_copy(const fs::path& file)
+{
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    const std::string stamp = fmt::format("{:%Y%m%d-%H%M%S}", fmt::localtime(now));
+    const std::string name = file.filename().string();
+    for (int attempt = 1; attempt <= 1000; ++attempt) {
+        const fs::path copy = file.parent_path() / (attempt == 1 ? fmt::format("{}.{}.bak", name, stamp)
+                                                                 : fmt::format("{}.{}-{}.bak", name, stamp, attempt));
+        if (::link(file.c_str(), copy.c_str()) == 0)
+            return copy;
+        const int error = errno;
+        if (error == EEXIST)
+            continue;
+        if (!links_refused(error))
+            return fail(fmt::format("无法备份原文件: {}", system_error_text(error)), copy.string());
+        std::error_code copied;
+        if (fs::copy_file(file, copy, fs::copy_options::none, copied))
+            return copy;
+        if (copied == std::errc::file_exists)
+            continue;
+        return fail(fmt::format("无法备份原文件: {}", system_error_text(copied)), copy.string());
+    }
+    return fail("无法备份原文件: 备份文件名已用尽", file.string());
 }
 
 std::string modified_text(const fs::path& path)
@@ -106,22 +154,51 @@ Result<std::vector<ToolMemoryFile>> list_tool_memory_files(std::string_view tool
     return files;
 }
 
+MemoryFileText read_memory_file(const fs::path& path)
+{
+    MemoryFileText file;
+    const auto cannot_show = [&](const FileError& error) {
+        if (is_missing(error))
+            return file;
+        file.size = error.code == EFBIG ? error.size : size_on_disk(path);
+        file.unreadable = unreadable_text(error);
+        return file;
+    };
+    auto opened = open_regular_file(path, max_memory_file_bytes);
+    if (!opened)
+        return cannot_show(opened.error());
+    std::string bytes;
+    if (auto read = read_rest(*opened, bytes); !read)
+        return cannot_show(read.error());
+    file.size = bytes.size();
+    if (is_utf8(bytes)) {
+        file.content = std::move(bytes);
+        return file;
+    }
+    // A text file holds no NUL; without one, bytes that all decode as GBK are such a text.
+    if (bytes.find('\0') == std::string::npos)
+        if (auto decoded = decode_strictly("windows-936", bytes)) {
+            file.content = std::move(*decoded);
+            file.encoding = "GBK";
+            return file;
+        }
+    file.unreadable = std::string(not_utf8_text);
+    return file;
+}
+
 Result<std::vector<MemoryFileInfo>> get_memory_files(std::string_view tool_id)
 {
     const auto files = TRY(list_tool_memory_files(tool_id));
     std::vector<MemoryFileInfo> infos;
     for (const auto& file : files) {
-        MemoryFileInfo info{file.name, path_text(file.path), "", modified_text(file.path), 0};
-        if (auto text = read_utf8_file(file.path)) {
-            info.size = text->size();
-            info.content = std::move(*text);
-        }
-        infos.push_back(std::move(info));
+        auto text = read_memory_file(file.path);
+        infos.push_back({file.name, path_text(file.path), std::move(text.content), modified_text(file.path), text.size,
+                         std::move(text.encoding), std::move(text.unreadable)});
     }
     return infos;
 }
 
-Result<> save_memory_file(const fs::path& path, std::string_view content)
+Result<std::optional<fs::path>> save_memory_file(const fs::path& path, std::string_view content)
 {
     if (!is_listed_memory_file(path))
         return fail(fmt::format("保存失败: 不是受管工具的记忆文件: {}", path_text(path)));
@@ -129,15 +206,33 @@ Result<> save_memory_file(const fs::path& path, std::string_view content)
     // home): the first save makes it, for the owner only, as the tool itself would.
     if (auto folder = create_private_folders(path.lexically_normal().parent_path()); !folder)
         return fail(fmt::format("保存失败: {}", folder.error().text), folder.error().detail);
-    if (auto written = write_file_atomically(path, content); !written)
+    // A file the page could not show as it is was never in the editor: its bytes are kept first.
+    // Only a regular file is kept; anything else the write itself refuses.
+    std::optional<fs::path> copy;
+    const auto present = read_memory_file(path);
+    std::error_code error;
+    if ((present.unreadable || present.encoding != "UTF-8") && fs::is_regular_file(path, error)) {
+        auto kept = keep_dated_copy(path);
+        if (!kept)
+            return fail(fmt::format("保存失败: {}", kept.error().text), kept.error().detail);
+        copy = std::move(*kept);
+    }
+    if (auto written = write_file_atomically(path, content); !written) {
+        // The copy is a second name of the untouched file: it goes, or a later edit of the file in
+        // place would change it too.
+        if (copy)
+            fs::remove(*copy, error);
         return fail(fmt::format("保存失败: {}", written.error().text), written.error().detail);
-    return {};
+    }
+    return copy;
 }
 
 Result<> append_to_memory_file(const fs::path& path, std::string_view text)
 {
     if (auto folder = create_private_folders(path.lexically_normal().parent_path()); !folder)
         return std::unexpected(std::move(folder).error());
+    if (const auto present = read_memory_file(path); present.encoding != "UTF-8" || present.unreadable == not_utf8_text)
+        return fail(fmt::format("记忆文件{}", not_utf8_text), path_text(path));
     // A pipe, device or folder in the file's place is refused unopened, so it cannot hold the chat.
     auto file = open_regular_file_for_writing(path, WriteOpen::Append, 0600);
     if (!file)

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 
 namespace orvane::app {
@@ -117,6 +118,34 @@ TEST(UrlScheme, RegistersTheRunningProgramAsTheSchemeHandler)
     // xdg-mime keeps the user's default handlers in mimeapps.list.
     EXPECT_NE(read_file(home.config() / "mimeapps.list").find(std::string("x-scheme-handler/tarnwell=") +
                                                               url_handler_entry_name),
+              std::string::npos);
+}
+
+// A start of the same program changes neither file: the user's mimeapps.list keeps its inode and
+// time, as does the entry. A changed entry is written again.
+TEST(UrlScheme, AStartOfTheSameProgramRewritesNothing)
+{
+    testing::TempHome home;
+    register_url_scheme();
+    const auto list = home.config() / "mimeapps.list";
+    const auto entry = home.data() / "applications" / url_handler_entry_name;
+    struct stat list_before {}, entry_before {};
+    ASSERT_EQ(::stat(list.c_str(), &list_before), 0);
+    ASSERT_EQ(::stat(entry.c_str(), &entry_before), 0);
+    const std::string listed = read_file(list);
+
+    register_url_scheme();
+    struct stat list_after {}, entry_after {};
+    ASSERT_EQ(::stat(list.c_str(), &list_after), 0);
+    ASSERT_EQ(::stat(entry.c_str(), &entry_after), 0);
+    EXPECT_EQ(list_after.st_ino, list_before.st_ino);
+    EXPECT_EQ(list_after.st_mtim.tv_nsec, list_before.st_mtim.tv_nsec);
+    EXPECT_EQ(entry_after.st_ino, entry_before.st_ino);
+    EXPECT_EQ(read_file(list), listed);
+
+    { std::ofstream(entry) << "[Desktop Entry]\nExec=/old/program %u\n"; }
+    register_url_scheme();
+    EXPECT_NE(read_file(entry).find("Exec=" + exec_line(platform::current_executable().value()).value() + "\n"),
               std::string::npos);
 }
 

@@ -997,6 +997,34 @@ TEST_F(ChatLoopTest, MemoryFactsGoToTheMemoryFileAndLeaveTheAnswer)
               std::string::npos);
 }
 
+// A fact may hold brackets of its own: the marker ends at the bracket that closes it. One left open
+// is no marker and stays in the answer.
+TEST_F(ChatLoopTest, AFactHoldingBracketsIsKeptWhole)
+{
+    std::ofstream(memory_file) << "# 记忆";
+    provider.queue(ProviderReply::events(
+        {sse::content("好的[记忆: 用户用 [pnpm] 管理依赖]。[记忆: 数组 a[0][1] 从零开始]另见 [记忆: 未闭合 [x]"), sse::done()}));
+    ASSERT_TRUE(chat());
+    std::ifstream in(memory_file);
+    std::stringstream content;
+    content << in.rdbuf();
+    EXPECT_EQ(content.str(), "# 记忆\n- 用户用 [pnpm] 管理依赖\n- 数组 a[0][1] 从零开始\n");
+    EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", "好的。另见 [记忆: 未闭合 [x]"}));
+}
+
+// A memory file the prompt cannot take is said there, not skipped in silence; a GBK one is read.
+TEST_F(ChatLoopTest, AMemoryFileThatCannotBeReadIsNamedInThePrompt)
+{
+    std::ofstream(memory_file) << "head";
+    std::filesystem::resize_file(memory_file, 10905190);
+    std::ofstream(home.root() / "AGENTS.md", std::ios::binary) << "\xd3\xc3\xbb\xa7\xc6\xab\xba\xc3 pnpm";
+    provider.queue(ProviderReply::events({sse::content("嗯"), sse::done()}));
+    ASSERT_TRUE(chat());
+    const auto prompt = request_body(0)["messages"][0]["content"].get<std::string>();
+    EXPECT_NE(prompt.find("<!-- AGENTS.md -->\n用户偏好 pnpm"), std::string::npos);
+    EXPECT_NE(prompt.find("<!-- MEMORY.md -->\n（此记忆文件未读入：文件过大（10.4 MiB，上限 8 MiB））"), std::string::npos);
+}
+
 // A pipe in the memory file's place: nobody reads it, so a write would wait for good and the chat
 // with it. It is neither read into the prompt nor written, and the chat ends as usual.
 TEST_F(ChatLoopTest, APipeAsTheMemoryFileHoldsNeitherThePromptNorTheFacts)

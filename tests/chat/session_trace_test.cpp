@@ -208,6 +208,24 @@ TEST_F(SessionTrace, ReplayOfAMissingFileFailsWithTheSystemText)
     EXPECT_EQ(events.error().text, "读取会话日志失败: 没有那个文件或目录");
 }
 
+// A deleted conversation's trace goes, and a chat still ending in it writes no new one; other
+// sessions keep theirs.
+TEST_F(SessionTrace, ARemovedSessionsTraceIsGoneForTheRestOfTheRun)
+{
+    append_session_event("gone", "UserMessage", {{"content", "密码是 hunter2"}});
+    append_session_event("kept", "UserMessage", {{"content", "hi"}});
+    ASSERT_TRUE(fs::exists(session_log_path("gone")));
+    ASSERT_TRUE(remove_session_trace("gone"));
+    EXPECT_FALSE(fs::exists(session_log_path("gone")));
+    append_session_event("gone", "SessionEnd", {{"reason", "stopped"}});
+    EXPECT_FALSE(fs::exists(session_log_path("gone")));
+    EXPECT_FALSE(replay_session_trace("gone"));
+    const auto listed = list_session_traces();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].first, "kept");
+    EXPECT_TRUE(remove_session_trace("never-written"));
+}
+
 TEST_F(SessionTrace, ListsTraceFilesNewestFirst)
 {
     EXPECT_TRUE(list_session_traces().empty());

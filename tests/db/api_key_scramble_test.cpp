@@ -5,6 +5,7 @@
 #include "db/tools/providers.h"
 #include "raw_sql.h"
 #include "support/file_text.h"
+#include "support/refused_links.h"
 #include "support/temp_home.h"
 
 #include <array>
@@ -402,6 +403,65 @@ TEST(Scramble, AnUnreadableSecretFileLeavesTheKeysAndRefusesNewOnes)
     EXPECT_FALSE(db::write_setting(database, db::skills_upload_password_setting, "pw"));
     EXPECT_EQ(sql.scalar("SELECT api_key FROM providers WHERE id = 'openai'"), kept);
 }
+
+// Where the data folder's file system has no hard links (vfat, exFAT, many network and FUSE mounts;
+// here the kernel refuses link() for the child), the secret is still made, by a rename that
+// replaces nothing or an exclusive create. Where no file at all can be made there is no secret, and
+// no key is stored: the computer and user names alone are a key anyone with the database can derive.
+struct LinkCase {
+    const char* name;
+    orvane::testing::LinkRefusal refusal;
+    bool secret_made;
+};
+
+class SecretWithoutHardLinks : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(SecretWithoutHardLinks, IsMadeOrNoKeyIsStored)
+{
+    TempHome home;
+    const std::string key = "sk-vfat-0123456789abcdef";
+    const auto refusal_file = home.tmp() / "refusal.txt";
+    const auto ran = orvane::testing::run_without_hard_links(GetParam().refusal, [&] {
+        auto database = db::open_app_database();
+        if (!database)
+            return 2;
+        auto stored = db::store_provider_api_key(*database, "openai", key);
+        if (!stored)
+            std::ofstream(refusal_file) << stored.error().text;
+        return stored ? 0 : 1;
+    });
+    if (!ran)
+        GTEST_SKIP() << "no seccomp filter here";
+    const auto secret_file = home.app_data() / db::install_secret_file_name;
+    RawSql sql(home.app_data() / "tarnwell.db");
+    const auto column = sql.scalar("SELECT COALESCE(api_key, '<null>') FROM providers WHERE id = 'openai'");
+    for (const auto& entry : std::filesystem::directory_iterator(home.app_data()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(std::string(db::install_secret_file_name) + "."))
+            << "a draft is left: " << entry.path();
+    if (!GetParam().secret_made) {
+        EXPECT_EQ(*ran, 1);
+        EXPECT_FALSE(std::filesystem::exists(secret_file));
+        EXPECT_TRUE(read_file(refusal_file).starts_with("无法保存密钥：安装密钥文件")) << read_file(refusal_file);
+        EXPECT_EQ(column, "<null>");
+        return;
+    }
+    ASSERT_EQ(*ran, 0);
+    ASSERT_TRUE(std::filesystem::exists(secret_file));
+    EXPECT_EQ(std::filesystem::status(secret_file).permissions(), std::filesystem::perms(0600));
+    EXPECT_EQ(read_file(secret_file).size(), 65u);
+    // A copy of the database does not open with what anyone can derive, and opens here.
+    EXPECT_EQ(db::read_stored_key(column, db::ScrambleKeys{std::string(db::default_scramble_label), std::nullopt}),
+              std::nullopt);
+    auto database = db::open_app_database().value();
+    EXPECT_EQ(db::load_provider(database, "openai").value()->api_key, key);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, SecretWithoutHardLinks,
+    ::testing::Values(LinkCase{"links_refused", {false, false}, true},
+                      LinkCase{"links_and_renames_without_replacing_refused", {true, false}, true},
+                      LinkCase{"no_file_can_be_made", {true, true}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A named pipe in place of the secret file is unreadable, never waited on: the opening answers,
 // keys read as absent and none is stored.

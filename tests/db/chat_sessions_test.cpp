@@ -331,6 +331,47 @@ TEST_F(ChatSessions, DeleteRemovesMessagesAndToolActivity)
     EXPECT_TRUE(db::remove_chat_session(m_db, "sess_missing"));
 }
 
+// A chat records its question until it ends; a record that outlived the program closes the question
+// at the next start, only while nothing came after it. Every record is then gone.
+TEST_F(ChatSessions, AQuestionWhoseAnswerTheProgramsEndCutOffIsClosedAtTheNextStart)
+{
+    const auto ask = [&](const std::string& session) {
+        const auto question = db::send_chat_message(m_db, session, "user", "q", std::nullopt).value();
+        EXPECT_TRUE(db::answer_opened(m_db, session, question.id));
+        return question.id;
+    };
+    const auto messages = [&](const std::string& session) {
+        std::vector<std::pair<std::string, std::string>> listed;
+        const auto stored = db::list_chat_messages(m_db, session).value();
+        for (const auto& message : stored)
+            listed.emplace_back(message.role, message.content);
+        return listed;
+    };
+    const auto cut = db::insert_chat_session(m_db, "codex", std::nullopt).value().id;
+    const auto answered = db::insert_chat_session(m_db, "codex", std::nullopt).value().id;
+    const auto asked_again = db::insert_chat_session(m_db, "codex", std::nullopt).value().id;
+    const auto ended = db::insert_chat_session(m_db, "codex", std::nullopt).value().id;
+    const auto deleted = db::insert_chat_session(m_db, "codex", std::nullopt).value().id;
+    ask(cut);
+    ask(answered);
+    ASSERT_TRUE(db::send_chat_message(m_db, answered, "assistant", "a", std::nullopt));  // killed before the record went
+    ask(asked_again);
+    ASSERT_TRUE(db::send_chat_message(m_db, asked_again, "user", "again", std::nullopt));
+    ask(ended);
+    ASSERT_TRUE(db::answer_closed(m_db, ended));  // failed as a chat fails, nothing shown
+    ask(deleted);
+    ASSERT_TRUE(db::remove_chat_session(m_db, deleted));
+
+    EXPECT_EQ(db::close_interrupted_answers(m_db).value(), 1u);
+    using Messages = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(messages(cut), (Messages{{"user", "q"}, {"assistant", "（回答中断：程序意外退出）"}}));
+    EXPECT_EQ(messages(answered), (Messages{{"user", "q"}, {"assistant", "a"}}));
+    EXPECT_EQ(messages(asked_again), (Messages{{"user", "q"}, {"user", "again"}}));
+    EXPECT_EQ(messages(ended), (Messages{{"user", "q"}}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM settings WHERE key LIKE 'chat_answer_open:%'"), 0);
+    EXPECT_EQ(db::close_interrupted_answers(m_db).value(), 0u);
+}
+
 // The last of the three deletes fails: the transaction leaves the messages and activity in place.
 TEST_F(ChatSessions, DeleteThatFailsPartWayDeletesNothing)
 {

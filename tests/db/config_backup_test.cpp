@@ -8,6 +8,7 @@
 #include "support/temp_home.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fmt/format.h>
 #include <set>
 #include <gtest/gtest.h>
@@ -223,34 +224,142 @@ TEST_F(ConfigBackup, LegacyListSetsActiveProviders)
     EXPECT_EQ(count("SELECT active_provider_id FROM cli_tools WHERE id = 'opencode'"), "kimi");
 }
 
-TEST_F(ConfigBackup, MissingAndMistypedMembersTakeTheirDefaults)
+// What cannot be imported as it stands is left out and named, never written as a row that names
+// nothing or as a default in silence: an element without its id, one that points at a row that is
+// not there, the earlier of two with one id (the later wins whole, counted once), and every member
+// of the wrong kind. No row the import writes leaves a foreign key dangling.
+TEST_F(ConfigBackup, WhatCannotBeImportedIsLeftOutAndNamed)
 {
     ASSERT_TRUE(db::store_provider_api_key(database, "kimi", "sk-old"));
     const auto document = json::parse(R"({
         "providers": [
             "not an object",
-            {"id": "kimi", "name": null, "sort_order": 4294967297},
-            {"id": "half", "sort_order": 1.5, "enabled": 0, "api_key": "sk-new"}
+            {"name": "no id", "base_url": "https://x/v1"},
+            {"id": "twice", "name": "First", "icon": "1", "base_url": "https://first/v1"},
+            {"id": "kimi", "name": 5, "sort_order": 4294967297},
+            {"id": "half", "sort_order": 1.5, "enabled": 0, "api_key": "sk-new"},
+            {"id": "twice", "name": "Second", "base_url": "https://second/v1"}
         ],
-        "tool_active_providers": [{"tool_id": "codex"}],
-        "mcp_servers": [{"id": "bare"}],
-        "mcp_server_tools": [{"mcp_server_id": "bare", "tool_id": "no-such-tool"}]
+        "tool_provider_configs": [{"tool_id": "codex", "provider_id": "no-such-provider"}, {"tool_id": "codex"}],
+        "tool_active_providers": [{"tool_id": "codex"}, {"tool_id": "opencode", "active_provider_id": "gone"}],
+        "mcp_servers": [{"id": "bare", "args": ["a.js"]}],
+        "mcp_server_tools": [{"mcp_server_id": "bare", "tool_id": "no-such-tool"}, {"mcp_server_id": "ghost", "tool_id": "codex"}]
     })");
-    ASSERT_TRUE(db::import_config_backup(database, document, db::ImportMode::Merge));
-    EXPECT_EQ(sql.rows("SELECT name, base_url, category, enabled, sort_order, api_key FROM providers WHERE id = ''"),
-              (std::vector<std::vector<std::string>>{{"", "", "custom", "1", "0", "NULL"}}));
-    // A member present with the wrong kind takes its default; one not carried keeps the stored value.
+    const json summary = db::import_config_backup(database, document, db::ImportMode::Merge).value();
+    EXPECT_EQ(summary["providers"], 3);
+    EXPECT_EQ(summary["configs"], 0);
+    EXPECT_EQ(summary["active_mappings"], 0);
+    EXPECT_EQ(summary["mcp_servers"], 1);
+    EXPECT_EQ(summary["mcp_tools"], 0);
+    EXPECT_EQ(summary["skipped"], 9);
+    EXPECT_EQ(summary["notes"], json::parse(R"([
+        "providers 第 3 项与第 6 项同为 id twice，已采用第 6 项",
+        "providers 第 4 项（kimi）的 name 类型不符（应为文本），未导入",
+        "providers 第 5 项（half）的 enabled 类型不符（应为布尔值），未导入",
+        "providers 第 5 项（half）的 sort_order 类型不符（应为整数），未导入",
+        "已跳过 2 个缺少 id 的供应商（providers 第 1、2 项）",
+        "已跳过工具配置（tool_provider_configs 第 1 项）：供应商 no-such-provider 不存在",
+        "已跳过 1 个缺少工具或供应商 id 的工具配置（tool_provider_configs 第 2 项）",
+        "已跳过激活映射（tool_active_providers 第 2 项）：供应商 gone 不存在",
+        "已跳过 1 个缺少工具或供应商 id 的激活映射（tool_active_providers 第 1 项）",
+        "mcp_servers 第 1 项（bare）的 args 类型不符（应为文本），未导入",
+        "已跳过 MCP 工具关联（mcp_server_tools 第 1 项）：工具 no-such-tool 不存在",
+        "已跳过 MCP 工具关联（mcp_server_tools 第 2 项）：MCP 服务器 ghost 不存在"
+    ])"));
+    EXPECT_TRUE(summary["message"].get<std::string>().find("；providers 第 3 项与第 6 项同为 id twice") != std::string::npos);
+
+    EXPECT_EQ(count("SELECT count(*) FROM providers WHERE id = ''"), "0");
+    // The later element whole: nothing of the earlier one's icon.
+    EXPECT_EQ(sql.rows("SELECT name, base_url, icon, category FROM providers WHERE id = 'twice'"),
+              (std::vector<std::vector<std::string>>{{"Second", "https://second/v1", "", "custom"}}));
+    // A mistyped member is not imported: the row met keeps its name, a new row takes the default.
     EXPECT_EQ(sql.rows("SELECT name, sort_order FROM providers WHERE id = 'kimi'"),
-              (std::vector<std::vector<std::string>>{{"", "1"}}));
+              (std::vector<std::vector<std::string>>{{"Kimi (月之暗面)", "1"}}));
     EXPECT_EQ(db::load_provider(database, "kimi").value()->api_key, "sk-old");
     EXPECT_EQ(sql.rows("SELECT sort_order, enabled FROM providers WHERE id = 'half'"),
               (std::vector<std::vector<std::string>>{{"0", "1"}}));
     EXPECT_EQ(db::load_provider(database, "half").value()->api_key, "sk-new");
-    EXPECT_EQ(count("SELECT active_provider_id FROM cli_tools WHERE id = 'codex'"), "");
-    EXPECT_EQ(sql.rows("SELECT name, transport, command, enabled FROM mcp_servers WHERE id = 'bare'"),
+    EXPECT_EQ(count("SELECT COALESCE(active_provider_id, 'NULL') FROM cli_tools WHERE id = 'codex'"), "NULL");
+    EXPECT_EQ(sql.rows("SELECT name, transport, COALESCE(args, 'NULL'), enabled FROM mcp_servers WHERE id = 'bare'"),
               (std::vector<std::vector<std::string>>{{"", "stdio", "NULL", "1"}}));
-    // With foreign keys off during the import, a link may name a tool that does not exist.
-    EXPECT_EQ(count("SELECT count(*) FROM mcp_server_tools WHERE tool_id = 'no-such-tool'"), "1");
+    EXPECT_EQ(count("SELECT count(*) FROM pragma_foreign_key_check"), "0");
+}
+
+// In a merge a null is the absence of a value: an older backup's null key, env or headers clears
+// nothing entered since. A replace still writes what the document holds.
+TEST_F(ConfigBackup, AMergeTakesANullForNoValue)
+{
+    configure();
+    auto settings = db::McpServerSettings{.name = "GitHub", .transport = "stdio", .command = "npx",
+                                          .env = R"({"GITHUB_TOKEN":"ghp_kept"})"};
+    ASSERT_TRUE(db::insert_mcp_server(database, "github", settings));
+    const auto document = json::parse(R"({
+        "providers": [{"id": "openai", "name": "OpenAI", "base_url": "https://api.openai.com/v1", "api_key": null,
+                       "input_price": null}],
+        "mcp_servers": [{"id": "github", "name": "GitHub", "transport": "stdio", "env": null, "headers": null,
+                         "command": null}]
+    })");
+    sql.exec("UPDATE providers SET input_price = 2 WHERE id = 'openai'");
+    ASSERT_TRUE(db::import_config_backup(database, document, db::ImportMode::Merge));
+    EXPECT_EQ(db::load_provider(database, "openai").value()->api_key, "sk-plain-openai");
+    EXPECT_EQ(count("SELECT input_price FROM providers WHERE id = 'openai'"), "2.0");
+    const auto github = db::load_mcp_server(database, "github").value().value();
+    EXPECT_EQ(github.env, settings.env);
+    EXPECT_EQ(github.command, "npx");
+
+    ASSERT_TRUE(db::import_config_backup(database, document, db::ImportMode::Replace));
+    EXPECT_EQ(db::load_provider(database, "openai").value()->api_key, std::nullopt);
+    EXPECT_EQ(db::load_mcp_server(database, "github").value().value().env, std::nullopt);
+}
+
+// Where the install cannot open a stored key (another install's database, a lost secret), the
+// export leaves it out and names it, rather than writing its sealed form that opens nowhere; an
+// import of such a sealed form leaves it out the same way. What does open travels in plain and is
+// stored sealed again, env and headers included.
+TEST_F(ConfigBackup, KeysThatDoNotOpenAreNeitherExportedNorImported)
+{
+    configure();
+    auto settings = db::McpServerSettings{.name = "GitHub", .transport = "stdio", .env = R"({"GITHUB_TOKEN":"ghp_1"})"};
+    ASSERT_TRUE(db::insert_mcp_server(database, "github", settings));
+    const json own = db::export_config_backup(database).value();
+    EXPECT_FALSE(own.contains("warnings"));
+
+    TempHome other;  // the same database in another install, with its own secret
+    std::filesystem::create_directories(other.app_data());
+    std::filesystem::copy_file(home.app_data() / "tarnwell.db", other.app_data() / "tarnwell.db");
+    auto copied = db::open_app_database().value();
+    ASSERT_TRUE(db::store_provider_api_key(copied, "deepseek", "sk-entered-here"));
+    const json exported = db::export_config_backup(copied).value();
+    const auto find = [](const json& rows, const char* id) {
+        for (const auto& row : rows)
+            if (row["id"] == id)
+                return row;
+        return json();
+    };
+    EXPECT_FALSE(find(exported["providers"], "openai").contains("api_key"));
+    EXPECT_EQ(find(exported["providers"], "deepseek")["api_key"], "sk-entered-here");
+    EXPECT_FALSE(find(exported["mcp_servers"], "github").contains("env"));
+    EXPECT_FALSE(find(exported["mcp_servers"], "docs").contains("headers"));
+    // The preset postgres server's address may hold a password: it is sealed as a token is.
+    EXPECT_EQ(exported["warnings"], json::array({"4 个密钥无法读取，未导出（供应商 openai、MCP 服务器 postgres 的 env、"
+                                                  "MCP 服务器 docs 的 headers、MCP 服务器 github 的 env）"}));
+    EXPECT_EQ(dump_json(exported).find("enc:"), std::string::npos);
+
+    // The sealed forms of the first install, brought in as a backup of today's form would.
+    json sealed = json::parse(R"({"providers": [], "mcp_servers": []})");
+    RawSql first(home.app_data() / "tarnwell.db");
+    sealed["providers"].push_back({{"id", "openai"}, {"api_key", first.scalar("SELECT api_key FROM providers WHERE id = 'openai'")}});
+    sealed["mcp_servers"].push_back({{"id", "github"}, {"env", first.scalar("SELECT env FROM mcp_servers WHERE id = 'github'")}});
+    sealed["mcp_servers"].push_back({{"id", "fresh"}, {"env", R"({"TOKEN":"plain_in_backup"})"}});
+    const json summary = db::import_config_backup(copied, sealed, db::ImportMode::Merge).value();
+    EXPECT_EQ(summary["notes"], json::parse(R"([
+        "providers 第 1 项（openai）的 api_key 是无法读取的加密值，未导入",
+        "mcp_servers 第 1 项（github）的 env 是无法读取的加密值，未导入"
+    ])"));
+    RawSql second(other.app_data() / "tarnwell.db");
+    const std::string fresh = second.scalar("SELECT env FROM mcp_servers WHERE id = 'fresh'");
+    EXPECT_TRUE(fresh.starts_with("enc:"));
+    EXPECT_EQ(db::load_mcp_server(copied, "fresh").value().value().env, R"({"TOKEN":"plain_in_backup"})");
 }
 
 // A server element that names no server is left out, by its position, and the rest is imported.
@@ -351,9 +460,9 @@ TEST_F(ConfigBackup, ARowMetKeepsTheColumnsTheDocumentDoesNotCarry)
                        "FROM providers WHERE id = 'olvu-api'"),
               (std::vector<std::vector<std::string>>{
                   {"改名", "0", "https://olvu.net", "1.5", "3.0", "2021-05-06 07:08:09", "🔑"}}));
-    EXPECT_EQ(sql.rows("SELECT name, url, headers, created_at FROM mcp_servers WHERE id = 'docs'"),
-              (std::vector<std::vector<std::string>>{
-                  {"Docs 2", "http://127.0.0.1:1/mcp", R"({"Authorization": "Bearer x"})", "2022-01-01 00:00:00"}}));
+    EXPECT_EQ(sql.rows("SELECT name, url, created_at FROM mcp_servers WHERE id = 'docs'"),
+              (std::vector<std::vector<std::string>>{{"Docs 2", "http://127.0.0.1:1/mcp", "2022-01-01 00:00:00"}}));
+    EXPECT_EQ(db::load_mcp_server(database, "docs").value().value().headers, R"({"Authorization": "Bearer x"})");
 }
 
 }  // namespace

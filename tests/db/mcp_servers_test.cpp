@@ -5,6 +5,8 @@
 #include "raw_sql.h"
 #include "support/temp_home.h"
 
+#include <filesystem>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -66,6 +68,54 @@ TEST_F(McpServers, AddStoresTextsAsGivenWithDefaultsAndReadsBackInFieldOrder)
     const auto full = db::load_mcp_server(database, "full").value().value();
     EXPECT_EQ(full.args, R"(["-y", "pkg"])");  // the space after the comma survives
     EXPECT_EQ(db::load_mcp_server(database, "nope").value(), std::nullopt);
+}
+
+// A server's env and headers hold its tokens: at rest they are sealed as provider keys are, and
+// every reader gets the plain text. Rows stored in plain before are sealed at the next opening; a
+// copy of the database in another install does not give them back.
+TEST_F(McpServers, EnvAndHeadersAreSealedAtRestAndReadInPlain)
+{
+    const std::string env = R"({"GITHUB_TOKEN":"ghp_secret_0123456789"})";
+    const std::string headers = R"({"Authorization":"Bearer tok_0123456789"})";
+    auto settings = stdio("GitHub");
+    settings.env = env;
+    settings.headers = headers;
+    ASSERT_TRUE(db::insert_mcp_server(database, "github", settings));
+    ASSERT_TRUE(db::insert_mcp_server(database, "empty", {.name = "Empty", .transport = "stdio", .env = "{}"}));
+    const auto stored = [&](const char* id, const char* column) {
+        return sql.scalar(fmt::format("SELECT COALESCE({}, '<null>') FROM mcp_servers WHERE id = '{}'", column, id));
+    };
+    for (const char* column : {"env", "headers"}) {
+        EXPECT_TRUE(stored("github", column).starts_with("enc:")) << column;
+        EXPECT_EQ(stored("github", column).find("0123456789"), std::string::npos) << column;
+    }
+    EXPECT_EQ(stored("empty", "env"), "{}");
+    const auto loaded = db::load_mcp_server(database, "github").value().value();
+    EXPECT_EQ(loaded.env, env);
+    EXPECT_EQ(loaded.headers, headers);
+    EXPECT_EQ(db::list_mcp_servers(database).value().at(0).env, env);
+    settings.env = R"({"GITHUB_TOKEN":"ghp_new"})";
+    ASSERT_TRUE(db::modify_mcp_server(database, "github", settings, db::Enabled::Yes));
+    EXPECT_TRUE(stored("github", "env").starts_with("enc:"));
+    EXPECT_EQ(db::load_mcp_server(database, "github").value().value().env, settings.env);
+
+    // A row as an earlier release left it, in plain: sealed when the database opens.
+    sql.exec(R"(INSERT INTO mcp_servers (id, name, transport, env, headers) VALUES ('old', 'Old', 'stdio',
+                '{"TOKEN":"plain_0123456789"}', '{"X-Key":"plain_0123456789"}'))");
+    {
+        auto reopened = db::open_app_database().value();
+        for (const char* column : {"env", "headers"})
+            EXPECT_TRUE(stored("old", column).starts_with("enc:")) << column;
+        EXPECT_EQ(db::load_mcp_server(reopened, "old").value().value().env, R"({"TOKEN":"plain_0123456789"})");
+    }
+
+    TempHome other;  // another install: its own secret
+    std::filesystem::create_directories(other.app_data());
+    std::filesystem::copy_file(home.app_data() / "tarnwell.db", other.app_data() / "tarnwell.db");
+    auto copied = db::open_app_database().value();
+    const auto foreign = db::load_mcp_server(copied, "github").value().value();
+    EXPECT_TRUE(foreign.env.value().starts_with("enc:"));
+    EXPECT_EQ(foreign.env->find("ghp_new"), std::string::npos);
 }
 
 TEST_F(McpServers, AddingAStoredIdFailsAndKeepsTheFirstRow)

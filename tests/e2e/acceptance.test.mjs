@@ -379,6 +379,10 @@ test("sync_mcp_config writes the linked servers into the tools' files, and the b
     assert.deepEqual({ ...now, mcpServers: undefined }, { ...earlier, mcpServers: undefined }, `${toolId}: the other members stay`);
     assert.deepEqual(await app.call("read_mcp_config", { toolId }), servers, toolId);
   }
+  // The tools' files get the plain values; the database holds them sealed, as keys.
+  const storedSecrets = sql(closed.home, "SELECT env, headers FROM mcp_servers WHERE id IN ('e2e-stdio', 'e2e-http')");
+  assert.ok(storedSecrets.flatMap((row) => [row.env, row.headers]).filter(Boolean).every((value) => value.startsWith("enc:")));
+  assert.equal(storedSecrets.length, 2);
   // Claude Code's settings file exists, so it gets the same list.
   assert.deepEqual(readJson(join(home, ".claude", "settings.json")).mcpServers, linked);
   assert.equal(readJson(join(home, ".claude", "settings.json")).env.ANTHROPIC_API_KEY, switchKey);
@@ -478,6 +482,11 @@ test("the chat record commands keep sessions, messages, titles and the audit log
   assert.ok((await app.call("list_sessions")).some(([name]) => name === chat.id));
   assert.deepEqual((await app.call("get_chat_messages", { sessionId: chat.id })).map((m) => [m.role, m.content]),
                    [["user", "你好"], ["assistant", "你好，我是测试助手"]]);
+  // Deleting the conversation takes its trace, every question and answer in it, along.
+  await app.call("delete_chat_session", { sessionId: chat.id });
+  assert.ok(!existsSync(trace));
+  assert.ok(!(await app.call("list_sessions")).some(([name]) => name === chat.id));
+  await assert.rejects(app.call("replay_session_events", { sessionId: chat.id }));
 
   // The outside client's session cache: estimated, then cleaned; ordinary files stay.
   const cache = join(home.env.HOME, ".dizor", "agents", "main", "sessions");

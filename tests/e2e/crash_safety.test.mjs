@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { createServer } from "node:net";
 import { join } from "node:path";
 import { test } from "node:test";
 import { buildDir, connect, freshHome, orvaneEnv, startOrvane } from "./orvane_process.mjs";
@@ -127,6 +128,42 @@ test("a kill during a local skill install leaves nothing behind after the next s
   try {
     assert.deepEqual(named(staging, "pkg-"), []);
     assert.deepEqual(named(privateTemp, "skill_upload_"), []);
+  } finally {
+    await next.stop();
+  }
+});
+
+// A kill while the provider has not answered yet: the next start closes the question with a note,
+// so the conversation does not end in a question without a word.
+test("a kill mid-answer closes the question at the next start", { timeout: 60000 }, async (t) => {
+  const home = freshHome();
+  t.after(() => home.remove());
+  // A provider on loopback that takes the request and never answers.
+  const held = [];
+  const silent = createServer((socket) => held.push(socket));
+  await new Promise((resolve) => silent.listen(0, "127.0.0.1", resolve));
+  t.after(() => { held.forEach((socket) => socket.destroy()); silent.close(); });
+
+  const orvane = await startOrvane({ home });
+  t.after(() => orvane.stop());
+  const { call, raw } = await connect(orvane);
+  await call("add_provider", { id: "silent", name: "silent", baseUrl: `http://127.0.0.1:${silent.address().port}/v1`, icon: "", category: "relay" });
+  await call("set_provider_api_key", { providerId: "silent", apiKey: "sk-silent-0123456789" });
+  await call("activate_provider_for_tool", { toolId: "codex", providerId: "silent" });
+  const session = await call("create_chat_session", { toolId: "codex" });
+  // The command answers when the chat ends, which it never does here.
+  const streaming = raw("stream_chat", { sessionId: session.id, toolId: "codex", newMessage: "你好" }).catch(() => {});
+  const deadline = Date.now() + 20000;
+  while (held.length === 0 && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 10));
+  assert.ok(held.length > 0, "the chat reached the provider");
+  await killAfter(orvane, 0);
+  await streaming;
+
+  const next = await startOrvane({ home });
+  try {
+    const { call: again } = await connect(next);
+    const messages = await again("get_chat_messages", { sessionId: session.id });
+    assert.deepEqual(messages.map((m) => [m.role, m.content]), [["user", "你好"], ["assistant", "（回答中断：程序意外退出）"]]);
   } finally {
     await next.stop();
   }

@@ -1,11 +1,15 @@
 #include "memory/tool_memory_files.h"
 
+#include "support/dated_backups.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -64,8 +68,9 @@ TEST_F(MemoryFiles, RecordsHoldWhatEachFileHasNowMissingOnesIncluded)
     EXPECT_EQ(files[0].modified, "-");
     EXPECT_EQ(files[1].content, "记忆x");
     EXPECT_EQ(files[1].size, 7u);  // UTF-8 bytes
-    EXPECT_EQ(files[3].content, "");  // not UTF-8: no content, but its real time
-    EXPECT_EQ(files[3].size, 0u);
+    EXPECT_EQ(files[3].content, "");  // not text: no content, but its real size and time
+    EXPECT_EQ(files[3].size, 11u);
+    EXPECT_EQ(files[3].unreadable, "不是 UTF-8 文本");
     EXPECT_EQ(files[3].modified.size(), 16u) << files[3].modified;  // "%Y-%m-%d %H:%M"
     EXPECT_EQ(files[3].modified[4], '-');
     EXPECT_EQ(files[1].path, (home.home() / ".openclaw" / "SOUL.md").string());
@@ -97,6 +102,72 @@ TEST_F(MemoryFiles, SaveWritesOnlyListedFilesAndMakesTheirFolderOnFirstUse)
     EXPECT_TRUE(refused.error().text.starts_with("保存失败: ")) << refused.error().text;
     EXPECT_FALSE(save_memory_file(home.home() / ".claude" / ".." / ".bashrc", "x"));
     EXPECT_EQ(read(elsewhere), "keep");
+}
+
+// A file that cannot be shown as it is lists its real size and why, and is never taken for an
+// empty one: a GBK text (as Chinese Windows writes it) is read as GBK, a file past the bound or of
+// no text encoding is named so.
+struct ShownCase {
+    const char* name;
+    std::string bytes;          // the file's content; empty with `sparse_size` for a large file
+    std::uintmax_t sparse_size;
+    std::string content;
+    std::string encoding;
+    std::optional<std::string> unreadable;
+};
+
+class ShownMemoryFile : public MemoryFiles, public testing::WithParamInterface<ShownCase> {};
+
+TEST_P(ShownMemoryFile, HasItsRealSizeAndTheReasonItCannotBeShown)
+{
+    const auto& shown = GetParam();
+    const auto file = home.home() / ".claude" / "MEMORY.md";
+    write(file, shown.bytes);
+    if (shown.sparse_size)
+        fs::resize_file(file, shown.sparse_size);
+    const auto read = get_memory_files("claude-code").value().at(1);
+    EXPECT_EQ(read.content, shown.content);
+    EXPECT_EQ(read.size, shown.sparse_size ? shown.sparse_size : shown.bytes.size());
+    EXPECT_EQ(read.encoding, shown.encoding);
+    EXPECT_EQ(read.unreadable, shown.unreadable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ShownMemoryFile,
+    testing::Values(ShownCase{"utf8", "# 记忆\n", 0, "# 记忆\n", "UTF-8", std::nullopt},
+                    ShownCase{"gbk", "\xd3\xc3\xbb\xa7\xc6\xab\xba\xc3 pnpm\n", 0, "用户偏好 pnpm\n", "GBK", std::nullopt},
+                    ShownCase{"past_the_bound", "", 10905190, "", "UTF-8", "文件过大（10.4 MiB，上限 8 MiB）"},
+                    ShownCase{"no_text", std::string("\xff\xfe\x00\x01", 4), 0, "", "UTF-8", "不是 UTF-8 文本"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A save over a file the page could not show as it is keeps that file whole as a dated copy first,
+// and says where; a save over a UTF-8 file keeps none. The chat adds no UTF-8 facts to a GBK file.
+TEST_F(MemoryFiles, ASaveOverAFileThatCouldNotBeShownKeepsADatedCopyFirst)
+{
+    const auto big = home.home() / ".claude" / "MEMORY.md";
+    write(big, "head");
+    fs::resize_file(big, 10905190);
+    const auto kept = save_memory_file(big, "- 新记忆\n").value();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(orvane::testing::dated_backups(big.parent_path(), "MEMORY.md"), std::vector<fs::path>{*kept});
+    EXPECT_EQ(fs::file_size(*kept), 10905190u);
+    EXPECT_EQ(read(*kept).substr(0, 4), "head");
+    EXPECT_EQ(read(big), "- 新记忆\n");
+
+    const auto gbk = home.home() / "CLAUDE.md";
+    const std::string gbk_bytes = "\xd3\xc3\xbb\xa7\xc6\xab\xba\xc3\n";
+    write(gbk, gbk_bytes);
+    const auto appended = append_to_memory_file(gbk, "- 事实\n");
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(appended.error().text, "记忆文件不是 UTF-8 文本");
+    EXPECT_EQ(read(gbk), gbk_bytes);
+    const auto copy = save_memory_file(gbk, "用户偏好\n").value();
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(read(*copy), gbk_bytes);
+    EXPECT_EQ(read(gbk), "用户偏好\n");
+
+    EXPECT_EQ(save_memory_file(gbk, "再次\n").value(), std::nullopt);
+    EXPECT_EQ(orvane::testing::dated_backups(home.home(), "CLAUDE.md").size(), 1u);
 }
 
 TEST_F(MemoryFiles, DeleteChecksExistenceThenTheEndingThenTheList)

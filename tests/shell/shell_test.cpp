@@ -154,7 +154,11 @@ INSTANTIATE_TEST_SUITE_P(
         FacilityCase{"join_paths", "plugin:path|join", R"({"paths":["/a","b/../c","d"]})", "main", true,
                      R"("/a/c/d")"},
         FacilityCase{"home_folder", "plugin:path|resolve_directory", R"({"directory":"home"})", "main", true,
-                     R"("$HOME")"}),
+                     R"("$HOME")"},
+        FacilityCase{"join_a_part_with_nul", "plugin:path|join", R"({"paths":["/a","b\u0000c"]})", "main", false,
+                     R"("路径含有 NUL 字符")"},
+        FacilityCase{"dialog_default_path_with_nul", "plugin:dialog|save", R"({"defaultPath":"$HOME/a\u0000b"})",
+                     "main", false, R"("路径含有 NUL 字符")"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Shell, WritesAndReadsATextFileInsideTheDocumentsFolder)
@@ -174,6 +178,34 @@ TEST(Shell, WritesAndReadsATextFileInsideTheDocumentsFolder)
     // The page saves exported configurations (keys in plain text) this way: a new file is private.
     EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// The grant is judged on the whole text, which climbs back into Documents after the NUL; the system
+// would open only the part before it, a file outside every grant.
+TEST(Shell, APathHoldingANulIsRefusedBeforeTheGrantIsJudged)
+{
+    TempHome home;
+    std::filesystem::create_directories(home.home() / "Documents");
+    const auto outside = home.root() / "outside.txt";
+    { std::ofstream(outside) << "OUTSIDE-SECRET"; }
+    std::string climb;
+    for ([[maybe_unused]] const auto& part : outside.relative_path())
+        climb += "../";
+    const auto smuggled = [&](const char* name) {
+        return outside.string() + std::string(1, '\0') + "/" + climb +
+               (home.home() / "Documents" / name).relative_path().string();
+    };
+    ASSERT_TRUE(std::filesystem::path(smuggled("x")).lexically_normal() == home.home() / "Documents" / "x");
+    RunningShell running_shell;
+    const auto read = running_shell.call_and_wait("plugin:fs|read_text_file", dump_json(json{{"path", smuggled("x")}}));
+    EXPECT_FALSE(read.ok);
+    EXPECT_EQ(read.json, R"("路径含有 NUL 字符")");
+    const auto written = running_shell.call_and_wait(
+        "plugin:fs|write_text_file", dump_json(json{{"path", smuggled("y")}, {"contents", "PWNED"}}));
+    EXPECT_FALSE(written.ok);
+    EXPECT_EQ(written.json, R"("路径含有 NUL 字符")");
+    std::ifstream file(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "OUTSIDE-SECRET");
 }
 
 TEST(Shell, AWriteWithoutTextIsRefusedAndLeavesTheFile)

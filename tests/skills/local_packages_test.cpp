@@ -415,6 +415,37 @@ TEST_F(LocalPackages, UnusableSlugsTouchNothing)
     EXPECT_FALSE(fs::exists(m_home.tmp() / "out.zip"));
 }
 
+// A new skill's name is shown in lists and handed to tools as a folder name: a line feed or a
+// bidirectional override misleads the reader, a trailing blank makes a second skill that looks like
+// the first, and a leading "-" reads as an option. An existing skill of such a name stays usable.
+TEST_F(LocalPackages, ANewSkillNeedsAPlainName)
+{
+    const auto file = package("x.zip", {{"SKILL.md", ZipEntryKind::File, 0644, "x"}});
+    ASSERT_TRUE(install_local_skill(file, "same"));
+    for (const std::string slug : std::initializer_list<std::string>{"line\nfeed", "evil\u202etxt.md", "same ", " same", "same\u3000", "-rf",
+                                   "zero\u200bwidth", "tab\there", "bad\xff"}) {
+        SCOPED_TRACE(slug);
+        const auto installed = install_local_skill(file, slug);
+        ASSERT_FALSE(installed);
+        EXPECT_TRUE(installed.error().text.starts_with("无效的技能 slug: '")) << installed.error().text;
+        EXPECT_EQ(installed.error().text.find('\n'), std::string::npos);
+        EXPECT_EQ(installed.error().text.find("\u202e"), std::string::npos);
+        EXPECT_FALSE(upload_skill_local(file, slug));
+    }
+    EXPECT_NE(install_local_skill(file, "evil\u202etxt.md").error().text.find("\\u{202E}"), std::string::npos);
+    std::vector<std::string> slugs;
+    const auto installed = get_installed_skills().value();
+    for (const auto& listed : installed)
+        slugs.push_back(listed.slug);
+    EXPECT_EQ(slugs, std::vector<std::string>{"same"});
+    // Names of other scripts and inner hyphens are plain names.
+    EXPECT_TRUE(install_local_skill(file, "数据-分析_v2.1"));
+
+    fs::create_directories(skill("-old"));
+    { std::ofstream(skill("-old") / "SKILL.md") << "# old\n"; }
+    EXPECT_TRUE(reinstall_skill_local("-old", file));
+}
+
 TEST_F(LocalPackages, AnExportedSkillInstallsBackAsTheSameSkill)
 {
     const auto file = package("orig.zip", {{"orig/scripts/run.py", ZipEntryKind::File, 0755, "print(1)\n"},

@@ -204,8 +204,8 @@ TEST_F(SkillServices, TheHubToolIsTheLastRoad)
     EXPECT_EQ(read_file(m_home.home() / "pulled"), "pull ok\n");
     EXPECT_EQ(install_skill_from_market("nope", "n", "ftp://x").error().text, "skillhub pull nope 失败: not found");
     // A slug never reaches the tool as an option.
-    EXPECT_EQ(install_skill_from_market("--registry=x", "n", "").error().text,
-              "skillhub pull --registry=x 失败: slug 不能以 - 开头");
+    EXPECT_TRUE(install_skill_from_market("--registry=x", "n", "").error().text.starts_with(
+        "无效的技能 slug: '--registry=x'"));
     EXPECT_EQ(read_file(m_home.home() / "pulled"), "pull nope\n");
 }
 
@@ -280,6 +280,17 @@ TEST_F(SkillServices, AnInstallLinkWaitsForConfirmationThenFallsBackRoadByRoad)
     EXPECT_EQ(toasts[3], (nlohmann::json{{"message", "已安装: linked"}, {"success", true}}));
     EXPECT_EQ(toasts[4], (nlohmann::json{{"message", "安装失败: 没有待确认的安装请求: linked"}, {"success", false}}));
     EXPECT_EQ(toasts[5], (nlohmann::json{{"message", "安装失败: " + undecodable}, {"success", false}}));
+}
+
+// Any web page can open a link: a slug a tool would read as an option never waits for the user.
+TEST_F(SkillServices, AnInstallLinkWithAnOptionForASlugIsDropped)
+{
+    orvane::testing::CapturedEvents events;
+    request_link_install("-rf");
+    EXPECT_TRUE(pending_link_installs().empty());
+    const auto refused = events.named("tarnwell-toast");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0]["message"], "安装失败: 无效的技能 slug: -rf");
 }
 
 TEST_F(SkillServices, InstallLinkRequestsAreBoundedAndCancelled)

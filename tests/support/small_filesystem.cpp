@@ -1,17 +1,16 @@
 #include "support/small_filesystem.h"
 
+#include "support/forked_work.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace orvane::testing {
 
 namespace {
-
-constexpr int not_set_up = 125;
 
 bool write_proc(const char* name, const std::string& text)
 {
@@ -30,27 +29,16 @@ std::optional<int> run_on_small_filesystem(const std::filesystem::path& folder, 
 {
     const uid_t uid = ::geteuid();
     const gid_t gid = ::getegid();
-    const pid_t child = ::fork();
-    if (child < 0)
-        return std::nullopt;
-    if (child == 0) {
-        // Files are created as the caller: the namespace maps its ids onto themselves.
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !write_proc("/proc/self/setgroups", "deny") ||
-            !write_proc("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
-            !write_proc("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1") ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) != 0)
-            ::_exit(not_set_up);
-        ::_exit(work());
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0)
-        ;
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    if (WEXITSTATUS(status) == not_set_up)
-        return std::nullopt;
-    return WEXITSTATUS(status);
+    // Files are created as the caller: the namespace maps its ids onto themselves.
+    return run_forked(
+        [&] {
+            return ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && write_proc("/proc/self/setgroups", "deny") &&
+                   write_proc("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") &&
+                   write_proc("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1") &&
+                   ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
+        },
+        work);
 }
 
 }  // namespace orvane::testing

@@ -33,7 +33,6 @@
 #include <atomic>
 #include <fmt/format.h>
 #include <future>
-#include <re2/re2.h>
 #include <spdlog/spdlog.h>
 
 namespace orvane::chat {
@@ -94,23 +93,51 @@ struct MemoryFacts {
     std::string answer;              // the answer without the markers, when any fact was kept
 };
 
+// The "[记忆: …]" markers of an answer as spans of it, each closed by the bracket that balances its
+// opening one, so a fact may hold brackets of its own ("[记忆: 用户用 [pnpm] 管理依赖]"). A marker
+// that is never closed is none, and neither is one with nothing after the colon.
+std::vector<std::pair<std::size_t, std::size_t>> memory_markers(std::string_view answer)
+{
+    constexpr std::string_view opening = "[记忆:";
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    for (std::size_t at = answer.find(opening); at != std::string_view::npos;) {
+        const std::size_t body = at + opening.size();
+        std::size_t end = body;  // past the closing bracket, once depth is 0
+        int depth = 1;
+        for (; end < answer.size() && depth > 0; ++end)
+            depth += answer[end] == '[' ? 1 : answer[end] == ']' ? -1 : 0;
+        if (depth > 0) {
+            at = answer.find(opening, body);  // a marker inside the open one may still close
+            continue;
+        }
+        if (end - 1 > body)
+            spans.emplace_back(at, end);
+        at = answer.find(opening, end);
+    }
+    return spans;
+}
+
 MemoryFacts take_memory_facts(const std::string& answer)
 {
-    // Never destroyed, as every pattern here: a thread may still match while the process exits.
-    static const RE2& marker = *new RE2(R"(\[记忆:\s*([^\]]+)\])");
     MemoryFacts facts;
-    re2::StringPiece input(answer);
-    std::string fact;
-    while (RE2::FindAndConsume(&input, marker, &fact)) {
+    const auto markers = memory_markers(answer);
+    constexpr std::size_t opening_size = std::string_view("[记忆:").size();
+    for (const auto& [begin, end] : markers) {
         // A fact is one line of the memory file: a line break inside it would start a heading or
         // an entry of its own there, which every later system prompt reads.
+        const std::string_view fact = std::string_view(answer).substr(begin + opening_size, end - 1 - begin - opening_size);
         const std::string line = one_line(trim_white_space(fact));
         if (!line.empty())
             facts.lines.push_back(fmt::format("- {}", line));
     }
     if (!facts.lines.empty()) {
-        std::string stripped = answer;
-        RE2::GlobalReplace(&stripped, marker, "");
+        std::string stripped;
+        std::size_t kept = 0;
+        for (const auto& [begin, end] : markers) {
+            stripped.append(answer, kept, begin - kept);
+            kept = end;
+        }
+        stripped.append(answer, kept);
         facts.answer = std::string(trim_white_space(stripped));
     }
     return facts;
@@ -322,6 +349,15 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
 
     append_session_event(run.session_id, "SessionStart", {{"model", run.model}, {"tool_id", run.tool_id}});
     run.user_message_id = TRY(db::send_chat_message(db, run.session_id, "user", run.new_message, std::nullopt)).id;
+    // Recorded until the chat ends on any path, so the next start closes a question whose answer
+    // the program's end cut off.
+    if (auto opened = db::answer_opened(db, run.session_id, run.user_message_id); !opened)
+        spdlog::warn("[chat] session {} 无法记录进行中的回答: {}", run.session_id, opened.error().text);
+    const struct AnswerClosed {
+        const db::Database& db;
+        const std::string& session_id;
+        ~AnswerClosed() { (void)db::answer_closed(db, session_id); }
+    } answer_closed{db, run.session_id};
     append_session_event(run.session_id, "UserMessage", {{"content", run.new_message}});
 
     auto installed = skills::get_installed_skills().value_or(std::vector<skills::InstalledSkill>{});

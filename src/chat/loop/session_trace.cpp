@@ -13,6 +13,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <mutex>
+#include <set>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unicode/uchar.h>
@@ -60,6 +62,20 @@ bool valid_utf8(std::string_view text)
             return false;
     }
     return true;
+}
+
+// The trace files of sessions deleted in this run, never written again. Never destroyed: a chat
+// may still end while the process exits.
+std::mutex& removed_mutex()
+{
+    static auto& mutex = *new std::mutex;
+    return mutex;
+}
+
+std::set<std::filesystem::path>& removed_sessions()  // guarded by removed_mutex()
+{
+    static auto& removed = *new std::set<std::filesystem::path>;
+    return removed;
 }
 
 }  // namespace
@@ -112,6 +128,11 @@ void append_session_event(std::string_view session_id, std::string_view kind, js
 {
     const auto line = session_event_line(session_id, kind, data, std::chrono::system_clock::now());
     const auto path = session_log_path(session_id);
+    // The look at the removed sessions and the write are one step, so a chat still ending in a
+    // session being deleted never writes its trace anew after the removal.
+    const std::lock_guard lock(removed_mutex());
+    if (removed_sessions().contains(path))
+        return;
     // A pipe in the file's place is refused: the chat that writes the line never waits on it.
     const auto file = open_regular_file_for_writing(path, WriteOpen::Append, 0600, Links::Refuse);
     if (!file) {
@@ -122,6 +143,22 @@ void append_session_event(std::string_view session_id, std::string_view kind, js
     // never interleave. Only a short write (a full disk, a signal) takes a second one.
     if (const int error = write_all(file->get(), line); error != 0)
         spdlog::warn("[event_log] 写入事件失败: {}", system_error_text(error));
+}
+
+Result<> remove_session_trace(std::string_view session_id)
+{
+    const auto path = session_log_path(session_id);
+    const std::lock_guard lock(removed_mutex());
+    removed_sessions().insert(path);
+    struct stat status{};
+    if (::lstat(path.c_str(), &status) != 0)
+        return {};
+    // Only the program's own file: anything else at the name is left as it is.
+    if (!S_ISREG(status.st_mode))
+        return {};
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return fail(fmt::format("删除会话日志失败: {}", system_error_text(errno)), path.string());
+    return {};
 }
 
 std::vector<std::pair<std::string, std::int64_t>> list_session_traces()

@@ -38,6 +38,12 @@ std::string session_event_line(std::string_view session_id, std::string_view kin
 // Any thread.
 void append_session_event(std::string_view session_id, std::string_view kind, json data);
 
+// Removes the session's trace file (anything but a regular file at its name stays) and keeps any
+// later event of the session out of the folder for the rest of the run, so a chat still ending
+// there writes none. A missing file is no failure; an unlink that fails gives "删除会话日志失败: {}".
+// Any thread.
+Result<> remove_session_trace(std::string_view session_id);
+
 // The trace files as (session name, last write in Unix seconds, 0 before the epoch), newest first,
 // ties in listing order. The name is the file name without every trailing ".jsonl"; names that are
 // not UTF-8 or do not end in ".jsonl" are skipped. An unreadable folder gives an empty list.

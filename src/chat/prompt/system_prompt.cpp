@@ -1,6 +1,5 @@
 #include "chat/prompt/system_prompt.h"
 
-#include "chat/prompt/file_text.h"
 #include "core/json.h"
 #include "core/text/text_lines.h"
 #include "core/text/text_trim.h"
@@ -8,6 +7,7 @@
 #include "memory/embeddings_client.h"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 namespace orvane::chat {
 
@@ -172,10 +172,17 @@ std::vector<MemoryFileText> read_memory_files(const ListMemoryFiles& list, std::
     if (!entries)
         return files;
     for (const auto& entry : *entries) {
-        auto text = read_file_text(entry.path, max_memory_file_bytes);
-        if (!text || trim_white_space(*text).empty())
+        auto text = memory::read_memory_file(entry.path);
+        // A file that cannot be read is said, not skipped in silence: the model can tell the user
+        // why it does not know what the file holds.
+        if (text.unreadable) {
+            spdlog::warn("[chat] 记忆文件 {} 未读入: {}", entry.path.string(), *text.unreadable);
+            files.push_back({entry.name, fmt::format("（此记忆文件未读入：{}）", *text.unreadable)});
             continue;
-        files.push_back({entry.name, std::move(*text)});
+        }
+        if (trim_white_space(text.content).empty())
+            continue;
+        files.push_back({entry.name, std::move(text.content)});
     }
     return files;
 }

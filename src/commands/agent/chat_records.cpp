@@ -44,6 +44,8 @@ Result<ordered_json> delete_chat_session(Context& context, const json& args)
     // running (and being paid for) to an end it cannot store.
     chat::request_chat_stop(session_id);
     TRY(db::remove_chat_session(*context.db, session_id));
+    // The trace holds every question and answer: it goes with the session.
+    TRY(chat::remove_session_trace(session_id));
     return ordered_json(nullptr);
 }
 

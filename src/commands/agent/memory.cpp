@@ -3,6 +3,7 @@
 #include "commands/frame.h"
 #include "core/json.h"
 #include "core/text/base64.h"
+#include "core/text/utf8.h"
 #include "memory/attachment_files.h"
 #include "memory/documents/document_text.h"
 #include "memory/memory_summary.h"
@@ -59,14 +60,18 @@ Result<ordered_json> get_memory_files(Context&, const json& args)
                         {"path", file.path},
                         {"content", file.content},
                         {"modified", file.modified},
-                        {"size", file.size}});
+                        {"size", file.size},
+                        {"encoding", file.encoding},
+                        {"unreadable", file.unreadable ? ordered_json(*file.unreadable) : ordered_json(nullptr)}});
     return list;
 }
 
 Result<ordered_json> save_memory_file(Context&, const json& args)
 {
-    TRY(memory::save_memory_file(text_argument(args, "path"), text_argument(args, "content")));
-    return ordered_json(nullptr);
+    const auto copy = TRY(memory::save_memory_file(text_argument(args, "path"), text_argument(args, "content")));
+    if (!copy)
+        return ordered_json(nullptr);
+    return ordered_json{{"backup", lossy_utf8(copy->native())}};
 }
 
 Result<ordered_json> delete_memory_file(Context&, const json& args)

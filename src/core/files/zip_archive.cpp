@@ -5,14 +5,13 @@
 #include "core/files/atomic_write.h"
 #include "core/files/in_place_write.h"
 #include "core/files/regular_file.h"
+#include "core/text/charset_text.h"
 #include "core/text/system_error_text.h"
 #include "core/text/utf8.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <fmt/format.h>
-#include <unicode/ucnv.h>
-#include <unicode/unistr.h>
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
@@ -79,23 +78,6 @@ ReadArchive new_reader()
     if (reader)
         archive_read_support_format_zip(reader.get());
     return reader;
-}
-
-// `bytes` decoded strictly by the ICU converter `charset`; none when a byte sequence does not
-// decode.
-std::optional<std::string> decode_strictly(const char* charset, std::string_view bytes)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    const std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(charset, &status), &ucnv_close);
-    if (U_FAILURE(status))
-        return std::nullopt;
-    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-    const icu::UnicodeString text(bytes.data(), static_cast<int32_t>(bytes.size()), converter.get(), status);
-    if (U_FAILURE(status))
-        return std::nullopt;
-    std::string out;
-    text.toUTF8String(out);
-    return out;
 }
 
 // A name or link target as UTF-8. libarchive converts names the UTF-8 flag marks, and hands the

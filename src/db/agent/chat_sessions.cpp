@@ -275,4 +275,65 @@ Result<> remove_chat_session(const Database& database, std::string_view session_
     });
 }
 
+namespace {
+
+// Kept among the settings, one row per session, so the record needs no table of its own.
+constexpr std::string_view open_answer_prefix = "chat_answer_open:";
+
+}  // namespace
+
+Result<> answer_opened(const Database& database, std::string_view session_id, std::int64_t user_message_id)
+{
+    return database.with_connection([&](Connection& connection) -> Result<> {
+        auto statement = TRY(connection.prepare(
+            "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?1, ?2, datetime('now'))"));
+        statement.bind(1, std::string(open_answer_prefix) + std::string(session_id)).bind(2, std::to_string(user_message_id));
+        return statement.run();
+    });
+}
+
+Result<> answer_closed(const Database& database, std::string_view session_id)
+{
+    return database.with_connection([&](Connection& connection) -> Result<> {
+        auto statement = TRY(connection.prepare("DELETE FROM settings WHERE key = ?1"));
+        statement.bind(1, std::string(open_answer_prefix) + std::string(session_id));
+        return statement.run();
+    });
+}
+
+Result<std::size_t> close_interrupted_answers(const Database& database)
+{
+    const auto timestamp = TRY(message_time());
+    std::vector<ChatMessage> stored;
+    TRY(database.with_connection([&](Connection& connection) {
+        return connection.transaction([&]() -> Result<> {
+            // The keys from the prefix up to the prefix with its last character raised: no pattern
+            // characters of LIKE to escape in a session id.
+            std::string upper(open_answer_prefix);
+            ++upper.back();
+            auto records = TRY(connection.prepare("SELECT key, value FROM settings WHERE key >= ?1 AND key < ?2"));
+            records.bind(1, open_answer_prefix).bind(2, upper);
+            std::vector<std::pair<std::string, std::string>> open;
+            while (TRY(records.step()))
+                open.emplace_back(TRY(records.text(0)), TRY(records.optional_text(1)).value_or(""));
+            for (const auto& [key, question] : open) {
+                const std::string session_id = key.substr(open_answer_prefix.size());
+                auto newest = TRY(connection.prepare("SELECT MAX(id) FROM chat_messages WHERE session_id = ?1"));
+                newest.bind(1, session_id);
+                TRY(newest.expect_row());
+                const auto last = TRY(newest.optional_integer(0));
+                if (last && std::to_string(*last) == question)
+                    stored.push_back(TRY(insert_message(connection, session_id, "assistant", interrupted_answer_note,
+                                                        std::nullopt, timestamp)));
+                auto clear = TRY(connection.prepare("DELETE FROM settings WHERE key = ?1"));
+                TRY(clear.bind(1, key).run());
+            }
+            return {};
+        });
+    }));
+    for (const auto& message : stored)
+        announce_stored(message);
+    return stored.size();
+}
+
 }  // namespace orvane::db

@@ -86,7 +86,22 @@ Result<std::optional<ChatMessage>> send_chat_message_after(const Database& datab
 Result<> set_chat_session_title(const Database& database, std::string_view session_id, std::string_view title);
 
 // Deletes the session's messages, its tool activity rows and the session row in one transaction:
-// on failure nothing is deleted. An unknown id succeeds. The session's trace file stays.
+// on failure nothing is deleted. An unknown id succeeds. The session's trace file is the chat's to
+// remove (chat::remove_session_trace).
 Result<> remove_chat_session(const Database& database, std::string_view session_id);
+
+// The answer that closes a question whose chat the program's end cut off (a kill, a crash).
+inline constexpr std::string_view interrupted_answer_note = "（回答中断：程序意外退出）";
+
+// Records that the chat answering the user message `user_message_id` of the session is running,
+// until answer_closed clears the record; a record that outlives the program is what
+// close_interrupted_answers finds. A session holds one record at a time.
+Result<> answer_opened(const Database& database, std::string_view session_id, std::int64_t user_message_id);
+Result<> answer_closed(const Database& database, std::string_view session_id);
+
+// For each record a chat left behind: when its question is still the session's newest message, an
+// assistant message `interrupted_answer_note` is stored after it; every record is then cleared.
+// Answers how many questions were closed. At start-up, before any chat can run.
+Result<std::size_t> close_interrupted_answers(const Database& database);
 
 }  // namespace orvane::db

@@ -3,9 +3,13 @@
 #include "core/json.h"
 #include "db/store/connection.h"
 #include "db/store/database.h"
+#include "db/store/settings.h"
+#include "db/tools/api_key_scramble.h"
 #include "db/tools/cli_tools.h"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <limits>
 
 namespace orvane::db {
@@ -27,7 +31,16 @@ Result<bool> read_flag(const Statement& row, int column)
     return value != 0;
 }
 
-Result<McpServer> read_server(const Statement& row)
+// The plain text of a stored env or headers column; a sealed value that does not open (another
+// install's, a lost secret) stays in its stored form, so an edit that hands it back keeps it.
+std::optional<std::string> opened(std::optional<std::string> stored, const ScrambleKeys& keys)
+{
+    if (!stored || !stored->starts_with(scrambled_prefix))
+        return stored;
+    return decrypt_api_key(*stored, keys);
+}
+
+Result<McpServer> read_server(const Statement& row, const ScrambleKeys& keys)
 {
     McpServer server;
     server.id = TRY(row.text(0));
@@ -36,8 +49,8 @@ Result<McpServer> read_server(const Statement& row)
     server.command = TRY(row.optional_text(3));
     server.args = TRY(row.optional_text(4));
     server.url = TRY(row.optional_text(5));
-    server.env = TRY(row.optional_text(6));
-    server.headers = TRY(row.optional_text(7));
+    server.env = opened(TRY(row.optional_text(6)), keys);
+    server.headers = opened(TRY(row.optional_text(7)), keys);
     server.enabled = TRY(read_flag(row, 8));
     server.created_at = TRY(row.text(9));
     server.updated_at = TRY(row.text(10));
@@ -59,11 +72,11 @@ Result<McpServerToolLink> read_link(const Statement& row)
     return link;
 }
 
-Result<std::vector<McpServer>> read_servers(Statement& statement)
+Result<std::vector<McpServer>> read_servers(Statement& statement, const ScrambleKeys& keys)
 {
     std::vector<McpServer> servers;
     while (TRY(statement.step()))
-        servers.push_back(TRY(read_server(statement)));
+        servers.push_back(TRY(read_server(statement, keys)));
     return servers;
 }
 
@@ -77,18 +90,38 @@ Result<Value> with_prefix(std::string_view prefix, Result<Value> outcome)
     return std::unexpected(std::move(error));
 }
 
-Statement& bind_settings(Statement& statement, const McpServerSettings& settings, int first)
+Result<> bind_settings(Connection& connection, Statement& statement, const McpServerSettings& settings, int first)
 {
-    return statement.bind(first, settings.name)
+    const auto env = TRY(sealed_server_value(connection, settings.env));
+    const auto headers = TRY(sealed_server_value(connection, settings.headers));
+    statement.bind(first, settings.name)
         .bind(first + 1, settings.transport)
         .bind(first + 2, settings.command)
         .bind(first + 3, settings.args)
         .bind(first + 4, settings.url)
-        .bind(first + 5, settings.env)
-        .bind(first + 6, settings.headers);
+        .bind(first + 5, env)
+        .bind(first + 6, headers);
+    return {};
 }
 
 }  // namespace
+
+bool server_value_holds_secret(std::string_view plain)
+{
+    const json parsed = json::parse(plain, nullptr, false);
+    if (!parsed.is_object())
+        return !plain.empty();
+    return std::ranges::any_of(parsed.items(), [](const auto& item) {
+        return !item.value().is_string() || !item.value().template get_ref<const std::string&>().empty();
+    });
+}
+
+Result<std::optional<std::string>> sealed_server_value(Connection& connection, const std::optional<std::string>& plain)
+{
+    if (!plain || !server_value_holds_secret(*plain))
+        return plain;
+    return std::optional(TRY(seal_for_storing(connection, *plain)));
+}
 
 void to_json(ordered_json& out, const McpServer& server)
 {
@@ -130,7 +163,8 @@ Result<> insert_mcp_server(const Database& database, std::string_view id, const 
                 "INSERT INTO mcp_servers (id, name, transport, command, args, url, env, headers) "
                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
             statement.bind(1, id);
-            return bind_settings(statement, settings, 2).run();
+            TRY(bind_settings(connection, statement, settings, 2));
+            return statement.run();
         }());
     });
 }
@@ -143,7 +177,8 @@ Result<> modify_mcp_server(const Database& database, std::string_view id, const 
             auto statement = TRY(connection.prepare(
                 "UPDATE mcp_servers SET name=?1, transport=?2, command=?3, args=?4, url=?5, env=?6, headers=?7, "
                 "enabled=?8, updated_at=datetime('now') WHERE id=?9"));
-            bind_settings(statement, settings, 1).bind(8, enabled == Enabled::Yes ? 1 : 0).bind(9, id);
+            TRY(bind_settings(connection, statement, settings, 1));
+            statement.bind(8, enabled == Enabled::Yes ? 1 : 0).bind(9, id);
             return statement.run();
         }());
     });
@@ -173,7 +208,7 @@ Result<std::optional<McpServer>> load_mcp_server(const Database& database, std::
                 statement.bind(1, id);
                 if (!TRY(statement.step()))
                     return std::optional<McpServer>();
-                return TRY(read_server(statement));
+                return TRY(read_server(statement, scramble_keys(connection)));
             });
     });
 }
@@ -182,7 +217,7 @@ Result<std::vector<McpServer>> list_mcp_servers(const Database& database)
 {
     return database.with_connection([](Connection& connection) -> Result<std::vector<McpServer>> {
         auto statement = TRY(connection.prepare(select_servers_in_order));
-        return read_servers(statement);
+        return read_servers(statement, scramble_keys(connection));
     });
 }
 
@@ -235,7 +270,7 @@ Result<std::vector<McpServer>> list_tool_mcp_servers(const Database& database, s
             "s.updated_at, s.pid, s.running FROM mcp_servers s JOIN mcp_server_tools st ON s.id = st.mcp_server_id "
             "WHERE st.tool_id = ?1 AND st.enabled = 1 AND s.enabled = 1"));
         statement.bind(1, tool_id);
-        return read_servers(statement);
+        return read_servers(statement, scramble_keys(connection));
     });
 }
 

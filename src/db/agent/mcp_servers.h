@@ -1,6 +1,8 @@
 // The configured MCP servers (`mcp_servers`), their links to managed tools (`mcp_server_tools`) and
-// the overview of both. `args`, `env` and `headers` are stored and handed out exactly as given:
-// only their readers parse them.
+// the overview of both. `args`, `env` and `headers` are handed out exactly as given: only their
+// readers parse them. `env` and `headers` hold the servers' tokens and are stored sealed as provider
+// keys are (db/tools/api_key_scramble.h); a value that does not open here is handed out in its
+// stored form ("enc:…"), as a key is.
 #pragma once
 #include "core/json_fwd.h"
 #include "core/result.h"
@@ -42,6 +44,15 @@ struct McpServerToolLink {
 void to_json(ordered_json& out, const McpServer& server);
 void to_json(ordered_json& out, const McpServerToolLink& link);
 
+// Whether an env or headers value may hold a secret: anything but the empty text and an object
+// whose every value is the empty text ({} or a preset's {"BRAVE_API_KEY": ""}).
+bool server_value_holds_secret(std::string_view plain);
+
+// The stored form of an env or headers value: sealed as keys are (seal_for_storing, whose refusal it
+// answers) when it may hold a secret, else as it is, also where the install has no secret. For
+// operations that hold the lock.
+Result<std::optional<std::string>> sealed_server_value(Connection& connection, const std::optional<std::string>& plain);
+
 // What the user edits of a server: everything but its id, flags, process and times.
 struct McpServerSettings {
     std::string name;
@@ -54,7 +65,8 @@ struct McpServerSettings {
 };
 
 // Stores a new enabled server with no process. An id already stored fails, unchanged, with
-// "添加 MCP 服务器失败: 已有同一 ID（{id}）的服务器「{name}」"; other failures give SQLite's text.
+// "添加 MCP 服务器失败: 已有同一 ID（{id}）的服务器「{name}」"; an env or headers with content where the
+// install has no secret fails with "添加 MCP 服务器失败: 无法保存密钥：…"; other failures give SQLite's text.
 Result<> insert_mcp_server(const Database& database, std::string_view id, const McpServerSettings& settings);
 
 // Rewrites every edited column (an absent value clears it), `enabled` and updated_at; the id,

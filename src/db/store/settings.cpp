@@ -1,5 +1,6 @@
 #include "db/store/settings.h"
 
+#include "db/agent/mcp_servers.h"
 #include "db/store/connection.h"
 #include "db/store/database.h"
 #include "db/tools/api_key_scramble.h"
@@ -64,9 +65,9 @@ Result<> write_setting_row(Connection& connection, std::string_view key, std::st
     return statement.run();
 }
 
-// Every stored key (provider keys, secret settings) that reads back with `from` and that `keep`
-// does not spare is stored again sealed with `to`; so is one in plain (an outside edit, a database
-// of before scrambling). A key that does not read back (another install's) stays as it is.
+// Every stored key (provider keys, MCP servers' env and headers, secret settings) that reads back
+// with `from` and that `keep` does not spare is stored again sealed with `to`; so is one in plain
+// (an outside edit, a database of before scrambling). A key that does not read back (another install's) stays as it is.
 template <class Keep>
 Result<> store_keys_again(Connection& connection, const ScrambleKeys& from, const ScrambleKeys& to, Keep keep)
 {
@@ -82,6 +83,26 @@ Result<> store_keys_again(Connection& connection, const ScrambleKeys& from, cons
     for (const auto& [id, stored] : again) {
         auto update = TRY(connection.prepare("UPDATE providers SET api_key = ?1 WHERE id = ?2"));
         TRY(update.bind(1, stored).bind(2, id).run());
+    }
+    // An MCP server's env and headers hold its tokens (GITHUB_TOKEN=…, Authorization): stored as keys are.
+    for (const char* column : {"env", "headers"}) {
+        std::vector<std::pair<std::string, std::string>> servers;
+        auto values = TRY(connection.prepare(
+            fmt::format("SELECT id, {0} FROM mcp_servers WHERE {0} IS NOT NULL AND {0} != ''", column)));
+        while (TRY(values.step())) {
+            const std::string stored = TRY(values.text(1));
+            if (keep(stored))
+                continue;
+            // A plain value without a secret (a preset's empty variables) stays plain; a sealed one
+            // is always sealed again, so a change of label leaves none behind.
+            const auto plain = read_stored_key(stored, from);
+            if (plain && (stored.starts_with(scrambled_prefix) || server_value_holds_secret(*plain)))
+                servers.emplace_back(TRY(values.text(0)), encrypt_api_key(*plain, to));
+        }
+        for (const auto& [id, stored] : servers) {
+            auto update = TRY(connection.prepare(fmt::format("UPDATE mcp_servers SET {} = ?1 WHERE id = ?2", column)));
+            TRY(update.bind(1, stored).bind(2, id).run());
+        }
     }
     for (const char* key : {skills_upload_password_setting}) {
         const auto stored = TRY(read_setting(connection, key));
@@ -120,7 +141,7 @@ Result<> write_setting(const Database& database, std::string_view key, std::stri
         if (key == scramble_label_setting)
             return connection.transaction([&] { return change_scramble_label(connection, value); });
         if (is_secret_setting(key))
-            return write_setting_row(connection, key, encrypt_api_key(value, TRY(scramble_keys_for_storing(connection))));
+            return write_setting_row(connection, key, TRY(seal_for_storing(connection, value)));
         return write_setting_row(connection, key, value);
     });
 }
@@ -171,12 +192,20 @@ ScrambleKeys scramble_keys(Connection& connection)
 Result<ScrambleKeys> scramble_keys_for_storing(Connection& connection)
 {
     ScrambleKeys keys = scramble_keys(connection);
-    // Without a secret a value is sealed with the machine key, which a copy of the database on
-    // this computer reads: only where the install never had a secret.
     if (!keys.secret && keys.pad != PadForm::MachineKey)
         return fail(fmt::format("无法保存密钥：已存密钥所用的安装密钥文件 {} 丢失或无法读取", install_secret_path().string()),
                     "the install secret cannot be read");
+    if (!keys.secret)
+        return fail(fmt::format("无法保存密钥：安装密钥文件 {} 无法创建或读取", install_secret_path().string()),
+                    "no install secret");
     return keys;
+}
+
+Result<std::string> seal_for_storing(Connection& connection, std::string_view plain)
+{
+    if (plain.empty() || plain.starts_with(scrambled_prefix))
+        return std::string(plain);
+    return encrypt_api_key(plain, TRY(scramble_keys_for_storing(connection)));
 }
 
 Result<> settle_stored_key_form(Connection& connection)

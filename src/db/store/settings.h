@@ -60,10 +60,16 @@ namespace orvane::db {
 // secret, or one that cannot be read). For operations that hold the lock.
 ScrambleKeys scramble_keys(Connection& connection);
 
-// The same for storing a key: fails with "无法保存密钥：已存密钥所用的安装密钥文件 {path} 丢失或无法读取"
-// when a secret is recorded and this install's cannot be read, since a value stored then would be
-// sealed with the machine key alone.
+// The same for storing a key: fails when this install has no secret, since a value stored then
+// would be sealed with the machine key alone, which anyone with a copy of the database and the
+// computer's and user's names can derive: "无法保存密钥：已存密钥所用的安装密钥文件 {path} 丢失或无法读取"
+// when a secret is recorded, else "无法保存密钥：安装密钥文件 {path} 无法创建或读取".
 Result<ScrambleKeys> scramble_keys_for_storing(Connection& connection);
+
+// `plain` in the form it is stored in: the empty text and a text already starting with "enc:" as
+// they are (no secret needed to clear a value), any other sealed with scramble_keys_for_storing's
+// keys, whose failure it answers. For operations that hold the lock.
+Result<std::string> seal_for_storing(Connection& connection, std::string_view plain);
 
 // Brings the stored keys into the sealed form of this install's secret in one transaction: values
 // of the pad form (the machine key's, recorded then, or the install key's) and values sealed with

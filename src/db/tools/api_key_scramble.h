@@ -60,8 +60,8 @@ std::array<std::uint8_t, 32> derive_install_key(std::string_view label, const In
 
 // The empty text and a text already starting with "enc:" come back unchanged; any other text comes
 // back sealed with the install key (the machine key when `keys` has no secret) and a fresh nonce,
-// so the same key stored twice gives two texts. Never fails; callers refuse to store where a secret
-// file exists that cannot be read.
+// so the same key stored twice gives two texts. Never fails; what is stored goes through
+// seal_for_storing, which refuses where the install has no secret.
 std::string encrypt_api_key(std::string_view plain, const ScrambleKeys& keys);
 
 // The plain key of a stored value: a text without "enc:" as it is, a sealed value that opens under

@@ -10,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace orvane::db {
@@ -71,8 +73,38 @@ bool random_bytes(InstallSecret& secret)
     }
 }
 
-// Writes a new secret beside `file` and links it into place, so a reader never sees half a file
-// and a secret another process made first is kept (the link then fails and that one is read).
+// Whether a link or rename failed only because the file system has no such operation (vfat, exFAT,
+// many network and FUSE mounts), rather than because a file is there or the folder refuses.
+bool unsupported_here(int error)
+{
+    return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == EMLINK || error == ENOSYS ||
+           error == EINVAL;
+}
+
+bool write_whole(int descriptor, std::string_view text)
+{
+    bool written = ::write(descriptor, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(descriptor) == 0;
+    return ::close(descriptor) == 0 && written;
+}
+
+// Puts the written draft in place without replacing a file another process made first: a hard
+// link, else a rename that refuses an existing target. 0, or the errno of the last way tried.
+int place_draft(const std::string& draft, const fs::path& file)
+{
+    if (::link(draft.c_str(), file.c_str()) == 0)
+        return 0;
+    int error = errno;
+    if (!unsupported_here(error))
+        return error;
+    if (::renameat2(AT_FDCWD, draft.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    return errno;
+}
+
+// Writes a new secret beside `file` and puts it in place whole, so a reader never sees half a
+// file, and a secret another process made first is kept (placing then fails and that one is read).
+// Where the file system can neither link nor rename without replacing, the secret is written at its
+// name directly, made with O_EXCL for the same reason.
 std::optional<InstallSecret> make_secret(const fs::path& file)
 {
     std::error_code ignored;
@@ -83,16 +115,22 @@ std::optional<InstallSecret> make_secret(const fs::path& file)
     std::string text;
     append_hex(text, secret);
     text += '\n';
-    std::string temporary = (file.parent_path() / (std::string(install_secret_file_name) + ".XXXXXX")).string();
-    const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
+    std::string draft = (file.parent_path() / (std::string(install_secret_file_name) + ".XXXXXX")).string();
+    const int descriptor = ::mkostemp(draft.data(), O_CLOEXEC);  // mode 0600
     if (descriptor < 0)
         return std::nullopt;
-    bool written = ::write(descriptor, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(descriptor) == 0;
-    written = ::close(descriptor) == 0 && written;
-    const bool linked = written && ::link(temporary.c_str(), file.c_str()) == 0;
-    ::unlink(temporary.c_str());
-    if (linked)
+    int placed = write_whole(descriptor, text) ? place_draft(draft, file) : EIO;
+    ::unlink(draft.c_str());
+    if (unsupported_here(placed)) {
+        const int direct = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        placed = direct < 0 ? errno : write_whole(direct, text) ? 0 : EIO;
+        if (placed == EIO)
+            ::unlink(file.c_str());  // only this call's own file: O_EXCL made it
+    }
+    if (placed == 0)
         return secret;
+    if (placed != EEXIST)
+        spdlog::warn("[Database] install secret {} cannot be made: {}", file.string(), file_error_text(FileError{placed}));
     int error = 0;
     return read_secret(file, error);
 }

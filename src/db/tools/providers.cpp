@@ -136,7 +136,7 @@ Result<> remove_provider(const Database& database, std::string_view id)
 Result<> store_provider_api_key(const Database& database, std::string_view provider_id, std::string_view api_key)
 {
     return database.with_connection([&](Connection& connection) -> Result<> {
-        const std::string stored = encrypt_api_key(api_key, TRY(scramble_keys_for_storing(connection)));
+        const std::string stored = TRY(seal_for_storing(connection, api_key));
         auto statement =
             TRY(connection.prepare("UPDATE providers SET api_key = ?1, updated_at = datetime('now') WHERE id = ?2"));
         return statement.bind(1, stored).bind(2, provider_id).run();

@@ -250,6 +250,11 @@ void Shell::on_page_call(PageCall call)
         answer_unknown(facility_call);
         return;
     }
+    // Refused before any facility judges the path against the window's grants.
+    if (path_argument_holds_nul(facility_call.args)) {
+        responder.reject("路径含有 NUL 字符");
+        return;
+    }
     try {
         facility(*this, facility_call);
     } catch (const std::exception& error) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 
 namespace orvane::shell {
@@ -38,6 +39,25 @@ std::optional<std::string> text_arg(const json& args, const char* key)
     if (found == args.end() || !found->is_string())
         return std::nullopt;
     return found->get<std::string>();
+}
+
+bool path_argument_holds_nul(const json& args)
+{
+    if (!args.is_object())
+        return false;
+    const auto holds_nul = [](const json& value) {
+        return value.is_string() && value.get_ref<const std::string&>().find('\0') != std::string::npos;
+    };
+    for (const char* key : {"path", "paths", "defaultPath", "directory"}) {
+        const auto found = args.find(key);
+        if (found == args.end())
+            continue;
+        if (holds_nul(*found))
+            return true;
+        if (found->is_array() && std::ranges::any_of(*found, holds_nul))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace orvane::shell

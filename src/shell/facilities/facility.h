@@ -43,5 +43,8 @@ void answer_unknown(FacilityCall&);
 void answer(FacilityCall&, const Result<>& result);
 // A text member of the arguments, or nothing when absent or not text.
 std::optional<std::string> text_arg(const json& args, const char* key);
+// Whether an argument that names a path ("path", "paths", "defaultPath", "directory") holds a NUL:
+// the scope check reads the whole text, but the system would open only the part before the NUL.
+bool path_argument_holds_nul(const json& args);
 
 }  // namespace orvane::shell

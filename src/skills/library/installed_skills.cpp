@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <system_error>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 namespace orvane::skills {
 
@@ -27,6 +29,56 @@ bool usable_slug(std::string_view slug)
 {
     return !slug.empty() && slug != "." && slug != ".." && slug.find_first_of(std::string_view("/\\:\0", 4)) ==
                                                                std::string_view::npos;
+}
+
+namespace {
+
+bool is_control_or_format(UChar32 character)
+{
+    const auto type = u_charType(character);
+    return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR ||
+           type == U_PARAGRAPH_SEPARATOR;
+}
+
+}  // namespace
+
+bool usable_new_slug(std::string_view slug)
+{
+    if (!usable_slug(slug) || !is_utf8(slug) || slug.starts_with('-'))
+        return false;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(slug.data());
+    const auto length = static_cast<std::int32_t>(slug.size());
+    UChar32 first = -1;
+    UChar32 last = -1;
+    for (std::int32_t at = 0; at < length;) {
+        UChar32 character;
+        U8_NEXT(bytes, at, length, character);
+        if (character < 0 || is_control_or_format(character))
+            return false;
+        if (first < 0)
+            first = character;
+        last = character;
+    }
+    return !u_isUWhiteSpace(first) && !u_isUWhiteSpace(last);
+}
+
+std::string shown_slug(std::string_view slug)
+{
+    std::string shown;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(slug.data());
+    const auto length = static_cast<std::int32_t>(slug.size());
+    for (std::int32_t at = 0; at < length;) {
+        const std::int32_t start = at;
+        UChar32 character;
+        U8_NEXT(bytes, at, length, character);
+        if (character < 0)
+            shown += "\\u{FFFD}";
+        else if (is_control_or_format(character))
+            shown += fmt::format("\\u{{{:04X}}}", static_cast<std::uint32_t>(character));
+        else
+            shown.append(slug.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+    }
+    return shown;
 }
 
 Result<std::vector<InstalledSkill>> get_installed_skills()

@@ -27,6 +27,16 @@ std::filesystem::path skills_dir();
 // and without "/", "\", ":" or NUL.
 bool usable_slug(std::string_view slug);
 
+// Whether `slug` may name a new skill: usable_slug, valid UTF-8, no control or format character (a
+// line feed, a bidirectional override, a zero-width joiner), no white space at either end (beside
+// the same name without it, it would be a second skill that looks like the first) and no leading
+// "-" (which a tool handed the folder name reads as an option).
+bool usable_new_slug(std::string_view slug);
+
+// `slug` as a refusal shows it: control and format characters as \u{…}, so none of them turns the
+// rest of the message around or breaks its line.
+std::string shown_slug(std::string_view slug);
+
 // Every entry of the skills folder whose name is valid UTF-8, sorted by slug bytewise. A missing
 // folder gives an empty list; a folder that cannot be listed fails with "读取失败: {}". Any thread.
 Result<std::vector<InstalledSkill>> get_installed_skills();

@@ -67,7 +67,7 @@ Result<std::string> install_by_record(std::string_view site, const std::string& 
 
 bool link_slug_allowed(std::string_view slug)
 {
-    return usable_slug(slug) && slug.size() <= max_link_slug && std::ranges::all_of(slug, [](char c) {
+    return usable_new_slug(slug) && slug.size() <= max_link_slug && std::ranges::all_of(slug, [](char c) {
                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                       c == '_' || c == '.';
            });

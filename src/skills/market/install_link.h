@@ -10,7 +10,7 @@
 namespace orvane::skills {
 
 // Whether a link's slug may be used at all: a plain slug of ASCII letters, digits, "-", "_" and
-// ".", at most 128 bytes. Checked before any request.
+// ".", not starting with "-", at most 128 bytes. Checked before any request.
 bool link_slug_allowed(std::string_view slug);
 
 // Records `slug` as waiting for the user's confirmation and emits "skill-install-request" {slug}.

@@ -24,13 +24,6 @@ namespace {
 constexpr auto download_timeout = 60s;
 constexpr auto cli_timeout = std::chrono::minutes(10);
 
-Result<> check_slug(std::string_view slug)
-{
-    if (!usable_slug(slug))
-        return fail(unusable_slug_text(slug));
-    return {};
-}
-
 // Why a candidate's answer is no package, or nothing when it is one.
 std::optional<std::string> refusal(const std::string& url, const Download& answer)
 {
@@ -89,7 +82,7 @@ Result<std::string> pull_with_cli(std::string_view slug, std::string_view name, 
 
 Result<std::size_t> unpack_skill_zip(std::string_view slug, std::string_view bytes)
 {
-    TRY(check_slug(slug));
+    TRY(check_new_slug(slug));
     // A package whose SKILL.md is not where the local install needs it would be saved but never
     // offered in the chat: it is refused as the local install refuses it, the previous version kept.
     const auto unpacked = TRY(unpack_skill_package(PackageArchive::over_bytes(bytes), slug,
@@ -99,7 +92,7 @@ Result<std::size_t> unpack_skill_zip(std::string_view slug, std::string_view byt
 
 Result<std::string> install_skill(std::string_view slug)
 {
-    TRY(check_slug(slug));
+    TRY(check_new_slug(slug));
     auto answer = http_get(hub_download_address(slug), download_timeout, max_package_bytes);
     if (!answer)
         return fail(fmt::format("下载失败: {}", answer.error().text), answer.error().detail);
@@ -114,7 +107,7 @@ Result<std::string> install_skill(std::string_view slug)
 Result<std::string> install_skill_from_market(std::string_view slug, std::string_view name,
                                               std::string_view download_url)
 {
-    TRY(check_slug(slug));
+    TRY(check_new_slug(slug));
     std::vector<std::string> candidates;
     if (download_url.starts_with("http://") || download_url.starts_with("https://"))
         candidates.emplace_back(download_url);

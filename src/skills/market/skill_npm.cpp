@@ -26,8 +26,7 @@ constexpr auto npm_timeout = std::chrono::minutes(15);
 Result<std::string> install_skill_via_npm(std::string_view package_name, std::string_view slug,
                                           std::string_view name)
 {
-    if (!usable_slug(slug))
-        return fail(unusable_slug_text(slug));
+    TRY(check_new_slug(slug));
     TRY(tools::parse_npm_package_spec(package_name));
     auto lock = TRY(SkillLock::take(std::string(slug)));
 

@@ -39,9 +39,18 @@ std::string unusable_slug_text(std::string_view slug)
     return fmt::format("无效的技能 slug: '{}'（不能为空，不能是 . 或 ..，不能含 / \\ :）", slug);
 }
 
+Result<> check_new_slug(std::string_view slug)
+{
+    if (!usable_new_slug(slug))
+        return fail(fmt::format("无效的技能 slug: '{}'（不能为空，不能是 . 或 ..，不能含 / \\ : 或控制、格式字符，"
+                                "不能以 - 开头，首尾不能有空白）",
+                                shown_slug(slug)));
+    return {};
+}
+
 Result<std::string> install_local_skill(const fs::path& zip_path, std::string_view slug)
 {
-    TRY(check_package_slug(slug));
+    TRY(check_new_slug(slug));
     write_setup_log(zip_path, slug);
     std::error_code error;
     if (fs::exists(fs::symlink_status(skills_dir() / slug, error)))
@@ -54,7 +63,7 @@ Result<std::string> install_local_skill(const fs::path& zip_path, std::string_vi
 
 Result<std::string> upload_skill_local(const fs::path& zip_path, std::string_view slug)
 {
-    TRY(check_package_slug(slug));
+    TRY(check_new_slug(slug));
     std::error_code error;
     if (fs::exists(fs::symlink_status(skills_dir() / slug, error)))
         return fail(fmt::format("技能 '{}' 已存在，请先卸载或换一个 slug", slug));

@@ -22,4 +22,8 @@ Result<std::string> reinstall_skill_local(std::string_view slug, const std::file
 // The refusal of an unusable slug, for every skill command that takes one.
 std::string unusable_slug_text(std::string_view slug);
 
+// The refusal of a slug that may not name a new skill (usable_new_slug), for every command that
+// makes one: a local install or upload, a market, hub or npm install.
+Result<> check_new_slug(std::string_view slug);
+
 }  // namespace orvane::skills

@@ -41,6 +41,18 @@ test("export writes the answer unchanged to the chosen file; a cancelled save wr
   }
 });
 
+test("keys the backend could not read are named after the export", async () => {
+  (window as { __ORVANE__?: unknown }).__ORVANE__ = { transport: "webkit" };
+  try {
+    backend.answers.export_all_configs = JSON.stringify({ providers: [], warnings: ["1 个密钥无法读取，未导出（供应商 openai）"] });
+    await exportData();
+    expect(backend.argsOf("plugin:fs|write_text_file")).toHaveLength(1);
+    expect(store.get().toast.text).toBe("⚠️ 已导出：1 个密钥无法读取，未导出（供应商 openai）");
+  } finally {
+    delete (window as { __ORVANE__?: unknown }).__ORVANE__;
+  }
+});
+
 test("in a browser tab, where the program's dialog refuses, the export is downloaded", async () => {
   backend.answers["plugin:dialog|save"] = new Error("浏览器模式下无法打开文件对话框，请在桌面窗口中使用此功能");
   const made: Blob[] = [];

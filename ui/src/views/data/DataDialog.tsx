@@ -13,6 +13,18 @@ import "./data.css";
 
 export const exportFileName = (now: Date) => `tarnwell-${now.toISOString().slice(0, 10)}.json`;
 
+// "✅ 导出成功", or a warning naming what the backend could not export (keys it cannot read).
+export function exportedToast(text: string): string {
+  let warnings: unknown;
+  try {
+    warnings = (JSON.parse(text) as { warnings?: unknown }).warnings;
+  } catch {
+    warnings = undefined;
+  }
+  const named = Array.isArray(warnings) ? warnings.filter((item): item is string => typeof item === "string") : [];
+  return named.length ? `⚠️ 已导出：${named.join("；")}` : "✅ 导出成功";
+}
+
 export async function exportData() {
   try {
     const text = await command<string>("export_all_configs");
@@ -23,12 +35,12 @@ export async function exportData() {
       // A browser tab has no save dialog of the program's: the browser downloads the file instead.
       if (inDesktopWindow()) throw failure;
       downloadInBrowser(exportFileName(new Date()), new Blob([text], { type: "application/json" }));
-      showToast("✅ 导出成功");
+      showToast(exportedToast(text));
       return;
     }
     if (!target) return;
     await writeTextFile(target, text);
-    showToast("✅ 导出成功");
+    showToast(exportedToast(text));
   } catch (failure) {
     showToast(`❌ 导出失败: ${errorText(failure)}`);
   }

@@ -231,3 +231,31 @@ describe("recall settings", () => {
     expect(byTestId("memory-unsupported")).not.toBeNull();
   });
 });
+
+test("a file that cannot be shown lists its real size and why, and offers no editor", async () => {
+  backend.answers.get_memory_files = [
+    { ...file("MEMORY.md", ""), size: 10905190, modified: "2025-06-01 09:05", unreadable: "文件过大（10.4 MiB，上限 8 MiB）" },
+    { ...file("CLAUDE.md", "用户偏好 pnpm"), size: 13, encoding: "GBK" },
+  ];
+  await mount(<MemoryView />);
+  await settle();
+  expect(allByTestId("memory-file").map((row) => row.textContent)).toEqual([
+    "📄 MEMORY.md10.4 MiB · 2025-06-01 09:05⚠️ 文件过大（10.4 MiB，上限 8 MiB）🗑 删除",
+    "📄 CLAUDE.md13B · 2025-06-01 09:05🗑 删除",
+  ]);
+  expect(byTestId("memory-unreadable")?.textContent).toContain("文件过大（10.4 MiB，上限 8 MiB）");
+  expect(byTestId("memory-content")).toBeNull();
+  expect(byTestId("memory-edit")).toBeNull();
+  expect(byTestId("memory-summarize")).toBeNull();
+
+  // A GBK file is shown and edited; the save names the copy the backend kept of the old bytes.
+  backend.answers.save_memory_file = { backup: "/home/u/.claude/CLAUDE.md.20250601-090500.bak" };
+  await click(allByTestId("memory-file-open")[1]);
+  expect(byTestId("memory-encoding")?.textContent).toContain("GBK");
+  await click(byTestId("memory-edit"));
+  await type(byTestId("memory-editor"), "用户偏好 pnpm\n新的一行");
+  await click(byTestId("memory-save"));
+  await settle();
+  expect(byTestId("memory-message")?.textContent).toContain("原文件已备份到 /home/u/.claude/CLAUDE.md.20250601-090500.bak");
+  expect(byTestId("memory-encoding")).toBeNull();
+});

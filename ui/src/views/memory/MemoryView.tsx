@@ -4,7 +4,16 @@
 import { useState } from "react";
 import { store, useAppState } from "../../store";
 import { errorText } from "../../hooks/errorText";
-import { changeSummary, memory_tools, messageTone, modifiedStamp, searchMemory, type MemoryFile, type SearchHit } from "./memoryRules";
+import {
+  changeSummary,
+  memory_tools,
+  messageTone,
+  modifiedStamp,
+  searchMemory,
+  sizeText,
+  type MemoryFile,
+  type SearchHit,
+} from "./memoryRules";
 import { useMemoryFiles } from "./useMemoryFiles";
 import { EmbeddingSettings } from "./EmbeddingSettings";
 import "./memory.css";
@@ -75,12 +84,16 @@ function MemoryPanel({ tool }: { tool: string }) {
     }
     setSaving(true);
     try {
-      await memory.save(selected.path, draft);
+      const backup = await memory.save(selected.path, draft);
       const bytes = new TextEncoder().encode(draft).length;
       memory.setFiles((files) =>
-        files.map((file) => (file.path === selected.path ? { ...file, content: draft, size: bytes, modified: modifiedStamp(new Date()) } : file)),
+        files.map((file) =>
+          file.path === selected.path
+            ? { ...file, content: draft, size: bytes, modified: modifiedStamp(new Date()), encoding: "UTF-8", unreadable: null }
+            : file,
+        ),
       );
-      setMessage(`✅ 保存成功（${summary}）`);
+      setMessage(backup ? `✅ 保存成功（${summary}），原文件已备份到 ${backup}` : `✅ 保存成功（${summary}）`);
       setEditing(false);
     } catch (failure) {
       setMessage(`❌ 保存失败: ${errorText(failure)}`);
@@ -179,8 +192,13 @@ function MemoryPanel({ tool }: { tool: string }) {
                 <button type="button" className="memory-file-main" data-testid="memory-file-open" onClick={() => select(file)}>
                   <div className="memory-file-name">📄 {file.name}</div>
                   <div className="muted small">
-                    {file.size}B · {file.modified}
+                    {sizeText(file.size)} · {file.modified}
                   </div>
+                  {file.unreadable ? (
+                    <div className="memory-file-unreadable small" data-testid="memory-file-unreadable">
+                      ⚠️ {file.unreadable}
+                    </div>
+                  ) : null}
                 </button>
                 <button
                   className="icon-button memory-delete"
@@ -223,7 +241,7 @@ function MemoryPanel({ tool }: { tool: string }) {
                         {saving ? "保存中…" : "💾 保存"}
                       </button>
                     </>
-                  ) : (
+                  ) : selected.unreadable ? null : (
                     <>
                       <button
                         className="button ghost"
@@ -265,10 +283,21 @@ function MemoryPanel({ tool }: { tool: string }) {
                   value={draft}
                   onChange={(event) => setDraft(event.target.value)}
                 />
+              ) : selected.unreadable ? (
+                <p className="memory-unreadable" data-testid="memory-unreadable">
+                  无法显示此文件：{selected.unreadable}。文件保持原样，可用其他编辑器打开。
+                </p>
               ) : (
-                <pre className="memory-content" data-testid="memory-content">
-                  {selected.content || "(空文件)"}
-                </pre>
+                <>
+                  {selected.encoding === "GBK" ? (
+                    <p className="muted small" data-testid="memory-encoding">
+                      此文件以 GBK 编码读取；保存时改存为 UTF-8，原文件另存为带日期的备份。
+                    </p>
+                  ) : null}
+                  <pre className="memory-content" data-testid="memory-content">
+                    {selected.content || "(空文件)"}
+                  </pre>
+                </>
               )}
             </>
           ) : (

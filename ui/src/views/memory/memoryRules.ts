@@ -1,6 +1,23 @@
 // The memory view's pure rules: which tools have memory files, the change summary shown on save,
 // and the line search over the loaded files.
-export type MemoryFile = { name: string; path: string; content: string; size: number; modified: string };
+// `size` is the file's size on disk; `unreadable` says why it cannot be shown (too large, not text),
+// and such a file is never offered for editing.
+export type MemoryFile = {
+  name: string;
+  path: string;
+  content: string;
+  size: number;
+  modified: string;
+  encoding?: string;
+  unreadable?: string | null;
+};
+
+// A size as the list shows it: bytes below 1 KiB, else KiB or MiB with one decimal.
+export function sizeText(bytes: number): string {
+  if (bytes < 1024) return `${bytes}B`;
+  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KiB`;
+  return `${(bytes / (1024 * 1024)).toFixed(1)} MiB`;
+}
 
 // The tools whose memory files the backend lists.
 export const memory_tools = ["claude-code", "openclaw", "rederi-agent"];

@@ -37,7 +37,9 @@ export function useMemoryFiles(toolId: string, enabled: boolean) {
     void reload();
   }, [reload]);
 
-  const save = (path: string, content: string) => command<null>("save_memory_file", { path, content });
+  // Answers the dated copy the backend kept of a file it could not show as it was, if any.
+  const save = (path: string, content: string) =>
+    command<{ backup: string } | null>("save_memory_file", { path, content }).then((answer) => answer?.backup ?? null);
   const remove = (path: string) => command<null>("delete_memory_file", { path });
   const summarize = (fileContent: string) => command<string>("summarize_memory_file", { fileContent, toolId });
   return { files, setFiles, loading, error, reload, save, remove, summarize };
