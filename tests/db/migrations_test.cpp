@@ -120,7 +120,7 @@ TEST(Migration, AFailurePartWayLeavesThePreviousVersionAndTheNextStartSucceeds)
              "FOREIGN KEY (session_id) REFERENCES chat_sessions(id) ON DELETE CASCADE)");
     auto reopened = db::Database::open_path(file);
     ASSERT_TRUE(reopened) << reopened.error().text;
-    EXPECT_EQ(sql.scalar("SELECT MAX(version) FROM schema_version"), "24");
+    EXPECT_EQ(sql.scalar("SELECT MAX(version) FROM schema_version"), "25");
     EXPECT_EQ(sql.scalar("SELECT COUNT(*) FROM pragma_table_info('chat_messages') WHERE name = 'user_id'"), "1");
     EXPECT_EQ(sql.scalar("SELECT COUNT(*) FROM cli_tools"), "10");
 }

@@ -56,8 +56,8 @@ TEST_F(ProviderSwitch, EachToolsFileCarriesTheProviderAndKeepsItsOtherMembers)
     EXPECT_EQ(json_file(".codex/config.json"),
               json::parse(R"({"api_key": "sk-deepseek-0123456789", "base_url": "https://api.deepseek.com/v1",
                               "mcpServers": {"a": {}}})"));
-    // Claude Code appends "/v1/messages" itself.
-    EXPECT_EQ(json_file(".claude/settings.json")["env"]["ANTHROPIC_BASE_URL"], "https://api.deepseek.com");
+    // Claude Code gets the vendor's Anthropic-form base.
+    EXPECT_EQ(json_file(".claude/settings.json")["env"]["ANTHROPIC_BASE_URL"], "https://api.deepseek.com/anthropic");
     EXPECT_EQ(json_file(".claude.json")["primaryApiKey"], "sk-deepseek-0123456789");
     EXPECT_EQ(json_file(".opencode/config.json")["provider"]["name"], "custom");
     EXPECT_EQ(json_file(".openclaw/config.json")["providers"]["default"]["baseURL"], "https://api.deepseek.com/v1");

@@ -17,6 +17,16 @@ std::optional<double> optional_number(const json& args, const char* key)
     return std::nullopt;
 }
 
+// The wire forms the page sent: each form's name and its base address; none for an absent one.
+db::ApiForms api_forms(const json& args)
+{
+    db::ApiForms forms;
+    if (const auto given = args.find("apiForms"); given != args.end() && given->is_object())
+        for (const auto& [form, base_url] : given->items())
+            forms[form] = base_url.get<std::string>();
+    return forms;
+}
+
 }  // namespace
 
 Result<ordered_json> add_provider(db::Database& database, const json& args)
@@ -26,7 +36,14 @@ Result<ordered_json> add_provider(db::Database& database, const json& args)
     const auto base_url = text_argument(args, "baseUrl");
     const auto icon = text_argument(args, "icon");
     const auto category = text_argument(args, "category");
-    TRY(db::insert_provider(database, id, name, base_url, icon, category));
+    TRY(db::insert_provider(database, id, name, base_url, icon, category, api_forms(args)));
+    return ordered_json(nullptr);
+}
+
+Result<ordered_json> update_provider(db::Database& database, const json& args)
+{
+    TRY(db::update_provider_address(database, text_argument(args, "id"), text_argument(args, "name"),
+                                    text_argument(args, "baseUrl"), api_forms(args)));
     return ordered_json(nullptr);
 }
 
