@@ -83,7 +83,7 @@ TEST_F(FileAtVersion8, ReceivesTheMissingVersionsAndTheBackfillsInOneStart)
     ASSERT_TRUE(database) << database.error().text;
 
     RawSql sql(file);
-    EXPECT_EQ(sql.column("SELECT version FROM schema_version ORDER BY version").size(), 21u);
+    EXPECT_EQ(sql.column("SELECT version FROM schema_version ORDER BY version").size(), 22u);
     for (const auto& session : sessions) {
         const auto row = sql.rows(std::string("SELECT title, preview FROM chat_sessions WHERE id = '") + session.name + "'");
         EXPECT_EQ(row.at(0).at(0), session.expected_title) << session.name;

@@ -771,8 +771,8 @@ TEST_P(GeminiTrust, TheSwitchSaysWhenNoFolderReadsItsEnvFile)
     const auto notes = write_tool_config("gemini-cli", "https://g/v1beta", "sk-1", "gemini-pro");
     ASSERT_TRUE(notes) << notes.error().text;
     if (GetParam().noted)
-        EXPECT_EQ(*notes, std::vector<std::string>{"Gemini CLI 只在它信任的文件夹中读取 ~/.gemini/.env 里的 Key 与地址，"
-                                                   "目前没有信任的文件夹：请在 Gemini CLI 中信任工作文件夹后使用"});
+        EXPECT_EQ(*notes, std::vector<std::string>{"Gemini CLI 只在它信任的文件夹中读取 ~/.gemini/.env 里的 Key 与地址、"
+                                                   "启动 MCP 服务器，目前没有信任的文件夹：请在 Gemini CLI 中信任工作文件夹后使用"});
     else
         EXPECT_TRUE(notes->empty()) << notes->front();
     EXPECT_NE(read_file(home.home() / ".gemini/.env").find("GEMINI_API_KEY=\"sk-1\""), std::string::npos);

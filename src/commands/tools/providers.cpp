@@ -2,8 +2,12 @@
 #include "commands/tools/db_commands.h"
 
 #include "commands/frame.h"
+#include "commands/tools/tool_config_commands.h"
 #include "core/json.h"
 #include "db/tools/providers.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace orvane::commands {
 
@@ -40,11 +44,14 @@ Result<ordered_json> add_provider(db::Database& database, const json& args)
     return ordered_json(nullptr);
 }
 
+// The tools using the provider are switched to it again, so their files hold the new address.
 Result<ordered_json> update_provider(db::Database& database, const json& args)
 {
-    TRY(db::update_provider_address(database, text_argument(args, "id"), text_argument(args, "name"),
-                                    text_argument(args, "baseUrl"), api_forms(args)));
-    return ordered_json(nullptr);
+    const auto id = text_argument(args, "id");
+    TRY(db::update_provider_address(database, id, text_argument(args, "name"), text_argument(args, "baseUrl"),
+                                    api_forms(args)));
+    const auto notes = switch_tools_again(database, id);
+    return notes.empty() ? ordered_json(nullptr) : ordered_json(fmt::format("{}", fmt::join(notes, "；")));
 }
 
 Result<ordered_json> get_providers(db::Database& database, const json&)

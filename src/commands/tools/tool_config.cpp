@@ -10,7 +10,7 @@
 #include "tools/config/config_readers.h"
 #include "tools/config/config_writer.h"
 #include "tools/tool_table.h"
-#include "workspace/workspace_files.h"
+#include "platform/paths.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -39,12 +39,15 @@ tools::SwitchSurroundings switch_surroundings(const db::Database& database)
                 surroundings.known_values.push_back(base_url);
         }
     }
-    if (const auto folder = workspace::configured_workspace_dir(database))
-        surroundings.work_folder = *folder;
+    // The workspace as configured, else its default place; never made here (a switch makes no folder).
+    if (const auto stored = db::read_setting(database, "workspace_dir"); stored && *stored && !(*stored)->empty())
+        surroundings.work_folder = **stored;
+    else if (const auto home = platform::home_dir(); !home.empty())
+        surroundings.work_folder = home / "Orvane" / "workspace";
     return surroundings;
 }
 
-tools::ConfigNotes switch_tools_again(const db::Database& database)
+tools::ConfigNotes switch_tools_again(const db::Database& database, std::optional<std::string_view> provider_id)
 {
     tools::ConfigNotes notes;
     const auto listed = db::list_cli_tools(database);
@@ -54,7 +57,7 @@ tools::ConfigNotes switch_tools_again(const db::Database& database)
     }
     const auto surroundings = switch_surroundings(database);
     for (const auto& tool : *listed) {
-        if (!tool.active_provider_id || !tools::has_config_writer(tool.id))
+        if (!tool.active_provider_id || !tools::has_config_writer(tool.id) || (provider_id && *tool.active_provider_id != *provider_id))
             continue;
         tools::ConfigNotes written;
         const auto switched = db::switch_tool_provider(database, tool.id, *tool.active_provider_id,

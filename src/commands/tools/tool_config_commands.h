@@ -6,6 +6,7 @@
 #include "commands/frame.h"
 #include "db/forward.h"
 #include "tools/config/config_writer.h"
+#include <optional>
 #include <string_view>
 
 namespace orvane::commands {
@@ -15,9 +16,10 @@ namespace orvane::commands {
 tools::SwitchSurroundings switch_surroundings(const db::Database& database);
 
 // Switches every tool that has an active provider and a writer to it again, so its files hold it as
-// this build writes them (member-level, keeping what else they hold). Answers the notes, each after
-// its tool's name, a failed tool's error among them; the others go on. Any thread.
-tools::ConfigNotes switch_tools_again(const db::Database& database);
+// this build writes them (member-level, keeping what else they hold); with `provider_id`, only the
+// tools using that provider (its address changed). Answers the notes, each after its tool's name, a
+// failed tool's error among them; the others go on. Any thread.
+tools::ConfigNotes switch_tools_again(const db::Database& database, std::optional<std::string_view> provider_id = std::nullopt);
 
 // At start: switch_tools_again, once, for a profile whose tools a build of another file layout
 // switched (or that predates the setting); its notes are logged and kept in the setting

@@ -6,6 +6,7 @@
 #include "db/store/database.h"
 #include "db/store/settings.h"
 #include "db/tools/api_key_scramble.h"
+#include "db/tools/providers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -59,6 +60,15 @@ std::string sqlite_now_text()
     return fmt::format("{:%Y-%m-%d %H:%M:%S}", fmt::gmtime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())));
 }
 
+// A provider's wire forms as stored: their object, or null for a row that records none.
+json stored_api_forms(const std::optional<std::string>& text)
+{
+    if (!text)
+        return nullptr;
+    auto forms = parse_json(*text);
+    return forms && forms->is_object() ? std::move(*forms) : json(nullptr);
+}
+
 // Runs `sql` and appends one object per row, built by `read`.
 template <class Read>
 Result<json> collect_rows(Connection& connection, std::string_view sql, Read&& read)
@@ -76,7 +86,7 @@ Result<json> export_tables(Connection& connection)
     auto providers = TRY(collect_rows(
         connection,
         "SELECT id, name, base_url, api_key, api_key_signup_url, icon, category, enabled, sort_order, input_price, "
-        "output_price, created_at FROM providers",
+        "output_price, created_at, api_forms FROM providers",
         [&](const Statement& row) -> Result<json> {
             const auto stored_key = TRY(row.optional_text(3));
             return json{{"id", TRY(row.text(0))},
@@ -90,7 +100,8 @@ Result<json> export_tables(Connection& connection)
                         {"sort_order", TRY(read_i32(row, 8))},
                         {"input_price", optional_number(TRY(row.optional_real(9)))},
                         {"output_price", optional_number(TRY(row.optional_real(10)))},
-                        {"created_at", optional_value(TRY(row.optional_text(11)))}};
+                        {"created_at", optional_value(TRY(row.optional_text(11)))},
+                        {"api_forms", stored_api_forms(TRY(row.optional_text(12)))}};
         }));
     auto configs = TRY(collect_rows(connection,
                                     "SELECT tool_id, provider_id, model_mapping, active FROM tool_provider_configs",
@@ -157,6 +168,18 @@ std::optional<std::string> optional_text_member(const json& element, const char*
 {
     const json* value = member(element, key);
     return value && value->is_string() ? std::optional(value->get<std::string>()) : std::nullopt;
+}
+
+// The forms a document's provider carries, as stored: its known forms with their addresses, none
+// (NULL) for null or anything else.
+std::optional<std::string> api_forms_member(const json& element)
+{
+    ApiForms forms;
+    if (const json* value = member(element, "api_forms"); value && value->is_object())
+        for (const auto& [form, base_url] : value->items())
+            if (is_api_form(form) && base_url.is_string())
+                forms[form] = base_url.get<std::string>();
+    return api_forms_text(forms);
 }
 
 int flag_member(const json& element, const char* key, bool fallback)
@@ -299,6 +322,7 @@ Result<> write_sections(Connection& connection, const json& document, const Scra
                 {"sort_order", std::int64_t(sort_order_member(element)), carries(element, "sort_order")},
                 {"input_price", number_member(element, "input_price"), carries(element, "input_price")},
                 {"output_price", number_member(element, "output_price"), carries(element, "output_price")},
+                {"api_forms", api_forms_member(element), carries(element, "api_forms")},
                 {"updated_at", sqlite_now_text()},
             };
             add_created_at(columns, element);

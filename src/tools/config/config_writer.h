@@ -24,25 +24,29 @@ struct SwitchSurroundings {
     std::filesystem::path work_folder;
 };
 
-// Writes the tool's files, the ones the tool reads first (the places of tool_files.h):
-//   "claude-code"  ~/.claude/settings.json (env ANTHROPIC_API_KEY, ANTHROPIC_BASE_URL), then
-//                  ~/.claude.json (apiBaseUrl, primaryApiKey); the base URL without its final "/v1",
-//                  since Claude Code requests "{base}/v1/messages";
-//   "codex"        ~/.codex/config.toml (model_provider and model at the top, the table
+// Writes the tool's files, the ones the tool reads first, where the program's environment (the
+// tool's, when run from here) puts them (the places of tool_files.h):
+//   "claude-code"  claude_settings_file() (env ANTHROPIC_API_KEY, ANTHROPIC_BASE_URL, and
+//                  ANTHROPIC_AUTH_TOKEN when the file sets one), then claude_state_file()
+//                  (apiBaseUrl, primaryApiKey); the base URL without its final "/v1", since Claude
+//                  Code requests "{base}/v1/messages";
+//   "codex"        codex_toml_file() (model_provider and model at the top, the table
 //                  [model_providers.orvane] with base_url, experimental_bearer_token, wire_api
 //                  "responses"), then ~/.codex/config.json (api_key, base_url);
-//   "opencode"     its opencode.json(c) (provider.orvane for "@ai-sdk/openai-compatible" with
+//   "opencode"     opencode_config_file() (provider.orvane for "@ai-sdk/openai-compatible" with
 //                  options.baseURL, options.apiKey and the model, and model "orvane/{model}"), then
 //                  ~/.opencode/config.json (provider: api_key, base_url, name);
 //   "gemini-cli"   ~/.gemini/settings.json (security.auth.selectedType "gemini-api-key", model.name),
 //                  ~/.gemini/.env (GEMINI_API_KEY, GOOGLE_GEMINI_BASE_URL without its API version
-//                  "/v1", "/v1beta" or "/v1alpha"), then
-//                  ~/.gemini/settings.toml (its four lines);
+//                  "/v1", "/v1beta" or "/v1alpha", and GEMINI_MODEL when the file sets one, since it
+//                  wins over settings.json), then ~/.gemini/settings.toml (its four lines);
 //   "openclaw" ~/.openclaw/config.json, "qoder-cli" ~/.qoder/credentials.json, "rederi-agent"
 //   ~/.rederi/config.yaml. An empty model leaves the tools' model settings as they are.
 // Every file keeps what else it holds, byte for byte where it can (JSON by member, TOML and dotenv
-// by line; see config_file.h, config_toml.h, config_env.h), and its mode. Before a value the
-// switch did not write is replaced, the file is copied to config_backups_dir() (SwitchGuard). Failures, in this order of precedence:
+// by line, a replaced line keeping its trailing comment; see config_file.h, config_toml.h,
+// config_env.h), and its mode; a file made anew is the user's alone (0600). Before a value the
+// switch did not write is replaced, the file is copied to config_backups_dir() (SwitchGuard).
+// Failures, in this order of precedence:
 // "API Key 为空，无法写入配置" (before the tool id is looked at), "未知工具: {tool id}" (ids compared
 // byte for byte), "无法获取用户主目录", then the files' own texts. A failed write leaves that file as
 // it was and stops there: the files before it stay written. Answers the notes of the files that

@@ -199,15 +199,14 @@ ConfigNotes work_folder_notes(std::string_view tool_id, const fs::path& work_fol
                     notes.push_back(work_folder_note(file, set, "Claude Code"));
         }
     } else if (tool_id == "codex") {
+        // Codex reads a folder's own config.toml only where its settings trust the folder, and
+        // takes its model there (not its model provider).
         const fs::path file = work_folder / ".codex" / "config.toml";
-        if (const auto text = text_of(file); text && file != codex_toml_file()) {
-            std::vector<std::string> set;
-            for (const char* key : {"model_provider", "model"})
-                if (toml_value_as_text(*text, {}, key))
-                    set.push_back(key);
-            if (!set.empty())
-                notes.push_back(work_folder_note(file, set, "Codex"));
-        }
+        const auto settings = text_of(codex_toml_file());
+        const std::vector<std::string> project{"projects", work_folder.string()};
+        const bool trusted = settings && toml_string_value(*settings, project, "trust_level") == "trusted";
+        if (const auto text = text_of(file); text && trusted && file != codex_toml_file() && toml_value_as_text(*text, {}, "model"))
+            notes.push_back(work_folder_note(file, {"model"}, "Codex"));
     } else if (tool_id == "gemini-cli") {
         const fs::path settings = work_folder / ".gemini" / "settings.json";
         if (const auto object = object_of(settings); object && is_file(settings) && settings != gemini_settings_file()) {
