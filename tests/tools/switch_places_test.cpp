@@ -10,7 +10,6 @@
 #include "support/temp_home.h"
 #include "tool_fixture.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
@@ -20,31 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using orvane::json;
 using orvane::testing::read_file;
+using orvane::testing::ScopedVariable;
 using orvane::testing::TempHome;
 using orvane::testing::write_file;
 using orvane::tools::write_tool_config;
-
-// Sets one variable of the environment for the test's scope.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable()
-    {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 bool holds(const fs::path& file, std::string_view text)
 {

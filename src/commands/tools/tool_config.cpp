@@ -57,7 +57,9 @@ tools::ConfigNotes switch_tools_again(const db::Database& database, std::optiona
     }
     const auto surroundings = switch_surroundings(database);
     for (const auto& tool : *listed) {
-        if (!tool.active_provider_id || !tools::has_config_writer(tool.id) || (provider_id && *tool.active_provider_id != *provider_id))
+        if (!tool.active_provider_id || !tools::has_config_writer(tool.id))
+            continue;
+        if (provider_id && *tool.active_provider_id != *provider_id)
             continue;
         tools::ConfigNotes written;
         const auto switched = db::switch_tool_provider(database, tool.id, *tool.active_provider_id,

@@ -19,7 +19,8 @@ tools::SwitchSurroundings switch_surroundings(const db::Database& database);
 // this build writes them (member-level, keeping what else they hold); with `provider_id`, only the
 // tools using that provider (its address changed). Answers the notes, each after its tool's name, a
 // failed tool's error among them; the others go on. Any thread.
-tools::ConfigNotes switch_tools_again(const db::Database& database, std::optional<std::string_view> provider_id = std::nullopt);
+tools::ConfigNotes switch_tools_again(const db::Database& database,
+                                      std::optional<std::string_view> provider_id = std::nullopt);
 
 // At start: switch_tools_again, once, for a profile whose tools a build of another file layout
 // switched (or that predates the setting); its notes are logged and kept in the setting
