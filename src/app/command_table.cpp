@@ -64,7 +64,8 @@ const std::vector<CommandSpec>& catalogue()
          {{"id", Text}, {"name", Text}, {"transport", Text}, {"command", OptionalText}, {"args", OptionalText},
           {"url", OptionalText}, {"env", OptionalText}, {"headers", OptionalText}}},
         {ORVANE_DB_COMMAND(add_provider), Sync, db,
-         {{"id", Text}, {"name", Text}, {"baseUrl", Text}, {"icon", Text}, {"category", Text}}},
+         {{"id", Text}, {"name", Text}, {"baseUrl", Text}, {"icon", Text}, {"category", Text},
+          {"apiForms", OptionalTextMap}}},
         {ORVANE_COMMAND(apply_config_template), Sync, db, {{"id", Text}}},
         // Takes the Database through the application handle, so both must be there.
         {ORVANE_COMMAND(clear_all_cache), Sync, app | db, {}},
@@ -116,6 +117,8 @@ const std::vector<CommandSpec>& catalogue()
          {{"mcpServerId", Text}, {"toolId", Text}, {"enabled", Boolean}}},
         {ORVANE_COMMAND(update_config_template), Sync, db,
          {{"id", Text}, {"name", Text}, {"description", Text}, {"toolProviderMap", TextMap}}},
+        {ORVANE_DB_COMMAND(update_provider), Sync, db,
+         {{"id", Text}, {"name", Text}, {"baseUrl", Text}, {"apiForms", TextMap}}},
 
         // Command layer.
         {ORVANE_COMMAND(cancel_tool_install), Sync, none, {}},

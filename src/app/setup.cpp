@@ -3,6 +3,7 @@
 #include "app/install_link.h"
 #include "app/tray.h"
 #include "app/url_scheme.h"
+#include "commands/tools/tool_config_commands.h"
 #include "context/app_config.h"
 #include "core/files/atomic_write.h"
 #include "core/files/regular_file.h"
@@ -138,6 +139,8 @@ Result<> setup_app(shell::Shell& shell, commands::Context& context, const contex
     mcp::forget_ended_mcp_processes(*context.db);
 
     TRY(setup_logging(platform::log_dir()));
+    // After logging, so what it noted reaches the log as well as the page.
+    commands::switch_tools_again_after_upgrade(*context.db);
     TRY(build_tray(shell, tray_icon));
     gateway::load_gateway_bounds(*context.gateway, *context.db);
     gateway::auto_start_gateway(context.gateway, providers);

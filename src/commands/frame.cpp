@@ -50,7 +50,8 @@ bool is_optional(ArgKind kind)
     case ArgKind::OptionalU32:
     case ArgKind::OptionalI64:
     case ArgKind::OptionalU64:
-    case ArgKind::OptionalReal: return true;
+    case ArgKind::OptionalReal:
+    case ArgKind::OptionalTextMap: return true;
     default: return false;
     }
 }
@@ -111,6 +112,7 @@ std::optional<std::string> check_value(const json& value, ArgKind kind, std::str
             return invalid_type_reason(value, "f64");
         return std::nullopt;
     case ArgKind::TextMap:
+    case ArgKind::OptionalTextMap:
         if (!value.is_object())
             return invalid_type_reason(value, "a map");
         for (const auto& [name, member] : value.items()) {

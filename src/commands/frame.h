@@ -38,6 +38,7 @@ enum class ArgKind {
     OptionalU64,
     OptionalReal,  // any JSON number, integers included
     TextMap,       // an object whose members are all strings
+    OptionalTextMap,
     TextList,      // an array of strings
     Array,         // an array whose elements the body decodes
     Object,        // an object whose fields the body decodes

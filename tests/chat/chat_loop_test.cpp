@@ -60,7 +60,7 @@ protected:
         EXPECT_TRUE(db::store_provider_api_key(database, "stand-in", "sk-test"));
         EXPECT_TRUE(db::set_provider_model(database, "stand-in", "test-model"));
         EXPECT_TRUE(db::switch_tool_provider(database, tool_id, "stand-in",
-                                             [](auto, auto, auto, auto) -> Result<> { return {}; }));
+                                             [](auto, const auto&) -> Result<> { return {}; }));
         session = db::insert_chat_session(database, tool_id, std::nullopt).value().id;
         services.db = db;
         services.retry.backoff_base = 5ms;

@@ -48,7 +48,8 @@ protected:
     void configure()
     {
         ASSERT_TRUE(db::store_provider_api_key(database, "openai", "sk-plain-openai"));
-        ASSERT_TRUE(db::insert_provider(database, "mine", "我的中转", "https://relay.test/v1", "🔑", "relay"));
+        ASSERT_TRUE(db::insert_provider(database, "mine", "我的中转", "https://relay.test/v1", "🔑", "relay",
+                                        {{"openai-chat", "https://relay.test/v1"}, {"anthropic", "https://relay.test"}}));
         sql.exec("INSERT INTO tool_provider_configs (tool_id, provider_id, model_mapping, active) "
                  "VALUES ('codex', 'openai', '{\"default\": \"gpt\"}', 1)");
         sql.exec("UPDATE cli_tools SET active_provider_id = 'openai' WHERE id = 'codex'");
@@ -94,10 +95,16 @@ TEST_F(ConfigBackup, ExportIsIndentedSortedAndCarriesKeysInPlain)
     };
     const auto openai = find(document["providers"], "id", "openai");
     EXPECT_EQ(keys_of(openai),
-              (std::vector<std::string>{"api_key", "api_key_signup_url", "base_url", "category", "created_at", "enabled",
-                                        "icon", "id", "input_price", "name", "output_price", "sort_order"}));
+              (std::vector<std::string>{"api_forms", "api_key", "api_key_signup_url", "base_url", "category", "created_at",
+                                        "enabled", "icon", "id", "input_price", "name", "output_price", "sort_order"}));
     EXPECT_EQ(openai["api_key"], "sk-plain-openai");
     EXPECT_TRUE(find(document["providers"], "id", "kimi")["api_key"].is_null());
+    EXPECT_EQ(find(document["providers"], "id", "mine")["api_forms"],
+              ordered_json::parse(R"({"anthropic": "https://relay.test", "openai-chat": "https://relay.test/v1"})"));
+    sql.exec("UPDATE providers SET api_forms = NULL WHERE id = 'kimi'");
+    EXPECT_TRUE(find(ordered_json::parse(db::export_all_configs_json(database).value())["providers"], "id", "kimi")["api_forms"]
+                    .is_null())
+        << "a row that records no forms is exported without any";
 
     const auto docs = find(document["mcp_servers"], "id", "docs");
     EXPECT_EQ(keys_of(docs), (std::vector<std::string>{"args", "command", "created_at", "enabled", "env", "headers",
@@ -142,6 +149,8 @@ TEST_F(ConfigBackup, ExportThenReplacingImportOnAFreshDatabaseRoundTrips)
               (std::vector<std::vector<std::string>>{{"NULL", "0.5", "2.0", "2020-01-02 03:04:05"},
                                                      {"https://olvu.net", "NULL", "NULL",
                                                       sql.scalar("SELECT created_at FROM providers WHERE id = 'olvu-api'")}}));
+    EXPECT_EQ(fresh_sql.scalar("SELECT api_forms FROM providers WHERE id = 'mine'"),
+              sql.scalar("SELECT api_forms FROM providers WHERE id = 'mine'"));
     EXPECT_EQ(fresh_sql.scalar("SELECT id FROM mcp_servers ORDER BY created_at DESC LIMIT 1"), "docs");
     EXPECT_TRUE(fresh_sql.scalar("SELECT api_key FROM providers WHERE id = 'openai'").starts_with("enc:"));
 }
@@ -237,7 +246,8 @@ TEST_F(ConfigBackup, WhatCannotBeImportedIsLeftOutAndNamed)
             {"name": "no id", "base_url": "https://x/v1"},
             {"id": "twice", "name": "First", "icon": "1", "base_url": "https://first/v1"},
             {"id": "kimi", "name": 5, "sort_order": 4294967297},
-            {"id": "half", "sort_order": 1.5, "enabled": 0, "api_key": "sk-new"},
+            {"id": "half", "sort_order": 1.5, "enabled": 0, "api_key": "sk-new",
+             "api_forms": {"smoke-signals": "https://x.test", "gemini": 3, "anthropic": "https://half.test"}},
             {"id": "twice", "name": "Second", "base_url": "https://second/v1"}
         ],
         "tool_provider_configs": [{"tool_id": "codex", "provider_id": "no-such-provider"}, {"tool_id": "codex"}],
@@ -279,6 +289,9 @@ TEST_F(ConfigBackup, WhatCannotBeImportedIsLeftOutAndNamed)
     EXPECT_EQ(sql.rows("SELECT sort_order, enabled FROM providers WHERE id = 'half'"),
               (std::vector<std::vector<std::string>>{{"0", "1"}}));
     EXPECT_EQ(db::load_provider(database, "half").value()->api_key, "sk-new");
+    // Of the forms, only known ones with an address are taken; a row not carrying them keeps its own.
+    EXPECT_EQ(count("SELECT api_forms FROM providers WHERE id = 'half'"), R"({"anthropic":"https://half.test"})");
+    EXPECT_EQ(db::load_provider(database, "kimi").value()->api_forms.count("anthropic"), 1u);
     EXPECT_EQ(count("SELECT COALESCE(active_provider_id, 'NULL') FROM cli_tools WHERE id = 'codex'"), "NULL");
     EXPECT_EQ(sql.rows("SELECT name, transport, COALESCE(args, 'NULL'), enabled FROM mcp_servers WHERE id = 'bare'"),
               (std::vector<std::vector<std::string>>{{"", "stdio", "NULL", "1"}}));

@@ -85,8 +85,7 @@ TEST_F(ConfigTemplates, TakeRecordWithKeyFindsTheExactId)
 TEST_F(ConfigTemplates, ApplySkipsFailedSwitchesAndCountsTheRest)
 {
     std::vector<std::string> written;
-    const db::ToolConfigWriter writer = [&](std::string_view tool_id, std::string_view, std::string_view,
-                                            std::string_view) -> Result<> {
+    const db::ToolConfigWriter writer = [&](std::string_view tool_id, const db::SwitchedProvider&) -> Result<> {
         if (tool_id == "grok-build")
             return orvane::fail("未知工具: grok-build");
         written.emplace_back(tool_id);

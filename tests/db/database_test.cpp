@@ -87,11 +87,11 @@ TEST(OpenAppDatabase, CreatesAPrivateFileAtTheNewestVersionWithItsSeedRows)
               "idx_skill_invoke_created,idx_token_usage_created,idx_token_usage_tool,idx_tool_activity_session,"
               "idx_tpc_active");
     EXPECT_EQ(joined(sql.column("SELECT version FROM schema_version ORDER BY version")),
-              "1,2,3,4,5,6,7,8,11,13,14,15,16,17,18,19,20,21,22,23,24");
+              "1,2,3,4,5,6,7,8,11,13,14,15,16,17,18,19,20,21,22,23,24,25");
     // Columns that later versions add come after the first ones, in the order of their versions.
     EXPECT_EQ(joined(sql.column("SELECT name FROM pragma_table_info('providers')")),
               "id,name,base_url,api_key,icon,category,enabled,sort_order,created_at,updated_at,api_key_signup_url,"
-              "input_price,output_price");
+              "input_price,output_price,api_forms");
     EXPECT_EQ(joined(sql.column("SELECT name FROM pragma_table_info('chat_sessions')")),
               "id,tool_id,title,created_at,updated_at,preview,user_id");
     EXPECT_EQ(joined(sql.column("SELECT name FROM pragma_table_info('mcp_servers')")),
@@ -135,7 +135,7 @@ TEST(OpenAppDatabase, ASecondStartKeepsWhatTheUserChangedAndBringsBackDeletedSee
     EXPECT_EQ(sql.rows("SELECT name, api_key FROM providers WHERE id = 'openai'").at(0),
               (std::vector<std::string>{"OpenAI", "NULL"}));
     EXPECT_EQ(sql.scalar("SELECT enabled FROM mcp_servers WHERE id = 'git'"), "0");
-    EXPECT_EQ(sql.scalar("SELECT COUNT(*) FROM schema_version"), "21");
+    EXPECT_EQ(sql.scalar("SELECT COUNT(*) FROM schema_version"), "22");
 }
 
 TEST(OpenPath, FailsWithTheOpenTextWhenTheFileCannotBeMade)

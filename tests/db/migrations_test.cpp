@@ -83,7 +83,7 @@ TEST_F(FileAtVersion8, ReceivesTheMissingVersionsAndTheBackfillsInOneStart)
     ASSERT_TRUE(database) << database.error().text;
 
     RawSql sql(file);
-    EXPECT_EQ(sql.column("SELECT version FROM schema_version ORDER BY version").size(), 21u);
+    EXPECT_EQ(sql.column("SELECT version FROM schema_version ORDER BY version").size(), 22u);
     for (const auto& session : sessions) {
         const auto row = sql.rows(std::string("SELECT title, preview FROM chat_sessions WHERE id = '") + session.name + "'");
         EXPECT_EQ(row.at(0).at(0), session.expected_title) << session.name;
@@ -120,7 +120,7 @@ TEST(Migration, AFailurePartWayLeavesThePreviousVersionAndTheNextStartSucceeds)
              "FOREIGN KEY (session_id) REFERENCES chat_sessions(id) ON DELETE CASCADE)");
     auto reopened = db::Database::open_path(file);
     ASSERT_TRUE(reopened) << reopened.error().text;
-    EXPECT_EQ(sql.scalar("SELECT MAX(version) FROM schema_version"), "24");
+    EXPECT_EQ(sql.scalar("SELECT MAX(version) FROM schema_version"), "25");
     EXPECT_EQ(sql.scalar("SELECT COUNT(*) FROM pragma_table_info('chat_messages') WHERE name = 'user_id'"), "1");
     EXPECT_EQ(sql.scalar("SELECT COUNT(*) FROM cli_tools"), "10");
 }

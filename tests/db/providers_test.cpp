@@ -47,7 +47,7 @@ TEST_F(Providers, ListInSortOrderWithPlainKeysAndRecordFieldsInOrder)
     const ordered_json kimi = db::load_provider(database, "kimi").value().value();
     EXPECT_EQ(member_names(kimi), (std::vector<std::string>{"id", "name", "base_url", "api_key", "api_key_signup_url", "icon",
                                                        "category", "enabled", "sort_order", "created_at", "updated_at",
-                                                       "input_price", "output_price"}));
+                                                       "input_price", "output_price", "api_forms"}));
     EXPECT_EQ(kimi["api_key"], "stored-plain");
     EXPECT_EQ(kimi["enabled"], false);
     EXPECT_TRUE(kimi["input_price"].is_null());

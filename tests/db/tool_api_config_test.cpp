@@ -141,9 +141,8 @@ struct RecordingWriter {
     Result<> answer = {};
     db::ToolConfigWriter writer()
     {
-        return [this](std::string_view tool_id, std::string_view base_url, std::string_view api_key,
-                      std::string_view model) -> Result<> {
-            calls.push_back({std::string(tool_id), std::string(base_url), std::string(api_key), std::string(model)});
+        return [this](std::string_view tool_id, const db::SwitchedProvider& provider) -> Result<> {
+            calls.push_back({std::string(tool_id), provider.base_url, provider.api_key, provider.model});
             return answer;
         };
     }

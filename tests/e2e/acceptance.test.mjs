@@ -124,7 +124,7 @@ test("a first start leaves a private database at the newest version with its see
   assert.equal(mode(dirname(file)), 0o700);
 
   const versions = sql(home, "SELECT version FROM schema_version ORDER BY version").map((row) => row.version);
-  assert.deepEqual(versions, [1, 2, 3, 4, 5, 6, 7, 8, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24]);
+  assert.deepEqual(versions, [1, 2, 3, 4, 5, 6, 7, 8, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25]);
   const [counts] = sql(
     home,
     "SELECT (SELECT COUNT(*) FROM cli_tools) AS tools, (SELECT COUNT(*) FROM providers) AS providers, " +
@@ -140,8 +140,8 @@ test("a first start leaves a private database at the newest version with its see
 });
 
 test("every command name answers with its result or an error text, an unknown name is not found, exit_app ends with 0", async (t) => {
-  assert.equal(commandNames.length, 204);
-  assert.equal(new Set(commandNames).size, 204, "no name twice");
+  assert.equal(commandNames.length, 205);
+  assert.equal(new Set(commandNames).size, 205, "no name twice");
   assert.equal(commandNames.filter((name) => name === "exit_app").length, 1);
 
   // A program of its own with a fresh database: no provider has a key, so nothing is fetched.
@@ -282,23 +282,35 @@ test("activate_provider_for_tool writes each tool's own file and keeps the user'
     openclaw: { telemetry: false, providers: { backup: { apiKey: "other" } } },
     qoder: { user: "me" },
   };
-  for (const [name, content] of Object.entries(before)) {
-    mkdirSync(dirname(files[name]), { recursive: true });
-    writeFileSync(files[name], JSON.stringify(content));
-  }
-  mkdirSync(dirname(files.rederi), { recursive: true });
-  writeFileSync(files.rederi, "a: 1\nproviders:\n  old: gone\nz: keep\n");
-  mkdirSync(dirname(files.gemini), { recursive: true });
-  writeFileSync(files.gemini, "[general]\nold_setting = 1\n");
+  // The user's files are readable by their group: the switch keeps that mode.
+  const put = (file, text) => {
+    mkdirSync(dirname(file), { recursive: true });
+    writeFileSync(file, text);
+    chmodSync(file, 0o640);
+  };
+  for (const [name, content] of Object.entries(before)) put(files[name], JSON.stringify(content));
+  put(files.rederi, "a: 1\nproviders:\n  old: gone\nz: keep\n");
+  put(files.gemini, "[general]\nold_setting = 1\n");
 
-  await app.call("add_provider", { id: "e2e-switch", name: "E2E Switch", baseUrl: switchUrl, icon: "🧪", category: "relay" });
+  // The provider serves every tool's form at one address.
+  const forms = Object.fromEntries(["openai-chat", "openai-responses", "anthropic", "gemini"].map((form) => [form, switchUrl]));
+  await app.call("add_provider", { id: "e2e-switch", name: "E2E Switch", baseUrl: switchUrl, icon: "🧪", category: "relay", apiForms: forms });
   await app.call("set_provider_api_key", { providerId: "e2e-switch", apiKey: switchKey });
   const tools = ["claude-code", "codex", "opencode", "openclaw", "qoder-cli", "rederi-agent", "gemini-cli"];
   // Gemini CLI, which trusts no folder yet in this home, would read its key nowhere: the switch says so
   // in place of the name.
-  const answers = { "gemini-cli": "Gemini CLI 只在它信任的文件夹中读取 ~/.gemini/.env 里的 Key 与地址，目前没有信任的文件夹：请在 Gemini CLI 中信任工作文件夹后使用" };
+  // The user's own provider entry in Rederi's file is replaced only after a copy, which the answer names.
+  const answers = {
+    "gemini-cli": "Gemini CLI 只在它信任的文件夹中读取 ~/.gemini/.env 里的 Key 与地址、启动 MCP 服务器，目前没有信任的文件夹：请在 Gemini CLI 中信任工作文件夹后使用",
+    "rederi-agent": /^\S+\/\.rederi\/config\.yaml 中原有的 providers\.old 不是本程序写入的，改写前已备份到 (\S+\.bak)$/,
+  };
   for (const toolId of tools) {
-    assert.equal(await app.call("activate_provider_for_tool", { toolId, providerId: "e2e-switch" }), answers[toolId] ?? "E2E Switch", toolId);
+    const answer = await app.call("activate_provider_for_tool", { toolId, providerId: "e2e-switch" });
+    if (answers[toolId] instanceof RegExp) {
+      const copy = answer.match(answers[toolId])?.[1];
+      assert.ok(copy, answer);
+      assert.equal(readFileSync(copy, "utf8"), "a: 1\nproviders:\n  old: gone\nz: keep\n");
+    } else assert.equal(answer, answers[toolId] ?? "E2E Switch", toolId);
     assert.equal(await app.call("get_active_provider_for_tool", { toolId }), "e2e-switch", toolId);
   }
 
@@ -317,7 +329,7 @@ test("activate_provider_for_tool writes each tool's own file and keeps the user'
     const text = readFileSync(files[name], "utf8");
     assert.deepEqual(JSON.parse(text), content, name);
     assert.ok(text.startsWith(JSON.stringify(before[name]).slice(0, 12)), `${name}: ${text}`);
-    assert.equal(mode(files[name]), 0o600, name);
+    assert.equal(mode(files[name]), 0o640, name);
   }
 
   // A file the switch makes anew (Gemini CLI's own settings) is written whole in the program's form.
@@ -335,12 +347,13 @@ test("activate_provider_for_tool writes each tool's own file and keeps the user'
   const entries = yaml.split("\n").filter((line) => /^\s+\S/.test(line)).map((line) => line.trim());
   assert.deepEqual(entries.map((line) => line.split(":")[0]), ["base_url", "api_key", "model"]);
   assert.ok(entries[0].includes(switchUrl) && entries[1].includes(switchKey) && entries[2].includes(model), yaml);
-  assert.equal(mode(files.rederi), 0o600);
+  assert.equal(mode(files.rederi), 0o640);
 
   // The TOML file gets the switch's lines in its [general] table and keeps the user's own.
   assert.equal(readFileSync(files.gemini, "utf8"),
                `[general]\n# Orvane - 自动配置\napi_endpoint = "${switchUrl}"\napi_key = "${switchKey}"\nold_setting = 1\n`);
-  assert.equal(mode(files.gemini), 0o600);
+  assert.equal(mode(files.gemini), 0o640);
+  assert.equal(mode(join(home, ".gemini", "settings.json")), 0o600, "a file the switch makes is the user's alone");
 });
 
 test("sync_mcp_config writes the linked servers into the tools' files, and the backup round-trips into a fresh database", async (t) => {

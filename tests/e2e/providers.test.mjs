@@ -66,7 +66,12 @@ before(async () => {
   orvane = await startOrvane({ home, env: { ORVANE_UPDATER_ENDPOINT: `${provider.origin}/update.json` } });
 
   invoke = (await connect(orvane)).call;
-  await invoke("add_provider", { id: "e2e-relay", name: "E2E Relay", baseUrl: `${provider.origin}/v1`, icon: "🧪", category: "relay" });
+  // The relay serves the forms of the tools switched to it here: Claude Code's and Codex's.
+  const relay_base = `${provider.origin}/v1`;
+  await invoke("add_provider", {
+    id: "e2e-relay", name: "E2E Relay", baseUrl: relay_base, icon: "🧪", category: "relay",
+    apiForms: { "openai-chat": relay_base, "openai-responses": relay_base, anthropic: relay_base },
+  });
   await invoke("add_provider", { id: "e2e-other", name: "E2E Other", baseUrl: `${provider.origin}/broken/v1`, icon: "🧫", category: "relay" });
   await invoke("set_provider_api_key", { providerId: "e2e-other", apiKey: other_key });
   await invoke("add_provider", { id: "e2e-fresh", name: "E2E Fresh", baseUrl: `${provider.origin}/v1`, icon: "🌱", category: "relay" });

@@ -2,7 +2,9 @@
 // OpenCode from npm, pinned, are switched through the program's commands to a loopback stand-in
 // provider and given the program's MCP server, then each is run once non-interactively with the
 // test's HOME: the stand-in must see the stored key at the path the tool asks, and the tool's own MCP
-// list must show the server. The tools may call home, so they run in a network namespace of their
+// list must show the server. Claude Code, Codex and OpenCode are pointed at folders of their own by
+// their environment variables, which the program runs with too; Gemini CLI's .env names a model of
+// the user's own, which would win over the one the switch writes. The tools may call home, so they run in a network namespace of their
 // own with only a loopback interface (the stand-in runs in it too). The npm install is kept in a
 // cache outside the clone (ORVANE_TOOLS_CACHE, else ~/.cache/orvane-tools), so a later run reuses it.
 import assert from "node:assert/strict";
@@ -35,6 +37,7 @@ const port = 18080;
 const apiKey = "sk-e2e-real-tools-0123456789abcdef";
 const serverId = "e2e-everything";
 const oldToken = "sk-old-relay-token-fedcba9876543210";
+const model = "stand-in-model";
 
 // Installs the pinned tools into the cache once: into a sibling first, then renamed into place, so
 // a run that stops half-way or one beside it never finds a half-filled folder.
@@ -121,29 +124,51 @@ before(async () => {
   home = freshHome();
   work = join(home.root, "work");
   mkdirSync(work, { recursive: true });
+  const toolsEnv = {
+    CLAUDE_CONFIG_DIR: join(home.root, "claude-config"),
+    CODEX_HOME: join(home.root, "codex-home"),
+    OPENCODE_CONFIG_DIR: join(home.root, "opencode-config"),
+  };
+  for (const folder of Object.values(toolsEnv)) mkdirSync(folder, { recursive: true });
   // Claude Code's own state, as a user who trusted the work folder left it: the switch and the sync
   // must keep it, and Claude Code then checks the servers there.
   const claudeState = { numStartups: 4, projects: { [work]: { hasTrustDialogAccepted: true, allowedTools: [] } } };
-  writeFileSync(join(home.env.HOME, ".claude.json"), JSON.stringify(claudeState, null, 2));
+  const claudeStateFile = join(toolsEnv.CLAUDE_CONFIG_DIR, ".claude.json");
+  writeFileSync(claudeStateFile, JSON.stringify(claudeState, null, 2));
   // A user who came from another relay: Claude Code sends that token as a bearer beside the key, so
-  // the switch must leave no old credential to reach the new provider.
-  mkdirSync(join(home.env.HOME, ".claude"), { recursive: true });
-  writeFileSync(join(home.env.HOME, ".claude", "settings.json"), JSON.stringify({ env: { ANTHROPIC_AUTH_TOKEN: oldToken } }));
+  // the switch must leave no old credential to reach the new provider (and keeps a copy of it).
+  const claudeSettings = JSON.stringify({ env: { ANTHROPIC_AUTH_TOKEN: oldToken } });
+  writeFileSync(join(toolsEnv.CLAUDE_CONFIG_DIR, "settings.json"), claudeSettings);
   // Gemini CLI reads ~/.gemini/.env only in a folder the user trusts, as a user answers its prompt
-  // (without one, the switch says so).
+  // (without one, the switch says so). The user's GEMINI_MODEL there carries the switch's model.
   mkdirSync(join(home.env.HOME, ".gemini"), { recursive: true });
   writeFileSync(join(home.env.HOME, ".gemini", "trustedFolders.json"), JSON.stringify({ [work]: "TRUST_FOLDER" }));
-  const orvane = await startOrvane({ home });
+  writeFileSync(join(home.env.HOME, ".gemini", ".env"), "GEMINI_MODEL=gemini-of-my-own\n");
+  const orvane = await startOrvane({ home, env: toolsEnv });
   try {
     const { call } = await connect(orvane);
-    await call("add_provider", { id: "e2e-stand-in", name: "E2E Stand-in", baseUrl: `http://127.0.0.1:${port}/v1`,
-                                 icon: "🧪", category: "relay" });
+    // The stand-in serves each tool's form at one address.
+    const base = `http://127.0.0.1:${port}/v1`;
+    const apiForms = Object.fromEntries(["openai-chat", "openai-responses", "anthropic", "gemini"].map((form) => [form, base]));
+    await call("add_provider", { id: "e2e-stand-in", name: "E2E Stand-in", baseUrl: base, icon: "🧪", category: "relay", apiForms });
     await call("set_provider_api_key", { providerId: "e2e-stand-in", apiKey });
+    await call("set_provider_model", { providerId: "e2e-stand-in", modelName: model });
     for (const server of await call("get_mcp_servers")) await call("delete_mcp_server", { id: server.id });
     await call("add_mcp_server", { id: serverId, name: "E2E Everything", transport: "stdio", command: "node",
                                    args: JSON.stringify([everything, "stdio"]), url: null, env: null, headers: null });
+    // The user's own values replaced are kept in a copy first, which the answer names.
+    const copied = {
+      "claude-code": [join(toolsEnv.CLAUDE_CONFIG_DIR, "settings.json"), "env.ANTHROPIC_AUTH_TOKEN", claudeSettings],
+      "gemini-cli": [join(home.env.HOME, ".gemini", ".env"), "GEMINI_MODEL", "GEMINI_MODEL=gemini-of-my-own\n"],
+    };
     for (const toolId of ["claude-code", "codex", "gemini-cli", "opencode"]) {
-      assert.equal(await call("activate_provider_for_tool", { toolId, providerId: "e2e-stand-in" }), "E2E Stand-in", toolId);
+      const answer = await call("activate_provider_for_tool", { toolId, providerId: "e2e-stand-in" });
+      if (copied[toolId]) {
+        const [file, names, text] = copied[toolId];
+        const copy = answer.match(/改写前已备份到 (\S+\.bak)$/)?.[1];
+        assert.ok(answer.startsWith(`${file} 中原有的 ${names} 不是本程序写入的`) && copy, `${toolId}: ${answer}`);
+        assert.equal(readFileSync(copy, "utf8"), text, toolId);
+      } else assert.equal(answer, "E2E Stand-in", toolId);
       await call("toggle_mcp_server_tool", { mcpServerId: serverId, toolId, enabled: true });
       await call("sync_mcp_config", { toolId });
       // What the tool will use, as the program reads it back from the tool's own file.
@@ -154,8 +179,12 @@ before(async () => {
   } finally {
     await orvane.stop();
   }
-  assert.deepEqual(JSON.parse(readFileSync(join(home.env.HOME, ".claude.json"), "utf8")).projects, claudeState.projects);
-  runEnv = { ...process.env, ...home.env, NO_COLOR: "1" };
+  assert.deepEqual(JSON.parse(readFileSync(claudeStateFile, "utf8")).projects, claudeState.projects);
+  // Nothing went to the default places the variables move the tools away from.
+  for (const file of [join(home.env.HOME, ".claude.json"), join(home.env.HOME, ".claude", "settings.json"),
+                      join(home.env.HOME, ".codex", "config.toml"), join(home.env.XDG_CONFIG_HOME, "opencode", "opencode.json")])
+    assert.ok(!existsSync(file), file);
+  runEnv = { ...process.env, ...home.env, ...toolsEnv, NO_COLOR: "1" };
   delete runEnv.DISPLAY;
 });
 
@@ -183,7 +212,8 @@ const cases = [
   {
     name: "Gemini CLI",
     run: [bin("gemini"), "-p", "say hi"],
-    request: (hit) => /^\/v1beta\/models\/[^/]+:streamGenerateContent/.test(hit.path) && hit.headers["x-goog-api-key"] === apiKey,
+    // The model the switch wrote, not the one the user's .env named before.
+    request: (hit) => hit.path.startsWith(`/v1beta/models/${model}:streamGenerateContent`) && hit.headers["x-goog-api-key"] === apiKey,
     mcpList: [bin("gemini"), "mcp", "list"],
     listed: (out) => new RegExp(`${serverId}:.*Connected`).test(out),
   },

@@ -70,7 +70,7 @@ protected:
         EXPECT_TRUE(db::insert_provider(*database, "stand-in", "Stand-in", provider.base_url() + "/", "", "custom"));
         EXPECT_TRUE(db::store_provider_api_key(*database, "stand-in", "sk-test"));
         EXPECT_TRUE(db::set_provider_model(*database, "stand-in", "test-model"));
-        EXPECT_TRUE(db::switch_tool_provider(*database, "codex", "stand-in", [](auto, auto, auto, auto) -> Result<> { return {}; }));
+        EXPECT_TRUE(db::switch_tool_provider(*database, "codex", "stand-in", [](auto, const auto&) -> Result<> { return {}; }));
         fs::create_directories(work);
         std::ofstream(work / "notes.txt") << "第一行\n";
         EXPECT_TRUE(db::write_setting(*database, "harness_workdir", work.string()));
@@ -336,7 +336,7 @@ TEST_F(Delegation, UserStopEndsAWaitForTheAnswer)
 TEST_F(Delegation, SetUpAndProviderFailuresBecomeTexts)
 {
     // A tool whose provider has no key.
-    ASSERT_TRUE(db::switch_tool_provider(*database, "gemini-cli", "kimi", [](auto, auto, auto, auto) -> Result<> { return {}; }));
+    ASSERT_TRUE(db::switch_tool_provider(*database, "gemini-cli", "kimi", [](auto, const auto&) -> Result<> { return {}; }));
     EXPECT_EQ(orchestrator::run_subagent(services, {"gemini-cli", session, "sub-c1", "c1", "general", "t", {}, 1, {}}).text,
               "【子Agent 启动失败】读取 API 配置失败：" + db::get_tool_api_config(*database, "gemini-cli").error().text);
     EXPECT_EQ(run_nodes().back()["status"], "error");

@@ -32,9 +32,9 @@ protected:
         EXPECT_TRUE(db::store_provider_api_key(database, "stand-in", "sk-test"));
         EXPECT_TRUE(db::set_provider_model(database, "stand-in", "test-model"));
         for (const char* tool : {"codex", "claude-code"})
-            EXPECT_TRUE(db::switch_tool_provider(database, tool, "stand-in", [](auto, auto, auto, auto) -> Result<> { return {}; }));
+            EXPECT_TRUE(db::switch_tool_provider(database, tool, "stand-in", [](auto, const auto&) -> Result<> { return {}; }));
         // gemini-cli's provider has no key.
-        EXPECT_TRUE(db::switch_tool_provider(database, "gemini-cli", "kimi", [](auto, auto, auto, auto) -> Result<> { return {}; }));
+        EXPECT_TRUE(db::switch_tool_provider(database, "gemini-cli", "kimi", [](auto, const auto&) -> Result<> { return {}; }));
     }
 
     orvane_test::TempHome home;
@@ -101,7 +101,7 @@ TEST_F(Discussion, AStopEndsTheDiscussionWithTheAnswersThatCame)
     EXPECT_TRUE(db::insert_provider(database, "slow", "Slow", slow.base_url(), "", "custom"));
     EXPECT_TRUE(db::store_provider_api_key(database, "slow", "sk-slow"));
     EXPECT_TRUE(db::set_provider_model(database, "slow", "slow-model"));
-    EXPECT_TRUE(db::switch_tool_provider(database, "claude-code", "slow", [](auto, auto, auto, auto) -> Result<> { return {}; }));
+    EXPECT_TRUE(db::switch_tool_provider(database, "claude-code", "slow", [](auto, const auto&) -> Result<> { return {}; }));
     provider.set_default(ProviderReply::events({sse::content("同意"), sse::done()}));
     slow.http().on("POST", "/v1/chat/completions", [&](const orvane_test::PeerRequest&, orvane_test::PeerResponse& response) {
         response.headers = {{"Content-Type", "text/event-stream"}};
@@ -188,7 +188,7 @@ TEST_F(Discussion, ErrorsOfTheProvider)
     EXPECT_TRUE(db::insert_provider(database, "dead", "Dead", "http://127.0.0.1:1/v1", "", "custom"));
     EXPECT_TRUE(db::store_provider_api_key(database, "dead", "sk-x"));
     EXPECT_TRUE(db::set_provider_model(database, "dead", "m"));
-    EXPECT_TRUE(db::switch_tool_provider(database, "opencode", "dead", [](auto, auto, auto, auto) -> Result<> { return {}; }));
+    EXPECT_TRUE(db::switch_tool_provider(database, "opencode", "dead", [](auto, const auto&) -> Result<> { return {}; }));
     const auto dead = orchestrator::run_discussion_agent(database, "opencode", "p", "t");
     ASSERT_TRUE(dead.error);
     EXPECT_TRUE(dead.error->starts_with("请求 API 失败: ")) << *dead.error;

@@ -70,8 +70,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, MaskApiKey,
                                          MaskCase{"cut_inside_characters", "abcé-middle-éyzw", "abc...yzw"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// What the reader finds after a provider switch: for the four tools whose own files the switch
-// writes, what the tool will use; for the others, the program's file by its text scan.
+// What the reader finds after a provider switch: what the tool will use, read from the file the
+// switch wrote for it.
 struct AfterSwitchCase {
     const char* name;
     const char* tool_id;
@@ -101,9 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
                     AfterSwitchCase{"claude_code", "claude-code", std::nullopt, "https://api.deepseek.com", "sk-1...abcd"},
                     AfterSwitchCase{"opencode", "opencode", "Orvane", "https://api.deepseek.com/v1", "sk-1...abcd"},
                     AfterSwitchCase{"gemini", "gemini-cli", std::nullopt, "https://api.deepseek.com", "sk-1...abcd"},
-                    AfterSwitchCase{"openclaw", "openclaw", std::nullopt, std::nullopt, std::nullopt},
-                    AfterSwitchCase{"rederi_reads_its_json_not_the_yaml", "rederi-agent", std::nullopt, std::nullopt,
-                                    std::nullopt}),
+                    AfterSwitchCase{"openclaw", "openclaw", std::nullopt, "https://api.deepseek.com/v1", "sk-1...abcd"},
+                    AfterSwitchCase{"rederi_agent", "rederi-agent", std::nullopt, "https://api.deepseek.com/v1",
+                                    "sk-1...abcd"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CurrentToolConfig, RecordShapeAndTheCasesWithoutOne)

@@ -56,8 +56,8 @@ TEST_F(ProviderSwitch, EachToolsFileCarriesTheProviderAndKeepsItsOtherMembers)
     EXPECT_EQ(json_file(".codex/config.json"),
               json::parse(R"({"api_key": "sk-deepseek-0123456789", "base_url": "https://api.deepseek.com/v1",
                               "mcpServers": {"a": {}}})"));
-    // Claude Code appends "/v1/messages" itself.
-    EXPECT_EQ(json_file(".claude/settings.json")["env"]["ANTHROPIC_BASE_URL"], "https://api.deepseek.com");
+    // Claude Code gets the vendor's Anthropic-form base.
+    EXPECT_EQ(json_file(".claude/settings.json")["env"]["ANTHROPIC_BASE_URL"], "https://api.deepseek.com/anthropic");
     EXPECT_EQ(json_file(".claude.json")["primaryApiKey"], "sk-deepseek-0123456789");
     EXPECT_EQ(json_file(".opencode/config.json")["provider"]["name"], "custom");
     EXPECT_EQ(json_file(".openclaw/config.json")["providers"]["default"]["baseURL"], "https://api.deepseek.com/v1");
@@ -99,6 +99,58 @@ TEST_F(ProviderSwitch, TemplateWritesTheFilesOfTheSwitchesThatSucceed)
     EXPECT_TRUE(fs::exists(home.home() / ".codex/config.json"));
     EXPECT_FALSE(fs::exists(home.home() / ".opencode"));
     EXPECT_FALSE(fs::exists(home.home() / ".openclaw"));
+}
+
+// Each tool gets the provider's base of the wire form it speaks; a provider that serves none says so
+// in the answer instead of a plain success, and the switch still writes its address.
+TEST_F(ProviderSwitch, EachToolGetsTheBaseOfTheFormItSpeaks)
+{
+    ASSERT_TRUE(db::insert_provider(database, "local", "Local", "http://127.0.0.1:9/v1", "", "custom",
+                                    {{"openai-chat", "http://127.0.0.1:9/v1"}, {"anthropic", "http://127.0.0.1:9/anthropic/v1"}}));
+    ASSERT_TRUE(db::store_provider_api_key(database, "local", "sk-local-0123456789"));
+    ASSERT_TRUE(db::store_provider_api_key(database, "openai", "sk-openai-0123456789"));
+    const auto settings = [&] { return json::parse(read_file(home.home() / ".claude/settings.json")); };
+    struct FormCase {
+        const char* tool_id;
+        const char* provider_id;
+        const char* missing_form;  // the form the note names, or null for none
+    };
+    for (const auto& form : {FormCase{"claude-code", "local", nullptr}, FormCase{"opencode", "local", nullptr},
+                             FormCase{"codex", "local", "OpenAI Responses（/responses）"},
+                             FormCase{"gemini-cli", "local", "Gemini（/v1beta/models）"}, FormCase{"codex", "openai", nullptr},
+                             FormCase{"claude-code", "openai", "Anthropic Messages（/v1/messages）"}}) {
+        notes.clear();
+        ASSERT_TRUE(activate(form.tool_id, form.provider_id)) << form.tool_id;
+        const bool said = std::ranges::any_of(notes, [](const std::string& note) { return note.find("没有登记") != std::string::npos; });
+        EXPECT_EQ(said, form.missing_form != nullptr) << form.tool_id << " → " << form.provider_id;
+        if (form.missing_form) {
+            EXPECT_NE(notes.front().find(form.missing_form), std::string::npos) << notes.front();
+        }
+    }
+    // Claude Code's base is the Anthropic-form address, without the "/v1" it adds itself.
+    ASSERT_TRUE(activate("claude-code", "local"));
+    EXPECT_EQ(settings()["env"]["ANTHROPIC_BASE_URL"], "http://127.0.0.1:9/anthropic");
+    ASSERT_TRUE(activate("codex", "openai"));
+    EXPECT_NE(read_file(home.home() / ".codex/config.toml").find("base_url = \"https://api.openai.com/v1\""), std::string::npos);
+}
+
+TEST_F(ProviderSwitch, AProvidersFormsAreCheckedAndItsAddressCanChange)
+{
+    const auto refused = db::insert_provider(database, "x", "X", "http://h/v1", "", "custom", {{"openai_chat", "http://h/v1"}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "未知的接口形式: openai_chat");
+    EXPECT_FALSE(db::load_provider(database, "x").value());
+
+    ASSERT_TRUE(db::insert_provider(database, "x", "X", "http://h/v1", "", "custom"));
+    EXPECT_EQ(db::load_provider(database, "x").value()->api_forms, (db::ApiForms{{"openai-chat", "http://h/v1"}}));
+    ASSERT_TRUE(db::store_provider_api_key(database, "x", "sk-x"));
+    ASSERT_TRUE(db::update_provider_address(database, "x", "X2", "http://g/v1", {{"anthropic", "http://g"}}));
+    const auto changed = db::load_provider(database, "x").value().value();
+    EXPECT_EQ(changed.name, "X2");
+    EXPECT_EQ(changed.base_url, "http://g/v1");
+    EXPECT_EQ(changed.api_forms, (db::ApiForms{{"anthropic", "http://g"}}));
+    EXPECT_EQ(changed.api_key, "sk-x") << "the key stays";
+    EXPECT_EQ(db::update_provider_address(database, "gone", "G", "http://g", {}).error().text, "Provider 'gone' 不存在");
 }
 
 }  // namespace

@@ -41,11 +41,15 @@ TEST_P(TomlEdit, ChangesOnlyTheTwoKeys)
 INSTANTIATE_TEST_SUITE_P(
     Files, TomlEdit,
     testing::Values(
+        // A replaced line keeps its trailing comment.
         EditCase{"keys_replaced_in_place_with_comments_and_tables_kept",
                  "# mine\ntheme = \"dark\"\n\n[general]\n  api_key = \"old\"  # old key\nmodel = \"x\"\n"
                  "api_endpoint = \"\"\"\nhttps://old\n\"\"\"\n\n[ui]\nx = [\n  [1, 2],\n]\n",
-                 "# mine\ntheme = \"dark\"\n\n[general]\n  api_key = \"sk-new\"\nmodel = \"x\"\n"
+                 "# mine\ntheme = \"dark\"\n\n[general]\n  api_key = \"sk-new\"  # old key\nmodel = \"x\"\n"
                  "api_endpoint = \"https://n/v1\"\n\n[ui]\nx = [\n  [1, 2],\n]\n"},
+        EditCase{"comments_after_a_string_with_a_hash_and_a_value_over_lines",
+                 "[general]\napi_key = \"a#b\" # mine\napi_endpoint = \"\"\"\nold\n\"\"\"\t# ep\r\n",
+                 "[general]\napi_key = \"sk-new\" # mine\napi_endpoint = \"https://n/v1\"\t# ep\r\n"},
         EditCase{"missing_keys_go_below_the_header",
                  "[general] # main\nmodel = \"x\"\n[general.sub]\napi_key = \"not this one\"\n",
                  "[general] # main\n# Orvane - 自动配置\napi_endpoint = \"https://n/v1\"\napi_key = \"sk-new\"\n"

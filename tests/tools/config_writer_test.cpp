@@ -75,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // An existing file: the tool's members are set, everything else the user or the MCP list sync put
-// there stays; a file that holds no JSON object is copied aside first.
+// there stays; a file that holds no JSON object is copied aside first, and one whose own value the
+// switch replaces is copied to the program's folder of copies.
 struct KeptCase {
     const char* name;
     const char* tool_id;
@@ -83,6 +84,7 @@ struct KeptCase {
     const char* old_text;
     const char* new_text;
     bool backed_up;
+    const char* replaced = nullptr;  // the user's values the answer names
 };
 void PrintTo(const KeptCase& value, std::ostream* out) { *out << value.name; }
 
@@ -96,13 +98,20 @@ TEST_P(ExistingJsonFile, KeepsWhatIsNotTheToolsOwn)
     const auto notes = write_tool_config(GetParam().tool_id, "https://b", "sk-new", "");
     ASSERT_TRUE(notes) << notes.error().text;
     EXPECT_EQ(read_file(target), GetParam().new_text);
-    EXPECT_EQ(mode_of(target), 0600u) << "the file holds a key";
+    EXPECT_EQ(mode_of(target), 0644u) << "the file keeps the mode its owner gave it";
     const auto backups = dated_backups(target);
     ASSERT_EQ(backups.size(), GetParam().backed_up ? 1u : 0u);
     if (GetParam().backed_up) {
         EXPECT_EQ(read_file(backups[0]), GetParam().old_text);
         EXPECT_EQ(mode_of(backups[0]), 0600u);
         EXPECT_EQ(*notes, std::vector{"原文件无法解析，已备份到 " + backups[0].string()});
+    } else if (GetParam().replaced) {
+        ASSERT_EQ(notes->size(), 1u);
+        EXPECT_NE((*notes)[0].find(std::string(GetParam().replaced) + " 不是本程序写入的，改写前已备份到"), std::string::npos)
+            << (*notes)[0];
+        const auto copies = dated_backups(home.app_data() / "config-backups", orvane::tools::config_backup_name(target));
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(read_file(copies[0]), GetParam().old_text);
     } else {
         EXPECT_TRUE(notes->empty());
     }
@@ -114,18 +123,19 @@ INSTANTIATE_TEST_SUITE_P(
         KeptCase{"codex_mcp_servers_and_old_key", "codex", ".codex/config.json",
                  R"({"mcpServers": {"fs": {"command": "npx", "args": ["-y"]}}, "api_key": "old", "z": 1.5})",
                  R"({"mcpServers": {"fs": {"command": "npx", "args": ["-y"]}}, "api_key": "sk-new", "z": 1.5, "base_url": "https://b"})",
-                 false},
+                 false, "api_key"},
         KeptCase{"claude_user_env_and_rules_stay", "claude-code", ".claude/settings.json",
                  R"j({"env": {"HTTP_PROXY": "p"}, "permissions": {"allow": ["Bash(ls)"]}, "model": "opus"})j",
                  R"j({"env": {"HTTP_PROXY": "p", "ANTHROPIC_API_KEY": "sk-new", "ANTHROPIC_BASE_URL": "https://b"}, "permissions": {"allow": ["Bash(ls)"]}, "model": "opus"})j",
                  false},
         KeptCase{"claude_json_state_stays", "claude-code", ".claude.json",
                  R"({"numStartups": 7, "projects": {}, "primaryApiKey": "old"})",
-                 R"({"numStartups": 7, "projects": {}, "primaryApiKey": "sk-new", "apiBaseUrl": "https://b"})", false},
+                 R"({"numStartups": 7, "projects": {}, "primaryApiKey": "sk-new", "apiBaseUrl": "https://b"})", false,
+                 "primaryApiKey"},
         KeptCase{"claude_json_duplicates_and_numbers_keep_their_text", "claude-code", ".claude.json",
                  R"({"projects": {"/a": {"n": 123456789012345678901234567890}}, "projects": {"/b": {}}, "e": 1E+2, "primaryApiKey": "old"})",
                  R"({"projects": {"/a": {"n": 123456789012345678901234567890}}, "projects": {"/b": {}}, "e": 1E+2, "primaryApiKey": "sk-new", "apiBaseUrl": "https://b"})",
-                 false},
+                 false, "primaryApiKey"},
         KeptCase{"byte_order_mark_and_crlf_stay", "claude-code", ".claude/settings.json",
                  "\xEF\xBB\xBF{\r\n  \"theme\": \"dark\"\r\n}\r\n",
                  "\xEF\xBB\xBF{\r\n  \"theme\": \"dark\",\r\n  \"env\": {\r\n    \"ANTHROPIC_API_KEY\": \"sk-new\",\r\n"
@@ -142,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         KeptCase{"comments_are_read_over", "qoder-cli", ".qoder/credentials.json",
                  "// token\n{\"personal_access_token\": \"old\", /* who */ \"user\": \"me\"}",
-                 "// token\n{\"personal_access_token\": \"sk-new\", /* who */ \"user\": \"me\"}", false},
+                 "// token\n{\"personal_access_token\": \"sk-new\", /* who */ \"user\": \"me\"}", false,
+                 "personal_access_token"},
         KeptCase{"blank_file_needs_no_copy", "qoder-cli", ".qoder/credentials.json", " \n",
                  "{\n  \"personal_access_token\": \"sk-new\"\n}", false},
         KeptCase{"array_is_copied_aside", "qoder-cli", ".qoder/credentials.json", R"(["a"])",
@@ -171,7 +182,7 @@ TEST_P(RederiYaml, SetsProvidersAndKeepsTheRest)
         write_file(target, GetParam().old_text);
     ASSERT_TRUE(write_tool_config("rederi-agent", "https://b/v1", "123", GetParam().model));
     EXPECT_EQ(read_file(target), GetParam().new_text);
-    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_EQ(mode_of(target), GetParam().old_text ? 0644u : 0600u);
     EXPECT_EQ(dated_backups(target).size(), GetParam().backed_up ? 1u : 0u);
 }
 
@@ -220,7 +231,7 @@ TEST_P(GeminiToml, WritesFourLinesWithEscapedValues)
     ASSERT_TRUE(write_tool_config("gemini-cli", GetParam().base_url, GetParam().api_key, "m"));
     EXPECT_EQ(read_file(target), std::string(GetParam().text) + "other = 1\n");
     EXPECT_TRUE(dated_backups(target).empty());
-    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_EQ(mode_of(target), 0644u) << "the file keeps its mode";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -412,7 +423,7 @@ TEST(WriteToolConfig, WritesThroughASymlinkToItsTarget)
         EXPECT_TRUE(fs::is_symlink(target)) << link.name;
         const std::string text = read_file(link.written);
         EXPECT_NE(text.find("\"api_key\": \"sk-1\""), std::string::npos) << link.name << text;
-        EXPECT_EQ(mode_of(link.written), 0600u) << link.name;
+        EXPECT_EQ(mode_of(link.written), link.name == std::string("dangling") ? 0600u : 0644u) << link.name;
         EXPECT_FALSE(fs::exists(orvane::atomic_temp_path(link.written))) << link.name;
     }
     EXPECT_NE(read_file(dotfiles / "codex.json").find("\"theme\": \"dark\""), std::string::npos);
@@ -549,7 +560,7 @@ TEST(WriteToolConfig, TheToolsOwnFilesKeepEverythingElse)
               "  \"mcp\": { \"fs\": { \"type\": \"local\", \"command\": [\"npx\"] } },\n"
               "  \"$schema\": \"https://opencode.ai/config.json\",\n  \"model\": \"orvane/m1\",\n}\n");
     EXPECT_EQ(read_file(home.home() / ".gemini/.env"),
-              "# mine\nexport GEMINI_API_KEY=\"sk-1\"\nOTHER=1\nGOOGLE_GEMINI_BASE_URL=\"http://b\"\n");
+              "# mine\nexport GEMINI_API_KEY=\"sk-1\" # key\nOTHER=1\nGOOGLE_GEMINI_BASE_URL=\"http://b\"\n");
     EXPECT_TRUE(dated_backups(home.home() / ".codex/config.toml").empty());
 }
 
@@ -722,7 +733,10 @@ TEST(WriteToolConfig, ClaudeCodeSendsNoOtherCredentialOfTheOldProvider)
     TempHome home;
     const fs::path settings = home.home() / ".claude/settings.json";
     write_file(settings, R"({"env": {"ANTHROPIC_AUTH_TOKEN": "sk-old-relay", "HTTP_PROXY": "p"}})");
-    EXPECT_TRUE(write_tool_config("claude-code", "https://b/v1", "sk-new", "").value().empty());
+    // The user's own token is copied before it is replaced.
+    const auto notes = write_tool_config("claude-code", "https://b/v1", "sk-new", "").value();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("env.ANTHROPIC_AUTH_TOKEN 不是本程序写入的"), std::string::npos) << notes[0];
     EXPECT_EQ(read_file(settings),
               R"({"env": {"ANTHROPIC_AUTH_TOKEN": "sk-new", "HTTP_PROXY": "p", "ANTHROPIC_API_KEY": "sk-new", "ANTHROPIC_BASE_URL": "https://b"}, "permissions": {"allow":[],"deny":[]}})");
 
@@ -757,8 +771,8 @@ TEST_P(GeminiTrust, TheSwitchSaysWhenNoFolderReadsItsEnvFile)
     const auto notes = write_tool_config("gemini-cli", "https://g/v1beta", "sk-1", "gemini-pro");
     ASSERT_TRUE(notes) << notes.error().text;
     if (GetParam().noted)
-        EXPECT_EQ(*notes, std::vector<std::string>{"Gemini CLI 只在它信任的文件夹中读取 ~/.gemini/.env 里的 Key 与地址，"
-                                                   "目前没有信任的文件夹：请在 Gemini CLI 中信任工作文件夹后使用"});
+        EXPECT_EQ(*notes, std::vector<std::string>{"Gemini CLI 只在它信任的文件夹中读取 ~/.gemini/.env 里的 Key 与地址、"
+                                                   "启动 MCP 服务器，目前没有信任的文件夹：请在 Gemini CLI 中信任工作文件夹后使用"});
     else
         EXPECT_TRUE(notes->empty()) << notes->front();
     EXPECT_NE(read_file(home.home() / ".gemini/.env").find("GEMINI_API_KEY=\"sk-1\""), std::string::npos);

@@ -45,8 +45,11 @@ bool switch_to(const char* tool, int k)
 {
     const auto notes = write_tool_config(tool, "http://127.0.0.1:9/" + tag(k) + "/v1", "sk-" + tag(k), "m" + tag(k));
     EXPECT_TRUE(notes) << (notes ? "" : notes.error().text);
+    // An editable file needs no copy beside it; one that held values of its own where the switch
+    // writes is copied to the program's folder of copies, once.
     for (const auto& note : notes.value_or(orvane::tools::ConfigNotes{})) {
-        EXPECT_EQ(note.find("备份"), std::string::npos) << "an editable file needs no copy: " << note;
+        EXPECT_TRUE(note.find("备份") == std::string::npos || (k == 1 && note.find("不是本程序写入的") != std::string::npos))
+            << note;
     }
     return notes.has_value();
 }

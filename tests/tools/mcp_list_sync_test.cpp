@@ -135,22 +135,15 @@ TEST_F(McpListSync, TheUsersOwnServerSurvivesEverySyncByteForByte)
 
 TEST_F(McpListSync, ACopyIsKeptBeforeASyncReplacesWhatItDidNotWrite)
 {
-    // An entry of the user's with the name of a linked server, and a section that is no object.
-    struct Case {
-        const char* name;
-        const char* text;
-    };
-    for (const auto& [name, text] : {Case{"same_name", R"({"mcpServers": {"web": {"url": "mine"}}})"},
-                                     Case{"list", R"({"mcpServers": [{"name": "mine"}]})"}}) {
-        write_file(codex, text);
-        ASSERT_TRUE(tools::write_tool_mcp_config("codex", std::vector{server("web", "sse")})) << name;
-        EXPECT_EQ(json::parse(read_file(codex))["mcpServers"], json::parse(R"({"web": {"type": "sse", "url": ""}})"))
-            << name;
-        const auto copies = orvane::testing::dated_backups(home.app_data() / "config-backups", "codex_config.json");
-        ASSERT_FALSE(copies.empty()) << name;
-        EXPECT_EQ(read_file(copies.back()), text) << name;
-        fs::remove_all(home.app_data() / "config-backups");
-    }
+    // A section that is no object.
+    const char* text = R"({"mcpServers": [{"name": "mine"}]})";
+    write_file(codex, text);
+    ASSERT_TRUE(tools::write_tool_mcp_config("codex", std::vector{server("web", "sse")}));
+    EXPECT_EQ(json::parse(read_file(codex))["mcpServers"], json::parse(R"({"web": {"type": "sse", "url": ""}})"));
+    const auto copies = orvane::testing::dated_backups(home.app_data() / "config-backups", "codex_config.json");
+    ASSERT_FALSE(copies.empty());
+    EXPECT_EQ(read_file(copies.back()), text);
+    fs::remove_all(home.app_data() / "config-backups");
     // Entries it wrote itself are replaced without one.
     ASSERT_TRUE(tools::write_tool_mcp_config("codex", std::vector{server("web", "http")}));
     EXPECT_FALSE(fs::exists(home.app_data() / "config-backups"));
@@ -251,10 +244,10 @@ TEST_F(McpListSync, TheToolGetsItsEnabledLinkedServersFromTheDatabase)
               json::parse(R"({"mine": {}, "memory": {"command": "npx", "args": ["-y", "@modelcontextprotocol/server-memory"]}})"));
 }
 
-// The user's "github" server and a linked server of the same id, in each file a sync writes: the
-// sync that would overwrite it cannot write (the file is read-only), so the id must not become the
-// program's, and no copy is kept of a file that was not changed. Once the program's server is gone
-// and the file writable again, the user's entry and its token are still there.
+// The user's "github" server and a linked server of the same id, in each file a sync writes (here
+// read-only): the sync leaves the user's entry, so nothing is written or copied and the id does not
+// become the program's. Once the program's server is gone and the file writable again, the user's
+// entry and its token are still there.
 struct UsersGithub {
     const char* name;
     const char* tool;
@@ -274,9 +267,9 @@ TEST_P(McpListSyncReadOnly, AnIdIsTheProgramsOnlyAfterTheWriteThatMadeItSo)
     write_file(file, users, 0444);
     auto github = server("github", "stdio");
     github.command = "npx";
-    const auto refused = tools::write_tool_mcp_config(GetParam().tool, std::vector{github});
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text, "重命名文件失败: 权限不足");
+    const auto kept = tools::write_tool_mcp_config(GetParam().tool, std::vector{github});
+    ASSERT_TRUE(kept) << kept.error().text;
+    EXPECT_EQ(read_file(file), users);
     const auto recorded = tools::synced_entries(file);
     EXPECT_TRUE(!recorded || !recorded->contains("github"));
     EXPECT_FALSE(fs::exists(home.app_data() / "config-backups")) << "nothing was written, nothing copied";
@@ -503,7 +496,12 @@ TEST_F(McpListSync, OpenCodeAndGeminiGetTheirOwnForms)
         "events": {"type": "remote", "url": "http://127.0.0.1:9/sse", "enabled": true}})"));
     EXPECT_TRUE(json::parse(read_file(home.home() / ".opencode/config.json"))["mcpServers"].contains("files"));
 
+    // Gemini CLI starts them only in a folder it trusts: without one, the answer says so.
     write_file(home.home() / ".gemini/settings.json", "{\n  // mine\n  \"ui\": {\"theme\": \"GitHub\"}\n}\n");
+    const auto untrusted = tools::write_tool_mcp_config("gemini-cli", servers).value();
+    ASSERT_EQ(untrusted.size(), 1u);
+    EXPECT_NE(untrusted[0].find("目前没有信任的文件夹"), std::string::npos) << untrusted[0];
+    write_file(home.home() / ".gemini/trustedFolders.json", R"({"/w": "TRUST_FOLDER"})");
     EXPECT_TRUE(tools::write_tool_mcp_config("gemini-cli", servers).value().empty());
     const auto gemini = orvane::tools::read_json_file_content(read_file(home.home() / ".gemini/settings.json"));
     EXPECT_EQ(gemini.object["mcpServers"], json::parse(R"({
@@ -512,6 +510,78 @@ TEST_F(McpListSync, OpenCodeAndGeminiGetTheirOwnForms)
         "events": {"url": "http://127.0.0.1:9/sse"}})"));
     EXPECT_EQ(gemini.object["ui"]["theme"], "GitHub");
     EXPECT_EQ(tools::read_mcp_config("gemini-cli").value(), gemini.object["mcpServers"]);
+}
+
+// The user's own server of a linked server's name, in each tool's own file: the sync leaves it as
+// it is, says so, and an unlink leaves it there too.
+TEST_F(McpListSync, AServerOfTheUsersOwnKeepsItsName)
+{
+    auto linked = server("user-own", "stdio");
+    linked.command = "program-server";
+    struct OwnCase {
+        const char* tool_id;
+        fs::path file;
+        std::string text;
+        std::string_view kept;  // a part of the user's entry that must stay
+    };
+    const OwnCase cases[] = {
+        {"claude-code", home.home() / ".claude.json",
+         R"({"mcpServers": {"user-own": {"command": "mine", "env": {"TOKEN": "t-1"}}}})", R"("TOKEN": "t-1")"},
+        {"codex", home.home() / ".codex/config.toml", "[mcp_servers.user-own]\ncommand = \"mine\"\nenv = { TOKEN = \"t-1\" }\n",
+         "TOKEN = \"t-1\""},
+        {"opencode", home.config() / "opencode/opencode.json",
+         R"({"mcp": {"user-own": {"type": "local", "command": ["mine"], "environment": {"TOKEN": "t-1"}}}})", R"("TOKEN": "t-1")"},
+        {"gemini-cli", home.home() / ".gemini/settings.json",
+         R"({"mcpServers": {"user-own": {"command": "mine", "env": {"TOKEN": "t-1"}}}})", R"("TOKEN": "t-1")"},
+    };
+    for (const auto& own : cases) {
+        write_file(own.file, own.text);
+        const auto notes = tools::write_tool_mcp_config(own.tool_id, std::vector{linked});
+        ASSERT_TRUE(notes) << own.tool_id << ": " << notes.error().text;
+        EXPECT_EQ(read_file(own.file), own.text) << own.tool_id;
+        const auto named = std::ranges::count_if(*notes, [](const std::string& note) {
+            return note.find("已有同名的用户自己的 MCP 服务器「user-own」") != std::string::npos;
+        });
+        EXPECT_GE(named, 1) << own.tool_id;
+        ASSERT_TRUE(tools::write_tool_mcp_config(own.tool_id, {})) << own.tool_id;
+        EXPECT_NE(read_file(own.file).find(own.kept), std::string::npos) << own.tool_id << read_file(own.file);
+    }
+}
+
+// A name an earlier sync took over (its copy of the user's file kept in config-backups) is given
+// back to the user's entry when the program's server goes; an entry the program wrote where there
+// was none, and one the user only edited, simply go.
+TEST_F(McpListSync, ANameTakenEarlierGoesBackToTheUsersEntry)
+{
+    const fs::path claude_json = home.home() / ".claude.json";
+    const std::string users = R"({"mcpServers": {"user-own": {"command": "mine", "env": {"TOKEN": "t-1"}}}})";
+    write_file(home.app_data() / "config-backups/claude.json.20250101-000000.bak", users, 0600);
+    write_file(claude_json, R"({"mcpServers": {"user-own": {"command": "program-server"}, "ours": {"command": "x"}}})");
+    ASSERT_TRUE(tools::record_synced_entries(claude_json, {{"user-own", json::parse(R"({"command": "program-server"})")},
+                                                           {"ours", json::parse(R"({"command": "x"})")}}));
+    const auto notes = tools::write_tool_mcp_config("claude-code", {});
+    ASSERT_TRUE(notes) << notes.error().text;
+    EXPECT_EQ(json::parse(read_file(claude_json)), json::parse(users));
+    ASSERT_EQ(notes->size(), 1u);
+    EXPECT_NE((*notes)[0].find("「user-own」已恢复为用户自己原有的配置"), std::string::npos) << (*notes)[0];
+}
+
+// A record of a release that kept server ids alone: those entries are the program's as they stand,
+// so changing one neither copies the file nor says it was edited by hand.
+TEST_F(McpListSync, AnIdRecordedWithoutItsEntryCountsAsWrittenByTheProgram)
+{
+    const fs::path claude_json = home.home() / ".claude.json";
+    write_file(claude_json, R"({"mcpServers": {"fixture-server": {"args": ["server.js"], "command": "node"}}})");
+    write_file(home.app_data() / "mcp_synced_servers.json",
+               json{{"files", {{claude_json.string(), {"fixture-server"}}}}}.dump(), 0600);
+    auto changed = server("fixture-server", "stdio");
+    changed.command = "node";
+    changed.args = R"(["server.js", "--port", "1"])";
+    const auto notes = tools::write_tool_mcp_config("claude-code", std::vector{changed});
+    ASSERT_TRUE(notes) << notes.error().text;
+    EXPECT_TRUE(notes->empty()) << (*notes)[0];
+    EXPECT_EQ(json::parse(read_file(claude_json))["mcpServers"]["fixture-server"]["args"].size(), 3u);
+    EXPECT_FALSE(fs::exists(home.app_data() / "config-backups"));
 }
 
 }  // namespace

@@ -4,12 +4,22 @@
 #include "commands/frame.h"
 #include "core/json.h"
 #include "db/tools/cli_tools.h"
+#include "tools/config/tool_api_forms.h"
 
 namespace orvane::commands {
 
+// Each row with "api_form": the wire form the tool speaks to a provider (tools/config/tool_api_forms.h),
+// null for a tool that takes any provider's address.
 Result<ordered_json> get_cli_tools(db::Database& database, const json&)
 {
-    return ordered_json(TRY(db::list_cli_tools(database)));
+    ordered_json rows = ordered_json::array();
+    for (const auto& tool : TRY(db::list_cli_tools(database))) {
+        ordered_json row = tool;
+        const auto form = tools::tool_api_form(tool.id);
+        row["api_form"] = form ? ordered_json(std::string(*form)) : ordered_json(nullptr);
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
 Result<ordered_json> get_active_provider_for_tool(db::Database& database, const json& args)

@@ -13,7 +13,9 @@ Result<ordered_json> get_setting(db::Database& database, const json& args);  // 
 Result<ordered_json> set_setting(db::Database& database, const json& args);  // key, value → null
 
 // providers.cpp
-Result<ordered_json> add_provider(db::Database& database, const json& args);  // id, name, baseUrl, icon, category
+Result<ordered_json> add_provider(db::Database& database, const json& args);  // id, name, baseUrl, icon, category, apiForms?
+// id, name, baseUrl, apiForms → null, or the notes of the tools using it, switched to its new address
+Result<ordered_json> update_provider(db::Database& database, const json& args);
 Result<ordered_json> get_providers(db::Database& database, const json& args);  // → [Provider]
 Result<ordered_json> get_provider(db::Database& database, const json& args);   // id → Provider or null
 Result<ordered_json> delete_provider(db::Database& database, const json& args);  // id

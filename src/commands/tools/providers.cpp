@@ -2,8 +2,12 @@
 #include "commands/tools/db_commands.h"
 
 #include "commands/frame.h"
+#include "commands/tools/tool_config_commands.h"
 #include "core/json.h"
 #include "db/tools/providers.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace orvane::commands {
 
@@ -17,6 +21,16 @@ std::optional<double> optional_number(const json& args, const char* key)
     return std::nullopt;
 }
 
+// The wire forms the page sent: each form's name and its base address; none for an absent one.
+db::ApiForms api_forms(const json& args)
+{
+    db::ApiForms forms;
+    if (const auto given = args.find("apiForms"); given != args.end() && given->is_object())
+        for (const auto& [form, base_url] : given->items())
+            forms[form] = base_url.get<std::string>();
+    return forms;
+}
+
 }  // namespace
 
 Result<ordered_json> add_provider(db::Database& database, const json& args)
@@ -26,8 +40,18 @@ Result<ordered_json> add_provider(db::Database& database, const json& args)
     const auto base_url = text_argument(args, "baseUrl");
     const auto icon = text_argument(args, "icon");
     const auto category = text_argument(args, "category");
-    TRY(db::insert_provider(database, id, name, base_url, icon, category));
+    TRY(db::insert_provider(database, id, name, base_url, icon, category, api_forms(args)));
     return ordered_json(nullptr);
+}
+
+// The tools using the provider are switched to it again, so their files hold the new address.
+Result<ordered_json> update_provider(db::Database& database, const json& args)
+{
+    const auto id = text_argument(args, "id");
+    TRY(db::update_provider_address(database, id, text_argument(args, "name"), text_argument(args, "baseUrl"),
+                                    api_forms(args)));
+    const auto notes = switch_tools_again(database, id);
+    return notes.empty() ? ordered_json(nullptr) : ordered_json(fmt::format("{}", fmt::join(notes, "；")));
 }
 
 Result<ordered_json> get_providers(db::Database& database, const json&)

@@ -4,8 +4,29 @@
 // it and answers the JSON result (null for none) or the error text unchanged. Command thread.
 #pragma once
 #include "commands/frame.h"
+#include "db/forward.h"
+#include "tools/config/config_writer.h"
+#include <optional>
+#include <string_view>
 
 namespace orvane::commands {
+
+// What a switch knows beside the provider: every provider's key and addresses, and the workspace
+// folder the tools run in.
+tools::SwitchSurroundings switch_surroundings(const db::Database& database);
+
+// Switches every tool that has an active provider and a writer to it again, so its files hold it as
+// this build writes them (member-level, keeping what else they hold); with `provider_id`, only the
+// tools using that provider (its address changed). Answers the notes, each after its tool's name, a
+// failed tool's error among them; the others go on. Any thread.
+tools::ConfigNotes switch_tools_again(const db::Database& database,
+                                      std::optional<std::string_view> provider_id = std::nullopt);
+
+// At start: switch_tools_again, once, for a profile whose tools a build of another file layout
+// switched (or that predates the setting); its notes are logged and kept in the setting
+// switch_notes_setting for the page to show. Before the page is served.
+void switch_tools_again_after_upgrade(const db::Database& database);
+inline constexpr std::string_view switch_notes_setting = "tool_switch_notes";
 
 // tool_config.cpp
 Result<ordered_json> activate_provider_for_tool(Context&, const json& args);  // toolId, providerId, db → name or reset notes

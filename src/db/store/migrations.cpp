@@ -135,6 +135,9 @@ const std::vector<SchemaVersion> versions = {
       "BEGIN UPDATE memory_embeddings_stamp SET stamp = random() WHERE id = 1; END",
       "CREATE TRIGGER IF NOT EXISTS memory_embeddings_deleted AFTER DELETE ON memory_embeddings "
       "BEGIN UPDATE memory_embeddings_stamp SET stamp = random() WHERE id = 1; END"}},
+    // The wire forms each provider serves and their base addresses (a JSON object); NULL is the
+    // OpenAI chat form at base_url. The seed fills in the vendors' own.
+    {25, {"ALTER TABLE providers ADD COLUMN api_forms TEXT DEFAULT NULL"}},
 };
 
 // The first user message of each session gives the title of a session still called "新对话" (30

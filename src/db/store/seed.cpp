@@ -72,6 +72,43 @@ constexpr SeedProvider seed_providers[] = {
     {"nvidia", "NVIDIA NIM", "https://integrate.api.nvidia.com/v1", "🟩", "overseas", 28, "https://build.nvidia.com/"},
 };
 
+// The wire forms the vendors publish beside the OpenAI chat form of a seed row (db/tools/providers.h
+// names them), with the base each is reached at. A row whose address the user changed keeps what it
+// has; every other provider serves the OpenAI chat form at its base_url alone.
+struct SeedForms {
+    std::string_view id, base_url;  // the seed row, as seeded
+    std::string_view forms;         // the text of the api_forms object
+};
+
+constexpr SeedForms seed_forms[] = {
+    {"openai", "https://api.openai.com/v1",
+     R"({"openai-chat":"https://api.openai.com/v1","openai-responses":"https://api.openai.com/v1"})"},
+    {"anthropic", "https://api.anthropic.com/v1",
+     R"({"anthropic":"https://api.anthropic.com","openai-chat":"https://api.anthropic.com/v1"})"},
+    {"google", "https://generativelanguage.googleapis.com/v1beta",
+     R"({"gemini":"https://generativelanguage.googleapis.com",)"
+     R"("openai-chat":"https://generativelanguage.googleapis.com/v1beta/openai"})"},
+    {"deepseek", "https://api.deepseek.com/v1",
+     R"({"anthropic":"https://api.deepseek.com/anthropic","openai-chat":"https://api.deepseek.com/v1"})"},
+    {"zhipu", "https://open.bigmodel.cn/api/paas/v4",
+     R"({"anthropic":"https://open.bigmodel.cn/api/anthropic","openai-chat":"https://open.bigmodel.cn/api/paas/v4"})"},
+    {"kimi", "https://api.moonshot.cn/v1",
+     R"({"anthropic":"https://api.moonshot.cn/anthropic","openai-chat":"https://api.moonshot.cn/v1"})"},
+    {"minimax", "https://api.minimax.chat/v1",
+     R"({"anthropic":"https://api.minimaxi.com/anthropic","openai-chat":"https://api.minimax.chat/v1"})"},
+    {"qwen", "https://dashscope.aliyuncs.com/compatible-mode/v1",
+     R"({"anthropic":"https://dashscope.aliyuncs.com/apps/anthropic",)"
+     R"("openai-chat":"https://dashscope.aliyuncs.com/compatible-mode/v1"})"},
+    {"openrouter", "https://openrouter.ai/api/v1",
+     R"({"anthropic":"https://openrouter.ai/api","openai-chat":"https://openrouter.ai/api/v1",)"
+     R"("openai-responses":"https://openrouter.ai/api/v1"})"},
+    {"groq", "https://api.groq.com/openai/v1",
+     R"({"openai-chat":"https://api.groq.com/openai/v1","openai-responses":"https://api.groq.com/openai/v1"})"},
+    {"ollama", "http://localhost:11434/v1",
+     R"({"anthropic":"http://localhost:11434","openai-chat":"http://localhost:11434/v1",)"
+     R"("openai-responses":"http://localhost:11434/v1"})"},
+};
+
 // %USERPROFILE% stays as it stands: whoever starts the server expands it.
 constexpr SeedMcpServer seed_mcp_servers[] = {
     {"filesystem", "文件系统访问", R"(["-y", "@modelcontextprotocol/server-filesystem", "%USERPROFILE%"])", "", 1},
@@ -126,6 +163,12 @@ Result<> seed_defaults(const Database& database)
                                row.bind(4, provider.icon).bind(5, provider.category).bind(6, provider.sort_order);
                                bind_or_null(row, 7, provider.signup_url);
                            }));
+        }
+        // A row still without forms, as the earlier releases left every row, gets them.
+        for (const auto& forms : seed_forms) {
+            TRY(insert_row(connection,
+                           "UPDATE providers SET api_forms = ?2 WHERE id = ?1 AND base_url = ?3 AND api_forms IS NULL",
+                           [&](Statement& row) { row.bind(1, forms.id).bind(2, forms.forms).bind(3, forms.base_url); }));
         }
         for (const auto& server : seed_mcp_servers) {
             TRY(insert_row(connection,

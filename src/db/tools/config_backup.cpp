@@ -7,6 +7,7 @@
 #include "db/agent/mcp_servers.h"
 #include "db/store/settings.h"
 #include "db/tools/api_key_scramble.h"
+#include "db/tools/providers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -62,6 +63,15 @@ std::string sqlite_now_text()
     return fmt::format("{:%Y-%m-%d %H:%M:%S}", fmt::gmtime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())));
 }
 
+// A provider's wire forms as stored: their object, or null for a row that records none.
+json stored_api_forms(const std::optional<std::string>& text)
+{
+    if (!text)
+        return nullptr;
+    auto forms = parse_json(*text);
+    return forms && forms->is_object() ? std::move(*forms) : json(nullptr);
+}
+
 // Runs `sql` and appends one object per row, built by `read`.
 template <class Read>
 Result<json> collect_rows(Connection& connection, std::string_view sql, Read&& read)
@@ -99,7 +109,7 @@ Result<json> export_tables(Connection& connection)
     auto providers = TRY(collect_rows(
         connection,
         "SELECT id, name, base_url, api_key, api_key_signup_url, icon, category, enabled, sort_order, input_price, "
-        "output_price, created_at FROM providers",
+        "output_price, created_at, api_forms FROM providers",
         [&](const Statement& row) -> Result<json> {
             const std::string id = TRY(row.text(0));
             json element = {{"id", id},
@@ -112,7 +122,8 @@ Result<json> export_tables(Connection& connection)
                             {"sort_order", TRY(read_i32(row, 8))},
                             {"input_price", optional_number(TRY(row.optional_real(9)))},
                             {"output_price", optional_number(TRY(row.optional_real(10)))},
-                            {"created_at", optional_value(TRY(row.optional_text(11)))}};
+                            {"created_at", optional_value(TRY(row.optional_text(11)))},
+                            {"api_forms", stored_api_forms(TRY(row.optional_text(12)))}};
             if (auto key = exported_secret(TRY(row.optional_text(3)), keys, "供应商 " + id, unexported))
                 element["api_key"] = std::move(*key);
             return element;
@@ -361,6 +372,22 @@ public:
                      : Column{"sort_order", std::int64_t(0), false};
     }
 
+    // The wire forms a provider serves: the known forms of an object with a text address each, as
+    // stored; an older backup without the member carries none.
+    Column api_forms()
+    {
+        const json* value = find("api_forms", &json::is_object, "对象");
+        if (value == &null_member())
+            return {"api_forms", std::optional<std::string>(), m_mode == ImportMode::Replace};
+        if (!value)
+            return {"api_forms", std::optional<std::string>(), false};
+        ApiForms forms;
+        for (const auto& [form, base_url] : value->items())
+            if (is_api_form(form) && base_url.is_string())
+                forms[form] = base_url.get<std::string>();
+        return {"api_forms", api_forms_text(forms)};
+    }
+
     // A key, env or headers: carried only in a form this install can read back, and stored sealed.
     // A sealed value from elsewhere that does not open here is named and left out.
     template <class Seal>
@@ -526,6 +553,7 @@ Result<> write_providers(ImportRun& run, const json& elements)
                                 reader.sort_order(),
                                 reader.number("input_price"),
                                 reader.number("output_price"),
+                                reader.api_forms(),
                             };
                         }});
 }

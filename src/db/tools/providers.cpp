@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <algorithm>
 #include <limits>
 
 namespace orvane::db {
@@ -18,7 +19,7 @@ namespace {
 
 constexpr std::string_view select_provider_columns =
     "SELECT id, name, base_url, api_key, api_key_signup_url, icon, category, enabled, sort_order, created_at, "
-    "updated_at, input_price, output_price FROM providers ";
+    "updated_at, input_price, output_price, api_forms FROM providers ";
 
 // Provider selections are whole constant texts, so each is one entry of the statement cache.
 const std::string select_provider_by_id = std::string(select_provider_columns) + "WHERE id = ?1";
@@ -44,7 +45,18 @@ Result<Provider> read_provider(const Statement& row, const ScrambleKeys& keys)
     provider.updated_at = TRY(row.text(10));
     provider.input_price = TRY(row.optional_real(11));
     provider.output_price = TRY(row.optional_real(12));
+    provider.api_forms = api_forms_from_text(TRY(row.optional_text(13)), provider.base_url);
     return provider;
+}
+
+constexpr std::string_view api_form_names[] = {"openai-chat", "openai-responses", "anthropic", "gemini"};
+
+Result<> check_api_forms(const ApiForms& api_forms)
+{
+    for (const auto& [form, base_url] : api_forms)
+        if (!is_api_form(form))
+            return fail(fmt::format("未知的接口形式: {}", form));
+    return {};
 }
 
 std::string outcome_text(const Result<std::int64_t>& outcome)
@@ -53,6 +65,36 @@ std::string outcome_text(const Result<std::int64_t>& outcome)
 }
 
 }  // namespace
+
+bool is_api_form(std::string_view form)
+{
+    return std::ranges::find(api_form_names, form) != std::end(api_form_names);
+}
+
+ApiForms api_forms_from_text(const std::optional<std::string>& text, std::string_view base_url)
+{
+    ApiForms forms;
+    if (text) {
+        if (const auto stored = parse_json(*text); stored && stored->is_object()) {
+            for (const auto& [form, address] : stored->items())
+                if (is_api_form(form) && address.is_string())
+                    forms[form] = address.get<std::string>();
+        }
+    }
+    if (forms.empty())
+        forms["openai-chat"] = std::string(base_url);
+    return forms;
+}
+
+std::optional<std::string> api_forms_text(const ApiForms& api_forms)
+{
+    if (api_forms.empty())
+        return std::nullopt;
+    json object = json::object();
+    for (const auto& [form, base_url] : api_forms)
+        object[form] = base_url;
+    return dump_json(object);
+}
 
 void to_json(ordered_json& out, const Provider& provider)
 {
@@ -71,16 +113,46 @@ void to_json(ordered_json& out, const Provider& provider)
     out["updated_at"] = provider.updated_at;
     out["input_price"] = optional(provider.input_price);
     out["output_price"] = optional(provider.output_price);
+    out["api_forms"] = ordered_json::object();
+    for (const auto& [form, base_url] : provider.api_forms)
+        out["api_forms"][form] = base_url;
 }
 
 Result<> insert_provider(const Database& database, std::string_view id, std::string_view name,
-                         std::string_view base_url, std::string_view icon, std::string_view category)
+                         std::string_view base_url, std::string_view icon, std::string_view category,
+                         const ApiForms& api_forms)
 {
+    TRY(check_api_forms(api_forms));
+    const auto forms = api_forms_text(api_forms);
     return database.with_connection([&](Connection& connection) -> Result<> {
-        auto statement = TRY(connection.prepare(
-            "INSERT OR REPLACE INTO providers (id, name, base_url, icon, category) VALUES (?1, ?2, ?3, ?4, ?5)"));
+        auto statement = TRY(connection.prepare("INSERT OR REPLACE INTO providers (id, name, base_url, icon, category, "
+                                                "api_forms) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
         statement.bind(1, id).bind(2, name).bind(3, base_url).bind(4, icon).bind(5, category);
+        if (forms)
+            statement.bind(6, *forms);
+        else
+            statement.bind(6, nullptr);
         return statement.run();
+    });
+}
+
+Result<> update_provider_address(const Database& database, std::string_view id, std::string_view name,
+                                 std::string_view base_url, const ApiForms& api_forms)
+{
+    TRY(check_api_forms(api_forms));
+    const auto forms = api_forms_text(api_forms);
+    return database.with_connection([&](Connection& connection) -> Result<> {
+        auto statement = TRY(connection.prepare("UPDATE providers SET name = ?2, base_url = ?3, api_forms = ?4, "
+                                                "updated_at = datetime('now') WHERE id = ?1"));
+        statement.bind(1, id).bind(2, name).bind(3, base_url);
+        if (forms)
+            statement.bind(4, *forms);
+        else
+            statement.bind(4, nullptr);
+        TRY(statement.run());
+        if (connection.changes() == 0)
+            return fail(fmt::format("Provider '{}' 不存在", id));
+        return {};
     });
 }
 

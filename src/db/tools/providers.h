@@ -5,12 +5,24 @@
 #include "core/result.h"
 #include "db/forward.h"
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace orvane::db {
+
+// The wire forms a provider serves, each with the base address a tool of that form is given:
+//   "openai-chat"       POST {base}/chat/completions
+//   "openai-responses"  POST {base}/responses
+//   "anthropic"         POST {base}/v1/messages (Claude Code's form; a base ending in "/v1" loses it)
+//   "gemini"            POST {base}/v1beta/models/…:generateContent (a base ending in an API
+//                       version loses it)
+using ApiForms = std::map<std::string, std::string>;
+
+// Whether `form` is one of the names above.
+bool is_api_form(std::string_view form);
 
 // One row of `providers`; the fields in the order of the record's JSON members.
 struct Provider {
@@ -27,15 +39,31 @@ struct Provider {
     std::string updated_at;
     std::optional<double> input_price;
     std::optional<double> output_price;
+    // Stored as a JSON object in api_forms; a row without one (NULL, or a value that does not read
+    // as forms) serves the OpenAI chat form at its base_url.
+    ApiForms api_forms;
 };
 
 // The record as JSON, its members in field order; absent values are null.
 void to_json(ordered_json& out, const Provider& provider);
 
 // Creates the provider, or replaces a row of that id whole: key, sign-up page and prices become
-// NULL, enabled 1, sort order 0, both times now.
+// NULL, enabled 1, sort order 0, both times now; `api_forms` is stored as given (empty: NULL, the
+// OpenAI chat form at base_url). A form name not in ApiForms's list fails with "未知的接口形式: {name}".
 Result<> insert_provider(const Database& database, std::string_view id, std::string_view name,
-                         std::string_view base_url, std::string_view icon, std::string_view category);
+                         std::string_view base_url, std::string_view icon, std::string_view category,
+                         const ApiForms& api_forms = {});
+
+// Sets the provider's name, base URL and wire forms (checked as insert_provider checks them) and
+// updated_at; the key, prices and the rest stay. An unknown id fails with "Provider '{}' 不存在".
+Result<> update_provider_address(const Database& database, std::string_view id, std::string_view name,
+                                 std::string_view base_url, const ApiForms& api_forms);
+
+// The forms stored as `text` for a provider at `base_url`, as read_provider reads them.
+ApiForms api_forms_from_text(const std::optional<std::string>& text, std::string_view base_url);
+
+// The forms as stored: a JSON object of texts; none for empty forms.
+std::optional<std::string> api_forms_text(const ApiForms& api_forms);
 
 // The provider with `id`, none when no row has it. A column of another storage class than the
 // record's fails with the column-type text.

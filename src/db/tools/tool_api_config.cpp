@@ -158,11 +158,8 @@ Result<ToolApiConfig> read_tool_api_config(Connection& connection, std::string_v
 
 // What the switch takes out of the database before it writes the tool's file.
 struct SwitchRecord {
-    std::string provider_name;
     std::string tool_name;
-    std::string base_url;
-    std::string api_key;
-    std::string model;
+    SwitchedProvider provider;
 };
 
 Result<SwitchRecord> record_switch(Connection& connection, std::string_view tool_id, std::string_view provider_id)
@@ -194,8 +191,8 @@ Result<SwitchRecord> record_switch(Connection& connection, std::string_view tool
     TRY(insert.bind(1, tool_id).bind(2, provider_id).bind(3, model_mapping_text(model)).run());
 
     const Provider& row = **provider;
-    return SwitchRecord{row.name, std::move(tool_name), row.base_url, usable_api_key(row.api_key).value_or(""),
-                        std::move(model)};
+    return SwitchRecord{std::move(tool_name), SwitchedProvider{row.name, row.base_url, usable_api_key(row.api_key).value_or(""),
+                                                               std::move(model), row.api_forms}};
 }
 
 }  // namespace
@@ -241,7 +238,7 @@ Result<std::string> switch_tool_provider(const Database& database, std::string_v
             return std::unexpected(std::move(outcome).error());
         return tried;
     }));
-    if (auto written = write(tool_id, record.base_url, record.api_key, record.model); !written)
+    if (auto written = write(tool_id, record.provider); !written)
         return fail(fmt::format("写入配置失败: {}", written.error().text), written.error().detail);
     TRY(database.with_connection([&](Connection& connection) {
         return connection.transaction([&]() -> Result<> {
@@ -249,8 +246,8 @@ Result<std::string> switch_tool_provider(const Database& database, std::string_v
             return {};
         });
     }));
-    spdlog::info("切换 {} 的 Provider 为: {}", record.tool_name, record.provider_name);
-    return record.provider_name;
+    spdlog::info("切换 {} 的 Provider 为: {}", record.tool_name, record.provider.name);
+    return record.provider.name;
 }
 
 }  // namespace orvane::db

@@ -5,6 +5,7 @@
 #include "core/json_fwd.h"
 #include "core/result.h"
 #include "db/forward.h"
+#include "db/tools/providers.h"
 #include <functional>
 #include <string>
 #include <string_view>
@@ -32,10 +33,18 @@ Result<ToolApiConfig> get_tool_api_config(const Database& database, std::string_
 // "gpt-3.5-turbo".
 std::string_view builtin_default_model(std::string_view provider_id);
 
-// Writes the chosen provider into the tool's own configuration file: tool id, base URL, plain key
-// (empty when the provider has none), model. Answers success or the writer's error text.
-using ToolConfigWriter = std::function<Result<>(std::string_view tool_id, std::string_view base_url,
-                                                std::string_view api_key, std::string_view model)>;
+// What a switch hands the tool's writer.
+struct SwitchedProvider {
+    std::string name;
+    std::string base_url;
+    std::string api_key;  // plain; empty when the provider has none
+    std::string model;
+    ApiForms api_forms;
+};
+
+// Writes the chosen provider into the tool's own configuration file. Answers success or the
+// writer's error text.
+using ToolConfigWriter = std::function<Result<>(std::string_view tool_id, const SwitchedProvider& provider)>;
 
 // Makes the provider the tool's active one: sets cli_tools.active_provider_id, reads the provider
 // and the tool's name, writes the pair's row of tool_provider_configs with active 1 and the model

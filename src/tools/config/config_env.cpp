@@ -3,6 +3,7 @@
 #include "tools/config/config_env.h"
 
 #include "tools/config/config_file_lock.h"
+#include "tools/config/switch_record.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -107,6 +108,30 @@ std::optional<std::string> quoted_env_value(std::string_view value)
     return std::nullopt;
 }
 
+// The comment that ends an assignment's last line, with the blanks before it; empty when none.
+std::string_view env_comment_tail(std::string_view text, const EnvAssignment& assignment)
+{
+    std::size_t at = assignment.value_begin;
+    if (at >= assignment.line_end)
+        return {};
+    const char first = text[at];
+    if (first == '\'' || first == '"' || first == '`') {
+        at = env_quote_end(text, at);
+        if (at == std::string_view::npos || at > assignment.line_end)
+            return {};
+    } else {
+        // An unquoted value ends where a blank and "#" begin its comment.
+        while (at < assignment.line_end && !((text[at] == ' ' || text[at] == '\t') && [&] {
+                   const auto next = skip_env_blanks(text, at);
+                   return next < assignment.line_end && text[next] == '#';
+               }()))
+            ++at;
+    }
+    const std::string_view tail = text.substr(at, assignment.line_end - at);
+    const auto mark = tail.find_first_not_of(" \t");
+    return mark != std::string_view::npos && tail[mark] == '#' ? tail : std::string_view();
+}
+
 }  // namespace
 
 std::optional<std::string> set_env_values(std::string_view text, std::span<const EnvValue> values)
@@ -131,6 +156,7 @@ std::optional<std::string> set_env_values(std::string_view text, std::span<const
             // The line's own start ("export ", blanks) and its own line break stay.
             std::string line(text.substr(assignment.begin, assignment.name_begin - assignment.begin));
             line += name + "=" + *quoted;
+            line += env_comment_tail(text, assignment);
             if (text.substr(assignment.begin, assignment.line_end - assignment.begin) != line)
                 edits.push_back({assignment.begin, assignment.line_end, std::move(line)});
         }
@@ -178,16 +204,26 @@ std::optional<std::string> env_value(std::string_view text, std::string_view nam
     return std::string(bare);
 }
 
-Result<ConfigNotes> update_env_file(const std::filesystem::path& target, std::span<const EnvValue> values)
+Result<ConfigNotes> update_env_file(const std::filesystem::path& target, std::span<const EnvValue> values,
+                                    const SwitchGuard* guard)
 {
     ConfigFileLock lock(target);
     const auto old = TRY(read_config_file(target));
     const auto text = set_env_values(old.value_or(""), values);
     if (!text)
         return fail(fmt::format("配置文件 {} 无法写入这些值（引号或换行无法表示），未作修改", target.string()));
-    if (old && *text == *old)
-        return ConfigNotes{};
-    return replace_config_file_noting(target, *text, {});
+    std::vector<ReplacedValue> replaced;
+    for (const auto& [name, value] : values)
+        replaced.push_back({name, old ? env_value(*old, name) : std::nullopt, value});
+    ConfigNotes notes;
+    if (!old || *text != *old) {
+        if (guard && old)
+            notes = TRY(guard->before_write(target, *old, replaced));
+        notes = TRY(replace_config_file_noting(target, *text, std::move(notes)));
+    }
+    if (guard)
+        guard->after_write(target, replaced);
+    return notes;
 }
 
 }  // namespace orvane::tools

@@ -7,8 +7,10 @@
 #include "core/files/regular_file.h"
 #include "core/json.h"
 #include "core/text/system_error_text.h"
+#include "platform/paths.h"
 #include "tools/config/config_file_lock.h"
 #include "tools/config/json_text_edit.h"
+#include "tools/config/switch_record.h"
 
 #include <cerrno>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <vector>
 
 namespace orvane::tools {
@@ -33,23 +36,14 @@ bool is_blank(std::string_view text)
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-// Clears the group and other bits of an existing regular file.
-void narrow_to_owner(const fs::path& path)
-{
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0)
-        ::chmod(path.c_str(), info.st_mode & 07700);
-}
-
-// Narrows before the write, so the new content never sits in a file others can read. A link is
-// written through, so the file it names is the one narrowed. The folders made for it are the
-// owner's only, since they hold key files; a folder that cannot be made is left to the write,
-// which reports it.
-Result<> write_owner_only(const fs::path& path, std::string_view bytes)
+// A new file is the owner's only, since these files hold keys; an existing one keeps the mode its
+// owner gave it. A link is written through, so the file it names is the one replaced. The folders
+// made for it are the owner's only; a folder that cannot be made is left to the write, which
+// reports it.
+Result<> write_keeping_mode(const fs::path& path, std::string_view bytes)
 {
     const fs::path target = TRY(final_link_target(path));
     (void)create_private_folders(target.parent_path());
-    narrow_to_owner(target);
     return write_file_atomically(target, bytes, owner_only);
 }
 
@@ -142,6 +136,20 @@ Result<std::optional<std::string>> read_config_file(const fs::path& target)
     return std::optional<std::string>(std::move(*content));
 }
 
+std::vector<fs::path> dated_copies(const fs::path& folder, std::string_view name)
+{
+    std::vector<fs::path> copies;
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
+        if (is_dated_copy_of(entry->path().filename().string(), name))
+            copies.push_back(entry->path());
+    // By the time stamps in their names (two copies within one second in either order).
+    std::ranges::sort(copies);
+    if (copies.size() > std::size_t(max_copies_asked))
+        copies.resize(max_copies_asked);
+    return copies;
+}
+
 fs::path dated_backup_draft(const fs::path& folder, std::string_view name)
 {
     return folder / fmt::format("{}.bak.tmp", name);
@@ -194,6 +202,24 @@ Result<fs::path> back_up_config_file(const fs::path& target, std::string_view ol
     return write_dated_backup(target.parent_path(), target.filename().string(), old_content, covers);
 }
 
+fs::path config_backups_dir()
+{
+    return platform::app_data_dir() / "config-backups";
+}
+
+std::string config_backup_name(const fs::path& target)
+{
+    std::string name = target.lexically_relative(platform::home_dir()).string();
+    if (name.empty() || name.starts_with(".."))
+        name = target.filename().string();
+    for (auto& c : name)
+        if (c == '/')
+            c = '_';
+    if (name.starts_with('.'))
+        name.erase(0, 1);
+    return name;
+}
+
 std::string reset_backup_note(const fs::path& backup)
 {
     return fmt::format("原文件无法解析，已备份到 {}", backup.string());
@@ -210,7 +236,7 @@ Result<> refuse_read_only_config_file(const fs::path& target)
 Result<> replace_config_file(const fs::path& target, std::string_view bytes)
 {
     TRY(refuse_read_only_config_file(target));
-    return write_owner_only(target, bytes);
+    return write_keeping_mode(target, bytes);
 }
 
 Error with_backup_notes(Error error, const ConfigNotes& notes)
@@ -248,27 +274,70 @@ Result<> refuse_json_file_it_cannot_carry(const fs::path& target)
     return {};
 }
 
-Result<ConfigNotes> update_config_json(const fs::path& target, const JsonEditsOf& edits_of)
+std::optional<std::string> json_value_text(const json& value)
+{
+    if (value.is_discarded())
+        return std::nullopt;
+    return value.is_string() ? value.get<std::string>() : dump_json(value);
+}
+
+namespace {
+
+// What each edit replaces in `object`: the member at its path before and after.
+std::vector<ReplacedValue> replaced_members(const json& object, std::span<const JsonMemberEdit> edits)
+{
+    std::vector<ReplacedValue> values;
+    for (const auto& edit : edits) {
+        ReplacedValue value;
+        const json* place = &object;
+        for (const auto& step : edit.path) {
+            value.name += (value.name.empty() ? "" : ".") + step;
+            const auto found = place && place->is_object() ? place->find(step) : json::const_iterator();
+            place = place && place->is_object() && found != place->end() ? &*found : nullptr;
+        }
+        if (place)
+            value.before = json_value_text(*place);
+        if (edit.value)
+            value.after = json_value_text(*edit.value);
+        values.push_back(std::move(value));
+    }
+    return values;
+}
+
+}  // namespace
+
+Result<ConfigNotes> update_config_json(const fs::path& target, const JsonEditsOf& edits_of, const SwitchGuard* guard)
 {
     ConfigFileLock lock(target);
     const auto old = TRY(read_config_file(target));
     ConfigNotes notes;
+    std::vector<ReplacedValue> values;
+    // Records what the file holds once it holds it.
+    const auto written = [&](Result<ConfigNotes> outcome) {
+        if (outcome && guard)
+            guard->after_write(target, values);
+        return outcome;
+    };
     if (old && !is_blank(*old)) {
         auto content = read_json_file_content(*old);
         switch (content.fault) {
         case JsonFileFault::None: {
+            const auto edits = edits_of(content.object);
+            values = replaced_members(content.object, edits);
             if (!json_members_editable(*old)) {
                 // Valid, but laid out in a way the member scanner cannot follow: written whole from
                 // the values, the old text kept in a copy.
                 json object = std::move(content.object);
-                apply_json_member_edits(object, edits_of(object));
+                apply_json_member_edits(object, edits);
                 notes.push_back(reset_backup_note(TRY(back_up_config_file(target, *old))));
-                return replace_config_file_noting(target, config_json_text(object), std::move(notes));
+                return written(replace_config_file_noting(target, config_json_text(object), std::move(notes)));
             }
-            const std::string edited = edit_json_members(*old, edits_of(content.object));
+            const std::string edited = edit_json_members(*old, edits);
             if (edited == *old)
-                return notes;
-            return replace_config_file_noting(target, edited, std::move(notes));
+                return written(std::move(notes));
+            if (guard)
+                notes = TRY(guard->before_write(target, *old, values));
+            return written(replace_config_file_noting(target, edited, std::move(notes)));
         }
         case JsonFileFault::NumberOutOfRange:
         case JsonFileFault::TooDeep:
@@ -281,8 +350,10 @@ Result<ConfigNotes> update_config_json(const fs::path& target, const JsonEditsOf
         }
     }
     json object = json::object();
-    apply_json_member_edits(object, edits_of(object));
-    return replace_config_file_noting(target, config_json_text(object), std::move(notes));
+    const auto edits = edits_of(object);
+    values = replaced_members(object, edits);
+    apply_json_member_edits(object, edits);
+    return written(replace_config_file_noting(target, config_json_text(object), std::move(notes)));
 }
 
 }  // namespace orvane::tools

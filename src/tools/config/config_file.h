@@ -1,7 +1,7 @@
 // The write rule of the managed tools' own configuration files: every writer of such a file (the
 // provider switch, the MCP list sync) holds the file's ConfigFileLock, keeps what the file holds
-// besides its own members, and replaces it whole through a temporary sibling with owner-only mode,
-// since every one of these files holds a key.
+// besides its own members, and replaces it whole through a temporary sibling, keeping the file's
+// mode (a new one is the owner's only, since every one of these files holds a key).
 #pragma once
 #include "core/json_fwd.h"
 #include "core/result.h"
@@ -16,6 +16,7 @@
 namespace orvane::tools {
 
 struct JsonMemberEdit;  // tools/config/json_text_edit.h
+class SwitchGuard;      // tools/config/switch_record.h
 
 // The JSON form of these files: two-space indentation, member names in ascending byte order at
 // every level, non-ASCII text as UTF-8, no line break after the closing brace.
@@ -45,6 +46,9 @@ using CopyCovers = std::function<bool(std::string_view copy)>;
 Result<std::filesystem::path> write_dated_backup(const std::filesystem::path& folder, std::string_view name,
                                                  std::string_view old_content, const CopyCovers& covers = {});
 
+// The dated copies of `name` in `folder` (write_dated_backup's names), oldest first, at most 16.
+std::vector<std::filesystem::path> dated_copies(const std::filesystem::path& folder, std::string_view name);
+
 // The draft a copy of `name` in `folder` is written to before it takes its dated name: a regular
 // file of this user there is what a killed copy left, which start-up removes.
 std::filesystem::path dated_backup_draft(const std::filesystem::path& folder, std::string_view name);
@@ -54,6 +58,15 @@ std::filesystem::path dated_backup_draft(const std::filesystem::path& folder, st
 // answered with that refusal and gets no copy. The caller holds the target's lock.
 Result<std::filesystem::path> back_up_config_file(const std::filesystem::path& target, std::string_view old_content,
                                                   const CopyCovers& covers = {});
+
+// The program's own folder of copies kept before a writer changed what it did not write:
+// app_data_dir()/config-backups.
+std::filesystem::path config_backups_dir();
+
+// The name a copy of `target` takes there: the file's path below the home folder with "/" as "_"
+// and without its leading dot ("claude.json", "codex_config.json"); the file's own name for a file
+// outside the home folder.
+std::string config_backup_name(const std::filesystem::path& target);
 
 // What the user reads about such a copy: "原文件无法解析，已备份到 {path}".
 std::string reset_backup_note(const std::filesystem::path& backup);
@@ -75,8 +88,8 @@ Result<ConfigNotes> replace_config_file_noting(const std::filesystem::path& targ
 // so that a writer stops before it makes a copy no write would follow.
 Result<> refuse_read_only_config_file(const std::filesystem::path& target);
 
-// Replaces `target` with `bytes` as write_file_atomically does (and with its texts), owner-only: a
-// new file gets mode 0600, an existing one loses its group and other bits. A target without its
+// Replaces `target` with `bytes` as write_file_atomically does (and with its texts): a new file
+// gets mode 0600, an existing one keeps its mode. A target without its
 // owner's write bit is the user's read-only mark and is refused with "重命名文件失败: {system
 // error}", leaving it as it was. The caller holds the target's lock.
 Result<> replace_config_file(const std::filesystem::path& target, std::string_view bytes);
@@ -97,7 +110,14 @@ using JsonEditsOf = std::function<std::vector<JsonMemberEdit>(const json& object
 // {}; the answer then holds the copy's note. A valid file that cannot be edited safely, with a
 // number no double holds or nested too deep, is refused and left as it is: "配置文件 {path}
 // {cause}，未作修改". A file that cannot be read is left alone and its read error answered. Edits
-// that change nothing write nothing. Any thread.
-Result<ConfigNotes> update_config_json(const std::filesystem::path& target, const JsonEditsOf& edits_of);
+// that change nothing write nothing. With a `guard` (the provider switch), the members the edits
+// replace pass it first (SwitchGuard::before_write), and what the file then holds is recorded.
+// Any thread.
+Result<ConfigNotes> update_config_json(const std::filesystem::path& target, const JsonEditsOf& edits_of,
+                                       const SwitchGuard* guard = nullptr);
+
+// A JSON value as a switch compares it: a string's text, else its compact JSON; none for a
+// discarded value.
+std::optional<std::string> json_value_text(const json& value);
 
 }  // namespace orvane::tools

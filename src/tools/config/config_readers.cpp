@@ -6,6 +6,7 @@
 #include "tools/config/config_env.h"
 #include "tools/config/config_file.h"
 #include "tools/config/config_toml.h"
+#include "tools/config/config_yaml.h"
 #include "tools/config/json_text_edit.h"
 #include "tools/config/tool_files.h"
 #include "tools/detection/lossy_utf8.h"
@@ -159,7 +160,7 @@ std::optional<bool> read_what_the_tool_reads(std::string_view tool_id, CurrentTo
         return true;
     };
     if (tool_id == "claude-code")
-        return read_file(platform::home_dir() / ".claude" / "settings.json",
+        return read_file(claude_settings_file(),
                          [&](const std::string& text) { return read_claude_code(text, config); });
     if (tool_id == "codex")
         return read_file(codex_toml_file(), [&](const std::string& text) {
@@ -175,6 +176,29 @@ std::optional<bool> read_what_the_tool_reads(std::string_view tool_id, CurrentTo
         return read_file(gemini_env_file(), [&](const std::string& env) {
             config.base_url = env_value(env, "GOOGLE_GEMINI_BASE_URL");
             config.api_key_masked = masked(env_value(env, "GEMINI_API_KEY"));
+            return true;
+        });
+    // OpenClaw and Rederi Agent: what the switch writes for them.
+    if (tool_id == "openclaw")
+        return read_file(platform::home_dir() / ".openclaw" / "config.json", [&](const std::string& text) {
+            const auto content = read_json_file_content(text);
+            if (content.fault != JsonFileFault::None)
+                return false;
+            config.base_url = text_member(content.object, {"providers", "default", "baseURL"});
+            config.api_key_masked = masked(text_member(content.object, {"providers", "default", "apiKey"}));
+            return true;
+        });
+    if (tool_id == "rederi-agent")
+        return read_file(platform::home_dir() / ".rederi" / "config.yaml", [&](const std::string& text) {
+            const auto section = yaml_providers_section(text);
+            if (!section)
+                return false;
+            for (const auto& [key, value] : *section) {
+                if (key == "base_url")
+                    config.base_url = value;
+                else if (key == "api_key")
+                    config.api_key_masked = mask_api_key(value);
+            }
             return true;
         });
     return std::nullopt;

@@ -29,16 +29,18 @@ struct ToolConfigEntry {
 };
 void to_json(ordered_json& out, const ToolConfigEntry& entry);
 
-// What the tool will use, read from the file it reads today: "claude-code" the env of
-// ~/.claude/settings.json (ANTHROPIC_BASE_URL, ANTHROPIC_API_KEY or else ANTHROPIC_AUTH_TOKEN);
-// "codex" ~/.codex/config.toml (the model provider, of the active profile first, "openai" when none
-// is named, and that provider's base_url and experimental_bearer_token); "opencode" its
-// opencode.json(c) (the provider entry that "model" names: its name, options.baseURL and
-// options.apiKey); "gemini-cli" ~/.gemini/.env (GOOGLE_GEMINI_BASE_URL, GEMINI_API_KEY). When the
-// tool has no such file (an older tool), and for "openclaw" and "rederi-agent" (its JSON file
-// ~/.rederi/config.json), the program's own file by a plain text scan (find_config_value). None for
-// any other id and for a file that exists but cannot be read or is not UTF-8; a record without
-// values for a missing file. Never fails; the key is only ever handed out masked.
+// What the tool will use, read from the file it reads today, in the place the environment gives it
+// (tool_files.h): "claude-code" the env of claude_settings_file() (ANTHROPIC_BASE_URL,
+// ANTHROPIC_API_KEY or else ANTHROPIC_AUTH_TOKEN); "codex" codex_toml_file() (the model provider, of
+// the active profile first, "openai" when none is named, and that provider's base_url and
+// experimental_bearer_token); "opencode" opencode_config_file() (the provider entry that "model"
+// names: its name, options.baseURL and options.apiKey); "gemini-cli" ~/.gemini/.env
+// (GOOGLE_GEMINI_BASE_URL, GEMINI_API_KEY); "openclaw" ~/.openclaw/config.json
+// (providers.default.baseURL and apiKey); "rederi-agent" ~/.rederi/config.yaml (base_url and
+// api_key of its providers section). When the tool has no such file (an older tool), the program's
+// own file by a plain text scan (find_config_value). None for any other id and for a file that
+// exists but cannot be read or is not UTF-8; a record without values for a missing file. Never
+// fails; the key is only ever handed out masked.
 std::optional<CurrentToolConfig> get_current_tool_config(std::string_view tool_id);
 
 // The seven tools with a configuration file, in a fixed order, whether or not the files exist.

@@ -7,6 +7,7 @@
 #include "tools/config/config_file.h"
 #include "tools/config/config_file_lock.h"
 #include "tools/config/config_writer.h"
+#include "tools/config/switch_record.h"
 #include "tools/config/toml_check.h"
 
 #include "core/json.h"
@@ -30,6 +31,9 @@ struct Statement {
     std::size_t begin = 0;         // first byte of its first line
     std::size_t end = 0;           // past the last line's line break (or the end of the text)
     std::size_t indent = 0;        // blanks before the statement on its first line
+    std::size_t tail = 0;          // where a key/value's trailing comment begins (with its blanks), else
+                                   // where its last line's break does
+    std::size_t line_end = 0;      // where its last line's break begins
 };
 
 bool is_blank_char(char c) { return c == ' ' || c == '\t'; }
@@ -64,14 +68,15 @@ struct Continuation {
     bool open() const { return !open_string.empty() || depth > 0; }
 };
 
-// Scans a value from `pos` to the end of its line, updating `state`.
-void scan_value(std::string_view text, std::size_t pos, std::size_t line_end, Continuation& state)
+// Scans a value from `pos` to the end of its line, updating `state`. Answers where a comment begins
+// on the line, or `line_end`.
+std::size_t scan_value(std::string_view text, std::size_t pos, std::size_t line_end, Continuation& state)
 {
     while (pos < line_end) {
         if (!state.open_string.empty()) {
             const auto close = text.find(state.open_string, pos);
             if (close == std::string_view::npos || close >= line_end)
-                return;
+                return line_end;
             // A basic multi-line string may hold an escaped quote just before its end.
             pos = close + 3;
             while (pos < line_end && text[pos] == state.open_string[0])
@@ -81,7 +86,7 @@ void scan_value(std::string_view text, std::size_t pos, std::size_t line_end, Co
         }
         const char c = text[pos];
         if (c == '#')
-            return;
+            return pos;
         if (text.substr(pos, 3) == "\"\"\"" || text.substr(pos, 3) == "'''") {
             state.open_string = text.substr(pos, 3) == "\"\"\"" ? std::string_view("\"\"\"") : std::string_view("'''");
             pos += 3;
@@ -103,6 +108,7 @@ void scan_value(std::string_view text, std::size_t pos, std::size_t line_end, Co
             --state.depth;
         ++pos;
     }
+    return line_end;
 }
 
 std::vector<Statement> statements_of(std::string_view text)
@@ -119,6 +125,8 @@ std::vector<Statement> statements_of(std::string_view text)
             ++at;
         statement.indent = at - pos;
         Continuation state;
+        std::size_t comment = line_end;
+        std::size_t last_line_end = line_end;
         if (at < line_end && text[at] == '[') {
             const bool array = at + 1 < line_end && text[at + 1] == '[';
             std::size_t name = at + (array ? 2 : 1);
@@ -129,7 +137,7 @@ std::vector<Statement> statements_of(std::string_view text)
             statement.key = read_dotted_key(text, key_end, "=");
             if (key_end < line_end && text[key_end] == '=') {
                 statement.kind = Kind::KeyValue;
-                scan_value(text, key_end + 1, line_end, state);
+                comment = scan_value(text, key_end + 1, line_end, state);
             }
         }
         std::size_t next = newline == std::string_view::npos ? text.size() : newline + 1;
@@ -137,10 +145,19 @@ std::vector<Statement> statements_of(std::string_view text)
         while (state.open() && next < text.size()) {
             const auto more = text.find('\n', next);
             const std::size_t more_end = more == std::string_view::npos ? text.size() : more;
-            scan_value(text, next, more_end, state);
+            comment = scan_value(text, next, more_end, state);
+            last_line_end = more_end;
             next = more == std::string_view::npos ? text.size() : more + 1;
         }
         statement.end = next;
+        if (last_line_end > statement.begin && last_line_end <= text.size() && text[last_line_end - 1] == '\r')
+            --last_line_end;
+        statement.line_end = last_line_end;
+        if (comment > last_line_end)
+            comment = last_line_end;
+        while (comment > statement.begin && is_blank_char(text[comment - 1]))
+            --comment;
+        statement.tail = statement.kind == Kind::KeyValue && comment < last_line_end ? comment : last_line_end;
         out.push_back(std::move(statement));
         pos = next;
     }
@@ -386,8 +403,10 @@ std::optional<std::string> set_toml_table_keys(std::string_view text, std::span<
             if (found[s] || statement.key[0] != settings[s].key)
                 continue;
             found[s] = true;
+            // The line's indent and its trailing comment stay.
             std::string line(text.substr(statement.begin, statement.indent));
             line += line_of(settings[s]);
+            line += text.substr(statement.tail, statement.line_end - statement.tail);
             if (span.ends_with("\r\n"))
                 line += "\r\n";
             else if (span.ends_with('\n'))
@@ -560,7 +579,12 @@ std::string replace_toml_table_block(std::string_view text, std::span<const std:
     return out + std::string(block);
 }
 
-std::optional<std::string> toml_string_value(std::string_view text, std::span<const std::string> table, std::string_view key)
+namespace {
+
+// The source of the value `key` of `table` holds, from after its "=" to its trailing comment; none
+// when the key is missing or the table cannot be found safely.
+std::optional<std::string_view> toml_value_source(std::string_view text, std::span<const std::string> table,
+                                                  std::string_view key)
 {
     const auto statements = statements_of(text);
     const auto range = table_range(statements, table);
@@ -570,44 +594,108 @@ std::optional<std::string> toml_string_value(std::string_view text, std::span<co
         const auto& statement = statements[i];
         if (statement.kind != Kind::KeyValue || statement.key.size() != 1 || statement.key[0] != key)
             continue;
-        std::string_view line = text.substr(statement.begin, statement.end - statement.begin);
-        std::size_t at = statement.indent;
-        (void)read_dotted_key(line, at, "=");
-        if (at >= line.size() || line[at] != '=')
+        std::size_t at = statement.begin + statement.indent;
+        (void)read_dotted_key(text, at, "=");
+        if (at >= text.size() || text[at] != '=')
             return std::nullopt;
         ++at;
-        while (at < line.size() && is_blank_char(line[at]))
+        while (at < statement.tail && is_blank_char(text[at]))
             ++at;
-        return read_toml_string(line.substr(at));
+        return text.substr(at, statement.tail > at ? statement.tail - at : 0);
     }
     return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<std::string> toml_string_value(std::string_view text, std::span<const std::string> table, std::string_view key)
+{
+    const auto source = toml_value_source(text, table, key);
+    return source ? read_toml_string(*source) : std::nullopt;
+}
+
+std::optional<std::string> toml_value_as_text(std::string_view text, std::span<const std::string> table,
+                                              std::string_view key)
+{
+    const auto source = toml_value_source(text, table, key);
+    if (!source)
+        return std::nullopt;
+    if (auto string = read_toml_string(*source))
+        return string;
+    return std::string(*source);
+}
+namespace {
+
+// What the settings of `tables` replace in `old`.
+std::vector<ReplacedValue> replaced_settings(std::string_view old, std::span<const TomlTableSettings> tables)
+{
+    std::vector<ReplacedValue> values;
+    for (const auto& table : tables) {
+        for (const auto& setting : table.settings) {
+            ReplacedValue value;
+            for (const auto& step : table.table)
+                value.name += step + ".";
+            value.name += setting.key;
+            value.before = toml_value_as_text(old, table.table, setting.key);
+            value.after = read_toml_string(setting.value).value_or(setting.value);
+            values.push_back(std::move(value));
+        }
+    }
+    return values;
+}
+
+// Writes `text` over `old` (the guard asked first), records what the file then holds. `notes` are
+// the copies made so far.
+Result<ConfigNotes> write_toml(const std::filesystem::path& target, const std::optional<std::string>& old,
+                               const std::string& text, std::span<const TomlTableSettings> tables, ConfigNotes notes,
+                               const SwitchGuard* guard, bool guarded)
+{
+    const auto values = replaced_settings(old.value_or(""), tables);
+    if (old && text == *old) {
+        if (guard)
+            guard->after_write(target, values);
+        return notes;
+    }
+    if (guard && guarded && old) {
+        auto noted = TRY(guard->before_write(target, *old, values));
+        notes.insert(notes.end(), noted.begin(), noted.end());
+    }
+    auto written = replace_config_file_noting(target, text, std::move(notes));
+    if (written && guard)
+        guard->after_write(target, values);
+    return written;
+}
+
+}  // namespace
+
 Result<ConfigNotes> update_toml_general(const std::filesystem::path& target, std::string_view base_url,
-                                        std::string_view api_key)
+                                        std::string_view api_key, const SwitchGuard* guard)
 {
     ConfigFileLock lock(target);
     const auto old = TRY(read_config_file(target));
     const std::string fresh = fresh_file("api_endpoint = " + toml_basic_string(base_url),
                                          "api_key = " + toml_basic_string(api_key));
+    const std::vector<TomlTableSettings> tables{
+        {{"general"}, {{"api_endpoint", toml_basic_string(base_url)}, {"api_key", toml_basic_string(api_key)}}}};
     if (!old || old->find_first_not_of(" \t\r\n") == std::string::npos)
-        return replace_config_file_noting(target, fresh, {});
+        return write_toml(target, old, fresh, tables, {}, guard, false);
     const auto edited = set_toml_general_keys(*old, base_url, api_key);
-    if (edited && *edited == *old)
-        return ConfigNotes{};
     // The edit keeps the rest of a file that no reader takes as it is, and a file that cannot be
-    // edited is replaced: either way a copy comes first.
+    // edited is replaced: either way a copy comes first, beside it.
     ConfigNotes notes;
-    if (!edited || !is_valid_toml(*old)) {
+    const bool copied = edited != old && (!edited || !is_valid_toml(*old));
+    if (copied) {
         // A copy that differs from the file only in the switch's own keys already holds the rest.
         const auto covers = [&](std::string_view copy) {
             return edited && set_toml_general_keys(copy, base_url, api_key) == edited;
         };
         notes.push_back(reset_backup_note(TRY(back_up_config_file(target, *old, covers))));
     }
-    return replace_config_file_noting(target, edited ? *edited : fresh, std::move(notes));
+    return write_toml(target, old, edited ? *edited : fresh, tables, std::move(notes), guard, !copied);
 }
 
-Result<ConfigNotes> update_toml_tables(const std::filesystem::path& target, std::span<const TomlTableSettings> tables)
+Result<ConfigNotes> update_toml_tables(const std::filesystem::path& target, std::span<const TomlTableSettings> tables,
+                                       const SwitchGuard* guard)
 {
     ConfigFileLock lock(target);
     const auto old = TRY(read_config_file(target));
@@ -619,10 +707,9 @@ Result<ConfigNotes> update_toml_tables(const std::filesystem::path& target, std:
                                     table.table.empty() ? std::string("顶层键") : toml_table_header(table.table)));
         text = std::move(*edited);
     }
-    if (old && text == *old)
-        return ConfigNotes{};
     ConfigNotes notes;
-    if (old && old->find_first_not_of(" \t\r\n") != std::string::npos && !is_valid_toml(*old)) {
+    const bool copied = old && text != *old && old->find_first_not_of(" \t\r\n") != std::string::npos && !is_valid_toml(*old);
+    if (copied) {
         // A copy that differs from the file only in the switch's own keys already holds the rest.
         const auto covers = [&](std::string_view copy) {
             std::optional<std::string> edited(copy);
@@ -633,7 +720,7 @@ Result<ConfigNotes> update_toml_tables(const std::filesystem::path& target, std:
         };
         notes.push_back(reset_backup_note(TRY(back_up_config_file(target, *old, covers))));
     }
-    return replace_config_file_noting(target, text, std::move(notes));
+    return write_toml(target, old, text, tables, std::move(notes), guard, !copied);
 }
 
 }  // namespace orvane::tools

@@ -14,6 +14,8 @@
 
 namespace orvane::tools {
 
+class SwitchGuard;  // tools/config/switch_record.h
+
 // The marker line written above the keys when the switch adds them.
 inline constexpr std::string_view toml_marker_comment = "# Orvane - 自动配置";
 
@@ -76,6 +78,12 @@ std::string replace_toml_table_block(std::string_view text, std::span<const std:
 std::optional<std::string> toml_string_value(std::string_view text, std::span<const std::string> table,
                                              std::string_view key);
 
+// What `key` of `table` holds as a switch compares it: a string's text, else the value's source as
+// written (up to its trailing comment); none when the key is missing or the table cannot be found
+// safely.
+std::optional<std::string> toml_value_as_text(std::string_view text, std::span<const std::string> table,
+                                              std::string_view key);
+
 // `text` with api_endpoint and api_key of the table [general] set to the two TOML basic strings:
 // an existing key's statement (its continuation lines included) is replaced in place, a missing
 // key goes right below the table's header with the marker line above it, and a missing table is
@@ -89,9 +97,10 @@ std::optional<std::string> set_toml_general_keys(std::string_view text, std::str
 // old text (set_toml_general_keys), or, for a file that cannot be edited so, the four lines of the
 // switch. A missing file gets the four lines. Before a write, the old text is copied aside
 // (back_up_config_file) when it is not valid TOML or cannot be edited; the answer holds that copy's
-// note. An edit that changes nothing writes and copies nothing.
+// note. An edit that changes nothing writes and copies nothing. A `guard` (the provider switch) is
+// asked before a value of the user's is replaced, and records what the file then holds.
 Result<ConfigNotes> update_toml_general(const std::filesystem::path& target, std::string_view base_url,
-                                        std::string_view api_key);
+                                        std::string_view api_key, const SwitchGuard* guard = nullptr);
 
 // The keys one writer sets in one table.
 struct TomlTableSettings {
@@ -103,7 +112,9 @@ struct TomlTableSettings {
 // starts empty), writing as replace_config_file does. A file that cannot be edited so is refused
 // and left as it is: "配置文件 {path} 的 {table} 写法无法安全修改，未作修改". Before a write, a file that
 // is not valid TOML is copied aside (its note answered), since the edit keeps the rest of it. An
-// edit that changes nothing writes and copies nothing. Any thread.
-Result<ConfigNotes> update_toml_tables(const std::filesystem::path& target, std::span<const TomlTableSettings> tables);
+// edit that changes nothing writes and copies nothing. A `guard` (the provider switch) is asked
+// before a value of the user's is replaced, and records what the file then holds. Any thread.
+Result<ConfigNotes> update_toml_tables(const std::filesystem::path& target, std::span<const TomlTableSettings> tables,
+                                       const SwitchGuard* guard = nullptr);
 
 }  // namespace orvane::tools

@@ -10,7 +10,10 @@
 #include "tools/config/config_toml.h"
 #include "tools/config/config_yaml.h"
 #include "tools/config/json_text_edit.h"
+#include "tools/config/switch_record.h"
+#include "tools/config/tool_api_forms.h"
 #include "tools/config/tool_files.h"
+#include "tools/config/tool_notes.h"
 
 #include <algorithm>
 #include <array>
@@ -31,6 +34,7 @@ struct Connection {
     std::string_view base_url;
     std::string_view api_key;
     std::string_view model;
+    const SwitchGuard& guard;
 };
 
 // `notes` followed by what `next` noted; a failure of `next` carries `notes` too, so a copy made
@@ -54,28 +58,6 @@ Edits set_members(std::initializer_list<std::pair<std::vector<std::string>, json
     return edits;
 }
 
-// A profile chosen in the file ("profile = …" at the top): Codex refuses to start with that selector
-// now (profiles are files "{name}.config.toml" chosen by --profile), and an older Codex used that
-// profile's own model provider, which wins over the one at the top. The switch keeps the user's
-// profiles as they are and says so.
-std::optional<std::string> codex_profile_note()
-{
-    const auto text = read_config_file(codex_toml_file());
-    if (!text || !*text)
-        return std::nullopt;
-    const auto profile = toml_string_value(**text, {}, "profile");
-    if (!profile)
-        return std::nullopt;
-    std::string note = fmt::format("~/.codex/config.toml 中的 profile = \"{0}\" 是旧写法，当前版本的 Codex 会因此拒绝启动："
-                                   "请改用 codex --profile {0} 与 ~/.codex/{0}.config.toml",
-                                   *profile);
-    const std::vector<std::string> table{"profiles", *profile};
-    const auto provider = toml_string_value(**text, table, "model_provider");
-    if (provider && *provider != switch_provider_id)
-        note += fmt::format("；旧版 Codex 则使用该 profile 自己的 model_provider「{}」，切换在其中不生效", *provider);
-    return note;
-}
-
 Result<ConfigNotes> write_codex(const fs::path& home, const Connection& to)
 {
     // What Codex reads: its TOML settings. A provider entry of the switch's own, chosen as the
@@ -93,12 +75,12 @@ Result<ConfigNotes> write_codex(const fs::path& home, const Connection& to)
           {"experimental_bearer_token", toml_basic_string(to.api_key)},
           {"wire_api", toml_basic_string("responses")}}},
     };
-    ConfigNotes notes = TRY(update_toml_tables(codex_toml_file(), tables));
-    if (auto profile_note = codex_profile_note())
-        notes.push_back(std::move(*profile_note));
+    ConfigNotes notes = TRY(update_toml_tables(codex_toml_file(), tables, &to.guard));
+    for (auto& note : codex_profile_notes())
+        notes.push_back(std::move(note));
     auto legacy = update_config_json(home / ".codex/config.json", [&](const json&) {
         return set_members({{{"api_key"}, to.api_key}, {{"base_url"}, to.base_url}});
-    });
+    }, &to.guard);
     return joined(std::move(notes), std::move(legacy));
 }
 
@@ -107,7 +89,8 @@ Result<ConfigNotes> write_opencode(const fs::path& home, const Connection& to)
     // What OpenCode reads: a provider entry for an OpenAI-compatible endpoint, with the model as
     // "{provider}/{model}".
     const std::string id(switch_provider_id);
-    ConfigNotes notes = TRY(update_config_json(opencode_config_file(), [&](const json& file) {
+    const fs::path file_path = opencode_config_file();
+    ConfigNotes notes = TRY(update_config_json(file_path, [&](const json& file) {
         Edits edits;
         if (!file.contains("$schema"))
             edits.push_back({{"$schema"}, "https://opencode.ai/config.json"});
@@ -121,12 +104,14 @@ Result<ConfigNotes> write_opencode(const fs::path& home, const Connection& to)
         if (!to.model.empty())
             edits.push_back({{"provider", id, "models"}, json{{std::string(to.model), {{"name", to.model}}}}});
         return edits;
-    }));
+    }, &to.guard));
+    for (auto& note : opencode_agent_notes(file_path))
+        notes.push_back(std::move(note));
     auto legacy = update_config_json(home / ".opencode/config.json", [&](const json&) {
         return set_members({{{"provider", "api_key"}, to.api_key},
                             {{"provider", "base_url"}, to.base_url},
                             {{"provider", "name"}, "custom"}});
-    });
+    }, &to.guard);
     return joined(std::move(notes), std::move(legacy));
 }
 
@@ -135,21 +120,21 @@ Result<ConfigNotes> write_openclaw(const fs::path& home, const Connection& to)
     return update_config_json(home / ".openclaw/config.json", [&](const json&) {
         return set_members({{{"providers", "default", "apiKey"}, to.api_key},
                             {{"providers", "default", "baseURL"}, to.base_url}});
-    });
+    }, &to.guard);
 }
 
 Result<ConfigNotes> write_qoder(const fs::path& home, const Connection& to)
 {
     return update_config_json(home / ".qoder/credentials.json",
-                              [&](const json&) { return set_members({{{"personal_access_token"}, to.api_key}}); });
+                              [&](const json&) { return set_members({{{"personal_access_token"}, to.api_key}}); }, &to.guard);
 }
 
-Result<ConfigNotes> write_claude_code(const fs::path& home, const Connection& to)
+Result<ConfigNotes> write_claude_code(const fs::path&, const Connection& to)
 {
     // Claude Code requests "{base}/v1/messages": the provider's "/v1" would be doubled.
     const std::string base_url = base_url_without_v1(to.base_url);
     bool key_helper = false;
-    ConfigNotes notes = TRY(update_config_json(home / ".claude/settings.json", [&](const json& file) {
+    ConfigNotes notes = TRY(update_config_json(claude_settings_file(), [&](const json& file) {
         Edits edits = set_members({{{"env", "ANTHROPIC_API_KEY"}, to.api_key}, {{"env", "ANTHROPIC_BASE_URL"}, base_url}});
         // Claude Code sends a token set here as "Authorization: Bearer" beside the key: an old
         // provider's token would reach the new one, which may take it. One that is there carries the
@@ -162,53 +147,19 @@ Result<ConfigNotes> write_claude_code(const fs::path& home, const Connection& to
             edits.push_back({{"permissions"}, json{{"allow", json::array()}, {"deny", json::array()}}});
         key_helper = file.contains("apiKeyHelper");
         return edits;
-    }));
+    }, &to.guard));
     // A key helper's answer goes out as "Authorization: Bearer" too, and the switch cannot change it.
     if (key_helper)
-        notes.push_back("~/.claude/settings.json 中的 apiKeyHelper 仍会让 Claude Code 另外发送它给出的 Key"
-                        "（Authorization），供应商可能以它为准：只用切换的 Key 请移除 apiKeyHelper");
+        notes.push_back(fmt::format("{} 中的 apiKeyHelper 仍会让 Claude Code 另外发送它给出的 Key"
+                                    "（Authorization），供应商可能以它为准：只用切换的 Key 请移除 apiKeyHelper",
+                                    shown_path(claude_settings_file())));
     // The settings file is written by now: a failure of the state file still names its copy.
-    return joined(std::move(notes), write_claude_json(base_url, to.api_key));
+    return joined(std::move(notes), write_claude_json(base_url, to.api_key, &to.guard));
 }
 
 Result<ConfigNotes> write_rederi(const fs::path& home, const Connection& to)
 {
-    return update_yaml_providers(home / ".rederi/config.yaml", to.base_url, to.api_key, to.model);
-}
-
-// Gemini CLI loads ~/.gemini/.env only in a folder it trusts; with folder trust on (its default)
-// only a rule of trustedFolders.json trusts one. With no such rule yet, the key and base URL just
-// written reach no run of it (a non-interactive one fails for want of a key), and the switch says
-// so. A file it cannot read says nothing: Gemini CLI stops on it with its own message.
-std::optional<std::string> gemini_trust_note(const fs::path& home)
-{
-    const auto json_of = [](const fs::path& file) -> std::optional<json> {
-        const auto text = read_config_file(file);
-        if (!text)
-            return std::nullopt;
-        if (!*text)
-            return json::object();
-        auto content = read_json_file_content(**text);
-        if (content.fault != JsonFileFault::None)
-            return std::nullopt;
-        return std::move(content.object);
-    };
-    const auto settings = json_of(gemini_settings_file());
-    if (!settings)
-        return std::nullopt;
-    const json* trust = &*settings;
-    for (const char* step : {"security", "folderTrust", "enabled"})
-        trust = trust && trust->is_object() && trust->contains(step) ? &trust->at(step) : nullptr;
-    if (trust && *trust == false)
-        return std::nullopt;
-    const auto rules = json_of(home / ".gemini" / "trustedFolders.json");
-    if (!rules)
-        return std::nullopt;
-    for (const auto& [folder, level] : rules->items())
-        if (level == "TRUST_FOLDER" || level == "TRUST_PARENT")
-            return std::nullopt;
-    return std::string("Gemini CLI 只在它信任的文件夹中读取 ~/.gemini/.env 里的 Key 与地址，目前没有信任的文件夹："
-                       "请在 Gemini CLI 中信任工作文件夹后使用");
+    return update_yaml_providers(home / ".rederi/config.yaml", to.base_url, to.api_key, to.model, &to.guard);
 }
 
 Result<ConfigNotes> write_gemini(const fs::path& home, const Connection& to)
@@ -221,13 +172,20 @@ Result<ConfigNotes> write_gemini(const fs::path& home, const Connection& to)
         if (!to.model.empty())
             edits.push_back({{"model", "name"}, to.model});
         return edits;
-    }));
-    const std::vector<EnvValue> variables{{"GEMINI_API_KEY", std::string(to.api_key)},
-                                          {"GOOGLE_GEMINI_BASE_URL", gemini_base_url(to.base_url)}};
-    notes = TRY(joined(std::move(notes), update_env_file(gemini_env_file(), variables)));
-    if (auto trust_note = gemini_trust_note(home))
+    }, &to.guard));
+    std::vector<EnvValue> variables{{"GEMINI_API_KEY", std::string(to.api_key)},
+                                    {"GOOGLE_GEMINI_BASE_URL", gemini_base_url(to.base_url)}};
+    // GEMINI_MODEL there wins over the model of settings.json: one the file sets carries the new model.
+    if (!to.model.empty()) {
+        const auto env = read_config_file(gemini_env_file());
+        if (env && *env && env_value(**env, "GEMINI_MODEL"))
+            variables.push_back({"GEMINI_MODEL", std::string(to.model)});
+    }
+    notes = TRY(joined(std::move(notes), update_env_file(gemini_env_file(), variables, &to.guard)));
+    if (auto trust_note = gemini_trust_note())
         notes.push_back(std::move(*trust_note));
-    return joined(std::move(notes), update_toml_general(home / ".gemini/settings.toml", to.base_url, to.api_key));
+    return joined(std::move(notes),
+                  update_toml_general(home / ".gemini/settings.toml", to.base_url, to.api_key, &to.guard));
 }
 
 struct Writer {
@@ -242,12 +200,31 @@ constexpr std::array writers = {
     Writer{"gemini-cli", write_gemini},
 };
 
-// Every file the writers above replace under the home folder (OpenCode's own file lies in the
-// configuration folder: opencode_config_file).
+// Every file the writers above replace under the home folder, beside the ones whose place follows
+// the environment (tool_files.h).
 constexpr std::array written_files = {".codex/config.json",      ".opencode/config.json", ".openclaw/config.json",
-                                      ".qoder/credentials.json", ".claude/settings.json", ".claude.json",
-                                      ".rederi/config.yaml",     ".gemini/settings.toml", ".codex/config.toml",
+                                      ".qoder/credentials.json", ".rederi/config.yaml",   ".gemini/settings.toml",
                                       ".gemini/settings.json",   ".gemini/.env"};
+
+// The files of a tool's switch that hold the key, for the note of a link into another folder.
+std::vector<fs::path> key_files_of(std::string_view tool_id, const fs::path& home)
+{
+    if (tool_id == "codex")
+        return {codex_toml_file(), home / ".codex/config.json"};
+    if (tool_id == "opencode")
+        return {opencode_config_file(), home / ".opencode/config.json"};
+    if (tool_id == "openclaw")
+        return {home / ".openclaw/config.json"};
+    if (tool_id == "qoder-cli")
+        return {home / ".qoder/credentials.json"};
+    if (tool_id == "claude-code")
+        return {claude_settings_file(), claude_state_file()};
+    if (tool_id == "rederi-agent")
+        return {home / ".rederi/config.yaml"};
+    if (tool_id == "gemini-cli")
+        return {gemini_env_file(), home / ".gemini/settings.toml"};
+    return {};
+}
 
 // The JSON files each tool's switch edits, checked before the first of its files is written: a
 // valid file it must refuse (a number out of range, nested too deep) leaves the tool's other files
@@ -259,7 +236,7 @@ std::vector<fs::path> json_files_of(std::string_view tool_id, const fs::path& ho
     if (tool_id == "opencode")
         return {opencode_config_file(), home / ".opencode/config.json"};
     if (tool_id == "claude-code")
-        return {home / ".claude/settings.json", home / ".claude.json"};
+        return {claude_settings_file(), claude_state_file()};
     if (tool_id == "gemini-cli")
         return {gemini_settings_file()};
     return {};
@@ -299,7 +276,7 @@ std::string toml_basic_string(std::string_view text)
 }
 
 Result<ConfigNotes> write_tool_config(std::string_view tool_id, std::string_view base_url, std::string_view api_key,
-                                      std::string_view model)
+                                      std::string_view model, const SwitchSurroundings& surroundings)
 {
     if (api_key.empty())
         return fail("API Key 为空，无法写入配置");
@@ -310,7 +287,14 @@ Result<ConfigNotes> write_tool_config(std::string_view tool_id, std::string_view
     const fs::path home = TRY(home_folder());
     for (const auto& file : json_files_of(tool_id, home))
         TRY(refuse_json_file_it_cannot_carry(file));
-    return writer->write(home, Connection{base_url, api_key, model});
+    const SwitchGuard guard(surroundings.known_values);
+    ConfigNotes notes = TRY(writer->write(home, Connection{base_url, api_key, model, guard}));
+    for (const auto& file : key_files_of(tool_id, home))
+        if (auto note = link_target_note(file))
+            notes.push_back(std::move(*note));
+    for (auto& note : work_folder_notes(tool_id, surroundings.work_folder))
+        notes.push_back(std::move(note));
+    return notes;
 }
 
 bool has_config_writer(std::string_view tool_id)
@@ -318,11 +302,15 @@ bool has_config_writer(std::string_view tool_id)
     return std::any_of(writers.begin(), writers.end(), [&](const Writer& entry) { return entry.tool_id == tool_id; });
 }
 
-db::ToolConfigWriter config_writer_with_notes(ConfigNotes& notes)
+db::ToolConfigWriter config_writer_with_notes(ConfigNotes& notes, SwitchSurroundings surroundings)
 {
-    return [&notes](std::string_view tool_id, std::string_view base_url, std::string_view api_key,
-                    std::string_view model) -> Result<> {
-        const ConfigNotes written = TRY(write_tool_config(tool_id, base_url, api_key, model));
+    return [&notes, surroundings = std::move(surroundings)](std::string_view tool_id,
+                                                            const db::SwitchedProvider& provider) -> Result<> {
+        const SwitchBase base = switch_base(tool_id, provider);
+        const ConfigNotes written =
+            TRY(write_tool_config(tool_id, base.base_url, provider.api_key, provider.model, surroundings));
+        if (base.note)
+            notes.push_back(*base.note);
         notes.insert(notes.end(), written.begin(), written.end());
         return {};
     };
@@ -336,7 +324,8 @@ void sweep_config_temp_files()
     std::vector<fs::path> targets;
     for (const char* file : written_files)
         targets.push_back(home / file);
-    targets.push_back(opencode_config_file());
+    for (auto file : {opencode_config_file(), codex_toml_file(), claude_settings_file(), claude_state_file()})
+        targets.push_back(std::move(file));
     for (const auto& target : targets) {
         ConfigFileLock lock(target);
         remove_interrupted_write(atomic_temp_path(target));
@@ -347,18 +336,18 @@ void sweep_config_temp_files()
     }
     // The drafts of the MCP sync's copies.
     std::error_code error;
-    const fs::path backups = platform::app_data_dir() / "config-backups";
+    const fs::path backups = config_backups_dir();
     for (fs::directory_iterator entry(backups, error), end; !error && entry != end; entry.increment(error))
         if (entry->path().filename().string().ends_with(".bak.tmp"))
             remove_interrupted_write(entry->path());
 }
 
-Result<ConfigNotes> write_claude_json(std::string_view base_url, std::string_view api_key)
+Result<ConfigNotes> write_claude_json(std::string_view base_url, std::string_view api_key, const SwitchGuard* guard)
 {
-    const fs::path home = TRY(home_folder());
-    return update_config_json(home / ".claude.json", [&](const json&) {
+    TRY(home_folder());
+    return update_config_json(claude_state_file(), [&](const json&) {
         return set_members({{{"apiBaseUrl"}, base_url}, {{"primaryApiKey"}, api_key}});
-    });
+    }, guard);
 }
 
 }  // namespace orvane::tools

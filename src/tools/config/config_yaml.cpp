@@ -4,7 +4,9 @@
 
 #include "tools/config/config_file.h"
 #include "tools/config/config_file_lock.h"
+#include "tools/config/switch_record.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <libfyaml.h>
@@ -108,10 +110,46 @@ std::string double_quoted(std::string_view text)
     return out;
 }
 
+// A node as a switch compares it: a scalar's text, else its emitted source.
+std::string node_text(fy_node* node)
+{
+    if (fy_node_is_scalar(node)) {
+        std::size_t length = 0;
+        const char* text = fy_node_get_scalar(node, &length);
+        return text ? std::string(text, length) : std::string();
+    }
+    std::unique_ptr<char, decltype(&std::free)> text(fy_emit_node_to_string(node, FYECF_MODE_FLOW_ONELINE), &std::free);
+    return text ? std::string(text.get()) : std::string();
+}
+
+// The members of the top-level "providers" mapping of `document`; none when it has none.
+std::optional<std::vector<std::pair<std::string, std::string>>> providers_members(fy_document* document)
+{
+    fy_node* root = document ? fy_document_root(document) : nullptr;
+    fy_node* section = root ? fy_node_mapping_lookup_by_string(root, "providers", FY_NT) : nullptr;
+    if (!section || fy_node_get_type(section) != FYNT_MAPPING)
+        return std::nullopt;
+    std::vector<std::pair<std::string, std::string>> members;
+    void* iterator = nullptr;
+    while (fy_node_pair* pair = fy_node_mapping_iterate(section, &iterator)) {
+        fy_node* key = fy_node_pair_key(pair);
+        fy_node* value = fy_node_pair_value(pair);
+        if (key && value)
+            members.emplace_back(node_text(key), node_text(value));
+    }
+    return members;
+}
+
 }  // namespace
 
+std::optional<std::vector<std::pair<std::string, std::string>>> yaml_providers_section(std::string_view text)
+{
+    const Document document = parse_mapping(text);
+    return providers_members(document.get());
+}
+
 Result<ConfigNotes> update_yaml_providers(const fs::path& target, std::string_view base_url, std::string_view api_key,
-                                          std::string_view model)
+                                          std::string_view model, const SwitchGuard* guard)
 {
     ConfigFileLock lock(target);
     // The document points into the texts it was parsed from, so they outlive it.
@@ -129,10 +167,25 @@ Result<ConfigNotes> update_yaml_providers(const fs::path& target, std::string_vi
         if (!document)
             notes.push_back(reset_backup_note(TRY(back_up_config_file(target, *old))));
     }
+    // The section is replaced whole: a member of the user's beside the three goes too.
+    std::vector<ReplacedValue> values{{"providers.base_url", {}, std::string(base_url)},
+                                      {"providers.api_key", {}, std::string(api_key)},
+                                      {"providers.model", {}, std::string(model)}};
+    if (const auto members = providers_members(document.get())) {
+        for (const auto& [key, text] : *members) {
+            const auto own = std::find_if(values.begin(), values.end(),
+                                          [&](const ReplacedValue& value) { return value.name == "providers." + key; });
+            if (own != values.end())
+                own->before = text;
+            else
+                values.push_back({"providers." + key, text, std::nullopt});
+        }
+    }
     // From here a copy may have been made: a failure still names it.
     const auto serialisation_failed = [&](const char* detail) {
         return std::unexpected(with_backup_notes(Error{"YAML 序列化失败", detail}, notes));
     };
+    const bool document_was_read = document != nullptr;
     if (!document)
         document = empty_mapping();
     if (!document)
@@ -157,7 +210,19 @@ Result<ConfigNotes> update_yaml_providers(const fs::path& target, std::string_vi
     std::unique_ptr<char, decltype(&std::free)> text(fy_emit_document_to_string(doc, flags), &std::free);
     if (!text)
         return serialisation_failed("fy_emit_document_to_string");
-    return replace_config_file_noting(target, text.get(), std::move(notes));
+    if (old && *old == text.get()) {
+        if (guard)
+            guard->after_write(target, values);
+        return notes;
+    }
+    if (guard && old && document_was_read) {
+        auto noted = TRY(guard->before_write(target, *old, values));
+        notes.insert(notes.end(), noted.begin(), noted.end());
+    }
+    auto written = replace_config_file_noting(target, text.get(), std::move(notes));
+    if (written && guard)
+        guard->after_write(target, values);
+    return written;
 }
 
 }  // namespace orvane::tools

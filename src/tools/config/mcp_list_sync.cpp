@@ -10,8 +10,10 @@
 #include "tools/config/json_text_edit.h"
 #include "tools/config/mcp_sync_record.h"
 #include "tools/config/tool_files.h"
+#include "tools/config/tool_notes.h"
 #include "tools/config/toml_check.h"
 
+#include <functional>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <map>
@@ -52,7 +54,7 @@ std::vector<McpTarget> mcp_targets(std::string_view tool_id)
     if (home.empty())
         return {};
     if (tool_id == "claude-code")
-        return {{home / ".claude" / "settings.json", McpFormat::Program, true}, {home / ".claude.json", McpFormat::Program}};
+        return {{claude_settings_file(), McpFormat::Program, true}, {claude_state_file(), McpFormat::Program}};
     if (tool_id == "codex")
         return {{codex_toml_file(), McpFormat::CodexToml}, {home / ".codex" / "config.json", McpFormat::Program}};
     if (tool_id == "opencode")
@@ -270,41 +272,55 @@ std::optional<std::string> refusal_of(const McpTarget& target, const std::option
     return std::nullopt;
 }
 
-// The name of the copy kept before a sync: the file's path below the home folder with "/" as "_"
-// and without its leading dot ("claude.json", "codex_config.json").
-std::string sync_backup_name(const fs::path& target)
-{
-    std::string name = target.lexically_relative(platform::home_dir()).string();
-    if (name.empty() || name.starts_with(".."))
-        name = target.filename().string();
-    for (auto& c : name)
-        if (c == '/')
-            c = '_';
-    if (name.starts_with('.'))
-        name.erase(0, 1);
-    return name;
-}
-
 // What a sync found in a file besides its new text: entries it did not write that it changes,
-// entries of its own that were changed by hand since it wrote them, and the entries that are the
-// program's once the new text is written: those it sets now and those it wrote before. An entry of
-// the user's that already holds what the sync would write is left as it is and stays the user's.
+// entries of its own that were changed by hand since it wrote them, the entries that are the
+// program's once the new text is written (those it sets now and those it wrote before), the user's
+// own entries of a server's name, which it leaves as they are, and the user's entries it put back
+// in place of its own. An entry of the user's that already holds what the sync would write is left
+// as it is and stays the user's.
 struct Touched {
     bool foreign = false;
     std::set<std::string> edited;
     std::set<std::string> owned;
+    std::set<std::string> kept;      // the user's differing entry of a server's name
+    std::set<std::string> restored;  // the user's entry put back as the program's went
 };
 
 // Whether the program's entry `id`, now `current`, is no longer what the record says it wrote.
-// An entry recorded without its content counts as changed: nothing shows it is not.
+// An entry recorded without its content (by a release that kept ids alone) counts as the
+// program's as it stands: that release wrote it, and nothing shows a hand edit.
 bool edited_since(const SyncedEntries& recorded, const std::string& id, const json& current)
 {
     const auto written = recorded.find(id);
-    return written != recorded.end() && (written->second.is_null() || written->second != current);
+    return written != recorded.end() && !written->second.is_null() && written->second != current;
 }
 
-// The new section of a file whose section was `current` (null when it had none).
-json synced_section(const json* current, const json& section, const std::optional<SyncedEntries>& recorded, Touched& touched)
+// The user's own entry `id` that a copy kept before an earlier sync wrote the program's in its
+// place, from the oldest copy of `file` in config_backups_dir() that holds another entry of that
+// name, passing over the copies kept of the program's entry as the user edited it: `entry_of`
+// reads the entry out of a copy's text; one equal to `ours` (what the program wrote, or holds now)
+// is not the user's. None when no copy holds one.
+using EntryOfCopy = std::function<std::optional<json>(std::string_view copy)>;
+std::optional<json> user_entry_in_copies(const fs::path& file, const std::string& id, const json& ours,
+                                         const EntryOfCopy& entry_of)
+{
+    for (const auto& copy : dated_copies(config_backups_dir(), config_backup_name(file))) {
+        if (is_edit_copy(file, copy, id))
+            continue;
+        const auto text = read_config_file(copy);
+        if (!text || !*text)
+            continue;
+        if (auto entry = entry_of(**text); entry && *entry != ours)
+            return entry;
+    }
+    return std::nullopt;
+}
+
+// The new section of a file whose section was `current` (null when it had none). `restore` gives
+// the user's entry that an earlier sync replaced by the program's server `id`, now `ours`.
+using Restore = std::function<std::optional<json>(const std::string& id, const json& ours)>;
+json synced_section(const json* current, const json& section, const std::optional<SyncedEntries>& recorded,
+                    const Restore& restore, Touched& touched)
 {
     if (!current || !current->is_object()) {
         touched.foreign = current && !current->is_null();
@@ -321,16 +337,24 @@ json synced_section(const json* current, const json& section, const std::optiona
                 continue;
             if (edited_since(*recorded, id, *found))
                 touched.edited.insert(id);
-            servers.erase(found);
+            if (auto own = restore(id, written.is_null() ? *found : written)) {
+                *found = std::move(*own);
+                touched.restored.insert(id);
+            } else {
+                servers.erase(found);
+            }
         }
     }
     for (auto entry = section.begin(); entry != section.end(); ++entry) {
         const auto found = servers.find(entry.key());
         const bool ours = recorded && recorded->contains(entry.key());
         if (found != servers.end() && *found != entry.value()) {
-            if (!ours)
-                touched.foreign = true;
-            else if (edited_since(*recorded, entry.key(), *found))
+            // A name the user's own server holds is never taken.
+            if (!ours) {
+                touched.kept.insert(entry.key());
+                continue;
+            }
+            if (edited_since(*recorded, entry.key(), *found))
                 touched.edited.insert(entry.key());
         }
         if (ours || found == servers.end() || *found != entry.value())
@@ -348,14 +372,29 @@ Result<std::optional<std::string>> keep_copy(const fs::path& file, const std::op
         return std::optional<std::string>();
     // A file the write would refuse gets no copy: nothing is changed.
     TRY(refuse_read_only_config_file(file));
-    const auto backup = TRY(write_dated_backup(platform::app_data_dir() / "config-backups", sync_backup_name(file), *text));
+    const auto backup = TRY(write_dated_backup(config_backups_dir(), config_backup_name(file), *text));
     spdlog::info("[mcp_sync] 写入前已备份 {} 到 {}", file.string(), backup.string());
+    // Its entries of these names are the program's as the user edited them, not the user's own.
+    if (!touched.edited.empty())
+        record_edit_copy(file, backup, touched.edited);
     if (!touched.edited.empty())
         return std::optional(fmt::format("{} 中的 MCP 服务器 {} 在上次写入后被手动修改过，覆盖前已备份到 {}", file.string(),
                                          fmt::join(touched.edited, "、"), backup.string()));
     if (touched.foreign)
         return std::optional(fmt::format("{} 中有不是本程序写入的 MCP 服务器，修改前已备份到 {}", file.string(), backup.string()));
     return std::optional(reset_backup_note(backup));
+}
+
+// What the answer says of the user's entries a sync left or put back.
+ConfigNotes user_entry_notes(const fs::path& file, const Touched& touched)
+{
+    ConfigNotes notes;
+    for (const auto& id : touched.kept)
+        notes.push_back(fmt::format("已有同名的用户自己的 MCP 服务器「{}」，{} 中保留它，未写入本程序的同名服务器：请为其中一个改名",
+                                    id, file.string()));
+    for (const auto& id : touched.restored)
+        notes.push_back(fmt::format("{} 中的 MCP 服务器「{}」已恢复为用户自己原有的配置", file.string(), id));
+    return notes;
 }
 
 // Writes `new_text` when it differs from `text` (the copy first), then records `entries`.
@@ -372,6 +411,8 @@ Result<ConfigNotes> finish_sync(const fs::path& file, const std::optional<std::s
     if (!recorded || *recorded != entries)
         if (auto stored = record_synced_entries(file, entries); !stored)
             return std::unexpected(with_backup_notes(std::move(stored).error(), notes));
+    for (auto& note : user_entry_notes(file, touched))
+        notes.push_back(std::move(note));
     return notes;
 }
 
@@ -385,9 +426,18 @@ Result<ConfigNotes> sync_json_file(const McpTarget& target, const json& section)
     const auto recorded = synced_entries(target.file);
     const std::string name(section_name(target.format));
     const auto current = before.find(name);
+    const Restore restore = [&](const std::string& id, const json& ours) {
+        return user_entry_in_copies(target.file, id, ours, [&](std::string_view copy) -> std::optional<json> {
+            const auto content = read_json_file_content(copy);
+            const auto servers = content.object.find(name);
+            if (servers == content.object.end() || !servers->is_object() || !servers->contains(id))
+                return std::nullopt;
+            return (*servers)[id];
+        });
+    };
     Touched touched;
     json after = before;
-    after[name] = synced_section(current == before.end() ? nullptr : &*current, section, recorded, touched);
+    after[name] = synced_section(current == before.end() ? nullptr : &*current, section, recorded, restore, touched);
     const std::string new_text = text && !blank_text(*text) ? edit_json_text(*text, before, after) : config_json_text(after);
     SyncedEntries entries;
     for (auto entry = section.begin(); entry != section.end(); ++entry)
@@ -426,23 +476,36 @@ Result<ConfigNotes> sync_codex_toml(const McpTarget& target, std::span<const db:
             if (const auto current = block_text(new_text, id)) {
                 if (edited_since(*recorded, id, json(*current)))
                     touched.edited.insert(id);
-                new_text = replace_toml_table_block(new_text, codex_table(id), "");
+                const json ours = written.is_null() ? json(*current) : written;
+                const auto own = user_entry_in_copies(target.file, id, ours, [&](std::string_view copy) -> std::optional<json> {
+                    if (auto found = block_text(copy, id))
+                        return json(std::move(*found));
+                    return std::nullopt;
+                });
+                new_text = replace_toml_table_block(new_text, codex_table(id), own ? own->get<std::string>() : "");
+                if (own)
+                    touched.restored.insert(id);
             }
         }
     }
     for (const auto& [id, block] : blocks) {
         const auto current = block_text(new_text, id);
         const bool ours = recorded && recorded->contains(id);
-        if (ours || current != block)
-            touched.owned.insert(id);
-        if (current == block)
+        if (current == block) {
+            if (ours)
+                touched.owned.insert(id);
             continue;
+        }
         if (current) {
-            if (!ours)
-                touched.foreign = true;
-            else if (edited_since(*recorded, id, json(*current)))
+            // A name the user's own server holds is never taken.
+            if (!ours) {
+                touched.kept.insert(id);
+                continue;
+            }
+            if (edited_since(*recorded, id, json(*current)))
                 touched.edited.insert(id);
         }
+        touched.owned.insert(id);
         new_text = replace_toml_table_block(new_text, codex_table(id), block);
     }
     SyncedEntries entries;
@@ -541,6 +604,10 @@ Result<ConfigNotes> write_tool_mcp_config(std::string_view tool_id, std::span<co
             for (auto& note : left_out_notes(target, servers))
                 notes.push_back(std::move(note));
     }
+    // Gemini CLI starts the servers of its settings only in a folder it trusts.
+    if (tool_id == "gemini-cli" && !servers.empty())
+        if (auto note = gemini_trust_note())
+            notes.push_back(std::move(*note));
     return notes;
 }
 

@@ -13,8 +13,8 @@
 
 namespace orvane::tools {
 
-// The JSON file whose "mcpServers" read_mcp_config answers: "claude-code" ~/.claude.json, "codex"
-// ~/.codex/config.json, "opencode" ~/.opencode/config.json, "openclaw" ~/.openclaw/config.json,
+// The JSON file whose "mcpServers" read_mcp_config answers: "claude-code" claude_state_file()
+// (~/.claude.json, or .claude.json in $CLAUDE_CONFIG_DIR), "codex" ~/.codex/config.json, "opencode" ~/.opencode/config.json, "openclaw" ~/.openclaw/config.json,
 // "gemini-cli" ~/.gemini/settings.json. None for every other id (compared byte for byte) and when
 // there is no home folder.
 std::optional<std::filesystem::path> mcp_config_path(std::string_view tool_id);
@@ -22,7 +22,7 @@ std::optional<std::filesystem::path> mcp_config_path(std::string_view tool_id);
 // The value of "mcpServers" in the tool's file, whatever its kind; {} when the file's top level
 // has no such member or is not an object. Fails with "工具 {} 不支持 MCP 配置", "读取配置失败: {}"
 // (a missing file included) or "解析配置失败: {}". Comments and trailing commas are read over. For
-// "claude-code" only ~/.claude.json is read. Any thread.
+// "claude-code" only claude_state_file() is read. Any thread.
 Result<json> read_mcp_config(std::string_view tool_id);
 
 // The "mcpServers" object built from `servers` in the form the program has always written: one
@@ -32,9 +32,9 @@ Result<json> read_mcp_config(std::string_view tool_id);
 // Flags are not looked at.
 json mcp_servers_section(std::span<const db::McpServer> servers);
 
-// Brings the tool's MCP lists in line with `servers`, in each file the tool reads them from:
-// "claude-code" ~/.claude/settings.json (only when it exists) and ~/.claude.json ("mcpServers");
-// "codex" ~/.codex/config.toml ([mcp_servers.{id}] tables: command, args, env, or url and
+// Brings the tool's MCP lists in line with `servers`, in each file the tool reads them from, where
+// the environment puts it (tool_files.h): "claude-code" claude_settings_file() (only when it
+// exists) and claude_state_file() ("mcpServers"); "codex" codex_toml_file() ([mcp_servers.{id}] tables: command, args, env, or url and
 // http_headers; an "sse" server is left out, Codex has no client for it) and ~/.codex/config.json;
 // "opencode" its opencode.json(c) ("mcp": {type "local", command [command, args…], environment} or
 // {type "remote", url, headers}, enabled) and ~/.opencode/config.json; "openclaw"
@@ -55,9 +55,15 @@ json mcp_servers_section(std::span<const db::McpServer> servers);
 // The record names a server only after the write that made it the program's succeeded: an entry of
 // the user's that already holds what the sync would write is not written and stays the user's. A
 // server the tool's own file cannot hold (in Codex's, an "sse" one or an id no TOML table name
-// carries) is left out, and the answer says so: "{path} 未写入 MCP 服务器「{id}」：{cause}". Fails
-// with "工具 {} 不支持 MCP 配置" for a tool without such
-// a file. Any thread.
+// carries) is left out, and the answer says so: "{path} 未写入 MCP 服务器「{id}」：{cause}".
+// A name the user's own, different entry holds is never taken: that entry stays, the server is not
+// written there, and the answer says so ("已有同名的用户自己的 MCP 服务器「{id}」…"). A server the
+// program wrote over an entry of the user's, once unlinked, gives that entry back from the oldest
+// dated copy holding it (copies the program made of its own edits, record_edit_copy, are passed
+// over), and the answer says so. A record naming a server without its entry (an older build's)
+// counts as the program's unedited one. For "gemini-cli" with servers, Gemini CLI's trust note
+// (tool_notes.h) when no folder is trusted: it starts them only in a trusted one. Fails with
+// "工具 {} 不支持 MCP 配置" for a tool without such a file. Any thread.
 Result<ConfigNotes> write_tool_mcp_config(std::string_view tool_id, std::span<const db::McpServer> servers);
 
 }  // namespace orvane::tools

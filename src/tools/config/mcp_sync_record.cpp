@@ -5,6 +5,7 @@
 #include "core/json.h"
 #include "platform/paths.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <mutex>
 #include <spdlog/spdlog.h>
@@ -41,8 +42,9 @@ json read_record()
         spdlog::warn("[mcp_sync] 同步记录无法读取，视为空: {}", record_path().string());
         return json{{"files", json::object()}};
     }
-    if (const auto entries = record->find("entries"); entries != record->end() && !entries->is_object())
-        record->erase("entries");
+    for (const char* section : {"entries", "edit_copies"})
+        if (const auto found = record->find(section); found != record->end() && !found->is_object())
+            record->erase(found);
     return std::move(*record);
 }
 
@@ -69,6 +71,53 @@ std::optional<SyncedEntries> synced_entries(const fs::path& file)
     return out;
 }
 
+namespace {
+
+// Writes the record. The caller holds record_mutex().
+Result<> store_record(const json& record)
+{
+    const auto stored = write_file_atomically(record_path(), dump_json(record, 2),
+                                              fs::perms::owner_read | fs::perms::owner_write);
+    if (!stored)
+        return fail(fmt::format("记录已同步的 MCP 服务器失败: {}", stored.error().text), stored.error().detail);
+    return {};
+}
+
+}  // namespace
+
+void record_edit_copy(const fs::path& file, const fs::path& copy, const std::set<std::string>& ids)
+{
+    std::lock_guard hold(record_mutex());
+    json record = read_record();
+    if (!record.contains("edit_copies"))
+        record["edit_copies"] = json::object();
+    json& copies = record["edit_copies"][file.string()];
+    if (!copies.is_object())
+        copies = json::object();
+    json& listed = copies[copy.string()];
+    if (!listed.is_array())
+        listed = json::array();
+    for (const auto& id : ids)
+        if (std::find(listed.begin(), listed.end(), id) == listed.end())
+            listed.push_back(id);
+    if (auto stored = store_record(record); !stored)
+        spdlog::warn("[mcp_sync] {}", stored.error().text);
+}
+
+bool is_edit_copy(const fs::path& file, const fs::path& copy, const std::string& id)
+{
+    std::lock_guard hold(record_mutex());
+    const json record = read_record();
+    const auto copies = record.find("edit_copies");
+    if (copies == record.end() || !copies->contains(file.string()))
+        return false;
+    const json& of_file = (*copies)[file.string()];
+    if (!of_file.is_object() || !of_file.contains(copy.string()))
+        return false;
+    const json& listed = of_file[copy.string()];
+    return listed.is_array() && std::find(listed.begin(), listed.end(), id) != listed.end();
+}
+
 Result<> record_synced_entries(const fs::path& file, const SyncedEntries& entries)
 {
     std::lock_guard hold(record_mutex());
@@ -83,11 +132,7 @@ Result<> record_synced_entries(const fs::path& file, const SyncedEntries& entrie
     if (!record.contains("entries"))
         record["entries"] = json::object();
     record["entries"][file.string()] = std::move(written);
-    const auto stored = write_file_atomically(record_path(), dump_json(record, 2),
-                                              fs::perms::owner_read | fs::perms::owner_write);
-    if (!stored)
-        return fail(fmt::format("记录已同步的 MCP 服务器失败: {}", stored.error().text), stored.error().detail);
-    return {};
+    return store_record(record);
 }
 
 }  // namespace orvane::tools

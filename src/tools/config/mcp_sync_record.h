@@ -1,7 +1,8 @@
 // Which MCP servers the list sync wrote into each tool file, and what it wrote, so that a later
 // sync removes only those, never an entry the user or the tool itself put there, and sees when the
 // user changed one of them by hand. A file of the program's own: app_data_dir()/mcp_synced_servers.json,
-// {"files": {"<file path>": ["<server id>", …]}, "entries": {"<file path>": {"<server id>": <entry>}}}.
+// {"files": {"<file path>": ["<server id>", …]}, "entries": {"<file path>": {"<server id>": <entry>}},
+//  "edit_copies": {"<file path>": {"<copy path>": ["<server id>", …]}}}.
 // Includes the full JSON header: for the sync's .cpp files only.
 #pragma once
 #include "core/json.h"
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace orvane::tools {
@@ -25,5 +27,14 @@ std::optional<SyncedEntries> synced_entries(const std::filesystem::path& file);
 // only after the write that made them the program's succeeded. Fails with "记录已同步的 MCP 服务器失败:
 // {reason}". Any thread; calls are serialised.
 Result<> record_synced_entries(const std::filesystem::path& file, const SyncedEntries& entries);
+
+// Notes that `copy` of `file` was kept before a sync overwrote or removed the program's own entries
+// `ids` as the user had edited them, so that those entries of the copy are never taken for the
+// user's own. Logged on failure. Any thread; calls are serialised.
+void record_edit_copy(const std::filesystem::path& file, const std::filesystem::path& copy,
+                      const std::set<std::string>& ids);
+
+// Whether record_edit_copy named `id` for `copy`.
+bool is_edit_copy(const std::filesystem::path& file, const std::filesystem::path& copy, const std::string& id);
 
 }  // namespace orvane::tools

@@ -2,15 +2,64 @@
 
 #include "platform/paths.h"
 
+#include <cstdlib>
 #include <initializer_list>
+#include <optional>
 
 namespace orvane::tools {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A variable of the program's environment naming a path; none when unset or empty.
+std::optional<fs::path> path_variable(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (!value || !*value)
+        return std::nullopt;
+    return fs::path(value);
+}
+
+bool file_exists(const fs::path& path)
+{
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+// opencode.jsonc in `folder` when that file exists (it is read last, so it wins), else opencode.json.
+fs::path opencode_file_in(const fs::path& folder)
+{
+    return file_exists(folder / "opencode.jsonc") ? folder / "opencode.jsonc" : folder / "opencode.json";
+}
+
+}  // namespace
+
+fs::path claude_config_dir()
+{
+    return path_variable("CLAUDE_CONFIG_DIR").value_or(platform::home_dir() / ".claude");
+}
+
+fs::path claude_settings_file()
+{
+    return claude_config_dir() / "settings.json";
+}
+
+fs::path claude_state_file()
+{
+    if (const auto folder = path_variable("CLAUDE_CONFIG_DIR"))
+        return *folder / ".claude.json";
+    return platform::home_dir() / ".claude.json";
+}
+
+fs::path codex_home()
+{
+    return path_variable("CODEX_HOME").value_or(platform::home_dir() / ".codex");
+}
+
 fs::path codex_toml_file()
 {
-    return platform::home_dir() / ".codex" / "config.toml";
+    return codex_home() / "config.toml";
 }
 
 fs::path gemini_settings_file()
@@ -25,11 +74,22 @@ fs::path gemini_env_file()
 
 fs::path opencode_config_file()
 {
-    const fs::path folder = platform::config_home() / "opencode";
-    std::error_code error;
-    if (fs::exists(folder / "opencode.jsonc", error))
-        return folder / "opencode.jsonc";
-    return folder / "opencode.json";
+    if (const auto folder = path_variable("OPENCODE_CONFIG_DIR"))
+        return opencode_file_in(*folder);
+    const fs::path home_folder = platform::home_dir() / ".opencode";
+    if (file_exists(home_folder / "opencode.jsonc") || file_exists(home_folder / "opencode.json"))
+        return opencode_file_in(home_folder);
+    if (const auto file = path_variable("OPENCODE_CONFIG"))
+        return *file;
+    return opencode_file_in(platform::config_home() / "opencode");
+}
+
+std::string shown_path(const fs::path& path)
+{
+    const fs::path relative = path.lexically_relative(platform::home_dir());
+    if (relative.empty() || relative.string().starts_with(".."))
+        return path.string();
+    return "~/" + relative.string();
 }
 
 namespace {

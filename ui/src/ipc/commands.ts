@@ -17,6 +17,8 @@ export type CommandName =
   | "set_provider_api_key"
   | "set_provider_model"
   | "delete_provider"
+  | "add_provider"
+  | "update_provider"
   | "activate_provider_for_tool"
   | "fetch_provider_models"
   | "fetch_provider_models_detailed"
@@ -187,7 +189,12 @@ export type CliTool = {
   active_provider_id: string | null;
   enabled: boolean;
   description: string;
+  // The wire form the tool speaks to a provider; null for a tool that takes any address.
+  api_form?: ApiForm | null;
 };
+
+// The wire forms a provider may serve, each at its own base address.
+export type ApiForm = "openai-chat" | "openai-responses" | "anthropic" | "gemini";
 
 export type Provider = {
   id: string;
@@ -203,6 +210,8 @@ export type Provider = {
   updated_at: string;
   input_price: number | null;
   output_price: number | null;
+  // Each wire form it serves and the base address of it; absent in records of older builds.
+  api_forms?: Partial<Record<ApiForm, string>>;
 };
 
 // One row of the detailed detection; rows rebuilt from the cache carry only the id and the flag.

@@ -9,6 +9,7 @@ import { Header } from "./Header";
 import { IconTrack } from "./IconTrack";
 import { MainContent } from "./MainContent";
 import { useEvent } from "../../hooks/useEvent";
+import { showSwitchNotesOnce } from "../providers/providerActions";
 import { closeChatTab, loadSessions, newTab, openPreviewTab } from "./useSessionActions";
 import "./layout.css";
 
@@ -56,6 +57,7 @@ export function MainLayout() {
   useEffect(() => {
     store.set({ rightPanel: { ...store.get().rightPanel, open: false } });
     void loadSessions(store.get().activeTool);
+    void showSwitchNotesOnce();
     // Once the layout is on screen: the window benchmark reads this line from the program's output
     // (ORVANE_WEBVIEW_CONSOLE=1).
     requestAnimationFrame(() =>

@@ -1,6 +1,8 @@
-// One provider of the active tool's panel: its mark, address and key state, and the switch.
+// One provider of the active tool's panel: its mark, address and key state, and the switch; one the
+// user added can change its address.
 import type { CSSProperties } from "react";
 import type { Provider } from "../../ipc/commands";
+import { user_category } from "./apiForms";
 import { brandColor, ProviderLogo } from "./ProviderLogo";
 
 export function ProviderCard(props: {
@@ -11,6 +13,7 @@ export function ProviderCard(props: {
   onSwitch: () => void;
   onKey: () => void;
   onDelete: () => void;
+  onEdit: () => void;
 }) {
   const { provider } = props;
   const hasKey = Boolean(provider.api_key);
@@ -43,6 +46,11 @@ export function ProviderCard(props: {
         <button className="icon-button" title="配置 API Key" data-testid="provider-key" onClick={props.onKey}>
           🔑
         </button>
+        {provider.category === user_category ? (
+          <button className="icon-button" title="修改地址" data-testid="provider-edit" onClick={props.onEdit}>
+            ✏️
+          </button>
+        ) : null}
         {provider.category !== "domestic" ? (
           <button className="icon-button" title="删除" data-testid="provider-delete" onClick={props.onDelete}>
             🗑

@@ -118,12 +118,13 @@ test("a switch that had to reset an unreadable file says where the old one was k
   await settle();
   expect(store.get().toast.text).toBe(note);
 
-  // Through the key dialog, the note follows the success line instead of being replaced by it.
+  // Through the key dialog, the note follows the line of the switch instead of being replaced by it,
+  // and that line warns rather than reports plain success.
   await click(within("kimi", "provider-switch"));
   await type(byTestId("api-key-input"), "sk-kimi-0123456789");
   await click(byTestId("api-key-save"));
   await settle();
-  expect(store.get().toast.text).toBe(`✅ API Key 已保存,Provider 已切换；${note}`);
+  expect(store.get().toast.text).toBe(`⚠️ API Key 已保存,Provider 已切换；${note}`);
 });
 
 test("a second switch while one runs does nothing", async () => {

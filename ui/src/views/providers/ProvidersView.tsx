@@ -1,13 +1,15 @@
 // The view "providers": the providers of the active tool as cards, with switching, keys and
-// deletion; for a tool that is not here, where to get it. A copy the user installed is switched
-// like the program's own and marked.
+// deletion, and the form that adds one of the user's own; for a tool that is not here, where to get
+// it. A copy the user installed is switched like the program's own and marked.
 import { useEffect, useState } from "react";
 import { store, useAppState } from "../../store";
 import { useT } from "../../i18n/locale";
 import { ToolIcon } from "../../components/ToolIcon";
+import type { Provider } from "../../ipc/commands";
 import { ApiKeyDialog } from "./ApiKeyDialog";
 import { DownloadDialog } from "./DownloadDialog";
 import { ProviderCard } from "./ProviderCard";
+import { ProviderFormDialog } from "./ProviderFormDialog";
 import { ProviderLogo } from "./ProviderLogo";
 import { deleteProvider, refreshDetection } from "./providerActions";
 import { isFound, isUnmanaged, needsDetection, unmanaged_text } from "./toolRows";
@@ -22,6 +24,8 @@ export function ProvidersView() {
   const rows = useAppState("detectionRows");
   const { switching, keyFor, openKeyDialog, closeKeyDialog, switchTo, saveKeyAndSwitch } = useProviderSwitch();
   const [downloadFor, setDownloadFor] = useState<string | null>(null);
+  // The provider form: a new provider (null) or one the user added.
+  const [formFor, setFormFor] = useState<{ editing: Provider | null } | null>(null);
 
   const row = rows.find((entry) => entry.tool_id === activeTool);
   // A row from the detection cache knows only the installed flag: detect once.
@@ -107,8 +111,12 @@ export function ProvidersView() {
             onSwitch={() => void switchTo(provider)}
             onKey={() => openKeyDialog(provider)}
             onDelete={() => void deleteProvider(provider.id)}
+            onEdit={() => setFormFor({ editing: provider })}
           />
         ))}
+        <button className="provider-card provider-add" data-testid="provider-add" onClick={() => setFormFor({ editing: null })}>
+          + 添加供应商
+        </button>
       </div>
       <p className="providers-tip muted">
         💡 切换后配置自动写入 <b>{toolName}</b> 的配置文件。
@@ -116,6 +124,7 @@ export function ProvidersView() {
       {keyFor ? (
         <ApiKeyDialog provider={keyFor} onCancel={closeKeyDialog} onSave={(typed) => void saveKeyAndSwitch(keyFor, typed)} />
       ) : null}
+      {formFor ? <ProviderFormDialog editing={formFor.editing} onClose={() => setFormFor(null)} /> : null}
     </div>
   );
 }

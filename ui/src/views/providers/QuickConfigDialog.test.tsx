@@ -160,3 +160,26 @@ test("while every list is fetched the button keeps the focus, so Escape still cl
   await act(async () => document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
   expect(byTestId("dialog-quick-config")).toBeNull();
 });
+
+test("without providers the dialog points to its own add form; a provider the user added opens it on its address", async () => {
+  store.set({ providers: [] });
+  await mount(<DialogHost />);
+  await open();
+  expect(byTestId("dialog-quick-config")?.textContent).toContain("暂无供应商，请点「+ 添加供应商」添加");
+  await click(byTestId("quick-config-add"));
+  expect((byTestId("provider-form-name") as HTMLInputElement).value).toBe("");
+  await click(byTestId("provider-form-cancel"));
+  expect(byTestId("provider-form")).toBeNull();
+  expect(byTestId("dialog-quick-config")).not.toBeNull();
+
+  const mine = { ...provider("custom-mine", "我的中转", "sk-mine-0123456789"), base_url: "http://127.0.0.1:9001/v1", category: "custom" };
+  await act(async () => store.set({ providers: [provider("deepseek", "DeepSeek", null), mine] }));
+  expect(part("deepseek", "quick-config-edit")).toBeNull();
+  await click(part("custom-mine", "quick-config-edit"));
+  expect((byTestId("provider-form-url") as HTMLInputElement).value).toBe("http://127.0.0.1:9001/v1");
+  // Escape closes the form on top, and the dialog under it stays.
+  await act(async () => document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+  await settle();
+  expect(byTestId("provider-form")).toBeNull();
+  expect(byTestId("dialog-quick-config")).not.toBeNull();
+});

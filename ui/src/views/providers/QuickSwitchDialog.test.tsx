@@ -137,7 +137,20 @@ test("rows from the detection cache are detected again when the dialog opens", a
   expect(byTestId("dialog-quick-switch")?.textContent).not.toContain("没有已安装的工具");
 });
 
-test("a note of the switch in place of the provider's name follows the success line", async () => {
+test("a provider that does not serve the form a tool speaks is marked in that tool's list only", async () => {
+  const claude = { ...tool("claude-code", "Claude Code", "deepseek"), api_form: "anthropic" as const };
+  const opencode = { ...tool("opencode", "OpenCode"), api_form: "openai-chat" as const };
+  // DeepSeek serves both forms; a row of an older build (no forms) serves the OpenAI chat form only.
+  const deepseek = { ...providers[0], api_forms: { "openai-chat": "https://deepseek.test/v1", anthropic: "https://deepseek.test/anthropic" } };
+  store.set({ tools: [claude, tool("codex", "Codex"), opencode], providers: [deepseek, providers[1], providers[2]] });
+  await mount(<DialogHost />);
+  await act(async () => openQuickSwitch());
+  const texts = (id: string) => [...(part(id, "quick-switch-select") as HTMLSelectElement).options].map((option) => option.text);
+  expect(texts("claude-code")).toEqual(["-- 选择供应商 --", "DeepSeek ✓", "Kimi ✗（无 Anthropic 接口）", "通义千问 ✓（无 Anthropic 接口）"]);
+  expect(texts("opencode")).toEqual(["-- 选择供应商 --", "DeepSeek ✓", "Kimi ✗", "通义千问 ✓"]);
+});
+
+test("a note of the switch in place of the provider's name follows a warning line, not a success line", async () => {
   const note = "Codex 正在使用的 profile「work」自己指定了 model_provider「openai」，切换在该 profile 下不生效";
   backend.answers.activate_provider_for_tool = note;
   await mount(<DialogHost />);
@@ -145,5 +158,5 @@ test("a note of the switch in place of the provider's name follows the success l
   await select("opencode", "qwen");
   await click(part("opencode", "quick-switch-apply"));
   await settle();
-  expect(store.get().toast.text).toBe(`✅ OpenCode → 通义千问；${note}`);
+  expect(store.get().toast.text).toBe(`⚠️ OpenCode → 通义千问；${note}`);
 });

@@ -1,10 +1,12 @@
 // "🔄 一键切换": the provider of every tool here whose configuration the switch writes, in one list;
-// a copy the user installed is marked. It stays mounted while closed, so an opening from the chat
-// view finds the selections of the last opening.
+// a copy the user installed is marked, and so is a provider that does not serve the tool's form. It
+// stays mounted while closed, so an opening from the chat view finds the selections of the last
+// opening.
 import { useEffect, useState } from "react";
 import { useAppState } from "../../store";
 import { useT } from "../../i18n/locale";
 import { Modal } from "../../components/Modal";
+import { api_form_short, missingForm } from "./apiForms";
 import { quickSwitch, refreshDetection } from "./providerActions";
 import { isSwitchable, isUnmanaged, needsDetection, unmanaged_text } from "./toolRows";
 import "./providers.css";
@@ -64,11 +66,15 @@ export function QuickSwitchDialog(props: { open: boolean; selections: Record<str
                 </div>
                 <select value={selected} data-testid="quick-switch-select" onChange={(event) => choose(tool.id, event.target.value)}>
                   <option value="">-- 选择供应商 --</option>
-                  {providers.map((provider) => (
-                    <option key={provider.id} value={provider.id}>
-                      {provider.name} {provider.api_key ? "✓" : "✗"}
-                    </option>
-                  ))}
+                  {providers.map((provider) => {
+                    const missing = missingForm(tool, provider);
+                    return (
+                      <option key={provider.id} value={provider.id} data-missing-form={missing ?? undefined}>
+                        {provider.name} {provider.api_key ? "✓" : "✗"}
+                        {missing ? `（无 ${api_form_short[missing]} 接口）` : ""}
+                      </option>
+                    );
+                  })}
                 </select>
                 <button
                   className="button small primary"

@@ -94,9 +94,26 @@ export async function quickSwitch(tool: CliTool, providerId: string) {
   if (!provider) return;
   if (!provider.api_key) return showToast(`❌ ${provider.name} 尚未配置 API Key`);
   try {
+    // A note says the tool may not use the provider yet (an untrusted folder, a setting of its own).
     const note = await activateForTool(tool.id, provider.id);
-    showToast(note ? `✅ ${tool.name} → ${provider.name}；${note}` : `✅ ${tool.name} → ${provider.name}`);
+    showToast(note ? `⚠️ ${tool.name} → ${provider.name}；${note}` : `✅ ${tool.name} → ${provider.name}`);
   } catch (failure) {
     showToast(`❌ 切换失败: ${errorText(failure)}`);
+  }
+}
+
+// The setting in which the backend leaves the notes of the switches it made at start.
+const switch_notes_setting = "tool_switch_notes";
+
+// Once after a start that switched the tools again for this build's file layout: what those switches
+// had to say, shown once and then cleared.
+export async function showSwitchNotesOnce() {
+  try {
+    const notes = await command<string | null>("get_setting", { key: switch_notes_setting });
+    if (!notes) return;
+    await command<null>("set_setting", { key: switch_notes_setting, value: "" });
+    showToastFor(`⚠️ 已按新版本重新写入工具配置：${notes}`, 10000);
+  } catch (failure) {
+    console.error("reading the notes of the switches at start failed", errorText(failure));
   }
 }

@@ -53,7 +53,7 @@ export function useProviderSwitch() {
       setKeyFor(null);
       const switched = await switchTo({ ...provider, api_key: apiKey }, true);
       if (!switched) return;
-      if (switched.note) showToastFor(`✅ API Key 已保存,Provider 已切换；${switched.note}`, 5000);
+      if (switched.note) showToastFor(`⚠️ API Key 已保存,Provider 已切换；${switched.note}`, 5000);
       else showToastFor("✅ API Key 已保存,Provider 已切换", 2500);
     },
     [switchTo],

@@ -1,0 +1,169 @@
+import { act } from "react";
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import { byTestId, click, FakeBackend, mount, settle, unmountAll } from "../../testing/fakeBackend";
+import { detail_row, provider, tool } from "../../testing/sample";
+
+const backend = new FakeBackend();
+vi.mock("../../ipc/invoke", async (original) => ({
+  ...(await original<typeof import("../../ipc/invoke")>()),
+  invoke: (name: string, args?: Record<string, unknown>) => backend.invoke(name, args),
+  listen: (name: string, handler: (event: { event: string; payload: unknown }) => void) => backend.listen(name, handler),
+}));
+const { ProvidersView } = await import("./ProvidersView");
+const { store } = await import("../../store");
+
+const mine = {
+  ...provider("custom-mine", "我的中转", "sk-mine-0123456789"),
+  base_url: "http://127.0.0.1:9001/v1",
+  category: "custom",
+  api_forms: { "openai-chat": "http://127.0.0.1:9001/v1" },
+};
+const providers = [provider("deepseek", "DeepSeek", "sk-deepseek-0123456789"), mine];
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  backend.calls = [];
+  backend.answers = {
+    add_provider: null,
+    update_provider: null,
+    delete_provider: null,
+    set_provider_api_key: null,
+    set_provider_model: null,
+    fetch_provider_models_detailed: [{ id: "local-chat-1" }, { id: "local-embedding-2" }],
+    fetch_provider_models: [{ id: "local-chat-1" }],
+    get_cli_tools: [tool("claude-code", "Claude Code", "custom-mine")],
+    get_providers: providers,
+    detect_tools_detail: [detail_row("claude-code", true)],
+  };
+  store.reset();
+  store.set({
+    phase: "main",
+    view: "providers",
+    activeTool: "claude-code",
+    tools: [tool("claude-code", "Claude Code", "custom-mine")],
+    providers,
+    detectionRows: [detail_row("claude-code", true)],
+  });
+});
+
+afterEach(async () => {
+  await unmountAll();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+async function type(testId: string, text: string) {
+  const input = byTestId(testId) as HTMLInputElement;
+  await act(async () => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")?.set?.call(input, text);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+const chooseModel = async (model: string) => {
+  await click(byTestId("model-picker-box"));
+  await click(document.querySelector<HTMLElement>(`[data-model="${model}"]`));
+};
+
+test("a new provider is made when its models are fetched with the typed key, and saved with the model chosen", async () => {
+  await mount(<ProvidersView />);
+  await click(byTestId("provider-add"));
+  await type("provider-form-name", "本地模型");
+  await type("provider-form-url", " http://127.0.0.1:8080/v1/ ");
+  await click(byTestId("provider-form-form-gemini"));
+  await type("provider-form-key", "sk-local-0123456789");
+  await click(byTestId("model-refresh"));
+  await settle();
+  const [made] = backend.argsOf("add_provider");
+  const id = made?.id as string;
+  // Gemini CLI adds "/v1beta/…" itself: its base leaves the typed "/v1" out.
+  expect(made).toEqual({
+    id,
+    name: "本地模型",
+    baseUrl: "http://127.0.0.1:8080/v1",
+    icon: "🔌",
+    category: "custom",
+    apiForms: { "openai-chat": "http://127.0.0.1:8080/v1", gemini: "http://127.0.0.1:8080" },
+  });
+  expect(id.startsWith("custom-")).toBe(true);
+  expect(backend.argsOf("fetch_provider_models_detailed")).toEqual([{ providerId: id, apiKey: "sk-local-0123456789" }]);
+  expect(backend.argsOf("set_provider_api_key")).toEqual([]);
+
+  await chooseModel("local-chat-1");
+  await click(byTestId("provider-form-save"));
+  await settle();
+  // The row exists by now: the save updates it, then stores the key and the model.
+  expect(backend.argsOf("add_provider")).toHaveLength(1);
+  expect(backend.argsOf("update_provider")).toHaveLength(1);
+  expect(backend.argsOf("set_provider_api_key")).toEqual([{ providerId: id, apiKey: "sk-local-0123456789" }]);
+  expect(backend.argsOf("set_provider_model")).toEqual([{ providerId: id, modelName: "local-chat-1" }]);
+  expect(store.get().toast.text).toBe("✅ 已添加 本地模型");
+  expect(byTestId("provider-form")).toBeNull();
+});
+
+test("fields that cannot make a provider are refused before anything is called", async () => {
+  await mount(<ProvidersView />);
+  await click(byTestId("provider-add"));
+  const cases: [string, string, boolean, string][] = [
+    ["", "http://127.0.0.1:8080/v1", false, "请填写名称"],
+    ["本地", "127.0.0.1:8080", false, "API 地址应以 http:// 或 https:// 开头"],
+    ["本地", "http://127.0.0.1:8080/v1", true, "请至少选择一种接口形式"],
+  ];
+  for (const [name, url, noForm, refusal] of cases) {
+    await type("provider-form-name", name);
+    await type("provider-form-url", url);
+    if (noForm) await click(byTestId("provider-form-form-openai-chat"));
+    await click(byTestId("provider-form-save"));
+    expect(store.get().toast.text).toBe(refusal);
+  }
+  expect(backend.calls).toEqual([]);
+});
+
+test("a new provider given up after its models were fetched is removed again", async () => {
+  await mount(<ProvidersView />);
+  await click(byTestId("provider-add"));
+  await type("provider-form-name", "试试");
+  await type("provider-form-url", "http://127.0.0.1:8080/v1");
+  await type("provider-form-key", "sk-try-0123456789");
+  await click(byTestId("model-refresh"));
+  await settle();
+  await click(byTestId("provider-form-cancel"));
+  await settle();
+  expect(backend.argsOf("delete_provider")).toEqual([{ id: backend.argsOf("add_provider")[0]?.id }]);
+  expect(byTestId("provider-form")).toBeNull();
+});
+
+test("only a provider the user added can change its address; giving up after a fetch puts the old one back", async () => {
+  await mount(<ProvidersView />);
+  expect(byTestId("provider-card-deepseek")?.querySelector('[data-testid="provider-edit"]')).toBeNull();
+  await click(byTestId("provider-card-custom-mine")?.querySelector<HTMLElement>('[data-testid="provider-edit"]') ?? null);
+  expect((byTestId("provider-form-url") as HTMLInputElement).value).toBe("http://127.0.0.1:9001/v1");
+  expect((byTestId("provider-form-form-openai-chat") as HTMLInputElement).checked).toBe(true);
+  expect((byTestId("provider-form-form-anthropic") as HTMLInputElement).checked).toBe(false);
+
+  await type("provider-form-url", "http://127.0.0.1:9002/v1");
+  await click(byTestId("model-refresh"));
+  await settle();
+  // No key typed: the stored one asks, at the address just stored.
+  expect(backend.argsOf("fetch_provider_models")).toEqual([{ providerId: "custom-mine" }]);
+  expect(backend.argsOf("fetch_provider_models_detailed")).toEqual([]);
+  await click(byTestId("provider-form-cancel"));
+  await settle();
+  expect(backend.argsOf("update_provider").map((args) => args?.baseUrl)).toEqual(["http://127.0.0.1:9002/v1", "http://127.0.0.1:9001/v1"]);
+  expect(backend.argsOf("update_provider")[1]?.apiForms).toEqual({ "openai-chat": "http://127.0.0.1:9001/v1" });
+  expect(backend.argsOf("add_provider")).toEqual([]);
+  expect(backend.argsOf("delete_provider")).toEqual([]);
+});
+
+test("a changed address the tools using the provider cannot follow as they are warns on save", async () => {
+  const note = "Claude Code: 「我的中转」没有登记 Claude Code 所用的 Anthropic Messages（/v1/messages） 接口";
+  backend.answers.update_provider = note;
+  await mount(<ProvidersView />);
+  await click(byTestId("provider-card-custom-mine")?.querySelector<HTMLElement>('[data-testid="provider-edit"]') ?? null);
+  await type("provider-form-url", "http://127.0.0.1:9002/v1");
+  await click(byTestId("provider-form-save"));
+  await settle();
+  expect(store.get().toast.text).toBe(`⚠️ 我的中转 已更新；${note}`);
+  expect(backend.argsOf("set_provider_api_key")).toEqual([]);
+});

@@ -1,0 +1,94 @@
+// "+ 添加供应商": a provider of the user's own (a local server on another port, a relay, any
+// OpenAI- or Anthropic-compatible endpoint) with its name, address, the wire forms it speaks, its key
+// and model; the same form changes the address of one the user added.
+import type { ApiForm, Provider } from "../../ipc/commands";
+import { useT } from "../../i18n/locale";
+import { Modal } from "../../components/Modal";
+import { api_form_labels, api_form_order } from "./apiForms";
+import { KeyInput } from "./KeyInput";
+import { ModelPicker } from "./ModelPicker";
+import { useProviderForm } from "./useProviderForm";
+
+export function ProviderFormDialog(props: { editing: Provider | null; onClose: () => void }) {
+  const t = useT();
+  const form = useProviderForm(props.editing, props.onClose);
+  const { fields } = form;
+  const toggle = (chosen: ApiForm) =>
+    form.edit({ forms: fields.forms.includes(chosen) ? fields.forms.filter((entry) => entry !== chosen) : [...fields.forms, chosen] });
+  return (
+    <Modal className="provider-form-dialog" testId="provider-form" onEscape={() => void form.cancel()}>
+      <h3 className="dialog-title">{props.editing ? "✏️ 修改供应商" : "+ 添加供应商"}</h3>
+      <label className="field-label" htmlFor="provider-form-name">
+        名称
+      </label>
+      <input
+        id="provider-form-name"
+        className="text-input"
+        value={fields.name}
+        placeholder="例如：本地模型"
+        data-testid="provider-form-name"
+        autoFocus
+        onChange={(event) => form.edit({ name: event.target.value })}
+      />
+      <label className="field-label" htmlFor="provider-form-url">
+        API 地址
+      </label>
+      <input
+        id="provider-form-url"
+        className="text-input mono"
+        value={fields.baseUrl}
+        placeholder="http://127.0.0.1:8080/v1"
+        spellCheck={false}
+        data-testid="provider-form-url"
+        onChange={(event) => form.edit({ baseUrl: event.target.value })}
+      />
+      <fieldset className="provider-form-forms">
+        <legend className="field-label">接口形式（该地址支持的请求）</legend>
+        {api_form_order.map((entry) => (
+          <label key={entry} className="provider-form-form">
+            <input
+              type="checkbox"
+              checked={fields.forms.includes(entry)}
+              data-testid={`provider-form-form-${entry}`}
+              onChange={() => toggle(entry)}
+            />
+            {api_form_labels[entry]}
+          </label>
+        ))}
+      </fieldset>
+      <label className="field-label">API Key</label>
+      <KeyInput
+        value={fields.key}
+        onChange={(key) => form.edit({ key })}
+        placeholder={props.editing?.api_key ? "留空则保留当前 Key" : "输入 API Key..."}
+        testId="provider-form-key"
+      />
+      <label className="field-label">
+        模型名称 <span className="muted small">(填写地址与 Key 后点「刷新」拉取)</span>
+      </label>
+      <ModelPicker
+        providerId={form.id}
+        fetched={form.models}
+        model={fields.model}
+        refreshing={form.refreshing}
+        onChoose={(model) => form.edit({ model })}
+        onRefresh={() => void form.refresh()}
+      />
+      <div className="dialog-actions">
+        <button className="button ghost" data-testid="provider-form-cancel" onClick={() => void form.cancel()}>
+          {t("common.cancel")}
+        </button>
+        <button
+          className="button primary"
+          data-testid="provider-form-save"
+          aria-disabled={form.saving}
+          onClick={() => {
+            if (!form.saving) void form.save();
+          }}
+        >
+          保存
+        </button>
+      </div>
+    </Modal>
+  );
+}

@@ -1,0 +1,123 @@
+// The state of the form that adds a provider of the user's own, or changes the address of one they
+// added: its fields, the model list 「刷新」 fetched, and the save. The fetch asks the stored address,
+// so 「刷新」 stores the fields first: a new provider's row is made then and removed again when the
+// form is cancelled before it was saved; a changed one gets its old fields back.
+import { useCallback, useRef, useState } from "react";
+import { command, type ApiForm, type Provider } from "../../ipc/commands";
+import { showToast } from "../../store";
+import { errorText } from "../../hooks/errorText";
+import { api_form_order, formBase, formsOf, user_category } from "./apiForms";
+import { chatCapable, looksLikeApiKey, type ModelEntry } from "./models";
+import { fetchModelsWithKey, reloadAll, storeApiKey } from "./providerActions";
+
+export type ProviderFields = { name: string; baseUrl: string; forms: ApiForm[]; key: string; model: string };
+
+// A new row's id: the user's providers never collide with the seeded ones or with each other.
+const newProviderId = () => `custom-${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`;
+
+// The base of each chosen form, from the one address the user typed.
+const apiFormsOf = (fields: ProviderFields) =>
+  Object.fromEntries(api_form_order.filter((form) => fields.forms.includes(form)).map((form) => [form, formBase(form, fields.baseUrl)]));
+
+// Why the fields cannot be saved, or null.
+export function fieldsProblem(fields: ProviderFields): string | null {
+  if (!fields.name.trim()) return "请填写名称";
+  if (!/^https?:\/\/\S+$/.test(fields.baseUrl.trim())) return "API 地址应以 http:// 或 https:// 开头";
+  if (fields.forms.length === 0) return "请至少选择一种接口形式";
+  return null;
+}
+
+export function useProviderForm(editing: Provider | null, onDone: () => void) {
+  const [fields, setFields] = useState<ProviderFields>(() => ({
+    name: editing?.name ?? "",
+    baseUrl: editing?.base_url ?? "",
+    forms: editing ? (Object.keys(formsOf(editing)) as ApiForm[]) : ["openai-chat"],
+    key: "",
+    model: "",
+  }));
+  const [models, setModels] = useState<ModelEntry[] | undefined>(undefined);
+  const [refreshing, setRefreshing] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const id = useRef(editing?.id ?? newProviderId());
+  const made = useRef(editing !== null);  // the row exists
+  const stored = useRef(false);  // 「刷新」 stored the fields
+
+  const edit = useCallback((change: Partial<ProviderFields>) => setFields((current) => ({ ...current, ...change })), []);
+
+  // Makes or updates the row with the fields' name, address and forms. Answers what the tools
+  // using the provider, switched again to its new address, have to say, or null.
+  const store = async (current: ProviderFields): Promise<string | null> => {
+    const row = { id: id.current, name: current.name.trim(), baseUrl: formBase("openai-chat", current.baseUrl), apiForms: apiFormsOf(current) };
+    if (!made.current) {
+      await command<null>("add_provider", { ...row, icon: "🔌", category: user_category });
+      made.current = true;
+      return null;
+    }
+    const notes = await command<string | null>("update_provider", row);
+    return typeof notes === "string" && notes !== "" ? notes : null;
+  };
+
+  const refresh = useCallback(async () => {
+    const problem = fieldsProblem(fields);
+    if (problem) return showToast(problem);
+    if (!fields.key.trim() && !editing?.api_key) return showToast("请先填写 API Key");
+    setRefreshing(true);
+    try {
+      await store(fields);
+      stored.current = true;
+      const found = fields.key.trim()
+        ? await fetchModelsWithKey(id.current, fields.key.trim())
+        : await command<ModelEntry[]>("fetch_provider_models", { providerId: id.current });
+      setModels(found);
+      showToast(`获取到 ${found.length} 个模型`);
+    } catch (failure) {
+      showToast(`刷新失败: ${errorText(failure)}`);
+    } finally {
+      setRefreshing(false);
+    }
+  }, [fields, editing]);
+
+  const save = useCallback(async () => {
+    const problem = fieldsProblem(fields);
+    if (problem) return showToast(problem);
+    const model = fields.model.trim();
+    if (model && (looksLikeApiKey(model) || !chatCapable(model))) return showToast("❌ 请从「刷新」得到的列表中选择支持对话的模型");
+    setSaving(true);
+    try {
+      const notes = await store(fields);
+      if (fields.key.trim()) await storeApiKey(id.current, fields.key.trim());
+      if (model) await command<null>("set_provider_model", { providerId: id.current, modelName: model });
+      await reloadAll();
+      const done = editing ? `${fields.name.trim()} 已更新` : `已添加 ${fields.name.trim()}`;
+      showToast(notes ? `⚠️ ${done}；${notes}` : `✅ ${done}`);
+      onDone();
+    } catch (failure) {
+      showToast(`❌ 保存失败: ${errorText(failure)}`);
+    } finally {
+      setSaving(false);
+    }
+  }, [fields, editing, onDone]);
+
+  // What 「刷新」 stored goes again when the user gives up: the row made only to fetch models, or the
+  // fields of the provider being changed.
+  const cancel = useCallback(async () => {
+    if (stored.current) {
+      try {
+        if (editing)
+          await command<string | null>("update_provider", {
+            id: editing.id,
+            name: editing.name,
+            baseUrl: editing.base_url,
+            apiForms: formsOf(editing),
+          });
+        else await command<null>("delete_provider", { id: id.current });
+      } catch (failure) {
+        console.error("undoing the fields 「刷新」 stored failed", errorText(failure));
+      }
+      await reloadAll();
+    }
+    onDone();
+  }, [editing, onDone]);
+
+  return { id: id.current, fields, edit, models, refreshing, saving, refresh, save, cancel };
+}
