@@ -154,7 +154,7 @@ const std::vector<CommandSpec>& catalogue()
         {ORVANE_COMMAND(get_all_tool_configs), Sync, none, {}},
         {ORVANE_COMMAND(get_cli_tools_with_installed), Sync, db, {}},
         {ORVANE_COMMAND(get_current_tool_config), Sync, none, {{"toolId", Text}}},
-        {ORVANE_COMMAND(get_tool_local_version), Sync, none, {{"toolId", Text}}},
+        {ORVANE_COMMAND(get_tool_local_version), Async, none, {{"toolId", Text}}},
         {ORVANE_COMMAND(get_tool_npm_version), Async, none, {{"toolId", Text}}},
         {ORVANE_COMMAND(install_download_tool), Async, none, {{"toolId", Text}, {"installUrl", Text}}},
         {ORVANE_COMMAND(install_npm_tool), Async, none, {{"toolId", Text}, {"npmPackage", Text}}},
