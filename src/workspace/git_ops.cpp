@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -199,7 +199,6 @@ ordered_json op_result(bool success, std::string message)
 {
     return ordered_json{{"success", success}, {"message", std::move(message)}};
 }
-
 
 // Reads one path of a status line at `text`'s start: git's C-style quoted form (which it still
 // uses for a name with a space, a quote, a backslash or a control character) as the name itself,

@@ -300,7 +300,8 @@ TEST_P(ReadingCalls, RunNothingTheRepositoryNames)
     };
     // A signed commit, so that a log that checks signatures calls the signing program.
     const fs::path signer = m_home.root() / "signer";
-    std::ofstream(signer) << "#!/bin/sh\nprintf -- '-----BEGIN PGP SIGNATURE-----\\nx\\n-----END PGP SIGNATURE-----\\n'\n"
+    // It reads what git gives it to sign first: git fails a signer that leaves its input unread.
+    std::ofstream(signer) << "#!/bin/sh\ncat >/dev/null\nprintf -- '-----BEGIN PGP SIGNATURE-----\\nx\\n-----END PGP SIGNATURE-----\\n'\n"
                              "printf '\\n[GNUPG:] SIG_CREATED D 1 8 00 0 X\\n' >&2\n";
     fs::permissions(signer, fs::perms::owner_all);
     write(m_repo / "notes.txt", "one\n");
