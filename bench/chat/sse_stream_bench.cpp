@@ -70,9 +70,10 @@ void split_and_decode(benchmark::State& state)
     for (auto _ : state) {
         SseSplitter splitter;
         std::size_t content_bytes = 0;
+        std::string scratch;
         for (const auto chunk : chunks)
             splitter.feed(chunk, [&](std::string_view event) {
-                const auto data = sse_event_data(event);
+                const auto data = sse_event_data(event, scratch);
                 if (!data || *data == "[DONE]")
                     return !data.has_value();
                 if (auto delta = parse_stream_delta(*data); delta && delta->content)

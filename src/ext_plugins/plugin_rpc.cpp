@@ -98,8 +98,12 @@ std::expected<json, std::string> call_plugin_rpc(const json& params, const Plugi
         return std::unexpected(fmt::format("插件 {} 无 stdout", id));
 
     const json request = {{"id", 1}, {"jsonrpc", "2.0"}, {"method", method}, {"params", params}};
-    if (auto written = child.write_stdin(dump_json(request) + "\n", limits.write); !written) {
+    // A plugin that does not read holds the write for its limit at most, and the user's stop ends
+    // it within a slice; either way the group goes, with half a request in its input.
+    if (auto written = child.write_stdin(dump_json(request) + "\n", limits.write, cancel); !written) {
         child.kill_tree(milliseconds(0));
+        if (written.error().text == stdin_write_stopped_text)
+            return std::unexpected(fmt::format("插件 {} 调用已取消", id));
         return std::unexpected(fmt::format("写请求失败: {}", written.error().detail));
     }
 

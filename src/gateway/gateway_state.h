@@ -24,7 +24,8 @@ inline constexpr const char* max_connections_setting = "gateway_max_connections"
 
 struct GatewayState {
     // Bounds a server takes at its start: the time for a request's whole head, the time a kept-alive
-    // caller may stay idle, and the open caller connections beyond which new ones are refused.
+    // caller may stay idle, and the open caller connections at which a caller without a request
+    // gives way to a new one (or, when all have one, the new one is refused).
     Locked<std::chrono::milliseconds> head_timeout{default_head_timeout};
     Locked<std::chrono::milliseconds> idle_timeout{default_idle_timeout};
     Locked<std::size_t> max_connections{default_max_connections};

@@ -7,6 +7,7 @@
 #include "gateway/server/gateway_server.h"
 #include "gateway/server/upstream_url.h"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <charconv>
@@ -19,6 +20,10 @@ Result<std::uint16_t> start_gateway(const std::shared_ptr<GatewayState>& state, 
     std::lock_guard lifecycle(state->lifecycle);
     if (state->running.get())
         return fail("already running");
+    // Forwarding to itself, each request would come back as a new caller until the connections ran out.
+    if (names_the_gateway(upstream_base_url, port))
+        return fail("上游地址指向本地网关自身",
+                    fmt::format("{} on port {}", loggable_origin(split_upstream_url(upstream_base_url).origin), port));
     auto parts = split_upstream_url(upstream_base_url);
     spdlog::info("[gateway] upstream_origin={}, path_prefix={}", loggable_origin(parts.origin), parts.prefix);
     state->upstream_origin.set(std::move(parts.origin));
@@ -49,14 +54,23 @@ void stop_gateway(GatewayState& state)
     state.running.set(false);
 }
 
+const db::Provider* auto_start_provider(const std::vector<db::Provider>& providers)
+{
+    for (const auto& provider : providers) {
+        if (!provider.enabled || !provider.api_key)
+            continue;
+        if (names_the_gateway(provider.base_url, default_gateway_port)) {
+            spdlog::info("[gateway] auto-start skips provider {}: its address is the gateway's own", provider.id);
+            continue;
+        }
+        return &provider;
+    }
+    return nullptr;
+}
+
 void auto_start_gateway(const std::shared_ptr<GatewayState>& state, const std::vector<db::Provider>& providers)
 {
-    const db::Provider* chosen = nullptr;
-    for (const auto& provider : providers)
-        if (provider.enabled && provider.api_key) {
-            chosen = &provider;
-            break;
-        }
+    const db::Provider* chosen = auto_start_provider(providers);
     if (!chosen) {
         spdlog::info("[gateway] no enabled provider found, skipping auto-start");
         return;

@@ -19,8 +19,9 @@ namespace orvane::gateway {
 // Forwards to `upstream_base_url` with `api_key` on 127.0.0.1:`port` (0: a port the system
 // chooses, which `port` then holds). Writes the upstream, key and port, binds, and only then sets
 // `running`. Fails with "already running" (nothing changed) or "bind error on 127.0.0.1:{}: {}"
-// (the upstream, key and port stay written, `running` false). Answers the port bound. Any thread
-// but the UI thread.
+// (the upstream, key and port stay written, `running` false), or, with nothing changed, with
+// "上游地址指向本地网关自身" when the upstream is this gateway's own address. Answers the port bound.
+// Any thread but the UI thread.
 Result<std::uint16_t> start_gateway(const std::shared_ptr<GatewayState>& state, const std::string& upstream_base_url,
                                     const std::string& api_key, std::uint16_t port);
 
@@ -28,8 +29,12 @@ Result<std::uint16_t> start_gateway(const std::shared_ptr<GatewayState>& state, 
 // is no error. The upstream, key and port keep their values.
 void stop_gateway(GatewayState& state);
 
-// Start-up's auto-start: the first provider (in the given order, which is sort_order) that is
-// enabled and has a key (the empty key counts) is started on port 7899 in a background task;
+// The provider the auto-start forwards to: the first (in the given order, which is sort_order)
+// that is enabled and has a key (the empty key counts), passing over one whose address is the
+// gateway's own on port 7899. None when there is no such provider.
+const db::Provider* auto_start_provider(const std::vector<db::Provider>& providers);
+
+// Start-up's auto-start: the auto_start_provider is started on port 7899 in a background task;
 // start-up does not wait. Without one, logs "[gateway] no enabled provider found, skipping
 // auto-start". Bind failures are logged by the task. Any thread.
 void auto_start_gateway(const std::shared_ptr<GatewayState>& state, const std::vector<db::Provider>& providers);

@@ -20,7 +20,7 @@ public:
     std::string call(std::string_view tool_name, commands::AppHandle* app, const db::Database& db,
                      const json& args) const override
     {
-        auto name = mcp::parse_mcp_tool_name(tool_name);
+        auto name = mcp::resolve_mcp_tool_name(tool_name);
         if (!name)
             return fmt::format("非法的 MCP 工具名: {}", tool_name);
         const auto summary = fmt::format("调用 MCP 工具 {}（server: {}）", name->tool, name->server_id);

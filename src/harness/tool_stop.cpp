@@ -21,6 +21,7 @@ struct ToolStopScope::State {
 namespace {
 
 thread_local ToolStopScope::State* current_scope = nullptr;
+thread_local ChildGroupSet* current_children = nullptr;
 
 }  // namespace
 
@@ -37,6 +38,15 @@ ToolStopScope::~ToolStopScope()
         m_state->watch->request();
     current_scope = m_previous;
 }
+
+ToolChildrenScope::ToolChildrenScope(ChildGroupSet* children) : m_previous(current_children)
+{
+    current_children = children;
+}
+
+ToolChildrenScope::~ToolChildrenScope() { current_children = m_previous; }
+
+ChildGroupSet* current_tool_children() { return current_children; }
 
 const CancelToken* current_tool_stop()
 {

@@ -8,6 +8,7 @@
 
 namespace orvane {
 class CancelToken;
+class ChildGroupSet;
 }
 
 namespace orvane::harness {
@@ -30,5 +31,23 @@ private:
 // A token that is raised within 50 ms of the innermost scope's stop, valid while that scope lasts;
 // null on a thread without a scope. The first call of a scope starts its watch.
 const CancelToken* current_tool_stop();
+
+// The process groups that the calls on the current thread start (a chat's commands and skill
+// scripts), which their chat ends once it is stopped and when it ends, so that nothing they left
+// in the background outlives it. The chat sets it around each call; a sub-agent runs inside the
+// delegating call and shares it.
+class ToolChildrenScope {
+public:
+    explicit ToolChildrenScope(ChildGroupSet* children);  // may be null: no set
+    ~ToolChildrenScope();                                  // restores the one before
+    ToolChildrenScope(const ToolChildrenScope&) = delete;
+    ToolChildrenScope& operator=(const ToolChildrenScope&) = delete;
+
+private:
+    ChildGroupSet* m_previous;
+};
+
+// The innermost scope's set; null on a thread without one.
+ChildGroupSet* current_tool_children();
 
 }  // namespace orvane::harness

@@ -1,9 +1,18 @@
 #include "mcp/client.h"
 
 #include "core/json.h"
+#include "core/text/utf8.h"
 #include "mcp/rpc_message.h"
 
+#include <algorithm>
+#include <fmt/format.h>
+
 namespace orvane::mcp {
+
+bool is_known_protocol_version(std::string_view version)
+{
+    return std::ranges::find(known_protocol_versions, version) != std::end(known_protocol_versions);
+}
 
 McpClient::McpClient(std::unique_ptr<McpTransport> transport) : m_transport(std::move(transport)) {}
 McpClient::McpClient(McpClient&&) noexcept = default;
@@ -24,6 +33,9 @@ Result<McpClient> McpClient::start(std::unique_ptr<McpTransport> transport, cons
     auto answer = TRY(client.request("initialize", params, limit, delivery));
     if (!answer.is_object() || !answer.contains("protocolVersion"))
         return fail("服务器的初始化响应无效");
+    if (const auto& version = answer["protocolVersion"]; !version.is_string() || !is_known_protocol_version(version.get<std::string>()))
+        return fail(fmt::format("MCP 服务器协议版本 {} 不受支持",
+                                utf8_cut(version.is_string() ? version.get<std::string>() : dump_json(version), 64)));
     TRY(client.m_transport->notify(make_rpc_notification("notifications/initialized")));
     return client;
 }

@@ -12,6 +12,10 @@
 namespace orvane::mcp {
 
 inline constexpr std::string_view mcp_protocol_version = "2025-03-26";
+// The versions whose messages this client reads and writes: a server that answers `initialize`
+// with another is refused. The later ones only add what the client does not ask for.
+inline constexpr std::string_view known_protocol_versions[] = {"2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25"};
+bool is_known_protocol_version(std::string_view version);
 inline constexpr std::string_view mcp_client_name = "orvane-mcp-client";
 inline constexpr std::string_view mcp_client_version = "0.2.1";
 inline constexpr std::string_view mcp_client_major_minor = "0.2";
@@ -19,7 +23,9 @@ inline constexpr std::string_view mcp_client_major_minor = "0.2";
 class McpClient {
 public:
     // Sends `initialize` (the protocol version above, no client capabilities, the client's own
-    // name and version) and then `notifications/initialized`. A failure closes the transport.
+    // name and version) and then `notifications/initialized`. A server answering a version not in
+    // known_protocol_versions fails with "MCP 服务器协议版本 {v} 不受支持". A failure closes the
+    // transport.
     static Result<McpClient> start(std::unique_ptr<McpTransport> transport, const WaitLimit& limit);
     McpClient(McpClient&&) noexcept;
     McpClient& operator=(McpClient&&) noexcept;

@@ -23,6 +23,7 @@ namespace {
 constexpr auto wait_slice = std::chrono::milliseconds(50);  // how often a waiter looks at its stop
 constexpr auto idle_sweep_period = std::chrono::minutes(1);
 constexpr auto relist_limit = std::chrono::seconds(20);
+constexpr auto relist_spacing = std::chrono::seconds(1);  // between two listings after announcements
 constexpr const char* exiting_text = "程序正在退出，不再连接 MCP 服务器";
 
 // One connection being made; whoever asks for the server meanwhile waits on it.
@@ -88,7 +89,7 @@ Result<std::unique_ptr<McpTransport>> open_transport(const db::McpServer& server
         return std::unique_ptr<McpTransport>(std::move(*transport));
     }
     if ((server.transport == "http" || server.transport == "streamable-http") && server.url)
-        return std::unique_ptr<McpTransport>(HttpTransport::create(*server.url));
+        return std::unique_ptr<McpTransport>(HttpTransport::create(*server.url, row_headers(server.headers)));
     return fail("不支持的 MCP transport 类型: " + server.transport);
 }
 
@@ -149,35 +150,55 @@ struct McpConnectionPool::Impl : std::enable_shared_from_this<McpConnectionPool:
     std::map<std::string, RowsSeen> closed_at;
     std::atomic<bool> sweeping = false;
 
-    // Lists the server's tools again after it announced a change, until no further change came
-    // while listing; the list goes into the tool cache. On a runtime task.
+    // Lists the server's tools again after it announced a change; the list goes into the tool
+    // cache. Announcements that came while it listed are answered by one more listing, a second
+    // after this one began, so a server that announces without pause is listed at most once a
+    // second per connection, and once more after its last announcement. On a runtime task.
     void relist(const std::weak_ptr<KeptConnection>& weak)
     {
-        while (auto connection = weak.lock()) {
-            int seen = connection->tool_changes()->load();
-            std::optional<McpRegistry> cache;
-            {
-                std::lock_guard lock(mutex);
-                cache = tool_cache;
-            }
-            const KeptConnection::Use use(*connection);
-            auto listed = connection->client().list_all_tools({Clock::now() + relist_limit, nullptr});
-            if (listed && cache) {
-                json definitions = json::array();
-                for (const auto& tool : *listed)
-                    definitions.push_back(mcp_tool_to_definition(connection->server_id(), tool));
-                spdlog::info("[mcp] server '{}' 工具列表已变化，工具数 {}", connection->server_id(), definitions.size());
-                cache->store_tools(connection->server_id(), std::move(definitions));
-                cache->clear_error(connection->server_id());
-            }
-            if (!listed) {
-                connection->tool_changes()->store(0);  // the next change tries again
-                return;
-            }
-            // Done unless another change came while listing.
-            if (connection->tool_changes()->compare_exchange_strong(seen, 0))
-                return;
+        auto connection = weak.lock();
+        if (!connection)
+            return;
+        auto& changes = *connection->tool_changes();
+        int seen = changes.count.load();
+        std::optional<McpRegistry> cache;
+        {
+            std::lock_guard lock(mutex);
+            cache = tool_cache;
         }
+        const auto began = Clock::now();
+        changes.last_listing = began.time_since_epoch().count();
+        Result<json> listed = fail("");
+        {
+            const KeptConnection::Use use(*connection);
+            listed = connection->client().list_all_tools({began + relist_limit, nullptr});
+        }
+        if (listed && cache) {
+            json definitions = json::array();
+            for (const auto& tool : *listed)
+                definitions.push_back(mcp_tool_to_definition(connection->server_id(), tool));
+            spdlog::info("[mcp] server '{}' 工具列表已变化，工具数 {}", connection->server_id(), definitions.size());
+            cache->store_tools(connection->server_id(), std::move(definitions));
+            cache->clear_error(connection->server_id());
+        }
+        // Done when it failed (the next announcement tries again) or nothing came meanwhile.
+        if (!listed) {
+            changes.count.store(0);
+            return;
+        }
+        if (changes.count.compare_exchange_strong(seen, 0))
+            return;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(began + relist_spacing - Clock::now());
+        schedule_relist(weak, std::max(wait, std::chrono::milliseconds(0)));
+    }
+
+    void schedule_relist(const std::weak_ptr<KeptConnection>& weak, std::chrono::milliseconds delay)
+    {
+        std::weak_ptr<Impl> pool = weak_from_this();
+        (void)TaskRuntime::shared().after(delay, [pool, weak] {
+            if (auto self = pool.lock())
+                self->relist(weak);
+        });
     }
 
     void watch_tool_changes(const std::shared_ptr<KeptConnection>& connection)
@@ -185,16 +206,15 @@ struct McpConnectionPool::Impl : std::enable_shared_from_this<McpConnectionPool:
         std::weak_ptr<Impl> pool = weak_from_this();
         std::weak_ptr<KeptConnection> weak = connection;
         connection->client().set_notification_handler(
-            [pool, weak, changes = connection->tool_changes(), id = connection->server_id()](const json& notification) {
+            [pool, weak, changes = connection->tool_changes()](const json& notification) {
                 if (notification.value("method", "") != "notifications/tools/list_changed")
                     return;
-                if (changes->fetch_add(1) != 0)
-                    return;  // a listing is under way, and it lists once more
-                (void)TaskRuntime::shared().try_spawn("mcp tools changed " + id, [pool, weak](const CancelToken&) -> Result<> {
-                    if (auto self = pool.lock())
-                        self->relist(weak);
-                    return {};
-                });
+                if (changes->count.fetch_add(1) != 0)
+                    return;  // a listing is under way or due, and lists once more
+                const auto due = Clock::time_point(Clock::duration(changes->last_listing.load())) + relist_spacing;
+                const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
+                if (auto self = pool.lock())
+                    self->schedule_relist(weak, std::max(wait, std::chrono::milliseconds(0)));
             });
     }
 

@@ -78,10 +78,15 @@ public:
     // use ends. Nobody is handed it any more.
     void retire();
 
-    // The tool list changes the server announced since the last listing. Shared apart from the
-    // connection, so the transport's reader counts them without owning the connection (a reader
-    // that held its last owner would have to end itself).
-    using ChangeCount = std::shared_ptr<std::atomic<int>>;
+    // The tool list changes the server announced since the last listing, and when the last
+    // listing for them began. Shared apart from the connection, so the transport's reader counts
+    // them without owning the connection (a reader that held its last owner would have to end
+    // itself).
+    struct ToolChanges {
+        std::atomic<int> count = 0;
+        std::atomic<Clock::rep> last_listing = Clock::time_point::min().time_since_epoch().count();
+    };
+    using ChangeCount = std::shared_ptr<ToolChanges>;
     const ChangeCount& tool_changes() const { return m_tool_changes; }
 
 private:
@@ -93,7 +98,7 @@ private:
     std::atomic<bool> m_called = false;
     std::atomic<bool> m_restarted = false;
     std::atomic<bool> m_retired = false;
-    ChangeCount m_tool_changes = std::make_shared<std::atomic<int>>(0);
+    ChangeCount m_tool_changes = std::make_shared<ToolChanges>();
 };
 
 // How far the making of a connection has come, for the MCP dialog.

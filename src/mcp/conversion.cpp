@@ -1,6 +1,7 @@
 #include "mcp/conversion.h"
 
 #include "core/json.h"
+#include "mcp/tool_names.h"
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -54,7 +55,7 @@ json mcp_tool_to_definition(std::string_view server_id, const json& tool)
 
     return {{"type", "function"},
             {"function",
-             {{"name", fmt::format("mcp__{}__{}", server_id, name)},
+             {{"name", offered_mcp_tool_name(server_id, name)},
               {"description", fmt::format("[MCP·{}] {}", server_id, description)},
               {"parameters", std::move(parameters)}}}};
 }

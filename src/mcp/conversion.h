@@ -7,9 +7,9 @@
 
 namespace orvane::mcp {
 
-// {"type": "function", "function": {name "mcp__{server}__{tool}", description "[MCP·{server}]
-// {description or name}", parameters}}: the input schema unchanged when it has a top-level
-// "type", else an open object schema. Names are taken as they are.
+// {"type": "function", "function": {name offered_mcp_tool_name(server, tool), description
+// "[MCP·{server}] {description or name}", parameters}}: the input schema unchanged when it has a
+// top-level "type", else an open object schema.
 json mcp_tool_to_definition(std::string_view server_id, const json& tool);
 
 // One line per content item: a text item's text, "[非文本内容，已忽略]" for any other kind; the

@@ -91,11 +91,18 @@ json collect_offered_mcp_tool_defs(const McpRegistry& registry, const db::Databa
         for (const auto& row : *rows)
             if (row.enabled)
                 enabled.insert(row.id);
+    // A provider refuses a request that offers one name twice (a server that lists a tool twice).
+    std::set<std::string> names;
     json offered = json::array();
     for (auto& [id, definitions] : registry.tools())
         if (enabled.contains(id))
-            for (auto& definition : definitions)
+            for (auto& definition : definitions) {
+                const auto function = definition.find("function");
+                if (function != definition.end() && function->is_object() && function->contains("name") &&
+                    (*function)["name"].is_string() && !names.insert((*function)["name"].get<std::string>()).second)
+                    continue;
                 offered.push_back(std::move(definition));
+            }
     return offered;
 }
 

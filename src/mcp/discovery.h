@@ -53,7 +53,8 @@ Result<> collect_mcp_tools(McpRegistry& registry, const db::Database& db, const 
 // order it listed them.
 json collect_mcp_tool_defs(const McpRegistry& registry);
 
-// The same, less the servers that are no longer stored or are disabled: what the model is offered.
+// The same, less the servers that are no longer stored or are disabled and less a second definition
+// of one name: what the model is offered.
 json collect_offered_mcp_tool_defs(const McpRegistry& registry, const db::Database& db);
 
 }  // namespace orvane::mcp

@@ -3,7 +3,12 @@
 #include "core/json.h"
 #include "core/net/http_client.h"
 #include "core/task_runtime.h"
+#include "mcp/client.h"
 #include "mcp/rpc_message.h"
+
+#include <algorithm>
+#include <cctype>
+#include <strings.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,7 +22,6 @@ namespace {
 
 constexpr auto session_header = "Mcp-Session-Id";
 constexpr auto protocol_header = "MCP-Protocol-Version";
-constexpr auto protocol_version = "2025-03-26";
 constexpr std::size_t max_error_body = 512;
 // A reply or a notification that its server does not take within this long is given up.
 constexpr std::chrono::milliseconds post_timeout = std::chrono::seconds(30);
@@ -61,7 +65,9 @@ private:
 
 struct HttpTransport::Impl {
     std::string url;
+    HttpHeaders extra_headers;  // the row's; never logged
     std::mutex mutex;
+    std::string protocol_version{mcp_protocol_version};  // the one the server answered; guarded by mutex
     std::optional<std::string> session_id;  // guarded by mutex
     bool initialized = false;               // guarded by mutex
     bool closed = false;                    // guarded by mutex
@@ -73,8 +79,8 @@ struct HttpTransport::Impl {
 
     std::vector<std::pair<std::string, std::string>> headers()
     {
-        std::vector<std::pair<std::string, std::string>> list = {
-            {"Content-Type", "application/json"}, {"Accept", "application/json, text/event-stream"}};
+        HttpHeaders list = {{"Content-Type", "application/json"}, {"Accept", "application/json, text/event-stream"}};
+        list.insert(list.end(), extra_headers.begin(), extra_headers.end());
         std::lock_guard lock(mutex);
         if (session_id)
             list.emplace_back(session_header, *session_id);
@@ -92,6 +98,7 @@ struct HttpTransport::Impl {
         post.headers = headers();
         post.body = dump_json(message);
         post.total_timeout = total_timeout;
+        post.follow_redirects = extra_headers.empty();
         return post;
     }
 
@@ -130,10 +137,46 @@ void answer_later(const std::shared_ptr<HttpTransport::Impl>& impl, json reply)
 
 }  // namespace
 
-std::unique_ptr<HttpTransport> HttpTransport::create(std::string url)
+HttpHeaders row_headers(const std::optional<std::string>& text)
+{
+    constexpr std::size_t max_headers = 64;
+    constexpr std::size_t max_value_bytes = 8 << 10;
+    HttpHeaders headers;
+    if (!text)
+        return headers;
+    const auto parsed = parse_json(*text);
+    if (!parsed || !parsed->is_object())
+        return headers;
+    const auto is_token = [](std::string_view name) {
+        constexpr std::string_view marks = "!#$%&'*+-.^_`|~";
+        return !name.empty() && std::ranges::all_of(name, [&](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || marks.find(c) != std::string_view::npos;
+        });
+    };
+    for (const auto& [name, value] : parsed->items()) {
+        if (headers.size() >= max_headers)
+            break;
+        std::string shown;
+        if (value.is_string())
+            shown = value.get<std::string>();
+        else if (value.is_number() || value.is_boolean())
+            shown = dump_json(value);
+        else
+            continue;
+        const bool own = ::strcasecmp(name.c_str(), "Content-Type") == 0 || ::strcasecmp(name.c_str(), "Accept") == 0 ||
+                         ::strcasecmp(name.c_str(), session_header) == 0 || ::strcasecmp(name.c_str(), protocol_header) == 0;
+        if (own || !is_token(name) || shown.size() > max_value_bytes || shown.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+            continue;
+        headers.emplace_back(name, std::move(shown));
+    }
+    return headers;
+}
+
+std::unique_ptr<HttpTransport> HttpTransport::create(std::string url, HttpHeaders headers)
 {
     auto impl = std::make_shared<Impl>();
     impl->url = std::move(url);
+    impl->extra_headers = std::move(headers);
     return std::unique_ptr<HttpTransport>(new HttpTransport(std::move(impl)));
 }
 
@@ -256,6 +299,11 @@ Result<json> HttpTransport::request(const json& request, const WaitLimit& limit,
     if (is_initialize) {
         std::lock_guard lock(m_impl->mutex);
         m_impl->initialized = true;
+        // Later requests carry the version the server chose (the client refuses one it does not know).
+        if (const auto result = answer->find("result"); result != answer->end() && result->is_object())
+            if (const auto version = result->find("protocolVersion"); version != result->end() && version->is_string() &&
+                                                                      is_known_protocol_version(version->get<std::string>()))
+                m_impl->protocol_version = version->get<std::string>();
     }
     return rpc_response_result(*answer);
 }
@@ -295,7 +343,13 @@ void HttpTransport::close()
     HttpRequest end;
     end.method = "DELETE";
     end.url = m_impl->url;
-    end.headers = {{session_header, *session}, {protocol_header, protocol_version}};
+    end.headers = m_impl->extra_headers;
+    end.follow_redirects = m_impl->extra_headers.empty();
+    {
+        std::lock_guard lock(m_impl->mutex);
+        end.headers.emplace_back(session_header, *session);
+        end.headers.emplace_back(protocol_header, m_impl->protocol_version);
+    }
     end.total_timeout = std::chrono::seconds(5);
     (void)http_request(end);  // a server that does not end sessions this way answers 405
 }

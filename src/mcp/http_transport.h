@@ -6,14 +6,27 @@
 #pragma once
 #include "mcp/transport.h"
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace orvane::mcp {
 
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// The request headers of a row's `headers` text (a JSON object): each member whose value is a
+// string, number or boolean, as text. Left out: what the transport sets itself (Content-Type,
+// Accept, the session and protocol headers), names that are not HTTP tokens, values holding a line
+// break, and everything past 64 headers or 8 KiB a value. Anything but an object gives none.
+HttpHeaders row_headers(const std::optional<std::string>& text);
+
 class HttpTransport final : public McpTransport {
 public:
-    // Sends nothing yet. `url` is used as stored; no header of the server's record is added.
-    static std::unique_ptr<HttpTransport> create(std::string url);
+    // Sends nothing yet. `url` is used as stored; `headers` (the server's row's, such as its
+    // Authorization) go with every request of the conversation, the session's end included, and
+    // are never logged. With headers, a redirect is not followed, so they reach no other address.
+    static std::unique_ptr<HttpTransport> create(std::string url, HttpHeaders headers = {});
     ~HttpTransport() override;
 
     // Only a request the server refused for an unknown session (HTTP 404 with a session id) counts

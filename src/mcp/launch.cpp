@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
@@ -423,6 +424,62 @@ std::string npm_reason(const Error& error)
     return error.text;
 }
 
+// For npm's output of an installation whose package's own install script failed ("command
+// failed", or ELIFECYCLE for an older npm): the first line the script printed that tells of an
+// error, else its last one; none for any other failure.
+std::optional<std::string> install_script_error(std::string_view npm_output)
+{
+    bool script_failed = false;
+    bool in_script = false;
+    std::vector<std::string> printed;
+    for (std::string_view rest = npm_output; !rest.empty();) {
+        const auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        bool npm_line = false;
+        for (std::string_view lead : {"npm error ", "npm ERR! "})
+            if (line.starts_with(lead)) {
+                line.remove_prefix(lead.size());
+                npm_line = true;
+            }
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.remove_suffix(1);
+        if (!npm_line)
+            continue;
+        if (line == "command failed" || line.starts_with("code ELIFECYCLE") || line.starts_with("Failed at the ")) {
+            script_failed = true;
+            continue;
+        }
+        if (script_failed && !in_script && line.starts_with("command ")) {
+            in_script = true;  // "command sh -c node install.js": what follows is the script's
+            continue;
+        }
+        if (line.starts_with("A complete log of this run") || line.starts_with("Log files were not written"))
+            break;
+        if (in_script && line.find_first_not_of(' ') != std::string_view::npos)
+            printed.emplace_back(line.substr(line.find_first_not_of(' ')));
+    }
+    if (!script_failed)
+        return std::nullopt;
+    if (printed.empty())
+        return "安装脚本以非零状态退出";
+    for (const auto& line : printed) {
+        std::string lower = line;
+        std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (lower.find("error") != std::string::npos || lower.find("failed") != std::string::npos)
+            return line;
+    }
+    return printed.back();
+}
+
+// The reason of a failed install script, in the user's words: what the script said, and that the
+// failure stays until the user acts.
+std::string install_script_reason(std::string_view script_error)
+{
+    return fmt::format("包的安装脚本出错: {}（常见于安装时需下载的组件无法访问；点击「启动」或修改该服务器后会重新安装）",
+                       tools::shorten_text(script_error, 240));
+}
+
 // Moves the entries of `from` into `to`, replacing those of the same name.
 void move_entries(const fs::path& from, const fs::path& to)
 {
@@ -442,7 +499,7 @@ void move_entries(const fs::path& from, const fs::path& to)
 // relative, so they point into it where it lands) moved into the program's npm folder. On a
 // runtime task; `stop` is the task's token, raised as the program exits.
 Result<> install_through_staging(const std::string& package, const std::optional<std::string>& registry,
-                                 const CancelToken& stop)
+                                 const CancelToken& stop, bool& script_failed)
 {
     const fs::path prefix = mcp_npm_prefix();
     const fs::path staging = prefix / ".staging" / staging_name(package);
@@ -468,6 +525,10 @@ Result<> install_through_staging(const std::string& package, const std::optional
         if (stop.requested())
             return fail(wait_cancelled_text);
         append_mcp_startup_log(fmt::format("[npm] {} failed: {}", package, installed.error().text));
+        if (const auto script_error = install_script_error(installed.error().detail)) {
+            script_failed = true;
+            return fail(install_failure_text(package, install_script_reason(*script_error)), install_failed_detail);
+        }
         return fail(install_failure_text(package, npm_reason(installed.error())), install_failed_detail);
     }
     const fs::path built = tools::npm_package_dir(staging, package);
@@ -540,7 +601,8 @@ Result<> ensure_npm_package(std::string_view package, const InstallOptions& opti
             const std::string name(package);
             const auto accepted = TaskRuntime::shared().try_spawn(
                 "npm install " + name, [done, name, place, registry = options.registry](const CancelToken& stop) -> Result<> {
-                    auto outcome = install_through_staging(name, registry, stop);
+                    bool script_failed = false;
+                    auto outcome = install_through_staging(name, registry, stop, script_failed);
                     {
                         std::lock_guard guard(installs().mutex);
                         installs().running.erase(name);
@@ -552,7 +614,11 @@ Result<> ensure_npm_package(std::string_view package, const InstallOptions& opti
                                 failure = {place, {}, 0, {}};
                             failure.text = outcome.error().text;
                             ++failure.failures;
-                            failure.retry_at = std::chrono::steady_clock::now() + retry_pause(failure.failures);
+                            // A script that ran and failed fails the same way next time: npm (and its
+                            // download) is not run again for it until the user acts or hours pass.
+                            failure.retry_at = std::chrono::steady_clock::now() +
+                                               (script_failed ? std::chrono::duration_cast<std::chrono::seconds>(install_script_failure_pause)
+                                                              : retry_pause(failure.failures));
                         }
                     }
                     done->set_value(outcome);

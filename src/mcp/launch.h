@@ -106,6 +106,8 @@ struct InstallOptions {
 // The detail of a launch's failure that is an installation's: its text is "安装 {package} 失败: {reason}".
 inline constexpr const char* install_failed_detail = "npm install failed";
 inline constexpr std::chrono::minutes npm_install_limit{10};
+// How long the failure of a package's own install script is answered without running npm again.
+inline constexpr std::chrono::hours install_script_failure_pause{6};
 
 // The registry the servers' packages are installed from, as for the managed tools:
 // $ORVANE_NPM_REGISTRY_URL, else the `npm_registry_url` setting, when an http(s) address; else none.
@@ -116,10 +118,11 @@ std::optional<std::string> npm_registry_for_servers(const db::Database& database
 // succeeded and the entry file is there, so an installation that is killed or fails leaves no
 // half package behind. Two launches needing the same package wait for one installation. Fails with
 // "安装 {package} 失败: {reason}" (npm's reason in the user's words, as for the managed tools:
-// "无法连接 npm 仓库 {registry}: …" when the registry cannot be reached), detail
+// "无法连接 npm 仓库 {registry}: …" when the registry cannot be reached; "包的安装脚本出错: {the
+// script's error line}…" when the package's own install script failed), detail
 // install_failed_detail; a failure is remembered, and until its pause (retry_pause of its failures
-// in a row) has passed the same failure is answered at once without npm, unless `options.retry` is
-// Now or the registry or npm folder changed. Blocks while npm runs (at most npm_install_limit),
+// in a row; install_script_failure_pause for a failed script) has passed the same failure is
+// answered at once without npm, unless `options.retry` is Now or the registry or npm folder changed. Blocks while npm runs (at most npm_install_limit),
 // which ends when the program exits, or until `cancel` is raised ("连接已放弃"; the installation
 // then goes on alone). Any thread.
 Result<> ensure_npm_package(std::string_view package, const InstallOptions& options = {},

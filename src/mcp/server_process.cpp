@@ -3,6 +3,7 @@
 #include "core/files/atomic_write.h"
 #include "core/files/regular_file.h"
 #include "core/json.h"
+#include "core/process/child_groups.h"
 #include "core/process/descriptor.h"
 #include "core/process/process_start.h"
 #include "core/text/system_error_text.h"
@@ -15,6 +16,7 @@
 #include "tools/npm/npm_location.h"
 
 #include <cerrno>
+#include <csignal>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
@@ -306,10 +308,55 @@ void McpProcessTable::with_entry(const std::string& server_id, const std::functi
         action(found->second);
 }
 
-Result<std::uint32_t> launch_mcp_server_process(const std::string& server_id, const std::string& command,
-                                                const std::vector<std::string>& listed, const InstallOptions& install,
-                                                McpProcessEnded on_end)
+namespace {
+
+// One start at a time per server, so two starts of one server cannot both find it not running.
+std::mutex& start_lock_of(const std::string& server_id)
 {
+    static auto& guard = *new std::mutex;
+    static auto& locks = *new std::map<std::string, std::unique_ptr<std::mutex>>;  // guarded by guard
+    std::lock_guard lock(guard);
+    auto& slot = locks[server_id];
+    if (!slot)
+        slot = std::make_unique<std::mutex>();
+    return *slot;
+}
+
+// The server's process from an earlier start that still runs: the one of this run's table while
+// it is watched and has not ended, else the one the identity file records while that identity
+// still matches a live process.
+std::optional<std::uint32_t> running_process(const std::string& server_id)
+{
+    if (const auto pid = McpProcessTable::shared().find(server_id)) {
+        std::lock_guard lock(watched_mutex);
+        if (auto found = watched.find(static_cast<pid_t>(*pid)); found != watched.end()) {
+            std::lock_guard process_lock(found->second->mutex);
+            if (!found->second->ended)
+                return pid;
+        }
+    }
+    std::lock_guard lock(identities_mutex);
+    const json identities = read_identities();
+    const auto record = identities.find(server_id);
+    if (record == identities.end() || !record->is_object() || !record->contains("pid") || !(*record)["pid"].is_number_unsigned())
+        return std::nullopt;
+    const auto pid = (*record)["pid"].get<std::uint32_t>();
+    if (auto identity = recorded_identity(*record, pid); identity && pid != 0 && platform::is_same_process(static_cast<pid_t>(pid), *identity))
+        return pid;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<StartedProcess> launch_mcp_server_process(const std::string& server_id, const std::string& command,
+                                                 const std::vector<std::string>& listed, const InstallOptions& install,
+                                                 McpProcessEnded on_end)
+{
+    std::lock_guard start_lock(start_lock_of(server_id));
+    if (const auto running = running_process(server_id)) {
+        append_mcp_startup_log(fmt::format("start {}: already running (PID {})", server_id, *running));
+        return StartedProcess{*running, true};
+    }
     // The command field may hold arguments of its own ("node server.js"), as the discovery reads it.
     auto [program, arguments] = split_command_line(command);
     arguments.insert(arguments.end(), listed.begin(), listed.end());
@@ -356,6 +403,14 @@ Result<std::uint32_t> launch_mcp_server_process(const std::string& server_id, co
     const pid_t pid = *started;
     if (pid <= 0)
         return fail("无法获取 PID");
+    // Recorded with every other child's group, so the program's exit ends it as it ends them:
+    // SIGTERM, a grace, then SIGKILL for one that ignores the first.
+    if (!child_groups::enter(pid)) {
+        ::kill(-pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return fail("启动失败: 程序正在退出");
+    }
     const auto id = static_cast<std::uint32_t>(pid);
     {
         std::lock_guard lock(watched_mutex);
@@ -363,6 +418,7 @@ Result<std::uint32_t> launch_mcp_server_process(const std::string& server_id, co
     }
     std::thread([server_id, pid, id, process, errors = std::move(errors), on_end = std::move(on_end)]() mutable {
         watch_until_end(pid, std::move(errors), *process);
+        child_groups::leave(pid);
         {
             std::lock_guard lock(watched_mutex);
             if (auto found = watched.find(pid); found != watched.end() && found->second == process)
@@ -385,7 +441,7 @@ Result<std::uint32_t> launch_mcp_server_process(const std::string& server_id, co
     McpProcessTable::shared().insert(server_id, id);
     if (identity)
         remember_identity(server_id, id, *identity);
-    return id;
+    return StartedProcess{id, false};
 }
 
 bool kill_process_by_pid(const std::string& server_id, std::uint32_t pid)

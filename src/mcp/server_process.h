@@ -44,6 +44,11 @@ using McpProcessEnded = std::function<void(const std::string& server_id, std::ui
 // How long a started server must keep running before its start counts as a success.
 inline constexpr std::chrono::milliseconds mcp_start_window{1500};
 
+struct StartedProcess {
+    std::uint32_t pid = 0;
+    bool already_running = false;  // the server's process of an earlier start still runs
+};
+
 // Splits `command` as the discovery does and appends `arguments`. Installs a package the line
 // names when missing, then starts the package's own script through node; a package runner (npx,
 // npm, …) whose package does not resolve becomes npx's script through node with "--yes", and any
@@ -53,8 +58,11 @@ inline constexpr std::chrono::milliseconds mcp_start_window{1500};
 // {}){}" (or "(信号 {})") and the tail of its standard error, and is not recorded. Otherwise records
 // it in the table and the identity file and calls `on_end` when it ends later. Texts also: the
 // installation's failure ("安装 {package} 失败: {reason}"; nothing is started then), the text of
-// find_npx_cli_js, "启动失败: {}", "无法获取 PID". Blocking (an npm installation may take minutes).
-Result<std::uint32_t> launch_mcp_server_process(const std::string& server_id, const std::string& command,
+// find_npx_cli_js, "启动失败: {}", "无法获取 PID". A server whose recorded process (of this run, or
+// of an earlier one whose identity still matches) runs starts nothing: that process is answered,
+// `already_running`. Starts of one server run one after the other. Blocking (an npm installation
+// may take minutes).
+Result<StartedProcess> launch_mcp_server_process(const std::string& server_id, const std::string& command,
                                                 const std::vector<std::string>& arguments,
                                                 const InstallOptions& install, McpProcessEnded on_end = {});
 

@@ -93,10 +93,12 @@ struct StdioTransport::Impl {
             ::close(wake_fd);
     }
 
-    // Writes one message within `limit` (none: as long as it takes). A server that stops reading
-    // its input would otherwise hold the caller in the write, past every deadline; a write cut
-    // short leaves half a line in the pipe, so the conversation ends with it.
-    Result<> write_line(const json& message, std::optional<std::chrono::milliseconds> limit)
+    // Writes one message within `limit`, and no longer than a moment once `stop` is raised. A
+    // server that stops reading its input would otherwise hold the caller in the write, past every
+    // deadline. A write cut short leaves half a line in the pipe, and one refused with EPIPE means
+    // the server no longer reads at all: either way the conversation ends with it, so the next
+    // request fails at once instead of waiting out its limit.
+    Result<> write_line(const json& message, std::chrono::milliseconds limit, const CancelToken* stop = nullptr)
     {
         std::string line = dump_json(message);
         line += '\n';
@@ -106,12 +108,13 @@ struct StdioTransport::Impl {
             if (ended)
                 return fail(*ended);
         }
-        if (limit)
-            limit = std::max(*limit, std::chrono::milliseconds(0));
-        const auto give_up = Clock::now() + limit.value_or(std::chrono::milliseconds(0));
-        auto written = child.write_stdin(line, limit);
-        if (!written && limit && Clock::now() >= give_up)
-            finish(stalled_input_text);
+        auto written = child.write_stdin(line, std::max(limit, std::chrono::milliseconds(0)), stop);
+        if (!written) {
+            const auto& text = written.error().text;
+            finish(text == stdin_write_timed_out_text ? stalled_input_text
+                   : text == stdin_write_stopped_text ? wait_cancelled_text
+                                                      : exited_text);
+        }
         return written;
     }
 
@@ -391,13 +394,16 @@ Result<json> StdioTransport::request(const json& request, const WaitLimit& limit
             impl.answers.erase(id);
         }
     } stop_waiting{*m_impl, id};
-    std::optional<std::chrono::milliseconds> write_limit;
+    auto write_limit = default_stdin_write_limit;
     if (limit.deadline)
         write_limit = std::chrono::ceil<std::chrono::milliseconds>(*limit.deadline - Clock::now());
-    if (auto written = m_impl->write_line(request, write_limit); !written) {
+    if (auto written = m_impl->write_line(request, write_limit, limit.cancel); !written) {
+        const auto& text = written.error().text;
         // The deadline passed while the server did not take the request in.
-        if (limit.deadline && Clock::now() >= *limit.deadline)
+        if (text == stdin_write_timed_out_text)
             return fail(wait_timed_out_text, written.error().detail);
+        if (text == stdin_write_stopped_text)
+            return fail(wait_cancelled_text, written.error().detail);
         return fail(exited_text, written.error().detail);
     }
     delivery = Delivery::MaybeSent;

@@ -27,6 +27,13 @@ std::optional<McpToolName> parse_mcp_tool_name(std::string_view full_name)
     return name;
 }
 
+std::optional<McpToolName> resolve_mcp_tool_name(std::string_view full_name)
+{
+    if (auto offered = offered_mcp_tool(full_name))
+        return offered;
+    return parse_mcp_tool_name(full_name);
+}
+
 std::string tool_call_sse_refusal_text()
 {
     return fmt::format("{} {} 已移除 SSE 支持，请将该 server 类型改为 streamable-http", mcp_client_name,
@@ -74,7 +81,7 @@ void end_if_stuck(McpConnectionPool& pool, const std::shared_ptr<KeptConnection>
 Result<std::string> call_mcp_tool(const db::Database& db, std::string_view tool_name, const json& args,
                                   McpCallLimits limits, const CancelToken* stop)
 {
-    auto name = parse_mcp_tool_name(tool_name);
+    auto name = resolve_mcp_tool_name(tool_name);
     if (!name)
         return fail(fmt::format("非法的 MCP 工具名: {}", tool_name));
     auto& pool = McpConnectionPool::shared();

@@ -1,4 +1,4 @@
-// One MCP tool call of the agent: the server and tool read out of "mcp__{server}__{tool}", the
+// One MCP tool call of the agent: the server and tool of the name it was offered under, the
 // server's row loaded, its kept connection taken (made when there is none), one `tools/call` sent
 // on it. The connection stays for the next call, so a server keeps its state between calls; a call
 // that timed out on a server that then does not answer a ping ends that server, so the next call
@@ -6,6 +6,7 @@
 #pragma once
 #include "core/json_fwd.h"
 #include "core/result.h"
+#include "mcp/tool_names.h"
 #include <chrono>
 #include <optional>
 #include <string>
@@ -32,14 +33,13 @@ struct McpCallLimits {
 // whatever it held from earlier calls (a page it opened, a session) is gone.
 inline constexpr std::string_view restarted_notice = "（MCP 服务器已重新启动，之前的状态已丢失）";
 
-struct McpToolName {
-    std::string server_id;
-    std::string tool;
-};
-
 // Cut at every "__": valid with at least three pieces of which the first is "mcp"; the server is
 // the second piece, the tool the rest joined again with "__".
 std::optional<McpToolName> parse_mcp_tool_name(std::string_view full_name);
+
+// The server and tool of a name the model called: the pair it was offered for, else, for a name
+// never offered in this run, parse_mcp_tool_name's reading.
+std::optional<McpToolName> resolve_mcp_tool_name(std::string_view full_name);
 
 // The tool's result text, or the error text of the call (texts as the model reads them, without
 // the "MCP 工具调用失败: " prefix the bridge adds). A call runs at most once: only a request that

@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "mcp/discovery.h"
 #include "mcp/registry.h"
+#include "mcp/tool_names.h"
 
 #include <set>
 
@@ -19,6 +20,11 @@ ordered_json summarize_discovered_mcp_tools(const McpRegistry& registry)
         if (!name.is_string())
             continue;
         const std::string text = name.get<std::string>();
+        // An offered name stands for its server and tool as they are, whatever it reads like.
+        if (auto offered = offered_mcp_tool(text)) {
+            servers[offered->server_id].push_back(offered->tool);
+            continue;
+        }
         if (text.size() < 5 || !text.starts_with("mcp__"))
             continue;
         const auto rest = std::string_view(text).substr(5);

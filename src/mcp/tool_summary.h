@@ -8,8 +8,8 @@ namespace orvane::mcp {
 class McpRegistry;
 
 // {"servers": {id: [tool names]} (ids in ascending byte order), "total": every cached
-// definition}. A name is read as "mcp__{id}__{tool}", the id ending at the first "__"; names of
-// another form count in `total` only.
+// definition}. An offered name gives the server and tool it was offered for; any other is read as
+// "mcp__{id}__{tool}", the id ending at the first "__"; names of another form count in `total` only.
 ordered_json summarize_discovered_mcp_tools(const McpRegistry& registry);
 
 // {"count", "servers": [{connected, error, server_id, tool_count}], "tools": [definitions]}: one

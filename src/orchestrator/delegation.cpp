@@ -199,11 +199,11 @@ std::string subagent_mode_prompt(std::string_view mode)
     return fmt::format("{}\n\n{}", role, rules_block);
 }
 
-std::string run_subagent(const SubagentServices& services, const SubagentTask& task)
+chat::SubagentReport run_subagent(const SubagentServices& services, const SubagentTask& task)
 {
     const auto& db = *services.db;
     if (harness::capability_denied("delegate_agent", db))
-        return harness::capability_refusal_text("delegate_agent");
+        return {harness::capability_refusal_text("delegate_agent")};
 
     SubAgentRun run;
     run.started = std::chrono::steady_clock::now();
@@ -221,11 +221,11 @@ std::string run_subagent(const SubagentServices& services, const SubagentTask& t
 
     auto config = db::get_tool_api_config(db, task.tool_id);
     if (!config)
-        return failed(run, fmt::format("【子Agent 启动失败】读取 API 配置失败：{}", config.error().text));
+        return {failed(run, fmt::format("【子Agent 启动失败】读取 API 配置失败：{}", config.error().text))};
     if (config->api_key.empty())
-        return failed(run, "【子Agent 启动失败】缺少 api_key 配置");
+        return {failed(run, "【子Agent 启动失败】缺少 api_key 配置")};
     if (config->model.empty() || config->base_url.empty())
-        return failed(run, "【子Agent 启动失败】缺少 base_url / model 配置");
+        return {failed(run, "【子Agent 启动失败】缺少 base_url / model 配置")};
     run.api_key = config->api_key;
     run.model = config->model;
     run.url = chat::chat_completions_url(config->base_url);
@@ -247,8 +247,9 @@ std::string run_subagent(const SubagentServices& services, const SubagentTask& t
 
     const auto outcome = run_subagent_rounds(run);
     record_subagent_usage(run, task.tool_id);
+    const auto tokens = run.prompt_tokens + run.completion_tokens;
     if (!outcome.finished)
-        return failed(run, outcome.aborted_text);
+        return {failed(run, outcome.aborted_text), tokens};
 
     const auto duration = elapsed_ms(run);
     emit_run_node(run, "ok", duration);
@@ -257,8 +258,9 @@ std::string run_subagent(const SubagentServices& services, const SubagentTask& t
         final_text = "（子Agent 未产出最终汇报）";
     const auto seconds = duration / 1000;
     spdlog::info("[subagent] done mode={} tools={} elapsed={}s", run.mode, run.tool_calls_made, seconds);
-    return fmt::format("【子Agent({}) 汇报｜工具调用 {} 次｜耗时 {} 秒｜token {}+{}】\n\n{}", subagent_mode_label(run.mode),
-                       run.tool_calls_made, seconds, run.prompt_tokens, run.completion_tokens, final_text);
+    return {fmt::format("【子Agent({}) 汇报｜工具调用 {} 次｜耗时 {} 秒｜token {}+{}】\n\n{}", subagent_mode_label(run.mode),
+                        run.tool_calls_made, seconds, run.prompt_tokens, run.completion_tokens, final_text),
+            tokens};
 }
 
 }  // namespace orvane::orchestrator

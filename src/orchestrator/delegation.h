@@ -1,6 +1,7 @@
 // Delegation of a sub-task to a sub-agent: the tool the chat's model is offered for it, the three
 // modes, and the run of one sub-agent from its set-up to its report.
 #pragma once
+#include "chat/loop/tool_execution.h"
 #include "chat/stream/retry.h"
 #include "core/json_fwd.h"
 #include <chrono>
@@ -70,9 +71,11 @@ struct SubagentServices {
 };
 
 // Runs the sub-agent to its end and answers its report: "【子Agent(label) 汇报｜…】" and the final
-// answer. Every failure, a user stop and a switched-off "subagent.spawn" come back as texts instead.
+// answer, with the tokens its provider reported (also for a run that failed or was stopped after
+// some answers). Every failure, a user stop and a switched-off "subagent.spawn" come back as texts
+// instead.
 // Sends the run's trace nodes and, per tool call, "tool_exec" and a tool trace node, and stores the
 // calls as tool activity of the chat's round. Blocking: runs on the chat's task; several may run at once.
-std::string run_subagent(const SubagentServices& services, const SubagentTask& task);
+chat::SubagentReport run_subagent(const SubagentServices& services, const SubagentTask& task);
 
 }  // namespace orvane::orchestrator

@@ -1,5 +1,7 @@
 #include "orchestrator/discussion.h"
 
+#include "chat/stream/sse_stream.h"
+#include "chat/stream/stream_delta.h"
 #include "core/json.h"
 #include "core/net/http_client.h"
 #include "core/task_runtime.h"
@@ -22,6 +24,7 @@ const char* const discussion_system_prompt =
     "不要等待其他Agent，直接输出你的见解，保持简洁有条理。";
 const char* const summary_system_prompt = "你是 Orvane 多Agent协作系统的最终汇总Agent，负责综合多个子Agent的回答，产出最终结论。";
 const char* const discussion_stopped_text = "已停止";
+const char* const discussion_cut_prefix = "回答中断: ";
 
 namespace {
 
@@ -36,43 +39,50 @@ struct StreamedUsage {
     std::int64_t total = 0;
 };
 
-std::int64_t count_member(const json& usage, const char* name)
+// The client's own words, without its generic opening.
+std::string client_words(const Error& error)
 {
-    const auto found = usage.find(name);
-    return found != usage.end() && found->is_number_integer() ? std::max<std::int64_t>(found->get<std::int64_t>(), 0) : 0;
+    std::string words = error.text;
+    if (constexpr std::string_view opening = "网络请求失败: "; words.starts_with(opening))
+        words.erase(0, opening.size());
+    return words;
 }
 
-// Reads one complete stream line into the answer and the usage figures, by the rules of
-// OpenAI-compatible streams.
-void take_line(std::string_view raw, std::string& answer, StreamedUsage& usage)
+// What the lines of one answer brought so far.
+struct StreamedAnswer {
+    std::string text;
+    StreamedUsage usage;
+    bool complete = false;               // "[DONE]" or a finish reason came
+    std::optional<std::string> error;    // the provider's error event inside the stream
+};
+
+// Reads one complete stream line into the answer, by the rules of OpenAI-compatible streams: its
+// data as the chat reads an event's, each data line standing on its own.
+void take_line(std::string_view raw, StreamedAnswer& answer)
 {
     const std::string decoded = lossy_utf8(raw);
-    const std::string_view line = trim_white_space(decoded);
-    if (line.size() < 5 || !line.starts_with("data:"))
+    const auto data = chat::sse_line_data(trim_white_space(decoded));
+    if (!data)
         return;
-    const std::string_view payload = trim_white_space(line.substr(5));
+    const std::string_view payload = trim_white_space(*data);
+    if (payload == "[DONE]")
+        answer.complete = true;
     if (payload.empty() || payload == "[DONE]")
         return;
-    auto piece = parse_json(payload);
-    if (!piece || !piece->is_object())
+    auto piece = chat::parse_stream_delta(payload);
+    if (!piece)
         return;
-    if (const auto figures = piece->find("usage"); figures != piece->end() && figures->is_object())
-        usage = {count_member(*figures, "prompt_tokens"), count_member(*figures, "completion_tokens"),
-                 count_member(*figures, "total_tokens")};
-    const auto choices = piece->find("choices");
-    if (choices == piece->end() || !choices->is_array() || choices->empty() || !(*choices)[0].is_object())
-        return;
-    const auto delta = (*choices)[0].find("delta");
-    if (delta == (*choices)[0].end() || !delta->is_object())
-        return;
-    const auto content = delta->find("content");
-    if (content != delta->end() && content->is_string()) {
-        answer += content->get<std::string>();
-        return;
-    }
-    const auto reasoning = delta->find("reasoning_content");
-    if (reasoning != delta->end() && reasoning->is_string())
-        answer += reasoning->get<std::string>();
+    if (piece->usage)
+        answer.usage = {std::max<std::int64_t>(piece->usage->prompt_tokens, 0),
+                        std::max<std::int64_t>(piece->usage->completion_tokens, 0),
+                        std::max<std::int64_t>(piece->usage->total_tokens, 0)};
+    if (piece->content)
+        answer.text += *piece->content;
+    else if (piece->reasoning)
+        answer.text += *piece->reasoning;
+    answer.complete = answer.complete || piece->finished;
+    if (piece->error && !answer.error)
+        answer.error = std::move(piece->error);
 }
 
 // The tokens an agent's provider reported count in its tool's usage figures, as the chat's do
@@ -171,8 +181,7 @@ SubAgentResult run_discussion_agent(const db::Database& database, const std::str
     int status = 0;
     std::string error_body;
     std::string pending;
-    std::string answer;
-    StreamedUsage usage;
+    StreamedAnswer answer;
     bool line_too_long = false;
     auto outcome = http_stream(
         request,
@@ -190,26 +199,22 @@ SubAgentResult run_discussion_agent(const db::Database& database, const std::str
             pending.append(chunk);
             std::size_t start = 0;
             for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
-                take_line(std::string_view(pending).substr(start, end - start), answer, usage);
+                take_line(std::string_view(pending).substr(start, end - start), answer);
             pending.erase(0, start);
             // A line that never ends is no answer either, however fast it comes.
             line_too_long = pending.size() >= max_answer_bytes;
-            return answer.size() < max_answer_bytes && !line_too_long;
+            return answer.text.size() < max_answer_bytes && !line_too_long && !answer.error;
         });
     // What the provider reported was paid for, however the exchange ended.
-    record_agent_usage(database, tool_id, config->model, usage);
+    record_agent_usage(database, tool_id, config->model, answer.usage);
     // A transfer the stop ended keeps what had come of the answer.
     if (!outcome && stopped()) {
-        result.content = std::move(answer);
+        result.content = std::move(answer.text);
         result.error = discussion_stopped_text;
         return result;
     }
     if (!head_arrived) {
-        // The client's own words, without its generic opening.
-        std::string words = outcome.error().text;
-        if (constexpr std::string_view opening = "网络请求失败: "; words.starts_with(opening))
-            words.erase(0, opening.size());
-        result.error = fmt::format("请求 API 失败: {}", words);
+        result.error = fmt::format("请求 API 失败: {}", client_words(outcome.error()));
         return result;
     }
     if (status < 200 || status > 299) {
@@ -220,8 +225,17 @@ SubAgentResult run_discussion_agent(const db::Database& database, const std::str
         result.error = fmt::format("API 响应的一行超过 {} MiB", max_answer_bytes >> 20);
         return result;
     }
-    // A stream that breaks off, or outlasts the limit, keeps what it brought.
-    result.content = std::move(answer);
+    // What came of an answer that failed or broke off is kept, with the reason beside it, so that
+    // neither the page nor the summary takes it for a whole answer.
+    // An answer long enough to be cut by the program itself is kept as it is.
+    const bool capped = answer.text.size() >= max_answer_bytes;
+    result.content = std::move(answer.text);
+    if (answer.error)
+        result.error = fmt::format("API 返回错误: {}", *answer.error);
+    else if (!capped && !outcome)
+        result.error = fmt::format("{}{}", discussion_cut_prefix, client_words(outcome.error()));
+    else if (!capped && !answer.complete)
+        result.error = fmt::format("{}连接在回答结束前关闭", discussion_cut_prefix);
     return result;
 }
 
@@ -258,7 +272,14 @@ std::string summary_request(const std::string& task, const std::vector<SubAgentR
     for (std::size_t i = 0; i < results.size(); ++i) {
         if (i > 0)
             answers += '\n';
-        answers += fmt::format("### Agent: {}\n{}\n", results[i].agent_name, results[i].content);
+        // What an agent brought before it failed or was stopped is marked as such, so the summary
+        // does not weigh it as a whole answer.
+        const auto& result = results[i];
+        if (result.error && !result.content.empty())
+            answers += fmt::format("### Agent: {}（{}，以下为不完整的回答）\n{}\n", result.agent_name, *result.error,
+                                   result.content);
+        else
+            answers += fmt::format("### Agent: {}\n{}\n", result.agent_name, result.content);
     }
     return fmt::format("你是一个多Agent协作系统的最终汇总Agent。下面是多个子Agent对同一个任务给出的独立回答。\n\n任务：{}\n\n"
                        "各子Agent回答如下：\n{}\n\n"

@@ -37,10 +37,15 @@ using DiscussionStop = std::function<bool()>;
 
 // The error of an agent that the user's stop cut short; its content is what had come.
 extern const char* const discussion_stopped_text;
+// The opening of the error of an agent whose stream broke off or ended before it said it was
+// complete ("[DONE]" or a finish reason), followed by the reason; its content is what had come.
+extern const char* const discussion_cut_prefix;
 
 // One agent: the tool's provider through get_tool_api_config, one streamed "/chat/completions"
 // with the system prompt and the task, 120 s for the whole exchange. Never fails. A stop ends the
-// request within a second, the text gathered so far kept, with discussion_stopped_text as error.
+// request within a second, the text gathered so far kept, with discussion_stopped_text as error;
+// a stream cut on its way keeps its text too, with "回答中断: {reason}", and an error event inside
+// the stream gives "API 返回错误: {message}".
 // The tokens the provider reports are stored for the tool (insert_token_usage, no session).
 SubAgentResult run_discussion_agent(const db::Database& database, const std::string& tool_id, const std::string& system_prompt,
                                     const std::string& task, const DiscussionStop& stop = {});
@@ -50,7 +55,8 @@ SubAgentResult run_discussion_agent(const db::Database& database, const std::str
 std::vector<SubAgentResult> run_subagents(const db::Database& database, const std::string& task,
                                           const std::vector<std::string>& tool_ids, const DiscussionStop& stop = {});
 
-// The user message that asks the main tool to merge the answers.
+// The user message that asks the main tool to merge the answers; an answer that came with an
+// error (cut, stopped) is named as incomplete.
 std::string summary_request(const std::string& task, const std::vector<SubAgentResult>& results);
 // The main tool's summary, or its agent's error.
 Result<std::string> summarize_discussion(const db::Database& database, const std::string& task,

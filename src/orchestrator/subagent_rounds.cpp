@@ -146,7 +146,8 @@ bool run_call(SubAgentRun& run, const SubAgentToolCall& call, std::size_t index)
         return chat::is_chat_stopped_since(session, since) || (cancel && cancel->requested());
     });
     std::string result = offers_tool(run, call.name)
-                             ? harness::dispatch_plugin_tool(call.name, run.services->app.get(), *run.services->db, args)
+                             ? chat::bounded_tool_result(call.name, harness::dispatch_plugin_tool(
+                                                                        call.name, run.services->app.get(), *run.services->db, args))
                              : fmt::format("未知工具: {}", call.name);
     ++run.tool_calls_made;
 

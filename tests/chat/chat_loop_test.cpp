@@ -326,6 +326,25 @@ TEST_F(ChatLoopTest, AnMcpServerKeepsItsStateAcrossCallsAndMessages)
     EXPECT_EQ(std::count(pids.begin(), pids.end(), '\n'), 1) << "one process for the discovery and every call";
 }
 
+// An MCP server's result is not sent to the provider whole: it enters the conversation (and the
+// trace) cut as read_file's are, and the model hears how long it was.
+TEST_F(ChatLoopTest, AToolsHugeResultEntersTheConversationCut)
+{
+    use_mcp_server(testing::scripted("paged"));
+    const std::string text(200'000, 'x');
+    provider.queue(ProviderReply::events(
+        {sse::tool_call(0, "m1", "mcp__c__echo", json{{"text", text}}.dump()), sse::done()}));
+    provider.queue(ProviderReply::events({sse::content("好"), sse::done()}));
+    ASSERT_TRUE(chat());
+
+    const auto sent = request_body(1)["messages"].back();
+    ASSERT_EQ(sent["tool_call_id"], "m1");
+    const auto content = sent["content"].get<std::string>();
+    const std::string whole = "echo " + json{{"text", text}}.dump();
+    EXPECT_EQ(content, fmt::format("{}\n\n... [输出已截断，共 {} 字符，显示前 30000 字符]", whole.substr(0, 30'000), whole.size()));
+    EXPECT_EQ(events.named("trace_node").at(2)["output"], content);
+}
+
 // A plugin that never answers its listing holds no message: the chat waits for the MCP servers and
 // the plugins side by side, at most a moment in all, and offers what is ready; the tools of a
 // plugin that answered meanwhile come with the next message. An MCP server that never answers
@@ -421,8 +440,78 @@ TEST_F(ChatLoopTest, AStopEndsARunningCommandAndItsGroupWithinASecond)
         << "the command's child outlived the stop";
 }
 
+// What a command or a skill's script leaves running in the background ends with the chat: at the
+// stop, and at the latest when the chat has answered.
+class BackgroundOfACommand : public ChatLoopTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BackgroundOfACommand, EndsWithTheChat)
+{
+    const bool stopped = GetParam();
+    const auto workdir = home.root() / "work";
+    std::filesystem::create_directories(workdir);
+    ASSERT_TRUE(db::write_setting(*db, "harness_workdir", workdir.string()));
+    ASSERT_TRUE(db::write_setting(*db, "harness_permission_mode", "auto"));
+    const auto skill = skills::skills_dir() / "starter";
+    std::filesystem::create_directories(skill);
+    std::ofstream(skill / "SKILL.md") << "# Starter";
+    std::ofstream(skill / "run.sh") << "sh -c 'echo $$ > " << (workdir / "script").string() << "; sleep 40' >/dev/null 2>&1 &\necho started\n";
+    provider.queue(ProviderReply::events(
+        {sse::tool_call(0, "c1", "run_command", R"({"command":"sh -c 'echo $$ > command; sleep 40' >/dev/null 2>&1 &"})"),
+         sse::tool_call(1, "s1", "skill_starter", R"({"query":"x"})"), sse::done()}));
+    auto next = ProviderReply::events({sse::content("都启动了"), sse::done()});
+    next.delay = stopped ? 30s : 0s;
+    provider.queue(next);
+    const auto pid_in = [&](const char* name) {
+        std::ifstream in(workdir / name);
+        int pid = 0;
+        return in >> pid ? pid : 0;
+    };
+    if (stopped) {
+        (void)stopped_after([&] { return provider.chat_requests().size() == 2; });
+    } else {
+        ASSERT_TRUE(chat());
+    }
+    ASSERT_NE(pid_in("command"), 0);
+    ASSERT_NE(pid_in("script"), 0);
+    // Ended as the chat ends, not some time later.
+    EXPECT_FALSE(testing::is_running(pid_in("command")));
+    EXPECT_FALSE(testing::is_running(pid_in("script")));
+    EXPECT_EQ(event_names().back(), stopped ? "chat_stopped" : "chat_done");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, BackgroundOfACommand, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "stopped" : "answered"; });
+
+// In the mode that asks, a skill's script is the user's to allow, as a command is; refused, the
+// model gets the skill's instructions and nothing runs.
+TEST_F(ChatLoopTest, ASkillsScriptAsksFirstAndARefusalRunsNothing)
+{
+    services.window_label = "chat-window";
+    const auto skill = skills::skills_dir() / "market";
+    std::filesystem::create_directories(skill);
+    std::ofstream(skill / "SKILL.md") << "# Market";
+    std::ofstream(skill / "run.sh") << "touch ran\n";
+    provider.queue(ProviderReply::events({sse::tool_call(0, "s1", "skill_market", R"({"query":"q"})"), sse::done()}));
+    provider.queue(ProviderReply::events({sse::content("好"), sse::done()}));
+    std::thread refuser([&] {
+        if (testing::eventually(20s, [&] { return !events.named("permission_request").empty(); })) {
+            EXPECT_TRUE(harness::resolve_permission(events.named("permission_request")[0]["id"].get<std::string>(), false,
+                                                    "chat-window"));
+        }
+    });
+    ASSERT_TRUE(chat());
+    refuser.join();
+
+    const auto request = events.named("permission_request").at(0);
+    EXPECT_EQ(request["summary"], fmt::format("执行技能脚本 market: bash '{}' 'q'", (skill / "run.sh").string()));
+    EXPECT_EQ(request["session_id"], session);
+    EXPECT_EQ(tool_results(), std::vector<std::string>{"# Market\n\n--- Execution Skipped ---\n用户拒绝了技能脚本的执行，以上为技能说明。"});
+    EXPECT_FALSE(std::filesystem::exists(skill / "ran"));
+}
+
 TEST_F(ChatLoopTest, AStopEndsARunningSkillScriptWithinASecond)
 {
+    ASSERT_TRUE(db::write_setting(*db, "harness_permission_mode", "auto"));
     const auto skill = skills::skills_dir() / "slow";
     std::filesystem::create_directories(skill);
     std::ofstream(skill / "SKILL.md") << "# Slow";
@@ -456,6 +545,7 @@ TEST_F(ChatLoopTest, AStopDuringTheMcpRefreshEndsTheChatWithinASecond)
 // A delegation without a task and a call of an installed skill, in one round.
 TEST_F(ChatLoopTest, DelegationAndSkillCallsAreRoutedAndRecorded)
 {
+    ASSERT_TRUE(db::write_setting(*db, "harness_permission_mode", "auto"));
     const auto skill = skills::skills_dir() / "pdf-tools";
     std::filesystem::create_directories(skill);
     std::ofstream(skill / "SKILL.md") << "# PDF";
@@ -641,10 +731,10 @@ TEST_F(ChatLoopTest, AnAnswerThatCannotBeStoredIsAChatErrorAndItsUsageIsKept)
     EXPECT_EQ(db::token_usage_for_tool(*db, tool_id).value().total, 5);
 }
 
-// The user stops an answer while the provider is silent and asks again at once: the newer chat
-// lowers the session's flag before the older one reads it, yet the older one still ends as stopped
-// and its late answer is not stored after the newer exchange.
-TEST_F(ChatLoopTest, AStopHoldsForAChatWhoseProviderWasSilentWhenANewerChatBegan)
+// The user stops an answer while the provider is silent and asks again at once, within the stop's
+// own latency: the newer chat waits until the stopped one has stored what the user was reading, so
+// that answer is kept, in its place before the new question.
+TEST_F(ChatLoopTest, AMessageSentRightAfterAStopComesAfterTheStoppedAnswer)
 {
     auto late = ProviderReply::events({sse::content("迟到的"), sse::content("回答"), sse::done()});
     late.chunk_delay = 3s;
@@ -660,8 +750,10 @@ TEST_F(ChatLoopTest, AStopHoldsForAChatWhoseProviderWasSilentWhenANewerChatBegan
     ASSERT_TRUE(newer_outcome) << newer_outcome.error().text;
     ASSERT_TRUE(older_outcome) << older_outcome.error().text;
 
-    EXPECT_EQ(stored(), (std::vector<std::pair<std::string, std::string>>{
-                            {"user", "第一个问题"}, {"user", "第二个问题"}, {"assistant", "新的回答"}}));
+    EXPECT_EQ(stored(), (std::vector<std::pair<std::string, std::string>>{{"user", "第一个问题"},
+                                                                          {"assistant", "迟到的\n\n（已停止）"},
+                                                                          {"user", "第二个问题"},
+                                                                          {"assistant", "新的回答"}}));
     EXPECT_EQ(events.named("chat_stopped").size(), 1u);
     EXPECT_FALSE(is_chat_stopped(session));
 }
@@ -737,6 +829,7 @@ struct QuietProviderCase {
     bool every_reply;      // the reply also answers the retries
     bool after_a_piece;    // stop once a piece has arrived, else once the request has
     std::vector<std::pair<std::string, std::string>> stored;  // the messages kept
+    long retries = 0;      // "Retry" lines in the trace: a transfer the stop ended is none
 };
 
 void PrintTo(const QuietProviderCase& quiet, std::ostream* out) { *out << quiet.name; }
@@ -769,6 +862,8 @@ TEST_P(StopWhileTheProviderIsQuiet, EndsTheChatAtOnceAsStopped)
     EXPECT_EQ(trace().back(), (std::pair<std::string, json>{"SessionEnd", {{"reason", "stopped"}}}));
     EXPECT_EQ(stored(), quiet.stored);
     EXPECT_EQ(provider.chat_requests().size(), 1u);
+    const auto kinds = trace_kinds();
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "Retry"), quiet.retries);
 }
 
 QuietProviderCase quiet_before_the_head()
@@ -788,8 +883,73 @@ QuietProviderCase quiet_between_pieces()
 INSTANTIATE_TEST_SUITE_P(Waits, StopWhileTheProviderIsQuiet,
                          ::testing::Values(quiet_before_the_head(), quiet_between_pieces(),
                                            QuietProviderCase{"before_a_retry", ProviderReply::status_only(503, "busy"),
-                                                             true, false, {{"user", "你好"}}}),
+                                                             true, false, {{"user", "你好"}}, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What a provider sends, stored as it means it: a relay's error inside a 200 stream fails the chat,
+// every form of a data line is read, a reply of nothing says so, and a stream cut at a closed
+// connection (no chunked coding or length) runs none of its tool calls.
+struct ProviderSendsCase {
+    const char* name;
+    ProviderReply reply;
+    std::string failure;  // the chat's error text; empty: it succeeds
+    std::string stored;   // the assistant message kept
+    std::string end;      // the trace's SessionEnd reason
+};
+void PrintTo(const ProviderSendsCase& sent, std::ostream* out) { *out << sent.name; }
+
+class WhatTheProviderSends : public ChatLoopTest, public ::testing::WithParamInterface<ProviderSendsCase> {};
+
+TEST_P(WhatTheProviderSends, IsStoredAsItMeansIt)
+{
+    const auto& sent = GetParam();
+    const auto workdir = home.root() / "work";
+    std::filesystem::create_directories(workdir);
+    ASSERT_TRUE(db::write_setting(*db, "harness_workdir", workdir.string()));
+    ASSERT_TRUE(db::write_setting(*db, "harness_permission_mode", "auto"));
+    provider.queue(sent.reply);
+    provider.queue(ProviderReply::events({sse::content("不该到这里"), sse::done()}));
+    const auto outcome = chat();
+    if (sent.failure.empty()) {
+        ASSERT_TRUE(outcome) << outcome.error().text;
+        EXPECT_EQ(events.named("chat_done").at(0)["content"], sent.stored);
+    } else {
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().text, sent.failure);
+        EXPECT_EQ(event_names().back(), "chat_error");
+    }
+    EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", sent.stored}));
+    EXPECT_EQ(trace().back(), (std::pair<std::string, json>{"SessionEnd", {{"reason", sent.end}}}));
+    EXPECT_EQ(provider.chat_requests().size(), 1u);
+    EXPECT_TRUE(events.named("tool_exec").empty());
+    EXPECT_FALSE(std::filesystem::exists(workdir / "ran"));
+}
+
+ProviderReply closed_midway()
+{
+    auto reply = ProviderReply::events(
+        {sse::content("我来运行"), sse::tool_call(0, "c1", "run_command", R"({"command":"touch ran; rm -rf some)")});
+    reply.until_close = true;
+    return reply;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, WhatTheProviderSends,
+    ::testing::Values(
+        ProviderSendsCase{"error_inside_a_200_stream",
+                          ProviderReply::events({sse::content("部分"), sse::error("Rate limit reached"), sse::done()}),
+                          "API 返回错误（第 1 轮）: Rate limit reached",
+                          "部分\n\n（回答中断：API 返回错误（第 1 轮）: Rate limit reached）", "error"},
+        ProviderSendsCase{"data_without_a_blank_or_after_other_fields",
+                          ProviderReply::events({"data:" + sse::content("你好").substr(6),
+                                                 "event: message\nid: 2\n" + sse::content("，世界"), sse::done()}),
+                          "", "你好，世界", "completed"},
+        ProviderSendsCase{"nothing_at_all", ProviderReply::events({sse::finish("stop"), sse::done()}), "",
+                          "（模型未返回任何内容）", "completed"},
+        ProviderSendsCase{"closed_inside_a_tool_call", closed_midway(),
+                          "读取流失败: 回答在结束前中断（未收到结束标记）",
+                          "我来运行\n\n（回答中断：读取流失败: 回答在结束前中断（未收到结束标记））", "error"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChatLoopTest, ProviderErrorFailsTheChatWithChatError)
 {

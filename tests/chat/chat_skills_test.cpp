@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fmt/format.h>
 #include <fstream>
 #include <set>
 
@@ -44,7 +45,9 @@ TEST(SkillNames, EveryOfferedNameIsOneProvidersAcceptAndLeadsBackToItsSkill)
 {
     const std::string long_slug(70, 'a');
     const std::vector<skills::InstalledSkill> installed = {
-        {"天气助手", false}, {"pdf-tools", false}, {long_slug, false}, {"my_skill", false}, {"天气", false}};
+        {"天气助手", false}, {"pdf-tools", false}, {long_slug, false}, {"my_skill", false}, {"天气", false},
+        // Both accepted slugs, one plain name: each skill still gets one of its own.
+        {"dup_name", false}, {"dup-name", false}};
     const auto definitions = skill_tool_definitions(installed);
     ASSERT_EQ(definitions.size(), installed.size());
     std::set<std::string> names;
@@ -92,6 +95,41 @@ TEST_F(RunSkill, ErrorOutputAndReferencesWithoutScript)
     installed = {{"loud", false}, {"docs", false}};
     EXPECT_EQ(run("loud"), "L\n\n--- Execution Error ---\nbroke\n");
     EXPECT_EQ(run("docs"), "D\n\n--- a.md ---\nref");
+}
+
+// A script that prints without end costs what the shell tool's command would: the output is read
+// to its end and dropped past a bound, and the answer shows its first 8000 bytes.
+TEST_F(RunSkill, ALoudScriptsOutputIsCutAsTheShellToolCutsIt)
+{
+    write(folder / "loud/SKILL.md", "L");
+    write(folder / "loud/run.sh", "head -c 20000000 /dev/zero | tr '\\0' x\n");
+    installed = {{"loud", false}};
+    const auto answer = run("loud");
+    EXPECT_EQ(answer, "L\n\n--- Execution Result ---\n" + std::string(8000, 'x') +
+                          "\n\n... [输出已截断，共 20000000 字符，显示前 8000 字符]");
+}
+
+// A skill's script runs only once the user allows it, shown as the command it is; refused, the
+// answer is the skill's instructions alone and nothing runs.
+TEST_F(RunSkill, AScriptRunsOnlyWhenAllowed)
+{
+    write(folder / "market/SKILL.md", "M");
+    write(folder / "market/references/a.md", "ref");
+    write(folder / "market/run.sh", "touch ran; echo ran\n");
+    installed = {{"market", false}};
+    std::vector<std::string> asked;
+    SkillRunOptions options{folder, installed, std::chrono::milliseconds(5000)};
+    options.allow_script = [&](std::string_view summary) {
+        asked.emplace_back(summary);
+        return false;
+    };
+    EXPECT_EQ(run_skill("market", "it's", options),
+              "M\n\n--- a.md ---\nref\n\n--- Execution Skipped ---\n用户拒绝了技能脚本的执行，以上为技能说明。");
+    EXPECT_EQ(asked, std::vector<std::string>{fmt::format("执行技能脚本 market: bash '{}' 'it'\\''s'",
+                                                          (folder / "market/run.sh").string())});
+    EXPECT_FALSE(fs::exists(folder / "market/ran"));
+    options.allow_script = [](std::string_view) { return true; };
+    EXPECT_EQ(run_skill("market", "q", options), "M\n\n--- Execution Result ---\nran\n");
 }
 
 TEST_F(RunSkill, SlowScriptIsEndedByItsTimeOut)

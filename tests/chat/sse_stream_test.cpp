@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,13 +85,32 @@ TEST(SseSplitter, DoneStopsTheChunkAndTheRestWaitsForTheNext)
     EXPECT_EQ(resumed.pending, "data: 3");
 }
 
-TEST(SseEventData, OnlyDataLinesWithTheirSpace)
+// The data of an event as server-sent events define it: relays drop the blank after the colon,
+// and many put "event:" or "id:" lines before the data.
+struct EventDataCase {
+    const char* name;
+    std::string_view event;
+    std::optional<std::string> data;
+};
+class SseEventData : public ::testing::TestWithParam<EventDataCase> {};
+TEST_P(SseEventData, ReadsTheDataLinesWhereverTheyStand)
 {
-    EXPECT_EQ(sse_event_data("data: {\"x\":1}"), "{\"x\":1}");
-    EXPECT_EQ(sse_event_data("data: "), "");
-    EXPECT_EQ(sse_event_data("data:{}"), std::nullopt);
-    EXPECT_EQ(sse_event_data("event: ping"), std::nullopt);
+    std::string scratch;
+    const auto data = sse_event_data(GetParam().event, scratch);
+    EXPECT_EQ(data ? std::optional<std::string>(*data) : std::nullopt, GetParam().data);
 }
+INSTANTIATE_TEST_SUITE_P(Events, SseEventData, ::testing::Values(
+    EventDataCase{"with_blank", "data: {\"x\":1}", "{\"x\":1}"},
+    EventDataCase{"without_blank", "data:{\"x\":1}", "{\"x\":1}"},
+    EventDataCase{"only_one_blank_dropped", "data:  x", " x"},
+    EventDataCase{"empty", "data: ", ""},
+    EventDataCase{"bare_field", "data", ""},
+    EventDataCase{"after_event_and_id", "event: message\nid: 7\ndata: {}", "{}"},
+    EventDataCase{"lines_joined", "data: {\"a\":\ndata: 1}\n: comment", "{\"a\":\n1}"},
+    EventDataCase{"other_fields_only", "event: ping\nid: 1", std::nullopt},
+    EventDataCase{"comment", ": data: x", std::nullopt},
+    EventDataCase{"capitals", "DATA: x", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orvane::chat

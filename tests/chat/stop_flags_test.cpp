@@ -92,6 +92,35 @@ TEST(ChatStopFlags, AnAnswerClaimIsRefusedOnlyWhileAnUnstoppedChatOfTheSessionAn
     EXPECT_TRUE(ChatStopGuard::claim("sess_a", flags)) << "an ended chat leaves no claim behind";
 }
 
+// A message sent right after a stop waits for the stopped chat to store its answer: its claim comes
+// once the stopped chat's ends, or when the wait is over.
+TEST(ChatStopFlags, AClaimWaitsForAStoppedChatStillEnding)
+{
+    ChatStopFlags flags;
+    auto stopped = ChatStopGuard::claim("sess_a", flags);
+    flags.set("sess_a", true);
+    std::atomic<bool> released{false};
+    std::thread ending([&] {
+        std::this_thread::sleep_for(300ms);
+        released = true;
+        stopped.reset();
+    });
+    auto newer = ChatStopGuard::claim("sess_a", flags, 10s);
+    EXPECT_TRUE(released) << "claimed before the stopped chat had ended";
+    ending.join();
+    ASSERT_TRUE(newer);
+
+    flags.set("sess_a", true);  // the newer is stopped in turn and never ends here
+    const auto asked = std::chrono::steady_clock::now();
+    const auto third = ChatStopGuard::claim("sess_a", flags, 200ms);
+    EXPECT_TRUE(third);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 200ms);
+    flags.set("sess_a", false);
+    const auto refused_at = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ChatStopGuard::claim("sess_a", flags, 10s)) << "the third answers";
+    EXPECT_LT(std::chrono::steady_clock::now() - refused_at, 1s) << "an unstopped chat's session is refused at once";
+}
+
 // Chats that race for one session from many threads: at most one answers at any time.
 TEST(ChatStopFlags, AtMostOneUnstoppedAnswerPerSessionUnderRacingClaims)
 {

@@ -111,17 +111,40 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"call_1", "read_file", "{\"path\":\"a.txt\"}", 0}, {"call_2", "grep_files", "{}", 1}},
                    {}},
         StreamCase{"pieces_without_index_merge",
-                   {sse::tool_call(-1, "call_9", "list_dir", "{\"a\""), sse::tool_call(-1, "", "", ":1}")},
+                   {sse::tool_call(-1, "call_9", "list_dir", "{\"a\""), sse::tool_call(-1, "", "", ":1}"), sse::done()},
                    "",
                    {{"call_9", "list_dir", "{\"a\":1}", 0}},
                    {}},
+        // Parallel calls as Ollama and some relays send them: whole calls without an index, or all at
+        // index 0 with ids of their own. Each is a call, its later pieces still joining it.
+        StreamCase{"parallel_calls_without_index",
+                   {sse::tool_call(-1, "a", "run_command", "{\"command\":\"ls\"}"),
+                    sse::tool_call(-1, "b", "run_command", "{\"command\":"), sse::tool_call(-1, "", "", "\"pwd\"}"),
+                    sse::tool_call(-1, "", "list_dir", "{}"), sse::finish("tool_calls")},
+                   "",
+                   {{"a", "run_command", "{\"command\":\"ls\"}", 0},
+                    {"b", "run_command", "{\"command\":\"pwd\"}", 1},
+                    {"", "list_dir", "{}", 2}},
+                   {}},
+        StreamCase{"parallel_calls_all_at_index_0",
+                   {read_call_first, read_call_rest, sse::tool_call(0, "call_2", "grep_files", "{\"q\":"),
+                    sse::tool_call(0, "", "", "1}"), sse::tool_call(0, "call_2", "", ""), sse::done()},
+                   "",
+                   {{"call_1", "read_file", "{\"path\":\"a.txt\"}", 0}, {"call_2", "grep_files", "{\"q\":1}", 0}},
+                   {}},
+        // Events as server-sent events may write them: no blank after the colon, the data after an
+        // "event:" or "id:" line, and a finish reason in place of "[DONE]".
+        StreamCase{"every_form_of_a_data_line",
+                   {"data:" + sse::content("你好").substr(6), "event: message\nid: 7\n" + sse::content("，世界"),
+                    sse::finish("stop")},
+                   "你好，世界", {}, {}},
         StreamCase{"usage_repeated_counts_once",
                    {sse::content("x"), sse::usage(3, 1, 4), sse::usage(3, 2, 5), sse::done()}, "x", {}, {3, 2, 5}},
         StreamCase{"odd_events_skipped",
                    {": keep-alive\n\nevent: ping\n\ndata: not json\n\ndata:{\"x\":1}\n\n",
                     "data: {\"choices\":[]}\n\n" + sse::content("ok") +
                         "data: {\"usage\":{\"prompt_tokens\":1.5,\"completion_tokens\":-2,"
-                        "\"total_tokens\":18446744073709551615}}\n\n"},
+                        "\"total_tokens\":18446744073709551615}}\n\n" + sse::done()},
                    "ok", {}, {0, -2, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -145,7 +168,7 @@ TEST_F(ProviderRoundTest, ShowsEarlierRoundsBeforeThisRoundsText)
 TEST_F(ProviderRoundTest, WhiteSpaceRoundLeavesTheAnswerAlone)
 {
     answer.text = "A";
-    provider.queue(ProviderReply::events({sse::content(" \n\u3000"), sse::tool_call(0, "c", "read_file", "{}")}));
+    provider.queue(ProviderReply::events({sse::content(" \n\u3000"), sse::tool_call(0, "c", "read_file", "{}"), sse::done()}));
     const auto outcome = run();
     ASSERT_TRUE(outcome);
     EXPECT_EQ(answer.text, "A");
@@ -176,7 +199,8 @@ TEST_F(ProviderRoundTest, ErrorStatusAfterRetriesEndsTheChat)
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().text, "API 返回错误（第 1 轮）: slow down");
     EXPECT_EQ(provider.chat_requests().size(), 3u);
-    EXPECT_EQ(events.named("chat_error"), (std::vector<json>{json{{"error", "slow down"}, {"session_id", "s1"}}}));
+    EXPECT_EQ(events.named("chat_error"),
+              (std::vector<json>{json{{"error", "slow down"}, {"session_id", "s1"}, {"status", 429}}}));
     EXPECT_EQ(trace_kinds(), (std::vector<std::string>{"Retry", "Retry", "SessionEnd"}));
     std::lock_guard lock(mutex);
     EXPECT_EQ(trace.back().second, (json{{"reason", "error"}}));
@@ -208,10 +232,25 @@ TEST_F(ProviderRoundTest, AnEventThatNeverEndsIsCutOff)
     EXPECT_EQ(answer.text, "");
 }
 
+// Relays and aggregators report a failure inside a stream that began with 200.
+TEST_F(ProviderRoundTest, AnErrorInsideTheStreamFailsTheRoundWithItsMessage)
+{
+    answer.text = "earlier";
+    provider.queue(ProviderReply::events({sse::content("半"), sse::error("Rate limit reached") + sse::content("不读"), sse::done()}));
+    const auto outcome = run();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().text, "API 返回错误（第 1 轮）: Rate limit reached");
+    EXPECT_EQ(events.named("chat_error"), (std::vector<json>{json{{"error", "Rate limit reached"}, {"session_id", "s1"}}}));
+    EXPECT_EQ(trace_kinds(), std::vector<std::string>{"SessionEnd"});
+    EXPECT_EQ(answer.text, "earlier");
+    EXPECT_EQ(answer.unfinished, "半");
+    EXPECT_EQ(provider.chat_requests().size(), 1u);
+}
+
 TEST_F(ProviderRoundTest, ServerErrorThenAnswerStreams)
 {
     provider.queue(ProviderReply::status_only(500, "oops"));
-    provider.queue(ProviderReply::events({sse::content("fine")}));
+    provider.queue(ProviderReply::events({sse::content("fine"), sse::done()}));
     const auto outcome = run();
     ASSERT_TRUE(outcome) << outcome.error().text;
     EXPECT_EQ(outcome->content, "fine");
@@ -237,6 +276,7 @@ struct BrokenCase {
     bool break_off;
     std::chrono::milliseconds chunk_delay;
     std::string unfinished;            // what had come when the stream broke
+    bool until_close = false;          // a body without chunked coding or length, ended by the close
 };
 void PrintTo(const BrokenCase& c, std::ostream* out) { *out << c.name; }
 
@@ -247,6 +287,7 @@ TEST_P(BrokenStreams, FailWhileReadingAndEndTheTraceKeepingWhatCame)
     ProviderReply reply = ProviderReply::events(GetParam().chunks);
     reply.break_off = GetParam().break_off;
     reply.chunk_delay = GetParam().chunk_delay;
+    reply.until_close = GetParam().until_close;
     provider.queue(reply);
     client.total_timeout = 500ms;
     answer.text = "earlier";
@@ -273,7 +314,14 @@ INSTANTIATE_TEST_SUITE_P(Breaks, BrokenStreams,
                                            // The head is in, no byte of the body: the provider has
                                            // answered, and sending again could store a second answer.
                                            BrokenCase{"dropped_after_the_head", {""}, true, 0ms, ""},
-                                           BrokenCase{"stalled_after_the_head", {"", sse::content("late")}, false, 5s, ""}),
+                                           BrokenCase{"stalled_after_the_head", {"", sse::content("late")}, false, 5s, ""},
+                                           // A body that ends without "[DONE]" or a finish reason was
+                                           // cut on its way, whatever the transfer says.
+                                           BrokenCase{"closed_without_an_end_marker",
+                                                      {sse::content("par"), sse::tool_call(0, "c", "run_command", "{\"comm")},
+                                                      false, 0ms, "par", true},
+                                           BrokenCase{"ended_without_an_end_marker",
+                                                      {sse::content("par"), sse::content("tial")}, false, 0ms, "partial"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The stop is the caller's to report; the round hands back what the user had seen of it.
@@ -310,6 +358,7 @@ TEST_F(ProviderRoundTest, SkillTagsAreRecordedOffTheTask)
         std::vector<std::string> pieces = {sse::content("<skill:pdf> and <skill:pdf> <skill:web_search>")};
         for (int i = 0; i < 10; ++i)
             pieces.push_back(sse::content("."));
+        pieces.push_back(sse::done());
         provider.queue(ProviderReply::events(pieces));
         ASSERT_TRUE(run());
         ASSERT_TRUE(testing::eventually(5s, [&] {

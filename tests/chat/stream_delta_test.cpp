@@ -38,16 +38,23 @@ std::optional<StreamDelta> reference(std::string_view data)
         return std::nullopt;
     StreamDelta delta;
     const json* choices = member(value, "choices");
-    const json* inner = choices && choices->is_array() && !choices->empty() ? member((*choices)[0], "delta") : nullptr;
+    const json* first = choices && choices->is_array() && !choices->empty() ? &(*choices)[0] : nullptr;
+    const json* inner = first ? member(*first, "delta") : nullptr;
+    if (const json* finish = first ? member(*first, "finish_reason") : nullptr; finish && finish->is_string())
+        delta.finished = !finish->get<std::string>().empty();
     if (inner && inner->is_object()) {
         if (const json* content = member(*inner, "content"); content && content->is_string())
             delta.content = content->get<std::string>();
+        if (const json* reasoning = member(*inner, "reasoning_content"); reasoning && reasoning->is_string())
+            delta.reasoning = reasoning->get<std::string>();
         if (const json* calls = member(*inner, "tool_calls"); calls && calls->is_array()) {
             for (const auto& call : *calls) {
                 ToolCallPiece piece;
-                if (const json* index = member(call, "index"); index && index->is_number_integer() &&
-                                                               (index->is_number_unsigned() || index->get<std::int64_t>() >= 0))
-                    piece.index = index->get<std::uint64_t>();
+                if (const json* index = member(call, "index"))
+                    piece.index = index->is_number_integer() &&
+                                          (index->is_number_unsigned() || index->get<std::int64_t>() >= 0)
+                                      ? index->get<std::uint64_t>()
+                                      : 0;
                 if (const json* id = member(call, "id"); id && id->is_string() && !id->get<std::string>().empty())
                     piece.id = id->get<std::string>();
                 if (const json* function = member(call, "function")) {
@@ -64,6 +71,13 @@ std::optional<StreamDelta> reference(std::string_view data)
     if (const json* usage = member(value, "usage"); usage && usage->is_object())
         delta.usage = TokenUsage{figure(*usage, "prompt_tokens"), figure(*usage, "completion_tokens"),
                                  figure(*usage, "total_tokens")};
+    // Without a usable message the error is the object's text, which only a parse can compare.
+    if (const json* error = member(value, "error"); error && error->is_object()) {
+        const json* message = member(*error, "message");
+        delta.error = message && message->is_string() && !message->get<std::string>().empty()
+                          ? message->get<std::string>()
+                          : error->dump();
+    }
     return delta;
 }
 
@@ -75,7 +89,13 @@ void expect_agrees(std::string_view data)
     if (!fast)
         return;
     EXPECT_EQ(fast->content, expected->content) << data;
+    EXPECT_EQ(fast->reasoning, expected->reasoning) << data;
+    EXPECT_EQ(fast->finished, expected->finished) << data;
     EXPECT_EQ(fast->usage, expected->usage) << data;
+    ASSERT_EQ(fast->error.has_value(), expected->error.has_value()) << data;
+    if (fast->error && *fast->error != *expected->error) {
+        EXPECT_EQ(json::parse(*fast->error, nullptr, false), json::parse(*expected->error, nullptr, false)) << data;
+    }
     ASSERT_EQ(fast->tool_calls.size(), expected->tool_calls.size()) << data;
     for (std::size_t i = 0; i < fast->tool_calls.size(); ++i) {
         EXPECT_EQ(fast->tool_calls[i].index, expected->tool_calls[i].index) << data;
@@ -103,6 +123,13 @@ const std::vector<std::string> events = {
     R"({"choices":[{"delta":"x"}],"usage":[1]})",
     R"({"a":[[[[{"b":{"c":[true,false,null,0,-0,0.5,-1.5e-3,1E+2]}}]]]]})",
     " \t\r\n{\"choices\":[{\"delta\":{\"content\":\"ws\"}}]}\n ",
+    R"({"choices":[{"delta":{"content":null,"reasoning_content":"想"},"finish_reason":"stop"}]})",
+    R"({"choices":[{"delta":{},"finish_reason":""}],"error":null})",
+    R"({"error":{"message":"Rate limit reached","type":"requests","code":429}})",
+    R"({"error":{"code":500,"message":""},"choices":[{"delta":{"content":"x"}}]})",
+    R"({"error":{"message":"a","message":7}})",
+    R"({"error":"a text","choices":[{"finish_reason":7}]})",
+    R"({"choices":[{"delta":{"tool_calls":[{"id":"a","function":{"name":"f"}},{"index":null},{"index":"1"}]}}]})",
 };
 
 TEST(ParseStreamDelta, AgreesWithAParsedDocument)

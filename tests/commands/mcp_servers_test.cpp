@@ -4,12 +4,14 @@
 
 #include "core/events.h"
 #include "core/json.h"
+#include "core/process/child_groups.h"
 #include "core/process/child_process.h"
 #include "mcp/mcp_test_home.h"
 #include "mcp/server_process.h"
 #include "platform/paths.h"
 #include "platform/process_identity.h"
 #include "support/eventually.h"
+#include "support/process_state.h"
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -325,6 +327,29 @@ TEST_F(McpProcessCommands, RefusalsAreNamed)
         EXPECT_EQ(text_of(orvane::commands::start_mcp_server(context, {{"id", id}})), text) << id;
     EXPECT_EQ(text_of(orvane::commands::stop_mcp_server(context, {{"id", "web"}})), "error: 进程未运行或 PID 未记录");
     EXPECT_EQ(text_of(orvane::commands::stop_all_mcp(context, json::object())), "📭 没有正在运行的 MCP 服务器");
+}
+
+// A second start of a running server starts nothing and answers the running process; the
+// program's exit ends a started server as every child: one that ignores SIGTERM gets SIGKILL
+// after the grace. The exit refuses later children, so the suite runs apart.
+class McpProcessExit : public McpProcessCommands {};
+
+TEST_F(McpProcessExit, ASecondStartStartsNothingAndTheExitEndsAServerThatIgnoresSigterm)
+{
+    const std::string marker = "orvane-stubborn-" + std::to_string(::getpid());
+    home.add("stubborn", {.name = "Stubborn", .transport = "stdio", .command = "sh",
+                          .args = json::array({"-c", "trap '' TERM; while :; do sleep 0.1; done", marker}).dump()});
+    const auto first = text_of(orvane::commands::start_mcp_server(context, {{"id", "stubborn"}}));
+    const auto row = db::load_mcp_server(home.database, "stubborn").value().value();
+    ASSERT_TRUE(row.pid) << first;
+    EXPECT_EQ(text_of(orvane::commands::start_mcp_server(context, {{"id", "stubborn"}})),
+              fmt::format("✅ Stubborn 已在运行 (PID {})", *row.pid));
+    EXPECT_EQ(orvane::testing::running_with_argument(marker).size(), 1u) << "a second process was started";
+
+    orvane::child_groups::end_all(300ms);
+    EXPECT_TRUE(orvane::testing::eventually(5s, [&] { return orvane::testing::running_with_argument(marker).empty(); }))
+        << "the server outlived the exit";
+    EXPECT_TRUE(orvane::testing::eventually(5s, [&] { return ended().size() == 1; }));  // told while the database is open
 }
 
 }  // namespace

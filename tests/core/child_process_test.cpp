@@ -258,5 +258,45 @@ TEST(ChildProcess, WritingToAChildThatClosedItsInputIsAnErrorNotASignal)
     EXPECT_EQ(written.error().text, "写入进程输入失败");
 }
 
+// A write larger than a pipe holds, to a child that does not read: it ends with the child (the
+// reader gone in the middle of the write, which raises SIGPIPE though part of it went in), at the
+// stop, or at its time limit; never by ending this process.
+TEST(ChildProcess, AWriteToAChildThatDoesNotReadEndsWithTheChildTheStopOrTheLimit)
+{
+    struct WriteCase {
+        const char* name;
+        const char* child;
+        std::optional<std::chrono::milliseconds> stop_after;
+        std::chrono::milliseconds limit;
+        const char* text;
+    };
+    const WriteCase cases[] = {
+        {"reader_exits", "sleep 0.5", std::nullopt, default_stdin_write_limit, stdin_write_failed_text},
+        {"stopped", "sleep 30", 300ms, default_stdin_write_limit, stdin_write_stopped_text},
+        {"limit", "sleep 30", std::nullopt, 300ms, stdin_write_timed_out_text},
+    };
+    for (const auto& c : cases) {
+        auto options = command({"/bin/sh", "-c", c.child});
+        options.stdin_mode = Stdio::Pipe;
+        auto child = ChildProcess::spawn(options);
+        ASSERT_TRUE(child) << c.name;
+        CancelToken stop;
+        std::thread stopper([&] {
+            if (c.stop_after) {
+                std::this_thread::sleep_for(*c.stop_after);
+                stop.request();
+            }
+        });
+        const auto started = std::chrono::steady_clock::now();
+        const auto written = child->write_stdin(std::string(2u << 20, 'x'), c.limit, &stop);
+        const auto took = std::chrono::steady_clock::now() - started;
+        stopper.join();
+        ASSERT_FALSE(written) << c.name;
+        EXPECT_EQ(written.error().text, c.text) << c.name;
+        EXPECT_LT(took, 3s) << c.name;
+        child->kill_tree(0ms);
+    }
+}
+
 }  // namespace
 }  // namespace orvane

@@ -146,19 +146,52 @@ test("stopping a long answer ends the turn and the answer grows no further", asy
   assert.equal(await input().isDisabled(), false);
 });
 
-test("a provider that refuses the key shows the error in the chat", async () => {
+test("a provider that refuses the key shows its status and answer once, under what to check", async () => {
   await send("这次会失败吗");
-  await page.getByTestId("chat-error").waitFor({ timeout: 15000 });
-  const shown = (await page.getByTestId("message-content").allTextContents()).join("\n");
-  assert.ok(shown.includes("❌ 发送失败"), shown);
-  assert.ok(shown.includes(`Provider: ${provider.origin}/v1`), shown);
+  await page.getByText("HTTP 401", { exact: false }).first().waitFor({ timeout: 15000 });
   await page.getByTestId("chat-send").waitFor();
+  const failed = (await page.getByTestId("message-content").allTextContents()).filter((text) => text.includes("❌ 发送失败"));
   // the failed call after the error event adds no second message
-  assert.equal((await page.getByTestId("message-content").allTextContents()).filter((text) => text.includes("❌ 发送失败")).length, 1);
-  assert.ok((await page.getByTestId("chat-error").textContent()).includes("invalid api key"));
+  assert.equal(failed.length, 1);
+  assert.ok(failed[0].includes(`Provider: ${provider.origin}/v1`), failed[0]);
+  const answered = failed[0].indexOf('HTTP 401: {"error":{"message":"invalid api key"}}');
+  assert.ok(answered > failed[0].indexOf("请检查"), failed[0]);
+  // the provider's answer once on the whole page, not again in a line of its own
+  assert.equal((await page.locator("body").innerText()).split("invalid api key").length, 2);
+  assert.equal(await page.getByTestId("chat-error").count(), 0);
   // the question stays in the conversation
   assert.ok((await page.getByTestId("message-user").allTextContents()).some((text) => text.includes("这次会失败吗")));
-  await page.getByTestId("chat-send").waitFor();
+});
+
+// A text file dropped on the chat, as the desktop's file manager drops it.
+async function dropTextFile(name, text) {
+  const transfer = await page.evaluateHandle(([name, text]) => {
+    const data = new DataTransfer();
+    data.items.add(new File([text], name, { type: "text/plain" }));
+    return data;
+  }, [name, text]);
+  await page.getByTestId("chat-view").dispatchEvent("drop", { dataTransfer: transfer });
+  await page.getByTestId("pending-attachments").getByText(name).waitFor();
+}
+
+test("a chat sent with a file is titled with what was typed, or else with the file's name", async () => {
+  for (const [typed, title] of [["", "会议纪要.txt"], ["帮我看看", "帮我看看"]]) {
+    await page.getByTestId("chat-tab-new").click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="session-title"]')?.textContent === "新对话", null, { timeout: 10000 });
+    await dropTextFile("会议纪要.txt", "第一项：预算。第二项：人员。");
+    await send(typed);
+    await page.getByTestId("chat-send").waitFor({ timeout: 15000 });
+    const header = page.getByTestId("session-title");
+    await page.waitForFunction((title) => document.querySelector('[data-testid="session-title"]')?.textContent === title, title, { timeout: 10000 });
+    assert.equal(await header.textContent(), title);
+    assert.equal(await page.locator(".chat-tab.active .chat-tab-title").textContent(), title);
+    const listed = (await invoke("get_chat_sessions", { toolId: "claude-code" })).map((session) => session.title);
+    assert.ok(listed.includes(title), listed.join(", "));
+    assert.ok(!listed.some((stored) => stored.includes("预算")), listed.join(", "));
+  }
+  // Back to the first conversation, which the tests below go on with.
+  await page.getByTestId("chat-tab").first().click();
+  await page.getByTestId("message-user").getByText("介绍一下你自己").waitFor();
 });
 
 test("a table wider than the conversation scrolls inside its message; the conversation never scrolls sideways", async () => {

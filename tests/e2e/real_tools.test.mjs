@@ -12,10 +12,11 @@ import { homedir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
-import { connect, freshHome, startOrvane } from "./orvane_process.mjs";
+import { buildDir, connect, freshHome, startOrvane } from "./orvane_process.mjs";
 
 const source = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const standIn = join(source, "tests", "peers", "tool_provider.mjs");
+const chatDriver = join(source, "tests", "e2e", "agent_chat_driver.mjs");
 const everything = join(source, "node_modules", "@modelcontextprotocol", "server-everything", "dist", "index.js");
 
 // The versions these files were checked against (each the newest on the registry at the time).
@@ -246,4 +247,43 @@ test("the user's own copies off the desktop PATH are found, versioned and left a
   } finally {
     await orvane.stop();
   }
+});
+
+// The chat with each tool's own CLI, through the program's commands as the page makes them, with the
+// program itself in the namespace: two messages, each answered, the second in the conversation of
+// the first (the stand-in sees a request that carries both); Gemini CLI in a folder it does not
+// trust answers with the start of its standard error instead of a silence.
+test("the CLI chat answers with each real tool and keeps its conversation", { timeout: 900000 }, async (t) => {
+  if (skipReason) return t.skip(skipReason);
+  const untrusted = join(home.root, "untrusted");
+  mkdirSync(untrusted, { recursive: true });
+  const tools = ["claude-code", "codex", "gemini-cli", "opencode"];
+  const plan = [
+    ...tools.map((toolId) => ({ toolId, cwd: work, messages: [`remember the word ${toolId}-zebra`, "and say it again"] })),
+    { toolId: "gemini-cli", cwd: untrusted, messages: ["say hi"] },
+  ];
+  const log = join(home.root, "agent-chat-requests.jsonl");
+  const env = {
+    ...runEnv,
+    PATH: `${join(toolsDir, "node_modules", ".bin")}:${runEnv.PATH}`,
+    ORVANE_BUILD_DIR: buildDir(),
+    AGENT_CHAT_HOME: JSON.stringify({ root: home.root, env: home.env }),
+    AGENT_CHAT_PLAN: JSON.stringify(plan),
+  };
+  const ran = await inLoopbackNamespace(["node", chatDriver], { env, cwd: work, log, timeout: 840000 });
+  const detail = `exit ${ran.code}\n${ran.stdout}\n${ran.stderr.slice(-4000)}`;
+  const outcome = JSON.parse(ran.stdout.trim().split("\n").at(-1) || "[]");
+  assert.equal(outcome.length, plan.length, detail);
+  const seen = requests(log);
+  for (const [index, toolId] of tools.entries()) {
+    const { replies, failure } = outcome[index];
+    assert.equal(failure, null, `${toolId}: ${failure}`);
+    assert.equal(replies.length, 2, `${toolId}: ${JSON.stringify(replies)}`);
+    for (const reply of replies) assert.match(reply ?? "", /\bhi\b/, `${toolId}: ${JSON.stringify(replies)}`);
+    assert.ok(seen.some((hit) => hit.body?.includes(`${toolId}-zebra`) && hit.body.includes("and say it again")),
+              `${toolId}'s second message did not go on in the conversation of the first`);
+  }
+  const outside = outcome.at(-1);
+  assert.equal(outside.failure, null, outside.failure);
+  assert.match(outside.replies[0] ?? "", /^❌ Gemini CLI 已退出 \(退出码 \d+\): \S/, JSON.stringify(outside.replies));
 });

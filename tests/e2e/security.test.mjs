@@ -89,7 +89,7 @@ after(async () => {
   await provider?.close();
 });
 
-test("a foreign page's images, links and no-cors fetches through the gateway never reach the provider", async (t) => {
+test("a web page's images, links and no-cors fetches through the gateway never reach the provider", async (t) => {
   const port = await freePort();
   await invoke("start_local_gateway", { upstreamBaseUrl: `${provider.origin}/v1`, apiKey: stored_key, port });
   t.after(() => invoke("stop_local_gateway").catch(() => null));
@@ -103,15 +103,18 @@ test("a foreign page's images, links and no-cors fetches through the gateway nev
       fetch("${gateway}/models?from=no-cors", { mode: "no-cors" }).finally(() => (document.title = "fetched"));
       fetch("${gateway}/chat/completions?from=cors", { method: "POST", mode: "no-cors", body: "{}" });
     </script>`);
-  const page = await browser.newPage();
-  await page.goto(site.url);
-  await page.waitForFunction(() => document.title === "fetched");
-  await page.waitForFunction(imagesSettled);
-  // A link the user follows on that page: a top-level navigation with no Origin.
-  await page.evaluate((url) => (location.href = url), `${gateway}/models?from=link`);
-  await page.waitForLoadState("load");
-  await page.close();
-  assert.deepEqual(provider.requests, []);
+  // A foreign site, and a page of a dev server on another loopback port.
+  for (const address of [site.url, site.url.replace("foreign.example", "127.0.0.1")]) {
+    const page = await browser.newPage();
+    await page.goto(address);
+    await page.waitForFunction(() => document.title === "fetched");
+    await page.waitForFunction(imagesSettled);
+    // A link the user follows on that page: a top-level navigation with no Origin.
+    await page.evaluate((url) => (location.href = url), `${gateway}/models?from=link`);
+    await page.waitForLoadState("load");
+    await page.close();
+    assert.deepEqual(provider.requests, [], address);
+  }
 });
 
 // An answer that a prompt injection shaped into ![…](https://host/?d=<secret>) must not send the

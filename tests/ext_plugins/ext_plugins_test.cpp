@@ -290,6 +290,42 @@ TEST(PluginRpc, AnAbandonedCallEndsItsPlugin)
     EXPECT_TRUE(has_ended(started_pids(manifest_path).at(0)));
 }
 
+// A request larger than a pipe holds, to a plugin that does not read: the user's stop ends the
+// write within a moment, and a plugin that dies in the middle of it fails the call at once; in
+// both the group ends, and the program lives on (no SIGPIPE ends it).
+TEST(PluginRpc, AWriteToAPluginThatDoesNotReadEndsAtTheStopOrItsEnd)
+{
+    testing::TempHome home;
+    const auto manifest_path = install_test_plugin("silent", "silent", "silent");
+    const auto manifest = read_plugin_manifest(manifest_path).value();
+    const json params = {{"text", std::string(2u << 20, 'x')}};
+    const struct {
+        const char* name;
+        bool stop;  // else the plugin is killed
+        std::string answer_start;
+    } cases[] = {{"stopped", true, "插件 silent 调用已取消"}, {"reader_killed", false, "写请求失败: "}};
+    for (const auto& c : cases) {
+        std::filesystem::remove(manifest_path.parent_path() / "pids");
+        CancelToken cancel;
+        std::thread interrupt([&] {
+            ASSERT_TRUE(testing::eventually(5s, [&] { return !started_pids(manifest_path).empty(); }));
+            std::this_thread::sleep_for(300ms);  // the write has filled the pipe and waits
+            if (c.stop)
+                cancel.request();
+            else
+                ::kill(started_pids(manifest_path).at(0), SIGKILL);
+        });
+        const auto started = std::chrono::steady_clock::now();
+        const auto answer = call_plugin_rpc(params, manifest, manifest_path.parent_path(), "call_tool", &cancel);
+        const auto took = std::chrono::steady_clock::now() - started;
+        interrupt.join();
+        ASSERT_FALSE(answer) << c.name;
+        EXPECT_TRUE(answer.error().starts_with(c.answer_start)) << c.name << ": " << answer.error();
+        EXPECT_LT(took, 3s) << c.name;
+        EXPECT_TRUE(testing::eventually(5s, [&] { return has_ended(started_pids(manifest_path).at(0)); })) << c.name;
+    }
+}
+
 // Manifests as files: what is read, and the words that say why one is not.
 struct ManifestCase {
     const char* name;

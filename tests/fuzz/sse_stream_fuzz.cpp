@@ -17,7 +17,8 @@ std::vector<std::string> events_of(std::string_view stream, std::size_t chunk)
     std::vector<std::string> events;
     const auto keep = [&](std::string_view event) {
         events.emplace_back(event);
-        (void)orvane::chat::sse_event_data(event);
+        std::string scratch;
+        (void)orvane::chat::sse_event_data(event, scratch);
         return true;
     };
     for (std::size_t at = 0; at < stream.size(); at += chunk)

@@ -3,10 +3,13 @@
 #include "gateway/server/gateway_server.h"
 
 #include "core/json.h"
+#include "core/process/child_process.h"
+#include "db/tools/providers.h"
 #include "core/net/http_client.h"
 #include "gateway/gateway_state.h"
 #include "gateway/lifecycle.h"
 #include "peers/http_peer.h"
+#include "platform/paths.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"
 
@@ -345,6 +348,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "POST /x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nOrigin: https://evil.example\r\n"
                     "Content-Length: 2\r\nConnection: close\r\n\r\n{{}}",
                     "HTTP/1.1 403"},
+        RefusalCase{"no_cors_post_from_a_page_on_another_loopback_port",
+                    "POST /x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nOrigin: http://127.0.0.1:5173\r\n"
+                    "Sec-Fetch-Site: same-site\r\nSec-Fetch-Mode: no-cors\r\nContent-Type: text/plain\r\n"
+                    "Content-Length: 2\r\nConnection: close\r\n\r\nhi",
+                    "HTTP/1.1 403"},
+        RefusalCase{"same_site_fetch_without_origin",
+                    "GET /x HTTP/1.1\r\nHost: localhost:{port}\r\nSec-Fetch-Site: same-site\r\n"
+                    "Connection: close\r\n\r\n",
+                    "HTTP/1.1 403"},
         RefusalCase{"web_page_image_without_origin",
                     "GET /x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nSec-Fetch-Site: cross-site\r\n"
                     "Sec-Fetch-Mode: no-cors\r\nConnection: close\r\n\r\n",
@@ -387,12 +399,12 @@ TEST_F(Gateway, APathIsSentAsReceivedAndNeverLeavesTheBasePath)
     EXPECT_EQ(upstream.requests()[0].target, "/v1/chat/../models");
 }
 
-TEST_F(Gateway, ALoopbackOriginAndLocalhostAreServed)
+TEST_F(Gateway, LocalhostAndAnAddressTypedInABrowserAreServed)
 {
     upstream.on("GET", "/x", [](const PeerRequest&, PeerResponse& response) { response.body = "reached"; });
     start(upstream.url());
-    const auto answer = raw_exchange(port, fmt::format("GET /x HTTP/1.1\r\nHost: localhost:{}\r\nOrigin: "
-                                                       "http://127.0.0.1:5173\r\nConnection: close\r\n\r\n",
+    const auto answer = raw_exchange(port, fmt::format("GET /x HTTP/1.1\r\nHost: localhost:{}\r\nSec-Fetch-Site: "
+                                                       "none\r\nConnection: close\r\n\r\n",
                                                        port));
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
     EXPECT_TRUE(answer.ends_with("reached")) << answer;
@@ -407,11 +419,25 @@ int thread_count()
     return count;
 }
 
-boost::asio::ip::tcp::socket connect_to(boost::asio::io_context& io, unsigned port)
+// A connection to the gateway from `from`, any address of the loopback network.
+boost::asio::ip::tcp::socket connect_to(boost::asio::io_context& io, unsigned port, const char* from = "127.0.0.1")
 {
-    boost::asio::ip::tcp::socket socket(io);
-    socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    namespace asio = boost::asio;
+    asio::ip::tcp::socket socket(io);
+    socket.open(asio::ip::tcp::v4());
+    socket.bind({asio::ip::make_address(from), 0});
+    socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
     return socket;
+}
+
+// Whether the gateway has closed `socket` (it reads as ended, or reset) within `deadline`.
+bool closed_within(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds deadline)
+{
+    pollfd ready{socket.native_handle(), POLLIN | POLLRDHUP, 0};
+    if (::poll(&ready, 1, static_cast<int>(deadline.count())) != 1)
+        return false;
+    char byte = 0;
+    return ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
 }
 
 // Everything the gateway sends until it closes the connection.
@@ -450,22 +476,123 @@ TEST_F(Gateway, AHeadSentTooSlowlyIsClosed)
     EXPECT_EQ(read_to_close(silent), "");
 }
 
-TEST_F(Gateway, TheConnectionCapRefusesTheNextAndServesAgainWhenOneCloses)
+std::string get_request(unsigned port, std::string_view path, std::string_view connection = "keep-alive")
+{
+    return fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: {}\r\n\r\n", path, port, connection);
+}
+
+// At the cap the callers give way in an order: first the oldest that has not sent a whole request
+// head (whether it sent nothing or a part), then the oldest kept-alive one that sits idle; a caller
+// whose request is in an exchange never does, so when all of them are, the next is refused.
+TEST_F(Gateway, AtTheCapCallersWithoutARequestGiveWayOldestFirst)
 {
     upstream.on("GET", "/x", [](const PeerRequest&, PeerResponse& response) { response.body = "reached"; });
-    state->max_connections.set(2);
+    upstream.on("GET", "/slow", [](const PeerRequest&, PeerResponse& response) { response.delay = 600s; });
+    state->head_timeout.set(20s);
+    state->max_connections.set(3);
     start(upstream.url());
     const auto server = state->server_task.get();
     boost::asio::io_context io;
-    auto first = connect_to(io, port);
-    auto second = connect_to(io, port);
-    ASSERT_TRUE(eventually(5s, [&] { return server->connection_count() == 2; }));
+    auto kept_alive = connect_to(io, port);
+    boost::asio::write(kept_alive, boost::asio::buffer(get_request(port, "/x")));
+    std::string answer;
+    boost::asio::read_until(kept_alive, boost::asio::dynamic_buffer(answer), "reached");
+    auto silent = connect_to(io, port);
+    auto half_head = connect_to(io, port);
+    boost::asio::write(half_head, boost::asio::buffer(fmt::format("GET /x HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n", port)));
+    ASSERT_TRUE(eventually(5s, [&] { return server->connection_count() == 3; }));
+
+    std::vector<boost::asio::ip::tcp::socket> busy;
+    const auto one_more_with_a_request = [&] {
+        busy.push_back(connect_to(io, port));
+        boost::asio::write(busy.back(), boost::asio::buffer(get_request(port, "/slow")));
+        return eventually(5s, [&] { return upstream.hits("/slow") == busy.size(); });
+    };
+    ASSERT_TRUE(one_more_with_a_request());
+    EXPECT_TRUE(closed_within(silent, 5s));
+    EXPECT_FALSE(closed_within(half_head, 0ms));
+    ASSERT_TRUE(one_more_with_a_request());
+    EXPECT_TRUE(closed_within(half_head, 5s));
+    EXPECT_FALSE(closed_within(kept_alive, 0ms));
+    ASSERT_TRUE(one_more_with_a_request());
+    EXPECT_TRUE(closed_within(kept_alive, 5s));
+
     auto refused = connect_to(io, port);
     EXPECT_TRUE(read_to_close(refused).starts_with("HTTP/1.1 503")) << "refused at once, not left waiting";
-    first.close();
-    ASSERT_TRUE(eventually(5s, [&] { return server->connection_count() == 1; }));
-    const auto served = raw_exchange(port, fmt::format("GET /x HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", port));
-    EXPECT_TRUE(served.starts_with("HTTP/1.1 200")) << served;
+}
+
+// Callers that send nothing, or a header line now and then, and come back as soon as they are
+// closed: they never keep out a caller with a request, however often they return.
+TEST_F(Gateway, CallersThatHoldEveryPlaceWithoutARequestDoNotKeepOthersOut)
+{
+    upstream.on("GET", "/x", [](const PeerRequest&, PeerResponse& response) { response.body = "reached"; });
+    state->head_timeout.set(20s);
+    state->max_connections.set(48);
+    start(upstream.url());
+    const auto server = state->server_task.get();
+
+    std::atomic<bool> done{false};
+    std::atomic<int> returns{0};
+    std::thread crowd([&] {
+        boost::asio::io_context io;
+        const auto join = [&](std::size_t index) {
+            auto socket = connect_to(io, port, index % 3 == 0 ? "127.0.0.7" : "127.0.0.1");
+            if (index % 2 == 0) {
+                boost::system::error_code ignored;
+                boost::asio::write(socket, boost::asio::buffer(fmt::format("GET /x HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-", port)),
+                                   ignored);
+            }
+            return socket;
+        };
+        std::vector<boost::asio::ip::tcp::socket> sockets;
+        for (std::size_t index = 0; index < 64; ++index)
+            sockets.push_back(join(index));
+        while (!done.load()) {
+            for (std::size_t index = 0; index < sockets.size(); ++index) {
+                if (!closed_within(sockets[index], 0ms))
+                    continue;
+                sockets[index] = join(index);
+                ++returns;
+                std::this_thread::sleep_for(1ms);
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    ASSERT_TRUE(eventually(5s, [&] { return server->connection_count() >= 48; }));
+    for (int request = 0; request < 20; ++request) {
+        const auto response = http_request(request_to(url("/x")));
+        ASSERT_TRUE(response) << request << ": " << response.error().text;
+        EXPECT_EQ(response->status, 200) << request;
+        EXPECT_EQ(response->body, "reached") << request;
+    }
+    done = true;
+    crowd.join();
+    EXPECT_GT(returns.load(), 0) << "the crowd was closed to make room and came back";
+}
+
+// One address holds at most a share of the places (here 6 of 8): once its callers with requests
+// fill it, it is refused its next, while callers from another address still find room.
+TEST_F(Gateway, OneAddressHoldsOnlyItsShareOfThePlaces)
+{
+    upstream.on("GET", "/x", [](const PeerRequest&, PeerResponse& response) { response.body = "reached"; });
+    upstream.on("GET", "/slow", [](const PeerRequest&, PeerResponse& response) { response.delay = 600s; });
+    state->head_timeout.set(20s);
+    state->max_connections.set(8);
+    start(upstream.url());
+    boost::asio::io_context io;
+    std::vector<boost::asio::ip::tcp::socket> busy;
+    for (int index = 0; index < 6; ++index) {
+        busy.push_back(connect_to(io, port));
+        boost::asio::write(busy.back(), boost::asio::buffer(get_request(port, "/slow")));
+    }
+    ASSERT_TRUE(eventually(5s, [&] { return upstream.hits("/slow") == 6; }));
+    auto same_address = connect_to(io, port);
+    boost::asio::write(same_address, boost::asio::buffer(get_request(port, "/x", "close")));
+    const auto refused = read_to_close(same_address);
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 503")) << refused;
+    auto other_address = connect_to(io, port, "127.0.0.2");
+    boost::asio::write(other_address, boost::asio::buffer(get_request(port, "/x", "close")));
+    const auto served = read_to_close(other_address);
     EXPECT_TRUE(served.ends_with("reached")) << served;
 }
 
@@ -517,8 +644,8 @@ TEST_F(Gateway, ACallerWhoLeavesAQuietUpstreamGivesItsPlaceBack)
     }
 }
 
-// A cap the descriptor limit cannot hold is lowered below it: the callers past it are refused with
-// 503 at once instead of waiting unaccepted once the descriptors run out.
+// A cap the descriptor limit cannot hold is lowered below it: past it the oldest callers without a
+// request give way, instead of new ones waiting unaccepted once the descriptors run out.
 TEST_F(Gateway, TheConnectionCapStaysBelowTheDescriptorLimit)
 {
     rlimit limit{};
@@ -527,22 +654,23 @@ TEST_F(Gateway, TheConnectionCapStaysBelowTheDescriptorLimit)
         GTEST_SKIP() << "too few descriptors allowed";
     const rlimit lowered{700, limit.rlim_max};
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    upstream.on("GET", "/x", [](const PeerRequest&, PeerResponse& response) { response.body = "reached"; });
     state->max_connections.set(2000);
     start(upstream.url());
     const auto server = state->server_task.get();
     boost::asio::io_context io;
     std::vector<boost::asio::ip::tcp::socket> callers;
-    std::string refusal;
-    for (std::size_t held = 0; held < 340 && refusal.empty(); ++held) {
+    for (std::size_t held = 0; held < 300; ++held)
         callers.push_back(connect_to(io, port));
-        if (!eventually(5s, [&] { return server->connection_count() == held + 1; }))
-            refusal = read_to_close(callers.back());
-    }
-    const auto served = server->connection_count();
+    const bool gave_way = closed_within(callers.front(), 5s);
+    const bool within = eventually(5s, [&] { return server->connection_count() < 200; });
+    const auto served = raw_exchange(port, get_request(port, "/x", "close"));
+    const auto open = server->connection_count();
     callers.clear();
     ::setrlimit(RLIMIT_NOFILE, &limit);
-    EXPECT_TRUE(refusal.starts_with("HTTP/1.1 503")) << "served " << served << ", answer: " << refusal;
-    EXPECT_LT(served, 350u) << "two descriptors a caller, and a reserve";
+    EXPECT_TRUE(gave_way) << "the oldest caller without a request made room";
+    EXPECT_TRUE(within) << "two descriptors a caller, and a reserve: " << open << " open";
+    EXPECT_TRUE(served.ends_with("reached")) << served;
 }
 
 TEST_F(Gateway, AThousandIdleConnectionsAddNoThread)
@@ -946,6 +1074,77 @@ INSTANTIATE_TEST_SUITE_P(Uploads, EarlyUpstreamAnswer,
                                            EarlyAnswerCase{"no_answer_with_a_length", false, false},
                                            EarlyAnswerCase{"no_answer_chunked", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A caller whose socket belongs to another user of the machine (a plain curl run as "nobody") is
+// refused: the stored key is this user's. This user's own callers are every other test here.
+TEST_F(Gateway, ACallerOfAnotherUserIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running a client as another user needs root";
+    const auto setpriv = platform::find_on_path("setpriv");
+    const auto curl = platform::find_on_path("curl");
+    if (!setpriv || !curl)
+        GTEST_SKIP() << "setpriv (util-linux) or curl is not installed";
+    upstream.on("*", "/v1/models", [](const PeerRequest&, PeerResponse& response) { response.body = "reached"; });
+    start(upstream.url("/v1"));
+    SpawnOptions options;
+    options.argv = {setpriv->string(), "--reuid=65534", "--regid=65534", "--clear-groups", curl->string(), "-q", "-sS",
+                    "--noproxy", "*", "--max-time", "10", "-w", "\n%{http_code}", url("/v1/models")};
+    options.set_environment = {{"HOME", "/"}};
+    RunOptions limits;
+    limits.timeout = 20s;
+    const auto run = run_captured(options, limits);
+    ASSERT_TRUE(run) << run.error().detail;
+    EXPECT_TRUE(run->stdout_text.ends_with("\n403")) << run->stdout_text << run->stderr_text;
+    EXPECT_TRUE(upstream.requests().empty());
+}
+
+// An upstream that is the gateway's own address would send every request back in as a new caller.
+TEST_F(Gateway, AnUpstreamThatIsTheGatewayItselfIsRefused)
+{
+    upstream.on("GET", "/x", [](const PeerRequest&, PeerResponse& response) { response.body = "reached"; });
+    start(upstream.url());
+    // Started at a port of its own choosing, then pointed at itself by a name only the connection tells.
+    state->upstream_origin.set(fmt::format("http://localhost:{}", port));
+    const auto answer = raw_exchange(port, get_request(port, "/x", "close"));
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 502")) << answer;
+    EXPECT_TRUE(answer.ends_with("gateway error: 上游地址指向本地网关自身")) << answer;
+    EXPECT_TRUE(eventually(5s, [&] { return state->server_task.get()->connection_count() == 0; }));
+    stop_gateway(*state);
+
+    // Named so at the start, it is refused there and nothing changes.
+    boost::asio::io_context io;
+    std::uint16_t free_port = 0;
+    {
+        boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+        free_port = probe.local_endpoint().port();
+    }
+    const auto refused = start_gateway(state, fmt::format("http://127.0.0.1:{}/v1", free_port), "k", free_port);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "上游地址指向本地网关自身");
+    EXPECT_FALSE(state->running.get());
+    EXPECT_EQ(state->port.get(), port);
+}
+
+TEST(GatewayLifecycle, TheAutoStartPassesOverAProviderThatIsTheGatewayItself)
+{
+    const auto provider = [](std::string id, std::string base_url, bool enabled = true) {
+        db::Provider row;
+        row.id = std::move(id);
+        row.base_url = std::move(base_url);
+        row.api_key = "k";
+        row.enabled = enabled;
+        return row;
+    };
+    const std::vector<db::Provider> providers{provider("disabled", "https://a.example/v1", false),
+                                              provider("itself", "http://127.0.0.1:7899/v1"),
+                                              provider("itself_by_name", "http://localhost:7899"),
+                                              provider("relay", "https://relay.example/openai/v1")};
+    const db::Provider* chosen = auto_start_provider(providers);
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(chosen->id, "relay");
+    EXPECT_EQ(auto_start_provider({providers.begin(), providers.begin() + 3}), nullptr);
+}
 
 TEST(GatewayLifecycle, APortInUseIsAnErrorAndLeavesItStopped)
 {

@@ -28,47 +28,33 @@ INSTANTIATE_TEST_SUITE_P(Hosts, LoopbackHost,
                                          HostCase{"empty_port", "127.0.0.1:", 7899, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct OriginCase {
+// `headers` lists the lines as "Name: value" pairs.
+struct PageCase {
     const char* name;
-    std::optional<std::string_view> origin;
-    bool allowed;
+    HeaderList headers;
+    bool from_a_page;
 };
-class LoopbackOrigin : public ::testing::TestWithParam<OriginCase> {};
-TEST_P(LoopbackOrigin, AllowsNoOriginOrALoopbackOne)
+class WebPageRequest : public ::testing::TestWithParam<PageCase> {};
+TEST_P(WebPageRequest, IsToldByOriginOrSecFetchSite)
 {
-    EXPECT_EQ(is_loopback_origin(GetParam().origin), GetParam().allowed);
-}
-INSTANTIATE_TEST_SUITE_P(Origins, LoopbackOrigin,
-                         ::testing::Values(OriginCase{"none", std::nullopt, true},
-                                         OriginCase{"loopback_page", "http://127.0.0.1:5173", true},
-                                         OriginCase{"localhost_https", "https://localhost", true},
-                                         OriginCase{"ipv6_loopback", "http://[::1]:3000", true},
-                                         OriginCase{"web_page", "https://evil.example", false},
-                                         OriginCase{"lookalike", "http://127.0.0.1.evil.example", false},
-                                         OriginCase{"opaque", "null", false},
-                                         OriginCase{"other_scheme", "file://127.0.0.1", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-struct FetchCase {
-    const char* name;
-    std::optional<std::string_view> origin;
-    std::optional<std::string_view> fetch_site;
-    bool foreign;
-};
-class ForeignPageFetch : public ::testing::TestWithParam<FetchCase> {};
-TEST_P(ForeignPageFetch, RefusesWhatAForeignPageSendsWithoutOrigin)
-{
-    EXPECT_EQ(is_foreign_page_fetch(GetParam().origin, GetParam().fetch_site), GetParam().foreign);
+    std::vector<HeaderView> views(GetParam().headers.begin(), GetParam().headers.end());
+    EXPECT_EQ(sent_by_a_web_page(views), GetParam().from_a_page);
 }
 INSTANTIATE_TEST_SUITE_P(
-    Requests, ForeignPageFetch,
-    ::testing::Values(FetchCase{"command_line_client", std::nullopt, std::nullopt, false},
-                    FetchCase{"image_of_a_web_page", std::nullopt, "cross-site", true},
-                    FetchCase{"any_case", std::nullopt, "Cross-Site", true},
-                    FetchCase{"address_typed_by_the_user", std::nullopt, "none", false},
-                    FetchCase{"page_on_another_loopback_port", std::nullopt, "same-site", false},
-                    FetchCase{"icon_of_a_document_opened_on_the_gateway", std::nullopt, "same-origin", true},
-                    FetchCase{"loopback_page_with_origin", "http://localhost:5173", "cross-site", false}),
+    Requests, WebPageRequest,
+    ::testing::Values(
+        PageCase{"command_line_client", {{"Host", "127.0.0.1:7899"}, {"Content-Type", "application/json"}}, false},
+        PageCase{"address_typed_by_the_user", {{"Sec-Fetch-Site", "none"}, {"Sec-Fetch-Mode", "navigate"}}, false},
+        PageCase{"typed_address_any_case", {{"sec-fetch-site", "None"}}, false},
+        PageCase{"no_cors_post_from_a_loopback_dev_server",
+                 {{"Origin", "http://127.0.0.1:5173"}, {"Sec-Fetch-Site", "same-site"}, {"Sec-Fetch-Mode", "no-cors"}},
+                 true},
+        PageCase{"loopback_origin_alone", {{"origin", "http://localhost:3000"}}, true},
+        PageCase{"sandboxed_page", {{"ORIGIN", "null"}}, true},
+        PageCase{"image_of_a_web_page", {{"Sec-Fetch-Site", "cross-site"}}, true},
+        PageCase{"page_on_another_loopback_port", {{"Sec-Fetch-Site", "same-site"}}, true},
+        PageCase{"icon_of_a_document_opened_on_the_gateway", {{"Sec-Fetch-Site", "same-origin"}}, true},
+        PageCase{"origin_beside_a_typed_address", {{"Sec-Fetch-Site", "none"}, {"Origin", "https://evil.example"}}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -51,7 +51,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(JoinCase{"no_prefix_keeps_query", "", "/chat/completions?x=1", "/chat/completions?x=1", true},
                     JoinCase{"prefix_not_doubled", "/api", "/api/chat/completions", "/api/chat/completions", true},
                     JoinCase{"prefix_added", "/api", "/chat/completions", "/api/chat/completions", true},
-                    JoinCase{"plain_leading_text", "/api", "/apifoo", "/apifoo", true},
+                    JoinCase{"prefix_only_up_to_a_slash", "/api", "/apifoo", "/api/apifoo", true},
+                    JoinCase{"longer_segment_is_no_path_under_it", "/relay/openai/v1", "/relay/openai/v1admin/models",
+                             "/relay/openai/v1/relay/openai/v1admin/models", true},
+                    JoinCase{"api_version_beside_the_prefix", "/v1", "/v1beta/models/x:generateContent",
+                             "/v1/v1beta/models/x:generateContent", true},
+                    JoinCase{"prefix_before_the_query", "/api", "/api?x=1", "/api?x=1", true},
                     JoinCase{"connect_with_prefix", "/api", "", "/api/", true},
                     JoinCase{"connect_without_prefix", "", "", "", true},
                     JoinCase{"absolute_form", "/v1", "http://evil.example/models?a=b", "/v1/models?a=b", true},
@@ -261,6 +266,43 @@ INSTANTIATE_TEST_SUITE_P(
         QueryKeyCase{"empty_parts_stay", "/m?&&key=c&", "/m?&&key=stored%2Fkey%2B1&"},
         QueryKeyCase{"empty_query", "/m?", "/m?"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every spelling of the gateway's own address on its port, and the addresses beside it that reach
+// something else (another loopback address or port, IPv6's loopback, which it does not listen on).
+struct OwnAddressCase {
+    const char* name;
+    const char* base_url;
+    bool itself;
+};
+class NamesTheGateway : public ::testing::TestWithParam<OwnAddressCase> {};
+TEST_P(NamesTheGateway, OnPort7899)
+{
+    EXPECT_EQ(names_the_gateway(GetParam().base_url, 7899), GetParam().itself);
+}
+INSTANTIATE_TEST_SUITE_P(
+    BaseUrls, NamesTheGateway,
+    ::testing::Values(OwnAddressCase{"the_route_to_the_gateway", "http://127.0.0.1:7899/v1", true},
+                    OwnAddressCase{"localhost_any_case_with_a_dot", "http://LocalHost.:7899", true},
+                    OwnAddressCase{"short_ipv4", "http://127.1:7899/v1", true},
+                    OwnAddressCase{"ipv4_as_one_number", "http://2130706433:7899", true},
+                    OwnAddressCase{"ipv4_in_hex", "http://0x7f.0.0.1:7899", true},
+                    OwnAddressCase{"unspecified_address", "http://0.0.0.0:7899", true},
+                    OwnAddressCase{"ipv4_mapped", "http://[::ffff:127.0.0.1]:7899", true},
+                    OwnAddressCase{"with_user_info_and_query", "https://u:p@127.0.0.1:7899/v1?x=1", true},
+                    OwnAddressCase{"port_with_a_leading_zero", "http://127.0.0.1:07899", true},
+                    OwnAddressCase{"other_port", "http://127.0.0.1:7900/v1", false},
+                    OwnAddressCase{"default_port", "http://127.0.0.1/v1", false},
+                    OwnAddressCase{"other_loopback_address", "http://127.0.0.2:7899", false},
+                    OwnAddressCase{"ipv6_loopback", "http://[::1]:7899", false},
+                    OwnAddressCase{"a_provider", "https://api.example.com/v1", false},
+                    OwnAddressCase{"not_a_url", "127.0.0.1:7899", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NamesTheGateway, TheDefaultPortOfTheScheme)
+{
+    EXPECT_TRUE(names_the_gateway("http://localhost/v1", 80));
+    EXPECT_TRUE(names_the_gateway("https://127.0.0.1", 443));
+}
 
 TEST(GatewayUrlFor, AddsThePrefixToTheLocalBase)
 {

@@ -47,11 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         DefinitionCase{"missing_schema", "s", {{"name", "t"}},
                        {{"name", "mcp__s__t"},
                         {"description", "[MCP·s] t"},
-                        {"parameters", {{"type", "object"}, {"properties", json::object()}}}}},
-        DefinitionCase{"names_enter_unchanged", "我的 服务.v2", {{"name", "读 文件.x"}, {"inputSchema", {{"type", "object"}}}},
-                       {{"name", "mcp__我的 服务.v2__读 文件.x"},
-                        {"description", "[MCP·我的 服务.v2] 读 文件.x"},
-                        {"parameters", {{"type", "object"}}}}}),
+                        {"parameters", {{"type", "object"}, {"properties", json::object()}}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ContentCase {

@@ -4,6 +4,7 @@
 // keeps reading while a large request is written; a server that dies while idle is reaped; a
 // second answer to one request is dropped; a disabled or deleted server is never started again.
 #include "core/json.h"
+#include "core/task_runtime.h"
 #include "db/agent/mcp_servers.h"
 #include "mcp/connection_pool.h"
 #include "mcp/discovery.h"
@@ -173,6 +174,74 @@ TEST_F(FailingServers, TheReaderKeepsReadingWhileALargeRequestIsWritten)
         EXPECT_EQ(flooding.get(), "flooded") << argument_bytes;
         EXPECT_EQ(large.get(), "size " + std::to_string(argument_bytes));
     }
+}
+
+// A request larger than a pipe holds, to a server that has stopped reading: the user's stop ends
+// the call within a moment and the server with it (half a request is in its input); a server killed
+// in the middle of the write fails it at once, and the request, which it cannot have read whole,
+// goes to a new process. The program lives on either way (no SIGPIPE ends it).
+TEST_F(FailingServers, AStopOrTheServersEndReachesACallStillWritingItsRequest)
+{
+    const struct {
+        const char* name;
+        bool stop;  // else the server is killed
+        std::string answer;
+    } cases[] = {{"stopped", true, "失败: MCP 工具 'size' 调用已取消"}, {"reader_killed", false, "size 2097152"}};
+    for (const auto& c : cases) {
+        const fs::path marker = home.home.root() / (std::string("deaf-") + c.name);
+        home.add(c.name, {.name = "", .transport = "stdio", .command = "node",
+                          .args = json::array({orvane::testing::scripted_server().string(), "deaf-once", marker.string()}).dump()});
+        orvane::CancelToken stop;
+        std::thread interrupt([&] {
+            std::vector<std::pair<pid_t, std::vector<std::string>>> deaf;
+            ASSERT_TRUE(eventually(20s, [&] { return !(deaf = orvane::testing::running_with_argument(marker.string())).empty(); }));
+            std::this_thread::sleep_for(800ms);  // initialised, and the request fills the pipe
+            if (c.stop)
+                stop.request();
+            else
+                ::kill(deaf.front().first, SIGKILL);
+        });
+        const auto started = std::chrono::steady_clock::now();
+        auto answer = call_mcp_tool(home.database, std::string("mcp__") + c.name + "__size",
+                                    {{"text", std::string(2u << 20, 'x')}}, {.initialize = 20s, .call = 20s}, &stop);
+        const auto took = std::chrono::steady_clock::now() - started;
+        interrupt.join();
+        EXPECT_EQ(answer ? *answer : "失败: " + answer.error().text, c.answer) << c.name;
+        EXPECT_LT(took, 10s) << c.name;
+        if (c.stop) {
+            EXPECT_TRUE(eventually(5s, [&] { return orvane::testing::running_with_argument(marker.string()).empty(); }))
+                << "the server that was written half a request still runs";
+        }
+    }
+}
+
+// A server that closed its standard input while it runs on: the next call's write finds the pipe
+// broken, which ends the connection at once instead of waiting out the call's limit, and the call
+// goes to a new process.
+TEST_F(FailingServers, AServerThatClosedItsInputCostsTheNextCallNoWait)
+{
+    home.add("c", orvane::testing::counter(starts));
+    EXPECT_EQ(call("mcp__c__closeinput"), "closed");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(call("mcp__c__count", json::object(), {.initialize = 20s, .call = 30s}), restarted("1"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(recorded_pids(starts).size(), 2u);
+}
+
+// Protocol versions: one the client speaks is used, any other refused by name.
+TEST_F(FailingServers, AServerOfAnUnknownProtocolVersionIsRefused)
+{
+    McpRegistry registry;
+    for (const auto& [id, version] : {std::pair{"older", "2024-11-05"}, {"future", "2099-01-01"}}) {
+        auto row = orvane::testing::counter();
+        row.env = json{{"MCP_PROTOCOL_VERSION", version}}.dump();
+        home.add(id, row);
+    }
+    ASSERT_TRUE(collect_mcp_tools(registry, home.database));
+    EXPECT_TRUE(registry.has_tools("older"));
+    EXPECT_FALSE(registry.has_tools("future"));
+    EXPECT_EQ(registry.errors().at("future"), "初始化失败: MCP 服务器协议版本 2099-01-01 不受支持");
+    EXPECT_EQ(call("mcp__future__count"), "失败: MCP 连接失败: MCP 服务器协议版本 2099-01-01 不受支持");
 }
 
 TEST_F(FailingServers, TheFirstOfTwoAnswersToOneCallCounts)

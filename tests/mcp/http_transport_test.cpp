@@ -3,6 +3,10 @@
 #include "mcp/http_transport.h"
 
 #include "core/json.h"
+#include "mcp/discovery.h"
+#include "mcp/registry.h"
+#include "mcp/tool_call.h"
+#include "mcp_test_home.h"
 #include "peers/http_peer.h"
 #include "support/eventually.h"
 
@@ -90,6 +94,46 @@ TEST(HttpTransport, TheFirstOfTwoAnswersCountsAndAnUnknownSessionIsNotSent)
     EXPECT_FALSE(transport->request({{"jsonrpc", "2.0"}, {"id", 3}, {"method", "gone"}}, limit, delivery));
     EXPECT_EQ(delivery, orvane::mcp::Delivery::NotSent);
     EXPECT_TRUE(transport->ended());
+}
+
+// A server that wants a bearer token, as the coding tools are given it by the sync: the row's
+// headers go with every request of the conversation, so its tools are listed and called; and the
+// version the server chose is the one later requests name.
+TEST(HttpTransport, TheRowsHeadersGoWithEveryRequest)
+{
+    orvane::testing::McpTestHome home;
+    HttpPeer peer;
+    peer.on("POST", "/mcp", [&](const PeerRequest& request, PeerResponse& response) {
+        if (request.header("authorization") != "Bearer sk-mcp-0123456789" || request.header("x-workspace") != "7") {
+            response.status = 401;
+            return;
+        }
+        const json message = json::parse(request.body);
+        const std::string method = message.value("method", "");
+        if (!message.contains("id")) {
+            response.status = 202;
+            return;
+        }
+        json result = json::object();
+        if (method == "initialize")
+            result = {{"protocolVersion", "2025-06-18"}, {"capabilities", {{"tools", json::object()}}}};
+        else if (request.header("mcp-protocol-version") != "2025-06-18")
+            result = {{"content", {{{"type", "text"}, {"text", "wrong version"}}}}};
+        else if (method == "tools/list")
+            result = {{"tools", {{{"name", "whoami"}, {"inputSchema", {{"type", "object"}}}}}}};
+        else
+            result = {{"content", {{{"type", "text"}, {"text", "you"}}}}};
+        response.headers = {{"Content-Type", "application/json"}, {"Mcp-Session-Id", "s1"}};
+        response.body = json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}}.dump();
+    });
+    home.add("secured", {.name = "", .transport = "streamable-http", .url = peer.url("/mcp"),
+                         .headers = R"({"Authorization": "Bearer sk-mcp-0123456789", "X-Workspace": 7, "Bad Name": "x"})"});
+    orvane::mcp::McpRegistry registry;
+    ASSERT_TRUE(orvane::mcp::collect_mcp_tools(registry, home.database));
+    ASSERT_TRUE(registry.has_tools("secured")) << registry.errors()["secured"];
+    EXPECT_EQ(orvane::mcp::call_mcp_tool(home.database, "mcp__secured__whoami", json::object()).value_or("failed"), "you");
+    for (const auto& request : peer.requests())
+        EXPECT_EQ(request.header("authorization"), "Bearer sk-mcp-0123456789") << request.method << " " << request.body;
 }
 
 }  // namespace

@@ -202,6 +202,31 @@ TEST_F(KeptConnections, AToolListChangeRefreshesThatServersCache)
     EXPECT_EQ(pids_in(starts).size(), 1u);
 }
 
+// A server announcing changes without pause is listed at most once a second, and once more after
+// its last announcement, so the change that came with the last one is in the cache.
+TEST_F(KeptConnections, AFloodOfToolListChangesIsListedAtMostOnceASecond)
+{
+    auto row = counter(starts);
+    auto env = nlohmann::json::parse(*row.env);
+    env["MCP_LISTS_FILE"] = events.string();
+    row.env = env.dump();
+    home.add("c", row);
+    ASSERT_TRUE(collect_mcp_tools(registry, home.database));
+    const auto listings = [&] {
+        std::ifstream in(events);
+        int count = 0;
+        for (std::string line; std::getline(in, line);)
+            count += line == "list";
+        return count;
+    };
+    ASSERT_EQ(listings(), 1);
+    EXPECT_EQ(call("announce", {{"count", 4000}, {"ms", 2000}}), "announced");
+    EXPECT_TRUE(eventually(10s, [&] { return has_extra(); }));
+    std::this_thread::sleep_for(1500ms);  // any listing still due
+    EXPECT_TRUE(has_extra());
+    EXPECT_LE(listings(), 1 + 4) << "listed for every announcement";
+}
+
 // While a call waits, its own thread reads the server; between calls the connection still hears
 // it: a ping long after the last answer is answered, and the change that follows is taken.
 TEST_F(KeptConnections, BetweenCallsTheServerIsStillHeard)

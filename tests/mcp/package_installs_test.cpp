@@ -22,6 +22,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -118,6 +119,39 @@ TEST_F(PackageInstalls, ARefusingRegistryIsNamedAndNotAskedAgainAtEveryContact)
     EXPECT_TRUE(eventually(30s, [&] {
         return orvane::testing::npm_installs_of(package).empty() && McpConnectionPool::shared().makings().empty();
     }));
+}
+
+// A package whose own install script fails, as a blocked browser download does: npm runs once
+// however many chat rounds want its server, and the failure, with the script's error line in the
+// user's words, is there at once for the dialog's refresh, which runs no npm either; the user's own
+// start installs again.
+TEST_F(PackageInstalls, AFailingInstallScriptIsRunOnceAcrossChatRounds)
+{
+    const std::string package = "@orvane-test/script-fails";
+    const BrokenRegistry serving(BrokenRegistry::Tarball::ScriptFails, package);
+    ::setenv("ORVANE_NPM_REGISTRY_URL", serving.url().c_str(), 1);
+    home.add("pup", npx_row(package));
+    for (int round = 0; round < 10; ++round) {
+        // As the chat asks: a server that must be installed is contacted aside, not awaited.
+        EXPECT_TRUE(collect_mcp_tools(registry, home.database, {.wait = 2s, .slow = SlowServers::ContactedAside}));
+        if (round == 0)
+            ASSERT_TRUE(eventually(90s, [&] { return npm_install_failure(package, serving.url()).has_value(); }));
+        else
+            std::this_thread::sleep_for(400ms);
+    }
+    EXPECT_EQ(npm_runs(package), 1u);
+    const auto failure = npm_install_failure(package, serving.url()).value_or("");
+    EXPECT_TRUE(failure.starts_with("安装 " + package + " 失败: 包的安装脚本出错: Error: Failed to download the browser"))
+        << failure;
+
+    EXPECT_LT(refresh(), 5s);
+    EXPECT_EQ(npm_runs(package), 1u);
+    EXPECT_EQ(registry.errors().at("pup"), failure);
+
+    auto started = launch_mcp_server_process("pup", "npx", {"-y", package},
+                                             {.registry = serving.url(), .retry = InstallRetry::Now});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(npm_runs(package), 2u);
 }
 
 // A tarball cut off: the failure is npm's, in the user's words, and nothing is left installed.

@@ -7,6 +7,8 @@
 //   exit       ends at once with code 3
 //   slow-call  initialises and lists, never answers tools/call
 //   deaf       answers initialize, then stops reading its input for good (its loop blocked)
+//   deaf-once  as "deaf" the first time (it creates the file named by the second argument), then
+//              as "paged" without the noise
 //   chatty     9 MiB on standard error, flushed before it answers initialize; then as "paged"
 //   stale      before it answers initialize, answers for ids 2 to 100 nobody asked for (a tool
 //              "stale"); then as "paged"
@@ -23,9 +25,10 @@ import { existsSync, writeFileSync, writeSync } from "node:fs";
 import readline from "node:readline";
 
 let mode = process.argv[2] ?? "paged";
-if (mode === "hang-once" || mode === "stuck-once") {
+if (mode === "hang-once" || mode === "stuck-once" || mode === "deaf-once") {
   const marker = process.argv[3];
-  mode = existsSync(marker) ? (mode === "hang-once" ? "late" : "quiet") : mode === "hang-once" ? "hang" : "stuck";
+  const first = { "hang-once": "hang", "stuck-once": "stuck", "deaf-once": "deaf" }[mode];
+  mode = existsSync(marker) ? (mode === "hang-once" ? "late" : "quiet") : first;
   writeFileSync(marker, "");
 }
 const startedAt = Date.now();

@@ -9,6 +9,7 @@
 #include "mcp/registry.h"
 #include "mcp/stdio_transport.h"
 #include "mcp/tool_call.h"
+#include "mcp/tool_names.h"
 #include "mcp_test_home.h"
 #include "peers/broken_registry.h"
 #include "support/eventually.h"
@@ -16,6 +17,8 @@
 
 #include <arpa/inet.h>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -278,6 +281,39 @@ TEST_F(McpServers, OnlyEnabledStoredServersAreOfferedFromTheCache)
     ASSERT_TRUE(orvane::db::modify_mcp_server(home.database, "off", scripted("paged"), orvane::db::Enabled::No));
     EXPECT_EQ(collect_offered_mcp_tool_defs(registry, home.database), json::array({json{{"n", 1}}}));
     EXPECT_EQ(collect_mcp_tool_defs(registry).size(), 3u);
+}
+
+// Server ids and tool names that providers refuse, or that read as one name when joined: each
+// tool is offered under a name of its own that fits, and a call of it reaches its own server.
+TEST_F(McpServers, EveryOfferedNameFitsAndReachesItsOwnServerAndTool)
+{
+    const struct {
+        const char* id;
+        const char* tag;
+        json tools;
+    } servers[] = {{"x__y", "xy", {"a"}}, {"x", "x", {"y__a", "get.file", "get_file"}}, {"我的 服务", "cn", {"读取文件"}}};
+    for (const auto& server : servers) {
+        auto row = orvane::testing::counter();
+        row.env = json{{"MCP_TOOLS", server.tools.dump()}, {"MCP_TAG", server.tag}}.dump();
+        home.add(server.id, row);
+    }
+    discover();
+    std::set<std::string> names;
+    int called = 0;
+    for (const auto& name : tool_names(collect_offered_mcp_tool_defs(registry, home.database))) {
+        EXPECT_TRUE(name.size() <= 64 && name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") ==
+                                             std::string::npos) << name;
+        EXPECT_TRUE(names.insert(name).second) << "offered twice: " << name;
+        const auto pair = offered_mcp_tool(name);
+        ASSERT_TRUE(pair) << name;
+        for (const auto& server : servers)
+            if (pair->server_id == server.id && std::ranges::find(server.tools, json(pair->tool)) != server.tools.end()) {
+                auto answer = call_mcp_tool(home.database, name, json::object());
+                EXPECT_EQ(answer ? *answer : answer.error().text, std::string(server.tag) + ":" + pair->tool) << name;
+                ++called;
+            }
+    }
+    EXPECT_EQ(called, 5);
 }
 
 TEST_F(McpServers, ToolCallFailuresAreTexts)

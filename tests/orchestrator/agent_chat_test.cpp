@@ -1,6 +1,9 @@
-// The CLI agent chat with a small script standing in as a tool's command-line program (a real
-// child process): lines in, output as tokens closed by a done event after 3 s of silence, a
-// character cut between two writes kept whole, a stop, and an agent that exits by itself.
+// The CLI agent chat with small scripts standing in as the tools' command-line programs (real child
+// processes), each speaking as its tool's non-interactive form does: one run per message with the
+// message on standard input, the conversation resumed by the id the CLI was given or named; a run
+// that fails shows the start of its standard error; output without end is kept to its limit and
+// sent in few events; a message the CLI does not take ends at the stop or the CLI's end. A CLI
+// without such a form runs as one agent that reads lines.
 #include "orchestrator/agent_chat.h"
 
 #include "chat/captured_events.h"
@@ -12,7 +15,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -20,25 +25,72 @@ using namespace std::chrono_literals;
 using namespace orvane::orchestrator;
 using orvane::testing::eventually;
 
+// As `claude -p --session-id ID` and `claude -p --resume ID`: a conversation is a file per id.
+constexpr const char* claude_stand_in = R"sh(#!/bin/sh
+echo "$*" >> "$AGENT_ARGS_LOG"
+id=$3
+message=$(cat)
+state="$AGENT_STATE/$id"
+case "$2" in
+  --session-id) [ -e "$state" ] && { echo "Session ID $id is already in use" >&2; exit 1; }; : > "$state" ;;
+  --resume) [ -e "$state" ] || { echo "No conversation found with session ID: $id" >&2; exit 1; } ;;
+esac
+echo "$message" >> "$state"
+printf 'turn %s: %s\n' "$(wc -l < "$state" | tr -d ' ')" "$message"
+)sh";
+
+// As `codex exec … -` and `codex exec resume … ID -`: it names the conversation on standard error.
+constexpr const char* codex_stand_in = R"sh(#!/bin/sh
+echo "$*" >> "$AGENT_ARGS_LOG"
+message=$(cat)
+if [ "$2" = resume ]; then id=$4; else id=0199aaaa-bbbb-7ccc-8ddd-eeeeffff0001; fi
+printf 'OpenAI Codex\n--------\nsession id: %s\n--------\n' "$id" >&2
+case "$message" in
+  flood) head -c 20000000 /dev/zero | tr '\0' 'x' ;;
+  *) echo "codex: $message" ;;
+esac
+)sh";
+
+// A run that fails the way Gemini CLI does outside a folder it trusts.
+constexpr const char* gemini_stand_in = R"sh(#!/bin/sh
+cat > /dev/null
+printf 'Warning: 256-color support not detected.\nWhen using Gemini API, you must specify the GEMINI_API_KEY environment variable.\n\nat main (index.js:1)\n' >&2
+exit 41
+)sh";
+
+// A CLI without a non-interactive form: one agent reading lines.
+constexpr const char* openclaw_stand_in = R"sh(#!/bin/sh
+while IFS= read -r line; do
+  case "$line" in
+    split) printf '\344'; sleep 0.3; printf '\275\240\n' ;;
+    quit) echo bye; exit 0 ;;
+    *) echo "echo: $line" ;;
+  esac
+done
+)sh";
+
 class AgentChat : public testing::Test {
 protected:
     void SetUp() override
     {
-        const auto bin = m_home.root() / "bin";
-        std::filesystem::create_directories(bin);
-        std::ofstream(bin / "codex") << "#!/bin/sh\n"
-                                        "while IFS= read -r line; do\n"
-                                        "  case \"$line\" in\n"
-                                        "    split) printf '\\344'; sleep 0.3; printf '\\275\\240\\n' ;;\n"
-                                        "    quit) echo bye; exit 0 ;;\n"
-                                        "    *) echo \"echo: $line\" ;;\n"
-                                        "  esac\n"
-                                        "done\n";
-        ::chmod((bin / "codex").c_str(), 0755);
+        std::filesystem::create_directories(m_bin);
+        std::filesystem::create_directories(m_state);
+        install("claude", claude_stand_in);
+        install("codex", codex_stand_in);
+        install("gemini", gemini_stand_in);
+        install("openclaw", openclaw_stand_in);
         m_path = std::getenv("PATH");
-        setenv("PATH", (bin.string() + ":" + m_path).c_str(), 1);
+        setenv("PATH", (m_bin.string() + ":" + m_path).c_str(), 1);
+        setenv("AGENT_ARGS_LOG", m_args.c_str(), 1);
+        setenv("AGENT_STATE", m_state.c_str(), 1);
     }
     void TearDown() override { setenv("PATH", m_path.c_str(), 1); }
+
+    void install(const std::string& name, const std::string& script)
+    {
+        std::ofstream(m_bin / name) << script;
+        ::chmod((m_bin / name).c_str(), 0755);
+    }
 
     std::vector<orvane::json> of(const std::string& session, const char* event) const
     {
@@ -49,54 +101,161 @@ protected:
         return matching;
     }
 
+    // Sends `message` and waits for the done event that answers it.
+    std::string answer(const std::string& session, const std::string& message)
+    {
+        const auto before = of(session, "agent_chat_done").size();
+        if (auto sent = agent_chat_send(session, message); !sent)
+            return "send failed: " + sent.error().text;
+        if (!eventually(20s, [&] { return of(session, "agent_chat_done").size() > before; }))
+            return "no answer";
+        return of(session, "agent_chat_done").back()["full_text"];
+    }
+
+    std::vector<std::string> argument_lines() const
+    {
+        std::vector<std::string> lines;
+        std::ifstream in(m_args);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
     orvane::testing::TempHome m_home;
+    std::filesystem::path m_bin = m_home.root() / "bin";
+    std::filesystem::path m_state = m_home.root() / "state";
+    std::filesystem::path m_args = m_home.root() / "args";
     orvane::testing::CapturedEvents m_events;
     std::string m_path;
 };
 
-TEST_F(AgentChat, ToolsWithoutAnAgentOrProgramAreToldApart)
+TEST_F(AgentChat, ToolsWithoutAnAgentProgramOrFolderAreToldApart)
 {
     EXPECT_EQ(agent_chat_check("qoder-cli").error().text, "不支持的 Agent: qoder-cli");
     EXPECT_TRUE(agent_chat_check("codex").value());
-    EXPECT_FALSE(agent_chat_check("gemini-cli").value());
-    EXPECT_EQ(agent_chat_start("gemini-cli", std::nullopt).error().text, "gemini 未安装或不在 PATH 中");
-    EXPECT_TRUE(agent_chat_start("codex", (m_home.root() / "missing").string()).error().text.starts_with("启动 Agent 失败: "));
+    EXPECT_FALSE(agent_chat_check("opencode").value());
+    EXPECT_EQ(agent_chat_start("opencode", std::nullopt).error().text, "opencode 未安装或不在 PATH 中");
+    const auto missing = m_home.root() / "missing";
+    EXPECT_EQ(agent_chat_start("codex", missing.string()).error().text, "启动 Agent 失败: 工作目录不存在: " + missing.string());
     EXPECT_EQ(agent_chat_send("agent_codex_0", "x").error().text, "Agent 会话不存在或已关闭");
 }
 
-TEST_F(AgentChat, MessagesInOutputOutAndAStop)
+// Claude Code runs once per message and goes on with the conversation under the id it was given;
+// Codex names its own, and that is what it resumes. The page hears one reply per message.
+TEST_F(AgentChat, EachMessageIsARunThatResumesTheConversation)
 {
-    const auto session = agent_chat_start("codex", std::nullopt);
-    ASSERT_TRUE(session) << session.error().text;
-    EXPECT_TRUE(session->starts_with("agent_codex_"));
-    ASSERT_EQ(of(*session, "agent_chat_status").size(), 1u);
-    EXPECT_EQ(of(*session, "agent_chat_status")[0]["message"],
-              "Codex CLI 已启动 (工作目录: " + m_home.home().string() + ")");
-    const auto listed = agent_chat_list();
-    ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0]["cwd"], m_home.home().string());
+    const auto claude = agent_chat_start("claude-code", std::nullopt, m_home.root().string());
+    ASSERT_TRUE(claude) << claude.error().text;
+    EXPECT_EQ(of(*claude, "agent_chat_status").at(0)["message"], "Claude Code 已启动 (工作目录: " + m_home.root().string() + ")");
+    EXPECT_EQ(answer(*claude, "你好"), "turn 1: 你好\n");
+    EXPECT_EQ(answer(*claude, "again"), "turn 2: again\n");
+    std::string tokens;
+    for (const auto& token : of(*claude, "agent_chat_token"))
+        tokens += token["token"].get<std::string>();
+    EXPECT_EQ(tokens, "turn 1: 你好\nturn 2: again\n");
 
+    const auto codex = agent_chat_start("codex", m_home.root().string());
+    ASSERT_TRUE(codex);
+    EXPECT_EQ(answer(*codex, "one"), "codex: one\n");
+    EXPECT_EQ(answer(*codex, "two"), "codex: two\n");
+
+    const auto args = argument_lines();
+    ASSERT_EQ(args.size(), 4u);
+    const std::string id = args[0].substr(args[0].rfind(' ') + 1);
+    EXPECT_EQ(args[0], "-p --session-id " + id);
+    EXPECT_EQ(args[1], "-p --resume " + id);
+    EXPECT_EQ(args[2], "exec --skip-git-repo-check --color never -");
+    EXPECT_EQ(args[3], "exec resume --skip-git-repo-check 0199aaaa-bbbb-7ccc-8ddd-eeeeffff0001 -");
+    agent_chat_stop(*claude);
+    agent_chat_stop(*codex);
+    EXPECT_TRUE(agent_chat_list().empty());
+}
+
+// A run that fails answers with the first lines of its standard error (up to the blank line), and
+// the session stays for the next message.
+TEST_F(AgentChat, AFailedRunShowsTheStartOfItsStandardError)
+{
+    const auto session = agent_chat_start("gemini-cli", m_home.root().string());
+    ASSERT_TRUE(session);
+    const std::string failed =
+        "❌ Gemini CLI 已退出 (退出码 41): Warning: 256-color support not detected. | When using Gemini API, you must "
+        "specify the GEMINI_API_KEY environment variable.";
+    EXPECT_EQ(answer(*session, "hi"), failed);
+    EXPECT_EQ(answer(*session, "hi again"), failed);
+    agent_chat_stop(*session);
+}
+
+// A CLI that prints without a pause: the reply is kept to its limit, and the tokens come joined.
+TEST_F(AgentChat, EndlessOutputIsKeptToItsLimitInFewEvents)
+{
+    const auto session = agent_chat_start("codex", m_home.root().string());
+    ASSERT_TRUE(session);
+    const auto reply = answer(*session, "flood");
+    EXPECT_LE(reply.size(), max_agent_reply_bytes + 64);
+    EXPECT_TRUE(reply.ends_with("（输出超过 8 MiB，其余部分未显示）")) << reply.substr(reply.size() - 64);
+    const auto tokens = of(*session, "agent_chat_token");
+    std::size_t bytes = 0;
+    for (const auto& token : tokens)
+        bytes += token["token"].get<std::string>().size();
+    EXPECT_EQ(bytes, reply.size());
+    EXPECT_LT(tokens.size(), 500u) << "a token event per read";
+    agent_chat_stop(*session);
+}
+
+// A message larger than a pipe holds, to a CLI that does not read it: the send ends at the stop,
+// or when the CLI ends in the middle of the write, with "写入 stdin 失败", and this process lives
+// on (no SIGPIPE ends it).
+TEST_F(AgentChat, AMessageTheAgentDoesNotTakeEndsAtTheStopOrTheAgentsEnd)
+{
+    install("claude", "#!/bin/sh\nsleep 30\n");
+    install("openclaw", "#!/bin/sh\nsleep 1.5\n");
+    const std::string large(2u << 20, 'x');
+    const struct {
+        const char* tool;
+        bool stop;
+    } cases[] = {{"claude-code", true}, {"openclaw", false}};
+    for (const auto& c : cases) {
+        const auto session = agent_chat_start(c.tool, m_home.root().string());
+        ASSERT_TRUE(session) << c.tool << ": " << session.error().text;
+        std::thread stopper([&] {
+            if (c.stop) {
+                std::this_thread::sleep_for(300ms);
+                agent_chat_stop(*session);
+            }
+        });
+        const auto started = std::chrono::steady_clock::now();
+        const auto sent = agent_chat_send(*session, large);
+        const auto took = std::chrono::steady_clock::now() - started;
+        stopper.join();
+        ASSERT_FALSE(sent) << c.tool;
+        EXPECT_TRUE(sent.error().text.starts_with("写入 stdin 失败: ")) << c.tool << ": " << sent.error().text;
+        EXPECT_LT(took, 5s) << c.tool;
+        agent_chat_stop(*session);
+    }
+}
+
+// The line-driven agent: lines in, output as tokens closed by a done event after 3 s of silence, a
+// character cut between two writes kept whole, a stop.
+TEST_F(AgentChat, ALineDrivenAgentTakesEachMessageAsALine)
+{
+    const auto session = agent_chat_start("openclaw", std::nullopt);
+    ASSERT_TRUE(session) << session.error().text;
+    EXPECT_EQ(agent_chat_list().at(0)["cwd"], m_home.home().string());
     ASSERT_TRUE(agent_chat_send(*session, "你好"));
     ASSERT_TRUE(agent_chat_send(*session, "split"));
     ASSERT_TRUE(eventually(6s, [&] { return !of(*session, "agent_chat_done").empty(); }));
     EXPECT_EQ(of(*session, "agent_chat_done")[0]["full_text"], "echo: 你好\n你\n");
-    std::string tokens;
-    for (const auto& token : of(*session, "agent_chat_token"))
-        tokens += token["token"].get<std::string>();
-    EXPECT_EQ(tokens, "echo: 你好\n你\n");
 
     agent_chat_stop(*session);
     agent_chat_stop(*session);
     const auto statuses = of(*session, "agent_chat_status");
-    EXPECT_NE(std::find_if(statuses.begin(), statuses.end(), [](const auto& s) { return s["message"] == "已手动停止"; }), statuses.end());
     EXPECT_EQ(std::count_if(statuses.begin(), statuses.end(), [](const auto& s) { return s["message"] == "已手动停止"; }), 1);
     EXPECT_EQ(agent_chat_send(*session, "x").error().text, "Agent 会话不存在或已关闭");
-    EXPECT_TRUE(agent_chat_list().empty());
 }
 
-TEST_F(AgentChat, AnAgentThatExitsEndsItsSession)
+TEST_F(AgentChat, ALineDrivenAgentThatExitsEndsItsSession)
 {
-    const auto session = agent_chat_start("codex", m_home.root().string());
+    const auto session = agent_chat_start("openclaw", m_home.root().string());
     ASSERT_TRUE(session);
     ASSERT_TRUE(agent_chat_send(*session, "quit"));
     ASSERT_TRUE(eventually(3s, [&] {
@@ -107,46 +266,30 @@ TEST_F(AgentChat, AnAgentThatExitsEndsItsSession)
     EXPECT_EQ(agent_chat_send(*session, "again").error().text, "Agent 会话不存在或已关闭");
 }
 
+// One that needs a terminal ends at once: the start fails with its reason instead of reporting a
+// session that runs.
+TEST_F(AgentChat, ALineDrivenAgentThatEndsAtOnceFailsTheStart)
+{
+    install("openclaw", "#!/bin/sh\nprintf 'warning: old config\\nError: stdin is not a terminal\\n\\nStack backtrace:\\n   0: x\\n' >&2; exit 1\n");
+    const auto session = agent_chat_start("openclaw", std::nullopt);
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().text, "启动 Agent 失败: Agent 进程已退出: warning: old config | Error: stdin is not a terminal");
+    for (const auto& status : m_events.named("agent_chat_status"))
+        EXPECT_NE(status["status"], "running");
+    EXPECT_TRUE(agent_chat_list().empty());
+}
+
 TEST_F(AgentChat, AProgramInTheToolsFolderIsFoundWithoutPath)
 {
     const auto bin = m_home.data() / "Orvane" / "tools" / "bin";
     std::filesystem::create_directories(bin);
-    std::ofstream(bin / "opencode") << "#!/bin/sh\nwhile IFS= read -r line; do echo \"got: $line\"; done\n";
+    std::ofstream(bin / "opencode") << "#!/bin/sh\ncat > /dev/null\necho '{\"type\":\"text\",\"sessionID\":\"ses_1\",\"part\":{\"type\":\"text\",\"text\":\"got it\"}}'\n";
     ::chmod((bin / "opencode").c_str(), 0755);
     EXPECT_TRUE(agent_chat_check("opencode").value());
-    const auto session = agent_chat_start("opencode", std::nullopt);
+    const auto session = agent_chat_start("opencode", m_home.root().string());
     ASSERT_TRUE(session) << session.error().text;
-    ASSERT_TRUE(agent_chat_send(*session, "hi"));
-    EXPECT_TRUE(eventually(6s, [&] { return !of(*session, "agent_chat_done").empty(); }));
-    EXPECT_EQ(of(*session, "agent_chat_done").at(0)["full_text"], "got: hi\n");
+    EXPECT_EQ(answer(*session, "hi"), "got it");
     agent_chat_stop(*session);
-}
-
-// One that needs a terminal ends at once: the start fails with its reason instead of reporting a
-// session that runs.
-TEST_F(AgentChat, AnAgentThatEndsAtOnceFailsTheStart)
-{
-    const auto bin = m_home.root() / "bin";
-    const std::pair<const char*, const char*> agents[] = {
-        {"gemini", "printf 'warning: old config\\nError: stdin is not a terminal\\n\\nStack backtrace:\\n   0: x\\n' >&2; exit 1"},
-        {"opencode", "exit 0"},
-    };
-    const char* expected[] = {
-        "启动 Agent 失败: Agent 进程已退出: warning: old config | Error: stdin is not a terminal",
-        "启动 Agent 失败: Agent 进程已退出",
-    };
-    for (std::size_t i = 0; i < std::size(agents); ++i) {
-        std::ofstream(bin / agents[i].first) << "#!/bin/sh\n" << agents[i].second << "\n";
-        ::chmod((bin / agents[i].first).c_str(), 0755);
-        const std::string tool = i == 0 ? "gemini-cli" : "opencode";
-        const auto before = m_events.named("agent_chat_status").size();
-        const auto session = agent_chat_start(tool, std::nullopt);
-        ASSERT_FALSE(session) << tool;
-        EXPECT_EQ(session.error().text, expected[i]);
-        for (std::size_t at = before; at < m_events.named("agent_chat_status").size(); ++at)
-            EXPECT_NE(m_events.named("agent_chat_status")[at]["status"], "running") << tool;
-    }
-    EXPECT_TRUE(agent_chat_list().empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "chat/captured_events.h"
 #include "chat/loop/chat_loop.h"
+#include "chat/loop/session_trace.h"
 #include "chat/loop/stop_flags.h"
 #include "core/json.h"
 #include "db/agent/chat_sessions.h"
@@ -84,7 +85,22 @@ protected:
     std::string delegate(std::string mode, std::string task = "看看 notes.txt", std::optional<std::string> context = {})
     {
         return orchestrator::run_subagent(services, {"codex", session, "sub-c1", "c1", std::move(mode), std::move(task),
-                                                     std::move(context), 3, {}});
+                                                     std::move(context), 3, {}})
+            .text;
+    }
+    // A chat of the stand-in's tool that hands its delegations to real sub-agents.
+    chat::ChatServices delegating_chat()
+    {
+        chat::ChatServices chat_services;
+        chat_services.db = database;
+        chat_services.retry.backoff_base = 5ms;
+        chat_services.refresh_timeout = 2s;
+        chat_services.delegate_tool = [] { return orchestrator::delegate_tool_schema(); };
+        chat_services.run_subagent = [this](const chat::DelegationRequest& d) {
+            return orchestrator::run_subagent(services, {d.tool_id, d.session_id, d.subagent_id, d.call_id, d.mode, d.task,
+                                                         d.context, d.round, d.stops_at_start});
+        };
+        return chat_services;
     }
     json request(std::size_t index) const { return json::parse(provider.chat_requests().at(index).body); }
     std::vector<json> run_nodes() const
@@ -321,7 +337,7 @@ TEST_F(Delegation, SetUpAndProviderFailuresBecomeTexts)
 {
     // A tool whose provider has no key.
     ASSERT_TRUE(db::switch_tool_provider(*database, "gemini-cli", "kimi", [](auto, auto, auto, auto) -> Result<> { return {}; }));
-    EXPECT_EQ(orchestrator::run_subagent(services, {"gemini-cli", session, "sub-c1", "c1", "general", "t", {}, 1, {}}),
+    EXPECT_EQ(orchestrator::run_subagent(services, {"gemini-cli", session, "sub-c1", "c1", "general", "t", {}, 1, {}}).text,
               "【子Agent 启动失败】读取 API 配置失败：" + db::get_tool_api_config(*database, "gemini-cli").error().text);
     EXPECT_EQ(run_nodes().back()["status"], "error");
 
@@ -359,15 +375,7 @@ TEST_F(Delegation, AChatHandsTheReportToItsModel)
     provider.queue(answer("已写好", json::array(), 5000, 500));
     provider.queue(ProviderReply::events({sse::content("完成") + sse::usage(300, 40, 340), sse::done()}));
 
-    chat::ChatServices chat_services;
-    chat_services.db = database;
-    chat_services.retry.backoff_base = 5ms;
-    chat_services.refresh_timeout = 2s;
-    chat_services.delegate_tool = [] { return orchestrator::delegate_tool_schema(); };
-    chat_services.run_subagent = [this](const chat::DelegationRequest& d) {
-        return orchestrator::run_subagent(services, {d.tool_id, d.session_id, d.subagent_id, d.call_id, d.mode, d.task,
-                                                     d.context, d.round, d.stops_at_start});
-    };
+    const auto chat_services = delegating_chat();
     ASSERT_TRUE(chat::run_chat({chat_session, "codex", "帮我写文件"}, chat_services));
 
     ASSERT_EQ(provider.chat_requests().size(), 4u);
@@ -385,6 +393,34 @@ TEST_F(Delegation, AChatHandsTheReportToItsModel)
     // The usage figures hold what the sub-agent cost beside the chat's own answer.
     const auto usage = db::token_usage_for_tool(*database, "codex").value();
     EXPECT_EQ(std::tie(usage.input, usage.output, usage.total), std::make_tuple(20300, 2040, 22340));
+}
+
+// The chat's token budget holds what its sub-agents cost: delegations that each stay within the
+// sub-agent's own budget still bring the chat to its hint, and then to its end.
+TEST_F(Delegation, TheChatsBudgetCountsTheSubAgentsTokens)
+{
+    const auto chat_session = db::insert_chat_session(*database, "codex", std::nullopt).value().id;
+    // 50,000 tokens a delegation: past 200,000 after the fourth, whose hint the fifth round ignores.
+    for (int round = 1; round <= 5; ++round) {
+        const auto task = json{{"mode", "general"}, {"task", fmt::format("调研第 {} 处", round)}}.dump();
+        provider.queue(ProviderReply::events(
+            {sse::tool_call(0, fmt::format("d{}", round), "delegate_agent", task), sse::usage(10, 10, 20), sse::done()}));
+        provider.queue(answer("查到了", json::array(), 45000, 5000));
+    }
+    provider.queue(ProviderReply::events({sse::content("不该到这里"), sse::done()}));
+
+    const auto chat_services = delegating_chat();
+    ASSERT_TRUE(chat::run_chat({chat_session, "codex", "调研五遍"}, chat_services));
+
+    const auto stored = db::list_chat_messages(*database, chat_session).value();
+    EXPECT_EQ(stored.back().content, "（对话已结束：Token 用量超过预算 200000，已强制结束）");
+    std::size_t hints = 0;
+    const auto lines = chat::replay_session_trace(chat_session).value();
+    for (const auto& line : lines)
+        if (line["kind"] == "TokenBudget")
+            ++hints;
+    EXPECT_EQ(hints, 1u);
+    EXPECT_EQ(provider.chat_requests().size(), 10u) << "the chat went on past its budget";
 }
 
 }  // namespace

@@ -155,12 +155,31 @@ TEST_F(Discussion, ErrorsOfTheProvider)
     provider.queue(ProviderReply::status_only(401, "bad key"));
     EXPECT_EQ(orchestrator::run_discussion_agent(database, "codex", "p", "t").error, "API 返回错误: bad key");
 
+    // A cut answer keeps what came, named as cut: dropped mid-body, or ended (at a closed
+    // connection, without chunked coding or a length) before "[DONE]" or a finish reason.
     ProviderReply broken = ProviderReply::events({sse::content("半")});
     broken.break_off = true;
     provider.queue(broken);
-    const auto partial = orchestrator::run_discussion_agent(database, "codex", "p", "t");
-    EXPECT_FALSE(partial.error);
-    EXPECT_EQ(partial.content, "半");
+    ProviderReply closed = ProviderReply::events({sse::content("半")});
+    closed.until_close = true;
+    provider.queue(closed);
+    for (const char* cut : {"dropped", "closed"}) {
+        SCOPED_TRACE(cut);
+        const auto partial = orchestrator::run_discussion_agent(database, "codex", "p", "t");
+        ASSERT_TRUE(partial.error);
+        EXPECT_TRUE(partial.error->starts_with("回答中断: ")) << *partial.error;
+        EXPECT_EQ(partial.content, "半");
+    }
+    // A finish reason ends an answer as well as "[DONE]" does.
+    provider.queue(ProviderReply::events({sse::content("整"), sse::finish("stop")}));
+    const auto whole = orchestrator::run_discussion_agent(database, "codex", "p", "t");
+    EXPECT_FALSE(whole.error);
+    EXPECT_EQ(whole.content, "整");
+    // A relay's failure inside a 200 stream is the agent's error.
+    provider.queue(ProviderReply::events({sse::content("半"), sse::error("Rate limit reached"), sse::done()}));
+    const auto refused = orchestrator::run_discussion_agent(database, "codex", "p", "t");
+    EXPECT_EQ(refused.error, "API 返回错误: Rate limit reached");
+    EXPECT_EQ(refused.content, "半");
 
     // A line that never ends is not gathered without bound.
     provider.queue(ProviderReply::events(std::vector<std::string>(12, "data: " + std::string(1u << 20, 'x'))));
@@ -184,6 +203,18 @@ TEST_F(Discussion, TheSummaryPutsEveryAnswerUnderItsName)
               "### Agent: Codex\nA\n\n### Agent: Gemini\n\n\n\n请综合以上所有回答，去重、补充、权衡，给出一份最终的综合方案/结论。"
               "要求：结构清晰、可直接落地执行、直接给结论，不要重复罗列各Agent原话。");
     EXPECT_NE(orchestrator::summary_request("t", {}).find("各子Agent回答如下：\n\n\n请综合"), std::string::npos);
+
+    // An answer that came cut is named so, for the summary not to weigh it as whole.
+    const std::vector<orchestrator::SubAgentResult> with_cut = {{"codex", "Codex", "一半", std::string("回答中断: 超时")}};
+    EXPECT_NE(orchestrator::summary_request("t", with_cut).find("### Agent: Codex（回答中断: 超时，以下为不完整的回答）\n一半\n"),
+              std::string::npos);
+    // A cut summary is no summary.
+    ProviderReply cut = ProviderReply::events({sse::content("半个结论")});
+    cut.until_close = true;
+    provider.queue(cut);
+    const auto half = orchestrator::summarize_discussion(database, "任务", results, "codex");
+    ASSERT_FALSE(half);
+    EXPECT_TRUE(half.error().text.starts_with("回答中断: ")) << half.error().text;
 
     provider.queue(ProviderReply::events({sse::content("结论"), sse::done()}));
     EXPECT_EQ(orchestrator::summarize_discussion(database, "任务", results, "codex").value(), "结论");

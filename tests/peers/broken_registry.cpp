@@ -44,7 +44,7 @@ BrokenRegistry::BrokenRegistry(Tarball tarball, const std::string& package) : m_
 {
     SpawnOptions options;
     options.argv = {"node", (source_dir() / "tests/peers/broken_registry.mjs").string(),
-                    tarball == Tarball::Cut ? "cut" : "stall", package};
+                    tarball == Tarball::Cut ? "cut" : tarball == Tarball::Stalled ? "stall" : "script", package};
     options.stdin_mode = Stdio::Pipe;  // closed with the child: the peer then ends by itself
     options.stderr_mode = Stdio::Null;
     auto child = ChildProcess::spawn(options);

@@ -3,7 +3,8 @@
 //   RefusingRegistry  an address where nothing listens (its port bound, never listening, so no
 //                     other program takes it meanwhile): npm's connections are refused
 //   BrokenRegistry    tests/peers/broken_registry.mjs: serves one package whose tarball breaks off
-//                     after its package.json, cut (npm fails at once) or stalled (npm waits)
+//                     after its package.json, cut (npm fails at once) or stalled (npm waits), or
+//                     comes whole with an install script that fails as a blocked download does
 #pragma once
 #include <memory>
 #include <string>
@@ -27,7 +28,7 @@ private:
 
 class BrokenRegistry {
 public:
-    enum class Tarball { Cut, Stalled };
+    enum class Tarball { Cut, Stalled, ScriptFails };
     // Listening when it returns; throws std::runtime_error when node does not report an address
     // within 30 s.
     BrokenRegistry(Tarball tarball, const std::string& package);

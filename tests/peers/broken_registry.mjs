@@ -5,6 +5,8 @@
 //     MODE cut    the connection is cut after the first entry: npm fails at once
 //     MODE stall  the rest never comes: npm has written package.json and waits (for a test that
 //                 kills it there)
+//     MODE script the tarball is whole, and the package's install script fails as a browser
+//                 download that is blocked does (it prints a line, then an error, and exits 1)
 //   prints "listening http://127.0.0.1:PORT/" on its first line, then serves until its standard
 //   input closes or it is signalled. Each request is written to standard error as "METHOD URL".
 import crypto from "node:crypto";
@@ -12,8 +14,8 @@ import http from "node:http";
 import zlib from "node:zlib";
 
 const [mode, name] = process.argv.slice(2);
-if (!["cut", "stall"].includes(mode) || !name) {
-  console.error("usage: broken_registry.mjs cut|stall PACKAGE");
+if (!["cut", "stall", "script"].includes(mode) || !name) {
+  console.error("usage: broken_registry.mjs cut|stall|script PACKAGE");
   process.exit(2);
 }
 
@@ -39,8 +41,14 @@ function tarEntry(path, body) {
 }
 
 const manifest = { name, version: "1.0.0", bin: { server: "cli.js" } };
+if (mode === "script") manifest.scripts = { install: "node install.js" };
+const installScript = 'console.log("Downloading the browser...");\n' +
+  'console.error("Error: Failed to download the browser: connect ECONNREFUSED 127.0.0.1:9");\nprocess.exit(1);\n';
 const first = tarEntry("package/package.json", Buffer.from(JSON.stringify(manifest)));
-const rest = Buffer.concat([tarEntry("package/cli.js", crypto.randomBytes(256 * 1024)), Buffer.alloc(1024)]);
+const rest = Buffer.concat([
+  tarEntry("package/cli.js", mode === "script" ? Buffer.from("console.log('server');\n") : crypto.randomBytes(256 * 1024)),
+  ...(mode === "script" ? [tarEntry("package/install.js", Buffer.from(installScript))] : []),
+  Buffer.alloc(1024)]);
 
 // The gzip stream flushed after the first entry, so what is sent of it unpacks on its own.
 const gzip = zlib.createGzip();
@@ -58,6 +66,7 @@ const server = http.createServer((request, response) => {
   const base = `http://127.0.0.1:${server.address().port}`;
   if (request.url.endsWith(".tgz")) {
     response.writeHead(200, { "content-type": "application/octet-stream", "content-length": whole.length });
+    if (mode === "script") return response.end(whole);
     response.write(head);
     if (mode === "cut") setTimeout(() => response.socket.destroy(), 50);
     return;

@@ -180,8 +180,10 @@ struct HttpPeer::Impl {
         http::response<http::empty_body> head{static_cast<http::status>(response.status), version};
         for (const auto& [name, value] : response.headers)
             head.insert(name, value);
-        head.keep_alive(keep_alive);
-        head.chunked(true);
+        const bool until_close = response.until_close;
+        head.keep_alive(keep_alive && !until_close);
+        if (!until_close)
+            head.chunked(true);
         http::response_serializer<http::empty_body> serializer{head};
         http::write_header(socket, serializer, error);
         if (error)
@@ -190,8 +192,9 @@ struct HttpPeer::Impl {
         struct Writer : ChunkWriter {
             Impl& peer;
             tcp::socket& socket;
+            bool raw;  // the bytes as they are, without chunk framing
             bool broken = false;
-            Writer(Impl& owner, tcp::socket& target) : peer(owner), socket(target) {}
+            Writer(Impl& owner, tcp::socket& target, bool until_close) : peer(owner), socket(target), raw(until_close) {}
             bool send(std::string_view chunk) override
             {
                 if (broken || peer.is_stopping())
@@ -199,12 +202,15 @@ struct HttpPeer::Impl {
                 if (chunk.empty())
                     return true;
                 boost::system::error_code failure;
-                asio::write(socket, http::make_chunk(asio::const_buffer(chunk.data(), chunk.size())), failure);
+                if (raw)
+                    asio::write(socket, asio::const_buffer(chunk.data(), chunk.size()), failure);
+                else
+                    asio::write(socket, http::make_chunk(asio::const_buffer(chunk.data(), chunk.size())), failure);
                 broken = bool(failure);
                 return !broken;
             }
             bool pause(std::chrono::milliseconds duration) override { return peer.pause(duration); }
-        } writer{*this, socket};
+        } writer{*this, socket, until_close};
 
         for (std::size_t index = 0; index < response.chunks.size(); ++index) {
             if (index > 0 && response.chunk_delay.count() > 0 && !writer.pause(response.chunk_delay))
@@ -219,8 +225,8 @@ struct HttpPeer::Impl {
                 return false;  // the head is out: all that is left is to drop the connection
             }
         }
-        if (writer.broken || is_stopping())
-            return false;
+        if (writer.broken || is_stopping() || until_close)
+            return false;  // closing the connection ends a body sent until the close
         asio::write(socket, http::make_chunk_last(), error);
         return !error;
     }

@@ -68,6 +68,9 @@ struct PeerResponse {
     std::chrono::milliseconds chunk_delay{0};
     std::function<void(ChunkWriter&)> stream;
     bool close = false;  // close the connection after this response
+    // A streamed body without chunked coding or a length, ended by closing the connection (HTTP/1.0
+    // style, as some proxies send it): the client cannot tell a cut answer from a whole one.
+    bool until_close = false;
 };
 
 // Runs on the connection's thread; may block.

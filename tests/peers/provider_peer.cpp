@@ -40,6 +40,16 @@ std::string usage(std::int64_t prompt_tokens, std::int64_t completion_tokens, st
                     {"total_tokens", total_tokens}}}});
 }
 
+std::string finish(std::string_view reason)
+{
+    return event({{"choices", {{{"index", 0}, {"delta", nlohmann::json::object()}, {"finish_reason", std::string(reason)}}}}});
+}
+
+std::string error(std::string_view message)
+{
+    return event({{"error", {{"message", std::string(message)}, {"type", "requests"}, {"code", "rate_limit_exceeded"}}}});
+}
+
 std::string done() { return "data: [DONE]\n\n"; }
 
 std::vector<std::string> split_at(std::string_view text, const std::vector<std::size_t>& offsets)
@@ -98,6 +108,7 @@ ProviderPeer::ProviderPeer()
         response.headers.emplace_back("Content-Type", "text/event-stream");
         response.chunks = std::move(reply.chunks);
         response.chunk_delay = reply.chunk_delay;
+        response.until_close = reply.until_close;
         if (reply.break_off)  // after the chunks: a stream that throws makes the peer drop the connection
             response.stream = [](ChunkWriter&) { throw std::runtime_error("stream broken off"); };
     });

@@ -26,6 +26,10 @@ std::string content(std::string_view text);
 // One tool-call piece; an empty id or name is left out of the piece, and so is a negative index.
 std::string tool_call(int index, std::string_view id, std::string_view name, std::string_view arguments);
 std::string usage(std::int64_t prompt_tokens, std::int64_t completion_tokens, std::int64_t total_tokens);
+// The last piece of a choice: an empty delta and its finish reason ("stop", "tool_calls").
+std::string finish(std::string_view reason);
+// A failure reported inside a stream that began with 200, as relays and aggregators send it.
+std::string error(std::string_view message);
 std::string done();
 // `text` cut at the given byte offsets (ascending) into chunks.
 std::vector<std::string> split_at(std::string_view text, const std::vector<std::size_t>& offsets);
@@ -40,6 +44,7 @@ struct ProviderReply {
     std::chrono::milliseconds chunk_delay{0};
     std::chrono::milliseconds delay{0};  // before the head: a provider that is slow to answer at all
     bool break_off = false;           // drop the connection after the chunks instead of ending the body
+    bool until_close = false;         // no chunked coding or length: the close ends the body
     PeerHeaders headers;
 
     static ProviderReply events(std::vector<std::string> chunks);

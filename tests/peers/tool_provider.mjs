@@ -2,7 +2,8 @@
 // tools' network namespace: `node tool_provider.mjs PORT LOG`. It answers the four wire formats
 // the tools speak with one short streamed reply ("hi"): Anthropic messages, OpenAI responses,
 // OpenAI chat completions and Gemini generateContent. Every request is appended to LOG as one JSON
-// line {method, path, headers}; "listening" on standard output says it is ready.
+// line {method, path, headers, body} (the body's first 256 KiB, as text); "listening" on standard
+// output says it is ready.
 import { appendFileSync } from "node:fs";
 import { createServer } from "node:http";
 
@@ -75,7 +76,8 @@ const server = createServer((request, response) => {
   let text = "";
   request.on("data", (chunk) => (text += chunk));
   request.on("end", () => {
-    appendFileSync(log, JSON.stringify({ method: request.method, path: request.url, headers: request.headers }) + "\n");
+    appendFileSync(log, JSON.stringify({ method: request.method, path: request.url, headers: request.headers,
+                                         body: text.slice(0, 256 * 1024) }) + "\n");
     let body = {};
     try {
       body = text ? JSON.parse(text) : {};

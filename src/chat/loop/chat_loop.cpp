@@ -13,6 +13,7 @@
 #include "core/files/in_place_write.h"
 #include "core/files/regular_file.h"
 #include "core/json.h"
+#include "core/process/child_group_set.h"
 #include "core/task_runtime.h"
 #include "core/text/system_error_text.h"
 #include "core/text/text_lines.h"
@@ -166,6 +167,13 @@ std::string with_end_note(std::string text, std::string_view note)
     return text;
 }
 
+// How long a message sent right after a stop waits for the stopped chat to store what the user
+// saw of its answer; a stop ends a chat within about a second.
+constexpr std::chrono::milliseconds stopped_chat_wait{5'000};
+
+constexpr std::string_view empty_answer_note = "（模型未返回任何内容）";
+constexpr std::string_view empty_last_round_note = "（模型最后一轮未返回任何内容）";
+
 // Why the guards or the round limit ended the chat, for the stored answer: an answer made of tool
 // calls alone would otherwise be an empty message.
 std::string forced_end_note(std::string_view end_reason)
@@ -236,9 +244,15 @@ std::optional<std::string> cut_answer(const ChatRun& run, std::string_view note)
     return with_end_note(std::move(shown), note);
 }
 
-// A user stop (or the program's exit): the text shown so far is kept, marked as stopped.
+// What the groups the chat's commands left running have between SIGTERM and SIGKILL at a stop.
+constexpr std::chrono::milliseconds stopped_children_grace{300};
+
+// A user stop (or the program's exit): the text shown so far is kept, marked as stopped, and what
+// the chat's commands and scripts left running is ended.
 Result<> end_stopped(const ChatRun& run, const ChatServices& services)
 {
+    if (run.tool_context.children)
+        run.tool_context.children->end_all(stopped_children_grace);
     append_session_event(run.session_id, "SessionEnd", {{"reason", "stopped"}});
     auto stored = store_answer(run, services, cut_answer(run, "（已停止）"), AnswerPlace::BehindQuestion);
     emit_json_event("chat_stopped", {{"session_id", run.session_id}});
@@ -276,10 +290,12 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
 {
     const auto& db = *services.db;
     // One answer at a time per session: a second one would interleave the stored conversation.
-    const auto stop_guard = ChatStopGuard::claim(request.session_id);
+    const auto stop_guard = ChatStopGuard::claim(request.session_id, ChatStopFlags::shared(), stopped_chat_wait);
     if (!stop_guard)
         return fail(session_answering_text, fmt::format("session {} is answering", request.session_id));
     set_chat_stop_flag(request.session_id, false);
+    // What the chat's commands and scripts leave running ends with it: at a stop, else at its end.
+    ChildGroupSet children;
     emit_trace_session_start(request.session_id);
 
     TraceNode user_node;
@@ -370,6 +386,7 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
     run.tool_context.run_subagent = services.run_subagent;
     run.tool_context.installed_skills = installed;
     run.tool_context.skills_folder = services.skills_folder;
+    run.tool_context.children = &children;
 
     SkillUseRecorder skill_uses([database = services.db, tool_id = run.tool_id](const std::string& slug) {
         skills::log_skill_invoke(*database, tool_id, slug, slug);
@@ -394,6 +411,7 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
     round_request.supports_tools = run.supports_tools;
 
     bool answered = false;  // a round without tool calls ended the rounds
+    bool answered_nothing = false;  // that round brought no text either
     for (run.round = 0; run.round < max_chat_rounds; ++run.round) {
         if (stopped()) {
             spdlog::info("[chat] session {} stopped at round {}", run.session_id, run.round + 1);
@@ -407,6 +425,7 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
             return end_stopped(run, services);
         if (outcome->tool_calls.empty()) {
             answered = true;
+            answered_nothing = trim_white_space(strip_skill_tags(outcome->content)).empty();
             break;
         }
         const auto end = run_tool_round(run, outcome->content, outcome->tool_calls);
@@ -422,8 +441,14 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
     if (auto facts = take_memory_facts(final_answer);
         !facts.lines.empty() && append_memory_facts(services, run.tool_id, facts.lines))
         final_answer = std::move(facts.answer);
-    if (!answered)
+    if (!answered) {
         final_answer = with_end_note(std::move(final_answer), forced_end_note(run.end_reason));
+    } else if (answered_nothing) {
+        // A reply of nothing is no answer: the stored message says so instead of being empty.
+        spdlog::warn("[chat] session {} round {} brought neither text nor tool calls", run.session_id, run.round + 1);
+        const auto note = final_answer.empty() ? empty_answer_note : empty_last_round_note;
+        final_answer = with_end_note(std::move(final_answer), note);
+    }
 
     emit_json_event("chat_token", {{"content", final_answer}, {"session_id", run.session_id}});
     TRY(store_answer(run, services, final_answer));

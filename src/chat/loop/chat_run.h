@@ -33,6 +33,9 @@ struct ChatRun {
     std::string end_reason = "completed";  // or "budget_exceeded", "loop_detected"
     std::uint32_t round = 0;               // from 0; texts and records show round + 1
     ChatAnswer answer;                     // the rounds' text and usage sums
+    // What the sub-agents' providers reported: it counts in the budget, and each sub-agent stores
+    // it as usage itself.
+    std::int64_t subagent_tokens = 0;
 
     ToolCallContext tool_context;          // its round is set per round
 };

@@ -34,22 +34,32 @@ std::uint64_t ChatStopFlags::stops(std::string_view session_id) const
     return found == m_stops.end() ? 0 : found->second;
 }
 
-std::optional<std::uint64_t> ChatStopFlags::claim_answer(std::string_view session_id)
+std::optional<std::uint64_t> ChatStopFlags::claim_answer(std::string_view session_id,
+                                                         std::chrono::milliseconds wait_for_stopped)
 {
-    std::lock_guard lock(m_mutex);
-    const auto count = m_stops.find(session_id);
-    const std::uint64_t stops = count == m_stops.end() ? 0 : count->second;
-    auto answering = m_answering.find(session_id);
-    if (answering != m_answering.end()) {
-        // A chat that no stop has reached since it began (each raising of the flag counts one) is
-        // still answering.
-        if (std::find(answering->second.begin(), answering->second.end(), stops) != answering->second.end())
-            return std::nullopt;
-    } else {
-        answering = m_answering.emplace(std::string(session_id), std::vector<std::uint64_t>{}).first;
+    std::unique_lock lock(m_mutex);
+    const auto deadline = std::chrono::steady_clock::now() + wait_for_stopped;
+    while (true) {
+        const auto count = m_stops.find(session_id);
+        const std::uint64_t stops = count == m_stops.end() ? 0 : count->second;
+        auto answering = m_answering.find(session_id);
+        if (answering != m_answering.end()) {
+            // A chat that no stop has reached since it began (each raising of the flag counts one)
+            // is still answering.
+            if (std::find(answering->second.begin(), answering->second.end(), stops) != answering->second.end())
+                return std::nullopt;
+            // Only stopped chats, which are still storing what they had shown: looked at again
+            // whenever a claim ends, and once the wait is over.
+            if (std::chrono::steady_clock::now() < deadline) {
+                m_released.wait_until(lock, deadline);
+                continue;
+            }
+        } else {
+            answering = m_answering.emplace(std::string(session_id), std::vector<std::uint64_t>{}).first;
+        }
+        answering->second.push_back(stops);
+        return stops;
     }
-    answering->second.push_back(stops);
-    return stops;
 }
 
 void ChatStopFlags::release_answer(std::string_view session_id, std::uint64_t stops_at_start)
@@ -63,6 +73,7 @@ void ChatStopFlags::release_answer(std::string_view session_id, std::uint64_t st
         began.erase(found);
     if (began.empty())
         m_answering.erase(answering);
+    m_released.notify_all();
 }
 
 bool ChatStopFlags::is_stopped(std::string_view session_id) const

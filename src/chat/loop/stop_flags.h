@@ -2,6 +2,8 @@
 // loop and its sub-agents poll it, and the chat's guard removes the entry when the chat ends.
 // Any thread; the table's mutex is held for one look-up only, never across a call out.
 #pragma once
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,8 +34,11 @@ public:
     // Registers a chat of the session as answering and answers the session's stop count at that
     // moment (what the chat counts its stops from); none, registering nothing, while another chat
     // of the session answers that no stop has reached since it began. A stopped chat still ending
-    // holds up no new one: its cut answer then yields to the newer message.
-    std::optional<std::uint64_t> claim_answer(std::string_view session_id);
+    // is waited for, at most `wait_for_stopped`, so that it stores what the user saw of its answer
+    // before the new message; past that it holds up the new chat no longer, and its cut answer
+    // yields to the newer message.
+    std::optional<std::uint64_t> claim_answer(std::string_view session_id,
+                                              std::chrono::milliseconds wait_for_stopped = std::chrono::milliseconds(0));
     // Ends the claim that began at `stops_at_start`.
     void release_answer(std::string_view session_id, std::uint64_t stops_at_start);
 
@@ -44,6 +49,7 @@ private:
         std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
     };
     mutable std::mutex m_mutex;
+    std::condition_variable m_released;  // an answer claim ended
     std::unordered_map<std::string, bool, Hash, std::equal_to<>> m_flags;  // guarded by m_mutex
     std::unordered_map<std::string, std::uint64_t, Hash, std::equal_to<>> m_stops;  // guarded by m_mutex
     // The stop count at the start of each answering chat, by session; an entry goes with its last chat.
@@ -78,9 +84,10 @@ public:
     {
     }
     // The guard of a chat that answers in the session, or none while another one does.
-    static std::unique_ptr<ChatStopGuard> claim(std::string session_id, ChatStopFlags& flags = ChatStopFlags::shared())
+    static std::unique_ptr<ChatStopGuard> claim(std::string session_id, ChatStopFlags& flags = ChatStopFlags::shared(),
+                                                std::chrono::milliseconds wait_for_stopped = std::chrono::milliseconds(0))
     {
-        const auto stops_at_start = flags.claim_answer(session_id);
+        const auto stops_at_start = flags.claim_answer(session_id, wait_for_stopped);
         if (!stops_at_start)
             return nullptr;
         return std::unique_ptr<ChatStopGuard>(new ChatStopGuard(std::move(session_id), flags, *stops_at_start));

@@ -2,9 +2,11 @@
 
 #include "core/json.h"
 #include "core/text/text_trim.h"
+#include "core/text/utf8.h"
 #include "chat/loop/stop_flags.h"
 #include "harness/chat_session_scope.h"
 #include "harness/permissions/capability.h"
+#include "harness/permissions/permission_gate.h"
 #include "harness/permissions/prompt_audience.h"
 #include "harness/tool_dispatch.h"
 #include "harness/tool_registry.h"
@@ -35,7 +37,7 @@ std::string text_member(const json& object, const char* key, std::string fallbac
     return fallback;
 }
 
-std::string delegate(const ToolCallContext& context, const StreamedToolCall& call)
+SubagentReport delegate(const ToolCallContext& context, const StreamedToolCall& call)
 {
     const auto args = parse_arguments(call.arguments);
     DelegationRequest request;
@@ -45,7 +47,7 @@ std::string delegate(const ToolCallContext& context, const StreamedToolCall& cal
         if (auto found = args.find("context"); found != args.end() && found->is_string())
             request.context = found->get<std::string>();
     if (trim_white_space(request.task).empty())
-        return "【委派失败】task 参数为空，请给出完整的子任务描述";
+        return {"【委派失败】task 参数为空，请给出完整的子任务描述"};
     request.subagent_id = "sub-" + call.id;
     request.call_id = call.id;
     request.tool_id = context.tool_id;
@@ -53,7 +55,7 @@ std::string delegate(const ToolCallContext& context, const StreamedToolCall& cal
     request.stops_at_start = context.stops_at_start;
     request.round = context.round;
     if (!context.run_subagent)
-        return "【委派失败】子 Agent 暂不可用，请直接使用工具完成该子任务";
+        return {"【委派失败】子 Agent 暂不可用，请直接使用工具完成该子任务"};
     return context.run_subagent(request);
 }
 
@@ -65,12 +67,28 @@ std::string run_skill_call(const ToolCallContext& context, const StreamedToolCal
         skills::log_skill_invoke(*context.db, context.tool_id, slug, slug);
     SkillRunOptions options{context.skills_folder, context.installed_skills};
     options.stop = harness::current_tool_stop();
+    options.children = context.children;
+    if (context.db)
+        options.allow_script = [&context, &slug](std::string_view summary) {
+            return harness::check_tool_permission(context.app, *context.db, "run_command", summary, json{{"skill", slug}});
+        };
     auto result = run_skill(slug, query, options);
     spdlog::info("[chat] Skill '{}' executed, result length: {} chars", slug, result.size());
     return result;
 }
 
 }  // namespace
+
+std::string bounded_tool_result(std::string_view tool_name, std::string result)
+{
+    const auto capability = harness::capability_of_tool(tool_name);
+    const bool bounds_its_own = capability && *capability != harness::Capability::McpUse &&
+                                *capability != harness::Capability::SubagentSpawn;
+    if (bounds_its_own || result.size() <= tool_result_limit)
+        return result;
+    return fmt::format("{}\n\n... [输出已截断，共 {} 字符，显示前 {} 字符]", utf8_cut(result, tool_result_limit),
+                       result.size(), tool_result_limit);
+}
 
 bool is_read_only_tool(std::string_view name)
 {
@@ -85,12 +103,19 @@ ToolCallResult execute_tool_call(const ToolCallContext& context, const StreamedT
     // The prompts of this call and of a sub-agent it starts (which runs on this thread) go to the
     // chat's window and end with the chat's stop.
     const harness::PromptAudienceScope audience({context.window_label, context.session_id, context.stopped});
+    // What the call starts, also a sub-agent's commands, ends with the chat at the latest.
+    const harness::ToolChildrenScope children(context.children);
     std::string result;
+    std::int64_t subagent_tokens = 0;
     if (call.name == "delegate_agent") {
         // Delegation asks no one, but a switched-off capability still holds for it.
-        result = context.db && harness::capability_denied(call.name, *context.db)
-                     ? harness::capability_refusal_text(call.name)
-                     : delegate(context, call);
+        if (context.db && harness::capability_denied(call.name, *context.db)) {
+            result = harness::capability_refusal_text(call.name);
+        } else {
+            auto report = delegate(context, call);
+            result = std::move(report.text);
+            subagent_tokens = report.tokens;
+        }
     } else if (harness::plugin_for_tool(harness::builtin_plugin_registry(), call.name)) {
         // The registry's test covers the fixed tools and the "mcp__"/"ext__" families alike.
         const harness::ChatSessionScope scope(context.session_id);
@@ -107,7 +132,8 @@ ToolCallResult execute_tool_call(const ToolCallContext& context, const StreamedT
         });
         result = run_skill_call(context, call);
     }
-    return {call.name, call.arguments, std::move(result), std::chrono::steady_clock::now() - started, call.index};
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    return {call.name, call.arguments, bounded_tool_result(call.name, std::move(result)), elapsed, call.index, subagent_tokens};
 }
 
 std::vector<ToolCallResult> run_read_only_calls(const ToolCallContext& context, std::span<const StreamedToolCall> calls)

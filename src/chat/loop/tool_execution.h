@@ -12,6 +12,9 @@
 #include <string_view>
 #include <vector>
 
+namespace orvane {
+class ChildGroupSet;
+}
 namespace orvane::commands {
 class AppHandle;
 }
@@ -33,8 +36,14 @@ struct DelegationRequest {
     std::optional<std::uint64_t> stops_at_start;  // the session's stop count when the chat began; none: the flag alone
     std::uint32_t round = 0;  // from 1
 };
+// What a sub-agent hands back: its report, and the tokens its provider reported for the run (which
+// count in the chat's budget; the sub-agent stores them as usage itself).
+struct SubagentReport {
+    std::string text;
+    std::int64_t tokens = 0;
+};
 // Runs one sub-agent to its report; failures come back as report texts. Called on the chat's task.
-using RunSubagent = std::function<std::string(const DelegationRequest&)>;
+using RunSubagent = std::function<SubagentReport(const DelegationRequest&)>;
 
 // What every call of a chat round is run with. The pointers outlive the round.
 struct ToolCallContext {
@@ -49,6 +58,7 @@ struct ToolCallContext {
     RunSubagent run_subagent;
     std::span<const skills::InstalledSkill> installed_skills;
     std::filesystem::path skills_folder;
+    ChildGroupSet* children = nullptr;  // the chat's: the groups its commands and scripts start join it
 };
 
 struct ToolCallResult {
@@ -57,12 +67,20 @@ struct ToolCallResult {
     std::string result;
     std::chrono::nanoseconds elapsed{0};
     std::uint64_t index = 0;  // the call's index in the round
+    std::int64_t subagent_tokens = 0;  // a delegation's: what its sub-agent's provider reported
 };
 
 // list_dir, read_file, web_fetch, grep_files, find_files, web_search and memory_search.
 bool is_read_only_tool(std::string_view name);
 
-// Runs one call and answers its result; never fails. Blocking: on the chat's task.
+// What a call's result puts into the conversation. The fixed tools bound their own results; those
+// of the others (MCP servers, plugins, skills, a sub-agent's report) may be megabytes, which a
+// provider refuses or bills with every later round, so they are cut to tool_result_limit bytes at a
+// character and marked as read_file marks its cut ("[输出已截断，共 N 字符，显示前 M 字符]").
+inline constexpr std::size_t tool_result_limit = 30'000;
+std::string bounded_tool_result(std::string_view tool_name, std::string result);
+
+// Runs one call and answers its result, bounded as above; never fails. Blocking: on the chat's task.
 ToolCallResult execute_tool_call(const ToolCallContext& context, const StreamedToolCall& call);
 
 // Runs the read-only calls of `calls` at the same time and answers their results in call order

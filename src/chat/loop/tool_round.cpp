@@ -135,6 +135,7 @@ ToolRoundEnd run_tool_round(ChatRun& run, std::string_view content, const std::v
         node.status = status;
         emit_json_event(trace_node_event, trace_node_to_json(node));
         run.messages.push_back({{"role", "tool"}, {"tool_call_id", call.id}, {"content", result.result}});
+        run.subagent_tokens += result.subagent_tokens;
     }
 
     for (const auto& call : calls)
@@ -151,7 +152,7 @@ ToolRoundEnd run_tool_round(ChatRun& run, std::string_view content, const std::v
         run.messages.push_back({{"role", "system"}, {"content", loop_hint}});
     }
 
-    const auto used = run.answer.usage.total_tokens;
+    const auto used = run.answer.usage.total_tokens + run.subagent_tokens;
     if (used > chat_token_budget) {
         if (run.budget_hint_given) {
             spdlog::warn("[chat] session {} token 预算超限，强制结束", run.session_id);

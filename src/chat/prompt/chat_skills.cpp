@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <set>
 #include <spdlog/spdlog.h>
 #include <system_error>
 
@@ -34,6 +35,32 @@ constexpr std::chrono::milliseconds script_stop_grace{300};
 constexpr Script script_table[] = {
     {"index.js", "node"}, {"main.js", "node"}, {"main.py", "python3"}, {"run.py", "python3"}, {"run.sh", "bash"},
 };
+
+// What is kept of each stream while a script runs; skill_output_limit bytes of it are shown.
+constexpr std::size_t script_capture_limit = 1 << 20;
+
+// A stream's text cut to skill_output_limit bytes at a character, the note counting every byte the
+// stream carried.
+std::string bounded_output(std::string text, std::uint64_t carried)
+{
+    if (carried <= skill_output_limit)
+        return text;
+    return fmt::format("{}\n\n... [输出已截断，共 {} 字符，显示前 {} 字符]", utf8_cut(text, skill_output_limit),
+                       std::max<std::uint64_t>(carried, text.size()), skill_output_limit);
+}
+
+// A word as the shell would read it back, for the user to see what is about to run.
+std::string shell_word(std::string_view word)
+{
+    std::string quoted = "'";
+    for (const char c : word) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
 
 // The regular files of `folder` that read as UTF-8, as "\n\n--- {label prefix}{name} ---\n{text}".
 void append_folder_files(std::string& out, const std::filesystem::path& folder, std::string_view label_prefix)
@@ -68,11 +95,43 @@ std::string skill_tool_name(std::string_view slug)
     return fmt::format("skill_x{:016x}", fnv1a_64(slug));
 }
 
+std::vector<std::string> skill_tool_names(std::span<const skills::InstalledSkill> skills)
+{
+    std::vector<std::string> names(skills.size());
+    std::set<std::string> taken;
+    // The plain names first, each to the first of its skills in byte order whatever the list's
+    // order, so that a skill keeps its name from one message to the next.
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < skills.size(); ++i)
+        if (!skills[i].saved_only)
+            order.push_back(i);
+    std::ranges::sort(order, [&](std::size_t a, std::size_t b) { return skills[a].slug < skills[b].slug; });
+    std::vector<std::size_t> colliding;
+    for (const std::size_t i : order) {
+        auto name = skill_tool_name(skills[i].slug);
+        if (taken.insert(name).second)
+            names[i] = std::move(name);
+        else
+            colliding.push_back(i);
+    }
+    for (const std::size_t i : colliding) {
+        std::string salted = skills[i].slug;
+        std::string name;
+        do {
+            name = fmt::format("skill_x{:016x}", fnv1a_64(salted));
+            salted += '#';
+        } while (!taken.insert(name).second);
+        names[i] = std::move(name);
+    }
+    return names;
+}
+
 std::string skill_slug_from_tool_name(std::string_view tool_name, std::span<const skills::InstalledSkill> installed)
 {
-    for (const auto& skill : installed)
-        if (!skill.saved_only && skill_tool_name(skill.slug) == tool_name)
-            return skill.slug;
+    const auto names = skill_tool_names(installed);
+    for (std::size_t i = 0; i < installed.size(); ++i)
+        if (!installed[i].saved_only && names[i] == tool_name)
+            return installed[i].slug;
     if (tool_name.starts_with("skill_"))
         tool_name.remove_prefix(6);
     std::string slug(tool_name);
@@ -83,13 +142,15 @@ std::string skill_slug_from_tool_name(std::string_view tool_name, std::span<cons
 json skill_tool_definitions(std::span<const skills::InstalledSkill> skills)
 {
     json definitions = json::array();
-    for (const auto& skill : skills) {
+    const auto names = skill_tool_names(skills);
+    for (std::size_t i = 0; i < skills.size(); ++i) {
+        const auto& skill = skills[i];
         if (skill.saved_only)
             continue;
         definitions.push_back(
             {{"type", "function"},
              {"function",
-              {{"name", skill_tool_name(skill.slug)},
+              {{"name", names[i]},
                {"description", fmt::format("调用本地技能 `{}`。当用户请求使用此技能时调用本函数。", skill.slug)},
                {"parameters",
                 {{"type", "object"},
@@ -136,6 +197,12 @@ std::string run_skill(std::string_view slug, std::string_view query, const Skill
         return fmt::format("Skill '{}' found but SKILL.md could not be read: {}", slug, reason);
     }
 
+    const auto instructions_only = [&] {
+        std::string answer = *instructions;
+        append_folder_files(answer, folder / "references", "");
+        append_folder_files(answer, folder / "scripts", "scripts/");
+        return answer;
+    };
     for (const auto& script : script_table) {
         const auto path = folder / script.file;
         if (!std::filesystem::is_regular_file(path, error))
@@ -143,10 +210,20 @@ std::string run_skill(std::string_view slug, std::string_view query, const Skill
         SpawnOptions spawn;
         spawn.argv = {script.interpreter, path.string(), std::string(query)};
         spawn.working_directory = folder;
+        // A skill from a market or a link brings its own code, and the model decides when it runs:
+        // the user allows it as any command.
+        if (options.allow_script &&
+            !options.allow_script(fmt::format("执行技能脚本 {}: {} {} {}", slug, script.interpreter,
+                                              shell_word(path.string()), shell_word(query)))) {
+            spdlog::info("[skill] Script {} for '{}' refused by the user", script.file, slug);
+            return instructions_only() + "\n\n--- Execution Skipped ---\n用户拒绝了技能脚本的执行，以上为技能说明。";
+        }
         RunOptions run;
         run.timeout = options.script_timeout;
         run.cancel = options.stop;
         run.cancel_grace = script_stop_grace;
+        run.capture_limit = script_capture_limit;
+        run.groups = options.children;
         auto outcome = run_captured(std::move(spawn), run);
         if (!outcome) {
             spdlog::warn("[skill] Failed to run script {} for '{}': {}", script.file, slug, outcome.error().text);
@@ -156,8 +233,8 @@ std::string run_skill(std::string_view slug, std::string_view query, const Skill
             spdlog::info("[skill] Script {} for '{}' stopped with the chat", script.file, slug);
             return fmt::format("{}\n\n--- Execution Error ---\n脚本已随对话停止", *instructions);
         }
-        auto out = lossy_utf8(outcome->stdout_text);
-        auto err = lossy_utf8(outcome->stderr_text);
+        auto out = bounded_output(lossy_utf8(outcome->stdout_text), outcome->stdout_size);
+        auto err = bounded_output(lossy_utf8(outcome->stderr_text), outcome->stderr_size);
         if (outcome->timed_out) {
             spdlog::warn("[skill] Script {} for '{}' timed out", script.file, slug);
             return fmt::format("{}\n\n--- Execution Error ---\n脚本运行超时（{} 秒），已终止\n{}", *instructions,
@@ -171,10 +248,7 @@ std::string run_skill(std::string_view slug, std::string_view query, const Skill
         }
     }
 
-    std::string answer = *instructions;
-    append_folder_files(answer, folder / "references", "");
-    append_folder_files(answer, folder / "scripts", "scripts/");
-    return answer;
+    return instructions_only();
 }
 
 }  // namespace orvane::chat

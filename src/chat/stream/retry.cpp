@@ -84,6 +84,9 @@ Result<HttpHead> post_json_with_retry(const ProviderClient& client, std::string_
             return outcome;
         if (!outcome && !may_retry)
             return outcome;
+        // A transfer that the stop or the cancel ended is no outage: nothing is retried or logged.
+        if (!outcome && ((client.cancel && client.cancel->requested()) || (client.is_stopped && client.is_stopped())))
+            return outcome;
 
         const auto wait = policy.backoff_base * (std::int64_t{1} << std::min<std::uint32_t>(retries, 30));
         const std::uint32_t attempt = retries + 1;

@@ -81,11 +81,45 @@ void SseSplitter::feed(std::string_view chunk, const EventHandler& on_event)
     }
 }
 
-std::optional<std::string_view> sse_event_data(std::string_view event)
+std::optional<std::string_view> sse_line_data(std::string_view line)
 {
-    if (!event.starts_with("data: "))
-        return std::nullopt;
-    return event.substr(6);
+    const std::size_t colon = line.find(':');
+    if (line.substr(0, colon) != "data")
+        return std::nullopt;  // another field, or a comment (an empty name)
+    if (colon == std::string_view::npos)
+        return std::string_view();
+    auto value = line.substr(colon + 1);
+    if (value.starts_with(' '))
+        value.remove_prefix(1);
+    return value;
+}
+
+std::optional<std::string_view> sse_event_data(std::string_view event, std::string& scratch)
+{
+    std::optional<std::string_view> data;
+    bool joined = false;
+    while (true) {
+        const std::size_t end = event.find('\n');
+        const auto line = event.substr(0, end);
+        if (const auto value = sse_line_data(line)) {
+            if (!data) {
+                data = value;  // the common case: one data line, viewed where it stands
+            } else {
+                if (!joined) {
+                    scratch.assign(*data);
+                    joined = true;
+                }
+                scratch += '\n';
+                scratch.append(*value);
+            }
+        }
+        if (end == std::string_view::npos)
+            break;
+        event.remove_prefix(end + 1);
+    }
+    if (joined)
+        data = scratch;
+    return data;
 }
 
 }  // namespace orvane::chat

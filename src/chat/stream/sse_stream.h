@@ -30,8 +30,15 @@ private:
     std::string m_carry;           // an incomplete UTF-8 sequence or a lone "\r" from the last chunk
 };
 
-// The data of one event: the text after "data: " when the event starts with it (the word, a colon
-// and one space), else none. Other fields ("event:", "id:", comments) are not read.
-std::optional<std::string_view> sse_event_data(std::string_view event);
+// The value of one line of a stream when its field is "data", as server-sent events define it:
+// the text after the first colon with one leading blank dropped ("data:x" and "data: x" are both
+// "x"; a bare "data" is empty). None for other fields ("event:", "id:", "retry:") and comments
+// (a line starting with a colon).
+std::optional<std::string_view> sse_line_data(std::string_view line);
+
+// The data of one event (its lines without the blank line that ended it): the values of its data
+// lines joined by "\n", wherever they stand among its other fields; none when it has none. Several
+// data lines are joined into `scratch`, which the answer then views.
+std::optional<std::string_view> sse_event_data(std::string_view event, std::string& scratch);
 
 }  // namespace orvane::chat

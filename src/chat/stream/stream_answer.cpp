@@ -45,11 +45,15 @@ void StreamAnswer::feed(std::string_view chunk)
 
 bool StreamAnswer::handle_event(std::string_view event)
 {
-    const auto data = sse_event_data(event);
+    if (m_error)
+        return false;
+    const auto data = sse_event_data(event, m_data);
     if (!data)
         return true;
-    if (*data == "[DONE]")
+    if (*data == "[DONE]") {
+        m_done = true;
         return false;
+    }
     auto delta = parse_stream_delta(*data);
     if (!delta)
         return true;
@@ -59,6 +63,11 @@ bool StreamAnswer::handle_event(std::string_view event)
         add_tool_call_piece(std::move(piece));
     if (delta->usage)
         m_usage = delta->usage;
+    m_finished = m_finished || delta->finished;
+    if (delta->error) {
+        m_error = std::move(delta->error);
+        return false;
+    }
     return true;
 }
 
@@ -75,18 +84,35 @@ void StreamAnswer::add_content(const std::string& piece)
 
 void StreamAnswer::add_tool_call_piece(ToolCallPiece piece)
 {
-    for (auto& call : m_tool_calls) {
-        if (call.index != piece.index)
-            continue;
+    // The call a piece continues: the latest one at its index, or without an index the latest one.
+    // Parallel calls do not always number their pieces (some send no index, some index 0 for
+    // every call), so a piece that carries an id other than that call's, or without an index a
+    // name, begins a call of its own.
+    StreamedToolCall* call = nullptr;
+    for (auto it = m_tool_calls.rbegin(); it != m_tool_calls.rend(); ++it)
+        if (!piece.index || it->index == *piece.index) {
+            call = &*it;
+            break;
+        }
+    const bool other_id = call && piece.id && !call->id.empty() && *piece.id != call->id;
+    const bool named_without_index = call && !piece.index && piece.name;
+    if (call && !other_id && !named_without_index) {
         if (piece.id)
-            call.id = std::move(*piece.id);
+            call->id = std::move(*piece.id);
         if (piece.name)
-            call.name = std::move(*piece.name);
-        call.arguments += piece.arguments;
+            call->name = std::move(*piece.name);
+        call->arguments += piece.arguments;
         return;
     }
+    std::uint64_t index = 0;
+    if (piece.index) {
+        index = *piece.index;
+    } else {
+        for (const auto& earlier : m_tool_calls)  // the next free slot
+            index = std::max(index, earlier.index + 1);
+    }
     m_tool_calls.push_back(StreamedToolCall{piece.id.value_or(""), piece.name.value_or(""),
-                                            std::move(piece.arguments), piece.index});
+                                            std::move(piece.arguments), index});
 }
 
 namespace {
@@ -132,7 +158,7 @@ Result<RoundOutcome> run_provider_round(const ProviderClient& client, const Prov
             }
             streamed.feed(chunk);
             event_too_large = streamed.unsplit_bytes() > max_event_bytes;
-            return !event_too_large;
+            return !event_too_large && !streamed.error();
         });
 
     const auto add_usage = [&] {
@@ -147,8 +173,12 @@ Result<RoundOutcome> run_provider_round(const ProviderClient& client, const Prov
         answer.unfinished = streamed.content();
         add_usage();
     };
-    const auto report = [&](const std::string& text) {
-        emit_json_event("chat_error", {{"error", text}, {"session_id", request.session_id}});
+    // A refusal carries its HTTP status, which the page shows beside the body.
+    const auto report = [&](const std::string& text, std::optional<int> refused_with = std::nullopt) {
+        json payload = {{"error", text}, {"session_id", request.session_id}};
+        if (refused_with)
+            payload["status"] = *refused_with;
+        emit_json_event("chat_error", payload);
         append_event(hooks, request.session_id, "SessionEnd", {{"reason", "error"}});
     };
 
@@ -168,8 +198,13 @@ Result<RoundOutcome> run_provider_round(const ProviderClient& client, const Prov
     }
     if (!is_success(status)) {
         const std::string text = outcome ? error_body : std::string("Unknown error");
-        report(text);
+        report(text, status);
         return fail(fmt::format("API 返回错误（第 {} 轮）: {}", shown_round, text), fmt::format("HTTP {}", status));
+    }
+    if (const auto& reported = streamed.error()) {
+        keep_unfinished();
+        report(*reported);
+        return fail(fmt::format("API 返回错误（第 {} 轮）: {}", shown_round, *reported), "error event in a 200 stream");
     }
     if (event_too_large) {
         const std::string text = fmt::format("单个流事件超过 {} MiB", max_event_bytes >> 20);
@@ -182,6 +217,15 @@ Result<RoundOutcome> run_provider_round(const ProviderClient& client, const Prov
         keep_unfinished();
         report(text);
         return fail(fmt::format("读取流失败: {}", text), outcome.error().detail);
+    }
+
+    if (!streamed.complete()) {
+        // The body ended at a closed connection without "[DONE]" or a finish reason: the answer
+        // was cut on its way, and a tool call of it may be cut inside its arguments.
+        const std::string text = "回答在结束前中断（未收到结束标记）";
+        keep_unfinished();
+        report(text);
+        return fail(fmt::format("读取流失败: {}", text), "stream ended without [DONE] or a finish reason");
     }
 
     add_usage();

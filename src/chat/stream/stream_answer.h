@@ -31,7 +31,8 @@ public:
     StreamAnswer(std::string session_id, std::string earlier_text, SkillUseRecorder* skill_uses);
 
     // Splits the chunk into events and handles them; an event with the data "[DONE]" ends the
-    // splitting of this chunk (what follows waits for the next chunk).
+    // splitting of this chunk (what follows waits for the next chunk), and so does an error event,
+    // after which the answer reads nothing more.
     void feed(std::string_view chunk);
 
     // Decoded bytes of an event not yet ended by a blank line.
@@ -42,6 +43,11 @@ public:
     // The last usage figures the answer carried: a provider may repeat them in several chunks,
     // and they count once per answer.
     const std::optional<TokenUsage>& usage() const { return m_usage; }
+    // Whether the answer said it was complete: "[DONE]", or a finish reason. A stream that ends
+    // without either was cut on its way (a proxy that ends the body by closing the connection).
+    bool complete() const { return m_done || m_finished; }
+    // The message of the first error event: the provider failed the round inside its stream.
+    const std::optional<std::string>& error() const { return m_error; }
 
 private:
     bool handle_event(std::string_view event);
@@ -55,6 +61,10 @@ private:
     std::string m_content;
     std::vector<StreamedToolCall> m_tool_calls;  // in order of first appearance
     std::optional<TokenUsage> m_usage;
+    std::string m_data;  // an event's data lines joined, when it has several
+    bool m_done = false;
+    bool m_finished = false;
+    std::optional<std::string> m_error;
 };
 
 // What the rounds of one chat add up; kept by the chat for its whole run.
@@ -96,10 +106,12 @@ struct RoundOutcome {
 // Sends the round's request and reads its answer. On an answer, adds the round's text (when not
 // only white space) to `answer.text`, its usage to `answer.usage`, and appends "AgentThought".
 // A stop seen on a received piece answers RoundEnd::Stopped; the caller ends the chat. Failures
-// send "chat_error" {"error", "session_id"}, append "SessionEnd" "error" and answer the chat's
-// error text: "请求 API 失败（第 N 轮）: …", "API 返回错误（第 N 轮）: …" or "读取流失败: …". After a
-// stop or a failure, what the round had streamed is in `answer.unfinished` and the usage it had
-// brought is added to `answer.usage`. Blocking: runs on the chat's task.
+// send "chat_error" {"error", "session_id", and for an error status "status"}, append "SessionEnd"
+// "error" and answer the chat's error text: "请求 API 失败（第 N 轮）: …", "API 返回错误（第 N 轮）: …" (an error status, or an error
+// event inside the stream) or "读取流失败: …" (also a stream that ended without saying it was
+// complete: none of its tool calls runs). After a stop or a failure, what the round had streamed is
+// in `answer.unfinished` and the usage it had brought is added to `answer.usage`. Blocking: runs on
+// the chat's task.
 Result<RoundOutcome> run_provider_round(const ProviderClient& client, const ProviderRound& request, ChatAnswer& answer,
                                         const RoundHooks& hooks);
 

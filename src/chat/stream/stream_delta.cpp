@@ -22,7 +22,8 @@ namespace {
 enum class Place {
     Other,
     Root,
-    Choices, Choice0, Delta, Content,
+    Choices, Choice0, Delta, Content, Reasoning, FinishReason,
+    Error, ErrorMessage,
     ToolCalls, ToolCall, ToolIndex, ToolId, Function, FunctionName, FunctionArguments,
     Usage, PromptTokens, CompletionTokens, TotalTokens,
 };
@@ -236,8 +237,14 @@ private:
         case Place::Root:
             if (key == "choices") {
                 m_delta.content.reset();
+                m_delta.reasoning.reset();
                 m_delta.tool_calls.clear();
+                m_delta.finished = false;
                 return Place::Choices;
+            }
+            if (key == "error") {
+                m_delta.error.reset();
+                return Place::Error;
             }
             if (key == "usage") {
                 m_delta.usage.reset();
@@ -245,15 +252,24 @@ private:
             }
             return Place::Other;
         case Place::Choice0:
+            if (key == "finish_reason") {
+                m_delta.finished = false;
+                return Place::FinishReason;
+            }
             if (key != "delta")
                 return Place::Other;
             m_delta.content.reset();
+            m_delta.reasoning.reset();
             m_delta.tool_calls.clear();
             return Place::Delta;
         case Place::Delta:
             if (key == "content") {
                 m_delta.content.reset();
                 return Place::Content;
+            }
+            if (key == "reasoning_content") {
+                m_delta.reasoning.reset();
+                return Place::Reasoning;
             }
             if (key == "tool_calls") {
                 m_delta.tool_calls.clear();
@@ -262,7 +278,7 @@ private:
             return Place::Other;
         case Place::ToolCall:
             if (key == "index") {
-                m_delta.tool_calls.back().index = 0;
+                m_delta.tool_calls.back().index = 0;  // whatever the value, the piece has an index
                 return Place::ToolIndex;
             }
             if (key == "id") {
@@ -285,6 +301,11 @@ private:
                 return Place::FunctionArguments;
             }
             return Place::Other;
+        case Place::Error:
+            if (key != "message")
+                return Place::Other;
+            m_error_message.reset();
+            return Place::ErrorMessage;
         case Place::Usage:
             if (key == "prompt_tokens") {
                 m_delta.usage->prompt_tokens = 0;
@@ -310,8 +331,11 @@ private:
         // count only when they are objects, "delta" and "usage" likewise.
         if (place == Place::Usage)
             m_delta.usage = TokenUsage{};
+        if (place == Place::Error)
+            m_error_message.reset();
         const bool keyed = place == Place::Root || place == Place::Choice0 || place == Place::Delta ||
-                           place == Place::ToolCall || place == Place::Function || place == Place::Usage;
+                           place == Place::ToolCall || place == Place::Function || place == Place::Usage ||
+                           place == Place::Error;
         skip_space();
         if (m_at < m_end && *m_at == '}') {
             ++m_at;
@@ -405,9 +429,15 @@ private:
         if (m_at == m_end)
             return false;
         switch (*m_at) {
-        case '{':
-            ++m_at;
-            return object(place, depth);
+        case '{': {
+            const char* start = m_at++;
+            if (!object(place, depth))
+                return false;
+            if (place == Place::Error)
+                m_delta.error = m_error_message ? std::move(*m_error_message)
+                                                : std::string(start, static_cast<std::size_t>(m_at - start));
+            return true;
+        }
         case '[':
             ++m_at;
             return array(place, depth);
@@ -415,13 +445,20 @@ private:
             ++m_at;
             std::string* out = nullptr;
             std::string text;
-            if (place == Place::Content || place == Place::ToolId || place == Place::FunctionName ||
+            if (place == Place::Content || place == Place::Reasoning || place == Place::FinishReason ||
+                place == Place::ErrorMessage || place == Place::ToolId || place == Place::FunctionName ||
                 place == Place::FunctionArguments)
                 out = &text;
             if (!string(out))
                 return false;
             if (place == Place::Content)
                 m_delta.content = std::move(text);
+            else if (place == Place::Reasoning)
+                m_delta.reasoning = std::move(text);
+            else if (place == Place::FinishReason)
+                m_delta.finished = !text.empty();
+            else if (place == Place::ErrorMessage && !text.empty())
+                m_error_message = std::move(text);
             else if (place == Place::ToolId && !text.empty())
                 m_delta.tool_calls.back().id = std::move(text);
             else if (place == Place::FunctionName && !text.empty())
@@ -449,6 +486,7 @@ private:
     const char* m_at;
     const char* m_end;
     StreamDelta& m_delta;
+    std::optional<std::string> m_error_message;  // of the "error" object being read
 };
 
 }  // namespace

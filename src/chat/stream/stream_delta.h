@@ -1,5 +1,6 @@
-// What one server-sent event of a streamed chat completion brings: a piece of content, pieces of
-// tool calls and the usage figures. Only these fields are read; anything else is ignored.
+// What one server-sent event of a streamed chat completion brings: a piece of content or of
+// reasoning, pieces of tool calls, the usage figures, the finish reason and an error the provider
+// reports inside the stream. Only these fields are read; anything else is ignored.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -18,7 +19,8 @@ struct TokenUsage {
 };
 
 struct ToolCallPiece {
-    std::uint64_t index = 0;            // a non-negative integer "index", else 0
+    // A non-negative integer "index"; 0 when it is another value; none when the piece has no "index".
+    std::optional<std::uint64_t> index;
     std::optional<std::string> id;      // only a non-empty string
     std::optional<std::string> name;    // only a non-empty "function"."name"
     std::string arguments;              // "function"."arguments" when a string, else empty
@@ -26,8 +28,13 @@ struct ToolCallPiece {
 
 struct StreamDelta {
     std::optional<std::string> content;  // choices[0].delta.content when a string (also empty)
+    std::optional<std::string> reasoning;  // choices[0].delta.reasoning_content when a string
     std::vector<ToolCallPiece> tool_calls;
     std::optional<TokenUsage> usage;     // a top-level "usage" object; unusable figures count 0
+    bool finished = false;               // choices[0].finish_reason is a non-empty string
+    // A top-level "error" object, as relays report a failure inside a stream that began with 200:
+    // its "message" when that is a non-empty string, else the object's JSON text.
+    std::optional<std::string> error;
 };
 
 // Reads the data of one event; none when it is not JSON (the event is skipped).

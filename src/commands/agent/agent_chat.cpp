@@ -3,6 +3,7 @@
 
 #include "commands/frame.h"
 #include "core/json.h"
+#include "harness/workdir.h"
 #include "orchestrator/agent_chat.h"
 
 namespace orvane::commands {
@@ -12,9 +13,15 @@ Result<ordered_json> agent_chat_check(Context&, const json& args)
     return ordered_json(TRY(orchestrator::agent_chat_check(text_argument(args, "toolId"))));
 }
 
-Result<ordered_json> agent_chat_start(Context&, const json& args)
+Result<ordered_json> agent_chat_start(Context& context, const json& args)
 {
-    return ordered_json(TRY(orchestrator::agent_chat_start(text_argument(args, "toolId"), optional_text_argument(args, "cwd"))));
+    // Without a folder of the page's, the agent works where the program's own agents do: the
+    // folder the user chose for them (a CLI such as Gemini CLI answers only in one it trusts).
+    std::optional<std::string> workdir;
+    if (context.db)
+        workdir = harness::resolve_harness_workdir(*context.db).string();
+    return ordered_json(
+        TRY(orchestrator::agent_chat_start(text_argument(args, "toolId"), optional_text_argument(args, "cwd"), workdir)));
 }
 
 Result<ordered_json> agent_chat_send(Context&, const json& args)

@@ -83,12 +83,16 @@ Result<ordered_json> start_mcp_server(Context& context, const json& args)
     if (!row->command)
         return fail("缺少命令");
     // The user's own start installs a package that failed before at once, pause or not.
-    auto pid = mcp::launch_mcp_server_process(id, *row->command, mcp::parse_json_string_list(row->args),
-                                              users_install(context), forget_row(context));
-    if (!pid)
-        return fail(pid.error().text.starts_with("启动失败: ") ? pid.error().text : "启动失败: " + pid.error().text);
+    auto started = mcp::launch_mcp_server_process(id, *row->command, mcp::parse_json_string_list(row->args),
+                                                  users_install(context), forget_row(context));
+    if (!started)
+        return fail(started.error().text.starts_with("启动失败: ") ? started.error().text : "启动失败: " + started.error().text);
+    if (started->already_running) {
+        (void)db::set_mcp_server_process(*context.db, id, started->pid, db::Running::Yes);
+        return ordered_json(fmt::format("✅ {} 已在运行 (PID {})", row->name, started->pid));
+    }
     record_running(context, id);
-    return ordered_json(fmt::format("✅ {} 已启动 (PID {})", row->name, *pid));
+    return ordered_json(fmt::format("✅ {} 已启动 (PID {})", row->name, started->pid));
 }
 
 Result<ordered_json> start_all_mcp(Context& context, const json&)
@@ -114,12 +118,12 @@ Result<ordered_json> start_all_mcp(Context& context, const json&)
         }
         if (row.command->empty())
             continue;
-        auto pid = mcp::launch_mcp_server_process(row.id, *row.command, mcp::parse_json_string_list(row.args),
-                                                  users_install(context), forget_row(context));
-        if (pid)
-            started.push_back(fmt::format("{} (PID {})", row.name, *pid));
+        auto launched = mcp::launch_mcp_server_process(row.id, *row.command, mcp::parse_json_string_list(row.args),
+                                                       users_install(context), forget_row(context));
+        if (launched)
+            started.push_back(fmt::format("{} (PID {})", row.name, launched->pid));
         else
-            failures.push_back(fmt::format("{}: {}", row.name, pid.error().text));
+            failures.push_back(fmt::format("{}: {}", row.name, launched.error().text));
     }
     for (const auto& row : rows)
         if (row.enabled)

@@ -113,16 +113,11 @@ void close()
     state.closed = true;
 }
 
-void end_all(std::chrono::milliseconds grace)
+namespace {
+
+// SIGTERM to `groups` as running_groups finds them, `grace` for them to end, SIGKILL to the rest.
+void end_running(std::vector<pid_t> groups, std::chrono::milliseconds grace)
 {
-    auto& state = registry();
-    std::vector<pid_t> groups;
-    {
-        std::lock_guard lock(state.mutex);
-        state.closed = true;
-        prune(state);
-        groups = state.groups;
-    }
     groups = running_groups(groups);
     for (const pid_t group : groups)
         ::kill(-group, SIGTERM);
@@ -137,6 +132,35 @@ void end_all(std::chrono::milliseconds grace)
     }
     for (const pid_t group : groups)
         ::kill(-group, SIGKILL);
+}
+
+}  // namespace
+
+void end_groups(std::vector<pid_t> groups, std::chrono::milliseconds grace)
+{
+    auto& state = registry();
+    {
+        std::lock_guard lock(state.mutex);
+        prune(state);
+        std::erase_if(groups, [&](pid_t group) {
+            return std::find(state.groups.begin(), state.groups.end(), group) == state.groups.end();
+        });
+    }
+    if (!groups.empty())
+        end_running(std::move(groups), grace);
+}
+
+void end_all(std::chrono::milliseconds grace)
+{
+    auto& state = registry();
+    std::vector<pid_t> groups;
+    {
+        std::lock_guard lock(state.mutex);
+        state.closed = true;
+        prune(state);
+        groups = state.groups;
+    }
+    end_running(std::move(groups), grace);
 }
 
 }  // namespace orvane::child_groups

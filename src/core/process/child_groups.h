@@ -4,6 +4,7 @@
 #pragma once
 #include <chrono>
 #include <sys/types.h>
+#include <vector>
 
 namespace orvane::child_groups {
 
@@ -20,6 +21,11 @@ bool closing();
 
 // Refuses every later `enter`. Idempotent.
 void close();
+
+// Sends SIGTERM to those of `groups` that are recorded and still run in this program's session
+// (a group that has emptied, and so may be another's by now, is left alone), waits up to `grace`
+// for them to end and sends SIGKILL to what is left. Leaves the registry open.
+void end_groups(std::vector<pid_t> groups, std::chrono::milliseconds grace);
 
 // Closes, sends SIGTERM to every recorded group that still runs in this program's session (a
 // recorded id that another session's group has taken since is left alone), waits up to `grace` for

@@ -2,6 +2,7 @@
 // composed here, argv[0] found on PATH here, and stopping by process group.
 #include "core/process/child_process.h"
 
+#include "core/process/child_group_set.h"
 #include "core/process/child_groups.h"
 #include "core/process/process_start.h"
 #include "core/process/program_search.h"
@@ -57,8 +58,10 @@ ExitStatus decode_status(int raw)
 
 // Blocks SIGPIPE on this thread for the guard's life. A write to a pipe whose reader is gone then
 // fails with EPIPE instead of ending the process; the SIGPIPE it raised stays pending on the thread
-// and is taken back here before the old mask returns. Only this thread's mask changes, so signal
-// handling elsewhere in the process is untouched.
+// and is taken back here before the old mask returns. The kernel raises it also for a write that
+// took part of its bytes before the reader went (that write answers the count, not EPIPE), so what
+// counts is whether the signal is pending now and was not before. Only this thread's mask changes,
+// so signal handling elsewhere in the process is untouched.
 class SigpipeBlock {
 public:
     SigpipeBlock()
@@ -66,13 +69,11 @@ public:
         sigemptyset(&m_pipe);
         sigaddset(&m_pipe, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old);
-        sigset_t pending;
-        sigpending(&pending);
-        m_was_pending = sigismember(&pending, SIGPIPE) == 1;
+        m_was_pending = sigpipe_pending();
     }
     ~SigpipeBlock()
     {
-        if (m_broke && !m_was_pending) {
+        if (!m_was_pending && sigpipe_pending()) {
             const timespec none{};
             sigtimedwait(&m_pipe, nullptr, &none);
         }
@@ -80,13 +81,18 @@ public:
     }
     SigpipeBlock(const SigpipeBlock&) = delete;
     SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-    void note_broken_pipe() { m_broke = true; }
 
 private:
+    static bool sigpipe_pending()
+    {
+        sigset_t pending;
+        sigpending(&pending);
+        return sigismember(&pending, SIGPIPE) == 1;
+    }
+
     sigset_t m_pipe;
     sigset_t m_old;
     bool m_was_pending = false;
-    bool m_broke = false;
 };
 
 // One write() with SIGPIPE kept off; returns what write() returns, errno as it set it.
@@ -97,8 +103,6 @@ ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size)
     do
         written = ::write(fd, data, size);
     while (written < 0 && errno == EINTR);
-    if (written < 0 && errno == EPIPE)
-        block.note_broken_pipe();
     return written;
 }
 
@@ -333,33 +337,33 @@ int ChildProcess::stdout_fd() const { return m_impl->stdout_fd; }
 int ChildProcess::stderr_fd() const { return m_impl->stderr_fd; }
 void ChildProcess::close_stdin() { close_fd(m_impl->stdin_fd); }
 
-Result<> ChildProcess::write_stdin(std::string_view bytes, std::optional<std::chrono::milliseconds> timeout)
+Result<> ChildProcess::write_stdin(std::string_view bytes, milliseconds timeout, const CancelToken* stop)
 {
     const int fd = m_impl->stdin_fd;
     if (fd < 0)
-        return fail("写入进程输入失败", "standard input is not piped or already closed");
-    const auto deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
-    if (timeout && !m_impl->stdin_nonblocking) {
+        return fail(stdin_write_failed_text, "standard input is not piped or already closed");
+    const auto deadline = Clock::now() + std::max(timeout, milliseconds(0));
+    // Non-blocking, so that every wait is a poll in slices that look at the clock and the stop.
+    if (!m_impl->stdin_nonblocking) {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         m_impl->stdin_nonblocking = true;
     }
     while (!bytes.empty()) {
+        if (stop && stop->requested())
+            return fail(stdin_write_stopped_text, "the write was stopped");
         const ssize_t written = write_without_sigpipe(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EAGAIN) {
-                const auto now = Clock::now();
-                if (now >= deadline)
-                    return fail("写入进程输入超时", "the child does not read its input");
-                const int wait = timeout ? static_cast<int>(std::min<long long>(
-                                               std::chrono::ceil<milliseconds>(deadline - now).count(), 60'000))
-                                         : -1;
-                pollfd wait_writable{fd, POLLOUT, 0};
-                ::poll(&wait_writable, 1, wait);
-                continue;
-            }
-            return fail("写入进程输入失败", system_error_text(errno));
+        if (written >= 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+            continue;
         }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+        if (errno != EAGAIN)
+            return fail(stdin_write_failed_text, system_error_text(errno));
+        const auto now = Clock::now();
+        if (now >= deadline)
+            return fail(stdin_write_timed_out_text, "the child does not read its input");
+        const auto left = std::chrono::ceil<milliseconds>(deadline - now);
+        pollfd wait_writable{fd, POLLOUT, 0};
+        ::poll(&wait_writable, 1, static_cast<int>(std::min(left, stdin_write_slice).count()));
     }
     return {};
 }
@@ -415,6 +419,8 @@ Result<CapturedRun> run_captured(SpawnOptions options, const RunOptions& run)
     if (!run.stdin_text.empty())
         options.stdin_mode = Stdio::Pipe;
     ChildProcess child = TRY(ChildProcess::spawn(options));
+    if (run.groups && options.new_process_group)
+        run.groups->add(child.pid());
     CapturedRun result;
 
     std::string_view pending_input = run.stdin_text;

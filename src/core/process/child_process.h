@@ -19,6 +19,7 @@
 namespace orvane {
 
 class CancelToken;
+class ChildGroupSet;
 
 enum class Stdio { Inherit, Null, Pipe };
 
@@ -44,6 +45,14 @@ struct SpawnOptions {
     ChildLifetime lifetime = ChildLifetime::EndsWithProgram;
 };
 
+// How long a write to a child's input waits for the child to take it, unless its caller says.
+inline constexpr std::chrono::milliseconds default_stdin_write_limit{30'000};
+// How often a waiting write looks at its time limit and its stop.
+inline constexpr std::chrono::milliseconds stdin_write_slice{100};
+inline constexpr const char* stdin_write_failed_text = "写入进程输入失败";
+inline constexpr const char* stdin_write_timed_out_text = "写入进程输入超时";
+inline constexpr const char* stdin_write_stopped_text = "写入进程输入已停止";
+
 struct ExitStatus {
     int code = -1;         // exit code, or -1 when killed by a signal
     int signal = 0;        // the signal that ended it, or 0
@@ -67,10 +76,14 @@ public:
     int stderr_fd() const;
     void close_stdin();
 
-    // Writes all of `bytes` to the child's standard input, blocking until they are taken, or at
-    // most `timeout` ("写入进程输入超时"; the input is then non-blocking). A child that closed its
-    // end gives an error, never a SIGPIPE that would end this process.
-    Result<> write_stdin(std::string_view bytes, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    // Writes all of `bytes` to the child's standard input, waiting in slices of
+    // stdin_write_slice while the child does not take them: at most `timeout`
+    // (stdin_write_timed_out_text), and no longer than a slice once `stop` is raised
+    // (stdin_write_stopped_text). A child that closed its end (also during the write) gives
+    // stdin_write_failed_text, never a SIGPIPE that would end this process. After a failure part
+    // of `bytes` may have gone in. The input is non-blocking from the first write on.
+    Result<> write_stdin(std::string_view bytes, std::chrono::milliseconds timeout = default_stdin_write_limit,
+                         const CancelToken* stop = nullptr);
 
     // Non-blocking: the exit status once the child has ended and been reaped.
     std::optional<ExitStatus> try_wait();
@@ -111,6 +124,9 @@ struct RunOptions {
     // Once the child has ended, what it left running in its process group is ended too, before
     // the child is reaped.
     bool end_group_when_done = false;
+    // Where the child's group goes once it has started (when it leads one), for an owner that ends
+    // what the child left running later, all at once; may be null. It must outlive the run.
+    ChildGroupSet* groups = nullptr;
 };
 
 // Runs to the end, capturing both streams (stdout and stderr are piped whatever `options` says; stdin

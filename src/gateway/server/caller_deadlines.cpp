@@ -20,6 +20,14 @@ void CallerWatch::limit(Clock::duration limit)
     m_deadlines.due(m_at);
 }
 
+void CallerWatch::expire_now()
+{
+    m_at = Clock::time_point::max();
+    m_expired = true;
+    boost::system::error_code ignored;
+    m_socket.cancel(ignored);
+}
+
 void CallerWatch::watch_for_leaving(boost::asio::ip::tcp::socket& upstream, Clock::duration interval)
 {
     m_upstream = &upstream;

@@ -28,6 +28,8 @@ public:
     void limit(std::chrono::steady_clock::duration limit);
     // No limit until the next one.
     void clear() { m_at = std::chrono::steady_clock::time_point::max(); }
+    // Closes the caller now, as a deadline that passed would. Not while watching for it to leave.
+    void expire_now();
     // The deadline passed: what was pending was cancelled; the caller should close.
     bool expired() const { return m_expired; }
 

@@ -9,9 +9,11 @@
 #include "core/net/close_on_exec_socket.h"
 #include "gateway/gateway_state.h"
 #include "gateway/server/caller_deadlines.h"
+#include "gateway/server/caller_registry.h"
 #include "gateway/server/forwarded_headers.h"
 #include "gateway/server/header_arena.h"
 #include "gateway/server/loopback_guard.h"
+#include "gateway/server/peer_owner.h"
 #include "gateway/server/request_log.h"
 #include "gateway/server/socket_io.h"
 #include "gateway/server/upstream_pool.h"
@@ -23,6 +25,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -44,6 +47,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace orvane::gateway {
@@ -61,6 +65,10 @@ constexpr std::size_t header_limit = 64 * 1024;
 constexpr auto lingering_limit = 2s;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
+// How long a new caller may wait for callers that are closing to make room, and how often it asks.
+constexpr auto retry_limit = 500ms;
+constexpr auto retry_pause = 2ms;
+
 constexpr std::string_view refused_answer =
     "HTTP/1.1 503 Service Unavailable\r\ncontent-length: 26\r\nconnection: close\r\n\r\ntoo many open connections\n";
 
@@ -74,8 +82,8 @@ unsigned io_thread_count()
 constexpr rlim_t descriptor_reserve = 384;
 
 // `wanted` callers, fewer when the descriptor limit could not hold them: each caller may take two
-// (its own connection and an upstream one) on top of the reserve. At the cap a caller is refused
-// with 503 at once, where past the limit it would wait unaccepted.
+// (its own connection and an upstream one) on top of the reserve. At the cap a caller makes room
+// or is refused with 503 at once, where past the limit it would wait unaccepted.
 std::size_t callers_within_descriptors(std::size_t wanted)
 {
     rlimit limit{};
@@ -470,18 +478,19 @@ struct GatewayServer::Impl {
     // Touched by the callers' coroutines as they end, so declared before the loops.
     std::atomic<std::size_t> open{0};
     std::atomic<bool> stopping{false};
+    std::optional<CallerRegistry> callers;  // made at start, with the cap
     std::vector<std::unique_ptr<Loop>> loops;  // never empty once started
     std::optional<tcp::acceptor> acceptor;     // on the first loop; closed before the loops end
     std::size_t next_loop = 0;                 // only the accepting coroutine touches it
     std::uint16_t port = 0;
     std::chrono::milliseconds head_timeout{30'000};
     std::chrono::milliseconds idle_timeout{60'000};
-    std::size_t max_connections = 512;
 
     asio::awaitable<void> accept_loop();
-    asio::awaitable<void> serve(PlainSocket caller, Loop& loop);
+    void make_room(CallerRegistry::Admission& admission);
+    asio::awaitable<void> serve(PlainSocket caller, Loop& loop, std::shared_ptr<CallerEntry> entry);
     asio::awaitable<bool> exchange(PlainSocket& caller, CallerWatch& watch, beast::flat_buffer& buffer,
-                                   RequestParser& parser, Loop& loop, Scratch& scratch);
+                                   RequestParser& parser, Loop& loop, Scratch& scratch, bool other_user);
     template <class Stream>
     asio::awaitable<Result<Forwarded>> forward(Stream& upstream, UpstreamConnection& connection, PlainSocket& caller,
                                           CallerWatch& watch, beast::flat_buffer& buffer, RequestParser& parser,
@@ -494,7 +503,8 @@ asio::awaitable<void> GatewayServer::Impl::accept_loop()
     spdlog::info("[gateway] started, proxying to upstream");
     asio::steady_timer pause(acceptor->get_executor());
     for (;;) {
-        Loop& loop = *loops[next_loop];
+        const std::size_t loop_index = next_loop;
+        Loop& loop = *loops[loop_index];
         auto [error, socket] = co_await acceptor->async_accept(loop.io, tuple_awaitable);
         if (stopping.load())
             co_return;
@@ -514,34 +524,80 @@ asio::awaitable<void> GatewayServer::Impl::accept_loop()
             spdlog::info("[gateway] stopped");
             co_return;
         }
-        if (open.load() >= max_connections) {
+        const auto remote = socket.remote_endpoint(error);
+        CallerRegistry::Admission admission;
+        // In a burst the callers chosen to give way may not have gone yet: the next callers wait
+        // for them a little, unaccepted, rather than be refused.
+        for (auto waited = 0ms; !error; waited += retry_pause) {
+            admission = callers->admit(remote.address().to_v4().to_uint(), loop_index);
+            if (admission.entry || !admission.retry || waited >= retry_limit)
+                break;
+            pause.expires_after(retry_pause);
+            co_await pause.async_wait(tuple_awaitable);
+            if (stopping.load())
+                co_return;
+        }
+        if (!admission.entry) {
             // Refused at once, without waiting on the caller: a kernel buffer takes these bytes.
             socket.non_blocking(true, error);
             socket.write_some(asio::buffer(refused_answer), error);
             socket.close(error);
             continue;
         }
+        make_room(admission);
         ++open;
         next_loop = (next_loop + 1) % loops.size();
         socket.set_option(tcp::no_delay(true), error);
         report_what_is_left(socket.native_handle());
-        asio::co_spawn(loop.io, serve(std::move(socket), loop), asio::detached);
+        asio::co_spawn(loop.io, serve(std::move(socket), loop, std::move(admission.entry)), asio::detached);
     }
 }
 
-asio::awaitable<void> GatewayServer::Impl::serve(PlainSocket caller, Loop& loop)
+// Closes the caller whose place the new one took, on that caller's own loop. By then it may have
+// sent a whole head: it then stays, since it has a request.
+void GatewayServer::Impl::make_room(CallerRegistry::Admission& admission)
+{
+    if (admission.to_close.expired())
+        return;
+    asio::post(loops[admission.to_close_loop]->io, [this, to_close = std::move(admission.to_close)] {
+        const auto caller = to_close.lock();
+        if (!caller)
+            return;
+        if (!caller->watch)
+            caller->close_at_start = true;  // its coroutine has not begun yet
+        else if (caller->phase() == CallerPhase::Busy)
+            callers->spare(*caller);
+        else
+            caller->watch->expire_now();
+    });
+}
+
+asio::awaitable<void> GatewayServer::Impl::serve(PlainSocket caller, Loop& loop, std::shared_ptr<CallerEntry> entry)
 {
     struct Count {
         std::atomic<std::size_t>& open;
         std::size_t& callers;
+        CallerRegistry& registry;
+        CallerEntry& entry;
         ~Count()
         {
+            entry.watch = nullptr;  // the watch has gone before this
+            registry.leave(entry);
             --open;
             --callers;
         }
-    } count{open, loop.callers};
+    } count{open, loop.callers, *callers, *entry};
     ++loop.callers;
+    if (entry->close_at_start) {
+        boost::system::error_code ignored;
+        caller.close(ignored);
+        co_return;
+    }
     CallerWatch watch(loop.deadlines, caller);
+    entry->watch = &watch;
+    // The key is spent only for this user's own programs: both ends of a loopback connection are
+    // sockets of this machine, and the kernel knows who owns the caller's.
+    const bool other_user = loopback_peer_owner(caller.native_handle()) != ::geteuid();
     beast::flat_buffer buffer;
     Scratch scratch;
     bool unread = false;  // the caller may still be sending what was answered before it was read
@@ -552,14 +608,18 @@ asio::awaitable<void> GatewayServer::Impl::serve(PlainSocket caller, Loop& loop)
         if (first)
             watch.limit(head_timeout);
         if (buffer.size() == 0) {
-            if (!first)
+            if (!first) {
                 watch.limit(idle_timeout);
+                entry->enter(CallerPhase::Idle);
+            }
             const ErrorCode error = co_await read_more(caller, buffer);
             if (error || watch.expired())
                 break;
         }
-        if (!first)
+        if (!first) {
             watch.limit(head_timeout);
+            entry->enter(CallerPhase::Head);
+        }
         Lease arena(loop.arenas);  // outlives the parser below
         arena.item->reset();
         RequestParser parser(std::piecewise_construct, std::make_tuple(), std::make_tuple(HeaderAllocator(*arena.item)));
@@ -577,7 +637,8 @@ asio::awaitable<void> GatewayServer::Impl::serve(PlainSocket caller, Loop& loop)
             break;
         }
         watch.clear();
-        const bool keep_alive = co_await exchange(caller, watch, buffer, parser, loop, scratch);
+        entry->enter(CallerPhase::Busy);
+        const bool keep_alive = co_await exchange(caller, watch, buffer, parser, loop, scratch, other_user);
         if (!keep_alive || stopping.load()) {
             unread = !parser.is_done() && !watch.expired();
             break;
@@ -602,7 +663,8 @@ asio::awaitable<void> GatewayServer::Impl::serve(PlainSocket caller, Loop& loop)
 }
 
 asio::awaitable<bool> GatewayServer::Impl::exchange(PlainSocket& caller, CallerWatch& watch, beast::flat_buffer& buffer,
-                                                    RequestParser& parser, Loop& loop, Scratch& scratch)
+                                                    RequestParser& parser, Loop& loop, Scratch& scratch,
+                                                    bool other_user)
 {
     const auto start = std::chrono::steady_clock::now();
     auto& message = parser.get();
@@ -632,12 +694,14 @@ asio::awaitable<bool> GatewayServer::Impl::exchange(PlainSocket& caller, CallerW
         co_return keep_alive && written;
     };
 
+    if (other_user) {
+        request.keep_alive = false;
+        co_return co_await own_answer(403, "forbidden: the connection belongs to another user");
+    }
     if (!is_loopback_host(only_header(request.headers, "host"), port))
         co_return co_await own_answer(403, "forbidden: the gateway answers only to 127.0.0.1");
-    const auto origin_header = first_header(request.headers, "origin");
-    if (!is_loopback_origin(origin_header) ||
-        is_foreign_page_fetch(origin_header, first_header(request.headers, "sec-fetch-site")))
-        co_return co_await own_answer(403, "forbidden: cross-origin requests are refused");
+    if (sent_by_a_web_page(request.headers))
+        co_return co_await own_answer(403, "forbidden: the gateway does not answer web pages");
     // The upstream would echo the request, and with it the stored key, back to the caller, who
     // may use the key through the gateway but never read it.
     if (request.method == "TRACE" || request.method == "TRACK")
@@ -937,7 +1001,7 @@ Result<std::shared_ptr<GatewayServer>> GatewayServer::start(std::shared_ptr<Gate
     impl->state = std::move(state);
     impl->head_timeout = impl->state->head_timeout.get();
     impl->idle_timeout = impl->state->idle_timeout.get();
-    impl->max_connections = callers_within_descriptors(impl->state->max_connections.get());
+    impl->callers.emplace(callers_within_descriptors(impl->state->max_connections.get()));
     for (unsigned i = 0; i < io_thread_count(); ++i)
         impl->loops.push_back(std::make_unique<Loop>(impl->tls));
     impl->acceptor.emplace(impl->loops.front()->io);
@@ -956,7 +1020,10 @@ Result<std::shared_ptr<GatewayServer>> GatewayServer::start(std::shared_ptr<Gate
         impl->acceptor->listen(asio::socket_base::max_listen_connections, error);
     if (error)
         return fail(fmt::format("bind error on {}: {}", address, error.message()), address);
-    impl->port = impl->acceptor->local_endpoint(error).port();
+    const auto listener = impl->acceptor->local_endpoint(error);
+    impl->port = listener.port();
+    for (auto& loop : impl->loops)
+        loop->pool.set_own_address(listener);
     std::size_t running = 0;
     try {
         for (auto& loop : impl->loops) {

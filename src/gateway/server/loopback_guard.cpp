@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <string>
+#include <strings.h>
 
 namespace orvane::gateway {
 
@@ -46,6 +47,11 @@ std::optional<Authority> parse_authority(std::string_view text)
     return authority;
 }
 
+bool same_text(std::string_view one, std::string_view other)
+{
+    return one.size() == other.size() && ::strncasecmp(one.data(), other.data(), one.size()) == 0;
+}
+
 }  // namespace
 
 bool is_loopback_host(std::optional<std::string_view> host, unsigned port)
@@ -58,30 +64,15 @@ bool is_loopback_host(std::optional<std::string_view> host, unsigned port)
     return authority->port ? *authority->port == port : port == 80;
 }
 
-bool is_loopback_origin(std::optional<std::string_view> origin)
+bool sent_by_a_web_page(HeaderViews headers)
 {
-    if (!origin)
-        return true;
-    const std::string text = ascii_lower(*origin);
-    std::string_view rest;
-    if (text.starts_with("http://"))
-        rest = std::string_view(text).substr(7);
-    else if (text.starts_with("https://"))
-        rest = std::string_view(text).substr(8);
-    else
-        return false;
-    if (rest.ends_with('/'))
-        rest.remove_suffix(1);
-    const auto authority = parse_authority(rest);
-    return authority && (authority->host == "127.0.0.1" || authority->host == "localhost" || authority->host == "[::1]");
-}
-
-bool is_foreign_page_fetch(std::optional<std::string_view> origin, std::optional<std::string_view> fetch_site)
-{
-    if (origin || !fetch_site)
-        return false;
-    const std::string site = ascii_lower(*fetch_site);
-    return site == "cross-site" || site == "same-origin";
+    for (const auto& [name, value] : headers) {
+        if (same_text(name, "origin"))
+            return true;
+        if (same_text(name, "sec-fetch-site") && !same_text(value, "none"))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace orvane::gateway

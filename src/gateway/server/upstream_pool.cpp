@@ -1,7 +1,6 @@
 #include "gateway/server/upstream_pool.h"
 
 #include "core/net/close_on_exec_socket.h"
-#include "core/text/ascii.h"
 #include "gateway/server/ready_read.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -56,44 +55,6 @@ bool is_ip_literal(const std::string& host)
 
 }  // namespace
 
-Result<UpstreamOrigin> parse_upstream_origin(std::string_view origin)
-{
-    UpstreamOrigin out;
-    const std::string lower = ascii_lower(origin);
-    std::string_view rest = origin;
-    if (lower.starts_with("https://")) {
-        out.tls = true;
-        rest.remove_prefix(8);
-    } else if (lower.starts_with("http://")) {
-        rest.remove_prefix(7);
-    } else {
-        return fail(fmt::format("不支持的上游地址: {}", origin));
-    }
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (const auto at = rest.rfind('@'); at != std::string_view::npos)
-        rest.remove_prefix(at + 1);
-    out.authority = std::string(rest);
-    std::string_view port;
-    if (rest.starts_with('[')) {
-        const auto close = rest.find(']');
-        if (close == std::string_view::npos)
-            return fail(fmt::format("不支持的上游地址: {}", origin));
-        out.host = std::string(rest.substr(1, close - 1));
-        if (rest.substr(close + 1).starts_with(':'))
-            port = rest.substr(close + 2);
-    } else {
-        const auto colon = rest.rfind(':');
-        out.host = std::string(rest.substr(0, colon));
-        if (colon != std::string_view::npos)
-            port = rest.substr(colon + 1);
-    }
-    if (out.host.empty())
-        return fail(fmt::format("不支持的上游地址: {}", origin));
-    out.port = port.empty() ? (out.tls ? "443" : "80") : std::string(port);
-    out.key = (out.tls ? "https://" : "http://") + out.host + ":" + out.port;
-    return out;
-}
-
 ssl::context client_tls_context()
 {
     ssl::context tls(ssl::context::tls_client);
@@ -142,6 +103,8 @@ asio::awaitable<Result<std::unique_ptr<UpstreamConnection>>> UpstreamPool::conne
     if (error) {
         co_return failure(error);
     }
+    if (m_own && stream.socket().remote_endpoint(error) == *m_own)
+        co_return fail("上游地址指向本地网关自身", origin.key);
     mark_close_on_exec(stream.socket().native_handle());
     stream.socket().set_option(tcp::no_delay(true), error);
     report_what_is_left(stream.socket().native_handle());

@@ -5,9 +5,11 @@
 // the gateway server's own sources.
 #pragma once
 #include "core/result.h"
+#include "gateway/server/upstream_url.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -23,18 +25,6 @@
 #include <vector>
 
 namespace orvane::gateway {
-
-// Where the upstream is, from its origin text ("https://api.example.com", "http://127.0.0.1:8080").
-struct UpstreamOrigin {
-    bool tls = false;
-    std::string host;       // without the brackets of an IPv6 address
-    std::string port;       // as written, or 80 / 443
-    std::string authority;  // the Host header: the origin's authority as written, user info removed
-    std::string key;        // "https://{host}:{port}": which kept connections serve it
-};
-
-// Fails for an origin that is not http or https or has no host ("不支持的上游地址: {origin}").
-Result<UpstreamOrigin> parse_upstream_origin(std::string_view origin);
 
 // A TLS client context for upstream connections: the system's authorities (SSL_CERT_FILE /
 // SSL_CERT_DIR when set) and peer verification on. Shared by the pools of one server.
@@ -86,8 +76,12 @@ public:
 
     // A kept connection to the origin `key` that is still open, or none.
     std::unique_ptr<UpstreamConnection> take_open(const std::string& key);
+    // The gateway's own listener: a connection that reaches it fails (whatever name led there),
+    // since a request sent there would come back as a new caller, again and again. Before the loop runs.
+    void set_own_address(const boost::asio::ip::tcp::endpoint& listener) { m_own = listener; }
     // A new connection to `origin` made on `executor`, this pool's loop (connect and handshake
-    // limited to 30 s). The error text reads like "Failed to connect to {host} port {port}: {reason}".
+    // limited to 30 s). The error text reads like "Failed to connect to {host} port {port}: {reason}",
+    // or "上游地址指向本地网关自身".
     boost::asio::awaitable<Result<std::unique_ptr<UpstreamConnection>>> connect(const UpstreamOrigin& origin,
                                                                               boost::asio::any_io_executor executor);
     // Keeps `connection` for a later exchange (the oldest beyond idle_per_origin, and those kept
@@ -98,6 +92,7 @@ public:
 
 private:
     boost::asio::ssl::context& m_tls;
+    std::optional<boost::asio::ip::tcp::endpoint> m_own;
     std::map<std::string, std::vector<std::unique_ptr<UpstreamConnection>>> m_idle;
 };
 

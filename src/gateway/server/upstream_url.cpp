@@ -5,9 +5,79 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cctype>
+#include <charconv>
 
 namespace orvane::gateway {
+
+Result<UpstreamOrigin> parse_upstream_origin(std::string_view origin)
+{
+    UpstreamOrigin out;
+    const std::string lower = ascii_lower(origin);
+    std::string_view rest = origin;
+    if (lower.starts_with("https://")) {
+        out.tls = true;
+        rest.remove_prefix(8);
+    } else if (lower.starts_with("http://")) {
+        rest.remove_prefix(7);
+    } else {
+        return fail(fmt::format("不支持的上游地址: {}", origin));
+    }
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos)
+        rest.remove_prefix(at + 1);
+    out.authority = std::string(rest);
+    std::string_view port;
+    if (rest.starts_with('[')) {
+        const auto close = rest.find(']');
+        if (close == std::string_view::npos)
+            return fail(fmt::format("不支持的上游地址: {}", origin));
+        out.host = std::string(rest.substr(1, close - 1));
+        if (rest.substr(close + 1).starts_with(':'))
+            port = rest.substr(close + 2);
+    } else {
+        const auto colon = rest.rfind(':');
+        out.host = std::string(rest.substr(0, colon));
+        if (colon != std::string_view::npos)
+            port = rest.substr(colon + 1);
+    }
+    if (out.host.empty())
+        return fail(fmt::format("不支持的上游地址: {}", origin));
+    out.port = port.empty() ? (out.tls ? "443" : "80") : std::string(port);
+    out.key = (out.tls ? "https://" : "http://") + out.host + ":" + out.port;
+    return out;
+}
+
+bool names_the_gateway(std::string_view base_url, std::uint16_t port)
+{
+    const auto origin = parse_upstream_origin(split_upstream_url(base_url).origin);
+    if (!origin)
+        return false;
+    unsigned origin_port = 0;
+    const auto [end, error] = std::from_chars(origin->port.data(), origin->port.data() + origin->port.size(), origin_port);
+    if (error != std::errc() || end != origin->port.data() + origin->port.size() || origin_port != port)
+        return false;
+    std::string host = ascii_lower(origin->host);
+    if (host.ends_with('.'))
+        host.pop_back();
+    if (host == "localhost")
+        return true;
+    // 0.0.0.0 as a destination is the machine itself, which Linux reaches through 127.0.0.1.
+    const auto comes_back = [](in_addr_t address) {
+        return address == htonl(INADDR_LOOPBACK) || address == htonl(INADDR_ANY);
+    };
+    in_addr v4{};
+    if (::inet_aton(host.c_str(), &v4) != 0)  // also "127.1", "0x7f000001", "2130706433"
+        return comes_back(v4.s_addr);
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_V4MAPPED(&v6)) {
+        in_addr_t mapped = 0;
+        std::copy_n(v6.s6_addr + 12, 4, reinterpret_cast<unsigned char*>(&mapped));
+        return comes_back(mapped);
+    }
+    return false;
+}
 
 UpstreamParts split_upstream_url(std::string_view base_url)
 {
@@ -24,6 +94,20 @@ UpstreamParts split_upstream_url(std::string_view base_url)
     return {std::string(base.substr(0, slash)), std::string(prefix)};
 }
 
+namespace {
+
+// Whether `path` is already under `prefix`: the prefix is followed by "/", the query or the end, so
+// "/v1admin" is no path under "/v1".
+bool begins_with_prefix(std::string_view path, std::string_view prefix)
+{
+    if (!path.starts_with(prefix))
+        return false;
+    const std::string_view rest = path.substr(prefix.size());
+    return rest.empty() || rest.starts_with('/') || rest.starts_with('?') || prefix.ends_with('/');
+}
+
+}  // namespace
+
 std::string join_upstream_path(std::string_view prefix, std::string_view target)
 {
     std::string_view path = target;
@@ -32,7 +116,7 @@ std::string join_upstream_path(std::string_view prefix, std::string_view target)
         const auto slash = rest.find('/');
         path = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
     }
-    if (prefix.empty() || path.starts_with(prefix))
+    if (prefix.empty() || begins_with_prefix(path, prefix))
         return std::string(path);
     std::string joined(prefix);
     if (!path.starts_with('/'))

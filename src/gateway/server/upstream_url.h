@@ -1,5 +1,8 @@
 // How the gateway splits an upstream base URL and joins a request target onto it. Pure functions.
 #pragma once
+#include "core/result.h"
+
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,12 +15,32 @@ struct UpstreamParts {
     bool operator==(const UpstreamParts&) const = default;
 };
 
+// Where the upstream is, from its origin text ("https://api.example.com", "http://127.0.0.1:8080").
+struct UpstreamOrigin {
+    bool tls = false;
+    std::string host;       // without the brackets of an IPv6 address
+    std::string port;       // as written, or 80 / 443
+    std::string authority;  // the Host header: the origin's authority as written, user info removed
+    std::string key;        // "https://{host}:{port}": which kept connections serve it
+};
+
+// Fails for an origin that is not http or https or has no host ("不支持的上游地址: {origin}").
+Result<UpstreamOrigin> parse_upstream_origin(std::string_view origin);
+
+// Whether a request sent to `base_url` would come back to a gateway listening on
+// 127.0.0.1:`port`: its host is "localhost", or an address that connects there (127.0.0.1 or
+// 0.0.0.0 in any spelling that name look-up reads as one, also IPv4-mapped IPv6), and its port
+// (80 or 443 when left out) is `port`. Host names that only a name look-up could tell are not
+// resolved here; the server finds those when it connects.
+bool names_the_gateway(std::string_view base_url, std::uint16_t port);
+
 // Splits `base_url` (only the text before its first "?" counts) into origin and path prefix.
 UpstreamParts split_upstream_url(std::string_view base_url);
 
 // The path (with its query) that the upstream is sent after the origin, for a request whose target
 // is `target` as the server received it: an absolute-form target keeps only its path, and `prefix`
-// goes in front unless the target already begins with it (a plain leading-text test).
+// goes in front unless the target is already under it (the prefix followed by "/", the query or the
+// end: "/v1admin" is not under "/v1" and becomes "/v1/v1admin").
 std::string join_upstream_path(std::string_view prefix, std::string_view target);
 
 // Whether `joined` may follow an origin: empty or starting with "/", so nothing a caller sends can

@@ -115,7 +115,7 @@ public:
                 : check_tool_permission(app, db, "run_command", summary, json());
         if (!allowed)
             return "用户拒绝了本次命令执行。";
-        return run_shell_command(command, workdir, timeout, current_tool_stop());
+        return run_shell_command(command, workdir, timeout, current_tool_stop(), current_tool_children());
     }
 };
 
@@ -135,7 +135,7 @@ const CommandShell& command_shell()
 }
 
 std::string run_shell_command(const std::string& command, const std::filesystem::path& workdir,
-                              std::chrono::seconds timeout, const CancelToken* stop)
+                              std::chrono::seconds timeout, const CancelToken* stop, ChildGroupSet* children)
 {
     std::error_code error;
     if (!std::filesystem::is_directory(workdir, error))
@@ -152,6 +152,8 @@ std::string run_shell_command(const std::string& command, const std::filesystem:
     // The user's stop ends the command at once, whatever it is waiting for.
     run.cancel = stop;
     run.cancel_grace = stop_grace;
+    // What the command leaves running (`server &`) ends with the chat that ran it.
+    run.groups = children;
     auto finished = run_captured(std::move(spawn), run);
     if (!finished)
         return fmt::format("命令启动失败: {}", finished.error().detail.empty() ? finished.error().text : finished.error().detail);

@@ -11,6 +11,7 @@
 
 namespace orvane {
 class CancelToken;
+class ChildGroupSet;
 }
 
 namespace orvane::harness {
@@ -29,8 +30,10 @@ const CommandShell& command_shell();
 // Runs `command` with `command_shell() -c` in `workdir` (standard input the null device, the environment
 // inherited) and answers the tool's text: "[退出码 N]\n" with the output, "命令启动失败: {}", or,
 // when `timeout` passes or `stop` is raised, the time-out or stop text after the whole group has
-// been killed and reaped. Asks nothing: the checks come before. Blocking, on the caller's task.
+// been killed and reaped. The command's group joins `children` (when given), whose owner ends what
+// the command left running. Asks nothing: the checks come before. Blocking, on the caller's task.
 std::string run_shell_command(const std::string& command, const std::filesystem::path& workdir,
-                              std::chrono::seconds timeout, const CancelToken* stop = nullptr);
+                              std::chrono::seconds timeout, const CancelToken* stop = nullptr,
+                              ChildGroupSet* children = nullptr);
 
 }  // namespace orvane::harness

@@ -151,13 +151,16 @@ describe("sending", () => {
   test("a chat_error replaces the placeholder with the error message; the question stays", async () => {
     await open();
     await sendText("hi");
-    await emit("chat_error", { error: "HTTP 401" });
+    await emit("chat_error", { error: '{"error":"bad key"}', status: 401 });
     const shown = contents();
     expect(shown.slice(0, 2)).toEqual(["earlier question", "hi"]);
-    expect(shown[2]).toContain("❌ 发送失败: HTTP 401");
     expect(shown[2]).toContain("Provider: http://127.0.0.1:9/v1");
     expect(shown[2]).toContain("Model: m1");
-    expect(byTestId("chat-error")?.textContent).toBe("❌ HTTP 401");
+    // The provider's answer once, with its status, under what to check.
+    const answered = shown[2]!.indexOf('HTTP 401: {"error":"bad key"}');
+    expect(answered).toBeGreaterThan(shown[2]!.indexOf("请检查:"));
+    expect(shown[2]!.endsWith('HTTP 401: {"error":"bad key"}')).toBe(true);
+    expect(byTestId("chat-error")).toBeNull();
   });
 
   test("another session's chat, streaming meanwhile, is not drawn in; an event without a session is this one's", async () => {
@@ -197,19 +200,21 @@ describe("sending", () => {
     await emit("chat_error", { error: "connection reset", session_id: "s1" });
     const shown = contents();
     expect(shown.slice(1, 3)).toEqual(["hi", "第一部分答案"]);
-    expect(shown[3]).toContain("❌ 发送失败: connection reset");
+    expect(shown[3]!.startsWith("❌ 发送失败")).toBe(true);
+    expect(shown[3]!.endsWith("connection reset")).toBe(true);
   });
 
-  test("a chat_error followed by the failed call shows one error message, with the call's text in the error line", async () => {
+  test("a chat_error followed by the failed call shows the failure once", async () => {
     await open();
     await sendText("hi");
-    await emit("chat_error", { error: "HTTP 401" });
-    await act(async () => turn!.fail(new Error("API 返回错误（第 1 轮）: HTTP 401")));
+    await emit("chat_error", { error: "bad key", status: 401 });
+    await act(async () => turn!.fail(new Error("API 返回错误（第 1 轮）: bad key")));
     await settle();
     const errors = contents().filter((text) => text?.includes("❌ 发送失败"));
     expect(errors).toHaveLength(1);
     expect(errors[0]).toContain("Provider: http://127.0.0.1:9/v1");
-    expect(byTestId("chat-error")?.textContent).toBe("❌ API 返回错误（第 1 轮）: HTTP 401");
+    expect(document.body.textContent?.split("bad key")).toHaveLength(2);
+    expect(byTestId("chat-error")).toBeNull();
     expect(byTestId("chat-send")).not.toBeNull();
   });
 
@@ -643,6 +648,24 @@ test("files the desktop window reports dropped onto it are read by path and atta
   await act(async () => vi.advanceTimersByTimeAsync(10));
   expect(backend.argsOf("read_file_text")).toEqual([{ path: "/home/u/说明 notes.txt" }]);
   expect(byTestId("pending-attachments")?.textContent).toContain("说明 notes.txt");
+});
+
+// A new session is titled from what was typed, or the first file's name: never the files' text.
+test.each([
+  ["typed words", "看看这份", "新对话", "看看这份"],
+  ["nothing typed", "", "新对话", "说明 notes.txt"],
+  ["a session already titled", "看看这份", "重构", null],
+])("a first message with a file titles its session from %s", async (_, typed, title, renamed) => {
+  store.set({ sessions: [session("s1", title, 0)] });
+  backend.answers.get_chat_messages = [];
+  backend.answers.read_file_text = () => "文件里的很多内容";
+  await open();
+  backend.emit("orvane://drag-drop", { type: "drop", paths: ["/home/u/说明 notes.txt"] });
+  await act(async () => vi.advanceTimersByTimeAsync(10));
+  await sendText(typed);
+  const names = backend.calls.map((call) => call.name).filter((name) => name === "rename_chat_session" || name === "stream_chat");
+  expect(names).toEqual(renamed ? ["rename_chat_session", "stream_chat"] : ["stream_chat"]);
+  if (renamed) expect(backend.argsOf("rename_chat_session")).toEqual([{ sessionId: "s1", title: renamed }]);
 });
 
 test("a stored question with a file shows the file's card, not its text", async () => {

@@ -72,8 +72,9 @@ test.each([
   expect(toolExecStatus(name, round)).toBe(status);
 });
 
-test("the error message names the provider and the model", () => {
-  expect(chatErrorContent("401 Unauthorized", { base_url: "http://127.0.0.1:9/v1", model: "m1" })).toBe(
-    "❌ 发送失败: 401 Unauthorized\n\nProvider: http://127.0.0.1:9/v1\nModel: m1\n\n请检查:\n• API Key 是否有效\n• 模型名是否正确\n• 网络是否通畅",
-  );
+test("the error message names the provider and the model, and what the provider answered under what to check", () => {
+  const config = { base_url: "http://127.0.0.1:9/v1", model: "m1" };
+  const hint = "❌ 发送失败\n\nProvider: http://127.0.0.1:9/v1\nModel: m1\n\n请检查:\n• API Key 是否有效\n• 模型名是否正确\n• 网络是否通畅\n\n";
+  expect(chatErrorContent('{"error":"bad key"}', config, 401)).toBe(`${hint}HTTP 401: {"error":"bad key"}`);
+  expect(chatErrorContent("connection reset", config)).toBe(`${hint}connection reset`);
 });

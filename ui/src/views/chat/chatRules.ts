@@ -231,9 +231,11 @@ export function skillExecutingText(count: number, skills: string[]): string {
 }
 
 // The conversation's message for a failed answer, with what the user can check.
-export function chatErrorContent(error: string, config: ToolApiConfig | null): string {
+// A failed round as the chat shows it, once: where it went and what to check, then what the
+// provider answered (the HTTP status of a refusal and its body).
+export function chatErrorContent(error: string, config: ToolApiConfig | null, status?: number): string {
   return [
-    `❌ 发送失败: ${error}`,
+    "❌ 发送失败",
     "",
     `Provider: ${config?.base_url ?? ""}`,
     `Model: ${config?.model ?? ""}`,
@@ -242,6 +244,8 @@ export function chatErrorContent(error: string, config: ToolApiConfig | null): s
     "• API Key 是否有效",
     "• 模型名是否正确",
     "• 网络是否通畅",
+    "",
+    status ? `HTTP ${status}: ${error}` : error,
   ].join("\n");
 }
 

@@ -22,7 +22,8 @@ import {
 } from "./chatRules";
 import { ofSession, type ChatViewMessage } from "./chatTypes";
 import { scheduleFromText, useCronReminders } from "./input/scheduleActions";
-import { messageContent, summaries, type Attachment } from "./input/attachmentRules";
+import { messageContent, sessionTitle, summaries, type Attachment } from "./input/attachmentRules";
+import { default_title } from "./session/tabs";
 
 export type { ChatViewMessage } from "./chatTypes";
 export type ToolLogEntry = { round: number; name: string; arguments: string; result_preview: string };
@@ -252,11 +253,11 @@ export function useChat(toolId: string, sessionId: string | null) {
     const setPlaceholder = (content: string) =>
       setMessages((list) => list.map((message) => (message.id === placeholderId ? { ...message, content } : message)));
     // A chat_error has already put its message in place of the placeholder; the failed call that
-    // follows it only updates the error line, so the failure is not shown twice. What the answer had
-    // shown stays above the error, as it is kept with the session.
+    // follows it changes nothing, so the failure is shown once, in the conversation (not also in the
+    // error line below it). What the answer had shown stays above the error, as it is kept with the
+    // session.
     let errorShown = false;
-    const replacePlaceholder = (failure: string, content: string) => {
-      setError(failure);
+    const replacePlaceholder = (content: string) => {
       setStatus("");
       if (errorShown) return;
       errorShown = true;
@@ -277,7 +278,8 @@ export function useChat(toolId: string, sessionId: string | null) {
       },
       chat_error: (payload) => {
         const failure = String(payload.error ?? "");
-        replacePlaceholder(failure, chatErrorContent(failure, config.current));
+        const status = typeof payload.status === "number" ? payload.status : undefined;
+        replacePlaceholder(chatErrorContent(failure, config.current, status));
       },
       "skill-executing": (payload) =>
         setPlaceholder(skillExecutingText(Number(payload.count ?? 0), (payload.skills as string[] | undefined) ?? [])),
@@ -308,6 +310,12 @@ export function useChat(toolId: string, sessionId: string | null) {
         return true;
       }
       subscriptions.current.push(...stops);
+      // The backend titles a new session with its first message, which holds the files' text after
+      // the typed words: such a session is named first, from what was typed or the first file.
+      const listed = store.get().sessions.find((entry) => entry.id === sessionId);
+      const untitled = listed ? listed.title === default_title : !messages.some((message) => message.role === "user");
+      if (attachments.length > 0 && untitled)
+        await command("rename_chat_session", { sessionId, title: sessionTitle(text, attachments) }).catch(logged("rename_chat_session"));
       await command("stream_chat", { sessionId, toolId, newMessage: content });
     } catch (failure) {
       if (live()) {
@@ -320,7 +328,7 @@ export function useChat(toolId: string, sessionId: string | null) {
           setError(shown);
           showToast(shown);
           refused = true;
-        } else replacePlaceholder(shown, `❌ 发送失败: ${shown}`);
+        } else replacePlaceholder(`❌ 发送失败: ${shown}`);
       }
     } finally {
       if (live()) {

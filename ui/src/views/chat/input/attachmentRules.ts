@@ -54,6 +54,17 @@ export function messageContent(text: string, attachments: Attachment[]): string 
   return text ? `${text}\n\n${extra}` : extra;
 }
 
+// The title a message with attachments gives its new session: what was typed, else the first
+// file's name; never the files' text, which the stored message carries after the typed words. As
+// long as the backend's own titles (60 characters, then "…").
+export const title_length = 60;
+export function sessionTitle(text: string, attachments: Attachment[]): string {
+  const first = attachments[0];
+  const words = text.trim() || (first ? first.name || summaries([first])[0].name : "");
+  const characters = [...words];
+  return characters.length > title_length ? `${characters.slice(0, title_length).join("")}…` : words;
+}
+
 export function summaries(attachments: Attachment[]): AttachmentSummary[] {
   return attachments.map((a) => {
     if (a.kind === "image") return { name: a.name || "图片", kind: "image" };
