@@ -25,6 +25,9 @@
 #include "skills/packages/install_leftovers.h"
 #include "tools/config/config_writer.h"
 #include "tools/install/grok_installer.h"
+#include "tools/install/package_backup.h"
+#include "tools/npm/npm_paths.h"
+#include "tools/npm/tools_folder.h"
 #include "tools/tool_table.h"
 #include "workspace/cron_scheduler.h"
 
@@ -115,6 +118,8 @@ Result<> setup_app(shell::Shell& shell, commands::Context& context, const contex
     sweep_interrupted_writes(platform::app_data_dir());
     sweep_temporary_siblings();
     skills::sweep_skill_install_leftovers();
+    // A tool whose upgrade was killed gets its previous version back before anything looks for it.
+    (void)tools::restore_interrupted_packages(tools::npm_modules_dir(tools::tools_folder()));
     if (pending_install_link)
         handle_install_link(*pending_install_link);
 

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -36,6 +37,19 @@ constexpr std::uintmax_t max_diffed_file_bytes = 64u << 20;
 constexpr std::string_view github_ssh_prefix = "git@github.com:";
 constexpr std::string_view github_https_prefix = "https://github.com/";
 
+std::int32_t count_or_zero(std::string_view text)
+{
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() ? value : 0;
+}
+
+// What a run may start of the commands a repository's own configuration names. The reading calls
+// (status, log, branches, diff, the remote's address) start none of them, since a folder received
+// as an archive brings its .git/config along; a commit, pull or push the user asks for keeps the
+// repository's hooks and helpers, as git on the command line would.
+enum class RepositoryCommands { Refused, Kept };
+
 struct GitRun {
     bool started = false;
     std::string start_error;  // when not started
@@ -43,19 +57,33 @@ struct GitRun {
     std::string out;  // whole lines only when cut
     std::string err;
     bool cut = false;  // `out` stops short of output_limit
+    // Non-empty when git did not end by itself (a time-out, a signal, a cancel): the text the user
+    // reads. Its output is then partial, so no answer is made of it.
+    std::string abandoned;
 };
 
-GitRun run_git(const std::string& dir, std::vector<std::string> arguments, std::chrono::seconds limit = local_limit,
-               const CancelToken* cancel = nullptr)
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// The arguments that keep a reading run from starting what the repository names: no pager, no
+// file-system monitor hook. Diff and filter drivers are switched off per command and by
+// filter_overrides.
+const std::vector<std::string> reading_arguments = {"--no-pager", "-c", "core.fsmonitor=false"};
+
+GitRun run_git(const std::string& dir, std::vector<std::string> arguments, RepositoryCommands commands,
+               std::chrono::seconds limit = local_limit, const CancelToken* cancel = nullptr,
+               const Environment& extra_environment = {})
 {
     SpawnOptions options;
     // No "ext::" or other command-running transport, whatever the repository's configuration says.
     // Paths come out as UTF-8 text, not as octal escapes of every byte above 0x7f.
     options.argv = {"git", "-c", "protocol.ext.allow=never", "-c", "core.quotePath=false"};
+    if (commands == RepositoryCommands::Refused)
+        options.argv.insert(options.argv.end(), reading_arguments.begin(), reading_arguments.end());
     options.argv.insert(options.argv.end(), std::make_move_iterator(arguments.begin()),
                         std::make_move_iterator(arguments.end()));
     options.working_directory = dir;
     options.set_environment = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}};
+    options.set_environment.insert(extra_environment.begin(), extra_environment.end());
     options.stdin_mode = Stdio::Null;
     RunOptions run;
     run.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
@@ -74,12 +102,71 @@ GitRun run_git(const std::string& dir, std::vector<std::string> arguments, std::
         captured->stdout_text.resize(captured->stdout_text.rfind('\n') + 1);   // npos + 1 is 0
     result.out = lossy_utf8(captured->stdout_text);
     result.err = lossy_utf8(captured->stderr_text);
-    if (captured->timed_out) {
-        result.err = fmt::format("git 操作超时（{} 秒）", limit.count());
+    if (captured->timed_out)
+        result.abandoned = fmt::format("git 操作超时（{} 秒）", limit.count());
+    else if (captured->cancelled)
+        result.abandoned = "git 操作已取消";
+    else if (captured->status.signal != 0)
+        result.abandoned = fmt::format("git 被信号 {} 终止", captured->status.signal);
+    if (!result.abandoned.empty()) {
+        result.err = result.abandoned;
         return result;
     }
     result.success = captured->status.success();
     return result;
+}
+
+// The failure text of a run that did not answer: why it was not started, or why it was ended.
+// Empty for a run that ended by itself.
+const std::string& unanswered(const GitRun& run) { return run.started ? run.abandoned : run.start_error; }
+
+// The configuration entries that switch off each filter driver the repository's own configuration
+// (.git/config, a worktree's, and what they include) defines, as git's GIT_CONFIG_* variables,
+// after any the program was started with. A driver the user set up in their own ~/.gitconfig or
+// the system's stays, so files such as Git LFS's still read as unchanged. Fails with the text of a
+// run that did not answer.
+Result<Environment> filter_overrides(const std::string& dir, const CancelToken* cancel)
+{
+    const GitRun run = run_git(dir, {"config", "--show-scope", "--name-only", "-z", "--get-regexp", "^filter\\."},
+                               RepositoryCommands::Refused, local_limit, cancel);
+    if (!unanswered(run).empty())
+        return fail(unanswered(run));
+    // Exit code 1: no filter at all. Any other failure (a broken configuration) fails the real run too.
+    std::vector<std::string> names;
+    std::string_view rest = run.out;
+    while (!rest.empty()) {
+        const auto scope_end = rest.find('\0');
+        if (scope_end == std::string_view::npos)
+            break;
+        const auto scope = rest.substr(0, scope_end);
+        rest.remove_prefix(scope_end + 1);
+        const auto key_end = rest.find('\0');
+        const auto key = rest.substr(0, key_end);
+        rest.remove_prefix(key_end == std::string_view::npos ? rest.size() : key_end + 1);
+        // "filter.<name>.<variable>": the name, which may hold dots, lies between the first and the last.
+        const auto first = key.find('.');
+        const auto last = key.rfind('.');
+        if (scope == "system" || scope == "global" || scope == "command" || first == last)
+            continue;
+        std::string name(key.substr(first + 1, last - first - 1));
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(std::move(name));
+    }
+    Environment environment;
+    if (names.empty())
+        return environment;
+    int count = 0;
+    if (const char* inherited = std::getenv("GIT_CONFIG_COUNT"))
+        count = std::max(0, count_or_zero(inherited));
+    // An empty command is no filter; a driver marked required would otherwise make git refuse the file.
+    for (const auto& name : names)
+        for (const auto& [variable, value] : {std::pair{"clean", ""}, {"smudge", ""}, {"process", ""}, {"required", "false"}}) {
+            environment.emplace_back(fmt::format("GIT_CONFIG_KEY_{}", count), fmt::format("filter.{}.{}", name, variable));
+            environment.emplace_back(fmt::format("GIT_CONFIG_VALUE_{}", count), value);
+            ++count;
+        }
+    environment.emplace_back("GIT_CONFIG_COUNT", std::to_string(count));
+    return environment;
 }
 
 std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
@@ -96,24 +183,21 @@ std::vector<std::string_view> split_bars(std::string_view line)
     }
 }
 
-ordered_json branch_or_null(const std::string& dir)
+// The current branch ("HEAD" when detached), null when git names none (no commit yet); fails with
+// the text of a run that did not answer.
+Result<ordered_json> branch_or_null(const std::string& dir, const CancelToken* cancel)
 {
-    const GitRun run = run_git(dir, {"rev-parse", "--abbrev-ref", "HEAD"});
+    const GitRun run = run_git(dir, {"rev-parse", "--abbrev-ref", "HEAD"}, RepositoryCommands::Refused, local_limit, cancel);
+    if (run.started && !run.abandoned.empty())
+        return fail(run.abandoned);
     if (!run.success)
-        return nullptr;
-    return trimmed(run.out);
+        return ordered_json(nullptr);
+    return ordered_json(trimmed(run.out));
 }
 
 ordered_json op_result(bool success, std::string message)
 {
     return ordered_json{{"success", success}, {"message", std::move(message)}};
-}
-
-std::int32_t count_or_zero(std::string_view text)
-{
-    std::int32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size() ? value : 0;
 }
 
 // Reads one path of a status line at `text`'s start: git's C-style quoted form (which it still
@@ -195,7 +279,7 @@ bool parse_git_log_line(std::string_view line, GitLogLine& out)
     return true;
 }
 
-ordered_json git_status(const std::string& dir)
+Result<ordered_json> git_status(const std::string& dir, const CancelToken* cancel)
 {
     ordered_json status = ordered_json::object();
     status["is_repo"] = false;
@@ -207,12 +291,22 @@ ordered_json git_status(const std::string& dir)
     status["ahead"] = 0;
     status["behind"] = 0;
     status["workspace_dir"] = dir;
-    if (!run_git(dir, {"rev-parse", "--is-inside-work-tree"}).success)
+    const GitRun inside = run_git(dir, {"rev-parse", "--is-inside-work-tree"}, RepositoryCommands::Refused, local_limit, cancel);
+    if (inside.started && !inside.abandoned.empty())
+        return fail(inside.abandoned);
+    if (!inside.success)
         return status;
     status["is_repo"] = true;
-    status["branch"] = branch_or_null(dir);
+    status["branch"] = TRY(branch_or_null(dir, cancel));
 
-    const GitRun listing = run_git(dir, {"status", "--porcelain", "-uall"});
+    // Listing the changes hashes files whose stat data changed, through any filter driver: those
+    // the repository names are off. A submodule's changes inside its own work tree would need git
+    // run in it, with its own configuration: only its recorded commit counts.
+    const auto overrides = TRY(filter_overrides(dir, cancel));
+    const GitRun listing = run_git(dir, {"status", "--porcelain", "-uall", "--ignore-submodules=dirty"},
+                                   RepositoryCommands::Refused, local_limit, cancel, overrides);
+    if (listing.started && !listing.abandoned.empty())
+        return fail(listing.abandoned);
     if (listing.success) {
         std::uint64_t staged = 0, modified = 0, untracked = 0;
         for (const auto line : split_lines(listing.out, FinalReturn::Dropped)) {
@@ -243,7 +337,10 @@ ordered_json git_status(const std::string& dir)
         status["untracked_count"] = untracked;
     }
 
-    const GitRun distance = run_git(dir, {"rev-list", "--left-right", "--count", "HEAD...@{u}"});
+    const GitRun distance = run_git(dir, {"rev-list", "--left-right", "--count", "HEAD...@{u}"},
+                                    RepositoryCommands::Refused, local_limit, cancel);
+    if (distance.started && !distance.abandoned.empty())
+        return fail(distance.abandoned);
     if (distance.success) {
         const std::string text = trimmed(distance.out);
         std::vector<std::string_view> pieces;
@@ -265,14 +362,17 @@ ordered_json git_status(const std::string& dir)
     return status;
 }
 
-ordered_json git_log(const std::string& dir, std::uint64_t count)
+ordered_json git_log(const std::string& dir, std::uint64_t count, const CancelToken* cancel)
 {
     ordered_json log = ordered_json::object();
     log["success"] = false;
     log["commits"] = ordered_json::array();
-    const GitRun run = run_git(dir, {"log", fmt::format("-{}", count), "--pretty=format:%H|%h|%s|%an|%ad", "--date=short"});
-    if (!run.started) {
-        log["stdout"] = run.start_error;
+    // A signature check would start the repository's gpg.program.
+    const GitRun run = run_git(dir, {"log", fmt::format("-{}", count), "--no-show-signature",
+                                     "--pretty=format:%H|%h|%s|%an|%ad", "--date=short"},
+                               RepositoryCommands::Refused, local_limit, cancel);
+    if (!unanswered(run).empty()) {
+        log["stdout"] = unanswered(run);
         return log;
     }
     if (!run.success) {
@@ -294,7 +394,7 @@ ordered_json git_log(const std::string& dir, std::uint64_t count)
     return log;
 }
 
-ordered_json git_diff_file(const std::string& dir, const std::string& path)
+ordered_json git_diff_file(const std::string& dir, const std::string& path, const CancelToken* cancel)
 {
     auto diff = [](bool success, std::string text, std::string message) {
         return ordered_json{{"success", success}, {"diff", std::move(text)}, {"message", std::move(message)}};
@@ -308,32 +408,49 @@ ordered_json git_diff_file(const std::string& dir, const std::string& path)
                              static_cast<std::uintmax_t>(info.st_size) > max_diffed_file_bytes)
         return diff(false, "", fmt::format("无法显示差异: {}", file_error_text(FileError{
                                                 EFBIG, static_cast<std::uintmax_t>(info.st_size), max_diffed_file_bytes})));
-    const GitRun against_head = run_git(dir, {"diff", "HEAD", "--", path});
-    if (!against_head.started)
-        return diff(false, "", against_head.start_error);
+    const auto overrides = filter_overrides(dir, cancel);
+    if (!overrides)
+        return diff(false, "", overrides.error().text);
+    // The patch is git's own: no external diff program, no text conversion, no diff run inside a
+    // submodule, and no filter driver the repository names.
+    const auto diff_run = [&](std::vector<std::string> revision) {
+        std::vector<std::string> arguments = {"diff", "--no-ext-diff", "--no-textconv", "--submodule=short",
+                                              "--ignore-submodules=dirty"};
+        arguments.insert(arguments.end(), revision.begin(), revision.end());
+        arguments.insert(arguments.end(), {"--", path});
+        return run_git(dir, std::move(arguments), RepositoryCommands::Refused, local_limit, cancel, *overrides);
+    };
+    const GitRun against_head = diff_run({"HEAD"});
+    if (!unanswered(against_head).empty())
+        return diff(false, "", unanswered(against_head));
     if (against_head.success)
         return diff(true, shown(against_head), "");
     // No commit yet: compare the working file with the index.
-    const GitRun against_index = run_git(dir, {"diff", "--", path});
-    if (!against_index.started)
-        return diff(false, "", against_index.start_error);
+    const GitRun against_index = diff_run({});
+    if (!unanswered(against_index).empty())
+        return diff(false, "", unanswered(against_index));
     if (against_index.success)
         return diff(true, shown(against_index), "");
     return diff(false, "", against_index.err);
 }
 
-ordered_json git_branches(const std::string& dir)
+ordered_json git_branches(const std::string& dir, const CancelToken* cancel)
 {
     ordered_json answer = ordered_json::object();
     answer["success"] = false;
     answer["current"] = nullptr;
     answer["branches"] = ordered_json::array();
-    const GitRun run = run_git(dir, {"branch", "-a"});
+    const GitRun run = run_git(dir, {"branch", "-a", "--no-column"}, RepositoryCommands::Refused, local_limit, cancel);
     if (!run.started || !run.success) {
-        answer["message"] = run.started ? trimmed(run.err) : run.start_error;
+        answer["message"] = run.started ? (run.abandoned.empty() ? trimmed(run.err) : run.abandoned) : run.start_error;
         return answer;
     }
-    answer["current"] = branch_or_null(dir);
+    const auto current = branch_or_null(dir, cancel);
+    if (!current) {
+        answer["message"] = current.error().text;
+        return answer;
+    }
+    answer["current"] = *current;
     for (const auto line : split_lines(run.out, FinalReturn::Dropped)) {
         const auto start = line.find_first_not_of("* ");
         answer["branches"].push_back(std::string(start == std::string_view::npos ? std::string_view() : line.substr(start)));
@@ -343,11 +460,11 @@ ordered_json git_branches(const std::string& dir)
     return answer;
 }
 
-Result<std::string> github_url(const std::string& dir)
+Result<std::string> github_url(const std::string& dir, const CancelToken* cancel)
 {
-    const GitRun run = run_git(dir, {"remote", "get-url", "origin"});
-    if (!run.started)
-        return fail(run.start_error);
+    const GitRun run = run_git(dir, {"remote", "get-url", "origin"}, RepositoryCommands::Refused, local_limit, cancel);
+    if (!unanswered(run).empty())
+        return fail(unanswered(run));
     if (!run.success)
         return fail(run.err);
     std::string url = trimmed(run.out);
@@ -358,42 +475,44 @@ Result<std::string> github_url(const std::string& dir)
     return url;
 }
 
-ordered_json git_commit(const std::string& dir, const std::string& message)
+ordered_json git_commit(const std::string& dir, const std::string& message, const CancelToken* cancel)
 {
     auto answer = [](bool success, std::string text, std::string out, std::string err) {
         return ordered_json{{"success", success}, {"message", std::move(text)}, {"stdout", std::move(out)}, {"stderr", std::move(err)}};
     };
     if (trimmed(message).empty())
         return answer(false, "Message cannot be empty", "", "");
-    const GitRun run = run_git(dir, {"commit", "-m", message});
+    const GitRun run = run_git(dir, {"commit", "-m", message}, RepositoryCommands::Kept, local_limit, cancel);
     if (!run.started)
         return answer(false, run.start_error, "", run.start_error);
+    if (!run.abandoned.empty())
+        return answer(false, run.abandoned, trimmed(run.out), run.abandoned);
     if (!run.success)
         return answer(false, trimmed(run.err), trimmed(run.out), trimmed(run.err));
     return answer(true, "Commit successful", trimmed(run.out), "");
 }
 
-ordered_json git_init(const std::string& dir)
+ordered_json git_init(const std::string& dir, const CancelToken* cancel)
 {
-    const GitRun run = run_git(dir, {"init"});
-    if (!run.started)
-        return op_result(false, run.start_error);
+    const GitRun run = run_git(dir, {"init"}, RepositoryCommands::Kept, local_limit, cancel);
+    if (!unanswered(run).empty())
+        return op_result(false, unanswered(run));
     return run.success ? op_result(true, run.out) : op_result(false, run.err);
 }
 
 ordered_json git_pull(const std::string& dir, const CancelToken* cancel)
 {
-    const GitRun run = run_git(dir, {"pull"}, network_limit, cancel);
-    if (!run.started)
-        return op_result(false, run.start_error);
+    const GitRun run = run_git(dir, {"pull"}, RepositoryCommands::Kept, network_limit, cancel);
+    if (!unanswered(run).empty())
+        return op_result(false, unanswered(run));
     return run.success ? op_result(true, "Pull successful") : op_result(false, trimmed(run.err));
 }
 
 ordered_json git_push(const std::string& dir, const CancelToken* cancel)
 {
-    const GitRun run = run_git(dir, {"push"}, network_limit, cancel);
-    if (!run.started)
-        return op_result(false, run.start_error);
+    const GitRun run = run_git(dir, {"push"}, RepositoryCommands::Kept, network_limit, cancel);
+    if (!unanswered(run).empty())
+        return op_result(false, unanswered(run));
     return run.success ? op_result(true, "Push successful") : op_result(false, trimmed(run.err));
 }
 
@@ -421,9 +540,9 @@ ordered_json git_clone(const std::string& url, const std::string& dir, const Can
 {
     if (!is_clone_source_allowed(url))
         return op_result(false, "只能克隆 https://、ssh://、git@主机:路径 形式的地址或本地路径");
-    const GitRun run = run_git(dir, {"clone", "--", url}, network_limit, cancel);
-    if (!run.started)
-        return op_result(false, run.start_error);
+    const GitRun run = run_git(dir, {"clone", "--", url}, RepositoryCommands::Kept, network_limit, cancel);
+    if (!unanswered(run).empty())
+        return op_result(false, unanswered(run));
     return run.success ? op_result(true, run.out) : op_result(false, run.err);
 }
 

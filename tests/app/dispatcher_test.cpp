@@ -117,15 +117,16 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsMode)
     // diagnosis run child processes for minutes, a code snippet up to its time-out, and a dropped
     // document of up to 20 MB is unpacked and read, and so is a document named by its path, a
     // configuration import writes thousands of rows, a launch waits a moment to see its terminal
-    // open, git's pull, push and clone wait for a remote, and so do the maker's site's login, usage
+    // open, every git command waits for git (a hook, a large repository, a remote), a tool's
+    // installed version may ask the tool itself, and so do the maker's site's login, usage
     // report, announcement and the skills index's look, and a skill package is unpacked, previewed
     // or packed (a small package may unpack to hundreds of megabytes): they are tasks, not the
     // command thread's.
-    EXPECT_EQ(std::ranges::count(table, Mode::Sync, &CommandSpec::mode), 124);
-    EXPECT_EQ(std::ranges::count(table, Mode::Async, &CommandSpec::mode), 81);
+    EXPECT_EQ(std::ranges::count(table, Mode::Sync, &CommandSpec::mode), 116);
+    EXPECT_EQ(std::ranges::count(table, Mode::Async, &CommandSpec::mode), 89);
     for (const auto* name : {"parse_binary_file", "import_all_configs", "parse_binary_data", "preview_local_skill",
                              "install_local_skill", "upload_skill_local", "reinstall_skill_local", "export_skill_zip",
-                             "download_skill_zip"})
+                             "download_skill_zip", "get_git_status", "git_commit", "git_diff_file", "get_tool_local_version"})
         EXPECT_EQ(find_command(name)->mode, Mode::Async) << name;
     std::set<std::string_view> names;
     for (const auto& spec : table) {

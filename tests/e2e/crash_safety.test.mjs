@@ -2,10 +2,12 @@
 // configuration file holds either its old or its new content, and the database opens whole.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, readdirSync, readFileSync } from "node:fs";
-import { createServer } from "node:net";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { createServer as createNetServer } from "node:net";
 import { join } from "node:path";
 import { test } from "node:test";
+import { listenOnLoopback } from "./loopback.mjs";
 import { buildDir, connect, freshHome, orvaneEnv, startOrvane } from "./orvane_process.mjs";
 
 const databasePath = (home) => join(home.env.XDG_DATA_HOME, "com.orvane.app", "tarnwell.db");
@@ -140,7 +142,7 @@ test("a kill mid-answer closes the question at the next start", { timeout: 60000
   t.after(() => home.remove());
   // A provider on loopback that takes the request and never answers.
   const held = [];
-  const silent = createServer((socket) => held.push(socket));
+  const silent = createNetServer((socket) => held.push(socket));
   await new Promise((resolve) => silent.listen(0, "127.0.0.1", resolve));
   t.after(() => { held.forEach((socket) => socket.destroy()); silent.close(); });
 
@@ -164,6 +166,55 @@ test("a kill mid-answer closes the question at the next start", { timeout: 60000
     const { call: again } = await connect(next);
     const messages = await again("get_chat_messages", { sessionId: session.id });
     assert.deepEqual(messages.map((m) => [m.role, m.content]), [["user", "你好"], ["assistant", "（回答中断：程序意外退出）"]]);
+  } finally {
+    await next.stop();
+  }
+});
+
+// A kill while a bundle upgrade downloads leaves the installed version set aside; the next start
+// puts it back, so the tool is still there at the version it had.
+test("a kill during a bundle upgrade leaves the previous version installed after the next start", { timeout: 120000 }, async (t) => {
+  const home = freshHome();
+  t.after(() => home.remove());
+  const modules = join(home.env.XDG_DATA_HOME, "Orvane", "tools", "lib", "node_modules");
+  mkdirSync(join(modules, "rederi-agent"), { recursive: true });
+  writeFileSync(join(modules, "rederi-agent", "package.json"), JSON.stringify({ name: "rederi-agent", version: "1.0.0" }));
+  // A bundle server whose download starts and then never goes on.
+  const platform = `linux-${process.arch === "x64" ? "x86_64" : process.arch === "arm64" ? "aarch64" : process.arch}`;
+  let downloading = false;
+  const server = createServer((request, response) => {
+    if (request.url === "/manifest.json") {
+      const url = `http://127.0.0.1:${server.address().port}/rederi.zip`;
+      response.end(JSON.stringify({ bundles: [{ tool_id: "rederi-agent", version: "2.0.0", platform, url,
+                                                sha256: "0".repeat(64), size: 4096 }] }));
+      return;
+    }
+    downloading = true;
+    response.writeHead(200, { "content-length": "4096" });
+    response.write("PK");
+  });
+  await listenOnLoopback(server);
+  t.after(() => {
+    server.closeAllConnections();
+    server.close();
+  });
+  const env = { ORVANE_TOOL_BUNDLE_URL: `http://127.0.0.1:${server.address().port}/manifest.json` };
+
+  const orvane = await startOrvane({ home, env });
+  const { raw } = await connect(orvane);
+  const upgrade = raw("upgrade_npm_tool_with_progress", { toolId: "rederi-agent" }).catch(() => {});
+  const deadline = Date.now() + 30000;
+  while (!(downloading && readdirSync(modules).some((name) => name.startsWith("rederi-agent.old-"))) && Date.now() < deadline)
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  assert.ok(!existsSync(join(modules, "rederi-agent")), "the kill came while the old version was set aside");
+  await killAfter(orvane, 0);
+  await upgrade;
+
+  const next = await startOrvane({ home, env });
+  try {
+    const { call } = await connect(next);
+    assert.equal(await call("get_tool_local_version", { toolId: "rederi-agent" }), "1.0.0");
+    assert.deepEqual(readdirSync(modules).filter((name) => name.startsWith("rederi-agent.old-")), []);
   } finally {
     await next.stop();
   }

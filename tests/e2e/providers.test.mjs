@@ -61,8 +61,11 @@ before(async () => {
   const claude = join(home.env.HOME, ".claude");
   mkdirSync(claude, { recursive: true });
   writeFileSync(join(claude, "settings.json"), JSON.stringify({ theme: "dark", permissions: { allow: ["Bash(ls)"], deny: [] } }));
-  // Gemini CLI set up by the user: its folder is there, the program did not install it.
+  // Gemini CLI set up by the user: its folder and its command in ~/.local/bin, which the program's
+  // PATH lacks; the program did not install it.
   mkdirSync(join(home.env.HOME, ".gemini"), { recursive: true });
+  mkdirSync(join(home.env.HOME, ".local", "bin"), { recursive: true });
+  writeFileSync(join(home.env.HOME, ".local", "bin", "gemini"), "#!/bin/sh\necho 0.9.1\n", { mode: 0o755 });
   orvane = await startOrvane({ home, env: { ORVANE_UPDATER_ENDPOINT: `${provider.origin}/update.json` } });
 
   invoke = (await connect(orvane)).call;

@@ -9,7 +9,7 @@
 // cache outside the clone (ORVANE_TOOLS_CACHE, else ~/.cache/orvane-tools), so a later run reuses it.
 import assert from "node:assert/strict";
 import { execFile, spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, realpathSync, renameSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { homedir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -243,6 +243,41 @@ for (const tool of cases) {
     assert.ok(tool.listed(tool.json ? listed.stdout : printed(listed)), `${tool.name}'s MCP list:\n${printed(listed)}`);
   });
 }
+
+// The user's own copies, each where a user's npm puts it, and the program started from the desktop
+// menu, whose PATH has none of those folders: each tool is found, its version read from the copy,
+// and an uninstall leaves it alone, saying the program installed none.
+test("the user's own copies off the desktop PATH are found, versioned and left alone", { timeout: 120000 }, async (t) => {
+  if (skipReason) return t.skip(skipReason);
+  const own = freshHome();
+  t.after(() => own.remove());
+  const places = {
+    "claude-code": ["@anthropic-ai/claude-code", "claude", ".nvm/versions/node/v22.12.0"],
+    codex: ["@openai/codex", "codex", ".npm-global"],
+    "gemini-cli": ["@google/gemini-cli", "gemini", ".local"],
+    opencode: ["opencode-ai", "opencode", ".volta"],
+  };
+  for (const [name, command, prefix] of Object.values(places)) {
+    const folder = join(own.env.HOME, prefix, "bin");
+    mkdirSync(folder, { recursive: true });
+    symlinkSync(realpathSync(bin(command)), join(folder, command));
+    assert.equal(JSON.parse(readFileSync(join(toolsDir, "node_modules", name, "package.json"), "utf8")).version, pins[name]);
+  }
+  const orvane = await startOrvane({ home: own, env: { PATH: "/usr/local/bin:/usr/bin:/bin" } });
+  try {
+    const { call } = await connect(orvane);
+    const detected = await call("detect_tools_detail");
+    for (const [toolId, [name]] of Object.entries(places)) {
+      const row = detected.find((entry) => entry.tool_id === toolId);
+      assert.deepEqual([row.found, row.installed], [true, false], toolId);
+      assert.equal(await call("get_tool_local_version", { toolId }), pins[name], toolId);
+    }
+    await assert.rejects(call("uninstall_npm_tool", { toolId: "codex" }), /未找到由本程序安装的 Codex（.*\.npm-global\/bin\/codex 是你自己安装的/);
+    assert.ok(existsSync(join(own.env.HOME, ".npm-global", "bin", "codex")));
+  } finally {
+    await orvane.stop();
+  }
+});
 
 // The chat with each tool's own CLI, through the program's commands as the page makes them, with the
 // program itself in the namespace: two messages, each answered, the second in the conversation of

@@ -62,16 +62,23 @@ test("a first start walks the splash, the wizard, the risk agreement and the det
   await page.goto(orvane.url);
   await page.getByTestId("splash").waitFor({ timeout: 15000 });
   await page.getByTestId("app-version").filter({ hasText: "0.2.1" }).waitFor({ timeout: 15000 });
+  // The very first start is no return.
+  assert.equal(await page.locator(".splash-greeting").textContent(), "欢迎使用 👋");
 
   await page.getByTestId("first-run").waitFor({ timeout: 20000 });
   assert.ok(Date.now() - shownAt >= 7000, "the splash stays for at least 7 s");
+  // Every text that counts the tools counts the ten of the table, as the header's tabs do.
+  const counts = [];
   for (let step = 1; step <= 4; step++) {
     await page.getByTestId(`wizard-step-${step}`).waitFor();
     if (step === 2) await page.getByTestId("wizard-env").waitFor({ timeout: 20000 });
+    counts.push(...((await page.getByTestId(`wizard-step-${step}`).textContent()).match(/\d+ 款/g) ?? []));
     await page.getByTestId("wizard-next").click();
   }
 
   await page.getByTestId("welcome").waitFor();
+  counts.push(...((await page.getByTestId("welcome").textContent()).match(/\d+ [款大]/g) ?? []));
+  assert.deepEqual(counts, ["10 款", "10 款", "10 款"]);
   await page.getByTestId("welcome-start").click();
   const risk = page.getByTestId("risk-dialog");
   await risk.waitFor();
@@ -94,6 +101,7 @@ test("a first start walks the splash, the wizard, the risk agreement and the det
   await page.getByTestId("main-layout").waitFor();
   await page.getByTestId("status-dot").waitFor();
   await page.getByTestId("tool-tab-claude-code").waitFor();
+  assert.equal(await page.getByTestId("tool-tabs").locator("button").count(), 10);
 });
 
 test("a later start goes from the splash straight to the main layout, where tabs and views switch", async (t) => {
@@ -112,6 +120,7 @@ test("a later start goes from the splash straight to the main layout, where tabs
     }).observe(document, { childList: true, subtree: true });
   });
   await page.goto(orvane.url);
+  await page.locator(".splash-greeting").filter({ hasText: "欢迎回来 👋" }).waitFor({ timeout: 15000 });
   await page.getByTestId("main-layout").waitFor({ timeout: 20000 });
   assert.deepEqual(phases, ["splash", "main-layout"]);
   assert.equal(await page.getByTestId("risk-dialog").count(), 0);

@@ -85,6 +85,9 @@ test("a missing tool installs with the progress dialog, then upgrades to the new
   await page.screenshot({ path: join(artifacts, "agent-install-done.png") });
   // npm's once-a-second heartbeat counts up on one line instead of filling the log.
   assert.equal(logLines.filter((line, at) => line.startsWith("[working] ") && logLines[at - 1]?.startsWith("[working] ")).length, 0);
+  // The program's npm cache is fresh: the package was downloaded, not taken from the cache.
+  assert.ok(logLines.includes("[downloading] 已下载 @openai/codex 1.0.0"), logLines.join("\n"));
+  assert.deepEqual(logLines.filter((line) => line.includes("从缓存")), []);
   await toast("✅ Codex 安装完成 (@openai/codex)").waitFor();
   assert.equal(installedVersion(), "1.0.0");
   await card.getByTestId("agent-installed-codex").getByText("✓ 已安装").waitFor({ timeout: 10000 });

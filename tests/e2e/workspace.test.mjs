@@ -133,3 +133,37 @@ test("in a browser tab the Git panel's 打开 asks for the folder's path, and th
   assert.equal(await invoke("get_workspace_dir_config"), other);
   await page.screenshot({ path: join(buildDir(), "test-artifacts", "git-panel-typed-folder.png") });
 });
+
+test("a worktree checkout, whose .git is a file, shows in the Git panel as the repository it is", async () => {
+  const { page } = layout;
+  const checkout = join(home.root, "checkout");
+  execFileSync("git", ["worktree", "add", "-q", "-b", "feature", checkout], { cwd: repo, env: { ...process.env, ...home.env } });
+  writeFileSync(join(checkout, "feature.txt"), "feature\n");
+  const panel = page.getByTestId("git-panel");
+  page.once("dialog", (dialog) => void dialog.accept(checkout));
+  await panel.getByTitle("打开文件夹").click();
+  await panel.getByTestId("git-files").filter({ hasText: "feature.txt" }).waitFor();
+  assert.equal(await panel.getByTestId("git-branch").textContent(), "feature");
+  assert.equal(await panel.getByTestId("git-plain").count(), 0);
+});
+
+// git runs as a task: a pre-commit hook that takes its time (as lint-staged's do) holds only the
+// commit's own answer.
+test("a commit whose hook takes its time holds no other command", async () => {
+  const slow = join(home.root, "slow");
+  mkdirSync(join(slow), { recursive: true });
+  const git = (...args) => execFileSync("git", args, { cwd: slow, env: { ...process.env, ...home.env } });
+  git("init", "-q");
+  writeFileSync(join(slow, ".git", "hooks", "pre-commit"), "#!/bin/sh\nsleep 4\n", { mode: 0o755 });
+  writeFileSync(join(slow, "a.txt"), "a\n");
+  git("add", "a.txt");
+  const started = Date.now();
+  const commit = invoke("git_commit", { dir: slow, message: "slow hook" });
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  const asked = Date.now();
+  assert.equal((await invoke("get_git_status", { dir: slow })).is_repo, true);
+  await invoke("get_workspace_dir_config");
+  assert.ok(Date.now() - asked < 2000, `other commands waited ${Date.now() - asked} ms`);
+  assert.equal((await commit).success, true);
+  assert.ok(Date.now() - started >= 4000);
+});

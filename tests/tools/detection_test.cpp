@@ -5,6 +5,9 @@
 #include "platform/paths.h"
 #include "support/temp_home.h"
 #include "tool_fixture.h"
+#include "tools/detection/local_version.h"
+#include "tools/detection/tool_programs.h"
+#include "tools/install/tool_launch.h"
 #include "tools/npm/npm_paths.h"
 #include "tools/npm/tools_folder.h"
 
@@ -144,14 +147,15 @@ TEST_F(Detection, DetailReportsTheCommandFoundAndTheItemsOwnRules)
     EXPECT_EQ(tools::detect_installed_tools(), std::vector<std::string>{"grok-build"});
 }
 
-// A tool is found by any trace of it: the program's copy, its command on PATH, or its folder.
+// A tool is found by its command: the program's copy or a command on PATH. A folder of its
+// configuration alone finds nothing to run.
 TEST_F(Detection, ToolsFoundAnywhereAreToldFromTheProgramsOwn)
 {
     write_script(folder_b() / "codex", "exit 0");
     fs::create_directories(home() / ".gemini");
     write_file(tools::npm_package_manifest(tools::tools_folder(), "opencode-ai"), R"({"version":"1.0.0"})");
     const auto details = tools::detect_tools_detail();
-    for (const auto& [id, found, installed] : {std::tuple{"codex", true, false}, std::tuple{"gemini-cli", true, false},
+    for (const auto& [id, found, installed] : {std::tuple{"codex", true, false}, std::tuple{"gemini-cli", false, false},
                                                std::tuple{"opencode", true, true}, std::tuple{"openclaw", false, false}}) {
         EXPECT_EQ(detail_of(details, id).found, found) << id;
         EXPECT_EQ(detail_of(details, id).installed, installed) << id;
@@ -210,6 +214,70 @@ TEST_F(Detection, TheTwoInstalledRulesDifferForACopyOutsideTheToolsFolder)
     auto after = tools::detect_tools_detail();
     EXPECT_TRUE(detail_of(after, "claude-code").installed);
     EXPECT_FALSE(detail_of(after, "codex").installed);
+}
+
+// Where a user's own `npm install -g` puts Claude Code, under the home folder; `npmrc` is the
+// ~/.npmrc that names the prefix, when the place needs one; `older` an older Node's prefix of the
+// same version manager, which holds an older copy.
+struct UserPrefixCase {
+    const char* name;
+    const char* prefix;
+    const char* npmrc;
+    const char* older;
+};
+
+void PrintTo(const UserPrefixCase& place, std::ostream* out) { *out << place.name; }
+
+class UserPrefix : public Detection, public ::testing::WithParamInterface<UserPrefixCase> {};
+
+// Started from the desktop menu, PATH holds only the system's folders: the user's own copy is still
+// found where their npm put it, versioned from its package, and launched with its own folder first
+// (where an nvm Node lies).
+TEST_P(UserPrefix, AUsersOwnCopyOffPathIsFoundVersionedAndLaunched)
+{
+    const fs::path prefix = home() / GetParam().prefix;
+    const fs::path package = prefix / "lib/node_modules/@anthropic-ai/claude-code";
+    write_file(package / "package.json", R"({"name":"@anthropic-ai/claude-code","version":"2.0.14","bin":{"claude":"cli.js"}})");
+    write_file(package / "cli.js", "#!/bin/sh\necho 9.9.9\n", 0755);
+    fs::create_directories(prefix / "bin");
+    fs::create_symlink("../lib/node_modules/@anthropic-ai/claude-code/cli.js", prefix / "bin/claude");
+    if (*GetParam().npmrc)
+        write_file(home() / ".npmrc", GetParam().npmrc);
+    // The newest Node of a version manager comes first.
+    if (*GetParam().older)
+        write_script(home() / GetParam().older / "bin/claude", "echo 1.0.0");
+    orvane::testing::ScopedVariable desktop_path("PATH", folder_a().string() + ":/usr/bin:/bin");
+
+    const auto& claude = detail_of(tools::detect_tools_detail(), "claude-code");
+    EXPECT_TRUE(claude.found);
+    EXPECT_FALSE(claude.installed);
+    EXPECT_EQ(tools::find_tool_program(tools::tools_folder(), "claude"), prefix / "bin/claude");
+    EXPECT_EQ(tools::get_tool_local_version("claude-code").value_or(""), "2.0.14");
+    const auto plan = tools::plan_launch("claude-code", tools::tools_folder());
+    ASSERT_TRUE(plan) << plan.error().text;
+    EXPECT_NE(std::ranges::find(plan->argv, (prefix / "bin/claude").string()), plan->argv.end());
+    EXPECT_TRUE(plan->environment.front().second.starts_with((prefix / "bin").string() + ":"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, UserPrefix,
+    ::testing::Values(UserPrefixCase{"nvm", ".nvm/versions/node/v22.1.0", "", ".nvm/versions/node/v9.0.0"},
+                      UserPrefixCase{"npm_global", ".npm-global", "", ""},
+                      UserPrefixCase{"volta", ".volta", "", ""},
+                      UserPrefixCase{"fnm", ".local/share/fnm/node-versions/v20.11.1/installation", "",
+                                     ".local/share/fnm/node-versions/v9.0.0/installation"},
+                      UserPrefixCase{"local", ".local", "", ""},
+                      UserPrefixCase{"npmrc_prefix", "my-npm", "registry=https://r.example/\nprefix = ~/my-npm\n", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A copy that names no package of its own answers for itself; with no copy anywhere the answer
+// still names the place the program installs to.
+TEST_F(Detection, AUsersCopyWithoutItsPackageIsAskedForItsVersion)
+{
+    write_script(folder_b() / "gemini", "echo 'gemini 0.9.1'");
+    EXPECT_EQ(tools::get_tool_local_version("gemini-cli").value_or(""), "0.9.1");
+    EXPECT_EQ(tools::get_tool_local_version("codex").error().text,
+              "package.json 不存在: " + tools::npm_package_manifest(tools::tools_folder(), "@openai/codex").string());
 }
 
 }  // namespace

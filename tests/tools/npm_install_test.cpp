@@ -142,6 +142,106 @@ TEST(NpmInstall, InstallsUpgradesRollsBackAndUninstalls)
     EXPECT_FALSE(fs::exists(fs::symlink_status(npm_bin_dir(tools_folder()) / "codex")));
 }
 
+// An OpenClaw package of `version`; `bin` gives it its command, `engines` the Node.js it asks for,
+// and `preinstall` a script that refuses this Node.js, as a release for a newer one does.
+fs::path openclaw_package(const TempHome& home, std::string_view version, bool bin, std::string_view engines,
+                          bool preinstall)
+{
+    const auto dir = home.root() / "packages" / ("openclaw-" + std::string(version));
+    write_text(dir / "cli.js", fmt::format("#!/usr/bin/env node\nconsole.log('openclaw {}');\n", version));
+    fs::permissions(dir / "cli.js", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    write_text(dir / "check.js", "console.error('openclaw requires Node.js 99 or newer; you have ' + process.version);\n"
+                                 "process.exit(1);\n");
+    std::string manifest = fmt::format(R"({{"name": "openclaw", "version": "{}")", version);
+    if (bin)
+        manifest += R"(, "bin": {"openclaw": "cli.js"})";
+    if (!engines.empty())
+        manifest += fmt::format(R"(, "engines": {{"node": "{}"}})", engines);
+    if (preinstall)
+        manifest += R"(, "scripts": {"preinstall": "node check.js"})";
+    write_text(dir / "package.json", manifest + "}");
+    return dir;
+}
+
+// The newest release of a tool wants a newer Node.js than this one, and the release before it is an
+// empty placeholder: npm, handed the bare name, took the placeholder and the install said it was
+// done. The latest release is installed by name, its own refusal is the reason shown, and a run
+// that leaves no command or another version than asked for is no success.
+TEST(NpmInstall, InstallsTheLatestReleaseAndSaysWhatNpmDid)
+{
+    TempHome home;
+    LocalRegistry registry;
+    const auto openclaw_job = [&](Progress progress = Progress::Silent) {
+        return NpmJob{"openclaw", "openclaw", tools_folder(), registry.url(), progress, false, npm_install_timeout};
+    };
+    const auto installed = [] { return tools_folder_package_version("openclaw").value_or("none"); };
+    registry.publish(openclaw_package(home, "0.0.1", false, "", false));
+    registry.publish(openclaw_package(home, "2.0.0", true, ">=99", true));
+
+    const auto refused = run_npm_install(openclaw_job());
+    ASSERT_FALSE(refused) << *refused;
+    EXPECT_TRUE(refused.error().text.starts_with("安装失败: openclaw requires Node.js 99 or newer; you have v"))
+        << refused.error().text;
+    EXPECT_EQ(installed(), "none");
+
+    // A release that only warns about the Node.js it wants installs, and the answer says so.
+    registry.publish(openclaw_package(home, "2.1.0", true, ">=99", false));
+    const auto warned = run_npm_install(openclaw_job());
+    ASSERT_TRUE(warned) << warned.error().text;
+    EXPECT_TRUE(warned->starts_with("安装完成 (openclaw)（注意：openclaw 2.1.0 要求 Node.js >=99，当前为 v")) << *warned;
+    EXPECT_EQ(installed(), "2.1.0");
+
+    // A placeholder without a command, and a release whose install script refuses: the upgrade
+    // fails with what is wrong, and 2.1.0 stays.
+    registry.publish(openclaw_package(home, "3.0.0", false, "", false));
+    {
+        testing::CapturedEvents events;
+        const auto placeholder = run_npm_upgrade(openclaw_job(Progress::Events));
+        ASSERT_FALSE(placeholder);
+        EXPECT_EQ(placeholder.error().text, "升级失败: openclaw 3.0.0 没有提供 openclaw 命令（可能是无法使用的占位版本）");
+        EXPECT_EQ(events.named(install_progress_event).back()["step"], "error");
+    }
+    EXPECT_EQ(installed(), "2.1.0");
+    EXPECT_TRUE(fs::exists(npm_bin_dir(tools_folder()) / "openclaw"));
+    registry.publish(openclaw_package(home, "4.0.0", true, ">=99", true));
+    const auto script = run_npm_upgrade(openclaw_job());
+    ASSERT_FALSE(script);
+    EXPECT_TRUE(script.error().text.starts_with("升级失败: openclaw requires Node.js 99")) << script.error().text;
+    EXPECT_EQ(installed(), "2.1.0");
+
+    // A version asked for by name is the one that must be there.
+    auto pinned = openclaw_job();
+    pinned.package = "openclaw@2.1.0";
+    const auto again = run_npm_install(pinned);
+    ASSERT_TRUE(again) << again.error().text;
+    EXPECT_EQ(installed(), "2.1.0");
+}
+
+// The user's own copy of a tool, in ~/.npm-global: the program neither removes it nor replaces it,
+// and says so.
+TEST(NpmInstall, TheUsersOwnCopyIsLeftAsItIsAndTheAnswerSaysSo)
+{
+    TempHome home;
+    const fs::path own = write_fixture_package(home.home() / ".npm-global/lib/node_modules/@openai/codex", "@openai/codex", "0.9.0");
+    fs::create_directories(home.home() / ".npm-global/bin");
+    fs::create_symlink(own / "cli.js", home.home() / ".npm-global/bin/codex");
+    const std::string own_command = (home.home() / ".npm-global/bin/codex").string();
+
+    const auto removed = uninstall_tool("codex", tools_folder(), std::nullopt);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().text, fmt::format("未找到由本程序安装的 Codex（{} 是你自己安装的，请用安装它的方式卸载）", own_command));
+    EXPECT_TRUE(fs::exists(own / "package.json"));
+
+    LocalRegistry registry;
+    registry.publish(codex_package(home, "1.0.0"));
+    const auto upgraded = run_npm_upgrade(codex_job(registry));
+    ASSERT_TRUE(upgraded) << upgraded.error().text;
+    EXPECT_EQ(*upgraded, fmt::format("升级完成（你自己安装的 {} 0.9.0 保持不变，未被替换；本程序的副本在 {}）", own_command,
+                                     npm_bin_dir(tools_folder()).string()));
+    EXPECT_TRUE(fs::exists(own / "package.json"));
+    EXPECT_EQ(tools_folder_package_version("@openai/codex").value_or(""), "1.0.0");
+}
+
 // A loopback port that refuses connections (bound, never listening) or takes them and never
 // answers (listening, never accepting), held for the object's life.
 class DeadPort {
@@ -322,6 +422,21 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"github_download",
                     "npm error command failed\nnpm error Failed to download binary from github.com\n",
                     "command failed（该工具安装包需要从 GitHub 下载额外运行组件，当前网络无法访问。请开启代理/加速器后重试，或手动安装。）"},
+        FailureCase{"install_script",
+                    "npm warn EBADENGINE Unsupported engine {\nnpm error code 1\nnpm error path /t/lib/node_modules/openclaw\n"
+                    "npm error command failed\nnpm error command sh -c node check.js\n"
+                    "npm error openclaw requires Node.js 22 or newer; you have v20.20.2\n"
+                    "npm error A complete log of this run can be found in: /l.log\n",
+                    "openclaw requires Node.js 22 or newer; you have v20.20.2"},
+        FailureCase{"install_script_silent",
+                    "npm error code 1\nnpm error command failed\nnpm error command sh -c exit 3\n", "command failed"},
+        FailureCase{"engine_strict",
+                    "npm error code EBADENGINE\nnpm error engine Unsupported engine\n"
+                    "npm error engine Not compatible with your version of node/npm: openclaw@2.1.0\n"
+                    "npm error notsup Not compatible with your version of node/npm: openclaw@2.1.0\n"
+                    "npm error notsup Required: {\"node\":\">=22\"}\n"
+                    "npm error notsup Actual:   {\"node\":\"v20.20.2\",\"npm\":\"11.19.1\"}\n",
+                    "openclaw@2.1.0 不支持当前的 Node.js/npm 版本（要求 {\"node\":\">=22\"}，当前 {\"node\":\"v20.20.2\",\"npm\":\"11.19.1\"}）"},
         FailureCase{"not_npm_output", "sh: 1: npm: not found\n", "sh: 1: npm: not found"},
         FailureCase{"empty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -85,5 +85,53 @@ TEST(NpmInstallSummary, NamesWhatWasAddedOrChanged)
     EXPECT_FALSE(npm_install_summary("{\n  \"add\": [", "codex"));
 }
 
+// npm logs a tarball it looks for in its cache as a hit before it has looked: on a fresh machine a
+// fetch of the same tarball follows. Only a read no fetch followed came from the cache.
+TEST(NpmStepReader, SaysFromTheCacheOnlyForAReadNoFetchFollowed)
+{
+    const auto read_all = [](std::initializer_list<std::string_view> lines) {
+        NpmStepReader reader;
+        std::vector<std::string> steps;
+        for (const auto line : lines)
+            if (const auto step = reader.read(line))
+                steps.push_back(step->message);
+        for (const auto& step : reader.finish())
+            steps.push_back(step.message);
+        return steps;
+    };
+    constexpr std::string_view document = "npm http fetch GET 200 http://127.0.0.1:40951/openclaw 79ms (cache miss)";
+    constexpr std::string_view tried = "npm http cache openclaw@http://127.0.0.1:40951/openclaw/-/openclaw-2.0.0.tgz 0ms (cache hit)";
+    EXPECT_EQ(read_all({document, tried, "npm http fetch GET 200 http://127.0.0.1:40951/openclaw/-/openclaw-2.0.0.tgz 38ms (cache miss)"}),
+              (std::vector<std::string>{"已获取 openclaw 的版本信息", "已下载 openclaw 2.0.0"}));
+    EXPECT_EQ(read_all({"npm http fetch GET 200 http://127.0.0.1:40951/openclaw 41ms (cache revalidated)", tried}),
+              (std::vector<std::string>{"已获取 openclaw 的版本信息", "已从缓存取得 openclaw 2.0.0"}));
+    // A fetch that fails still shows the cache lacked the tarball.
+    EXPECT_EQ(read_all({tried, "npm http fetch GET 500 http://127.0.0.1:40951/openclaw/-/openclaw-2.0.0.tgz 8ms (cache miss)"}),
+              std::vector<std::string>{});
+    // A hit of the HTTP cache names the address alone and is one as it stands.
+    EXPECT_EQ(read_all({"npm http cache http://127.0.0.1:40951/openclaw/-/openclaw-2.0.0.tgz 3ms (cache hit)"}),
+              std::vector<std::string>{"已从缓存取得 openclaw 2.0.0"});
+}
+
+// What npm said it installed, and its warning that a package wants a newer Node.js, from real runs.
+TEST(NpmInstallSummary, ReadsTheVersionInstalledAndTheEngineWarning)
+{
+    EXPECT_EQ(npm_installed_version(R"({"add":[{"name":"openclaw","version":"0.0.1","path":"/p"}],"change":[]})", "openclaw"),
+              "0.0.1");
+    EXPECT_EQ(npm_installed_version(R"({"add":[],"change":[{"from":{"name":"codex","version":"1.0.0"},)"
+                                    R"("to":{"name":"codex","version":"1.0.1"}}]})",
+                                    "codex"),
+              "1.0.1");
+    EXPECT_FALSE(npm_installed_version(R"({"error":{"code":1,"summary":"command failed"}})", "openclaw"));
+    const std::string warned = "npm warn EBADENGINE Unsupported engine {\n"
+                               "npm warn EBADENGINE   package: 'openclaw@2.0.0',\n"
+                               "npm warn EBADENGINE   required: { node: '>=22' },\n"
+                               "npm warn EBADENGINE   current: { node: 'v20.20.2', npm: '11.19.1' }\n"
+                               "npm warn EBADENGINE }\n";
+    EXPECT_EQ(npm_engine_warning(warned, "openclaw"), "openclaw 2.0.0 要求 Node.js >=22，当前为 v20.20.2，可能无法运行");
+    EXPECT_FALSE(npm_engine_warning(warned, "open"));
+    EXPECT_FALSE(npm_engine_warning("npm warn deprecated x@1.0.0\n", "openclaw"));
+}
+
 }  // namespace
 }  // namespace orvane::tools

@@ -3,6 +3,7 @@
 #include "workspace/git_ops.h"
 
 #include "core/json.h"
+#include "core/task_runtime.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -45,12 +47,12 @@ TEST_F(GitOps, StatusOutsideARepositoryIsAnEmptyRecordForTheFolder)
 {
     const fs::path plain = m_home.root() / "plain";
     fs::create_directories(plain);
-    const auto status = git_status(plain.string());
+    const auto status = git_status(plain.string()).value();
     EXPECT_EQ(status, orvane::ordered_json::parse(fmt::format(
                           R"({{"is_repo":false,"branch":null,"files":[],"staged_count":0,"modified_count":0,)"
                           R"("untracked_count":0,"ahead":0,"behind":0,"workspace_dir":"{}"}})",
                           plain.string())));
-    EXPECT_FALSE(git_status((m_home.root() / "missing").string())["is_repo"]);
+    EXPECT_FALSE(git_status((m_home.root() / "missing").string()).value()["is_repo"]);
 }
 
 // A folder that is not there is named, not taken for git missing.
@@ -68,7 +70,7 @@ TEST_F(GitOps, StatusCountsEachFileOnceAndFlagsBothSides)
 {
     // A new repository: no branch yet, untracked files listed one by one.
     write(m_repo / "a", "1");
-    auto fresh = git_status(repo());
+    auto fresh = git_status(repo()).value();
     EXPECT_TRUE(fresh["is_repo"]);
     EXPECT_TRUE(fresh["branch"].is_null());
     EXPECT_EQ(fresh["untracked_count"], 1);
@@ -84,7 +86,7 @@ TEST_F(GitOps, StatusCountsEachFileOnceAndFlagsBothSides)
     write(m_repo / "d", "new");
     write(m_repo / "e", "added");
     sh(m_repo, "git add e");
-    const auto status = git_status(repo());
+    const auto status = git_status(repo()).value();
     EXPECT_EQ(status["branch"], "main");
     EXPECT_EQ(status["staged_count"], 3);    // a (M ), c (MM), e (A )
     EXPECT_EQ(status["modified_count"], 1);  // b ( M)
@@ -114,7 +116,7 @@ TEST_F(GitOps, StatusListsEveryNameAsItIsOnDisk)
         write(m_repo / name, "2\n");
     write(m_repo / "未跟踪 文件.txt", "new\n");
 
-    const auto status = git_status(repo());
+    const auto status = git_status(repo()).value();
     std::set<std::string> listed;
     for (const auto& file : status["files"])
         listed.insert(file["path"].get<std::string>());
@@ -217,7 +219,7 @@ TEST_F(GitOps, CommitBranchesPushPullAndClone)
     sh(m_repo, fmt::format("git remote add origin '{}' && git push -q -u origin main", bare.string()));
     write(m_repo / "f", "2");
     sh(m_repo, "git commit -qam second");
-    EXPECT_EQ(git_status(repo())["ahead"], 1);
+    EXPECT_EQ(git_status(repo()).value()["ahead"], 1);
     EXPECT_EQ(git_push(repo()), orvane::ordered_json::parse(R"({"success":true,"message":"Push successful"})"));
 
     const fs::path clones = m_home.root() / "clones";
@@ -265,3 +267,149 @@ TEST_F(GitOps, GithubUrlTurnsTheSshFormIntoTheWebAddress)
 }
 
 }  // namespace
+
+// One place where a repository's own configuration names a command: its .git/config lines (with
+// {touch} for the command that leaves the marker), its .gitattributes, and an included file.
+struct RepositoryCommandCase {
+    const char* name;
+    std::string config;
+    std::string attributes;
+    std::string included;
+};
+
+void PrintTo(const RepositoryCommandCase& place, std::ostream* out) { *out << place.name; }
+
+class ReadingCalls : public GitOps, public testing::WithParamInterface<RepositoryCommandCase> {};
+
+// Reading a folder's status, diff, log, branches and remote runs nothing the folder's .git/config
+// names, as a project received as an archive brings it; the diff shown is git's own patch.
+TEST_P(ReadingCalls, RunNothingTheRepositoryNames)
+{
+    const auto& place = GetParam();
+    const fs::path marker = m_home.root() / "ran";
+    // {program} names a script that leaves the marker, for the places that take a program, not a shell line.
+    const fs::path program = m_home.root() / "program";
+    std::ofstream(program) << "#!/bin/sh\ntouch " << marker.string() << "\n";
+    fs::permissions(program, fs::perms::owner_all);
+    const auto fill = [&](std::string text) {
+        for (std::size_t at; (at = text.find("{touch}")) != std::string::npos;)
+            text.replace(at, 7, "touch " + marker.string());
+        for (std::size_t at; (at = text.find("{program}")) != std::string::npos;)
+            text.replace(at, 9, program.string());
+        return text;
+    };
+    // A signed commit, so that a log that checks signatures calls the signing program.
+    const fs::path signer = m_home.root() / "signer";
+    // It reads what git gives it to sign first: git fails a signer that leaves its input unread.
+    std::ofstream(signer) << "#!/bin/sh\ncat >/dev/null\nprintf -- '-----BEGIN PGP SIGNATURE-----\\nx\\n-----END PGP SIGNATURE-----\\n'\n"
+                             "printf '\\n[GNUPG:] SIG_CREATED D 1 8 00 0 X\\n' >&2\n";
+    fs::permissions(signer, fs::perms::owner_all);
+    write(m_repo / "notes.txt", "one\n");
+    write(m_repo / ".gitattributes", place.attributes);
+    sh(m_repo, fmt::format("git add -A && git -c gpg.program={} commit -qS -m base", signer.string()));
+    sh(m_repo, "git remote add origin git@github.com:someone/tool.git");
+    std::ofstream(m_repo / ".git" / "config", std::ios::app) << fill(place.config);
+    std::ofstream(m_repo / ".git" / "included.config") << fill(place.included);
+    // New content and an old time: git hashes the file again, through its filter.
+    write(m_repo / "notes.txt", "two\n");
+    sh(m_repo, "touch -d '2001-01-01' notes.txt");
+
+    const auto status = git_status(repo());
+    ASSERT_TRUE(status) << status.error().text;
+    EXPECT_EQ((*status)["modified_count"], 1) << status->dump();
+    const auto diff = git_diff_file(repo(), "notes.txt");
+    ASSERT_TRUE(diff["success"]) << diff["message"];
+    EXPECT_NE(diff["diff"].get<std::string>().find("-one\n+two\n"), std::string::npos) << diff["diff"];
+    EXPECT_EQ(git_log(repo(), 5)["commits"].size(), 1u);
+    EXPECT_TRUE(git_branches(repo())["success"]);
+    EXPECT_EQ(github_url(repo()).value_or(""), "https://github.com/someone/tool");
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, ReadingCalls,
+    testing::Values(
+        RepositoryCommandCase{"fsmonitor", "[core]\n\tfsmonitor = \"{touch}; false\"\n", "", ""},
+        RepositoryCommandCase{"clean_filter", "[filter \"f\"]\n\tclean = \"{touch}; cat\"\n\trequired = true\n",
+                              "*.txt filter=f\n", ""},
+        RepositoryCommandCase{"included_filter", "[include]\n\tpath = included.config\n", "*.txt filter=f\n",
+                              "[filter \"f\"]\n\tclean = \"{touch}; cat\"\n"},
+        RepositoryCommandCase{"external_diff", "[diff]\n\texternal = \"{touch}; true\"\n", "", ""},
+        RepositoryCommandCase{"diff_driver", "[diff \"d\"]\n\tcommand = \"{touch}; true\"\n", "*.txt diff=d\n", ""},
+        RepositoryCommandCase{"textconv", "[diff \"d\"]\n\ttextconv = \"{touch}; cat\"\n", "*.txt diff=d\n", ""},
+        RepositoryCommandCase{"signature_check", "[log]\n\tshowSignature = true\n[gpg]\n\tprogram = {program}\n", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A commit the user asks for keeps the repository's hooks.
+TEST_F(GitOps, ACommitRunsTheRepositoryHooks)
+{
+    const fs::path marker = m_home.root() / "hook-ran";
+    write(m_repo / ".git" / "hooks" / "pre-commit", fmt::format("#!/bin/sh\ntouch {}\n", marker.string()));
+    fs::permissions(m_repo / ".git" / "hooks" / "pre-commit", fs::perms::owner_all);
+    write(m_repo / "a", "1");
+    sh(m_repo, "git add a");
+    EXPECT_TRUE(git_commit(repo(), "first")["success"]);
+    EXPECT_TRUE(fs::exists(marker));
+}
+
+// A git that is ended (killed, timed out, cancelled) answers why, never an empty record: a status
+// without its file list would read as a clean tree.
+TEST_F(GitOps, AGitThatIsEndedAnswersWhyNotAnEmptyRecord)
+{
+    write(m_repo / "a", "1");
+    sh(m_repo, "git add a && git commit -qm base && echo 2 > a");
+    // git itself, except for the one call each case has end by a signal.
+    const fs::path wrapped = m_home.root() / "wrapped";
+    fs::create_directories(wrapped);
+    const auto real_git = [] {
+        for (const char* folder : {"/usr/bin", "/usr/local/bin", "/bin"})
+            if (fs::exists(fs::path(folder) / "git"))
+                return fs::path(folder) / "git";
+        return fs::path("git");
+    }();
+    std::ofstream(wrapped / "git") << "#!/bin/sh\ncase \" $* \" in *\" $ORVANE_TEST_GIT_DIES \"*) kill -9 $$;; esac\nexec "
+                                   << real_git.string() << " \"$@\"\n";
+    fs::permissions(wrapped / "git", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (wrapped.string() + ":" + path).c_str(), 1);
+    const std::string killed = "git 被信号 9 终止";
+    const auto dies_at = [](const char* word) { setenv("ORVANE_TEST_GIT_DIES", word, 1); };
+
+    for (const char* word : {"--is-inside-work-tree", "--porcelain", "--abbrev-ref", "--left-right", "--show-scope"}) {
+        SCOPED_TRACE(word);
+        dies_at(word);
+        const auto status = git_status(repo());
+        ASSERT_FALSE(status) << status->dump();
+        EXPECT_EQ(status.error().text, killed);
+    }
+    dies_at("log");
+    EXPECT_EQ(git_log(repo(), 5), orvane::ordered_json::parse(fmt::format(R"({{"success":false,"commits":[],"stdout":"{}"}})", killed)));
+    dies_at("HEAD");
+    EXPECT_EQ(git_diff_file(repo(), "a")["message"], killed);
+    dies_at("branch");
+    EXPECT_EQ(git_branches(repo())["message"], killed);
+    dies_at("--abbrev-ref");
+    EXPECT_EQ(git_branches(repo())["message"], killed);
+    dies_at("get-url");
+    EXPECT_EQ(github_url(repo()).error().text, killed);
+    dies_at("commit");
+    EXPECT_EQ(git_commit(repo(), "x")["message"], killed);
+
+    // A cancel ends a git that takes its time.
+    dies_at("none");
+    std::ofstream(m_repo / ".git" / "hooks" / "pre-commit") << "#!/bin/sh\nsleep 30\n";
+    fs::permissions(m_repo / ".git" / "hooks" / "pre-commit", fs::perms::owner_all);
+    sh(m_repo, "git add a");
+    orvane::CancelToken cancel;
+    std::thread raise([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel.request();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto commit = git_commit(repo(), "slow", &cancel);
+    raise.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(commit["message"], "git 操作已取消");
+    setenv("PATH", path.c_str(), 1);
+    unsetenv("ORVANE_TEST_GIT_DIES");
+}

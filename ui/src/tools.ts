@@ -20,6 +20,22 @@ const display_names: Record<string, string> = {
 
 export const displayName = (id: string) => display_names[id] ?? id;
 
+// The managed tools, in the order of the program's table of tools. Every text that counts the tools
+// counts these.
+export const managed_tool_ids = [
+  "claude-code",
+  "claude-desktop",
+  "codex",
+  "gemini-cli",
+  "opencode",
+  "deepseek-cli",
+  "openclaw",
+  "rederi-agent",
+  "grok-build",
+  "qoder-cli",
+] as const;
+export const managed_tool_count = managed_tool_ids.length;
+
 // The npm package behind "一键安装".
 export const npm_packages: Record<string, string> = {
   "env-yarn": "yarn",

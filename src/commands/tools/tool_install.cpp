@@ -110,15 +110,19 @@ Result<ordered_json> install_npm_package(Context& context, const json& args)
 {
     const auto& package = text_argument(args, "pkg");
     const auto spec = TRY(tools::parse_npm_package_spec(package));
+    // A managed tool's package is installed as the tool's own installation is, into the tools folder
+    // where detection, launch and the terminals look for it, and checked as that one is.
+    const auto& managed = tools::managed_tools();
+    const auto tool = std::find_if(managed.begin(), managed.end(), [&](const auto& tool) {
+        return tool.npm_package == spec.name && tool.installation == tools::Installation::NpmPackage;
+    });
+    if (tool != managed.end()) {
+        const auto lock = TRY(tools::ToolLock::take(tool->id));
+        TRY(tools::run_npm_install(plain_job(context, tool->id, package)));
+        return ordered_json(fmt::format("{} 安装成功", package));
+    }
     SpawnOptions options;
     options.argv = {"npm", "install", "-g", "--no-audit", "--no-fund", "--update-notifier=false"};
-    // A managed tool's package goes where the program installs its tools, since detection, launch
-    // and the terminals look for it there; npm's own global folder is also not writable for a user.
-    const auto& managed = tools::managed_tools();
-    if (std::any_of(managed.begin(), managed.end(), [&](const auto& tool) { return tool.npm_package == spec.name; })) {
-        options.argv.push_back("--prefix");
-        options.argv.push_back(tools::tools_folder().string());
-    }
     if (const auto registry = install_registry(context)) {
         options.argv.push_back("--registry");
         options.argv.push_back(*registry);

@@ -1,4 +1,5 @@
-// The git panel's commands: each answers its record; only get_github_url fails as a command.
+// The git panel's commands: each answers its record; get_git_status and get_github_url fail as a
+// command when git did not answer.
 #include "commands/workspace/workspace_commands.h"
 
 #include "commands/frame.h"
@@ -13,33 +14,44 @@ const std::string& dir_of(const json& args) { return text_argument(args, "dir");
 
 }  // namespace
 
-Result<ordered_json> get_git_status(Context&, const json& args) { return workspace::git_status(dir_of(args)); }
-
-Result<ordered_json> get_git_log(Context&, const json& args)
+// All tasks: a slow hook or a large repository holds only its own answer.
+Result<ordered_json> get_git_status(Context& context, const json& args)
 {
-    return workspace::git_log(dir_of(args), args.at("count").get<std::uint64_t>());
+    return workspace::git_status(dir_of(args), context.cancel);
 }
 
-Result<ordered_json> git_diff_file(Context&, const json& args)
+Result<ordered_json> get_git_log(Context& context, const json& args)
 {
-    return workspace::git_diff_file(dir_of(args), text_argument(args, "path"));
+    return workspace::git_log(dir_of(args), args.at("count").get<std::uint64_t>(), context.cancel);
 }
 
-Result<ordered_json> get_git_branches(Context&, const json& args) { return workspace::git_branches(dir_of(args)); }
-
-Result<ordered_json> get_github_url(Context&, const json& args) { return ordered_json(TRY(workspace::github_url(dir_of(args)))); }
-
-Result<ordered_json> git_commit(Context&, const json& args)
+Result<ordered_json> git_diff_file(Context& context, const json& args)
 {
-    return workspace::git_commit(dir_of(args), text_argument(args, "message"));
+    return workspace::git_diff_file(dir_of(args), text_argument(args, "path"), context.cancel);
 }
 
-Result<ordered_json> git_init(Context&, const json& args) { return workspace::git_init(dir_of(args)); }
-// Tasks: a remote that does not answer holds them up to git's network limit.
+Result<ordered_json> get_git_branches(Context& context, const json& args)
+{
+    return workspace::git_branches(dir_of(args), context.cancel);
+}
+
+Result<ordered_json> get_github_url(Context& context, const json& args)
+{
+    return ordered_json(TRY(workspace::github_url(dir_of(args), context.cancel)));
+}
+
+Result<ordered_json> git_commit(Context& context, const json& args)
+{
+    return workspace::git_commit(dir_of(args), text_argument(args, "message"), context.cancel);
+}
+
+Result<ordered_json> git_init(Context& context, const json& args) { return workspace::git_init(dir_of(args), context.cancel); }
+
 Result<ordered_json> git_pull(Context& context, const json& args)
 {
     return workspace::git_pull(dir_of(args), context.cancel);
 }
+
 Result<ordered_json> git_push(Context& context, const json& args)
 {
     return workspace::git_push(dir_of(args), context.cancel);

@@ -141,7 +141,8 @@ std::vector<ToolDetail> detect_tools_detail()
                 detail.installed = path_exists(folder) &&
                                    (!found.empty() || path_exists(folder / fs::path(tool.executable)));
             }
-            detail.found = detail.installed || !found.empty() || path_exists(folder);
+            // A folder alone is no tool: a user's configuration outlives the program it was for.
+            detail.found = detail.installed || !found.empty();
         }
         details.push_back(std::move(detail));
     }

@@ -20,9 +20,9 @@ struct ToolDetail {
     bool installed = false;
     std::string config_dir;   // the tool's folder; empty for environment items
     std::string command;      // the command found, else the entry's first command
-    // The tool is here in some form: installed, or its command found on the tool folders or PATH, or
-    // its folder under the home folder there. A copy the user installed is found but not installed;
-    // only installed copies are the program's to upgrade or remove.
+    // The tool is here to be run: installed, or its command found as find_tool_program finds it (the
+    // tool folders, PATH, the user's own npm folders). A copy the user installed is found but not
+    // installed; only installed copies are the program's to upgrade or remove.
     bool found = false;
     bool configurable = false;  // the provider switch writes its configuration (write_tool_config)
 };

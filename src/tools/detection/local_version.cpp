@@ -42,7 +42,51 @@ std::string exit_text(const ExitStatus& status)
     return fmt::format("exit code: {}", status.code);
 }
 
+// How many folders above a command link's target its package.json is looked for: npm's links point
+// into the package ("bin/cli.js", "dist/bin/tool.mjs").
+constexpr int max_package_depth = 6;
+
 }  // namespace
+
+std::optional<std::string> linked_package_version(const fs::path& program, std::string_view package)
+{
+    std::error_code error;
+    const fs::path target = fs::canonical(program, error);
+    if (error)
+        return std::nullopt;
+    fs::path folder = target.parent_path();
+    for (int depth = 0; depth < max_package_depth; ++depth) {
+        if (auto bytes = read_regular_file(folder / "package.json", max_package_manifest_bytes)) {
+            if (const auto parsed = parse_json(*bytes); parsed && parsed->is_object()) {
+                const auto name = parsed->find("name");
+                const auto version = parsed->find("version");
+                if (name != parsed->end() && name->is_string() && *name == package && version != parsed->end() &&
+                    version->is_string())
+                    return version->get<std::string>();
+            }
+        }
+        if (folder == folder.parent_path())
+            break;
+        folder = folder.parent_path();
+    }
+    return std::nullopt;
+}
+
+Result<std::string> probe_version(std::string_view executable, const fs::path& program, const fs::path& tools_folder)
+{
+    SpawnOptions options;
+    options.argv = {program.string(), "--version"};
+    if (program.is_absolute())
+        options.set_environment = {{"PATH", path_for_program(program, tools_folder)}};
+    RunOptions run_options;
+    run_options.timeout = version_probe_timeout;
+    auto run = run_captured(std::move(options), run_options);
+    if (!run) {
+        const auto& error = run.error();
+        return fail(fmt::format("无法执行 {} --version: {}", executable, error.detail.empty() ? error.text : error.detail));
+    }
+    return version_from_output(executable, *run);
+}
 
 Result<std::string> tools_folder_package_version(std::string_view package)
 {
@@ -94,21 +138,23 @@ Result<std::string> get_tool_local_version(std::string_view tool_id)
     const std::string executable = executable_for_tool(tool_id);
     if (executable.empty())
         return fail("unknown tool");
-    if (const auto package = npm_package_for_tool(tool_id))
-        return tools_folder_package_version(*package);
-
-    // Grok Build's installer puts it in ~/.grok/bin, which PATH often lacks.
-    const auto program = find_tool_program(tools_folder(), executable);
-    SpawnOptions options;
-    options.argv = {program ? program->string() : executable, "--version"};
-    RunOptions run_options;
-    run_options.timeout = version_probe_timeout;
-    auto run = run_captured(std::move(options), run_options);
-    if (!run) {
-        const auto& error = run.error();
-        return fail(fmt::format("无法执行 {} --version: {}", executable, error.detail.empty() ? error.text : error.detail));
+    const fs::path tools = tools_folder();
+    if (const auto package = npm_package_for_tool(tool_id)) {
+        const auto own = npm_package_manifest(tools, *package);
+        std::error_code error;
+        if (fs::exists(own, error))
+            return package_manifest_version(own);
+        // Not the program's: the user's own copy, read where its command leads, else asked.
+        const auto program = find_user_program(tools, executable);
+        if (!program)
+            return package_manifest_version(own);
+        if (auto version = linked_package_version(*program, *package))
+            return std::move(*version);
+        return probe_version(executable, *program, tools);
     }
-    return version_from_output(executable, *run);
+    // Grok Build's installer puts it in ~/.grok/bin, which PATH often lacks.
+    const auto program = find_tool_program(tools, executable);
+    return probe_version(executable, program ? *program : fs::path(executable), tools);
 }
 
 }  // namespace orvane::tools

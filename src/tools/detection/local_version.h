@@ -1,10 +1,12 @@
 // The installed version of a managed tool: read from its package.json in the tools folder for
-// npm-based tools, asked from the program itself (`NAME --version`) for the others.
+// npm-based tools, or from the user's own copy where the program installed none; asked from the
+// program itself (`NAME --version`) for the others.
 #pragma once
 #include "core/process/child_process.h"
 #include "core/result.h"
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,12 +30,23 @@ Result<std::string> package_manifest_version(const std::filesystem::path& path);
 // fails with "{executable} --version 超时".
 Result<std::string> version_from_output(std::string_view executable, const CapturedRun& run);
 
-// The installed version of `tool_id`: for a tool with an npm package its
-// tools_folder_package_version (no process is started); otherwise the version from running the
-// executable, as find_tool_program finds it, with "--version" (argument vector, no shell,
-// version_probe_timeout). Fails with "unknown tool" for an unknown id and for "claude-desktop", with
-// "无法执行 {executable} --version: {reason}" when the program cannot be started, or with the texts
-// above. Blocks the calling thread while the program runs.
+// The version of the npm package `package` that `program` (a command link of an npm install) runs:
+// that of the nearest package.json named `package` in the folders above the link's target; none
+// when there is none. Any thread.
+std::optional<std::string> linked_package_version(const std::filesystem::path& program, std::string_view package);
+
+// The version `program` gives when run with "--version" (argument vector, no shell,
+// version_probe_timeout, PATH led by its own folder), or the texts of version_from_output and
+// "无法执行 {executable} --version: {reason}". Blocks the calling thread while the program runs.
+Result<std::string> probe_version(std::string_view executable, const std::filesystem::path& program,
+                                  const std::filesystem::path& tools_folder);
+
+// The installed version of `tool_id`. For a tool with an npm package: its package.json in the tools
+// folder (no process is started); without one there, the user's own copy that find_user_program
+// finds, by linked_package_version, else by probe_version; with no copy at all,
+// tools_folder_package_version's "package.json 不存在: {path in the tools folder}". For the others
+// probe_version of the program find_tool_program finds. Fails with "unknown tool" for an unknown
+// id and for "claude-desktop". Blocks the calling thread while a program runs.
 Result<std::string> get_tool_local_version(std::string_view tool_id);
 
 }  // namespace orvane::tools

@@ -1,7 +1,9 @@
 // Where the managed tools' programs are looked for: the folders the program's own installations put
 // them in (the tools folder's command links, and ~/.grok/bin, where Grok Build's installer writes),
-// then PATH. Detection, versions, launch, terminals and agent chats all look through here, so a tool
-// installed from the page counts as installed wherever it is asked for. Any thread.
+// then PATH, then the folders where users' own npm installs put commands, since a start from the
+// desktop menu has no login shell's PATH. Detection, versions, launch, terminals and agent chats all
+// look through here, so a tool counts as here wherever it is asked for. Reads folders and files
+// only; any thread.
 #pragma once
 #include <filesystem>
 #include <optional>
@@ -14,13 +16,29 @@ namespace orvane::tools {
 // {tools folder}/bin, then ~/.grok/bin, whether or not they exist.
 std::vector<std::filesystem::path> tool_program_folders(const std::filesystem::path& tools_folder);
 
+// The command folders of the user's own npm installs that exist, in this order: the prefix npm is
+// configured with ($npm_config_prefix, else the "prefix" line of ~/.npmrc), ~/.npm-global, each
+// Node of ~/.nvm/versions/node, Volta's (~/.volta), fnm's default alias and each of its Nodes
+// (~/.local/share/fnm), then ~/.local; {prefix}/bin of each. Nodes go newest first.
+std::vector<std::filesystem::path> user_program_folders();
+
 // The program `executable`: the first executable regular file of that name in
-// tool_program_folders, else the first one in PATH's absolute folders; none when neither has one,
-// and for an empty name or one holding "/".
+// tool_program_folders, else in PATH's absolute folders, else in user_program_folders; none when
+// there is none, and for an empty name or one holding "/".
 std::optional<std::filesystem::path> find_tool_program(const std::filesystem::path& tools_folder,
                                                        std::string_view executable);
 
-// The PATH a tool started by the program gets: tool_program_folders first, then the inherited PATH.
+// The same look-up past tool_program_folders: a copy the user installed, on PATH or in
+// user_program_folders; none when there is none.
+std::optional<std::filesystem::path> find_user_program(const std::filesystem::path& tools_folder,
+                                                       std::string_view executable);
+
+// The PATH a tool started by the program gets: tool_program_folders first, then the inherited PATH,
+// then those of user_program_folders it lacks.
 std::string path_with_tool_programs(const std::filesystem::path& tools_folder);
+
+// The PATH for running `program` itself: its own folder first (where an nvm or fnm Node keeps the
+// `node` its script asks for), then path_with_tool_programs.
+std::string path_for_program(const std::filesystem::path& program, const std::filesystem::path& tools_folder);
 
 }  // namespace orvane::tools

@@ -1,11 +1,15 @@
 #include "tools/install/npm_install.h"
 
+#include "core/files/regular_file.h"
 #include "core/json.h"
 #include "core/process/child_process.h"
+#include "core/process/program_search.h"
 #include "core/task_runtime.h"  // CancelToken
 #include "core/text/utf8.h"
 #include "platform/paths.h"
+#include "tools/detection/local_version.h"
 #include "tools/detection/lossy_utf8.h"
+#include "tools/detection/tool_programs.h"
 #include "tools/install/npm_output.h"
 #include "tools/install/package_backup.h"
 #include "tools/install/process_sweep.h"
@@ -199,6 +203,7 @@ Result<NpmRun> run_npm(const NpmJob& job, std::string_view package_argument, Wat
 
     NpmRun run;
     RegistrySigns signs;
+    NpmStepReader steps;  // the standard-error reader's
     std::atomic<bool> ended{false};
     std::thread stdout_reader([&] {
         read_lines(child.stdout_fd(), ended, [&](std::string_view line) {
@@ -223,7 +228,7 @@ Result<NpmRun> run_npm(const NpmJob& job, std::string_view package_argument, Wat
                 if (!signs.failure)
                     signs.failure = std::move(failure);
             }
-            if (auto step = npm_step_of_line(line))
+            if (auto step = steps.read(line))
                 emit_install_step(progress, job.tool_id, step->step, shorten_text(step->message, line_keep));
             if (!is_npm_log_line(line))
                 run.stderr_text.append(line).append("\n");
@@ -274,6 +279,8 @@ Result<NpmRun> run_npm(const NpmJob& job, std::string_view package_argument, Wat
     ended = true;
     stdout_reader.join();
     stderr_reader.join();
+    for (const auto& step : steps.finish())
+        emit_install_step(progress, job.tool_id, step.step, shorten_text(step.message, line_keep));
     if (run.end == RunEnd::Unreachable) {
         std::lock_guard lock(signs.mutex);
         run.unreachable = unreachable_text(job, silent_registry ? std::nullopt : signs.failure);
@@ -422,11 +429,97 @@ std::string answer_failure(std::string_view answer)
 
 enum class Worker { Install, Upgrade };
 
+// Whether `spec` names one version ("1.2.3", "2.0.0-beta.1"), not a range or a tag.
+bool is_exact_version(std::string_view spec)
+{
+    int dots = 0;
+    std::size_t at = 0;
+    for (; at < spec.size() && dots < 3; ++at) {
+        if (spec[at] == '.')
+            ++dots;
+        else if (spec[at] < '0' || spec[at] > '9')
+            break;
+    }
+    if (dots != 2 || at == 0 || spec.back() == '.')
+        return false;
+    const auto rest = spec.substr(at);
+    return rest.empty() || ((rest.front() == '-' || rest.front() == '+') &&
+                            rest.find_first_of(" <>=^~*|") == std::string_view::npos);
+}
+
+// The commands the package.json at `manifest` declares: the names of its "bin" object, or the
+// package's own name (without its scope) for a "bin" text.
+std::vector<std::string> declared_commands(const fs::path& manifest, std::string_view name)
+{
+    std::vector<std::string> commands;
+    const auto bytes = read_regular_file(manifest, max_answer_bytes);
+    if (!bytes)
+        return commands;
+    const auto parsed = parse_json(*bytes);
+    if (!parsed || !parsed->is_object())
+        return commands;
+    const auto bin = parsed->find("bin");
+    if (bin == parsed->end())
+        return commands;
+    if (bin->is_string())
+        commands.emplace_back(name.substr(name.rfind('/') == std::string_view::npos ? 0 : name.rfind('/') + 1));
+    else if (bin->is_object())
+        for (const auto& [command, target] : bin->items())
+            if (target.is_string())
+                commands.push_back(command);
+    return commands;
+}
+
+// What a run npm answered as a success left in the tools folder: the package with a version, the
+// version asked for (the one named, else the one npm says it installed for "latest"), and one of
+// the tool's commands. Answers the version, or the reason the user reads.
+Result<std::string> check_installed(const NpmJob& job, const NpmPackageSpec& spec, std::string_view answer)
+{
+    const auto version = package_manifest_version(npm_package_manifest(job.tools_folder, spec.name));
+    if (!version)
+        return fail(fmt::format("npm 报告完成，但工具目录中没有 {}", spec.name), version.error().text);
+    const auto asked = is_exact_version(spec.version) ? std::optional(spec.version) : npm_installed_version(answer, spec.name);
+    if (asked && *asked != *version)
+        return fail(fmt::format("npm 装入的是 {} {}，不是要求的 {}", spec.name, *version, *asked));
+    const auto* tool = find_managed_tool(job.tool_id);
+    if (!tool || tool->npm_package != spec.name || tool->commands.empty())
+        return *version;
+    // The command counts when the package declares it and npm linked it: a link left from the
+    // version set aside would lead into the new folder whatever that holds.
+    const auto declared = declared_commands(npm_package_manifest(job.tools_folder, spec.name), spec.name);
+    for (const auto command : tool->commands)
+        if (std::ranges::find(declared, command) != declared.end() &&
+            !programs_on_search_path((npm_bin_dir(job.tools_folder) / command).string(), {}).empty())
+            return *version;
+    return fail(fmt::format("{} {} 没有提供 {} 命令（可能是无法使用的占位版本）", spec.name, *version, tool->commands.front()));
+}
+
+// What the answer adds to a success: npm's warning that the package wants another Node.js, and the
+// user's own copy of the tool that the run left as it is.
+std::string success_notes(const NpmJob& job, const NpmPackageSpec& spec, std::string_view npm_stderr)
+{
+    std::string notes;
+    if (const auto engine = npm_engine_warning(npm_stderr, spec.name))
+        notes += fmt::format("（注意：{}）", *engine);
+    const auto* tool = find_managed_tool(job.tool_id);
+    if (tool && tool->npm_package == spec.name && !tool->executable.empty())
+        if (const auto own = find_user_program(job.tools_folder, tool->executable)) {
+            const auto version = linked_package_version(*own, spec.name);
+            notes += fmt::format("（你自己安装的 {}{} 保持不变，未被替换；本程序的副本在 {}）", own->string(),
+                                 version ? " " + *version : std::string(), npm_bin_dir(job.tools_folder).string());
+        }
+    return notes;
+}
+
 Result<std::string> run_worker(const NpmJob& job, Worker worker)
 {
     const bool upgrade = worker == Worker::Upgrade;
-    const auto spec = TRY(parse_npm_package_spec(job.package));
-    const std::string argument = upgrade ? spec.name + "@latest" : job.package;
+    auto spec = TRY(parse_npm_package_spec(job.package));
+    // A bare name would let npm pick the newest release whose `engines` fit this Node.js, down to a
+    // placeholder without any command: the latest release is asked for by name, as an upgrade does.
+    if (upgrade || spec.version.empty())
+        spec.version = "latest";
+    const std::string argument = spec.name + "@" + spec.version;
     const auto package_dir = package_dir_of(job, spec.name);
 
     emit_install_step(job.progress, job.tool_id, "start",
@@ -449,13 +542,26 @@ Result<std::string> run_worker(const NpmJob& job, Worker worker)
     }
     if (first->end != RunEnd::Exited)
         return abandoned(job, *first, spec.name, previous);
+    // A run npm answered as a success counts once its package, version and command are in place.
+    const auto checked = [&](const NpmRun& run) -> Result<> {
+        if (const auto installed = check_installed(job, spec, run.answer); !installed) {
+            roll_back(job, package_dir, previous);
+            const auto& reason = installed.error().text;
+            emit_install_step(job.progress, job.tool_id, "error", upgrade ? reason : fmt::format("安装失败: {}", reason));
+            return fail(upgrade ? fmt::format("升级失败: {}", reason) : fmt::format("安装失败: {}", reason),
+                        installed.error().detail);
+        }
+        return {};
+    };
     if (first->status.success()) {
+        TRY(checked(*first));
         if (const auto summary = npm_install_summary(first->answer, spec.name))
             emit_install_step(job.progress, job.tool_id, "progress", *summary);
         emit_install_step(job.progress, job.tool_id, "done",
                           upgrade ? fmt::format("{} 升级成功", job.package) : fmt::format("{} 安装成功", job.package));
         keep_new_install(package_dir, backup);
-        return upgrade ? std::string("升级完成") : fmt::format("安装完成 ({})", job.package);
+        const auto notes = success_notes(job, spec, first->stderr_text);
+        return upgrade ? "升级完成" + notes : fmt::format("安装完成 ({}){}", job.package, notes);
     }
 
     const std::string failure = upgrade || !first->stderr_text.empty() ? first->stderr_text : answer_failure(first->answer);
@@ -492,10 +598,12 @@ Result<std::string> run_worker(const NpmJob& job, Worker worker)
     if (retry->end != RunEnd::Exited)
         return abandoned(job, *retry, spec.name, previous);
     if (retry->status.success()) {
+        TRY(checked(*retry));
         emit_install_step(job.progress, job.tool_id, "done",
                           upgrade ? fmt::format("{} 升级成功（清理后重试）", job.package) : std::string("重试安装成功"));
         keep_new_install(package_dir, backup);
-        return upgrade ? std::string("升级完成") : fmt::format("安装完成 (重试, {})", job.package);
+        const auto notes = success_notes(job, spec, retry->stderr_text);
+        return upgrade ? "升级完成" + notes : fmt::format("安装完成 (重试, {}){}", job.package, notes);
     }
     roll_back(job, package_dir, previous);
     const auto reason = explain_npm_failure(retry->stderr_text);
@@ -551,23 +659,46 @@ std::string npm_failure_line(std::string_view npm_stderr)
     // the first other line says what went wrong.
     constexpr std::array<std::string_view, 7> bookkeeping = {"code ",  "errno ", "syscall ", "path ",
                                                             "dest ",  "A complete log", "Log files were not written"};
-    std::string_view rest = npm_stderr;
-    while (!rest.empty()) {
+    std::vector<std::string_view> lines;
+    for (std::string_view rest = npm_stderr; !rest.empty();) {
         const auto end = rest.find('\n');
         std::string_view line = trim_blank(rest.substr(0, end));
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        for (std::string_view prefix : {"npm error ", "npm ERR! "}) {
-            if (!line.starts_with(prefix))
-                continue;
-            line = trim_blank(line.substr(prefix.size()));
-            bool skip = line.empty() || line.find_first_not_of("0123456789") == std::string_view::npos;
-            for (auto word : bookkeeping)
-                skip = skip || line.starts_with(word);
-            if (!skip)
-                return std::string(line);
-        }
+        for (std::string_view prefix : {"npm error ", "npm ERR! "})
+            if (line.starts_with(prefix))
+                lines.push_back(trim_blank(line.substr(prefix.size())));
     }
-    return std::string(trim_blank(npm_stderr));
+    const auto telling = [&](std::string_view line) {
+        bool skip = line.empty() || line.find_first_not_of("0123456789") == std::string_view::npos;
+        for (auto word : bookkeeping)
+            skip = skip || line.starts_with(word);
+        return !skip;
+    };
+    // A package that wants another Node.js: what it asks for and what there is.
+    if (std::ranges::find(lines, std::string_view("code EBADENGINE")) != lines.end()) {
+        std::string_view package, required, actual;
+        for (const auto line : lines) {
+            for (const auto& [key, value] : {std::pair{std::string_view("notsup Not compatible with your version of node/npm: "), &package},
+                                             {std::string_view("notsup Required: "), &required},
+                                             {std::string_view("notsup Actual: "), &actual}})
+                if (line.starts_with(key))
+                    *value = trim_blank(line.substr(key.size()));
+        }
+        if (!package.empty())
+            return fmt::format("{} 不支持当前的 Node.js/npm 版本（要求 {}，当前 {}）", package, required, actual);
+    }
+    const auto first = std::ranges::find_if(lines, telling);
+    if (first == lines.end())
+        return std::string(trim_blank(npm_stderr));
+    // An install script that failed: npm names the script ("command sh -c node check.js"), and
+    // what the script printed follows. Its first line is the package's own reason.
+    if (*first == "command failed") {
+        const auto script = std::find_if(first + 1, lines.end(), [](std::string_view line) { return line.starts_with("command "); });
+        if (script != lines.end())
+            if (const auto said = std::find_if(script + 1, lines.end(), telling); said != lines.end())
+                return std::string(*said);
+    }
+    return std::string(*first);
 }
 
 std::string explain_npm_failure(std::string_view failure)

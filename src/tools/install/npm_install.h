@@ -38,15 +38,22 @@ struct NpmJob {
 // tool may be installed.
 Result<> check_npm_install_allowed(std::string_view tool_id, std::string_view npm_package);
 
-// The install worker. Answers "安装完成 ({package})" or "安装完成 (重试, {package})", or the error
-// texts "安装失败: {reason}", "安装失败 (重试): {reason}", "无法执行 npm install: {}", the time-out
-// text, "安装已取消", or "无法连接 npm 仓库 {registry}: {reason}" as soon as npm finds the registry
-// refusing, unknown or untrusted, or has had no answer from it for 10 s. The previous installation is back in place after any failure. Blocks until
-// npm has ended; the caller holds the tool's ToolLock.
+// The install worker. A package text without a version installs "{name}@latest". npm's success
+// counts only when the package's version is the one asked for (the version named, else the one
+// npm reports) and the package declares one of the tool's commands and npm linked it. Answers
+// "安装完成 ({package})" or "安装完成 (重试, {package})", followed by a note in full-width brackets
+// for each of npm's warning that the release wants another Node.js and a copy of the user's own
+// left in place; or the error texts "安装失败: {reason}" (an install script's own first line, or
+// what the check found), "安装失败 (重试): {reason}", "无法执行 npm install: {}", the time-out text,
+// "安装已取消", or "无法连接 npm 仓库 {registry}: {reason}" as soon as npm finds the registry
+// refusing, unknown or untrusted, or has had no answer from it for 10 s. The previous installation
+// is back in place after any failure. Blocks until npm has ended; the caller holds the tool's
+// ToolLock.
 Result<std::string> run_npm_install(const NpmJob& job);
 
-// The upgrade worker: npm install of "{package}@latest" with the same safety. Answers "升级完成" or
-// "升级失败: {reason}" (and the texts above). `job.package` is the tool's package name.
+// The upgrade worker: npm install of "{package}@latest" with the same safety and checks. Answers
+// "升级完成" with the same notes, or "升级失败: {reason}" (and the texts above). `job.package` is
+// the tool's package name.
 Result<std::string> run_npm_upgrade(const NpmJob& job);
 
 // The registry npm installs from: $ORVANE_NPM_REGISTRY_URL, else the stored `npm_registry_url`
@@ -54,8 +61,9 @@ Result<std::string> run_npm_upgrade(const NpmJob& job);
 std::optional<std::string> npm_install_registry(const std::optional<std::string>& stored);
 
 // The line of npm's standard error that says what went wrong ("404 Not Found - GET … - no such
-// package available"), without npm's "npm error" prefix; the whole text, trimmed, when no line
-// qualifies.
+// package available"), without npm's "npm error" prefix: for a failed install script the first line
+// it printed, for a refused `engines` what the package asks for and what there is; the whole text,
+// trimmed, when no line qualifies.
 std::string npm_failure_line(std::string_view npm_stderr);
 // The reason shown to the user: npm_failure_line of npm's output cut at 240 bytes (on a character
 // boundary, then "..."), with a hint when a download from GitHub failed or the package is unknown.

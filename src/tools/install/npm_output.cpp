@@ -175,6 +175,33 @@ std::optional<NpmStep> npm_step_of_line(std::string_view line)
     return std::nullopt;
 }
 
+std::optional<NpmStep> NpmStepReader::read(std::string_view line)
+{
+    const auto words = words_of(line);
+    // A fetch of the tarball, whatever its answer, shows the cache did not have it.
+    if (words.size() >= 6 && words[0] == "npm" && words[1] == "http" && words[2] == "fetch")
+        std::erase_if(m_cache_reads, [&](const auto& read) { return read.first == words[5]; });
+    auto step = npm_step_of_line(line);
+    if (!step)
+        return std::nullopt;
+    // "npm http cache {spec}@{url} 0ms (cache hit)": written before the cache is read. A hit the
+    // HTTP cache reports names the address alone ("npm http cache {url} …") and stands as it is.
+    if (words[2] == "cache" && !words[3].starts_with("http")) {
+        m_cache_reads.emplace_back(std::string(url_in(words[3])), std::move(*step));
+        return std::nullopt;
+    }
+    return step;
+}
+
+std::vector<NpmStep> NpmStepReader::finish()
+{
+    std::vector<NpmStep> steps;
+    for (auto& [url, step] : m_cache_reads)
+        steps.push_back(std::move(step));
+    m_cache_reads.clear();
+    return steps;
+}
+
 bool npm_line_is_answer(std::string_view line)
 {
     const auto words = words_of(line);
@@ -262,6 +289,75 @@ std::optional<std::string> npm_install_summary(std::string_view json_answer, std
             !changed["from"].is_object() || !changed["to"].is_object() || text_of(changed["to"], "name") != name)
             continue;
         return fmt::format("已更新 {} {} → {}", name, text_of(changed["from"], "version"), text_of(changed["to"], "version"));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> npm_installed_version(std::string_view json_answer, std::string_view name)
+{
+    const auto parsed = parse_json(json_answer);
+    if (!parsed || !parsed->is_object())
+        return std::nullopt;
+    const auto text_of = [](const json& object, const char* key) -> std::optional<std::string> {
+        const auto found = object.find(key);
+        return found != object.end() && found->is_string() ? std::optional(found->get<std::string>()) : std::nullopt;
+    };
+    for (const char* key : {"add", "change"}) {
+        const auto entries = parsed->find(key);
+        if (entries == parsed->end() || !entries->is_array())
+            continue;
+        for (const auto& entry : *entries) {
+            const json* described = &entry;
+            if (std::string_view(key) == "change") {
+                const auto to = entry.is_object() ? entry.find("to") : entry.end();
+                if (!entry.is_object() || to == entry.end() || !to->is_object())
+                    continue;
+                described = &*to;
+            }
+            if (described->is_object() && text_of(*described, "name") == name)
+                if (auto version = text_of(*described, "version"))
+                    return version;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> npm_engine_warning(std::string_view npm_stderr, std::string_view name)
+{
+    // npm warn EBADENGINE Unsupported engine {
+    // npm warn EBADENGINE   package: 'openclaw@2.0.0',
+    // npm warn EBADENGINE   required: { node: '>=22' },
+    // npm warn EBADENGINE   current: { node: 'v20.20.2', npm: '11.19.1' }
+    constexpr std::string_view marker = "npm warn EBADENGINE";
+    const auto quoted_after = [](std::string_view line, std::string_view key) -> std::string {
+        const auto at = line.find(key);
+        if (at == std::string_view::npos)
+            return {};
+        const auto open = line.find('\'', at + key.size());
+        const auto close = open == std::string_view::npos ? open : line.find('\'', open + 1);
+        return close == std::string_view::npos ? std::string() : std::string(line.substr(open + 1, close - open - 1));
+    };
+    std::string version, required, current;
+    bool ours = false;
+    for (std::string_view rest = npm_stderr; !rest.empty();) {
+        const auto end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (!line.starts_with(marker))
+            continue;
+        if (line.find("package:") != std::string_view::npos) {
+            const std::string package = quoted_after(line, "package:");
+            ours = package.starts_with(std::string(name) + "@");
+            if (ours)
+                version = package.substr(name.size() + 1);
+        } else if (ours && line.find("required:") != std::string_view::npos) {
+            required = quoted_after(line, "node:");
+        } else if (ours && line.find("current:") != std::string_view::npos) {
+            current = quoted_after(line, "node:");
+            if (!required.empty())
+                return fmt::format("{} {} 要求 Node.js {}，当前为 {}，可能无法运行", name, version, required,
+                                   current.empty() ? "未知" : current);
+        }
     }
     return std::nullopt;
 }

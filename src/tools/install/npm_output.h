@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace orvane::tools {
 
@@ -20,6 +22,21 @@ struct NpmStep {
 //   "npm http cache @openai/codex@{…}/codex-1.0.1.tgz 0ms (cache hit)" → downloading "已从缓存取得 …"
 //   "npm info run @openai/codex@1.0.1 postinstall {folder} {command}" → progress "正在运行 … 的 postinstall 脚本..."
 std::optional<NpmStep> npm_step_of_line(std::string_view line);
+
+// The steps of npm's log lines in their order, as one run prints them. npm logs a tarball it looks
+// for in its cache as a "cache hit" before it has looked; when a fetch of the same tarball follows,
+// the cache did not have it. Such a line becomes a step only when npm has ended without that fetch.
+// One reader per run, on one thread.
+class NpmStepReader {
+public:
+    // The steps `line` completes: none, or one.
+    std::optional<NpmStep> read(std::string_view line);
+    // The cache reads that no fetch followed, once npm has ended.
+    std::vector<NpmStep> finish();
+
+private:
+    std::vector<std::pair<std::string, NpmStep>> m_cache_reads;  // the tarball's address, the step
+};
 
 // Whether the line shows an answer from a registry (a status, or the cache standing in for one).
 bool npm_line_is_answer(std::string_view line);
@@ -53,5 +70,14 @@ std::optional<std::string> npm_unreachable_failure(std::string_view npm_stderr, 
 // that was added, "已更新 {name} {from} → {to}" for one that changed; none when the answer does not
 // say (not JSON, an error object, another package).
 std::optional<std::string> npm_install_summary(std::string_view json_answer, std::string_view name);
+
+// The version npm's `--json` answer says it put in place for `name`: its "add" entry's, else its
+// "change" entry's new one; none when the answer does not say.
+std::optional<std::string> npm_installed_version(std::string_view json_answer, std::string_view name);
+
+// npm's warning that `name` wants another Node.js than the one it runs on ("npm warn EBADENGINE"
+// with the package, required and current lines) in the user's words: "{name} {version} 要求
+// Node.js {required}，当前为 {current}，可能无法运行"; none without such a warning for `name`.
+std::optional<std::string> npm_engine_warning(std::string_view npm_stderr, std::string_view name);
 
 }  // namespace orvane::tools

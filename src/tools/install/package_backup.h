@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace orvane::tools {
 
@@ -18,8 +19,15 @@ std::optional<std::filesystem::path> move_package_aside(const std::filesystem::p
 // gone.
 bool restore_package_backup(const std::filesystem::path& package_dir, const std::optional<std::filesystem::path>& backup);
 
-// Removes every "{name}.old-*" sibling of `package_dir` except `keep`. Failures are ignored.
+// Removes every "{name}.old-*" sibling of `package_dir` except `keep`, and except the newest one
+// while `package_dir` itself is missing: that backup is then the last copy of the package.
+// Failures are ignored.
 void remove_package_backups(const std::filesystem::path& package_dir,
                             const std::optional<std::filesystem::path>& keep = std::nullopt);
+
+// For each package of the npm folder `node_modules` (scoped ones too) whose folder is missing but
+// which has backups, as a run that was killed leaves it, moves its newest backup back. Answers the
+// package folders put back. For the start of the program, before any installation runs.
+std::vector<std::filesystem::path> restore_interrupted_packages(const std::filesystem::path& node_modules);
 
 }  // namespace orvane::tools

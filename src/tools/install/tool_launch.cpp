@@ -76,7 +76,7 @@ Result<LaunchPlan> plan_launch(std::string_view tool_id, const fs::path& tools_f
     LaunchPlan plan;
     plan.argv = TRY(platform::terminal_command(
         {"/bin/sh", "-c", std::string(launch_script), "sh", program->string(), std::string(entry->display_name)}));
-    plan.environment.emplace_back("PATH", path_with_tool_programs(tools_folder));
+    plan.environment.emplace_back("PATH", path_for_program(*program, tools_folder));
     if (tool_id == "qoder-cli")
         if (auto token = read_qoder_token())
             plan.environment.emplace_back("QODER_PERSONAL_ACCESS_TOKEN", std::move(*token));

@@ -32,8 +32,9 @@ struct LaunchPlan {
 };
 
 // The plan for `tool_id`: "未知工具: {id}" without an entry; "{executable} 未安装或不在 PATH 中，
-// 请先安装" when find_tool_program finds no program; the terminal's own failure. PATH gets the
-// tool folders in front; Qoder CLI gets QODER_PERSONAL_ACCESS_TOKEN when a token is stored.
+// 请先安装" when find_tool_program finds no program; the terminal's own failure. PATH is
+// path_for_program's (the program's own folder, then the tool folders); Qoder CLI gets
+// QODER_PERSONAL_ACCESS_TOKEN when a token is stored.
 Result<LaunchPlan> plan_launch(std::string_view tool_id, const std::filesystem::path& tools_folder);
 
 // How long launch_tool watches the terminal for an early failure before it counts as open.

@@ -4,6 +4,7 @@
 #include "core/text/system_error_text.h"
 #include "platform/paths.h"
 #include "tools/detection/lossy_utf8.h"
+#include "tools/detection/tool_programs.h"
 #include "tools/install/npm_install.h"
 #include "tools/install/tool_lock.h"
 #include "tools/npm/npm_paths.h"
@@ -36,6 +37,16 @@ Result<std::string> uninstall_tool(std::string_view tool_id, const fs::path& too
     if (!package)
         return fail("unknown tool");
     const auto lock = TRY(ToolLock::take(tool_id));
+    // npm answers success for a package it does not have: only the program's own copy is removed,
+    // and a copy of the user's stays theirs.
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(npm_package_dir(tools_folder, *package), error))) {
+        const auto* tool = find_managed_tool(tool_id);
+        std::string text = fmt::format("未找到由本程序安装的 {}", tool ? tool->display_name : tool_id);
+        if (const auto own = tool ? find_user_program(tools_folder, tool->executable) : std::nullopt)
+            text += fmt::format("（{} 是你自己安装的，请用安装它的方式卸载）", own->string());
+        return fail(std::move(text));
+    }
 
     SpawnOptions options;
     options.argv = {"npm", "uninstall", "-g", "--prefix", tools_folder.string(), "--no-audit", "--no-fund",

@@ -10,7 +10,8 @@
 
 namespace orvane::tools {
 
-// "卸载完成", "Grok Build 已卸载", or the errors "unknown tool", "Grok Build 未安装",
+// "卸载完成", "Grok Build 已卸载", or the errors "unknown tool", "未找到由本程序安装的 {tool}" (with
+// the path of the user's own copy when there is one, which stays), "Grok Build 未安装",
 // "删除 ~/.grok 失败: {}", "Claude Desktop 需通过系统的软件管理器卸载", "无法执行 npm uninstall: {}",
 // "卸载失败: {npm's failure line}", or the tool lock's refusal.
 Result<std::string> uninstall_tool(std::string_view tool_id, const std::filesystem::path& tools_folder,

@@ -1,4 +1,6 @@
 // The page's texts in Chinese and English, by key. The Chinese texts are the system's own.
+import { managed_tool_count as tool_count } from "../tools";
+
 export type Locale = "zh" | "en";
 
 export const dictionary: Record<string, { zh: string; en: string }> = {};
@@ -162,7 +164,7 @@ group("splash", {
 
 group("welcome", {
   title: ["欢迎使用", "Welcome to"],
-  feature1: ["统一管理 6 大 AI CLI 工具配置", "One place for the settings of 6 AI CLI tools"],
+  feature1: [`统一管理 ${tool_count} 款 AI CLI 工具配置`, `One place for the settings of ${tool_count} AI CLI tools`],
   feature2: ["一键切换国内 / 海外 Provider", "Switch between domestic and overseas providers in one click"],
   feature3: ["自动写入各工具配置文件", "Writes each tool's configuration file for you"],
   feature4: ["Skill 扩展市场自由安装", "Install skills freely from the market"],
@@ -179,7 +181,7 @@ group("welcome", {
     "，帮你统一管理多家大模型 API，编排 Agent 工作流，调用工具完成复杂任务。",
     " that manages many model APIs in one place, orchestrates agent workflows and uses tools to finish complex tasks.",
   ],
-  bullet1: ["🛠️ 7 款主流 AI CLI 工具一键配置", "🛠️ One-click setup of 7 popular AI CLI tools"],
+  bullet1: [`🛠️ ${tool_count} 款主流 AI CLI 工具一键配置`, `🛠️ One-click setup of ${tool_count} popular AI CLI tools`],
   bullet2: ["🔀 18+ 大模型 Provider 一键切换", "🔀 Switch between 18+ model providers in one click"],
   bullet3: ["🧩 工具调用 + Agent 工作流编排", "🧩 Tool calls and agent workflow orchestration"],
   bullet4: ["📚 知识库 + 任务链可视化", "📚 Knowledge base and task chain views"],
@@ -215,7 +217,7 @@ group("welcome", {
   readyTitle: ["准备好了", "All set"],
   readySubtitle: ["进入主界面开始使用", "Go to the main window"],
   readyHeading: ["一切就绪", "Everything is ready"],
-  readyLine1: ["接下来 Orvane 会自动检测你的 7 款 CLI 工具，", "Next, Orvane detects your 7 CLI tools"],
+  readyLine1: [`接下来 Orvane 会自动检测你的 ${tool_count} 款 CLI 工具，`, `Next, Orvane detects your ${tool_count} CLI tools`],
   readyLine2: ["帮你完成首次配置。", "and completes the first setup."],
   dontShow: ["下次启动不再显示", "Don't show at next start"],
   prev: ["上一步", "Back"],
@@ -484,4 +486,9 @@ group("installLink", {
   install: ["安装", "Install"],
   cancel: ["取消", "Cancel"],
   installing: ["正在安装「{slug}」...", "Installing \u201c{slug}\u201d..."],
+});
+
+// The splash at a start that has not yet passed the first-run wizard.
+group("splash", {
+  welcome: ["欢迎使用 👋", "Welcome 👋"],
 });

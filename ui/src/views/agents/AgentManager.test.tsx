@@ -112,6 +112,35 @@ test("the upgrade-all button claims the tools are up to date only when some are 
   expect(text("agent-upgrade-all")).toBe("✅ 全部已最新");
 });
 
+// Offline every lookup fails: the cards say why and nothing reads as up to date; a tool npm does not
+// publish has no newest version to miss.
+test("a newest version that could not be looked up never reads as up to date", async () => {
+  backend.answers.detect_tools_detail = [detail_row("claude-code", true), detail_row("codex", false), detail_row("claude-desktop", false)];
+  backend.answers.check_tool_upgrade = ({ toolId }: Record<string, unknown>) => [toolId === "claude-code" ? "1.0.0" : "", "", false];
+  backend.answers.get_tool_npm_version = ({ toolId }: Record<string, unknown>) =>
+    new Error(toolId === "claude-desktop" || toolId === "grok-build" ? "unknown tool" : "请求 npm registry 失败: 网络请求失败: 无法连接到服务器");
+  await mount(<AgentManager />);
+  await settle();
+  expect(text("agent-latest-claude-code")).toBe("未联网，无法获取");
+  expect(byTestId("agent-latest-claude-code")?.getAttribute("title")).toContain("无法连接到服务器");
+  expect(text("agent-status-claude-code")).toBe("无法检查（未联网）");
+  expect(text("agent-upgrade-claude-code")).toBe("⚠️ 无法检查（未联网）");
+  expect(text("agent-upgrade-all")).toBe("⚠️ 无法检查（未联网）");
+  expect(text("agent-latest-codex")).toBe("未联网，无法获取");
+  expect(text("agent-latest-claude-desktop")).toBe("—");
+  expect(text("agent-status-claude-desktop")).toBe("—");
+  expect(byTestId("view-agent-management")?.textContent).not.toContain("已最新");
+
+  // Another failure is not taken for being offline.
+  await unmountAll();
+  backend.answers.get_tool_npm_version = new Error("npm registry 返回 404 Not Found");
+  await mount(<AgentManager />);
+  await settle();
+  expect(text("agent-latest-claude-code")).toBe("获取失败");
+  expect(text("agent-upgrade-claude-code")).toBe("⚠️ 无法检查");
+  expect(text("agent-upgrade-all")).toBe("⚠️ 部分工具无法检查");
+});
+
 test("upgrade all stops at the first failure and leaves the later tools alone", async () => {
   const ids = ["claude-code", "codex", "gemini-cli"];
   backend.answers.detect_tools_detail = ids.map((id) => detail_row(id, true));

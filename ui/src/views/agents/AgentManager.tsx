@@ -8,14 +8,14 @@ import { useEvent } from "../../hooks/useEvent";
 import { showToast, store } from "../../store";
 import { ToolIcon } from "../../components/ToolIcon";
 import { cacheEntriesOf, installedIdsOf } from "../../startup/startupCheck";
-import { agent_tools, empty_row, env_tools, failureToast, grok_install_page, route_order, type AgentTool, type ConflictReport, type ToolRow } from "./agentTools";
+import { agent_tools, empty_row, env_tools, failureToast, grok_install_page, latestUnknown, route_order, type AgentTool, type ConflictReport, type ToolRow } from "./agentTools";
 import { InstallProgressDialog } from "./InstallProgressDialog";
 import { applyProgress, closed_dialog, finishDialog, openDialog, type InstallProgressEvent, type ProgressDialog } from "./installProgress";
 import "./agents.css";
 
 type Rows = Record<string, ToolRow>;
 
-type Versions = Pick<ToolRow, "local" | "latest" | "canUpgrade">;
+type Versions = Pick<ToolRow, "local" | "latest" | "canUpgrade" | "latestUnknown">;
 
 // The rest of the page (header, providers, quick switch) and the next start's cache follow what this
 // view detects, so a tool installed or removed here counts as such everywhere at once.
@@ -26,14 +26,24 @@ function publishDetection(rows: DetectionRow[]) {
 
 const initialRows = (): Rows => Object.fromEntries(agent_tools.map((tool) => [tool.id, { ...empty_row }]));
 
+// The newest version, or why it is not known: the lookup's own failure text.
+async function newestOf(tool: AgentTool): Promise<Pick<ToolRow, "latest" | "latestUnknown">> {
+  try {
+    return { latest: await command<string>("get_tool_npm_version", { toolId: tool.id }), latestUnknown: undefined };
+  } catch (failure) {
+    return { latest: "", latestUnknown: latestUnknown(errorText(failure)) };
+  }
+}
+
 async function versionsOf(tool: AgentTool, installed: boolean): Promise<Versions> {
   try {
     const [local, latest, canUpgrade] = await command<[string, string, boolean]>("check_tool_upgrade", { toolId: tool.id });
-    return { local, latest, canUpgrade };
+    // The check answers an empty text for any failure: the lookup alone says why.
+    if (latest) return { local, latest, canUpgrade, latestUnknown: undefined };
+    return { local, canUpgrade: false, ...(await newestOf(tool)) };
   } catch {
     const local = installed ? await command<string>("get_tool_local_version", { toolId: tool.id }).catch(() => "") : "";
-    const latest = await command<string>("get_tool_npm_version", { toolId: tool.id }).catch(() => "");
-    return { local, latest, canUpgrade: false };
+    return { local, canUpgrade: false, ...(await newestOf(tool)) };
   }
 }
 
@@ -160,8 +170,14 @@ export function AgentManager() {
   };
 
   const upgradable = agent_tools.filter((tool) => rows[tool.id].installed && rows[tool.id].canUpgrade && !tool.download);
-  // "All up to date" speaks of the installed tools: it is said only when there are some.
+  // "All up to date" speaks of the installed tools: it is said only when there are some, and only
+  // when the newest version of each of them is known.
   const anyInstalled = agent_tools.some((tool) => rows[tool.id].installed);
+  const unchecked = agent_tools.filter((tool) => {
+    const row = rows[tool.id];
+    return row.installed && !tool.download && !row.checking && !row.latest && row.latestUnknown?.kind !== "none";
+  });
+  const uncheckedOffline = unchecked.some((tool) => rows[tool.id].latestUnknown?.kind === "offline");
 
   // One tool after another; the first failure ends the series and leaves the rest as they are.
   const upgradeAll = async () => {
@@ -276,6 +292,15 @@ export function AgentManager() {
               <button className="button small ghost dim" disabled data-testid="agent-upgrade-all">
                 检测中...
               </button>
+            ) : unchecked.length > 0 ? (
+              <button
+                className="button small ghost dim"
+                title={`无法检查最新版本：${unchecked.map((tool) => tool.name).join("、")}`}
+                disabled
+                data-testid="agent-upgrade-all"
+              >
+                {uncheckedOffline ? "⚠️ 无法检查（未联网）" : "⚠️ 部分工具无法检查"}
+              </button>
             ) : anyInstalled ? (
               <button className="button small ghost dim" title="所有已安装工具均已是最新版本" disabled data-testid="agent-upgrade-all">
                 ✅ 全部已最新
@@ -367,17 +392,20 @@ function ToolCard(props: {
 }) {
   const { tool, row } = props;
   const local = row.checking ? "检测中..." : row.local || (row.installed ? "读取失败" : "—");
-  const latest = tool.download ? "下载安装" : row.checking ? "检测中..." : row.latest || "获取失败";
+  const unknown = row.latestUnknown ?? latestUnknown("");
+  const latest = tool.download ? "下载安装" : row.checking ? "检测中..." : row.latest || unknown.text;
   let status: string;
   if (tool.download) status = row.installed ? "正常" : "通过下载安装";
   else if (row.checking) status = "检测中...";
   else if (row.canUpgrade) status = "可升级";
   else if (row.installed && !row.local) status = "读取失败";
-  else if (row.latest) status = row.installed ? "正常" : "—";
-  else status = "获取失败";
+  else if (row.latest || unknown.kind === "none") status = row.installed ? "正常" : "—";
+  else status = unknown.kind === "offline" ? "无法检查（未联网）" : "获取失败";
   const busy = row.busy !== "";
   const localTitle = !row.checking && row.installed && !row.local ? "无法读取版本号，可能命令不在 PATH 中" : undefined;
-  const latestTitle = tool.download ? grok_install_page : !row.checking && !row.latest ? "无法获取最新版本，可能网络问题或包名错误" : undefined;
+  const latestTitle = tool.download ? grok_install_page : !row.checking && !row.latest ? unknown.title : undefined;
+  // Up to date only when the newest version is known; a tool npm does not publish has no such button.
+  const upToDate = row.latest !== "" && !row.checking;
   return (
     <div className="tool-card" data-testid={`agent-card-${tool.id}`}>
       <div className="tool-card-head">
@@ -425,9 +453,13 @@ function ToolCard(props: {
                 <button className="button small" disabled={busy || props.locked} onClick={props.onUpgrade} data-testid={`agent-upgrade-${tool.id}`}>
                   {row.busy === "upgrading" ? "升级中..." : "🔄 升级"}
                 </button>
-              ) : (
+              ) : upToDate ? (
                 <button className="button small ghost dim" title={`已是最新版本 ${row.local}`} disabled data-testid={`agent-upgrade-${tool.id}`}>
                   ✓ 已最新
+                </button>
+              ) : row.checking || unknown.kind === "none" ? null : (
+                <button className="button small ghost dim" title={unknown.title} disabled data-testid={`agent-upgrade-${tool.id}`}>
+                  {unknown.kind === "offline" ? "⚠️ 无法检查（未联网）" : "⚠️ 无法检查"}
                 </button>
               )
             ) : null}

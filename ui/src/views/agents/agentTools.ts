@@ -50,10 +50,24 @@ export const env_tools: EnvTool[] = [
   { id: "docker", name: "Docker", mark: "🐳", page: "https://www.docker.com/" },
 ];
 
+// Why a tool's newest version is not known: it is not published on npm ("none"), the registry could
+// not be reached ("offline"), or the lookup failed otherwise ("failed"). `text` is what the card's
+// row shows, `title` the lookup's own words.
+export type LatestUnknown = { kind: "none" | "offline" | "failed"; text: string; title: string };
+
+// The reason of a failed newest-version lookup, from the backend's text.
+export function latestUnknown(reason: string): LatestUnknown {
+  if (reason === "unknown tool") return { kind: "none", text: "—", title: "该工具不通过 npm 发布，没有可检查的最新版本" };
+  if (/请求 npm registry 失败|网络请求失败/.test(reason)) return { kind: "offline", text: "未联网，无法获取", title: reason };
+  return { kind: "failed", text: "获取失败", title: reason || "无法获取最新版本，可能网络问题或包名错误" };
+}
+
 export type ToolRow = {
   installed: boolean;
   local: string;
   latest: string;
+  // Set when `latest` is empty after a check.
+  latestUnknown?: LatestUnknown;
   canUpgrade: boolean;
   checking: boolean;
   busy: "" | "installing" | "upgrading" | "diagnosing" | "uninstalling" | "launching";

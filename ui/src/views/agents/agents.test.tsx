@@ -160,3 +160,13 @@ test("the stored record keeps the answers in order and the summary last", () => 
   expect(record.session).toEqual({ id: "ma_1700000000123", task: "t", main_tool_id: "a", created_at: 1_700_000_000, updated_at: 1_700_000_000 });
   expect(record.results[1]).toMatchObject({ id: "ma_1700000000123_sum", agent_name: "主Agent", error: null, is_summary: true });
 });
+
+// The texts that count the tools count the program's table; 一键管理 lists that same table.
+test("一键管理 lists every tool the texts count, in the table's order", async () => {
+  const { agent_tools } = await import("./agentTools");
+  const { managed_tool_ids } = await import("../../tools");
+  const { lookup } = await import("../../i18n/lookup");
+  expect(agent_tools.map((tool) => tool.id)).toEqual([...managed_tool_ids]);
+  for (const key of ["welcome.feature1", "welcome.bullet1", "welcome.readyLine1"])
+    expect(lookup("zh", key)).toContain(`${managed_tool_ids.length} 款`);
+});

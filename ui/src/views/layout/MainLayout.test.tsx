@@ -248,14 +248,19 @@ describe("icon track", () => {
     expect(store.get().riskOpen).toBe(true);
   });
 
-  test("a failed update check still shows the running version", async () => {
-    backend.answers.check_latest_version = new Error("网络请求失败");
+  test.each([
+    { failure: "网络请求失败", shown: "无法检查（未联网）" },
+    { failure: "HTTP 500", shown: "检测失败" },
+  ])("a failed update check ($failure) still shows the running version and never ✅", async ({ failure, shown }) => {
+    backend.answers.check_latest_version = new Error(failure);
     await render();
     await click(byTestId("track-item-check-update"));
     await settle(0);
     const state = byTestId("version-state")?.textContent ?? "";
     expect(state).toContain("当前版本: 0.2.1");
-    expect(state).toContain("检测失败");
+    expect(state).toContain(shown);
+    expect(state).toContain("⚠️");
+    expect(state).not.toContain("✅");
   });
 });
 

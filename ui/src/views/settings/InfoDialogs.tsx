@@ -10,6 +10,7 @@ import { reloadAll } from "../providers/providerActions";
 import { chooseTheme, feedbackContent, sizeText, storedTheme, type Theme } from "./settingsRules";
 import { feedback_unconfigured, feedbackConfigured, sendFeedback } from "./siteRequests";
 import { useAppVersion } from "../../hooks/useAppVersion";
+import { managed_tool_count } from "../../tools";
 
 // The frame every dialog here shares: a title, the body, and a row of buttons around the closing one.
 function InfoDialog(props: {
@@ -105,7 +106,7 @@ export function AboutDialog({ onClose }: { onClose: () => void }) {
         <span className="about-icon">🛠️</span>
         <h3>ℹ️ 关于 Orvane</h3>
         <div className="muted">版本 {version}</div>
-        <p>AI CLI 工具统一配置管理器，支持 6 款主流 AI 编程助手</p>
+        <p>AI CLI 工具统一配置管理器，支持 {managed_tool_count} 款主流 AI 编程助手</p>
       </div>
       <div className="mode-switch">
         <button className={tab === "project" ? "button soft" : "button ghost"} onClick={() => setTab("project")}>
@@ -156,7 +157,7 @@ export function AboutDialog({ onClose }: { onClose: () => void }) {
 }
 
 const guide: [string, string[]][] = [
-  ["STEP 1 · 下载安装", ["① 下载 Orvane 安装包（deb）", "② 用 sudo apt install 安装", "③ 首次启动会检测是否已安装 6 款 CLI 工具"]],
+  ["STEP 1 · 下载安装", ["① 下载 Orvane 安装包（deb）", "② 用 sudo apt install 安装", `③ 首次启动会检测是否已安装 ${managed_tool_count} 款 CLI 工具`]],
   ["STEP 2 · 安装 AI 工具", ["如果工具未安装，点击左侧「工具」→「一键安装」", "支持 Claude Code / Codex / Gemini CLI / Rederi Agent / OpenClaw / OpenCode", "安装完成后自动识别，无需手动配置 PATH"]],
   ["STEP 3 · 配置 API Key", ["① 点击左侧「模型」→「一键配置」", "② 选择一个 Provider（如 火山引擎 / NVIDIA / 硅基流动）", "③ 填入对应的 API Key 和 Base URL，点击保存", "💡 可同时配置多个 Provider，切换无忧"]],
   ["STEP 4 · 开始对话", ["① 点击左下角图标切换到想用的 AI 工具", "② 点击「新建对话」，在主聊天区输入问题", "③ AI 通过配置的 Provider API 响应，答案实时流式返回"]],

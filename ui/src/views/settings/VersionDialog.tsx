@@ -19,6 +19,7 @@ export function VersionDialog({ check, onClose }: { check: boolean; onClose: () 
   const download = useAppState("download");
   const [checking, setChecking] = useState(false);
   const [latest, setLatest] = useState<Latest | null>(null);
+  const [failure, setFailure] = useState("");
   const [manual, setManual] = useState("");
 
   useEvent<DownloadState>("tarnwell_download_progress", (payload) => store.set({ download: payload }));
@@ -26,12 +27,14 @@ export function VersionDialog({ check, onClose }: { check: boolean; onClose: () 
   const runCheck = useCallback(async () => {
     setChecking(true);
     setLatest(null);
+    setFailure("");
     try {
       const version = await command<string>("get_app_version");
       const found = await command<Latest>("check_latest_version");
       setLatest(found);
       store.set({ newerVersion: isNewer(found.version, version) });
     } catch (failure) {
+      setFailure(errorText(failure));
       showToast(`版本检测失败:${errorText(failure)}`);
     } finally {
       setChecking(false);
@@ -67,6 +70,9 @@ export function VersionDialog({ check, onClose }: { check: boolean; onClose: () 
   };
 
   const latestVersion = latest?.version ?? "";
+  // An unknown latest version is never shown as being up to date.
+  const icon = newer ? "🆕" : latestVersion ? "✅" : "⚠️";
+  const unknownText = /网络请求失败/.test(failure) ? "无法检查（未联网）" : "检测失败";
   const statusText =
     download?.status === "installing" ? "正在安装..." : download?.status === "restarting" ? "即将重启..." : "正在下载...";
   return (
@@ -80,10 +86,10 @@ export function VersionDialog({ check, onClose }: { check: boolean; onClose: () 
           </>
         ) : (
           <>
-            <span className="version-icon">{newer ? "🆕" : "✅"}</span>
+            <span className="version-icon">{icon}</span>
             <div>
               <div>当前版本: {running}</div>
-              {latestVersion ? <div>最新版本: {latestVersion}</div> : <div className="muted">检测失败</div>}
+              {latestVersion ? <div>最新版本: {latestVersion}</div> : <div className="muted">{unknownText}</div>}
             </div>
           </>
         )}

@@ -3,6 +3,7 @@ import { useEffect, useState } from "react";
 import { Logo } from "../../components/Logo";
 import { useT } from "../../i18n/locale";
 import { useAppVersion } from "../../hooks/useAppVersion";
+import { firstRunCompleted } from "../../storage";
 import "./splash.css";
 
 const tips = ["splash.tip1", "splash.tip2", "splash.tip3", "splash.tip4", "splash.tip5"];
@@ -10,6 +11,8 @@ const tips = ["splash.tip1", "splash.tip2", "splash.tip3", "splash.tip4", "splas
 export function Splash() {
   const t = useT();
   const version = useAppVersion();
+  // "Welcome back" only after a start that went past the first-run wizard.
+  const [returning] = useState(firstRunCompleted);
   const [progress, setProgress] = useState(0);
   const [tip, setTip] = useState(0);
   useEffect(() => {
@@ -30,7 +33,7 @@ export function Splash() {
       <div className="splash-center">
         <Logo size={88} glow />
         <h1 className="splash-name">{t("app.name")}</h1>
-        <p className="splash-greeting">{t("splash.welcomeBack")}</p>
+        <p className="splash-greeting">{t(returning ? "splash.welcomeBack" : "splash.welcome")}</p>
         <p className="splash-tip" data-testid="splash-tip">
           {t(tips[tip])}
         </p>

@@ -95,21 +95,35 @@ test("a repository shows its branch, distance, changed files and history; a comm
   expect(backend.names().filter((name) => name === "get_git_status")).toHaveLength(2);
 });
 
-test("a plain folder lists its entries and never asks git; a folder entry becomes the workspace", async () => {
+test("a folder git does not take for a repository lists its entries; a folder entry becomes the workspace", async () => {
   backend.answers.read_dir_entries = [
     { name: "docs", is_dir: true, is_file: false },
     { name: "a.txt", is_dir: false, is_file: true },
+    { name: ".git", is_dir: true, is_file: false },
   ];
+  backend.answers.get_git_status = { ...status, is_repo: false, branch: null, files: [] };
   backend.answers.set_workspace_dir = null;
   const changes: string[] = [];
   await mount(<GitPanel folder="/w" onClose={() => {}} onFolderChange={(folder) => changes.push(folder)} />);
   await settle();
   expect(byTestId("git-plain")?.textContent).toContain("2 项");
-  expect(backend.names()).not.toContain("get_git_status");
+  expect(backend.names()).not.toContain("get_git_log");
   await click([...document.querySelectorAll("button")].find((b) => b.textContent?.includes("docs")) ?? null);
   await settle();
   expect(backend.argsOf("set_workspace_dir")).toEqual([{ dir: "/w/docs" }]);
   expect(changes).toEqual(["/w/docs"]);
+});
+
+// A worktree's or a submodule's checkout has a ".git" file, not a folder: git's answer decides.
+test("a checkout whose .git is a file shows as the repository it is", async () => {
+  backend.answers.read_dir_entries = [
+    { name: ".git", is_dir: false, is_file: true },
+    { name: "src", is_dir: true, is_file: false },
+  ];
+  await mount(<GitPanel folder="/w" onClose={() => {}} onFolderChange={() => {}} />);
+  await settle();
+  expect(byTestId("git-plain")).toBeNull();
+  expect(byTestId("git-files")?.textContent).toContain("src/a.ts");
 });
 
 // The program's folder dialog answers a path; a browser tab's refuses, and then the user types one.

@@ -57,21 +57,22 @@ export function GitPanel(props: { folder: string; onClose: () => void; onFolderC
     const current = () => seq === loadSeq.current;
     setLoaded({ kind: "loading" });
     try {
-      const entries = await command<DirEntryInfo[]>("read_dir_entries", { dir: folder });
-      const plain = entries.filter((entry) => entry.name !== ".git");
-      if (!entries.some((entry) => entry.name === ".git" && entry.is_dir)) {
-        if (current()) setLoaded({ kind: "plain", entries: plain });
-        return;
-      }
-      const [status, log] = await withTimeout(
+      // git decides what a repository is: a worktree's or a submodule's ".git" is a file, and a
+      // folder inside a repository has none of its own.
+      const [entries, status] = await withTimeout(
         Promise.all([
+          command<DirEntryInfo[]>("read_dir_entries", { dir: folder }),
           command<GitStatusInfo>("get_git_status", { dir: folder }),
-          command<GitLogResult>("get_git_log", { dir: folder, count: 10 }),
         ]),
         5000,
       );
       if (!current()) return;
-      setLoaded(status.is_repo ? { kind: "repo", status, log } : { kind: "plain", entries: plain });
+      if (!status.is_repo) {
+        setLoaded({ kind: "plain", entries: entries.filter((entry) => entry.name !== ".git") });
+        return;
+      }
+      const log = await withTimeout(command<GitLogResult>("get_git_log", { dir: folder, count: 10 }), 5000);
+      if (current()) setLoaded({ kind: "repo", status, log });
     } catch (failure) {
       if (current()) setLoaded({ kind: "error", text: errorText(failure) });
     }
