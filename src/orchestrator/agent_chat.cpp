@@ -467,6 +467,9 @@ Result<std::shared_ptr<Run>> start_run(const std::shared_ptr<AgentChatSession>& 
     SpawnOptions options;
     options.argv = std::move(argv);
     options.working_directory = session->cwd;
+    // The program's own folder leads PATH, so a copy under an nvm, Volta or fnm Node finds that
+    // Node's `node` even when the program was started without the user's shell PATH.
+    options.set_environment = {{"PATH", tools::path_for_program(session->program, tools::tools_folder())}};
     options.stdin_mode = Stdio::Pipe;
     options.stdout_mode = Stdio::Pipe;
     options.stderr_mode = Stdio::Pipe;

@@ -292,4 +292,21 @@ TEST_F(AgentChat, AProgramInTheToolsFolderIsFoundWithoutPath)
     agent_chat_stop(*session);
 }
 
+// A user's own copy under an nvm Node, off the program's PATH (a desktop start), runs with that
+// Node's folder first on PATH, as its `#!/usr/bin/env node` line needs.
+TEST_F(AgentChat, AUsersCopyUnderAnNvmNodeFindsItsNode)
+{
+    std::filesystem::remove(m_bin / "codex");
+    const auto node_bin = m_home.home() / ".nvm" / "versions" / "node" / "v22.1.0" / "bin";
+    std::filesystem::create_directories(node_bin);
+    std::ofstream(node_bin / "stand-in-node") << "#!/bin/sh\ncat > /dev/null\necho 'ran by its own node'\n";
+    std::ofstream(node_bin / "codex") << "#!/usr/bin/env stand-in-node\n";
+    ::chmod((node_bin / "stand-in-node").c_str(), 0755);
+    ::chmod((node_bin / "codex").c_str(), 0755);
+    const auto session = agent_chat_start("codex", m_home.root().string());
+    ASSERT_TRUE(session) << session.error().text;
+    EXPECT_EQ(answer(*session, "hi"), "ran by its own node\n");
+    agent_chat_stop(*session);
+}
+
 }  // namespace
