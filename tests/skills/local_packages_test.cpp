@@ -422,7 +422,7 @@ TEST_F(LocalPackages, ANewSkillNeedsAPlainName)
 {
     const auto file = package("x.zip", {{"SKILL.md", ZipEntryKind::File, 0644, "x"}});
     ASSERT_TRUE(install_local_skill(file, "same"));
-    for (const std::string slug : std::initializer_list<std::string>{"line\nfeed", "evil\u202etxt.md", "same ", " same", "same\u3000", "-rf",
+    for (const std::string& slug : std::initializer_list<std::string>{"line\nfeed", "evil\u202etxt.md", "same ", " same", "same\u3000", "-rf",
                                    "zero\u200bwidth", "tab\there", "bad\xff"}) {
         SCOPED_TRACE(slug);
         const auto installed = install_local_skill(file, slug);
