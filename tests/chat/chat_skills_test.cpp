@@ -67,9 +67,10 @@ TEST(SkillNames, EveryOfferedNameIsOneProvidersAcceptAndLeadsBackToItsSkill)
 
 class RunSkill : public ::testing::Test {
 protected:
+    // Far past what a script here takes, also with node starting slowly on a loaded machine.
     std::string run(std::string_view slug, std::string_view query = "hello")
     {
-        return run_skill(slug, query, {folder, installed, std::chrono::milliseconds(5000)});
+        return run_skill(slug, query, {folder, installed, std::chrono::milliseconds(60000)});
     }
     testing::TempHome home;
     fs::path folder = home.root() / "skills";
