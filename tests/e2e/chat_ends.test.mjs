@@ -150,7 +150,12 @@ test("an answer cut off by the provider and one stopped by the user are kept wit
   const sessionId = await newSession(page);
 
   await send(page, "断一下");
-  await page.getByTestId("chat-error").waitFor({ timeout: 15000 });
+  // The failure is shown once, in the conversation, in place of the answer's placeholder.
+  await page.waitForFunction(
+    () => ([...document.querySelectorAll('[data-testid="message-assistant"] [data-testid="message-content"]')].at(-1)?.textContent ?? "").includes("❌ 发送失败"),
+    null,
+    { timeout: 15000 },
+  );
   await page.getByTestId("chat-send").waitFor({ timeout: 10000 });
   const shown = await answers(page).allTextContents();
   assert.equal(shown.at(-2), "第一部分答案", "what the answer had shown stays above the error");
