@@ -10,6 +10,7 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -31,11 +32,12 @@ void keep_poppler_message(const std::string& message, void*)
 
 }  // namespace
 
-Result<std::string> extract_pdf_text(const std::filesystem::path& path)
+Result<std::string> extract_pdf_text(const std::filesystem::path& path, std::size_t limit)
 {
     // Opened here first, so that a pipe is turned away instead of waiting for a writer; poppler then
     // opens the same file through the descriptor's name, which cannot have been swapped meanwhile.
-    const auto file = open_regular_file(path, max_document_file_bytes);
+    // Its size is no bound: poppler reads the objects a page needs, and the pages read are bounded.
+    const auto file = open_regular_file(path, std::numeric_limits<std::uintmax_t>::max());
     if (!file)
         return fail(fmt::format("PDF 加载失败: {}", file_error_text(file.error())), path.string());
     const auto opened = fmt::format("/proc/self/fd/{}", file->descriptor.get());
@@ -55,8 +57,8 @@ Result<std::string> extract_pdf_text(const std::filesystem::path& path)
         const int pages = document->pages();
         for (int number = 0; number < pages; ++number) {
             // The answer depends only on the first bytes past the cap: the pages after them change nothing.
-            if (text.size() > extracted_text_limit || number == max_pdf_pages) {
-                pages_left = text.size() <= extracted_text_limit;
+            if (text.size() > limit || number == max_pdf_pages) {
+                pages_left = text.size() <= limit;
                 break;
             }
             const std::unique_ptr<poppler::page> page(document->create_page(number));
@@ -72,7 +74,7 @@ Result<std::string> extract_pdf_text(const std::filesystem::path& path)
         return fail("PDF 中未提取到可读文本（可能是扫描图片 PDF）");
     if (pages_left)
         return text + std::string(truncation_notice);
-    return cap_extracted_text(std::move(text), "\n\n", 0, KeepTrailingMarker::Yes);
+    return cap_extracted_text(std::move(text), "\n\n", 0, KeepTrailingMarker::Yes, limit);
 }
 
 }  // namespace orvane::memory
