@@ -554,44 +554,65 @@ TEST_F(Documents, PythonDocxRunsKeepTheirBlanks)
     EXPECT_EQ(extract_docx_text(made).value(), "The quick brown fox\nName\tValue\nnext line\nleft cell\nright  cell\n  indented\nlast");
 }
 
-// The Word and slide parts stream: a long formatted document whose document.xml unpacks past any
-// bound on a whole part gives its first text, and a document of many pictures is read by its text
-// parts, whatever the file's size. The same holds for a PDF: its pages are bounded, not its size.
-TEST_F(Documents, WhatIsReadIsBoundedNotTheFile)
+// A long formatted manual whose document.xml unpacks past any bound on a whole part, and a slide
+// as long: the part streams and its reading stops once the text is full.
+TEST_F(Documents, LongWordAndSlidePartsStream)
 {
     ASSERT_EQ(run_reference({"/usr/bin/python3", "-c",
-                             "import os, sys, zipfile\n"
-                             "folder = sys.argv[1]\n"
+                             "import sys, zipfile\n"
                              "style = b'<w:rPr><w:rFonts w:ascii=\"Calibri\" w:hAnsi=\"Calibri\" w:eastAsia=\"SimSun\"/>' + b'<w:b/><w:i/><w:color w:val=\"1F3864\"/><w:sz w:val=\"24\"/>' * 40 + b'</w:rPr>'\n"
-                             "with zipfile.ZipFile(folder + '/manual.docx', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                             "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
                              "    with z.open('word/document.xml', 'w') as f:\n"
                              "        f.write(b'<w:document xmlns:w=\"w\"><w:body>')\n"
                              "        for n in range(1, 9001):\n"
                              "            f.write(b'<w:p><w:r>' + style + b'<w:t xml:space=\"preserve\">Section %d </w:t></w:r><w:r>' % n + style + b'<w:t>of the manual.</w:t></w:r></w:p>')\n"
                              "        f.write(b'</w:body></w:document>')\n"
-                             "assert zipfile.ZipFile(folder + '/manual.docx').getinfo('word/document.xml').file_size > 36 << 20\n"
+                             "assert zipfile.ZipFile(sys.argv[1]).getinfo('word/document.xml').file_size > 36 << 20\n"
+                             "style = b'<a:rPr lang=\"zh-CN\" sz=\"1800\">' + b'<a:solidFill><a:srgbClr val=\"1F3864\"/></a:solidFill>' * 40 + b'</a:rPr>'\n"
+                             "with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                             "    with z.open('ppt/slides/slide1.xml', 'w') as f:\n"
+                             "        f.write(b'<p:sld><p:txBody>')\n"
+                             "        for n in range(1, 9001):\n"
+                             "            f.write(b'<a:p><a:r>' + style + b'<a:t>Point %d </a:t></a:r><a:r>' % n + style + b'<a:t>of the talk.</a:t></a:r></a:p>')\n"
+                             "        f.write(b'</p:txBody></p:sld>')\n"
+                             "assert zipfile.ZipFile(sys.argv[2]).getinfo('ppt/slides/slide1.xml').file_size > 36 << 20\n",
+                             file("manual.docx").string(), file("talk.pptx").string()}),
+              "");
+    const auto manual = extract_docx_text(file("manual.docx"));
+    ASSERT_TRUE(manual) << manual.error().text;
+    EXPECT_TRUE(manual->starts_with("Section 1 of the manual.\nSection 2 of the manual.\n")) << manual->substr(0, 200);
+    EXPECT_NE(manual->find("\nSection 297 of the manual.\n"), std::string::npos);
+    EXPECT_TRUE(manual->ends_with(truncation_notice));
+    EXPECT_EQ(manual->size(), extracted_text_limit + truncation_notice.size());
+
+    const auto talk = extract_pptx_text(file("talk.pptx"));
+    ASSERT_TRUE(talk) << talk.error().text;
+    EXPECT_TRUE(talk->starts_with("📊 PPTX（共 1 张幻灯片）\n\n─── 第 1 张 ───\nPoint 1 of the talk.\nPoint 2 of the talk.\n"))
+        << talk->substr(0, 200);
+    EXPECT_TRUE(talk->ends_with(truncation_notice));
+}
+
+// A report, a deck and a paper of a few lines each, larger than 64 MiB through their pictures (or
+// an object no page reads): the text parts and pages are what is read, whatever the file's size.
+TEST_F(Documents, TheFilesSizeBoundsNothing)
+{
+    ASSERT_EQ(run_reference({"/usr/bin/python3", "-c",
+                             "import os, sys, zipfile\n"
                              "photos = os.urandom(66 << 20)\n"
                              "for name, media, part, xml in (('report.docx', 'word/media/photo.jpg', 'word/document.xml', b'<w:p><w:r><w:t>Short report.</w:t></w:r></w:p>'),\n"
                              "                               ('deck.pptx', 'ppt/media/photo.jpg', 'ppt/slides/slide1.xml', b'<a:p><a:r><a:t>Short deck.</a:t></a:r></a:p>')):\n"
-                             "    with zipfile.ZipFile(folder + '/' + name, 'w') as z:\n"
+                             "    with zipfile.ZipFile(sys.argv[1] + '/' + name, 'w') as z:\n"
                              "        z.writestr(media, photos, zipfile.ZIP_STORED)\n"
                              "        z.writestr(part, xml, zipfile.ZIP_DEFLATED)\n",
                              home.tmp().string()}),
               "");
-    ASSERT_GT(fs::file_size(file("report.docx")), 64u << 20);
-
-    const auto manual = extract_docx_text(file("manual.docx"));
-    ASSERT_TRUE(manual) << manual.error().text;
-    EXPECT_TRUE(manual->starts_with("Section 1 of the manual.\nSection 2 of the manual.\n")) << manual->substr(0, 200);
-    EXPECT_TRUE(manual->ends_with(truncation_notice));
-    EXPECT_EQ(extract_docx_text(file("report.docx")).value(), "Short report.");
-    EXPECT_EQ(extract_pptx_text(file("deck.pptx")).value(), "📊 PPTX（共 1 张幻灯片）\n\n─── 第 1 张 ───\nShort deck.\n\n");
-
-    // A PDF carrying a large object no page uses.
     std::ofstream(file("paper.pdf"), std::ios::binary) << make_pdf({"Short paper."}, 65u << 20);
-    const auto paper = extract_pdf_text(file("paper.pdf"));
-    ASSERT_TRUE(paper) << paper.error().text;
-    EXPECT_EQ(*paper, "Short paper.\n\n");
+    for (const char* name : {"report.docx", "deck.pptx", "paper.pdf"})
+        ASSERT_GT(fs::file_size(file(name)), 64u << 20) << name;
+
+    EXPECT_EQ(extract_docx_text(file("report.docx")).value_or("refused"), "Short report.");
+    EXPECT_EQ(extract_pptx_text(file("deck.pptx")).value_or("refused"), "📊 PPTX（共 1 张幻灯片）\n\n─── 第 1 张 ───\nShort deck.\n\n");
+    EXPECT_EQ(extract_pdf_text(file("paper.pdf")).value_or("refused"), "Short paper.\n\n");
 }
 
 TEST_F(Documents, TheCommandChoosesTheReaderByExtension)
