@@ -140,6 +140,11 @@ TEST_F(FileTools, ALongPdfCanBeReadToItsLastPage)
     EXPECT_THAT(run("read_file", {{"path", "long.pdf"}, {"offset", 3999}}), HasSubstr("  3999 | Page 2000 of the long report"));
     EXPECT_EQ(run("read_file", {{"path", "long.pdf"}, {"offset", 4001}}),
               header + "offset 4001 已超过最后一行，没有可显示的内容；请用 1 到 4000 之间的 offset]");
+
+    // The file replaced by a shorter one is read anew.
+    put("long.pdf", orvane::testing::make_pdf({"Page 1 of the new report"}));
+    EXPECT_EQ(run("read_file", {{"path", "long.pdf"}}),
+              fmt::format("[{} 共 2 行，显示第 1-2 行]\n     1 | Page 1 of the new report\n     2 | ", (work / "long.pdf").string()));
 }
 
 // A named pipe nobody writes to: opened for reading as a file, it would hold the tool forever.
