@@ -594,6 +594,7 @@ TEST_F(Documents, LongWordAndSlidePartsStream)
 
 // A report, a deck and a paper of a few lines each, larger than 64 MiB through their pictures (or
 // an object no page reads): the text parts and pages are what is read, whatever the file's size.
+// What would have to be read whole to be understood is refused instead.
 TEST_F(Documents, TheFilesSizeBoundsNothing)
 {
     ASSERT_EQ(run_reference({"/usr/bin/python3", "-c",
@@ -613,6 +614,16 @@ TEST_F(Documents, TheFilesSizeBoundsNothing)
     EXPECT_EQ(extract_docx_text(file("report.docx")).value_or("refused"), "Short report.");
     EXPECT_EQ(extract_pptx_text(file("deck.pptx")).value_or("refused"), "📊 PPTX（共 1 张幻灯片）\n\n─── 第 1 张 ───\nShort deck.\n\n");
     EXPECT_EQ(extract_pdf_text(file("paper.pdf")).value_or("refused"), "Short paper.\n\n");
+
+    // 2 GiB of nothing (a sparse file) is refused at once as what it is: no reader scans it whole.
+    for (const auto& [name, refusal] : {std::pair{"zeros.pdf", "PDF 加载失败: 文件已损坏或不是 PDF"},
+                                        std::pair{"zeros.docx", "ZIP 解析失败: 不是 ZIP 文件"}}) {
+        { std::ofstream create(file(name)); }
+        fs::resize_file(file(name), 2ull << 30);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(parse_binary_file(file(name).string()).error().text, refusal);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << name;
+    }
 }
 
 TEST_F(Documents, TheCommandChoosesTheReaderByExtension)

@@ -13,6 +13,9 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string_view>
+
+#include <unistd.h>
 
 namespace orvane::memory {
 
@@ -20,6 +23,25 @@ namespace {
 
 // A document with more pages is read up to here; what follows is treated like text past the cap.
 constexpr int max_pdf_pages = 5000;
+
+// poppler reads an intact PDF by its cross-reference table, only the objects the pages need; one
+// without a header or a table at its end it rebuilds by scanning the whole file. Above this size a
+// file must show both, so that no such scan reads gigabytes.
+constexpr std::uintmax_t max_scanned_pdf_bytes = 64u << 20;
+
+// Whether the file starts with a PDF header within its first KiB and ends with the pointer to its
+// cross-reference table within its last KiB, as an intact PDF does.
+bool looks_intact(int fd, std::uintmax_t size)
+{
+    char head[1024];
+    const auto got = ::pread(fd, head, sizeof head, 0);
+    if (got <= 0 || std::string_view(head, static_cast<std::size_t>(got)).find("%PDF-") == std::string_view::npos)
+        return false;
+    char tail[1024];
+    const auto from = size > sizeof tail ? static_cast<off_t>(size - sizeof tail) : 0;
+    const auto read = ::pread(fd, tail, sizeof tail, from);
+    return read > 0 && std::string_view(tail, static_cast<std::size_t>(read)).find("startxref") != std::string_view::npos;
+}
 
 // poppler reports through one process-wide function; its last message is the reason a load failed.
 std::mutex poppler_mutex;
@@ -40,6 +62,9 @@ Result<std::string> extract_pdf_text(const std::filesystem::path& path, std::siz
     const auto file = open_regular_file(path, std::numeric_limits<std::uintmax_t>::max());
     if (!file)
         return fail(fmt::format("PDF 加载失败: {}", file_error_text(file.error())), path.string());
+    if (file->size > max_scanned_pdf_bytes && !looks_intact(file->descriptor.get(), file->size))
+        return fail("PDF 加载失败: 文件已损坏或不是 PDF",
+                    fmt::format("{}: {} bytes without a PDF header or trailer, not scanned whole", path.string(), file->size));
     const auto opened = fmt::format("/proc/self/fd/{}", file->descriptor.get());
     std::string text;
     bool pages_left = false;
