@@ -125,6 +125,7 @@ TEST(OfficeScan, EntitiesRunsAndParagraphs)
     // character, and unfinished ones, stay as written.
     EXPECT_EQ(decode_xml_entities("&#22478;&#x5E02;&#X1F600; &#0; &#xD800; &#1114112; &#12 &#x; &#;"),
               "城市\U0001F600 &#0; &#xD800; &#1114112; &#12 &#x; &#;");
+    // A Word run's blanks count only where it says xml:space="preserve"; a tab and a break count.
     const std::u32string body =
         U"<w:p><w:r><w:t>Hello </w:t></w:r><w:r><w:t xml:space=\"preserve\">world</w:t></w:r></w:p>"
         U"<w:tbl><w:tr><w:tc><w:p><w:r><w:t>R&amp;D</w:t></w:r></w:p></w:tc><w:tc><w:p><w:t>\u3000</w:t></w:p></w:tc></w:tr></w:tbl>"
@@ -581,7 +582,12 @@ TEST_F(Documents, LongWordAndSlidePartsStream)
     const auto manual = extract_docx_text(file("manual.docx"));
     ASSERT_TRUE(manual) << manual.error().text;
     EXPECT_TRUE(manual->starts_with("Section 1 of the manual.\nSection 2 of the manual.\n")) << manual->substr(0, 200);
-    EXPECT_NE(manual->find("\nSection 297 of the manual.\n"), std::string::npos);
+    // Every paragraph before the cut whole, across the many chunks the part streamed in.
+    std::istringstream paragraphs(manual->substr(0, manual->rfind('\n', extracted_text_limit - 1)));
+    int n = 0;
+    for (std::string line; std::getline(paragraphs, line);)
+        ASSERT_EQ(line, fmt::format("Section {} of the manual.", ++n));
+    EXPECT_GT(n, 290);
     EXPECT_TRUE(manual->ends_with(truncation_notice));
     EXPECT_EQ(manual->size(), extracted_text_limit + truncation_notice.size());
 

@@ -24,15 +24,11 @@ Error part_failure(const Error& error, std::string_view unreadable, std::string_
     return Error{fmt::format(fmt::runtime(unreadable), zip_failure_reason(error)), error.detail};
 }
 
-// The text the reading stopped short of: the notice when the cap leaves it whole.
-std::string with_notice_when_cut(std::string text, bool cut_short, std::size_t limit, const std::filesystem::path& path)
+// A text whose reading the markup budget ended, within the cap: it carries the notice all the same.
+std::string cut_by_budget(std::string text, const std::filesystem::path& path)
 {
-    if (cut_short) {
-        spdlog::info("[documents] {}: stopped after {} MiB of markup", path.string(), max_scanned_bytes >> 20);
-        if (text.size() <= limit)
-            text += truncation_notice;
-    }
-    return text;
+    spdlog::info("[documents] {}: stopped after {} MiB of markup", path.string(), max_scanned_bytes >> 20);
+    return text + std::string(truncation_notice);
 }
 
 }  // namespace
@@ -68,7 +64,7 @@ Result<std::string> extract_docx_text(const std::filesystem::path& path, std::si
     if (text.empty())
         return fail("DOCX 中未提取到文本内容");
     if (*cut_short && text.size() <= limit)
-        return with_notice_when_cut(std::move(text), true, limit, path);
+        return cut_by_budget(std::move(text), path);
     return cap_extracted_text(std::move(text), "\n\n", 0, KeepTrailingMarker::No, limit);
 }
 
@@ -173,7 +169,7 @@ Result<std::string> extract_pptx_text(const std::filesystem::path& path, std::si
     if (trim_white_space(text).empty())
         return fail("PPTX 中未提取到文本内容（可能是纯图片幻灯片）");
     std::string capped = cut_short && text.size() <= limit
-                             ? with_notice_when_cut(std::move(text), true, limit, path)
+                             ? cut_by_budget(std::move(text), path)
                              : cap_extracted_text(std::move(text), "─── 第", first_slide_text, KeepTrailingMarker::No, limit);
     return fmt::format("📊 PPTX（共 {} 张幻灯片）\n\n{}", slides.size(), capped);
 }
