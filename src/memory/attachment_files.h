@@ -10,7 +10,8 @@ namespace orvane::memory {
 // Attachments go whole into a chat message; a larger file is refused rather than read.
 inline constexpr std::uintmax_t max_attachment_bytes = 32u << 20;
 
-// The whole file, which must be valid UTF-8. Fails with "读取文本文件失败: {}". Any thread.
+// The whole file as UTF-8: as it stands when it is UTF-8, else decoded as GB18030 (text from
+// Chinese Windows). Fails with "读取文本文件失败: {}", also for bytes neither decodes. Any thread.
 Result<std::string> read_attachment_text(const std::filesystem::path& path);
 
 // The whole file in Base64, without a "data:" prefix. Fails with "读取文件失败: {}". Any thread.

@@ -85,7 +85,8 @@ const mcpFiles = {
 // Each case: where the odd file goes (from the folders of the test's home), the call that meets it,
 // and whether the answer must be a refusal naming the reason (`refuses`; for a folder or a regular
 // sparse file some commands have nothing to refuse: `except` lists those kinds; `reason` is the
-// command's own when it expects a folder; `regular` lists files made regular for that call alone).
+// command's own when it expects a folder, `reasons` its own for some kinds; `regular` lists files
+// made regular for that call alone).
 // Calls run in this order, so a case that deletes or rewrites a file comes after those that read it.
 const documents = (f) => join(f.home, "Documents");
 const skills = (f) => join(f.appData, "skills");
@@ -95,9 +96,14 @@ const cases = [
   // Files the user names.
   { name: "read_file_text", at: (f) => join(f.scratch, "notes.txt"), call: (p) => ["read_file_text", { path: p }], refuses: true },
   { name: "read_file_base64", at: (f) => join(f.scratch, "photo.png"), call: (p) => ["read_file_base64", { path: p }], refuses: true },
-  { name: "parse_binary_file_pdf", at: (f) => join(f.scratch, "paper.pdf"), call: (p) => ["parse_binary_file", { path: p }], refuses: true },
-  { name: "parse_binary_file_docx", at: (f) => join(f.scratch, "report.docx"), call: (p) => ["parse_binary_file", { path: p }], refuses: true },
-  { name: "parse_binary_file_xlsx", at: (f) => join(f.scratch, "sheet.xlsx"), call: (p) => ["parse_binary_file", { path: p }], refuses: true },
+  // A document's readers read its text parts or pages, not the whole file: the sparse file is
+  // refused as what it is, never read through.
+  { name: "parse_binary_file_pdf", at: (f) => join(f.scratch, "paper.pdf"), call: (p) => ["parse_binary_file", { path: p }], refuses: true,
+    reasons: { sparse: /文件已损坏或不是 PDF/ } },
+  { name: "parse_binary_file_docx", at: (f) => join(f.scratch, "report.docx"), call: (p) => ["parse_binary_file", { path: p }], refuses: true,
+    reasons: { sparse: /ZIP 解析失败: 不是 ZIP 文件/ } },
+  { name: "parse_binary_file_xlsx", at: (f) => join(f.scratch, "sheet.xlsx"), call: (p) => ["parse_binary_file", { path: p }], refuses: true,
+    reasons: { sparse: /ZIP 解析失败: 不是 ZIP 文件/ } },
   { name: "read_file_content", at: (f) => join(f.scratch, "edited.txt"), call: (p) => ["read_file_content", { path: p }], refuses: true },
   { name: "read_dir_entries", at: (f) => join(f.scratch, "listed"), call: (p) => ["read_dir_entries", { dir: p }],
     refuses: true, except: ["folder", "link_to_folder"], reason: /不是目录/ },
@@ -256,7 +262,7 @@ for (const kind of kinds) {
         assert.equal(version.answer.ok, true);
         if (entry.refuses && !(entry.except ?? []).includes(kind)) {
           assert.equal(answer.ok, false, `${entry.name} took the ${kind}: ${JSON.stringify(answer)}`);
-          assert.match(answer.error, entry.reason ?? reasons[kind], `${entry.name}`);
+          assert.match(answer.error, entry.reasons?.[kind] ?? entry.reason ?? reasons[kind], `${entry.name}`);
         }
         if (kind === "fifo" && entry.refuses)
           assert.ok(isFifo(path), `${entry.name} replaced the pipe`);

@@ -6,6 +6,7 @@
 #include "harness/permissions/path_sandbox.h"
 #include "harness/permissions/permission_gate.h"
 #include "support/eventually.h"
+#include "support/small_pdf.h"
 #include "support/source_dir.h"
 #include "support/temp_home.h"
 
@@ -90,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"whole_crlf", "a\r\nb\r\n", json::object(), "共 2 行，显示第 1-2 行]\n     1 | a\n     2 | b"},
         ReadCase{"range", "a\nb\nc\nd", {{"offset", 2}, {"limit", 2}}, "共 4 行，显示第 2-3 行]\n     2 | b\n     3 | c"},
         ReadCase{"offset_zero_is_first", "a\nb", {{"offset", 0}, {"limit", 1}}, "共 2 行，显示第 1-1 行]\n     1 | a"},
-        ReadCase{"offset_past_end", "a\nb", {{"offset", 9}}, "共 2 行，显示第 3-2 行]\n"},
+        ReadCase{"offset_past_end", "a\nb", {{"offset", 9}}, "共 2 行，offset 9 已超过最后一行，没有可显示的内容；请用 1 到 2 之间的 offset]"},
+        ReadCase{"offset_just_past_end", "a\nb\n", {{"offset", 3}, {"limit", 5}}, "共 2 行，offset 3 已超过最后一行，没有可显示的内容；请用 1 到 2 之间的 offset]"},
         ReadCase{"limit_zero", "a\nb", {{"limit", 0}}, "共 2 行，显示第 1-0 行]\n"},
         ReadCase{"huge_limit", "a\nb", {{"offset", 2}, {"limit", 18446744073709551615ull}}, "共 2 行，显示第 2-2 行]\n     2 | b"},
         ReadCase{"string_offset_ignored", "a\nb", {{"offset", "2"}, {"limit", 1.0}}, "共 2 行，显示第 1-2 行]\n     1 | a\n     2 | b"}),
@@ -121,6 +123,28 @@ TEST_F(FileTools, DocumentsAreReadAsTheirText)
     put("blob.bin", "\xff\xfe");
     EXPECT_EQ(run("read_file", {{"path", "blob.bin"}}),
               fmt::format("读取失败 {}: stream did not contain valid UTF-8", (work / "blob.bin").string()));
+}
+
+// A PDF of 2,000 pages is paged through past what an attachment holds (its first 8,000 bytes,
+// some hundred pages): the tool reads documents under a bound of its own.
+TEST_F(FileTools, ALongPdfCanBeReadToItsLastPage)
+{
+    std::vector<std::string> pages;
+    for (int n = 1; n <= 2000; ++n)
+        pages.push_back(fmt::format("Page {} of the long report", n));
+    put("long.pdf", orvane::testing::make_pdf(pages));
+    // Each page is its line and the empty line after it.
+    const auto header = fmt::format("[{} 共 4000 行，", (work / "long.pdf").string());
+    EXPECT_EQ(run("read_file", {{"path", "long.pdf"}, {"offset", 2999}, {"limit", 1}}),
+              header + "显示第 2999-2999 行]\n  2999 | Page 1500 of the long report");
+    EXPECT_THAT(run("read_file", {{"path", "long.pdf"}, {"offset", 3999}}), HasSubstr("  3999 | Page 2000 of the long report"));
+    EXPECT_EQ(run("read_file", {{"path", "long.pdf"}, {"offset", 4001}}),
+              header + "offset 4001 已超过最后一行，没有可显示的内容；请用 1 到 4000 之间的 offset]");
+
+    // The file replaced by a shorter one is read anew.
+    put("long.pdf", orvane::testing::make_pdf({"Page 1 of the new report"}));
+    EXPECT_EQ(run("read_file", {{"path", "long.pdf"}}),
+              fmt::format("[{} 共 2 行，显示第 1-2 行]\n     1 | Page 1 of the new report\n     2 | ", (work / "long.pdf").string()));
 }
 
 // A named pipe nobody writes to: opened for reading as a file, it would hold the tool forever.

@@ -6,6 +6,7 @@
 #include "memory/documents/office_text.h"
 #include "memory/documents/workbook_text.h"
 #include "platform/paths.h"
+#include "support/small_pdf.h"
 #include "support/source_dir.h"
 #include "support/temp_home.h"
 
@@ -31,6 +32,7 @@ namespace fs = std::filesystem;
 using namespace orvane::memory;
 using namespace std::chrono_literals;
 using orvane::ZipEntry;
+using orvane::testing::make_pdf;
 using orvane::testing::TempHome;
 
 fs::path fixture(std::string_view name)
@@ -123,11 +125,12 @@ TEST(OfficeScan, EntitiesRunsAndParagraphs)
     // character, and unfinished ones, stay as written.
     EXPECT_EQ(decode_xml_entities("&#22478;&#x5E02;&#X1F600; &#0; &#xD800; &#1114112; &#12 &#x; &#;"),
               "城市\U0001F600 &#0; &#xD800; &#1114112; &#12 &#x; &#;");
+    // A Word run's blanks count only where it says xml:space="preserve"; a tab and a break count.
     const std::u32string body =
         U"<w:p><w:r><w:t>Hello </w:t></w:r><w:r><w:t xml:space=\"preserve\">world</w:t></w:r></w:p>"
         U"<w:tbl><w:tr><w:tc><w:p><w:r><w:t>R&amp;D</w:t></w:r></w:p></w:tc><w:tc><w:p><w:t>\u3000</w:t></w:p></w:tc></w:tr></w:tbl>"
         U"<w:p><w:t/><w:tab/><w:br/></w:p><w:p><w:t>tail";
-    EXPECT_EQ(collect_run_text(body, U"w"), "Helloworld\nR&D\n\n\ntail");
+    EXPECT_EQ(collect_run_text(body, U"w"), "Helloworld\nR&D\n\n\t\n\ntail");
     EXPECT_EQ(orvane::trim_white_space("\u3000 x\t\u00a0"), "x");
 }
 
@@ -481,32 +484,6 @@ TEST_F(Documents, ADamagedSheetIsNamedAsSuch)
     EXPECT_EQ(extract_xlsx_text(file("latin1.xlsx")).error().text, "工作表 XML 读取失败: stream did not contain valid UTF-8");
 }
 
-// A PDF of one page per text (Helvetica at 1 pt, so that a long line stays on the page; an empty text makes a page without any),
-// with the cross-reference offsets counted.
-std::string make_pdf(const std::vector<std::string>& pages)
-{
-    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
-                                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-    std::string kids;
-    for (const auto& text : pages) {
-        const std::string content = text.empty() ? "" : fmt::format("BT /F1 1 Tf 20 700 Td ({}) Tj ET", text);
-        objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
-        objects.push_back(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << "
-                                      "/F1 3 0 R >> >> /Contents {} 0 R >>",
-                                      objects.size()));
-        kids += fmt::format("{} 0 R ", objects.size());
-    }
-    objects[1] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages.size());
-    std::string pdf = "%PDF-1.4\n";
-    std::string xref = fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        xref += fmt::format("{:010} 00000 n \n", pdf.size());
-        pdf += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
-    }
-    const auto xref_at = pdf.size();
-    return pdf + xref + fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref_at);
-}
-
 TEST_F(Documents, PdfPagesFailuresAndCap)
 {
     std::ofstream(file("three.pdf"), std::ios::binary) << make_pdf({"First page", "", "Third page"});
@@ -535,15 +512,124 @@ TEST_F(Documents, PdfPagesFailuresAndCap)
     EXPECT_TRUE(pages.ends_with("x\n\n\n\n[... 文件过长已截断 ...]"));
 }
 
-// Pictures and media are never unpacked, so a presentation far beyond the part bounds still reads;
-// a text part beyond them is refused rather than decoded.
-TEST_F(Documents, OnlyTheTextPartsAreUnpackedAndBounded)
+// Words that producers split over runs wherever the formatting changes keep the blanks their runs
+// hold; tabs and breaks are blanks and line ends; a text box (written twice, in mc:Choice and in the
+// VML mc:Fallback) comes once, on a line of its own. The files are LibreOffice's (runs.fodt and
+// runs.fodp through make-fixtures.sh).
+TEST(RunsAsProducersWriteThem, LibreOfficeKeepsWordsApart)
 {
-    const std::string big(max_document_part_bytes + 1, '\0');
-    write_zip(file("media.pptx"), {{"ppt/media/movie.mp4", big}, {"ppt/slides/slide1.xml", "<a:p><a:t>hi</a:t></a:p>"}});
-    EXPECT_EQ(extract_pptx_text(file("media.pptx")).value(), "📊 PPTX（共 1 张幻灯片）\n\n─── 第 1 张 ───\nhi\n\n");
-    write_zip(file("huge.docx"), {{"word/document.xml", big}});
-    EXPECT_EQ(extract_docx_text(file("huge.docx")).error().text, "ZIP 解析失败: 压缩包过大");
+    EXPECT_EQ(extract_docx_text(fixture("runs.docx")).value(),
+              "This sentence has a bold word and a footnote here.\nName\tValue\nSecond line\n"
+              "Anchor paragraph after the box.\nText box words\n中文段落，最后一行。");
+    EXPECT_EQ(extract_pptx_text(fixture("runs.pptx")).value(),
+              "📊 PPTX（共 2 张幻灯片）\n\n─── 第 1 张 ───\nThis sentence has a bold word.\nName\tValue\nSecond line\n\n"
+              "─── 第 2 张 ───\n第二张 slide text\n\n");
+}
+
+// python-docx writes a run per call, its blanks kept with xml:space="preserve"; a paragraph's tab
+// stops are no tabs of its text.
+TEST_F(Documents, PythonDocxRunsKeepTheirBlanks)
+{
+    const auto made = file("runs.docx");
+    ASSERT_EQ(run_reference({"/usr/bin/python3", "-c",
+                             "import sys, docx\n"
+                             "from docx.shared import Inches\n"
+                             "d = docx.Document()\n"
+                             "p = d.add_paragraph()\n"
+                             "for word in ['The ', 'quick ', 'brown ', 'fox']: p.add_run(word)\n"
+                             "p = d.add_paragraph()\n"
+                             "p.paragraph_format.tab_stops.add_tab_stop(Inches(2))\n"
+                             "r = p.add_run('Name')\n"
+                             "r.add_tab()\n"
+                             "r.add_text('Value')\n"
+                             "r.add_break()\n"
+                             "r.add_text('next line')\n"
+                             "t = d.add_table(rows=1, cols=2)\n"
+                             "t.cell(0, 0).text = 'left cell'\n"
+                             "t.cell(0, 1).text = 'right  cell'\n"
+                             "d.add_paragraph('  indented')\n"
+                             "d.add_paragraph('last')\n"
+                             "d.save(sys.argv[1])\n",
+                             made.string()}),
+              "");
+    EXPECT_EQ(extract_docx_text(made).value(), "The quick brown fox\nName\tValue\nnext line\nleft cell\nright  cell\n  indented\nlast");
+}
+
+// A long formatted manual whose document.xml unpacks past any bound on a whole part, and a slide
+// as long: the part streams and its reading stops once the text is full.
+TEST_F(Documents, LongWordAndSlidePartsStream)
+{
+    ASSERT_EQ(run_reference({"/usr/bin/python3", "-c",
+                             "import sys, zipfile\n"
+                             "style = b'<w:rPr><w:rFonts w:ascii=\"Calibri\" w:hAnsi=\"Calibri\" w:eastAsia=\"SimSun\"/>' + b'<w:b/><w:i/><w:color w:val=\"1F3864\"/><w:sz w:val=\"24\"/>' * 40 + b'</w:rPr>'\n"
+                             "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                             "    with z.open('word/document.xml', 'w') as f:\n"
+                             "        f.write(b'<w:document xmlns:w=\"w\"><w:body>')\n"
+                             "        for n in range(1, 9001):\n"
+                             "            f.write(b'<w:p><w:r>' + style + b'<w:t xml:space=\"preserve\">Section %d </w:t></w:r><w:r>' % n + style + b'<w:t>of the manual.</w:t></w:r></w:p>')\n"
+                             "        f.write(b'</w:body></w:document>')\n"
+                             "assert zipfile.ZipFile(sys.argv[1]).getinfo('word/document.xml').file_size > 36 << 20\n"
+                             "style = b'<a:rPr lang=\"zh-CN\" sz=\"1800\">' + b'<a:solidFill><a:srgbClr val=\"1F3864\"/></a:solidFill>' * 40 + b'</a:rPr>'\n"
+                             "with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                             "    with z.open('ppt/slides/slide1.xml', 'w') as f:\n"
+                             "        f.write(b'<p:sld><p:txBody>')\n"
+                             "        for n in range(1, 9001):\n"
+                             "            f.write(b'<a:p><a:r>' + style + b'<a:t>Point %d </a:t></a:r><a:r>' % n + style + b'<a:t>of the talk.</a:t></a:r></a:p>')\n"
+                             "        f.write(b'</p:txBody></p:sld>')\n"
+                             "assert zipfile.ZipFile(sys.argv[2]).getinfo('ppt/slides/slide1.xml').file_size > 36 << 20\n",
+                             file("manual.docx").string(), file("talk.pptx").string()}),
+              "");
+    const auto manual = extract_docx_text(file("manual.docx"));
+    ASSERT_TRUE(manual) << manual.error().text;
+    EXPECT_TRUE(manual->starts_with("Section 1 of the manual.\nSection 2 of the manual.\n")) << manual->substr(0, 200);
+    // Every paragraph before the cut whole, across the many chunks the part streamed in.
+    std::istringstream paragraphs(manual->substr(0, manual->rfind('\n', extracted_text_limit - 1)));
+    int n = 0;
+    for (std::string line; std::getline(paragraphs, line);)
+        ASSERT_EQ(line, fmt::format("Section {} of the manual.", ++n));
+    EXPECT_GT(n, 290);
+    EXPECT_TRUE(manual->ends_with(truncation_notice));
+    EXPECT_EQ(manual->size(), extracted_text_limit + truncation_notice.size());
+
+    const auto talk = extract_pptx_text(file("talk.pptx"));
+    ASSERT_TRUE(talk) << talk.error().text;
+    EXPECT_TRUE(talk->starts_with("📊 PPTX（共 1 张幻灯片）\n\n─── 第 1 张 ───\nPoint 1 of the talk.\nPoint 2 of the talk.\n"))
+        << talk->substr(0, 200);
+    EXPECT_TRUE(talk->ends_with(truncation_notice));
+}
+
+// A report, a deck and a paper of a few lines each, larger than 64 MiB through their pictures (or
+// an object no page reads): the text parts and pages are what is read, whatever the file's size.
+// What would have to be read whole to be understood is refused instead.
+TEST_F(Documents, TheFilesSizeBoundsNothing)
+{
+    ASSERT_EQ(run_reference({"/usr/bin/python3", "-c",
+                             "import os, sys, zipfile\n"
+                             "photos = os.urandom(66 << 20)\n"
+                             "for name, media, part, xml in (('report.docx', 'word/media/photo.jpg', 'word/document.xml', b'<w:p><w:r><w:t>Short report.</w:t></w:r></w:p>'),\n"
+                             "                               ('deck.pptx', 'ppt/media/photo.jpg', 'ppt/slides/slide1.xml', b'<a:p><a:r><a:t>Short deck.</a:t></a:r></a:p>')):\n"
+                             "    with zipfile.ZipFile(sys.argv[1] + '/' + name, 'w') as z:\n"
+                             "        z.writestr(media, photos, zipfile.ZIP_STORED)\n"
+                             "        z.writestr(part, xml, zipfile.ZIP_DEFLATED)\n",
+                             home.tmp().string()}),
+              "");
+    std::ofstream(file("paper.pdf"), std::ios::binary) << make_pdf({"Short paper."}, 65u << 20);
+    for (const char* name : {"report.docx", "deck.pptx", "paper.pdf"})
+        ASSERT_GT(fs::file_size(file(name)), 64u << 20) << name;
+
+    EXPECT_EQ(extract_docx_text(file("report.docx")).value_or("refused"), "Short report.");
+    EXPECT_EQ(extract_pptx_text(file("deck.pptx")).value_or("refused"), "📊 PPTX（共 1 张幻灯片）\n\n─── 第 1 张 ───\nShort deck.\n\n");
+    EXPECT_EQ(extract_pdf_text(file("paper.pdf")).value_or("refused"), "Short paper.\n\n");
+
+    // 2 GiB of nothing (a sparse file) is refused at once as what it is: no reader scans it whole.
+    for (const auto& [name, refusal] : {std::pair{"zeros.pdf", "PDF 加载失败: 文件已损坏或不是 PDF"},
+                                        std::pair{"zeros.docx", "ZIP 解析失败: 不是 ZIP 文件"}}) {
+        { std::ofstream create(file(name)); }
+        fs::resize_file(file(name), 2ull << 30);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(parse_binary_file(file(name).string()).error().text, refusal);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << name;
+    }
 }
 
 TEST_F(Documents, TheCommandChoosesTheReaderByExtension)

@@ -17,6 +17,9 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include <dirent.h>
@@ -163,22 +166,93 @@ Result<fs::path> sandbox_folder(const Call& call)
     return canonicalize_lenient(call.workdir.is_relative() ? fs::absolute(call.workdir) : call.workdir);
 }
 
+// Whether the file starts as a PDF or an office document (a ZIP archive) does.
+bool looks_like_document(const fs::path& file)
+{
+    auto opened = open_regular_file(file, std::numeric_limits<std::uintmax_t>::max());
+    if (!opened)
+        return false;
+    char start[4] = {};
+    return ::pread(opened->descriptor.get(), start, sizeof start, 0) == sizeof start &&
+           (std::string_view(start, 4) == "%PDF" || std::string_view(start, 4) == "PK\x03\x04");
+}
+
+// What names one content of a file: its identity, size and change time (empty when it cannot be
+// looked at).
+std::string content_key(const fs::path& file)
+{
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0)
+        return {};
+    return fmt::format("{}:{}:{}:{}.{}:{}.{}", info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec,
+                       info.st_mtim.tv_nsec, info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
+}
+
+// The text of the document read last: the model pages through a long document call by call, and
+// each call would otherwise read every page again.
+std::mutex last_document_mutex;
+std::string last_document_key;                          // guarded by last_document_mutex
+std::shared_ptr<const std::string> last_document_text;  // guarded by last_document_mutex
+
+// A document's text under the tool's bound, from the last reading while the file is unchanged.
+Result<std::shared_ptr<const std::string>> document_text(const fs::path& target)
+{
+    const auto before = content_key(target);
+    {
+        const std::lock_guard lock(last_document_mutex);
+        if (!before.empty() && before == last_document_key)
+            return last_document_text;
+    }
+    auto text = memory::parse_binary_file(target.native(), memory::tool_text_limit);
+    if (!text)
+        return std::unexpected(std::move(text).error());
+    auto shared = std::make_shared<const std::string>(std::move(*text));
+    // Kept only when the file did not change while it was read.
+    if (!before.empty() && content_key(target) == before) {
+        const std::lock_guard lock(last_document_mutex);
+        last_document_key = before;
+        last_document_text = shared;
+    }
+    return shared;
+}
+
+// The file as text: UTF-8 as it stands, a PDF or an office document as its text (the model is
+// asked to read reports and papers) under the tool's own bound, far above an attachment's, so that
+// a long document can be paged through by lines. `cut` tells whether that bound cut it.
+Result<std::shared_ptr<const std::string>> file_text(const fs::path& target, bool& cut)
+{
+    const bool document = memory::is_document_path(target.native());
+    if (!(document && looks_like_document(target))) {
+        auto text = read_utf8_file(target);
+        if (text)
+            return std::make_shared<const std::string>(std::move(*text));
+        if (!document || text.error().text != not_utf8_text)
+            return std::unexpected(std::move(text).error());
+    }
+    auto text = TRY(document_text(target));
+    cut = text->ends_with(memory::truncation_notice);
+    return text;
+}
+
 std::string read_file(const Call& call)
 {
     auto target = target_of(call);
     if (!target)
         return target.error().text;
-    auto text = read_utf8_file(*target);
-    // A PDF or Office document is read as its text, as an attached one is, rather than refused as
-    // not UTF-8: the model is asked to read reports and papers.
-    if (!text && text.error().text == not_utf8_text && memory::is_document_path(target->native()))
-        text = memory::parse_binary_file(target->native());
+    bool cut = false;
+    const auto text = file_text(*target, cut);
     if (!text)
         return fmt::format("读取失败 {}: {}", display_path(*target), text.error().text);
 
-    const auto lines = split_lines(*text, FinalReturn::Kept);
+    const auto lines = split_lines(**text, FinalReturn::Kept);
     const std::uint64_t count = lines.size();
+    const std::string whole =
+        cut ? fmt::format("共 {} 行（文档过长，只读取了开头 {} MiB 文字）", count, memory::tool_text_limit >> 20)
+            : fmt::format("共 {} 行", count);
     const auto offset = count_arg(call.args, "offset");
+    if (offset && *offset > count && count > 0)
+        return fmt::format("[{} {}，offset {} 已超过最后一行，没有可显示的内容；请用 1 到 {} 之间的 offset]",
+                           display_path(*target), whole, *offset, count);
     std::uint64_t start = offset && *offset >= 1 ? *offset - 1 : 0;
     start = std::min(start, count);
     const auto limit = count_arg(call.args, "limit");
@@ -194,7 +268,7 @@ std::string read_file(const Call& call)
         numbered = fmt::format("{}\n\n... [输出已截断，共 {} 字符，显示前 {} 字符]", utf8_cut(numbered, read_limit_bytes),
                                numbered.size(), read_limit_bytes);
     }
-    return fmt::format("[{} 共 {} 行，显示第 {}-{} 行]\n{}", display_path(*target), count, start + 1, end, numbered);
+    return fmt::format("[{} {}，显示第 {}-{} 行]\n{}", display_path(*target), whole, start + 1, end, numbered);
 }
 
 std::string list_dir(const Call& call)

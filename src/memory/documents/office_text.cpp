@@ -2,10 +2,12 @@
 
 #include "core/text/utf8.h"
 #include "memory/documents/document_text.h"
+#include "memory/documents/xml_tags.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 namespace orvane::memory {
@@ -41,8 +43,9 @@ std::u32string element_name(std::u32string_view open, std::u32string_view prefix
 Result<RegularFile> open_document_file(const std::filesystem::path& path)
 {
     // Opened first, so that a missing or unreadable file is told apart from a damaged archive, and a
-    // pipe is turned away instead of waiting for a writer.
-    auto file = open_regular_file(path, max_document_file_bytes);
+    // pipe is turned away instead of waiting for a writer. The file's size is no bound: pictures and
+    // media are never unpacked, and what is read of the text parts is bounded by its own budget.
+    auto file = open_regular_file(path, std::numeric_limits<std::uintmax_t>::max());
     if (!file)
         return fail(fmt::format("文件打开失败: {}", file_error_text(file.error())), path.string());
     return std::move(*file);
@@ -61,21 +64,37 @@ Error document_zip_failure(const Error& error)
     return Error{fmt::format("ZIP 解析失败: {}", zip_failure_reason(error)), error.detail};
 }
 
-Result<std::vector<DocumentEntry>> open_document_archive(const std::filesystem::path& path,
-                                                          const std::function<bool(std::string_view)>& wanted)
+ZipLimits streaming_limits()
 {
-    const auto file = TRY(open_document_file(path));
-    const ZipLimits limits{.max_entries = max_document_entries,
-                           .max_entry_bytes = max_document_part_bytes,
-                           .max_total_bytes = max_document_parts_bytes};
-    auto entries = read_zip_descriptor(file.descriptor.get(), limits, wanted);
-    if (!entries)
-        return std::unexpected(document_zip_failure(entries.error()));
-    std::vector<DocumentEntry> files;
-    for (auto& entry : *entries)
-        if (entry.kind == ZipEntryKind::File)
-            files.push_back({std::move(entry.name), std::move(entry.bytes)});
-    return files;
+    return {.max_entries = max_document_entries,
+            .max_entry_bytes = std::numeric_limits<std::uint64_t>::max(),
+            .max_total_bytes = std::numeric_limits<std::uint64_t>::max()};
+}
+
+Result<bool> find_part(ZipReader& reader, std::string_view name)
+{
+    for (;;) {
+        const auto entry = TRY(reader.next());
+        if (!entry)
+            return false;
+        if (entry->kind == ZipEntryKind::File && entry->name == name)
+            return true;
+    }
+}
+
+Result<std::optional<std::string>> small_part(ZipReader& reader)
+{
+    std::string bytes;
+    char buffer[64 * 1024];
+    for (;;) {
+        const auto got = TRY(reader.read(buffer));
+        if (got == 0)
+            break;
+        if (bytes.size() + got > max_document_part_bytes)
+            return std::optional<std::string>();
+        bytes.append(buffer, got);
+    }
+    return is_utf8(bytes) ? std::optional(std::move(bytes)) : std::nullopt;
 }
 
 Result<bool> PartStream::read_more(std::size_t bytes)
@@ -134,21 +153,6 @@ const DocumentEntry* find_entry(const std::vector<DocumentEntry>& entries, std::
 {
     const auto found = std::ranges::find(entries, name, &DocumentEntry::name);
     return found == entries.end() ? nullptr : &*found;
-}
-
-Result<Chars> entry_chars(const DocumentEntry& entry)
-{
-    const std::string_view text = entry.bytes;
-    if (!is_utf8(text))
-        return fail("stream did not contain valid UTF-8", entry.name);
-    Chars chars;
-    chars.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const auto [c, length] = code_point_at(text, at);
-        chars.push_back(c);
-        at += length;
-    }
-    return chars;
 }
 
 std::string to_utf8(std::u32string_view chars)
@@ -246,49 +250,177 @@ bool starts_at(std::u32string_view chars, std::size_t at, std::u32string_view ne
     return at <= chars.size() && chars.substr(at).starts_with(needle);
 }
 
+namespace {
+
+struct Tag {
+    std::u32string_view name;  // with its prefix
+    bool closing = false;      // </name>
+    bool empty = false;        // <name/>
+};
+
+// The tag between '<' and '>' (exclusive).
+Tag read_tag(std::u32string_view inside)
+{
+    Tag tag;
+    if (inside.starts_with(U'/')) {
+        tag.closing = true;
+        inside.remove_prefix(1);
+    }
+    tag.empty = inside.ends_with(U'/');
+    std::size_t end = 0;
+    while (end < inside.size() && inside[end] != U'/' && !is_white_space(inside[end]))
+        ++end;
+    tag.name = inside.substr(0, end);
+    return tag;
+}
+
+std::u32string_view local_name(std::u32string_view name)
+{
+    const auto colon = name.find(U':');
+    return colon == std::u32string_view::npos ? name : name.substr(colon + 1);
+}
+
+}  // namespace
+
+RunText::RunText(std::u32string_view prefix)
+    : m_run(element_name(U"", prefix, U":t")),
+      m_run_end(element_name(U"</", prefix, U":t>")),
+      m_paragraph(element_name(U"", prefix, U":p")),
+      m_tab(element_name(U"", prefix, U":tab")),
+      m_break(element_name(U"", prefix, U":br")),
+      m_tab_stops(element_name(U"", prefix, U":tabs")),
+      m_tab_list(element_name(U"", prefix, U":tabLst")),
+      m_word(prefix == U"w")
+{
+}
+
+void RunText::append(std::string_view piece)
+{
+    if (piece.empty())
+        return;
+    m_after_inner = false;
+    const auto kept = trim_white_space(piece);
+    if (!kept.empty()) {
+        const std::size_t from = m_text.size() + static_cast<std::size_t>(kept.data() - piece.data());
+        if (m_content_start == std::string::npos)
+            m_content_start = from;
+        m_content_end = from + kept.size();
+    }
+    m_text += piece;
+}
+
+void RunText::end_line()
+{
+    m_text += '\n';
+}
+
+std::size_t RunText::scan(std::u32string_view chars, std::size_t from, bool complete)
+{
+    constexpr auto npos = std::u32string_view::npos;
+    std::size_t i = from;
+    while (i < chars.size()) {
+        const std::size_t open = chars.find(U'<', i);
+        if (open == npos)
+            return chars.size();  // text outside a run adds nothing
+        const std::size_t close = chars.find(U'>', open + 1);
+        if (close == npos) {
+            if (!complete && chars.size() - open <= max_held_chars)
+                return open;
+            i = open + 1;  // a tag that never ends is passed over
+            continue;
+        }
+        const Tag tag = read_tag(chars.substr(open + 1, close - open - 1));
+        i = close + 1;
+
+        if (local_name(tag.name) == U"Fallback") {
+            if (tag.closing)
+                m_fallbacks = std::max(0, m_fallbacks - 1);
+            else if (!tag.empty)
+                ++m_fallbacks;
+            continue;
+        }
+        if (m_fallbacks > 0)
+            continue;
+
+        if (tag.name == m_run && !tag.closing && !tag.empty) {
+            const std::size_t end = chars.find(m_run_end, close + 1);
+            if (end == npos && !complete && chars.size() - close <= max_held_chars)
+                return open;
+            // A run without its end runs to the end of what is there; the rest of one longer than
+            // the bound is passed over as text outside a run.
+            const std::size_t text_end = end == npos ? chars.size() : end;
+            std::string text = decode_xml_entities(to_utf8(chars.substr(close + 1, text_end - close - 1)));
+            const bool preserve =
+                !m_word || attribute(to_utf8(chars.substr(open + 1, close - open - 1)), "xml:space") == "preserve";
+            append(preserve ? std::string_view(text) : trim_white_space(text));
+            i = end == npos ? chars.size() : end + m_run_end.size();
+            continue;
+        }
+        if (tag.name == m_paragraph) {
+            if (tag.closing) {
+                // The outer paragraph's line already ended with its inner paragraph when nothing came after.
+                if (!(m_paragraphs <= 1 && m_after_inner))
+                    end_line();
+                m_after_inner = m_paragraphs > 1;
+                m_paragraphs = std::max(0, m_paragraphs - 1);
+                continue;
+            }
+            if (m_paragraphs > 0 && !m_text.empty() && m_text.back() != '\n')
+                end_line();  // a text box's paragraph never joins its anchor's line
+            if (tag.empty) {
+                end_line();  // an empty paragraph
+                m_after_inner = m_paragraphs > 0;
+            } else {
+                ++m_paragraphs;
+                m_after_inner = false;
+            }
+            continue;
+        }
+        if (tag.name == m_tab_stops || tag.name == m_tab_list) {
+            m_in_tab_stops = !tag.closing && !tag.empty;
+            continue;
+        }
+        if (tag.closing)
+            continue;
+        if (tag.name == m_tab && !m_in_tab_stops)
+            append("\t");
+        else if (tag.name == m_break || (m_word && tag.name == U"w:cr"))
+            append("\n");
+        else if (m_word && tag.name == U"w:noBreakHyphen")
+            append("-");
+    }
+    return chars.size();
+}
+
 std::string collect_run_text(std::u32string_view chars, std::u32string_view prefix)
 {
-    const std::u32string paragraph_end = element_name(U"</", prefix, U":p>");
-    const std::u32string run_start = element_name(U"<", prefix, U":t");
-    const std::u32string run_end = element_name(U"</", prefix, U":t>");
-    std::string out;
-    std::size_t i = 0;
-    while (i < chars.size()) {
-        if (starts_at(chars, i, paragraph_end)) {
-            out += '\n';
-            i += paragraph_end.size();
-            continue;
-        }
-        const std::size_t after_name = i + run_start.size();
-        if (starts_at(chars, i, run_start) && after_name < chars.size() &&
-            (chars[after_name] == U'>' || chars[after_name] == U'/' || is_white_space(chars[after_name]))) {
-            const std::size_t tag_end = chars.find(U'>', after_name);
-            if (tag_end == std::u32string_view::npos) {
-                ++i;
-                continue;
-            }
-            if (chars[tag_end - 1] == U'/') {  // an empty element
-                i = tag_end + 1;
-                continue;
-            }
-            const std::size_t close = chars.find(run_end, tag_end + 1);
-            const std::size_t text_end = close == std::u32string_view::npos ? chars.size() : close;
-            const std::string text(trim_white_space(decode_xml_entities(to_utf8(chars.substr(tag_end + 1, text_end - tag_end - 1)))));
-            out += text;
-            i = close == std::u32string_view::npos ? chars.size() : close + run_end.size();
-            continue;
-        }
-        ++i;
+    RunText runs(prefix);
+    runs.scan(chars, 0, true);
+    return runs.text();
+}
+
+Result<bool> stream_run_text(ZipReader& reader, std::uint64_t& budget, RunText& runs, std::size_t limit)
+{
+    PartStream part(reader, budget);
+    std::size_t at = 0;  // where the scan goes on, in the part
+    while (!runs.passes(limit)) {
+        const bool complete = part.ended();
+        at = part.offset() + runs.scan(part.chars(), at - part.offset(), complete);
+        if (complete)
+            break;
+        part.drop_before(at);
+        // At least as much as is held, so a run longer than a chunk is scanned again only a few times.
+        TRY(part.read_more(part.chars().size()));
     }
-    return out;
+    return part.cut_short();
 }
 
 std::string cap_extracted_text(std::string text, std::string_view marker, std::size_t content_from,
-                               KeepTrailingMarker keep)
+                               KeepTrailingMarker keep, std::size_t limit)
 {
-    if (text.size() <= extracted_text_limit)
+    if (text.size() <= limit)
         return text;
-    std::size_t cut = extracted_text_limit;
+    std::size_t cut = limit;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80)
         --cut;  // the byte after the limit continues a character: drop that character
     text.resize(cut);

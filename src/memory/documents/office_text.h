@@ -6,6 +6,7 @@
 #include "core/files/zip_archive.h"
 #include "core/result.h"
 #include "core/text/text_trim.h"
+#include "memory/documents/document_text.h"
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,8 +17,7 @@
 
 namespace orvane::memory {
 
-inline constexpr std::size_t extracted_text_limit = 8000;
-inline constexpr std::string_view truncation_notice = "\n\n[... 文件过长已截断 ...]";
+inline constexpr std::size_t extracted_text_limit = attachment_text_limit;
 
 // An XML part decoded into code points, which the scans walk.
 using Chars = std::u32string;
@@ -27,15 +27,32 @@ struct DocumentEntry {
     std::string bytes;
 };
 
-// An XML part is decoded whole into code points (four bytes each): parts and their sum are bounded.
+// A small part that ties a document together (the presentation's slide list, the workbook's sheet
+// list, their relationships) is read whole up to this size; a larger one counts as unreadable.
 inline constexpr std::uint64_t max_document_part_bytes = 32ull << 20;
-inline constexpr std::uint64_t max_document_parts_bytes = 128ull << 20;
 
-// The file's ZIP entries (files only) in archive order; only the entries `wanted` names are
-// unpacked (pictures and media never are), the others keep empty bytes. Fails with
-// "文件打开失败: {}" or "ZIP 解析失败: {}" (also when a wanted part passes the bounds above).
-Result<std::vector<DocumentEntry>> open_document_archive(const std::filesystem::path& path,
-                                                          const std::function<bool(std::string_view)>& wanted);
+// The unpacked XML one document's reading scans at most, its parts together: a document whose
+// first 512 MiB of markup hold less than the capped text (empty styled cells, or a crafted archive)
+// gives what they hold, with the notice.
+inline constexpr std::uint64_t max_scanned_bytes = 512ull << 20;
+
+// A construct of an XML part (a tag, a run's text, a row, a shared string) is scanned whole, held
+// as code points (four bytes each) until its end has come: one whose markup passes this many
+// characters is taken as far as that, the rest of it passed over. Far beyond any real run or row,
+// and its text beyond the cap.
+inline constexpr std::size_t max_held_chars = 4u << 20;
+
+// The ZIP reader's bounds for a document read as a stream: entries are counted, sizes are not (the
+// readers bound what they read through their budget, and pictures are never unpacked).
+ZipLimits streaming_limits();
+
+// Moves `reader` to the first file entry named exactly `name`; false when there is none. Fails
+// with the ZIP reader's error.
+Result<bool> find_part(ZipReader& reader, std::string_view name);
+
+// The rest of the file entry `reader` is at, when it is UTF-8 and at most max_document_part_bytes;
+// none otherwise (for the parts whose absence is no failure). Fails with the ZIP reader's error.
+Result<std::optional<std::string>> small_part(ZipReader& reader);
 
 // The document's file opened for reading: "文件打开失败: {}" when it cannot be opened or is no
 // regular file (a pipe is turned away unread).
@@ -84,9 +101,6 @@ private:
 // The first entry named exactly `name`, or none.
 const DocumentEntry* find_entry(const std::vector<DocumentEntry>& entries, std::string_view name);
 
-// The entry as code points; fails with "stream did not contain valid UTF-8".
-Result<Chars> entry_chars(const DocumentEntry& entry);
-
 std::string to_utf8(std::u32string_view chars);
 
 // Replaces &amp; &lt; &gt; &quot; &apos; and the numeric references of XML characters (&#22478;,
@@ -94,18 +108,63 @@ std::string to_utf8(std::u32string_view chars);
 // character, stay.
 std::string decode_xml_entities(std::string_view text);
 
-// The text of every run-text element (`<{prefix}:t>`), decoded and trimmed, joined without spaces,
-// with a line feed for every `</{prefix}:p>`.
+// The text of a document body or a slide (`prefix` "w" or "a"), gathered as the part's characters
+// come in. Each run-text element (`<{prefix}:t>`) gives its text entity-decoded: as it stands in a
+// slide and in a Word run marked xml:space="preserve" (its blanks are the text), trimmed in any
+// other Word run. Runs join with nothing between them, since producers split words into runs
+// wherever the formatting changes. A tab (`{prefix}:tab` outside a list of tab stops) gives a tab,
+// a line break (`{prefix}:br`, `w:cr`) a line feed, a paragraph's end a line feed; a paragraph
+// within a paragraph (a text box's) starts on a line of its own. Of an `mc:AlternateContent` only
+// the `mc:Choice` counts: its `mc:Fallback` holds the same text again for older readers.
+class RunText {
+public:
+    explicit RunText(std::u32string_view prefix);
+
+    // Takes `chars` from `from` on, the characters of the part from some point on (each scan call
+    // goes on where the last one stopped, its answer moved by what the caller dropped meanwhile).
+    // Answers where it stopped: `chars.size()`, or, when the part is not `complete`, the start of
+    // a tag or run whose end has not been read yet.
+    std::size_t scan(std::u32string_view chars, std::size_t from, bool complete);
+    // The text so far.
+    const std::string& text() const { return m_text; }
+    // Whether the text, trimmed, holds more than `limit` bytes: what follows cannot change its cut.
+    bool passes(std::size_t limit) const
+    {
+        return m_content_start != std::string::npos && m_content_end - m_content_start > limit;
+    }
+
+private:
+    void append(std::string_view piece);
+    void end_line();
+
+    std::u32string m_run, m_run_end, m_paragraph, m_tab, m_break, m_tab_stops, m_tab_list;
+    bool m_word = false;
+    std::string m_text;
+    std::size_t m_content_start = std::string::npos;  // the first byte that trimming keeps
+    std::size_t m_content_end = 0;                    // after the last one
+    int m_paragraphs = 0;       // paragraphs open around the scan
+    int m_fallbacks = 0;        // mc:Fallback elements open: their content is passed over
+    bool m_in_tab_stops = false;
+    bool m_after_inner = false;  // an inner paragraph just ended its outer paragraph's line
+};
+
+// The text of a whole part with RunText.
 std::string collect_run_text(std::u32string_view chars, std::u32string_view prefix);
 
-// Text of more than 8000 bytes cut at a character start, then back to the last `marker` within it
+// Streams the file entry `reader` is at into `runs` until the part's end or until the text passes
+// `limit`; each byte read is taken from `budget`. Answers whether the budget ended the reading
+// before the part did. Fails with the ZIP reader's error or with invalid_utf8_text.
+Result<bool> stream_run_text(ZipReader& reader, std::uint64_t& budget, RunText& runs, std::size_t limit);
+
+// Text of more than `limit` bytes cut at a character start, then back to the last `marker` within it
 // that starts past `content_from` (the byte where the first content begins: after a reader's
 // first header line), followed by the notice. The cut never goes back past the first content:
 // without such a marker it stays at the character start. `KeepTrailingMarker::Yes` keeps the cut
 // whole when it already ends in the marker (the PDF reader's page gap).
 enum class KeepTrailingMarker { No, Yes };
 std::string cap_extracted_text(std::string text, std::string_view marker, std::size_t content_from,
-                               KeepTrailingMarker keep = KeepTrailingMarker::No);
+                               KeepTrailingMarker keep = KeepTrailingMarker::No,
+                               std::size_t limit = extracted_text_limit);
 
 // Whether `chars` holds `needle` at `at`.
 bool starts_at(std::u32string_view chars, std::size_t at, std::u32string_view needle);

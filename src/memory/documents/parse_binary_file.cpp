@@ -56,18 +56,18 @@ bool is_document_path(std::string_view path)
            extension == "xlsx" || extension == "xlsm";
 }
 
-Result<std::string> parse_binary_file(std::string_view path)
+Result<std::string> parse_binary_file(std::string_view path, std::size_t limit)
 {
     const auto extension = lower_extension(path);
     const std::filesystem::path file(path);
     if (extension == "pdf")
-        return extract_pdf_text(file);
+        return extract_pdf_text(file, limit);
     if (extension == "docx")
-        return extract_docx_text(file);
+        return extract_docx_text(file, limit);
     if (extension == "pptx" || extension == "pptm")
-        return extract_pptx_text(file);
+        return extract_pptx_text(file, limit);
     if (extension == "xlsx" || extension == "xlsm")
-        return extract_xlsx_text(file);
+        return extract_xlsx_text(file, limit);
     return fail(fmt::format("不支持的文件格式: .{}\n目前支持: PDF (.pdf), Word (.docx), PPT (.pptx / .pptm), Excel (.xlsx / .xlsm)",
                             extension));
 }

@@ -26,15 +26,7 @@ constexpr auto npos = std::u32string_view::npos;
 constexpr std::string_view workbook_part = "xl/workbook.xml";
 constexpr std::string_view workbook_relationships = "xl/_rels/workbook.xml.rels";
 constexpr std::string_view default_shared_strings = "xl/sharedStrings.xml";
-// The unpacked XML one workbook's reading scans at most, its sheets and shared strings together:
-// a workbook whose first 512 MiB of markup hold less than the capped text (empty styled cells, or
-// a crafted archive) gives what they hold, with the notice.
-constexpr std::uint64_t max_scanned_bytes = 512ull << 20;
 static_assert(max_scanned_bytes < UINT32_MAX, "shared strings end at 32-bit positions");
-// A row or a shared string is scanned whole, held as code points (four bytes each) until its end
-// has come: one whose markup passes this many characters is taken as far as that, the rest of it
-// passed over. Far beyond a row of every column, and its text beyond the cap.
-constexpr std::size_t max_held_chars = 4u << 20;
 
 // Splits at every double quote; empty pieces count.
 std::vector<std::u32string_view> quote_pieces(std::u32string_view tag)
@@ -451,30 +443,6 @@ std::string sheet_header(const SheetPart& sheet)
                               : fmt::format("─── 表格: {} ───\n", sheet.name);
 }
 
-// The content of a small part that ties the workbook together, when it is UTF-8 and at most
-// max_document_part_bytes; none otherwise (its absence is no failure).
-Result<std::optional<std::string>> small_part(ZipReader& reader)
-{
-    std::string bytes;
-    char buffer[64 * 1024];
-    for (;;) {
-        const auto got = TRY(reader.read(buffer));
-        if (got == 0)
-            break;
-        if (bytes.size() + got > max_document_part_bytes)
-            return std::optional<std::string>();
-        bytes.append(buffer, got);
-    }
-    return is_utf8(bytes) ? std::optional(std::move(bytes)) : std::nullopt;
-}
-
-ZipLimits streaming_limits()
-{
-    return {.max_entries = max_document_entries,
-            .max_entry_bytes = std::numeric_limits<std::uint64_t>::max(),
-            .max_total_bytes = std::numeric_limits<std::uint64_t>::max()};
-}
-
 }  // namespace
 
 std::vector<WorkbookSheet> read_sheet_names(std::string_view workbook)
@@ -523,11 +491,12 @@ std::string collect_sheet_rows(std::u32string_view chars, const std::vector<std:
     return out;
 }
 
-std::string cap_at_row_ends(std::string text, const std::vector<std::size_t>& row_ends, std::size_t content_from)
+std::string cap_at_row_ends(std::string text, const std::vector<std::size_t>& row_ends, std::size_t content_from,
+                            std::size_t limit)
 {
-    if (text.size() <= extracted_text_limit)
+    if (text.size() <= limit)
         return text;
-    std::size_t cut = extracted_text_limit;
+    std::size_t cut = limit;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80)
         --cut;  // the byte after the limit continues a character: drop that character
     const auto last = std::ranges::upper_bound(row_ends, cut);
@@ -538,7 +507,7 @@ std::string cap_at_row_ends(std::string text, const std::vector<std::size_t>& ro
     return text;
 }
 
-Result<std::string> extract_xlsx_text(const std::filesystem::path& path)
+Result<std::string> extract_xlsx_text(const std::filesystem::path& path, std::size_t limit)
 {
     const auto file = TRY(open_document_file(path));
     const int fd = file.descriptor.get();
@@ -598,7 +567,7 @@ Result<std::string> extract_xlsx_text(const std::filesystem::path& path)
             if (found == read.end())
                 return false;
             bytes += sheet_header(sheet).size() + found->second.content_bytes() + 2;
-            if (found->second.cut || bytes > extracted_text_limit)
+            if (found->second.cut || bytes > limit)
                 return true;
         }
         return false;
@@ -622,7 +591,7 @@ Result<std::string> extract_xlsx_text(const std::filesystem::path& path)
                 continue;
             auto& rows = read[*name];
             PartStream part(*reader, budget);
-            if (auto streamed = stream_rows(part, shared, rows, extracted_text_limit); !streamed) {
+            if (auto streamed = stream_rows(part, shared, rows, limit); !streamed) {
                 if (streamed.error().text == invalid_utf8_text)
                     return fail(fmt::format("工作表 XML 读取失败: {}", invalid_utf8_text), std::string(*name));
                 return fail(fmt::format("读取工作表失败: {}", zip_failure_reason(streamed.error())), streamed.error().detail);
@@ -651,17 +620,17 @@ Result<std::string> extract_xlsx_text(const std::filesystem::path& path)
                 row_ends.push_back(base + std::min(end, rows.content_end) - rows.content_start);
         }
         text += "\n\n";
-        if (rows.cut || text.size() > extracted_text_limit)
+        if (rows.cut || text.size() > limit)
             break;
     }
     if (trim_white_space(text).empty())
         return fail("XLSX 中未提取到文本内容");
     if (cut_short) {
         spdlog::info("[documents] {}: stopped after {} MiB of markup", path.string(), max_scanned_bytes >> 20);
-        if (text.size() <= extracted_text_limit)
+        if (text.size() <= limit)
             return text + std::string(truncation_notice);
     }
-    return cap_at_row_ends(std::move(text), row_ends, first_row);
+    return cap_at_row_ends(std::move(text), row_ends, first_row, limit);
 }
 
 }  // namespace orvane::memory

@@ -29,9 +29,10 @@ std::vector<std::string> read_shared_strings(std::u32string_view shared_strings)
 // its string, or nothing without the list or for an index outside it.
 std::string collect_sheet_rows(std::u32string_view sheet, const std::vector<std::string>* shared_strings);
 
-// Text of more than 8000 bytes cut at a character start, then back to the last of `row_ends` (the
+// Text of more than `limit` bytes cut at a character start, then back to the last of `row_ends` (the
 // byte where a row's line ends, before its line feed) within it that lies past `content_from`,
 // followed by the notice. So a cell's own line breaks never count as a row's end.
-std::string cap_at_row_ends(std::string text, const std::vector<std::size_t>& row_ends, std::size_t content_from);
+std::string cap_at_row_ends(std::string text, const std::vector<std::size_t>& row_ends, std::size_t content_from,
+                            std::size_t limit = extracted_text_limit);
 
 }  // namespace orvane::memory

@@ -650,6 +650,42 @@ test("files the desktop window reports dropped onto it are read by path and atta
   expect(byTestId("pending-attachments")?.textContent).toContain("说明 notes.txt");
 });
 
+// One file of a batch that cannot be read (here a CSV the backend refuses) no longer drops the
+// others: it stays in the message as its reason, and the Word file picked with it is attached.
+test("a file of a batch that cannot be read stays as its reason; the files picked with it are attached", async () => {
+  backend.answers.get_chat_messages = [];
+  backend.answers.read_file_text = new Error("读取文本文件失败: 不是普通文件");
+  backend.answers.parse_binary_file = "报告正文";
+  await open();
+  backend.emit("orvane://drag-drop", { type: "drop", paths: ["/home/u/订单.csv", "/home/u/报告.docx"] });
+  await act(async () => vi.advanceTimersByTimeAsync(10));
+  expect(byTestId("toast")?.textContent).toBe("已添加 2 个附件");
+  await sendText("看看");
+  const [sent] = backend.argsOf("stream_chat") as { newMessage: string }[];
+  expect(sent.newMessage).toContain("[文件: 订单.csv — 读取失败: 读取文本文件失败: 不是普通文件]");
+  expect(sent.newMessage).toContain("--- 文件 报告.docx ---\n报告正文");
+});
+
+// A CSV as Excel saves it on Chinese Windows (GBK), picked in a browser tab: its bytes are read as
+// GB18030 rather than turned into replacement characters.
+test("a GBK text file picked in a browser tab is attached as its text", async () => {
+  backend.answers.get_chat_messages = [];
+  backend.answers["plugin:dialog|open"] = new Error("浏览器模式下无法打开文件对话框，请在桌面窗口中使用此功能");
+  // "名称,数量\r\n苹果,3\r\n" in GBK
+  const gbk = new Uint8Array([0xc3, 0xfb, 0xb3, 0xc6, 0x2c, 0xca, 0xfd, 0xc1, 0xbf, 0x0d, 0x0a, 0xc6, 0xbb, 0xb9, 0xfb, 0x2c, 0x33, 0x0d, 0x0a]);
+  const picked = new File([gbk], "订单.csv", { type: "text/csv" });
+  vi.spyOn(HTMLInputElement.prototype, "click").mockImplementation(function (this: HTMLInputElement) {
+    Object.defineProperty(this, "files", { value: [picked] });
+    this.dispatchEvent(new Event("change"));
+  });
+  await open();
+  await click(byTestId("attach-files"));
+  await act(async () => vi.advanceTimersByTimeAsync(10));
+  await sendText("汇总");
+  const [sent] = backend.argsOf("stream_chat") as { newMessage: string }[];
+  expect(sent.newMessage).toContain("--- 文件 订单.csv ---\n名称,数量\r\n苹果,3");
+});
+
 // A new session is titled from what was typed, or the first file's name: never the files' text.
 test.each([
   ["typed words", "看看这份", "新对话", "看看这份"],

@@ -9,7 +9,7 @@ import { inDesktopWindow } from "../../../ipc/transport";
 import { errorText } from "../../../hooks/errorText";
 import { useEvent } from "../../../hooks/useEvent";
 import { showToastFor } from "../../../store";
-import { attachment_filters, binaryMarker, cardText, document_too_big, max_document_bytes, cutText, fileName, imageType, readingOf, summaries, type Attachment } from "./attachmentRules";
+import { attachment_filters, binaryMarker, cardText, decodeText, document_too_big, max_document_bytes, cutText, fileName, imageType, readingOf, summaries, unreadMarker, type Attachment } from "./attachmentRules";
 import { ScreenshotOverlay } from "./ScreenshotOverlay";
 
 // The desktop window's event for files dropped onto it from another program.
@@ -18,8 +18,20 @@ export const file_drop_event = "orvane://drag-drop";
 const random36 = (count: number) => Array.from({ length: count }, () => Math.floor(Math.random() * 36).toString(36)).join("");
 const fileId = () => `fi_${Date.now()}_${random36(4)}`;
 
-// Reads one path as the attachment its extension calls for; a failed read rejects.
-async function readPath(path: string): Promise<Attachment> {
+// A file that could not be read stays in its batch as a marker with the reason, so the files picked
+// with it are attached all the same.
+async function orUnread(name: string, read: () => Promise<Attachment>): Promise<Attachment> {
+  try {
+    return await read();
+  } catch (failure) {
+    return { id: fileId(), kind: "binary", name, url: unreadMarker(name, errorText(failure)) };
+  }
+}
+
+// Reads one path as the attachment its extension calls for.
+const readPath = (path: string) => orUnread(fileName(path), () => readPathAs(path));
+
+async function readPathAs(path: string): Promise<Attachment> {
   const name = fileName(path);
   switch (readingOf(path)) {
     case "image":
@@ -39,13 +51,15 @@ async function readPath(path: string): Promise<Attachment> {
 
 // A file dropped from the desktop arrives without its path: it is read in the page, and a document's
 // bytes go to the backend for its text.
-async function readDropped(file: File): Promise<Attachment> {
+const readDropped = (file: File) => orUnread(file.name || "file", () => readDroppedAs(file));
+
+async function readDroppedAs(file: File): Promise<Attachment> {
   const name = file.name || "file";
   switch (readingOf(name)) {
     case "image":
       return { id: fileId(), kind: "image", name, url: await readDataUrl(file) };
     case "text":
-      return { id: fileId(), kind: "text", name, url: cutText(await file.text()) };
+      return { id: fileId(), kind: "text", name, url: cutText(decodeText(await file.arrayBuffer())) };
     case "document":
       if (file.size > max_document_bytes) return { id: fileId(), kind: "binary", name, url: binaryMarker(name, document_too_big) };
       try {
@@ -59,16 +73,11 @@ async function readDropped(file: File): Promise<Attachment> {
   }
 }
 
-// The dropped files read in order; a failed read ends the batch with nothing added.
+// The dropped files read in order.
 async function readAllDropped(files: File[]): Promise<Attachment[]> {
-  try {
-    const read: Attachment[] = [];
-    for (const file of files) read.push(await readDropped(file));
-    return read;
-  } catch (failure) {
-    showToastFor(`文件读取失败: ${errorText(failure)}`, 3000);
-    return [];
-  }
+  const read: Attachment[] = [];
+  for (const file of files) read.push(await readDropped(file));
+  return read;
 }
 
 const addedToast = (count: number) => showToastFor(count === 1 ? "已添加附件" : `已添加 ${count} 个附件`, 2000);

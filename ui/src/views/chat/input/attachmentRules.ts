@@ -39,6 +39,18 @@ export function cutText(text: string): string {
 }
 
 export const binaryMarker = (name: string, failure?: string) => (failure ? `[文件: ${name} — 解析失败: ${failure}]` : `[文件: ${name}]`);
+// A file of a batch that could not be read: it stands in the batch with its reason, the others are attached.
+export const unreadMarker = (name: string, failure: string) => `[文件: ${name} — 读取失败: ${failure}]`;
+
+// A text file's bytes as text: UTF-8 when they are, else GB18030 (Excel's CSV and other text saved
+// on Chinese Windows), as the backend reads a file by its path.
+export function decodeText(bytes: ArrayBuffer | Uint8Array): string {
+  try {
+    return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+  } catch {
+    return new TextDecoder("gb18030").decode(bytes);
+  }
+}
 
 export function attachmentText(attachments: Attachment[]): string {
   return attachments
