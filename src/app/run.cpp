@@ -20,6 +20,7 @@
 #include "shell/front_ends/window_module.h"
 #include "shell/single_instance.h"
 #include "workspace/code_runs.h"
+#include "workspace/terminal_sessions.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -34,6 +35,7 @@
 #include <filesystem>
 #include <sstream>
 #include <pthread.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -169,9 +171,13 @@ bool end_running_work(shell::Shell& shell)
     tasks.shutdown(std::chrono::milliseconds(0));
     shell.stop_commands(left(commands_end_by));
     // Every child still running (installs, MCP servers, snippets, what they left behind) ends
-    // before the tasks waiting on them are given their last moment. The terminal windows opened
-    // for the user are not among them: they were spawned to outlive the program.
+    // before the tasks waiting on them are given their last moment, and so does every terminal
+    // inside the page with what runs in it (each leads a session of its own, out of the groups'
+    // reach), side by side with them. The terminal windows opened for the user are not among
+    // them: they were spawned to outlive the program.
+    std::thread terminals([grace = left(children_end_by)] { workspace::close_all_terminals(grace); });
     child_groups::end_all(left(children_end_by));
+    terminals.join();
     tasks.shutdown(left(tasks_end_by));
     workspace::cleanup_all_sandboxes();
     if (const auto running = tasks.running_tasks(); running > 0) {
