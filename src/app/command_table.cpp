@@ -251,7 +251,8 @@ const std::vector<CommandSpec>& catalogue()
         {ORVANE_COMMAND(reinstall_skill_local), Async, app, {{"slug", Text}, {"zipPath", Text}}},
         {ORVANE_COMMAND(remove_skill_from_index), Async, app | db, {{"slug", Text}}},
         {ORVANE_COMMAND(search_skills), Async, none, {{"query", Text}, {"limit", OptionalU32}}},
-        {ORVANE_COMMAND(uninstall_skill), Sync, app, {{"slug", Text}}},
+        // A skill with its node_modules is thousands of files to remove.
+        {ORVANE_COMMAND(uninstall_skill), Async, app, {{"slug", Text}}},
         {ORVANE_COMMAND(upload_skill_local), Async, app,
          {{"zipPath", OptionalText}, {"fileName", OptionalText}, {"data", OptionalText}, {"slug", Text}}},
         {ORVANE_COMMAND(upload_skills_json), Async, app | db, {}},

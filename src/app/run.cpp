@@ -20,6 +20,7 @@
 #include "shell/front_ends/window_module.h"
 #include "shell/single_instance.h"
 #include "workspace/code_runs.h"
+#include "workspace/terminal_sessions.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -34,6 +35,7 @@
 #include <filesystem>
 #include <sstream>
 #include <pthread.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -169,9 +171,13 @@ bool end_running_work(shell::Shell& shell)
     tasks.shutdown(std::chrono::milliseconds(0));
     shell.stop_commands(left(commands_end_by));
     // Every child still running (installs, MCP servers, snippets, what they left behind) ends
-    // before the tasks waiting on them are given their last moment. The terminal windows opened
-    // for the user are not among them: they were spawned to outlive the program.
+    // before the tasks waiting on them are given their last moment, and so does every terminal
+    // inside the page with what runs in it (each leads a session of its own, out of the groups'
+    // reach), side by side with them. The terminal windows opened for the user are not among
+    // them: they were spawned to outlive the program.
+    std::thread terminals([grace = left(children_end_by)] { workspace::close_all_terminals(grace); });
     child_groups::end_all(left(children_end_by));
+    terminals.join();
     tasks.shutdown(left(tasks_end_by));
     workspace::cleanup_all_sandboxes();
     if (const auto running = tasks.running_tasks(); running > 0) {
@@ -190,6 +196,14 @@ int finish(int code, bool restart, const std::vector<std::string>& args)
     return 1;
 }
 
+// What this instance tells a later start: how it shows its pages, and in a browser their address.
+shell::InstanceAnswer instance_answer(shell::FrontEnd& front_end)
+{
+    if (const auto* browser = dynamic_cast<const shell::BrowserFrontEnd*>(&front_end))
+        return {shell::InstanceAnswer::Mode::Browser, browser->address()};
+    return {shell::InstanceAnswer::Mode::Window, {}};
+}
+
 }  // namespace
 
 std::optional<std::string> pending_install_link(const std::vector<std::string>& args)
@@ -198,6 +212,31 @@ std::optional<std::string> pending_install_link(const std::vector<std::string>& 
         if (arg.starts_with(scheme_prefix))
             return arg;
     return std::nullopt;
+}
+
+std::optional<std::string> second_start_line(const shell::InstanceAnswer& running, bool wanted_address)
+{
+    if (!wanted_address)
+        return std::nullopt;
+    switch (running.mode) {
+    case shell::InstanceAnswer::Mode::Browser:
+        if (!running.address.empty())
+            return fmt::format("Orvane 已在运行: {}", running.address);
+        break;
+    case shell::InstanceAnswer::Mode::Window:
+        return std::string("Orvane 已在运行（窗口模式），没有浏览器地址：请在它的窗口中使用，或先退出它，再以 --browser 启动");
+    case shell::InstanceAnswer::Mode::Unknown:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::string not_answering_text(pid_t pid)
+{
+    const std::string process = pid > 0 ? fmt::format("（进程 {}）", pid) : std::string();
+    return fmt::format("Orvane 已在运行但没有响应{}，本次不再启动，以免两个程序同时改写同一份数据。"
+                       "请稍候再试；若它一直没有响应，请结束该进程后重新启动。",
+                       process);
 }
 
 StartOptions read_start_options(const std::vector<std::string>& args)
@@ -255,20 +294,35 @@ int run(int argc, char** argv)
     // The log is not open yet: what goes wrong here is written to it once it is.
     std::vector<std::string> guard_warnings;
     std::optional<shell::SingleInstanceGuard> guard;
+    shell::SecondStart self{args, working_directory()};
+    // A start that would serve a browser itself asks the running instance for the way into its pages.
+    self.wants_address = options.browser || !platform::has_desktop_session();
     using SocketPath = Result<std::filesystem::path> (*)();
     for (const SocketPath socket_path :
          {&shell::SingleInstanceGuard::default_socket_path, &shell::SingleInstanceGuard::fallback_socket_path}) {
         const auto path = socket_path();
-        auto claimed = path ? shell::SingleInstanceGuard::claim(*path, {args, working_directory()})
-                            : Result<std::optional<shell::SingleInstanceGuard>>(std::unexpected(path.error()));
-        if (claimed && !*claimed)
-            return 0;   // the running instance has our arguments
-        if (claimed) {
-            guard = std::move(*claimed);
-            break;
+        auto claimed = path ? shell::SingleInstanceGuard::claim(*path, self)
+                            : Result<shell::Claim>(std::unexpected(path.error()));
+        if (!claimed) {
+            guard_warnings.push_back(fmt::format("{} ({})", claimed.error().text, claimed.error().detail));
+            std::fprintf(stderr, "warning: %s\n", guard_warnings.back().c_str());
+            continue;
         }
-        guard_warnings.push_back(fmt::format("{} ({})", claimed.error().text, claimed.error().detail));
-        std::fprintf(stderr, "warning: %s\n", guard_warnings.back().c_str());
+        if (claimed->kind == shell::Claim::Kind::HandedOver) {
+            // The running instance has our arguments.
+            if (const auto line = second_start_line(claimed->answer, self.wants_address)) {
+                std::printf("%s\n", line->c_str());
+                std::fflush(stdout);
+            }
+            return 0;
+        }
+        if (claimed->kind == shell::Claim::Kind::NotAnswering) {
+            // A second program on the same profile would share its database and the tools' files.
+            std::fprintf(stderr, "%s\n", not_answering_text(claimed->pid).c_str());
+            return 1;
+        }
+        guard = std::move(claimed->guard);
+        break;
     }
     if (!guard)
         guard_warnings.emplace_back("running without the single-instance guard");
@@ -291,7 +345,7 @@ int run(int argc, char** argv)
         shell::Shell shell(shell::shell_settings_from(*context), std::move(*front_end), command_handler(command_context));
         command_context->app = shell_app_handle(shell);
         if (guard)
-            guard->listen([app = command_context->app](shell::SecondStart start) {
+            guard->listen(instance_answer(shell.front_end()), [app = command_context->app](shell::SecondStart start) {
                 on_second_instance(*app, start.args);
             });
         shell.add_window_event_listener([&shell](const shell::WindowEvent& event) {

@@ -1,20 +1,31 @@
 // Builds the application context on its own 8 MiB thread, then the shell, and runs it.
 #pragma once
+#include "shell/single_instance.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace orvane::app {
 
 // Returns the process exit code: the code an exit request asked for, 0 when a running instance took
-// this start's arguments, 101 when the application context could not be built, 1 when the shell
-// could not start. A restart requested through the shell starts the program anew instead.
+// this start's arguments, 1 when an instance holds the single-instance socket but does not answer
+// or the shell could not start, 101 when the application context could not be built. A restart requested through the shell starts the program anew instead.
 int run(int argc, char** argv);
 
 // The pending install link of a start: a copy of the first argument that begins with "tarnwell://"
 // (the prefix alone counts), or nothing.
 std::optional<std::string> pending_install_link(const std::vector<std::string>& args);
+
+// What a start that a running instance took prints: the address of its pages when it serves a
+// browser, or that it shows a window and has none; nothing when the start did not ask for an
+// address (`wanted_address`) or the instance said nothing of itself.
+std::optional<std::string> second_start_line(const shell::InstanceAnswer& running, bool wanted_address);
+
+// Why a start ends when an instance holds the socket but does not answer; `pid` 0: not known.
+std::string not_answering_text(pid_t pid);
 
 struct StartOptions {
     bool browser = false;   // --browser: serve the pages to a browser instead of opening a window

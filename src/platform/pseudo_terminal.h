@@ -1,6 +1,6 @@
 // A program running on a pseudo-terminal of its own: its output read from the master side, input
 // written to it, the window size set on it. On Linux the child leads its own
-// session, so ending it ends what it runs in the foreground too.
+// session, so ending it ends everything it started there, in the foreground or not.
 #pragma once
 #include "core/result.h"
 #include <chrono>
@@ -46,8 +46,10 @@ public:
     Result<> write(std::string_view bytes, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     Result<> resize(unsigned short rows, unsigned short columns);
 
-    // SIGHUP to the child's process group, SIGKILL after `grace`, and reaps the child. Safe to
-    // call more than once and from several threads; returns once the child is reaped.
+    // SIGHUP to the child's process group and its foreground job, SIGHUP and SIGTERM to every
+    // process group of the child's session (its background jobs too), SIGKILL to what is left
+    // after `grace`, and reaps the child. Safe to call more than once and from several threads;
+    // returns once the child is reaped and nothing of its session runs, or SIGKILL has been sent.
     void end(std::chrono::milliseconds grace = std::chrono::milliseconds(1000));
 
 private:

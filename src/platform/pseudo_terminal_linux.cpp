@@ -3,6 +3,7 @@
 // inherits none of the program's descriptors.
 #include "platform/pseudo_terminal.h"
 
+#include "core/process/process_list.h"
 #include "core/process/process_start.h"
 #include "core/text/system_error_text.h"
 
@@ -19,8 +20,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <mutex>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 namespace orvane::platform {
 
@@ -38,6 +42,35 @@ void close_all(std::initializer_list<int> fds)
     for (int fd : fds)
         if (fd >= 0)
             ::close(fd);
+}
+
+// The process groups with a member in `session` that still runs (a zombie does not), from /proc:
+// the shell's own, its foreground job and the jobs it left in the background. None when /proc
+// cannot be read.
+std::vector<pid_t> session_groups(pid_t session)
+{
+    std::vector<pid_t> groups;
+    const auto processes = list_process_ids();
+    if (!processes)
+        return groups;
+    for (const pid_t process : *processes) {
+        const auto stat = read_process_file(process, "stat");
+        if (!stat)
+            continue;
+        // "pid (comm) state ppid pgrp session ...": the command may hold blanks and parentheses.
+        const auto close = stat->rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(stat->substr(close + 1));
+        char state = 0;
+        pid_t parent = 0, group = 0, member_session = 0;
+        if (!(rest >> state >> parent >> group >> member_session) || state == 'Z' || state == 'X' ||
+            member_session != session || group <= 1)
+            continue;
+        if (std::find(groups.begin(), groups.end(), group) == groups.end())
+            groups.push_back(group);
+    }
+    return groups;
 }
 
 }  // namespace
@@ -173,29 +206,48 @@ void PseudoTerminal::end(std::chrono::milliseconds grace)
     std::lock_guard lock(m_reaper->mutex);
     if (m_reaper->reaped)
         return;
-    // Until it is reaped the child's pid (and so its group id) cannot be reused. A shell with job
-    // control runs its foreground job in a group of its own: that group is ended too.
+    // The child leads a session of its own, and everything started in the terminal stays in it
+    // unless it leaves on purpose: the shell, its foreground job (a group of its own under job
+    // control) and the jobs it runs in the background. All of them are ended, also those that ignore
+    // the hang-up (`trap '' HUP TERM`), as closing a terminal window ends what runs in it. The
+    // session's id stays reserved while any member lives, so no other process is reached.
     const pid_t foreground = tcgetpgrp(m_master);
-    const auto signal_all = [&](int signal_number) {
-        kill(-m_pid, signal_number);
-        kill(m_pid, signal_number);
-        if (foreground > 1 && foreground != m_pid)
-            kill(-foreground, signal_number);
-    };
-    signal_all(SIGHUP);
+    kill(-m_pid, SIGHUP);
+    kill(m_pid, SIGHUP);
+    if (foreground > 1 && foreground != m_pid)
+        kill(-foreground, SIGHUP);
+    for (const pid_t group : session_groups(m_pid)) {
+        kill(-group, SIGHUP);
+        kill(-group, SIGTERM);
+    }
     const auto deadline = std::chrono::steady_clock::now() + grace;
+    bool reaped = false;
+    auto step = std::chrono::milliseconds(1);
     for (;;) {
         int status = 0;
-        const pid_t done = waitpid(m_pid, &status, WNOHANG);
-        if (done == m_pid || (done < 0 && errno == ECHILD))
+        if (!reaped) {
+            const pid_t done = waitpid(m_pid, &status, WNOHANG);
+            reaped = done == m_pid || (done < 0 && errno == ECHILD);
+        }
+        if (reaped && session_groups(m_pid).empty())
             break;
         if (std::chrono::steady_clock::now() >= deadline) {
-            signal_all(SIGKILL);
-            while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+            // Until it is reaped the child's pid (and so its group id) cannot be reused.
+            if (!reaped) {
+                kill(-m_pid, SIGKILL);
+                kill(m_pid, SIGKILL);
+                if (foreground > 1 && foreground != m_pid)
+                    kill(-foreground, SIGKILL);
             }
+            for (const pid_t group : session_groups(m_pid))
+                kill(-group, SIGKILL);
+            if (!reaped)
+                while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+                }
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(step);
+        step = std::min(step * 2, std::chrono::milliseconds(20));
     }
     m_reaper->reaped = true;
 }

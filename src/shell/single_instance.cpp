@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -24,8 +25,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t max_message = 1024 * 1024;
-constexpr int io_timeout_ms = 5000;
+// How long the instance gives each caller for its whole message: a later start sends it at once, so
+// only a caller that dribbles or sends nothing ever meets this bound.
+constexpr std::chrono::milliseconds caller_bound{2000};
+// Callers served at once; one past this makes the oldest give way.
+constexpr std::size_t max_callers = 32;
 
 Result<sockaddr_un> socket_address(const fs::path& path)
 {
@@ -38,23 +45,29 @@ Result<sockaddr_un> socket_address(const fs::path& path)
     return address;
 }
 
-bool wait_for(int fd, short events)
+int milliseconds_until(Clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
+bool wait_for(int fd, short events, Clock::time_point deadline)
 {
     pollfd entry{fd, events, 0};
     int ready;
     do
-        ready = ::poll(&entry, 1, io_timeout_ms);
+        ready = ::poll(&entry, 1, milliseconds_until(deadline));
     while (ready < 0 && errno == EINTR);
     return ready > 0;
 }
 
-bool write_all(int fd, std::string_view bytes)
+bool write_all(int fd, std::string_view bytes, Clock::time_point deadline)
 {
     while (!bytes.empty()) {
-        if (!wait_for(fd, POLLOUT))
+        if (!wait_for(fd, POLLOUT, deadline))
             return false;
-        const ssize_t written = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (written < 0 && errno == EINTR)
+        const ssize_t written = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (written <= 0)
             return false;
@@ -63,16 +76,17 @@ bool write_all(int fd, std::string_view bytes)
     return true;
 }
 
-// Reads until the peer shuts its side down; nothing when it takes too long or sends too much.
-std::optional<std::string> read_all(int fd)
+// Reads until the peer shuts its side down; nothing when the deadline passes first, the peer
+// resets the connection or sends too much.
+std::optional<std::string> read_all(int fd, Clock::time_point deadline)
 {
     std::string text;
     char buffer[4096];
     for (;;) {
-        if (!wait_for(fd, POLLIN))
+        if (!wait_for(fd, POLLIN, deadline))
             return std::nullopt;
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got < 0 && errno == EINTR)
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (got < 0)
             return std::nullopt;
@@ -97,37 +111,127 @@ Result<> check_private_folder(const fs::path& folder)
     return {};
 }
 
-bool peer_is_same_user(int fd)
+std::optional<ucred> peer_of(int fd)
 {
     ucred credentials{};
     socklen_t size = sizeof credentials;
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && credentials.uid == ::geteuid();
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+        return std::nullopt;
+    return credentials;
 }
 
-enum class Handover { Delivered, NobodyListens };
-
-// Hands `self` to the instance listening at `address`.
-Result<Handover> hand_over(const sockaddr_un& address, const SecondStart& self)
+bool peer_is_same_user(int fd)
 {
-    Descriptor client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const auto peer = peer_of(fd);
+    return peer && peer->uid == ::geteuid();
+}
+
+std::string_view mode_name(InstanceAnswer::Mode mode)
+{
+    switch (mode) {
+    case InstanceAnswer::Mode::Window:
+        return "window";
+    case InstanceAnswer::Mode::Browser:
+        return "browser";
+    case InstanceAnswer::Mode::Unknown:
+        break;
+    }
+    return "";
+}
+
+// The running instance's answer to a start that asks for the address: {"ok": true, "mode":
+// "window" | "browser", "address": …}; to one that does not, "ok", as an instance of an earlier
+// release answers every start (and as a start of an earlier release expects).
+std::string answer_text(const InstanceAnswer& self, bool wants_address)
+{
+    if (!wants_address)
+        return "ok";
+    json answer{{"ok", true}};
+    if (const auto mode = mode_name(self.mode); !mode.empty())
+        answer["mode"] = mode;
+    if (self.mode == InstanceAnswer::Mode::Browser && !self.address.empty())
+        answer["address"] = self.address;
+    return dump_json(answer);
+}
+
+std::optional<InstanceAnswer> read_answer(std::string_view text)
+{
+    if (text == "ok")
+        return InstanceAnswer{};
+    const json answer = parse_json(text).value_or(json());
+    if (!answer.is_object() || answer.value("ok", json()) != json(true))
+        return std::nullopt;
+    InstanceAnswer read;
+    if (const auto mode = answer.find("mode"); mode != answer.end() && mode->is_string())
+        read.mode = *mode == "window"    ? InstanceAnswer::Mode::Window
+                    : *mode == "browser" ? InstanceAnswer::Mode::Browser
+                                         : InstanceAnswer::Mode::Unknown;
+    if (const auto address = answer.find("address"); address != answer.end() && address->is_string())
+        read.address = address->get<std::string>();
+    return read;
+}
+
+// Read as leniently as it can be: a member of another type must not throw out of the guard's thread.
+std::optional<SecondStart> read_second_start(std::string_view text)
+{
+    const json message = parse_json(text).value_or(json());
+    if (!message.is_object())
+        return std::nullopt;
+    SecondStart start;
+    if (const auto args = message.find("args"); args != message.end() && args->is_array())
+        for (const auto& arg : *args)
+            if (arg.is_string())
+                start.args.push_back(arg.get<std::string>());
+    if (const auto cwd = message.find("cwd"); cwd != message.end() && cwd->is_string())
+        start.working_directory = cwd->get<std::string>();
+    start.wants_address = message.value("address", json()) == json(true);
+    return start;
+}
+
+enum class Handover { Delivered, NobodyListens, NotAnswering };
+
+struct HandoverOutcome {
+    Handover handover;
+    InstanceAnswer answer;
+    pid_t pid = 0;
+};
+
+// Hands `self` to the instance listening at `address`, waiting for its answer until `deadline`.
+Result<HandoverOutcome> hand_over(const sockaddr_un& address, const SecondStart& self, Clock::time_point deadline)
+{
+    Descriptor client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (client.get() < 0)
         return fail("单实例检查失败", system_error_text(errno));
-    if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    // A full backlog (an instance that takes no calls) answers EAGAIN rather than waiting.
+    for (;;) {
+        if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            break;
+        if (errno == EINTR)
+            continue;
         if (errno == ECONNREFUSED || errno == ENOENT)
-            return Handover::NobodyListens;
-        return fail("单实例检查失败", fmt::format("connect: {}", system_error_text(errno)));
+            return HandoverOutcome{Handover::NobodyListens, {}};
+        if (errno != EAGAIN)
+            return fail("单实例检查失败", fmt::format("connect: {}", system_error_text(errno)));
+        if (Clock::now() >= deadline)
+            return HandoverOutcome{Handover::NotAnswering, {}};
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (!peer_is_same_user(client.get()))
+    const auto peer = peer_of(client.get());
+    if (!peer || peer->uid != ::geteuid())
         return fail("单实例检查失败", "the socket belongs to another user");
-    const std::string message = dump_json(json{{"args", self.args}, {"cwd", self.working_directory}});
-    if (!write_all(client.get(), message))
-        return fail("单实例检查失败", "could not send the arguments");
+    const HandoverOutcome not_answering{Handover::NotAnswering, {}, peer->pid};
+    json message{{"args", self.args}, {"cwd", self.working_directory}};
+    if (self.wants_address)
+        message["address"] = true;
+    // It took the call: from here on, whatever goes wrong is an instance that does not answer.
+    if (!write_all(client.get(), dump_json(message), deadline))
+        return not_answering;
     ::shutdown(client.get(), SHUT_WR);
-    // The first instance answers once it has taken the message.
-    const auto answer = read_all(client.get());
-    if (!answer || *answer != "ok")
-        return fail("单实例检查失败", "no answer from the running instance");
-    return Handover::Delivered;
+    const auto text = read_all(client.get(), deadline);
+    const auto answer = text ? read_answer(*text) : std::nullopt;
+    if (!answer)
+        return not_answering;
+    return HandoverOutcome{Handover::Delivered, *answer, peer->pid};
 }
 
 }  // namespace
@@ -152,36 +256,89 @@ struct SingleInstanceGuard::Impl {
             ::unlink(path.c_str());
     }
 
-    void serve(const std::function<void(SecondStart)>& on_second_start)
+    struct Caller {
+        Descriptor socket;
+        Clock::time_point deadline;
+        std::string text;
+    };
+
+    // Reads what `caller` has sent: true once it shut its side down (the message is whole), false
+    // while more may come; nothing when it is to be dropped.
+    static std::optional<bool> take_input(Caller& caller)
     {
+        char buffer[4096];
         for (;;) {
-            pollfd entries[2] = {{listener.get(), POLLIN, 0}, {stop_read.get(), POLLIN, 0}};
-            if (::poll(entries, 2, -1) < 0) {
+            const ssize_t got = ::recv(caller.socket.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return errno == EAGAIN ? std::optional<bool>(false) : std::nullopt;
+            if (got == 0)
+                return true;
+            caller.text.append(buffer, static_cast<std::size_t>(got));
+            if (caller.text.size() > max_message)
+                return std::nullopt;
+        }
+    }
+
+    // One thread serves every caller: each in its own time, none waiting for another.
+    void serve(const InstanceAnswer& self, const std::function<void(SecondStart)>& on_second_start)
+    {
+        std::vector<Caller> callers;   // in the order they were accepted, so by deadline
+        std::vector<pollfd> entries;
+        for (;;) {
+            entries.assign({{listener.get(), POLLIN, 0}, {stop_read.get(), POLLIN, 0}});
+            for (const auto& caller : callers)
+                entries.push_back({caller.socket.get(), POLLIN, 0});
+            const int timeout = callers.empty() ? -1 : milliseconds_until(callers.front().deadline);
+            if (::poll(entries.data(), entries.size(), timeout) < 0) {
                 if (errno == EINTR)
                     continue;
                 return;
             }
             if (entries[1].revents)
                 return;
-            Descriptor client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (client.get() < 0 || !peer_is_same_user(client.get()))
+            const auto now = Clock::now();
+            std::vector<Caller> waiting;
+            for (std::size_t index = 0; index < callers.size(); ++index) {
+                Caller& caller = callers[index];
+                const auto whole = entries[index + 2].revents ? take_input(caller) : std::optional<bool>(false);
+                if (!whole)
+                    continue;
+                if (!*whole) {
+                    if (now < caller.deadline)
+                        waiting.push_back(std::move(caller));
+                    continue;
+                }
+                auto start = read_second_start(caller.text);
+                if (!start)
+                    continue;
+                // The answer is small and the socket's buffer empty: it goes out at once or not at all.
+                const std::string answer = answer_text(self, start->wants_address);
+                (void)!::send(caller.socket.get(), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                caller.socket.reset();
+                on_second_start(std::move(*start));
+            }
+            callers = std::move(waiting);
+            if (!(entries[0].revents & POLLIN))
                 continue;
-            const auto text = read_all(client.get());
-            if (!text)
-                continue;
-            const json message = parse_json(*text).value_or(json());
-            if (!message.is_object())
-                continue;
-            SecondStart start;
-            if (message.contains("args") && message["args"].is_array())
-                for (const auto& arg : message["args"])
-                    if (arg.is_string())
-                        start.args.push_back(arg.get<std::string>());
-            // Read as leniently as the arguments: a member of another type must not throw out of this thread.
-            if (const auto cwd = message.find("cwd"); cwd != message.end() && cwd->is_string())
-                start.working_directory = cwd->get<std::string>();
-            write_all(client.get(), "ok");
-            on_second_start(std::move(start));
+            for (;;) {
+                Descriptor accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+                if (accepted.get() < 0) {
+                    if (errno == EINTR || errno == ECONNABORTED)
+                        continue;
+                    // Out of descriptors, say: the caller stays in the backlog, and the listener,
+                    // still readable, must not turn this loop into a busy one meanwhile.
+                    if (errno != EAGAIN && errno != EWOULDBLOCK)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    break;
+                }
+                if (!peer_is_same_user(accepted.get()))
+                    continue;
+                if (callers.size() >= max_callers)
+                    callers.erase(callers.begin());
+                callers.push_back({std::move(accepted), now + caller_bound, {}});
+            }
         }
     }
 };
@@ -203,19 +360,33 @@ Result<fs::path> SingleInstanceGuard::fallback_socket_path()
     return folder / (std::string(platform::app_identifier) + ".sock");
 }
 
-Result<std::optional<SingleInstanceGuard>> SingleInstanceGuard::claim(const fs::path& socket_path,
-                                                                      const SecondStart& self)
+Result<Claim> SingleInstanceGuard::claim(const fs::path& socket_path, const SecondStart& self,
+                                        std::chrono::milliseconds answer_within)
 {
     const sockaddr_un address = TRY(socket_address(socket_path));
     TRY(check_private_folder(socket_path.parent_path()));
+    const auto deadline = Clock::now() + answer_within;
     // Two rounds: a start that loses the race to bind finds the winner listening on the second.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (TRY(hand_over(address, self)) == Handover::Delivered)
-            return std::optional<SingleInstanceGuard>{};
+        auto outcome = TRY(hand_over(address, self, deadline));
+        if (outcome.handover == Handover::Delivered) {
+            Claim claim;
+            claim.kind = Claim::Kind::HandedOver;
+            claim.answer = std::move(outcome.answer);
+            claim.pid = outcome.pid;
+            return claim;
+        }
+        if (outcome.handover == Handover::NotAnswering) {
+            Claim claim;
+            claim.kind = Claim::Kind::NotAnswering;
+            claim.pid = outcome.pid;
+            return claim;
+        }
 
         auto impl = std::make_unique<Impl>();
         impl->path = socket_path;
-        impl->listener = Descriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        // Non-blocking, so the guard's thread takes every waiting caller and then goes back to poll.
+        impl->listener = Descriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (impl->listener.get() < 0)
             return fail("单实例检查失败", system_error_text(errno));
         // Nobody listens: whatever is at the path is a stale socket of an instance that ended.
@@ -242,7 +413,10 @@ Result<std::optional<SingleInstanceGuard>> SingleInstanceGuard::claim(const fs::
             return fail("单实例检查失败", system_error_text(errno));
         impl->stop_read = Descriptor(pipe_ends[0]);
         impl->stop_write = Descriptor(pipe_ends[1]);
-        return std::optional<SingleInstanceGuard>(SingleInstanceGuard(std::move(impl)));
+        Claim claim;
+        claim.kind = Claim::Kind::First;
+        claim.guard.emplace(SingleInstanceGuard(std::move(impl)));
+        return claim;
     }
     return fail("单实例检查失败", "the socket is in use but nobody answers: " + socket_path.string());
 }
@@ -252,11 +426,13 @@ SingleInstanceGuard::SingleInstanceGuard(SingleInstanceGuard&&) noexcept = defau
 SingleInstanceGuard& SingleInstanceGuard::operator=(SingleInstanceGuard&&) noexcept = default;
 SingleInstanceGuard::~SingleInstanceGuard() = default;
 
-void SingleInstanceGuard::listen(std::function<void(SecondStart)> on_second_start)
+void SingleInstanceGuard::listen(InstanceAnswer self, std::function<void(SecondStart)> on_second_start)
 {
     if (m_impl->thread.joinable())
         return;
-    m_impl->thread = std::thread([impl = m_impl.get(), handler = std::move(on_second_start)] { impl->serve(handler); });
+    m_impl->thread = std::thread([impl = m_impl.get(), self = std::move(self), handler = std::move(on_second_start)] {
+        impl->serve(self, handler);
+    });
 }
 
 }  // namespace orvane::shell

@@ -1,14 +1,18 @@
 // One running instance per user: the first start listens on a Unix socket in the user's private
 // runtime folder; a later start hands its arguments and working folder to it and ends. A socket
-// that nobody listens on any more (the first instance crashed) is removed and taken over.
+// that nobody listens on any more (the first instance crashed) is removed and taken over; one that
+// takes the call but does not answer belongs to an instance that is alive but stuck, and a later
+// start then must not run beside it.
 #pragma once
 #include "core/result.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace orvane::shell {
@@ -16,7 +20,21 @@ namespace orvane::shell {
 struct SecondStart {
     std::vector<std::string> args;   // the program path first
     std::string working_directory;
+    // Asks for the address that opens the running instance's pages in a browser (it carries the
+    // token, so it is handed only to a process of the same user, and only when asked for).
+    bool wants_address = false;
 };
+
+// What a running instance tells a later start about itself.
+struct InstanceAnswer {
+    // Unknown: an instance that answers without saying how it shows its pages (to a start that did
+    // not ask, or of an earlier release).
+    enum class Mode { Unknown, Window, Browser };
+    Mode mode = Mode::Unknown;
+    std::string address;   // Browser, when asked: "http://127.0.0.1:PORT/?token=…"
+};
+
+struct Claim;
 
 class SingleInstanceGuard {
 public:
@@ -27,26 +45,41 @@ public:
     // checked like the first.
     static Result<std::filesystem::path> fallback_socket_path();
 
-    // Claims `socket_path`. A guard when this is the first instance; nothing when a running instance
-    // took `self` (the caller then ends with 0); an error when neither works (the folder is missing
-    // or others may enter it: it must be this user's, mode 0700; the path is too long), in which case
-    // the caller may run unguarded.
-    static Result<std::optional<SingleInstanceGuard>> claim(const std::filesystem::path& socket_path,
-                                                            const SecondStart& self);
+    // Claims `socket_path`, waiting at most `answer_within` for a running instance to take `self`.
+    // An error when this can be decided neither way (the folder is missing or others may enter it:
+    // it must be this user's, mode 0700; the path is too long), in which case the caller may run
+    // unguarded; never an error for an instance that does not answer (NotAnswering).
+    static Result<Claim> claim(const std::filesystem::path& socket_path, const SecondStart& self,
+                               std::chrono::milliseconds answer_within = std::chrono::seconds(5));
 
     SingleInstanceGuard(SingleInstanceGuard&&) noexcept;
     SingleInstanceGuard& operator=(SingleInstanceGuard&&) noexcept;
     ~SingleInstanceGuard();   // stops listening and removes the socket
 
-    // Starts the listening thread. `on_second_start` runs on that thread, once per later start, in
-    // the order they connect; starts that connected before this call wait in the backlog. Only
-    // processes of the same user are heard.
-    void listen(std::function<void(SecondStart)> on_second_start);
+    // Starts the listening thread, which answers each later start (with `self` to one that asks for
+    // the address) and then runs `on_second_start` on that thread, once per start, in the order
+    // their messages arrive. Callers are served side by side, each within a short bound of its own,
+    // so one that sends slowly or never holds up no other. Starts that connected before this call
+    // wait in the backlog. Only processes of the same user are heard.
+    void listen(InstanceAnswer self, std::function<void(SecondStart)> on_second_start);
 
 private:
     struct Impl;
     explicit SingleInstanceGuard(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> m_impl;
+};
+
+// The outcome of a claim.
+//   First: this start is the instance (`guard` is set).
+//   HandedOver: a running instance took the start (`answer` is what it said).
+//   NotAnswering: an instance holds the socket but did not answer in time (stopped, stuck); `pid` is
+//   its process when the system names it, else 0.
+struct Claim {
+    enum class Kind { First, HandedOver, NotAnswering };
+    Kind kind = Kind::First;
+    std::optional<SingleInstanceGuard> guard;
+    InstanceAnswer answer;
+    pid_t pid = 0;
 };
 
 }  // namespace orvane::shell

@@ -205,4 +205,23 @@ void close_terminal(std::string_view session_id)
     session->terminal->interrupt();
 }
 
+void close_all_terminals(std::chrono::milliseconds grace)
+{
+    std::map<std::string, std::shared_ptr<Session>, std::less<>> closing;
+    {
+        std::lock_guard lock(sessions_mutex);
+        closing.swap(sessions);
+    }
+    // One thread each: a shell that ignores the hang-up takes the whole grace, and the others need
+    // not wait for it.
+    std::vector<std::thread> ending;
+    for (auto& [id, session] : closing)
+        ending.emplace_back([session, grace] {
+            session->terminal->end(grace);
+            session->terminal->interrupt();
+        });
+    for (auto& thread : ending)
+        thread.join();
+}
+
 }  // namespace orvane::workspace

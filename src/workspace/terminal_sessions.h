@@ -2,8 +2,10 @@
 // managed tool, its output streamed to the page as "terminal_output" and "terminal_exit" events.
 // The registry of open sessions lives in memory for the program's life.
 #pragma once
-#include <filesystem>
 #include "core/result.h"
+
+#include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,5 +51,10 @@ std::vector<TerminalInfo> list_terminals();
 // Removes the session, ends its shell (and its process group) and reaps it; an unknown id does
 // nothing. Returns once the shell has ended. Any thread; blocks up to a second.
 void close_terminal(std::string_view session_id);
+
+// Removes every session and ends each as close_terminal does, side by side: SIGKILL to what of a
+// session still runs after `grace`. For the program's exit, so that no shell the user opened here,
+// nor a job it runs, outlives the program. Any thread; returns once every one has ended.
+void close_all_terminals(std::chrono::milliseconds grace);
 
 }  // namespace orvane::workspace

@@ -7,6 +7,7 @@
 #include "core/task_runtime.h"
 #include "db/store/database.h"
 #include "peers/http_peer.h"
+#include "skills/library/installed_skills.h"
 #include "support/eventually.h"
 #include "support/temp_home.h"
 
@@ -120,13 +121,14 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsMode)
     // open, every git command waits for git (a hook, a large repository, a remote), a tool's
     // installed version may ask the tool itself, and so do the maker's site's login, usage
     // report, announcement and the skills index's look, and a skill package is unpacked, previewed
-    // or packed (a small package may unpack to hundreds of megabytes): they are tasks, not the
-    // command thread's.
-    EXPECT_EQ(std::ranges::count(table, Mode::Sync, &CommandSpec::mode), 116);
-    EXPECT_EQ(std::ranges::count(table, Mode::Async, &CommandSpec::mode), 89);
+    // or packed (a small package may unpack to hundreds of megabytes) or removed (thousands of
+    // files with its node_modules): they are tasks, not the command thread's.
+    EXPECT_EQ(std::ranges::count(table, Mode::Sync, &CommandSpec::mode), 115);
+    EXPECT_EQ(std::ranges::count(table, Mode::Async, &CommandSpec::mode), 90);
     for (const auto* name : {"parse_binary_file", "import_all_configs", "parse_binary_data", "preview_local_skill",
                              "install_local_skill", "upload_skill_local", "reinstall_skill_local", "export_skill_zip",
-                             "download_skill_zip", "get_git_status", "git_commit", "git_diff_file", "get_tool_local_version"})
+                             "download_skill_zip", "uninstall_skill", "get_git_status", "git_commit", "git_diff_file",
+                             "get_tool_local_version"})
         EXPECT_EQ(find_command(name)->mode, Mode::Async) << name;
     std::set<std::string_view> names;
     for (const auto& spec : table) {
@@ -171,6 +173,33 @@ TEST(DispatchCommand, RoutesEveryNameAndAnswersItOnce)
     // Some commands leave work running after their answer (the gateway's start, for one). The
     // process must not end beneath it, where the exit handlers tear down the libraries it uses.
     EXPECT_TRUE(eventually(10s, [] { return orvane::TaskRuntime::shared().running_tasks() == 0; }));
+}
+
+// A skill with its node_modules is thousands of files to remove: the delivery returns at once and
+// the next command is answered while they go; the answer follows once the folder is gone.
+TEST(DispatchCommand, UninstallingASkillOfThousandsOfFilesHoldsNoOtherCommand)
+{
+    orvane::testing::TempHome home;
+    const auto folder = orvane::skills::skills_dir() / "heavy";
+    fs::create_directories(folder);
+    std::ofstream(folder / "SKILL.md") << "# Heavy\n";
+    for (int package = 0; package < 100; ++package) {
+        const auto package_folder = folder / "node_modules" / fmt::format("package-{}", package);
+        fs::create_directories(package_folder);
+        for (int file = 0; file < 100; ++file)
+            std::ofstream(package_folder / fmt::format("file-{}.js", file)) << "module.exports = 1;\n";
+    }
+    const Context context = test_context();
+    Call uninstall("uninstall_skill", R"({"slug": "heavy"})");
+    ASSERT_TRUE(dispatch_command(context, uninstall.message));
+    EXPECT_EQ(uninstall.answers(), 0) << "removed on the command thread, inside the delivery";
+    Call version("get_app_version");
+    ASSERT_TRUE(dispatch_command(context, version.message));
+    EXPECT_EQ(version.answers(), 1);
+    ASSERT_TRUE(eventually(60s, [&] { return uninstall.answers() == 1; }));
+    EXPECT_EQ(uninstall.error(), "");
+    EXPECT_EQ(uninstall.answer, "已卸载: heavy");
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST(DispatchCommand, AnswersEveryCommandWithoutABodyAsUnimplemented)

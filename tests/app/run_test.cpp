@@ -1,4 +1,5 @@
-// What `run` reads from the command line: the pending install link and the browser-mode options.
+// What `run` reads from the command line (the pending install link and the browser-mode options)
+// and what a start that a running instance took prints.
 #include "app/run.h"
 #include "support/temp_home.h"
 #include <fstream>
@@ -77,6 +78,35 @@ TEST(BrowserPort, RemembersTheLastPortAndIgnoresAnythingElse)
 struct TornDownAtExit {
     ~TornDownAtExit() { std::fputs("static destroyed\n", stderr); }
 };
+
+struct SecondStartCase {
+    const char* name;
+    shell::InstanceAnswer running;
+    bool asked;
+    std::optional<std::string> line;
+};
+class SecondStartLine : public ::testing::TestWithParam<SecondStartCase> {};
+// A start in browser mode learns the way into the running instance's pages, or that it shows a
+// window instead; a start that did not ask prints nothing, as does one told nothing.
+TEST_P(SecondStartLine, SaysWhereTheRunningInstanceIs)
+{
+    const auto line = second_start_line(GetParam().running, GetParam().asked);
+    ASSERT_EQ(line.has_value(), GetParam().line.has_value()) << line.value_or("");
+    if (line) {
+        EXPECT_THAT(*line, ::testing::StartsWith(*GetParam().line));
+    }
+}
+using Mode = shell::InstanceAnswer::Mode;
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SecondStartLine,
+    ::testing::Values(
+        SecondStartCase{"browser", {Mode::Browser, "http://127.0.0.1:9/?token=t"}, true,
+                        "Orvane 已在运行: http://127.0.0.1:9/?token=t"},
+        SecondStartCase{"window", {Mode::Window, ""}, true, "Orvane 已在运行（窗口模式）"},
+        SecondStartCase{"window_not_asked", {Mode::Window, ""}, false, std::nullopt},
+        SecondStartCase{"browser_without_an_address", {Mode::Browser, ""}, true, std::nullopt},
+        SecondStartCase{"earlier_release", {Mode::Unknown, ""}, true, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExitWithoutTeardownDeathTest, FlushesAndEndsWithoutDestroyingStatics)
 {

@@ -128,15 +128,43 @@ test("a foreign Host is refused, even with the token", async (t) => {
   assert.equal(await rawGet(orvane.port, "/ipc/bootstrap", { ...token, Host: `localhost:${orvane.port}` }), 200);
 });
 
-test("a second start hands over to the running one and ends with 0", async (t) => {
+// The token is new at every start and the only way in: a second start in browser mode is told the
+// running one's address, and that address opens its pages in a browser that holds no cookie of it.
+test("a second start in browser mode prints the running one's address, which opens its pages", async (t) => {
   const home = freshHome();
   t.after(() => home.remove());
   const first = await startOrvane({ home });
   t.after(() => first.stop());
   const second = await runToEnd(home, ["--browser", "--port", "0"]);
   assert.equal(second.code, 0);
-  assert.doesNotMatch(second.stdout, /http:\/\/127\.0\.0\.1/, "the second start serves nothing");
+  const line = second.stdout.trim();
+  assert.equal(line, `Orvane 已在运行: http://127.0.0.1:${first.port}/?token=${first.token}`);
   assert.equal(first.exitCode(), null, "the first keeps running");
+  const page = await browser.newPage();
+  t.after(() => page.close());
+  const response = await page.goto(line.slice(line.indexOf("http://")));
+  assert.equal(response.status(), 200);
+  await page.getByTestId("app-version").filter({ hasText: "0.2.1" }).waitFor({ timeout: 15000 });
+});
+
+// An instance that holds the socket but does not answer (here stopped with SIGSTOP) would otherwise
+// get a second program beside it on the same database: the new start says so and ends.
+test("a start while the running one does not answer says so and does not run", async (t) => {
+  const home = freshHome();
+  t.after(() => home.remove());
+  const first = await startOrvane({ home });
+  t.after(() => first.stop());
+  process.kill(first.pid, "SIGSTOP");
+  let second;
+  try {
+    second = await runToEnd(home, ["--browser", "--port", "0"]);
+  } finally {
+    process.kill(first.pid, "SIGCONT");
+  }
+  assert.notEqual(second.code, 0);
+  assert.match(second.stderr, new RegExp(`Orvane 已在运行但没有响应（进程 ${first.pid}）`));
+  assert.doesNotMatch(second.stdout, /http:\/\/127\.0\.0\.1/, "the second start serves nothing");
+  assert.doesNotMatch(second.stderr, /单实例检查失败/);
 });
 
 test("with the private runtime folder unusable, the guard moves to a private fallback and says so in the log", async (t) => {
@@ -150,7 +178,7 @@ test("with the private runtime folder unusable, the guard moves to a private fal
   t.after(() => first.stop());
   const second = await runToEnd(home, ["--browser", "--port", "0"]);
   assert.equal(second.code, 0);
-  assert.doesNotMatch(second.stdout, /http:\/\/127\.0\.0\.1/, "the second start serves nothing");
+  assert.match(second.stdout, new RegExp(`Orvane 已在运行: http://127\\.0\\.0\\.1:${first.port}/`), "the second start found the first");
   const fallback = join(home.env.XDG_DATA_HOME, "com.orvane.app", "instance");
   assert.equal(statSync(fallback).mode & 0o777, 0o700);
   const log = readFileSync(join(home.env.XDG_DATA_HOME, "com.orvane.app", "logs", "orvane.log"), "utf8");

@@ -110,11 +110,13 @@ export async function startOrvane({ home: givenHome, env: extraEnv = {}, cwd, po
   };
 }
 
-// Runs the program with `args` under `home` to its end: {code, stdout}.
+// Runs the program with `args` under `home` to its end: {code, stdout, stderr}.
 export function runToEnd(home, args) {
   const child = spawn(join(buildDir(), "orvane"), args, { env: orvaneEnv(home, {}), stdio: ["ignore", "pipe", "pipe"] });
   let stdout = "";
+  let stderr = "";
   child.stdout.on("data", (chunk) => (stdout += chunk));
+  child.stderr.on("data", (chunk) => (stderr += chunk));
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => {
       child.kill("SIGKILL");
@@ -122,7 +124,7 @@ export function runToEnd(home, args) {
     }, 20000);
     child.on("exit", (code) => {
       clearTimeout(timer);
-      resolve({ code, stdout });
+      resolve({ code, stdout, stderr });
     });
   });
 }

@@ -185,6 +185,39 @@ test("no child of the program outlives SIGTERM", { timeout: 60000 }, async () =>
   }
 });
 
+// A terminal of the page whose shell is deaf to the hang-up and to SIGTERM, with a job in the
+// foreground and one in the background that inherit that: closing the terminal would end them, and
+// so does the program's exit.
+test("a terminal whose shell ignores the hang-up does not outlive SIGTERM", { timeout: 60000 }, async () => {
+  const orvane = await startOrvane({ env: { SHELL: "/bin/sh" } });
+  let left = [];
+  try {
+    const { call } = await connect(orvane);
+    const marks = join(orvane.home.root, "terminal.pids");
+    const terminal = await call("create_terminal_session", { toolId: "claude-desktop" });
+    await call("write_terminal", {
+      sessionId: terminal,
+      data: `trap '' HUP TERM; sleep 5027 & echo "$$ $!" > '${marks}'; sleep 5028\n`,
+    });
+    assert.ok(await until(() => existsSync(marks) && readFileSync(marks, "utf8").trim().split(" ").length === 2, 10000),
+              "the terminal's shell never ran the line");
+    const [shell, job] = readFileSync(marks, "utf8").trim().split(" ").map(Number);
+    assert.ok(await until(() => descendants(shell).length > 0, 5000), "the foreground job never started");
+    left = [shell, job, ...descendants(shell)];
+
+    await quitWith(orvane, "SIGTERM");
+    assert.ok(await until(() => left.every((pid) => !isRunning(pid)), 2000),
+              `outlived the program: ${left.filter(isRunning).map((pid) => readFileSync(`/proc/${pid}/cmdline`, "utf8")).join(", ")}`);
+  } finally {
+    await orvane.stop();
+    for (const pid of left) {
+      try {
+        process.kill(pid, "SIGKILL");   // left over only when the test failed
+      } catch {}
+    }
+  }
+});
+
 // The processes still running (not zombies) whose environment holds `entry`: all that a program
 // started with it in its environment, and what those started in turn.
 function runningWith(entry) {

@@ -366,6 +366,44 @@ TEST_F(WindowScreenshot, UnderX11TheMainLayoutIsOnScreenSharpAtScaleOneAndTwo)
     }
 }
 
+// A screen smaller than the window at its scale, without a window manager: 1600×1000 at GDK_SCALE=2
+// is 800×500 logical pixels, and the window opens within it rather than past its edges.
+TEST_F(WindowScreenshot, AtScaleTwoOnASmallScreenTheWindowOpensWithinIt)
+{
+    constexpr int screen_width = 1600, screen_height = 1000, scale = 2;
+    auto server = PrivateXvfb::start(screen_width, screen_height);
+    if (!server)
+        GTEST_SKIP() << "Xvfb cannot start: " << server.error().text;
+    setenv("DISPLAY", server->display().c_str(), 1);
+    auto program = start_program({{"DISPLAY", server->display()}, {"GDK_SCALE", std::to_string(scale)}});
+    ASSERT_TRUE(program);
+    std::optional<LayoutPainted> painted;
+    ASSERT_TRUE(orvane::testing::eventually(60s, [&] {
+        program->read_output(100ms);
+        painted = find_layout_painted(program->output());
+        return painted || program->ended();
+    }));
+    ASSERT_TRUE(painted) << "the main layout never painted:\n" << program->output();
+    EXPECT_EQ(painted->width, screen_width / scale);
+    EXPECT_EQ(painted->height, screen_height / scale);
+    EXPECT_EQ(painted->pixel_ratio, scale);
+
+    std::optional<platform::TopLevelWindow> shown;
+    EXPECT_TRUE(orvane::testing::eventually(10s, [&] {
+        program->read_output(0ms);
+        if (const auto windows = platform::list_top_level_windows())
+            for (const auto& window : *windows)
+                if (window.visible && window.title == "Orvane")
+                    shown = window;
+        return shown.has_value();
+    }));
+    ASSERT_TRUE(shown) << "no main window on screen";
+    EXPECT_GE(shown->left, 0);
+    EXPECT_GE(shown->top, 0);
+    EXPECT_LE(shown->right, screen_width);
+    EXPECT_LE(shown->bottom, screen_height);
+}
+
 // A logout or `kill` quits the window's loop as the tray's quit does: the program ends by itself
 // with 0, promptly, through its normal exit path.
 TEST_F(WindowScreenshot, SigtermEndsTheWindowThroughTheNormalExitPath)

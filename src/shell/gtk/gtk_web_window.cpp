@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "platform/open_with_system.h"
+#include "shell/front_ends/window_fit.h"
 #include "shell/gtk/gtk_file_drop.h"
 #include "shell/gtk/gtk_main_loop.h"
 #include "shell/gtk/gtk_navigation.h"
@@ -53,6 +54,28 @@ namespace {
 
 int physical(double logical, double scale) { return static_cast<int>(std::lround(logical * scale)); }
 int logical(int physical_pixels, double scale) { return static_cast<int>(std::lround(physical_pixels / scale)); }
+
+// The monitor a new window opens on: the one at its position when it has one, else the one under
+// the pointer (where GTK centres a window), else the primary one, else the first.
+GdkMonitor* opening_monitor(GtkWidget* window, const WindowSpec& spec)
+{
+    GdkDisplay* display = gtk_widget_get_display(window);
+    if (!display)
+        return nullptr;
+    if (!spec.center && spec.x && spec.y)
+        if (GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, *spec.x, *spec.y))
+            return monitor;
+    if (GdkSeat* seat = gdk_display_get_default_seat(display))
+        if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+            int x = 0, y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            if (GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y))
+                return monitor;
+        }
+    if (GdkMonitor* primary = gdk_display_get_primary_monitor(display))
+        return primary;
+    return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+}
 
 GdkRGBA to_gdk_rgba(std::uint32_t rgba)
 {
@@ -363,8 +386,18 @@ Result<std::shared_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowSpec& spe
     impl->window = window;
     GtkWindow* gtk_window = GTK_WINDOW(window);
     gtk_window_set_title(gtk_window, spec.title.c_str());
-    gtk_window_set_default_size(gtk_window, static_cast<int>(std::lround(spec.width)),
-                                static_cast<int>(std::lround(spec.height)));
+    WindowSize size{static_cast<int>(std::lround(spec.width)), static_cast<int>(std::lround(spec.height))};
+    // A window made for a large screen opens within a small one (or one at a scale of 2), buttons
+    // and all; a fixed-size window keeps its size.
+    if (spec.resizable)
+        if (GdkMonitor* monitor = opening_monitor(window, spec)) {
+            GdkRectangle area{};
+            gdk_monitor_get_workarea(monitor, &area);
+            const WindowSize minimum{spec.min_width ? static_cast<int>(std::ceil(*spec.min_width)) : 0,
+                                     spec.min_height ? static_cast<int>(std::ceil(*spec.min_height)) : 0};
+            size = fit_to_work_area(size, minimum, {area.width, area.height});
+        }
+    gtk_window_set_default_size(gtk_window, size.width, size.height);
     if (spec.min_width || spec.min_height) {
         // The window manager holds the user's resizing at the minimum, and GTK our own resizes.
         // -1: the content's own minimum on that side.
