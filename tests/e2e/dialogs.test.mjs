@@ -166,3 +166,11 @@ test("清除 in the key dialog removes a stored key, on a domestic card too", { 
   assert.equal(await page.getByTestId("api-key-clear").count(), 0);
   await page.keyboard.press("Escape");
 });
+
+test("DeepSeek CLI's providers page says that detection leaves it out instead of waiting for it", { timeout: 60000 }, async () => {
+  await layout.browser.addInitScript(() => localStorage.setItem("orvane-active-tool", "deepseek-cli"));
+  await page.reload();
+  const view = page.getByTestId("view-providers");
+  await view.getByText("不参与安装检测").waitFor({ timeout: 30000 });
+  assert.ok(!(await view.textContent()).includes("检测完成后"));
+});
