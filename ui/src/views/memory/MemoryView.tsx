@@ -26,7 +26,8 @@ export function MemoryView() {
   const supported = memory_tools.includes(tool);
   const [settings, setSettings] = useState(false);
   return (
-    <Modal onDismiss={toChat} className="overlay-panel memory-panel" testId="view-memory">
+    // Over the content area only, as the other views lie: the track beside it still opens the others.
+    <Modal onDismiss={toChat} maskClassName="overlay" className="overlay-panel memory-panel" testId="view-memory">
       <div className="memory-corner">
         {settings ? null : (
           <button className="button ghost small" data-testid="memory-recall-settings" onClick={() => setSettings(true)}>
