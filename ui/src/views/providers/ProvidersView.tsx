@@ -49,7 +49,7 @@ export function ProvidersView() {
     </button>
   );
 
-  if (!row && leftOut)
+  if (leftOut)
     return (
       <div className="providers-missing" data-testid="view-providers">
         <ToolIcon toolId={activeTool} size={36} />
