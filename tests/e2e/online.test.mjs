@@ -238,8 +238,10 @@ test("feedback says it is not configured until its credentials are set, then pos
   // A plain line for the user; which settings are missing is the console's to say.
   await dialog.getByTestId("feedback-message").getByText("反馈功能尚未开通，暂时无法提交", { exact: true }).waitFor();
   await dialog.getByPlaceholder("请详细描述您的问题或建议...").fill("按钮太小");
-  await dialog.getByRole("button", { name: "提交反馈" }).click();
-  await dialog.getByTestId("feedback-message").getByText("反馈功能尚未开通，暂时无法提交", { exact: true }).waitFor();
+  // Nothing can be sent: the button stays off, with the reason.
+  const submit = dialog.getByRole("button", { name: "提交反馈" });
+  assert.equal(await submit.isDisabled(), true);
+  assert.equal(await submit.getAttribute("title"), "反馈功能尚未开通，暂时无法提交");
   assert.equal(comments.length, 0);
   await dialog.getByRole("button", { name: "取消" }).click();
 

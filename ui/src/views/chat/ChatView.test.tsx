@@ -385,7 +385,8 @@ describe("permission dialog", () => {
     const input = byTestId("chat-input");
     input?.focus();
     await emit("permission_request", { id: "p1", tool: "run_command", summary: "rm -rf build" });
-    const dialog = byTestId("permission-dialog")?.querySelector<HTMLElement>("[role=dialog]");
+    const dialog = byTestId("permission-dialog");
+    expect(dialog?.getAttribute("role")).toBe("dialog");
     expect(document.activeElement).toBe(dialog);
     await act(async () => {
       dialog?.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
@@ -752,4 +753,50 @@ test("an image from an address is never loaded: it shows as a link that opens th
   expect(link?.textContent).toBe("🖼 状态");
   await click(link);
   expect(backend.argsOf("plugin:shell|open")).toEqual([{ path: "https://leak.test/?d=secret" }]);
+});
+
+describe("screenshot and voice say why they cannot work", () => {
+  test("a capture the backend refuses shows its reason and, in a browser tab, turns the button off with it", async () => {
+    backend.answers.capture_immediate = new Error("未检测到可用屏幕");
+    await open();
+    await click(byTestId("take-screenshot"));
+    expect(byTestId("toast")?.textContent).toBe("截图失败: 未检测到可用屏幕");
+    const button = byTestId("take-screenshot") as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    expect(button.title).toBe("截图不可用: 未检测到可用屏幕");
+  });
+
+  test("without speech recognition the voice button is off and says why", async () => {
+    await open();
+    const button = byTestId("voice-input") as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    expect(button.title).toBe("当前浏览器不支持语音输入");
+  });
+
+  test("a recognition that fails says why and stops listening", async () => {
+    let started: { onerror: ((event: { error?: string }) => void) | null } | null = null;
+    class Recognition {
+      continuous = false;
+      interimResults = false;
+      lang = "";
+      onresult = null;
+      onend = null;
+      onerror: ((event: { error?: string }) => void) | null = null;
+      start() {
+        started = this;
+      }
+      stop() {}
+    }
+    (window as { webkitSpeechRecognition?: unknown }).webkitSpeechRecognition = Recognition;
+    try {
+      await open();
+      await click(byTestId("voice-input"));
+      expect(byTestId("voice-input")?.textContent).toContain("停止聆听");
+      await act(async () => started!.onerror!({ error: "not-allowed" }));
+      expect(byTestId("toast")?.textContent).toBe("语音识别失败: 未获准使用麦克风，请在浏览器中允许本页使用麦克风");
+      expect(byTestId("voice-input")?.textContent).toContain("🎤 语音");
+    } finally {
+      delete (window as { webkitSpeechRecognition?: unknown }).webkitSpeechRecognition;
+    }
+  });
 });

@@ -83,3 +83,9 @@ test("import merges the parsed file and reloads; a file that is not JSON calls n
     expect(backend.names()).toEqual([]);
   }
 });
+
+test("JSON that is not a backup is refused with the backend's reason, under one prefix", async () => {
+  backend.answers.import_all_configs = new Error("导入失败: 不是有效的配置备份（应为含 providers、mcp_servers 等数组的 JSON 对象）");
+  await importData(new File(['{"hello": 1}'], "other.json"));
+  expect(store.get().toast.text).toBe("❌ 导入失败: 不是有效的配置备份（应为含 providers、mcp_servers 等数组的 JSON 对象）");
+});

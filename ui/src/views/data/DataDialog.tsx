@@ -46,6 +46,10 @@ export async function exportData() {
   }
 }
 
+// What the export writes, as the backend writes it: every key that opens here in plain text.
+export const export_note =
+  "导出的文件以明文保存所有供应商的 API Key 及 MCP 服务器的 env 和 headers，请妥善保管；本机无法解开的 Key 不会导出，导出后会列出。";
+
 export const not_json_text = "文件不是有效的 JSON，可能已损坏或被截断";
 
 export async function importData(file: File) {
@@ -57,8 +61,10 @@ export async function importData(file: File) {
     showToast(answer?.message || "✅ 导入成功");
     await reloadAll();
   } catch (failure) {
-    // The browser's own parse error is English and names no more than a position.
-    showToast(`❌ 导入失败: ${failure instanceof SyntaxError ? not_json_text : errorText(failure)}`);
+    // The browser's own parse error is English and names no more than a position; the backend's
+    // refusals already begin with the words of the prefix.
+    const reason = failure instanceof SyntaxError ? not_json_text : errorText(failure).replace(/^导入失败[:：]\s*/, "");
+    showToast(`❌ 导入失败: ${reason}`);
   }
 }
 
@@ -67,6 +73,9 @@ export function DataDialog({ onClose }: { onClose: () => void }) {
   return (
     <Modal onDismiss={onClose} className="data-dialog" testId="dialog-data">
       <h3>📥 数据管理</h3>
+      <p className="data-note" data-testid="data-export-note">
+        ⚠️ {export_note}
+      </p>
       <div className="data-actions">
         <button
           className="button"

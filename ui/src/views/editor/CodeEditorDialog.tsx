@@ -3,6 +3,7 @@
 import { lazy, Suspense, useEffect, useMemo, useRef, useState } from "react";
 import { command } from "../../ipc/commands";
 import { errorText } from "../../hooks/errorText";
+import { Modal } from "../../components/Modal";
 import { HtmlPreviewFrame } from "../../components/HtmlPreviewFrame";
 import {
   editor_languages,
@@ -234,16 +235,12 @@ export function CodeEditorDialog(props: { request?: EditorRequest | null; onClos
   const outputIsError = status !== "" || output.includes("Error");
   const chars = active?.content.length ?? 0;
   const previewed = active ? is_previewed(active.language) : false;
-  const escape = useRef(() => {});
-  escape.current = () => {
+  // Escape closes the open menu first, then leaves full screen, then asks to close like "✕ 关闭".
+  const escape = () => {
     if (menu) setMenu(null);
     else if (maximized) void toggleMaximized(false);
+    else void requestClose();
   };
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => event.key === "Escape" && escape.current();
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
 
   const renderTree = (nodes: TreeNode[], depth: number) =>
     nodes.map((node) => (
@@ -276,17 +273,13 @@ export function CodeEditorDialog(props: { request?: EditorRequest | null; onClos
   );
 
   return (
-    <div className="modal-mask" onClick={requestClose}>
-      <div
-        className={`editor-dialog always-dark${maximized ? " maximized" : ""}`}
-        role="dialog"
-        aria-modal="true"
-        data-testid="code-editor"
-        onClick={(event) => {
-          event.stopPropagation();
-          setMenu(null);
-        }}
-      >
+    <Modal
+      onDismiss={() => void requestClose()}
+      onEscape={escape}
+      className={`editor-dialog always-dark${maximized ? " maximized" : ""}`}
+      testId="code-editor"
+    >
+      <div className="editor-dialog-content" onClick={() => setMenu(null)}>
         <header className="editor-head">
           <strong>Orvane Code Runner</strong>
           <select
@@ -449,6 +442,6 @@ export function CodeEditorDialog(props: { request?: EditorRequest | null; onClos
           </div>
         ) : null}
       </div>
-    </div>
+    </Modal>
   );
 }

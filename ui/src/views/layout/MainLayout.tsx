@@ -12,6 +12,7 @@ import { useEvent } from "../../hooks/useEvent";
 import { showSwitchNotesOnce } from "../providers/providerActions";
 import { closeChatTab, loadSessions, newTab, openPreviewTab } from "./useSessionActions";
 import "./layout.css";
+import { topmostDialog } from "../../components/Modal";
 
 // Shortcuts stay out of the way while the user types.
 function typing(target: EventTarget | null) {
@@ -69,7 +70,8 @@ export function MainLayout() {
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (typing(event.target)) return;
+      // The tab shortcuts act on the page, which an open dialog covers.
+      if (typing(event.target) || topmostDialog()) return;
       const shortcut = shortcutOf(event);
       if (!shortcut) return;
       event.preventDefault();

@@ -16,6 +16,7 @@ import {
 } from "./memoryRules";
 import { useMemoryFiles } from "./useMemoryFiles";
 import { EmbeddingSettings } from "./EmbeddingSettings";
+import { Modal } from "../../components/Modal";
 import "./memory.css";
 
 const toChat = () => store.set({ view: "chat" });
@@ -25,30 +26,29 @@ export function MemoryView() {
   const supported = memory_tools.includes(tool);
   const [settings, setSettings] = useState(false);
   return (
-    <div className="overlay" data-testid="view-memory" onClick={toChat}>
-      <div className="overlay-panel memory-panel" onClick={(event) => event.stopPropagation()}>
-        <div className="memory-corner">
-          {settings ? null : (
-            <button className="button ghost small" data-testid="memory-recall-settings" onClick={() => setSettings(true)}>
-              ⚙️ 召回设置
-            </button>
-          )}
-          <button className="icon-button" title="关闭" data-testid="memory-close" onClick={toChat}>
-            ✕
+    // Over the content area only, as the other views lie: the track beside it still opens the others.
+    <Modal onDismiss={toChat} maskClassName="overlay" className="overlay-panel memory-panel" testId="view-memory">
+      <div className="memory-corner">
+        {settings ? null : (
+          <button className="button ghost small" data-testid="memory-recall-settings" onClick={() => setSettings(true)}>
+            ⚙️ 召回设置
           </button>
-        </div>
-        {settings ? (
-          <EmbeddingSettings onBack={() => setSettings(false)} />
-        ) : supported ? (
-          <MemoryPanel key={tool} tool={tool} />
-        ) : (
-          <div className="memory-unsupported" data-testid="memory-unsupported">
-            <h2>🧠 记忆管理</h2>
-            <p className="muted">该工具暂不支持记忆管理</p>
-          </div>
         )}
+        <button className="icon-button" title="关闭" data-testid="memory-close" onClick={toChat}>
+          ✕
+        </button>
       </div>
-    </div>
+      {settings ? (
+        <EmbeddingSettings onBack={() => setSettings(false)} />
+      ) : supported ? (
+        <MemoryPanel key={tool} tool={tool} />
+      ) : (
+        <div className="memory-unsupported" data-testid="memory-unsupported">
+          <h2>🧠 记忆管理</h2>
+          <p className="muted">该工具暂不支持记忆管理</p>
+        </div>
+      )}
+    </Modal>
   );
 }
 

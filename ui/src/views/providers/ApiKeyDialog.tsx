@@ -1,5 +1,5 @@
 // "🔑 配置 API Key": a new key for one provider, saved and then switched to. A stored key is shown
-// masked only; the user types a new one to replace it.
+// masked only; the user types a new one to replace it, or removes it with "清除".
 import { useState } from "react";
 import type { Provider } from "../../ipc/commands";
 import { useT } from "../../i18n/locale";
@@ -9,7 +9,12 @@ import { KeyInput } from "./KeyInput";
 import { maskKey } from "./keyRules";
 import { ProviderLogo } from "./ProviderLogo";
 
-export function ApiKeyDialog(props: { provider: Provider; onSave: (typed: string) => void; onCancel: () => void }) {
+export function ApiKeyDialog(props: {
+  provider: Provider;
+  onSave: (typed: string) => void;
+  onClear: () => void;
+  onCancel: () => void;
+}) {
   const t = useT();
   const [typed, setTyped] = useState("");
   const { provider } = props;
@@ -29,6 +34,11 @@ export function ApiKeyDialog(props: { provider: Provider; onSave: (typed: string
       <KeyInput value={typed} onChange={setTyped} onEnter={save} placeholder="输入 API Key..." testId="api-key-input" autoFocus />
       <KeyHintLine providerId={provider.id} providerName={provider.name} typed={typed} />
       <div className="dialog-actions">
+        {provider.api_key ? (
+          <button className="button danger-ghost" data-testid="api-key-clear" title="删除已保存的 Key" onClick={props.onClear}>
+            清除
+          </button>
+        ) : null}
         <button className="button ghost" onClick={props.onCancel}>
           {t("common.cancel")}
         </button>

@@ -154,6 +154,27 @@ test("the key dialog shows a stored key masked, never in full", async () => {
   expect(byTestId("key-hint")?.textContent).toBe("DeepSeek 的 Key 格式：sk-...");
 });
 
+test("the key dialog of any provider, a domestic one too, clears its stored key after asking", async () => {
+  const confirm = vi.spyOn(window, "confirm").mockReturnValueOnce(false).mockReturnValueOnce(true);
+  await mount(<ProvidersView />);
+  await click(within("kimi", "provider-key"));
+  expect(byTestId("api-key-clear")).toBeNull(); // nothing stored, nothing to clear
+  await unmountAll();
+  await mount(<ProvidersView />);
+  await click(within("deepseek", "provider-key"));
+  await click(byTestId("api-key-clear"));
+  expect(backend.argsOf("set_provider_api_key")).toEqual([]);
+  expect(byTestId("api-key-dialog")).not.toBeNull();
+  await click(byTestId("api-key-clear"));
+  await settle();
+  expect(confirm).toHaveBeenCalledTimes(2);
+  expect(backend.argsOf("set_provider_api_key")).toEqual([{ providerId: "deepseek", apiKey: "" }]);
+  expect(backend.names()).toEqual(expect.arrayContaining(reloads));
+  expect(byTestId("api-key-dialog")).toBeNull();
+  // Claude Code was switched to DeepSeek: its own file keeps the key, and the toast says so.
+  expect(store.get().toast.text).toContain("✅ 已清除 DeepSeek 的 API Key；Claude Code 的配置文件里仍是原来的 Key");
+});
+
 test("delete is offered outside the domestic providers only, and a refusal is shown", async () => {
   backend.answers.delete_provider = new Error("FOREIGN KEY constraint failed");
   await mount(<ProvidersView />);
@@ -179,11 +200,28 @@ test("a tool that is not installed offers its download dialog, whose pages open 
 });
 
 test("without a detection row the view says so, and every state has its way back", async () => {
-  store.set({ activeTool: "opencode" });
+  store.set({ activeTool: "opencode", detectionRows: [] });
   await mount(<ProvidersView />);
   expect(byTestId("view-providers")?.textContent).toContain("尚未检测到 opencode 的安装状态");
   await click(byTestId("providers-close"));
   expect(store.get().view).toBe("chat");
+
+  // A detection that answered without the tool has left it out: the view says so and waits for nothing.
+  await unmountAll();
+  store.set({ view: "providers", activeTool: "deepseek-cli", detectionRows: [detail_row("claude-code", true)] });
+  await mount(<ProvidersView />);
+  expect(byTestId("view-providers")?.textContent).toContain("deepseek-cli 不参与安装检测");
+  expect(byTestId("view-providers")?.textContent).not.toContain("检测完成后");
+  expect(backend.names()).not.toContain("detect_tools_detail");
+  await click(byTestId("providers-close"));
+  expect(store.get().view).toBe("chat");
+
+  // Rows from the cache may predate the tool: one detection answers for it.
+  await unmountAll();
+  store.set({ view: "providers", activeTool: "opencode", detectionRows: [{ ...detail_row("claude-code", true), found: undefined }] });
+  await mount(<ProvidersView />);
+  await settle();
+  expect(backend.names()).toContain("detect_tools_detail");
 
   await unmountAll();
   store.set({ view: "providers", activeTool: "codex" });

@@ -22,14 +22,17 @@ export function ProvidersView() {
   const tools = useAppState("tools");
   const providers = useAppState("providers");
   const rows = useAppState("detectionRows");
-  const { switching, keyFor, openKeyDialog, closeKeyDialog, switchTo, saveKeyAndSwitch } = useProviderSwitch();
+  const { switching, keyFor, clearKey, openKeyDialog, closeKeyDialog, switchTo, saveKeyAndSwitch } = useProviderSwitch();
   const [downloadFor, setDownloadFor] = useState<string | null>(null);
   // The provider form: a new provider (null) or one the user added.
   const [formFor, setFormFor] = useState<{ editing: Provider | null } | null>(null);
 
   const row = rows.find((entry) => entry.tool_id === activeTool);
-  // A row from the detection cache knows only the installed flag: detect once.
-  const stale = row !== undefined && needsDetection([row]);
+  // Rows from the detection cache know only the installed flag, and a cache from before a tool was
+  // detected has no row for it: detect once.
+  const stale = rows.length > 0 && needsDetection(row ? [row] : rows);
+  // A detection that answered without the tool leaves it out (DeepSeek CLI): nothing will come.
+  const leftOut = !row && rows.length > 0 && !needsDetection(rows);
   useEffect(() => {
     if (stale) void refreshDetection();
   }, [stale]);
@@ -46,7 +49,19 @@ export function ProvidersView() {
     </button>
   );
 
-  // Detection has not reported this tool (yet): say so rather than show an empty area.
+  if (leftOut)
+    return (
+      <div className="providers-missing" data-testid="view-providers">
+        <ToolIcon toolId={activeTool} size={36} />
+        <div className="providers-missing-text">
+          <div className="providers-missing-title">{toolName} 不参与安装检测</div>
+          <div className="muted small">程序不检测它，也不改写它的配置文件，所以这里没有可切换的供应商。</div>
+        </div>
+        {closeButton}
+      </div>
+    );
+
+  // Detection has not reported this tool yet: say so rather than show an empty area.
   if (!row)
     return (
       <div className="providers-missing" data-testid="view-providers">
@@ -122,7 +137,12 @@ export function ProvidersView() {
         💡 切换后配置自动写入 <b>{toolName}</b> 的配置文件。
       </p>
       {keyFor ? (
-        <ApiKeyDialog provider={keyFor} onCancel={closeKeyDialog} onSave={(typed) => void saveKeyAndSwitch(keyFor, typed)} />
+        <ApiKeyDialog
+          provider={keyFor}
+          onCancel={closeKeyDialog}
+          onClear={() => void clearKey(keyFor)}
+          onSave={(typed) => void saveKeyAndSwitch(keyFor, typed)}
+        />
       ) : null}
       {formFor ? <ProviderFormDialog editing={formFor.editing} onClose={() => setFormFor(null)} /> : null}
     </div>

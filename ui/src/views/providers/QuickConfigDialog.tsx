@@ -15,7 +15,7 @@ import type { ModelEntry } from "./models";
 import { ProviderFormDialog } from "./ProviderFormDialog";
 import { ProviderLogo } from "./ProviderLogo";
 import { user_category } from "./apiForms";
-import { openVendorPage } from "./providerActions";
+import { clearApiKey, openVendorPage } from "./providerActions";
 import { useQuickConfig, type QuickConfigForm } from "./useQuickConfig";
 import "./providers.css";
 
@@ -109,6 +109,9 @@ function QuickConfigCard(props: {
       {provider.api_key ? (
         <div className="muted small" data-testid="quick-config-current-key">
           当前 Key：<span className="mono">{maskKey(provider.api_key)}</span>（留空则保留）
+          <button className="link-button danger-text" data-testid="quick-config-clear-key" onClick={() => void clearApiKey(provider)}>
+            清除
+          </button>
         </div>
       ) : null}
       <KeyInput

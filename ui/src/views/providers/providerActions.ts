@@ -49,6 +49,28 @@ export async function activateForTool(toolId: string, providerId: string): Promi
 export const storeApiKey = (providerId: string, apiKey: string) =>
   command<null>("set_provider_api_key", { providerId, apiKey: apiKey.trim() });
 
+// Removes the stored key of `provider` (the backend stores an empty key, which every reader takes as
+// none) and reloads. The tools switched to it keep the key their own files were given, and the
+// toast says which. Asks first; answers whether the key went.
+export async function clearApiKey(provider: Provider): Promise<boolean> {
+  if (!window.confirm(`确定清除 ${provider.name} 已保存的 API Key 吗？`)) return false;
+  try {
+    await command<null>("set_provider_api_key", { providerId: provider.id, apiKey: "" });
+  } catch (failure) {
+    showToastFor(`❌ 清除失败: ${errorText(failure)}`, 3000);
+    return false;
+  }
+  const users = store.get().tools.filter((tool) => tool.active_provider_id === provider.id).map((tool) => tool.name);
+  await reloadAll();
+  showToastFor(
+    users.length
+      ? `✅ 已清除 ${provider.name} 的 API Key；${users.join("、")} 的配置文件里仍是原来的 Key，切换到其他供应商即可替换`
+      : `✅ 已清除 ${provider.name} 的 API Key`,
+    users.length ? 6000 : 2500,
+  );
+  return true;
+}
+
 // Deletes at once and reloads; a refusal (a tool still uses the provider) is shown, not swallowed.
 export async function deleteProvider(id: string) {
   try {

@@ -4,7 +4,7 @@ import { useCallback, useRef, useState } from "react";
 import type { Provider } from "../../ipc/commands";
 import { store } from "../../store";
 import { errorText } from "../../hooks/errorText";
-import { activateForTool, showToastFor, storeApiKey } from "./providerActions";
+import { activateForTool, clearApiKey, showToastFor, storeApiKey } from "./providerActions";
 
 export function useProviderSwitch() {
   const [switching, setSwitching] = useState<string | null>(null);
@@ -59,5 +59,10 @@ export function useProviderSwitch() {
     [switchTo],
   );
 
-  return { switching, keyFor, openKeyDialog: setKeyFor, closeKeyDialog: () => setKeyFor(null), switchTo, saveKeyAndSwitch };
+  // The dialog closes once the key is gone; a refused confirmation or a failure leaves it open.
+  const clearKey = useCallback(async (provider: Provider) => {
+    if (await clearApiKey(provider)) setKeyFor(null);
+  }, []);
+
+  return { switching, keyFor, clearKey, openKeyDialog: setKeyFor, closeKeyDialog: () => setKeyFor(null), switchTo, saveKeyAndSwitch };
 }

@@ -1,3 +1,4 @@
+import { act } from "react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { byTestId, FakeBackend, mount, settle, unmountAll } from "../../testing/fakeBackend";
 
@@ -32,4 +33,17 @@ test("without a feedback account the dialog says so plainly and the console name
   const logged = vi.mocked(console.warn).mock.calls.map((call) => call.join(" ")).join("\n");
   expect(logged).toContain("feedback_username");
   expect(logged).toContain("feedback_app_password");
+});
+
+test("without a feedback account the submit button stays off, with the reason, however much is written", async () => {
+  await mount(<FeedbackDialog onClose={() => {}} />);
+  await settle();
+  const area = document.querySelector("textarea")!;
+  await act(async () => {
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!.call(area, "按钮没反应");
+    area.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  const submit = byTestId("feedback-submit") as HTMLButtonElement;
+  expect(submit.disabled).toBe(true);
+  expect(submit.title).toBe("反馈功能尚未开通，暂时无法提交");
 });

@@ -156,13 +156,15 @@ export function AboutDialog({ onClose }: { onClose: () => void }) {
   );
 }
 
-const guide: [string, string[]][] = [
+// Every place named here is a label of the page as it stands: the track's groups and entries, the
+// header's tool tabs, the buttons of the dialogs.
+export const guide: [string, string[]][] = [
   ["STEP 1 · 下载安装", ["① 下载 Orvane 安装包（deb）", "② 用 sudo apt install 安装", `③ 首次启动会检测是否已安装 ${managed_tool_count} 款 CLI 工具`]],
-  ["STEP 2 · 安装 AI 工具", ["如果工具未安装，点击左侧「工具」→「一键安装」", "支持 Claude Code / Codex / Gemini CLI / Rederi Agent / OpenClaw / OpenCode", "安装完成后自动识别，无需手动配置 PATH"]],
-  ["STEP 3 · 配置 API Key", ["① 点击左侧「模型」→「一键配置」", "② 选择一个 Provider（如 火山引擎 / NVIDIA / 硅基流动）", "③ 填入对应的 API Key 和 Base URL，点击保存", "💡 可同时配置多个 Provider，切换无忧"]],
-  ["STEP 4 · 开始对话", ["① 点击左下角图标切换到想用的 AI 工具", "② 点击「新建对话」，在主聊天区输入问题", "③ AI 通过配置的 Provider API 响应，答案实时流式返回"]],
-  ["STEP 5 · 切换模型", ["① 点击「模型」→「一键切换」", "② 为每个工具单独指定使用的 Provider", "③ 保存后立即生效，无需重启工具"]],
-  ["进阶功能", ["🧠 记忆管理 — 持久化聊天历史，支持重命名/删除", "🛠️ 技能市场 — 安装扩展技能，增强 AI 能力", "🔧 MCP 管理 — 管理 Model Context Protocol 服务器", "💻 终端管理 — 内嵌多工具命令行窗口"]],
+  ["STEP 2 · 安装 AI 工具", ["如果工具未安装，点击左侧「工具」→「一键管理」，在工具卡片上点「📥 安装」", "支持 Claude Code / Codex / Gemini CLI / Rederi Agent / OpenClaw / OpenCode", "安装完成后自动识别，无需手动配置 PATH"]],
+  ["STEP 3 · 配置 API Key", ["① 点击左侧「模型」→「一键配置」", "② 选择一个 Provider（如 火山引擎 / NVIDIA / 硅基流动）", "③ 填入 API Key，选好「模型名称」，点击「保存配置」；API 地址已预置，自己的服务用「+ 添加供应商」填写", "💡 可同时配置多个 Provider，切换无忧"]],
+  ["STEP 4 · 开始对话", ["① 点击顶部标题栏左侧的工具图标，切换到想用的 AI 工具", "② 点击「新建对话」，在主聊天区输入问题", "③ AI 通过配置的 Provider API 响应，答案实时流式返回"]],
+  ["STEP 5 · 切换模型", ["① 点击「模型」→「一键切换」", "② 为每个工具单独指定使用的 Provider", "③ 点击「切换」后立即写入该工具的配置文件"]],
+  ["进阶功能", ["🧠 记忆管理 — 查看、搜索、编辑和总结工具的记忆文件", "🛠️ 技能市场 — 安装扩展技能，增强 AI 能力", "🔧 MCP 管理 — 管理 Model Context Protocol 服务器", "💻 终端管理 — 内嵌多工具命令行窗口"]],
 ];
 
 export function GuideDialog({ onClose }: { onClose: () => void }) {
@@ -211,10 +213,15 @@ export function FeedbackDialog({ onClose }: { onClose: () => void }) {
   const [contact, setContact] = useState("");
   const [sending, setSending] = useState(false);
   const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
-  // Said at once when the credentials are missing, rather than after the user has written it all.
+  // Without the credentials nothing can be sent: said at once, and the submit button stays off.
+  const [unconfigured, setUnconfigured] = useState(false);
   useEffect(() => {
     let open = true;
-    void feedbackConfigured().then((configured) => open && !configured && setMessage({ ok: false, text: feedback_unconfigured }));
+    void feedbackConfigured().then((configured) => {
+      if (!open || configured) return;
+      setUnconfigured(true);
+      setMessage({ ok: false, text: feedback_unconfigured });
+    });
     return () => {
       open = false;
     };
@@ -239,7 +246,13 @@ export function FeedbackDialog({ onClose }: { onClose: () => void }) {
       closeStyle="ghost"
       onClose={onClose}
       after={
-        <button className="button primary" disabled={sending || !content.trim()} onClick={() => void submit()}>
+        <button
+          className="button primary"
+          data-testid="feedback-submit"
+          disabled={unconfigured || sending || !content.trim()}
+          title={unconfigured ? feedback_unconfigured : undefined}
+          onClick={() => void submit()}
+        >
           {sending ? "提交中..." : "提交反馈"}
         </button>
       }

@@ -90,8 +90,38 @@ type SpeechRecognitionLike = {
   stop: () => void;
   onresult: ((event: { resultIndex: number; results: ArrayLike<{ isFinal: boolean; 0: { transcript: string } }> }) => void) | null;
   onend: (() => void) | null;
-  onerror: (() => void) | null;
+  onerror: ((event: { error?: string }) => void) | null;
 };
+
+type RecognitionConstructor = new () => SpeechRecognitionLike;
+const recognitionOf = (scope: object): RecognitionConstructor | undefined => {
+  const named = scope as { SpeechRecognition?: RecognitionConstructor; webkitSpeechRecognition?: RecognitionConstructor };
+  return named.SpeechRecognition ?? named.webkitSpeechRecognition;
+};
+
+export const no_recognition_text = "当前浏览器不支持语音输入";
+
+// What the user reads for the recognition's error code; none for a stop the user asked for.
+export function recognitionFailure(code: string | undefined): string | null {
+  switch (code) {
+    case "aborted":
+      return null;
+    case "no-speech":
+      return "没有听到声音，请靠近麦克风再试";
+    case "audio-capture":
+      return "未检测到可用的麦克风";
+    case "not-allowed":
+      return "未获准使用麦克风，请在浏览器中允许本页使用麦克风";
+    case "service-not-allowed":
+      return "浏览器不允许使用语音识别服务";
+    case "network":
+      return "无法连接语音识别服务（需要联网）";
+    case "language-not-supported":
+      return "语音识别不支持中文";
+    default:
+      return `语音识别出错（${code || "未知原因"}）`;
+  }
+}
 
 export function useAttachments() {
   const [attachments, setAttachments] = useState<Attachment[]>([]);
@@ -165,7 +195,11 @@ export type AttachmentState = ReturnType<typeof useAttachments>;
 export function InputExtras({ files, onVoiceText }: { files: AttachmentState; onVoiceText: (text: string) => void }) {
   const [shot, setShot] = useState<string | null>(null);
   const [listening, setListening] = useState(false);
+  // Why the screenshot cannot work here: in a browser tab a capture that failed (no screen to take,
+  // no display to reach) fails the same way again.
+  const [shotBlocked, setShotBlocked] = useState<string | null>(null);
   const recognition = useRef<SpeechRecognitionLike | null>(null);
+  const Recognition = recognitionOf(window);
 
   const screenshot = async () => {
     showToastFor("正在截图…", 3000);
@@ -173,16 +207,16 @@ export function InputExtras({ files, onVoiceText }: { files: AttachmentState; on
       const image = await command<string>("capture_immediate");
       if (!image || image.length < 100) return showToastFor("截图失败", 3000);
       setShot(image);
-    } catch {
-      showToastFor("截图失败，请重试", 3000);
+    } catch (failure) {
+      const reason = errorText(failure);
+      showToastFor(`截图失败: ${reason}`, 3000);
+      if (!inDesktopWindow()) setShotBlocked(reason);
     }
   };
 
   const voice = () => {
     if (listening) return recognition.current?.stop();
-    const Recognition = (window as unknown as { SpeechRecognition?: new () => SpeechRecognitionLike; webkitSpeechRecognition?: new () => SpeechRecognitionLike })
-      .SpeechRecognition ?? (window as unknown as { webkitSpeechRecognition?: new () => SpeechRecognitionLike }).webkitSpeechRecognition;
-    if (!Recognition) return showToastFor("当前浏览器不支持语音输入", 3000);
+    if (!Recognition) return showToastFor(no_recognition_text, 3000);
     const listener = new Recognition();
     listener.continuous = true;
     listener.interimResults = true;
@@ -190,9 +224,18 @@ export function InputExtras({ files, onVoiceText }: { files: AttachmentState; on
     listener.onresult = (event) => {
       for (let i = event.resultIndex; i < event.results.length; i++) if (event.results[i].isFinal) onVoiceText(event.results[i][0].transcript);
     };
-    listener.onend = listener.onerror = () => setListening(false);
+    listener.onend = () => setListening(false);
+    listener.onerror = (event) => {
+      setListening(false);
+      const reason = recognitionFailure(event?.error);
+      if (reason) showToastFor(`语音识别失败: ${reason}`, 4000);
+    };
     recognition.current = listener;
-    listener.start();
+    try {
+      listener.start();
+    } catch (failure) {
+      return showToastFor(`语音识别失败: ${errorText(failure)}`, 4000);
+    }
     setListening(true);
     showToastFor("正在聆听…", 2000);
   };
@@ -202,10 +245,24 @@ export function InputExtras({ files, onVoiceText }: { files: AttachmentState; on
       <button type="button" className="link-button" data-testid="attach-files" title="上传文件" onClick={() => void files.pickFiles()}>
         📎 上传文件
       </button>
-      <button type="button" className="link-button" data-testid="take-screenshot" title="截图" onClick={() => void screenshot()}>
+      <button
+        type="button"
+        className="link-button"
+        data-testid="take-screenshot"
+        title={shotBlocked ? `截图不可用: ${shotBlocked}` : "截图"}
+        disabled={shotBlocked !== null}
+        onClick={() => void screenshot()}
+      >
         ✂️ 截图
       </button>
-      <button type="button" className={listening ? "link-button active" : "link-button"} data-testid="voice-input" title="语音输入" onClick={voice}>
+      <button
+        type="button"
+        className={listening ? "link-button active" : "link-button"}
+        data-testid="voice-input"
+        title={Recognition ? "语音输入" : no_recognition_text}
+        disabled={!Recognition}
+        onClick={voice}
+      >
         {listening ? "⏹ 停止聆听" : "🎤 语音"}
       </button>
       {shot ? (

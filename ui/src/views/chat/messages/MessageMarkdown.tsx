@@ -7,6 +7,7 @@ import remarkGfm from "remark-gfm";
 import { ExternalLink, ImageLink, data_image, markdownUrlTransform } from "../../../components/Markdown";
 import { showToastFor } from "../../../store";
 import { openCodeEditor } from "../codeEditor";
+import { Modal } from "../../../components/Modal";
 
 async function copyText(text: string, done: string) {
   try {
@@ -88,15 +89,11 @@ export const MessageMarkdown = memo(function MessageMarkdown({ text }: { text: s
         {text}
       </ReactMarkdown>
       {enlarged && (
-        <div
-          className="image-zoom"
-          data-testid="image-zoom"
-          onClick={(event) => {
-            event.stopPropagation();
-            setEnlarged(null);
-          }}
-        >
-          <img src={enlarged} alt="" />
+        // A click on the enlarged image stays here: the message under it would open its preview.
+        <div onClick={(event) => event.stopPropagation()}>
+          <Modal maskClassName="image-zoom" className="image-zoom-frame" onDismiss={() => setEnlarged(null)} testId="image-zoom">
+            <img src={enlarged} alt="" onClick={() => setEnlarged(null)} />
+          </Modal>
         </div>
       )}
     </div>

@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import { command } from "../../../ipc/commands";
 import { openExternal } from "../../../hooks/useShell";
 import { readKey, storage_keys, writeKey } from "../../../storage";
+import { Modal } from "../../../components/Modal";
 
 export type AnnouncementRecord = {
   enabled: boolean;
@@ -109,35 +110,33 @@ export function AnnouncementBanner() {
         </div>
       ) : null}
       {open ? (
-        <div className="modal-mask" onClick={() => setOpen(false)}>
-          <div className={`modal announcement-dialog level-${level}`} data-testid="announcement-dialog" onClick={(event) => event.stopPropagation()}>
-            <div className="ledger-head">
-              <h3>
-                小主：{announcement.title || "公告"}
-                {announcement.category ? <span className="muted small"> {announcement.category}</span> : null}
-                <span className="announcement-badge">{badges[level] ?? "信息"}</span>
-              </h3>
-              <button className="icon-button" title="关闭" onClick={() => setOpen(false)}>
-                ×
-              </button>
-            </div>
-            <div className="announcement-content" ref={(node) => node?.replaceChildren(safeContent(announcement.content))} />
-            <div className="muted small">{period}</div>
-            {announcement.end_date && days >= 0 && days <= 7 ? (
-              <div className="progress-track">
-                <div className="progress-bar" style={{ width: `${Math.min(100, Math.max(0, Math.round((days / 30) * 100)))}%` }} />
-              </div>
-            ) : null}
-            <div className="announcement-footer">
-              {target ? (
-                <button className="link-button" onClick={() => void openExternal(target)}>
-                  查看原文 →
-                </button>
-              ) : null}
-              <span className="muted small">{announcement.updated_at}</span>
-            </div>
+        <Modal onDismiss={() => setOpen(false)} className={`announcement-dialog level-${level}`} testId="announcement-dialog">
+          <div className="ledger-head">
+            <h3>
+              小主：{announcement.title || "公告"}
+              {announcement.category ? <span className="muted small"> {announcement.category}</span> : null}
+              <span className="announcement-badge">{badges[level] ?? "信息"}</span>
+            </h3>
+            <button className="icon-button" title="关闭" onClick={() => setOpen(false)}>
+              ×
+            </button>
           </div>
-        </div>
+          <div className="announcement-content" ref={(node) => node?.replaceChildren(safeContent(announcement.content))} />
+          <div className="muted small">{period}</div>
+          {announcement.end_date && days >= 0 && days <= 7 ? (
+            <div className="progress-track">
+              <div className="progress-bar" style={{ width: `${Math.min(100, Math.max(0, Math.round((days / 30) * 100)))}%` }} />
+            </div>
+          ) : null}
+          <div className="announcement-footer">
+            {target ? (
+              <button className="link-button" onClick={() => void openExternal(target)}>
+                查看原文 →
+              </button>
+            ) : null}
+            <span className="muted small">{announcement.updated_at}</span>
+          </div>
+        </Modal>
       ) : null}
     </>
   );

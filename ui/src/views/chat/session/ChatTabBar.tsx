@@ -1,5 +1,6 @@
-// The strip of chat and preview tabs above the chat.
-import { useRef, useState } from "react";
+// The strip of chat and preview tabs above the chat. The active tab is scrolled into view, and a
+// strip wider than its room shows a fading edge and an arrow on each side that has more tabs.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useAppState } from "../../../store";
 import { Icon } from "../../../components/Icon";
 import { useT } from "../../../i18n/locale";
@@ -13,6 +14,41 @@ export function ChatTabBar() {
   const [editing, setEditing] = useState<{ id: string; text: string } | null>(null);
   const strip = useRef<HTMLDivElement>(null);
   const closable = tabs.length > 1;
+  const [more, setMore] = useState({ left: false, right: false });
+
+  const measure = useCallback(() => {
+    const box = strip.current;
+    if (!box) return;
+    const left = box.scrollLeft > 0;
+    const right = box.scrollLeft + box.clientWidth < box.scrollWidth - 1;
+    setMore((current) => (current.left === left && current.right === right ? current : { left, right }));
+  }, []);
+
+  // A tab opened, chosen or renamed while the strip is full is brought into view.
+  useLayoutEffect(() => {
+    const box = strip.current;
+    const tab = box?.querySelector<HTMLElement>(`[data-tab-id="${activeTabId}"]`);
+    if (box && tab) {
+      const room = box.getBoundingClientRect();
+      const place = tab.getBoundingClientRect();
+      if (place.left < room.left) box.scrollLeft -= room.left - place.left;
+      else if (place.right > room.right) box.scrollLeft += place.right - room.right;
+    }
+    measure();
+  }, [activeTabId, tabs, measure]);
+
+  useEffect(() => {
+    const box = strip.current;
+    if (!box || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(box);
+    return () => observer.disconnect();
+  }, [measure]);
+
+  const scrollBy = (direction: -1 | 1) => {
+    const box = strip.current;
+    if (box) box.scrollBy({ left: direction * Math.max(120, box.clientWidth * 0.6), behavior: "smooth" });
+  };
 
   const commit = () => {
     if (!editing) return;
@@ -22,9 +58,15 @@ export function ChatTabBar() {
 
   return (
     <div className="chat-tabbar" data-testid="chat-tabbar">
+      {more.left ? (
+        <button className="chat-tabs-arrow" title="向左滚动标签" data-testid="chat-tabs-left" onClick={() => scrollBy(-1)}>
+          ‹
+        </button>
+      ) : null}
       <div
-        className="chat-tabs"
+        className={["chat-tabs", more.left ? "more-left" : "", more.right ? "more-right" : ""].filter(Boolean).join(" ")}
         ref={strip}
+        onScroll={measure}
         onWheel={(event) => {
           if (strip.current && Math.abs(event.deltaY) > Math.abs(event.deltaX)) strip.current.scrollLeft += event.deltaY;
         }}
@@ -83,6 +125,11 @@ export function ChatTabBar() {
           </div>
         ))}
       </div>
+      {more.right ? (
+        <button className="chat-tabs-arrow" title="向右滚动标签" data-testid="chat-tabs-right" onClick={() => scrollBy(1)}>
+          ›
+        </button>
+      ) : null}
       <button className="chat-tab-new" title={t("chat.newTab")} data-testid="chat-tab-new" onClick={() => void newTab()}>
         <Icon name="plus" size={16} />
       </button>
