@@ -147,7 +147,7 @@ std::optional<std::string> check_value(const json& value, ArgKind kind, std::str
 
 // The value stored in the validated object: integers normalised to the signedness of their kind,
 // reals to a float, so a body reads each with one `get`.
-json normalised(const json& value, ArgKind kind)
+json normalised(json&& value, ArgKind kind)
 {
     if (auto range = integer_range(kind)) {
         if (range->is_unsigned)
@@ -156,7 +156,7 @@ json normalised(const json& value, ArgKind kind)
     }
     if (kind == ArgKind::OptionalReal)
         return json(value.get<double>());
-    return value;
+    return std::move(value);
 }
 
 struct StateItem {
@@ -180,9 +180,9 @@ Result<> take_state(const CommandSpec& spec, const Context& context)
     return {};
 }
 
-Result<ordered_json> run_body(const CommandSpec& spec, Context& context, const json& arguments, Payload payload)
+Result<ordered_json> run_body(const CommandSpec& spec, Context& context, json&& arguments, Payload payload)
 {
-    auto args = TRY(decode_arguments(spec, arguments, payload));
+    auto args = TRY(decode_arguments(spec, std::move(arguments), payload));
     if (!spec.body)
         return fail(fmt::format("未实现: {}", spec.name));
     TRY(take_state(spec, context));
@@ -196,10 +196,10 @@ Result<ordered_json> run_body(const CommandSpec& spec, Context& context, const j
     }
 }
 
-void answer_call(const CommandSpec& spec, Context& context, const json& arguments, Payload payload, const Reply& reply)
+void answer_call(const CommandSpec& spec, Context& context, json&& arguments, Payload payload, const Reply& reply)
 {
     context.command = std::string(spec.name);
-    auto answer = run_body(spec, context, arguments, payload);
+    auto answer = run_body(spec, context, std::move(arguments), payload);
     if (!answer)
         spdlog::info("[command] {} failed: {}{}", spec.name, answer.error().text,
                      answer.error().detail.empty() ? "" : " (" + answer.error().detail + ")");
@@ -250,8 +250,14 @@ std::string invalid_type_reason(const json& value, std::string_view expected)
 
 Result<json> decode_arguments(const CommandSpec& spec, const json& arguments, Payload payload)
 {
-    static const json no_members = json::object();
-    const json& object = arguments.is_object() ? arguments : no_members;
+    return decode_arguments(spec, json(arguments), payload);
+}
+
+Result<json> decode_arguments(const CommandSpec& spec, json&& arguments, Payload payload)
+{
+    if (!arguments.is_object())
+        arguments = json::object();
+    json& object = arguments;
     json decoded = json::object();
     for (const auto& arg : spec.args) {
         const std::string key(arg.key);
@@ -271,31 +277,31 @@ Result<json> decode_arguments(const CommandSpec& spec, const json& arguments, Pa
                                           fmt::format("command {} missing required key {}", spec.name, key)));
         if (auto reason = check_value(*found, arg.kind, arg.key))
             return fail(invalid_args_text(key, spec.name, *reason));
-        decoded[key] = normalised(*found, arg.kind);
+        decoded[key] = normalised(std::move(*found), arg.kind);
     }
     return decoded;
 }
 
-void handle_command(const CommandSpec& spec, Context context, const json& arguments, Payload payload, Reply reply)
+void handle_command(const CommandSpec& spec, Context context, json arguments, Payload payload, Reply reply)
 {
-    handle_command(spec, std::move(context), arguments, payload, std::move(reply), TaskRuntime::shared());
+    handle_command(spec, std::move(context), std::move(arguments), payload, std::move(reply), TaskRuntime::shared());
 }
 
-void handle_command(const CommandSpec& spec, Context context, const json& arguments, Payload payload, Reply reply,
+void handle_command(const CommandSpec& spec, Context context, json arguments, Payload payload, Reply reply,
                     TaskRuntime& runtime)
 {
     if (spec.mode == Mode::Sync) {
-        answer_call(spec, context, arguments, payload, reply);
+        answer_call(spec, context, std::move(arguments), payload, reply);
         return;
     }
     // Shared with the task, so the page is still answered when the runtime refuses it.
     auto shared_reply = std::make_shared<Reply>(std::move(reply));
     const auto accepted = runtime.try_spawn(
         std::string(spec.name),
-        [&spec, context = std::move(context), arguments = json(arguments), payload,
+        [&spec, context = std::move(context), arguments = std::move(arguments), payload,
          shared_reply](const CancelToken& cancel) mutable -> Result<> {
             context.cancel = &cancel;
-            answer_call(spec, context, arguments, payload, *shared_reply);
+            answer_call(spec, context, std::move(arguments), payload, *shared_reply);
             return {};
         });
     if (!accepted) {

@@ -70,6 +70,9 @@ enum class Payload { Json, Bytes };
 // Decodes `arguments` by `spec.args` in order. The first failure is the answer: "invalid args `KEY`
 // for command `NAME`: REASON". Any thread.
 Result<json> decode_arguments(const CommandSpec& spec, const json& arguments, Payload payload = Payload::Json);
+// The same, taking the values out of `arguments` instead of copying them (a page's argument may be
+// tens of megabytes).
+Result<json> decode_arguments(const CommandSpec& spec, json&& arguments, Payload payload = Payload::Json);
 
 // Receives the one answer of a call: the body's value, or an error whose text is shown as it is.
 using Reply = std::function<void(Result<ordered_json> answer)>;
@@ -80,9 +83,10 @@ using Reply = std::function<void(Result<ordered_json> answer)>;
 // reply from their task on orvane::TaskRuntime::shared(); one sent once the runtime is shutting
 // down is answered at once with "程序正在退出，命令未执行: {name}" and its body never runs. `spec`
 // must outlive the call (the command table is static).
-void handle_command(const CommandSpec& spec, Context context, const json& arguments, Payload payload, Reply reply);
+// `arguments` is taken over (moved into an async call's task, its values into the decoded object).
+void handle_command(const CommandSpec& spec, Context context, json arguments, Payload payload, Reply reply);
 // The same with async calls run on `runtime`.
-void handle_command(const CommandSpec& spec, Context context, const json& arguments, Payload payload, Reply reply,
+void handle_command(const CommandSpec& spec, Context context, json arguments, Payload payload, Reply reply,
                     TaskRuntime& runtime);
 
 // Readers of the validated argument object, for bodies: each takes a key the command declares with

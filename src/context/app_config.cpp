@@ -2,6 +2,7 @@
 
 #include "context/build_settings.h"
 #include "core/json_fwd.h"
+#include "core/program_version.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -140,7 +141,7 @@ Result<AppConfig> build_app_config()
 {
     AppConfig config;
     config.product_name = "Orvane";
-    config.version = "0.2.1";
+    config.version = std::string(program_version);
     config.identifier = "com.orvane.app";
 
     WindowConfig main;
@@ -164,7 +165,7 @@ Result<AppConfig> build_app_config()
     config.updater.pubkey = setting_or_override("ORVANE_UPDATER_PUBKEY", build_settings::updater_pubkey());
 
     config.package.name = "Orvane";
-    config.package.version = TRY(parse_semantic_version("0.2.1"));
+    config.package.version = TRY(parse_semantic_version(program_version));
     config.package.authors = "Orvane";
     config.package.description = "Orvane - AI CLI Tool Manager";
     config.package.build_name = "app";

@@ -1,6 +1,7 @@
 #include "core/json.h"
 
 #include "core/text/ascii.h"
+#include "core/text/utf8.h"
 
 #include <spdlog/spdlog.h>
 
@@ -91,6 +92,148 @@ Scan scan(std::string_view text, JsonComments comments)
     return result;
 }
 
+// A checking reader of JSON text that builds nothing: it only says where each value ends.
+class JsonChecker {
+public:
+    explicit JsonChecker(std::string_view text) : m_text(text) {}
+
+    bool too_deep() const { return m_too_deep; }
+    std::size_t at() const { return m_at; }
+    bool done()
+    {
+        skip_space();
+        return m_at == m_text.size();
+    }
+    void skip_space()
+    {
+        while (m_at < m_text.size() &&
+               (m_text[m_at] == ' ' || m_text[m_at] == '\t' || m_text[m_at] == '\n' || m_text[m_at] == '\r'))
+            ++m_at;
+    }
+    bool take(char c)
+    {
+        skip_space();
+        if (m_at < m_text.size() && m_text[m_at] == c) {
+            ++m_at;
+            return true;
+        }
+        return false;
+    }
+    bool peek(char c)
+    {
+        skip_space();
+        return m_at < m_text.size() && m_text[m_at] == c;
+    }
+
+    // A string, its quotes included; `at()` is then just past it.
+    bool string()
+    {
+        skip_space();
+        if (m_at >= m_text.size() || m_text[m_at] != '"')
+            return false;
+        const std::size_t start = ++m_at;
+        while (m_at < m_text.size()) {
+            const char c = m_text[m_at];
+            if (c == '"') {
+                if (!is_utf8(m_text.substr(start, m_at - start)))
+                    return false;
+                ++m_at;
+                return true;
+            }
+            if (static_cast<unsigned char>(c) < 0x20)
+                return false;
+            if (c != '\\') {
+                ++m_at;
+                continue;
+            }
+            if (m_at + 1 >= m_text.size())
+                return false;
+            const char escaped = m_text[m_at + 1];
+            if (escaped == 'u') {
+                if (m_at + 6 > m_text.size())
+                    return false;
+                for (std::size_t i = m_at + 2; i < m_at + 6; ++i)
+                    if (hex_digit_value(m_text[i]) < 0)
+                        return false;
+                m_at += 6;
+                continue;
+            }
+            if (std::string_view("\"\\/bfnrt").find(escaped) == std::string_view::npos)
+                return false;
+            m_at += 2;
+        }
+        return false;
+    }
+
+    bool value(int depth)
+    {
+        skip_space();
+        if (m_at >= m_text.size())
+            return false;
+        const char c = m_text[m_at];
+        if (c == '{' || c == '[') {
+            if (depth + 1 > max_json_depth) {
+                m_too_deep = true;
+                return false;
+            }
+            ++m_at;
+            const char close = c == '{' ? '}' : ']';
+            if (take(close))
+                return true;
+            do {
+                if (c == '{' && (!string() || !take(':')))
+                    return false;
+                if (!value(depth + 1))
+                    return false;
+            } while (take(','));
+            return take(close);
+        }
+        if (c == '"')
+            return string();
+        for (const std::string_view literal : {"true", "false", "null"})
+            if (m_text.substr(m_at, literal.size()) == literal) {
+                m_at += literal.size();
+                return true;
+            }
+        return number();
+    }
+
+private:
+    bool digits()
+    {
+        const std::size_t start = m_at;
+        while (m_at < m_text.size() && m_text[m_at] >= '0' && m_text[m_at] <= '9')
+            ++m_at;
+        return m_at > start;
+    }
+    bool number()
+    {
+        if (m_at < m_text.size() && m_text[m_at] == '-')
+            ++m_at;
+        if (m_at < m_text.size() && m_text[m_at] == '0')
+            ++m_at;
+        else if (!digits())
+            return false;
+        if (m_at < m_text.size() && m_text[m_at] == '.') {
+            ++m_at;
+            if (!digits())
+                return false;
+        }
+        if (m_at < m_text.size() && (m_text[m_at] == 'e' || m_text[m_at] == 'E')) {
+            ++m_at;
+            if (m_at < m_text.size() && (m_text[m_at] == '+' || m_text[m_at] == '-'))
+                ++m_at;
+            if (!digits())
+                return false;
+        }
+        return true;
+    }
+
+    std::string_view m_text;
+    std::size_t m_at = 0;
+    bool m_too_deep = false;
+};
+
 template <class Json>
 Result<Json> parse_outside(std::string_view text, JsonComments comments)
 {
@@ -149,6 +292,47 @@ bool nested_deeper_than(const ordered_json& value, int limit) { return deeper_th
 
 std::string dump_json(const json& value, int indent) { return dump_bounded(value, indent); }
 std::string dump_json(const ordered_json& value, int indent) { return dump_bounded(value, indent); }
+
+void mend_lone_surrogates(std::string& text)
+{
+    for (const std::size_t at : scan(text, JsonComments::Refused).lone_surrogates)
+        text.replace(at, 6, "\\uFFFD");
+}
+
+Result<std::vector<JsonMemberSpan>> json_object_members(std::string_view text)
+{
+    const auto malformed = [](std::size_t at) { return fail("JSON 格式错误", "parse error at byte " + std::to_string(at + 1)); };
+    const std::size_t skipped = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;  // as the parser skips a byte order mark
+    text.remove_prefix(skipped);
+    JsonChecker checker(text);
+    std::vector<JsonMemberSpan> members;
+    if (!checker.take('{'))
+        return malformed(checker.at());
+    if (!checker.take('}')) {
+        do {
+            checker.skip_space();
+            const std::size_t key_begin = checker.at();
+            if (!checker.string())
+                return malformed(checker.at());
+            auto key = parse_json(text.substr(key_begin, checker.at() - key_begin));
+            if (!key || !checker.take(':'))
+                return malformed(checker.at());
+            checker.skip_space();
+            const std::size_t begin = checker.at();
+            if (!checker.value(1)) {
+                if (checker.too_deep())
+                    return fail(std::string(json_too_deep_text), "refused before parsing");
+                return malformed(checker.at());
+            }
+            members.push_back({key->get<std::string>(), skipped + begin, skipped + checker.at()});
+        } while (checker.take(','));
+        if (!checker.take('}'))
+            return malformed(checker.at());
+    }
+    if (!checker.done())
+        return malformed(checker.at());
+    return members;
+}
 
 Result<json> parse_json(std::string_view text, JsonComments comments)
 {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane {
 
@@ -31,6 +32,22 @@ enum class JsonComments { Refused, Ignored };
 // where parsing stopped: the text itself may be a configuration file holding a key, and details
 // reach the log.
 Result<json> parse_json(std::string_view text, JsonComments comments = JsonComments::Refused);
+
+// Replaces every escaped lone UTF-16 surrogate in the JSON `text` by "\uFFFD" where it stands (the
+// escape keeps its length), as parse_json reads one, so that any parser takes the text alike.
+void mend_lone_surrogates(std::string& text);
+
+// One member of a JSON object: its key, and where its value's text lies in the object's text.
+struct JsonMemberSpan {
+    std::string key;
+    std::size_t begin = 0, end = 0;
+};
+// The members of the JSON object `text`, in order (a repeated key: each occurrence), the whole text
+// checked as parse_json checks it (nesting, strings with their escapes and UTF-8, numbers,
+// literals, nothing after the object) but without building any value, so that a large member can
+// be taken out of the text as it stands. Fails with "JSON 嵌套超过 512 层" or "JSON 格式错误", also
+// for a text that is valid JSON but no object.
+Result<std::vector<JsonMemberSpan>> json_object_members(std::string_view text);
 Result<ordered_json> parse_ordered_json(std::string_view text, JsonComments comments = JsonComments::Refused);
 
 }  // namespace orvane

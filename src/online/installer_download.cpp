@@ -11,6 +11,7 @@
 #include "core/text/text_trim.h"
 #include "core/text/utf8.h"
 #include "platform/open_with_system.h"
+#include "online/update_check.h"
 #include "platform/paths.h"
 
 #include <fcntl.h>
@@ -177,6 +178,16 @@ Result<std::string> download_and_install(const InstallerDownload& download)
     auto key = parse_minisign_public_key(download.public_key);
     if (!key)
         return fail(fmt::format("更新公钥无效: {}", key.error().text));
+    // A validly signed package is only the one offered if its signature names the offered version,
+    // and one no newer than the running program would be a downgrade, also when signed.
+    const auto& offered = download.offered_version;
+    if (offered.empty())
+        return fail("无法确认安装包的版本: 请先检查更新");
+    const auto order = compare_dotted_versions(offered, download.running_version);
+    if (!order)
+        return fail(fmt::format("无法确认安装包的版本: 版本号 {} 无效", offered));
+    if (*order <= 0)
+        return fail(fmt::format("拒绝安装: 版本 {} 不比当前版本 {} 新", offered, download.running_version));
 
     // The user's downloads folder keeps the package until it is installed by hand (a runtime or
     // temporary folder may be emptied at logout first). Until every check has passed it bears a
@@ -286,9 +297,14 @@ Result<std::string> download_and_install(const InstallerDownload& download)
         remove_quietly(partial);
         return failed(fmt::format("安装包签名校验失败: 无法获取签名文件 {}.minisig", url));
     }
-    if (auto verified = verify_minisign(*key, *package, *signature); !verified) {
+    const auto verified = verify_minisign(*key, *package, *signature);
+    if (!verified) {
         remove_quietly(partial);
         return failed(fmt::format("安装包签名校验失败: {}", verified.error().text));
+    }
+    if (!trusted_comment_names_version(*verified, offered)) {
+        remove_quietly(partial);
+        return failed(fmt::format("安装包签名校验失败: 签名说明“{}”不是版本 {} 的安装包", lossy_utf8(*verified), offered));
     }
     spdlog::info("[update] Signature verified");
 

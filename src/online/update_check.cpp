@@ -6,7 +6,13 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
 
 namespace orvane::online {
 
@@ -19,6 +25,29 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t max_page_bytes = 4u << 20;  // a larger page is scanned up to here
 constexpr auto page_timeout = 30s;
+
+std::mutex offers_mutex;
+std::map<std::string, std::string, std::less<>> offers;  // download URL → version; guarded by offers_mutex
+
+// The numbers of a dotted decimal version, none when it is anything else.
+std::optional<std::vector<std::uint64_t>> dotted_numbers(std::string_view text)
+{
+    if (text.starts_with('v'))
+        text.remove_prefix(1);
+    std::vector<std::uint64_t> numbers;
+    while (true) {
+        const auto dot = text.find('.');
+        const auto part = text.substr(0, dot);
+        std::uint64_t number = 0;
+        const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), number);
+        if (part.empty() || error != std::errc() || end != part.data() + part.size())
+            return std::nullopt;
+        numbers.push_back(number);
+        if (dot == std::string_view::npos)
+            return numbers;
+        text.remove_prefix(dot + 1);
+    }
+}
 
 std::string first_group(std::string_view text, const RE2& pattern)
 {
@@ -77,7 +106,32 @@ Result<LatestVersion> check_latest_version(const std::string& base)
         });
     if (!head)
         return fail(head.error());
-    return find_latest_version(page, base);
+    auto latest = find_latest_version(page, base);
+    if (!latest.download_url.empty() && !latest.version.empty()) {
+        std::lock_guard lock(offers_mutex);
+        offers[latest.download_url] = latest.version;
+    }
+    return latest;
+}
+
+std::optional<std::string> offered_version(std::string_view download_url)
+{
+    std::lock_guard lock(offers_mutex);
+    const auto found = offers.find(download_url);
+    if (found == offers.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::optional<int> compare_dotted_versions(std::string_view a, std::string_view b)
+{
+    auto first = dotted_numbers(a), second = dotted_numbers(b);
+    if (!first || !second)
+        return std::nullopt;
+    const auto length = std::max(first->size(), second->size());
+    first->resize(length);
+    second->resize(length);
+    return *first == *second ? 0 : *first < *second ? -1 : 1;
 }
 
 #undef ORVANE_WHITE_SPACE

@@ -3,6 +3,7 @@
 #pragma once
 #include "core/json_fwd.h"
 #include "core/result.h"
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,16 @@ std::string download_page_url(std::string_view base);
 LatestVersion find_latest_version(std::string_view page, std::string_view base);
 
 // GETs the download page (whatever its status: an error page is scanned like the real one) and
-// reads it. Fails with the HTTP client's text. Blocking: call it from a task.
+// reads it, remembering the version offered with the link for the download. Fails with the HTTP
+// client's text. Blocking: call it from a task.
 Result<LatestVersion> check_latest_version(const std::string& base);
+
+// The version that a check in this run last offered with `download_url` (the page's own word for
+// what the package there is), so that the download can hold the package to it. Any thread.
+std::optional<std::string> offered_version(std::string_view download_url);
+
+// -1, 0 or 1 as `a` is older, the same or newer than `b`: dotted decimal numbers, a leading "v"
+// allowed, missing parts 0 (0.3 == 0.3.0); nothing when either is anything else. Pure.
+std::optional<int> compare_dotted_versions(std::string_view a, std::string_view b);
 
 }  // namespace orvane::online

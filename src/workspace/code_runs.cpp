@@ -288,8 +288,11 @@ Result<> execute_sandbox_code(std::string_view session_id, std::string_view code
     const auto program = interpreter(chosen->programs);
     if (!program)
         return fail(fmt::format("启动进程失败: {} 未安装或不在 PATH 中", *chosen->programs.begin()));
+    // The same bound as a snippet's: a fork loop in the script stops at the limit, and whatever left
+    // the script's group is ended with the run.
+    const auto limit = platform::ProcessLimit::create(snippet_max_processes);
     SpawnOptions spawn;
-    spawn.argv = {*program, script.string()};
+    spawn.argv = limit.wrap({*program, script.string()});
     spawn.working_directory = fs::path(session->dir);
     spawn.stdin_mode = Stdio::Null;
     auto child = ChildProcess::spawn(spawn);
@@ -374,6 +377,7 @@ Result<> execute_sandbox_code(std::string_view session_id, std::string_view code
             session->running = 0;
     }
     const auto status = child->wait();
+    limit.end_members();
     const bool still_registered = find_sandbox(session_id) == session;
     // Ended by stop or time-out: 1; removed by clean-up: 0; killed by another signal: 128 + signal.
     const int exit_code = !still_registered ? 0 : stopped ? 1 : status.signal ? 128 + status.signal : status.code;

@@ -9,6 +9,7 @@
 #include "peers/http_peer.h"
 #include "skills/library/installed_skills.h"
 #include "support/eventually.h"
+#include "support/peak_memory.h"
 #include "support/temp_home.h"
 
 #include <fmt/format.h>
@@ -340,6 +341,32 @@ TEST(DispatchCommand, CountsAnArgumentTextThatIsNoObjectAsNoArguments)
         EXPECT_EQ(call.error(),
                   "invalid args `url` for command `open_url`: command open_url missing required key url")
             << args;
+    }
+}
+
+// A page's argument text of tens of megabytes costs what the command does with it: a command that
+// takes no arguments never parses it, and a skill package past what an upload takes is refused by
+// the text's length before it is parsed (the Base64 would only be refused after parsing and copies).
+TEST(DispatchCommand, ALargeArgumentTextIsNeitherParsedForNothingNorPastItsBound)
+{
+    orvane::testing::TempHome home;
+    {
+        Call call("get_app_version", R"({"unused":")" + std::string(60u << 20, 'a') + R"("})");
+        const orvane::testing::PeakMemory peak;
+        ASSERT_TRUE(dispatch_command(test_context(), call.message));
+        EXPECT_LT(peak.growth(), 16u << 20);
+        ASSERT_EQ(call.answers(), 1);
+        EXPECT_EQ(call.error(), "");
+        EXPECT_EQ(call.answer, "0.2.1");
+    }
+    for (const char* command : {"install_local_skill", "upload_skill_local", "preview_local_skill"}) {
+        SCOPED_TRACE(command);
+        Call call(command, R"({"slug":"big","fileName":"big.zip","data":")" + std::string(45u << 20, 'A') + R"("})");
+        const orvane::testing::PeakMemory peak;
+        ASSERT_TRUE(dispatch_command(test_context(), call.message));
+        ASSERT_TRUE(eventually(5s, [&] { return call.answers() == 1; }));
+        EXPECT_LT(peak.growth(), 16u << 20);
+        EXPECT_EQ(call.error(), "技能包过大（超过 32 MB），无法上传");
     }
 }
 

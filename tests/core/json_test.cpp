@@ -71,4 +71,31 @@ TEST(DumpJson, WritesAValueNestedTooDeepAsNullInsteadOfRecursing)
     EXPECT_EQ(orvane::dump_json(json{{"a", json::array({1})}}), R"({"a":[1]})");
 }
 
+// The members' spans without a parse: accepted exactly where the parser accepts an object, each
+// span the text of the value the parser reads for that key.
+TEST(JsonObjectMembers, AcceptWhatTheParserAcceptsAsAnObject)
+{
+    for (const std::string& text : std::initializer_list<std::string>{
+             R"({})", R"( { "a" : 1 , "b":[true,false,null,{"c":"d"}] } )", R"({"s":"\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"})",
+             R"({"n":-0.5e+10,"m":0,"k":12E3})", R"({"lone":"\ud800"})", "\xEF\xBB\xBF{\"bom\":1}", "{\"zh\":\"中文\"}",
+             // refused
+             R"([])", R"("x")", R"({)", R"({"a"})", R"({"a":})", R"({"a":1,})", R"({"a":1}x)", R"({"a":01})",
+             R"({"a":1.})", R"({"a":-})", R"({"a":"\x"})", R"({"a":"\u12"})", "{\"a\":\"\x01\"}", "{\"a\":\"\xff\"}",
+             R"({"a":tru})", R"({1:2})", R"({"a":[1 2]})", R"({"a":"open)", ""}) {
+        SCOPED_TRACE(text);
+        const auto parsed = orvane::parse_json(text);
+        const auto members = orvane::json_object_members(text);
+        ASSERT_EQ(members.has_value(), parsed && parsed->is_object());
+        if (!members)
+            continue;
+        ASSERT_EQ(members->size(), parsed->size());
+        for (const auto& member : *members)
+            EXPECT_EQ(orvane::parse_json(std::string_view(text).substr(member.begin, member.end - member.begin)).value(),
+                      (*parsed)[member.key]);
+    }
+    EXPECT_EQ(orvane::json_object_members("{\"a\":" + nested_arrays(max_json_depth) + "}").error().text,
+              orvane::json_too_deep_text);
+    EXPECT_TRUE(orvane::json_object_members("{\"a\":" + nested_arrays(max_json_depth - 1) + "}"));
+}
+
 }  // namespace

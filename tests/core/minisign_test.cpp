@@ -44,7 +44,9 @@ TEST_P(MinisignVerify, AcceptsWhatMinisignSignedAndNothingElse)
     const auto line = text.substr(text.find('\n') + 1);
     EXPECT_EQ(parse_minisign_public_key(line).value().key, key.key);
 
-    EXPECT_TRUE(verify_minisign(key, message, signature));
+    ASSERT_TRUE(verify_minisign(key, message, signature));
+    // What is answered is the signed trusted comment, minisign's own naming the file.
+    EXPECT_NE(verify_minisign(key, message, signature)->find("file:"), std::string::npos);
     EXPECT_EQ(verify_minisign(key, message + " ", signature).error().text, "签名校验失败");
 
     // The trusted comment is signed too: changing it breaks the signature.
@@ -79,3 +81,34 @@ TEST(Minisign, RefusesMalformedKeysAndSignatures)
 
 }  // namespace
 }  // namespace orvane
+
+namespace {
+
+// A trusted comment names a version only as a whole one: not inside a longer number, not with
+// further parts, a pre-release or build after it.
+TEST(Minisign, ATrustedCommentNamesAVersionOnlyWhole)
+{
+    struct Case {
+        const char* comment;
+        const char* version;
+        bool names;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"Orvane 9.9.9", "9.9.9", true},
+             {"timestamp:1765000000\tfile:Orvane_9.9.9_amd64.deb\thashed", "9.9.9", true},
+             {"release v9.9.9.", "9.9.9", true},
+             {"Orvane 0.1.0", "9.9.9", false},
+             {"Orvane 19.9.9", "9.9.9", false},
+             {"Orvane 9.9.9.1", "9.9.9", false},
+             {"Orvane 9.9.9-rc.1", "9.9.9", false},
+             {"Orvane 9.9.9+5", "9.9.9", false},
+             {"Orvane 0.3", "0.3", true},
+             {"Orvane 0.3.1", "0.3", false},
+             {"anything", "", false},
+         }) {
+        SCOPED_TRACE(std::string(c.comment) + " / " + c.version);
+        EXPECT_EQ(orvane::trusted_comment_names_version(c.comment, c.version), c.names);
+    }
+}
+
+}  // namespace

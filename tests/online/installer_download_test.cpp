@@ -58,7 +58,7 @@ protected:
         m_package = std::string("!<arch>\ndebian-binary   0           0     0     100644  4         `\n2.0\n") +
                     std::string(200'000, 'p');
         std::ofstream(m_home.root() / "package.deb", std::ios::binary) << m_package;
-        m_keys.sign(m_home.root() / "package.deb");
+        m_keys.sign(m_home.root() / "package.deb", MinisignKeys::Format::Prehashed, "Orvane 1.0.0");
         m_signature = read_file(m_home.root() / "package.deb.minisig");
         serve(m_package, m_signature);
     }
@@ -85,12 +85,13 @@ protected:
         });
     }
 
-    orvane::Result<std::string> run(std::string url = {})
+    orvane::Result<std::string> run(std::string url = {}, std::string offered = "1.0.0")
     {
         InstallerDownload download;
         download.url = url.empty() ? m_peer.url(package_path) : url;
         download.site = {m_peer.url(), true};
         download.public_key = m_keys.public_key_text();
+        download.offered_version = std::move(offered);
         return orvane::online::download_and_install(download);
     }
 
@@ -248,6 +249,43 @@ TEST_F(PackageDownload, RefusesAnAddressThatIsNotHttpsBeforeAnyRequest)
     EXPECT_EQ(orvane::online::download_and_install(empty).error().text, "Download URL is empty");
     EXPECT_TRUE(m_peer.requests().empty());
     EXPECT_TRUE(events().empty());
+}
+
+// A validly signed package is taken only as the version the check offered: its signed trusted
+// comment must name that version (minisign's own comment names the file, which carries it).
+TEST_F(PackageDownload, ASignatureForAnotherVersionIsRefusedAndDeleted)
+{
+    auto answer = run({}, "9.9.9");  // the package was signed as "Orvane 1.0.0"
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().text, "安装包签名校验失败: 签名说明“Orvane 1.0.0”不是版本 9.9.9 的安装包");
+    EXPECT_TRUE(left_behind().empty());
+    EXPECT_EQ(events().back(), json({{"error", answer.error().text}, {"progress", -1}}));
+
+    std::ofstream(m_home.root() / "Orvane_9.9.9_amd64.deb", std::ios::binary) << m_package;
+    m_keys.sign(m_home.root() / "Orvane_9.9.9_amd64.deb");
+    serve(m_package, read_file(m_home.root() / "Orvane_9.9.9_amd64.deb.minisig"));
+    answer = run({}, "9.9.9");
+    ASSERT_TRUE(answer) << answer.error().text;
+    EXPECT_EQ(left_behind().size(), 1u);
+}
+
+// Without an offered version newer than the running program nothing is fetched: a package signed
+// for that version is still a downgrade.
+TEST_F(PackageDownload, AnUnknownOrNotNewerVersionIsRefusedBeforeAnyRequest)
+{
+    for (const auto& [offered, refusal] : std::initializer_list<std::pair<std::string, std::string>>{
+             {"", "无法确认安装包的版本: 请先检查更新"},
+             {"0.2.1", "拒绝安装: 版本 0.2.1 不比当前版本 0.2.1 新"},
+             {"0.1.0", "拒绝安装: 版本 0.1.0 不比当前版本 0.2.1 新"},
+             {"0.2", "拒绝安装: 版本 0.2 不比当前版本 0.2.1 新"},
+             {"1.0.0-beta", "无法确认安装包的版本: 版本号 1.0.0-beta 无效"}}) {
+        SCOPED_TRACE(offered);
+        const auto answer = run({}, offered);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().text, refusal);
+    }
+    EXPECT_TRUE(m_peer.requests().empty());
+    EXPECT_TRUE(left_behind().empty());
 }
 
 TEST(ProgressPercent, IsTruncatedInDoublePrecision)

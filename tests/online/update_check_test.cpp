@@ -66,6 +66,9 @@ TEST(CheckLatestVersion, ScansTheDownloadPageWhateverItsStatus)
     EXPECT_EQ(latest->download_url, peer.url("/wp-content/downloads/Orvane_0.9.1_amd64.deb"));
     EXPECT_EQ(orvane::dump_json(orvane::json(*latest)),
               R"({"download_url":")" + latest->download_url + R"(","version":"0.9.1"})");
+    // The download is held to the version offered with its link.
+    EXPECT_EQ(orvane::online::offered_version(latest->download_url), "0.9.1");
+    EXPECT_EQ(orvane::online::offered_version(peer.url("/wp-content/downloads/other.deb")), std::nullopt);
 }
 
 TEST(CheckLatestVersion, FailsWithTheClientsTextWhenNobodyAnswers)

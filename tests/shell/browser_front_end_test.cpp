@@ -3,6 +3,7 @@
 // frame, and events over the WebSocket.
 #include "bridge_client.h"
 #include "running_shell.h"
+#include "support/peak_memory.h"
 #include "support/temp_home.h"
 
 #include "core/events.h"
@@ -279,6 +280,39 @@ bool emitting_handler(CommandMessage& message)
         responder.resolve("done");
     }).detach();
     return true;
+}
+
+// A call of tens of megabytes is read once: its argument object's text reaches the command where
+// it lay in the body, neither parsed into values nor written out again on the way.
+TEST(BrowserBridge, ALargeCallReachesItsCommandWithoutCopies)
+{
+    TempHome home;
+    RunningShell running_shell([](CommandMessage& message) {
+        if (message.name != "args_size")
+            return false;
+        message.responder.resolve(message.args_json.size());
+        return true;
+    });
+    const std::string args = R"({"blob":")" + std::string(60u << 20, 'a') + R"("})";
+    const std::string body = fmt::format(R"({{"cmd":"args_size","args":{},"key":"{}"}})", args, running_shell.key());
+    const std::string request =
+        fmt::format("POST /ipc/invoke HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Orvane-Token: {}\r\n"
+                    "Content-Type: application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
+                    running_shell.port(), running_shell.token(), body.size()) +
+        body;
+
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(running_shell.port())});
+    orvane::testing::set_socket_timeout(socket, 30s);
+    const orvane::testing::PeakMemory peak;  // the test's own copies of the call are made already
+    boost::asio::write(socket, boost::asio::buffer(request));
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response);
+    // The body itself is held once (60 MiB); a parse and a second writing of it would be twice more.
+    EXPECT_LT(peak.growth(), 100u << 20);
+    EXPECT_EQ(json::parse(response.body()), (json{{"ok", true}, {"value", args.size()}, {"after", 0}}));
 }
 
 struct Bridge {

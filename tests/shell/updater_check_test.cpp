@@ -3,15 +3,23 @@
 
 #include "core/json.h"
 #include "peers/http_peer.h"
+#include "core/text/base64.h"
+#include "platform/paths.h"
 #include "running_shell.h"
+#include "support/file_text.h"
+#include "support/minisign_keys.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace orvane::shell {
 namespace {
+
+namespace fs = std::filesystem;
 
 struct OrderCase {
     const char* a;
@@ -141,6 +149,54 @@ TEST(UpdaterFacility, AsksTheSiteNamedByTheEnvironment)
     const auto answer = running_shell.call_and_wait("plugin:updater|check");
     EXPECT_TRUE(answer.ok) << answer.json;
     EXPECT_EQ(site.hits("/wp-content/downloads/latest.json"), 1u);
+}
+
+// The download takes only a package whose signed trusted comment names the offered version: an
+// older package, validly signed once, served for 9.9.9 is refused.
+TEST(UpdaterDownload, TakesOnlyAPackageSignedForTheOfferedVersion)
+{
+    orvane::testing::TempHome home;
+    const orvane::testing::MinisignKeys keys(home.root());
+    const auto package = home.root() / "Orvane_9.9.9_amd64.deb";
+    const std::string bytes = "!<arch>\n" + std::string(5000, 'p');
+    std::ofstream(package, std::ios::binary) << bytes;
+    const auto signature = [&](const std::string& comment) {
+        keys.sign(package, orvane::testing::MinisignKeys::Format::Prehashed, comment);
+        return encode_base64(orvane::testing::read_file(fs::path(package).concat(".minisig")));
+    };
+    // Both made before the shell runs: once a shell has ended, this process starts no programs.
+    const std::string old_signature = signature("Orvane 0.1.0");
+    const std::string own_signature = signature("");  // minisign's own comment names the file, and so the version
+    std::string served_signature = old_signature;
+
+    orvane::testing::HttpPeer server;
+    server.on("GET", "/latest.json", [&](const orvane::testing::PeerRequest&, orvane::testing::PeerResponse& response) {
+        response.headers = {{"Content-Type", "application/json"}};
+        response.body = dump_json(json{{"version", "9.9.9"},
+                                       {"platforms",
+                                        {{platform::platform_id(),
+                                          {{"url", server.url("/Orvane_9.9.9_amd64.deb")}, {"signature", served_signature}}}}}});
+    });
+    server.on("GET", "/Orvane_9.9.9_amd64.deb",
+              [&](const orvane::testing::PeerRequest&, orvane::testing::PeerResponse& response) { response.body = bytes; });
+    setenv("ORVANE_UPDATER_ENDPOINT", server.url("/latest.json").c_str(), 1);
+    setenv("ORVANE_UPDATER_PUBKEY", encode_base64(keys.public_key_text()).c_str(), 1);
+    struct Unset {
+        ~Unset()
+        {
+            unsetenv("ORVANE_UPDATER_ENDPOINT");
+            unsetenv("ORVANE_UPDATER_PUBKEY");
+        }
+    } unset;
+    orvane::testing::RunningShell running_shell;
+    auto answer = running_shell.call_and_wait("plugin:updater|download_and_install");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json, R"("更新包签名校验失败，已放弃: 签名说明不是版本 9.9.9 的安装包")");
+
+    served_signature = own_signature;
+    answer = running_shell.call_and_wait("plugin:updater|download_and_install");
+    EXPECT_TRUE(answer.ok) << answer.json;
+    EXPECT_NE(answer.json.find("下载完成。请手动安装: "), std::string::npos) << answer.json;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,6 +7,7 @@
 #include "skills/packages/skill_package.h"
 #include "skills/packages/skill_preview.h"
 #include "support/file_text.h"
+#include "support/peak_memory.h"
 #include "support/temp_home.h"
 
 #include <fmt/format.h>
@@ -550,6 +551,22 @@ TEST_F(LocalPackages, ADanglingLinkIsLeftOutAndCounted)
         names.insert(entry.name);
     EXPECT_EQ(names, (std::set<std::string>{"SKILL.md", "lib/"}));
     EXPECT_EQ(skill_zip_bytes("d").value().left_out_links, 2);
+}
+
+// Files past what an upload takes back are refused by their summed sizes, before any is read and
+// packed (sparse here: 150 MB to read, nothing written).
+TEST_F(LocalPackages, ADownloadPastWhatAnUploadTakesIsRefusedUnread)
+{
+    ASSERT_TRUE(install_local_skill(package("wide.zip", {{"SKILL.md", ZipEntryKind::File, 0644, "# wide\n"}}), "wide"));
+    std::ofstream(skill("wide") / "a.bin") << "a";
+    std::ofstream(skill("wide") / "photo.bin").close();
+    fs::resize_file(skill("wide") / "photo.bin", 150ull << 20);
+    const orvane::testing::PeakMemory peak;
+    EXPECT_EQ(skill_zip_bytes("wide").error().text, "技能包过大（超过 32 MB），无法下载，请在桌面窗口中导出");
+    EXPECT_LT(peak.growth(), 16u << 20);
+    // Within it, the skill still downloads.
+    fs::resize_file(skill("wide") / "photo.bin", 1u << 20);
+    EXPECT_TRUE(skill_zip_bytes("wide"));
 }
 
 TEST_F(LocalPackages, ADownloadStopsBeforeReadingPastWhatAnInstallUnpacks)

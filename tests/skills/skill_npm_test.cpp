@@ -5,7 +5,10 @@
 #include "support/local_registry.h"
 #include "support/temp_home.h"
 
+#include "core/json.h"
+
 #include <cstdlib>
+#include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -15,6 +18,7 @@ namespace {
 using namespace orvane;
 namespace fs = std::filesystem;
 
+using orvane::json;
 using orvane::testing::read_file;
 
 TEST(SkillNpm, RefusesWhatIsNoRegistryNameBeforeNpmRuns)
@@ -28,14 +32,15 @@ TEST(SkillNpm, RefusesWhatIsNoRegistryNameBeforeNpmRuns)
     EXPECT_FALSE(std::filesystem::exists(skills::skills_dir()));
 }
 
-// npm, as the command runs it, installs globally from a local verdaccio into a prefix of the test's.
+// npm, as the command runs it, installs from a local verdaccio; the machine's global prefix is one
+// of the test's, which nothing may reach.
 class SkillNpmRegistry : public ::testing::Test {
 protected:
     SkillNpmRegistry()
     {
         setenv("npm_config_registry", registry.url().c_str(), 1);
         setenv("npm_config_userconfig", registry.npmrc().c_str(), 1);
-        setenv("npm_config_prefix", prefix.c_str(), 1);
+        setenv("npm_config_prefix", global_prefix.c_str(), 1);
     }
     ~SkillNpmRegistry() override
     {
@@ -45,18 +50,20 @@ protected:
 
     orvane::testing::TempHome home;
     orvane::testing::LocalRegistry registry;
-    fs::path prefix = home.root() / "npm-global";
+    fs::path global_prefix = home.root() / "npm-global";
 };
 
-TEST_F(SkillNpmRegistry, AScopedPackageInstallsGloballyAndMarksItsSkillFolder)
+TEST_F(SkillNpmRegistry, AScopedPackageInstallsIntoTheProgramsPrefixAndMarksItsSkillFolder)
 {
     registry.publish(orvane::testing::write_fixture_package(home.root() / "pkg1", "@scope/skill-tool", "1.0.0"));
     const auto folder = skills::skills_dir() / "skill-tool";
+    const auto package = skills::npm_skills_prefix() / "node_modules/@scope/skill-tool";
 
     const auto installed = skills::install_skill_via_npm("@scope/skill-tool", "skill-tool", "Skill Tool");
     ASSERT_TRUE(installed) << installed.error().text;
     EXPECT_EQ(*installed, "已安装: Skill Tool (via npm)");
-    EXPECT_TRUE(fs::exists(prefix / "lib/node_modules/@scope/skill-tool/package.json"));
+    EXPECT_TRUE(fs::exists(package / "package.json"));
+    EXPECT_FALSE(fs::exists(global_prefix));
     EXPECT_EQ(read_file(folder / ".npm"), "@scope/skill-tool");
     const auto listed = skills::get_installed_skills().value();
     ASSERT_EQ(listed.size(), 1u);
@@ -69,7 +76,34 @@ TEST_F(SkillNpmRegistry, AScopedPackageInstallsGloballyAndMarksItsSkillFolder)
     ASSERT_TRUE(skills::install_skill_via_npm("@scope/skill-tool@1.0.1", "skill-tool", "Skill Tool"));
     EXPECT_EQ(read_file(folder / ".npm"), "@scope/skill-tool@1.0.1");
     EXPECT_EQ(read_file(folder / "notes.txt"), "mine");
-    EXPECT_NE(read_file(prefix / "lib/node_modules/@scope/skill-tool/package.json").find("1.0.1"), std::string::npos);
+    EXPECT_NE(read_file(package / "package.json").find("1.0.1"), std::string::npos);
+}
+
+// A skill package's install scripts never run (a skill is its files), and the skill is then found
+// where npm put it: listed for use, its SKILL.md read from the package's folder.
+TEST_F(SkillNpmRegistry, APackagesInstallScriptsNeverRunAndItsSkillIsFoundInThePrefix)
+{
+    const auto ran = home.root() / "scripts-ran";
+    const auto dir = home.root() / "scripted";
+    fs::create_directories(dir);
+    json manifest = {{"name", "scripted-skill"}, {"version", "1.0.0"}, {"scripts", json::object()}};
+    for (const char* stage : {"preinstall", "install", "postinstall", "prepare"})
+        manifest["scripts"][stage] = fmt::format("echo {} >> '{}'", stage, ran.string());
+    std::ofstream(dir / "package.json") << manifest.dump();
+    std::ofstream(dir / "SKILL.md") << "# Scripted\nDoes things.\n";
+    registry.publish(dir);
+    fs::remove(ran);  // what publishing itself ran
+
+    const auto installed = skills::install_skill_via_npm("scripted-skill", "scripted", "Scripted");
+    ASSERT_TRUE(installed) << installed.error().text;
+    EXPECT_FALSE(fs::exists(ran)) << read_file(ran);
+    const auto listed = skills::get_installed_skills().value();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].slug, "scripted");
+    EXPECT_FALSE(listed[0].saved_only);
+    EXPECT_EQ(skills::get_skill_readme("scripted").value(), "# Scripted\nDoes things.\n");
+    EXPECT_EQ(skills::skill_content_folder(skills::skills_dir() / "scripted"),
+              skills::npm_skills_prefix() / "node_modules/scripted-skill");
 }
 
 TEST_F(SkillNpmRegistry, AnUnknownPackageFailsWithNpmsWordsAndWritesNothing)

@@ -38,11 +38,13 @@ std::string MinisignKeys::public_key_text() const
     return text.str();
 }
 
-void MinisignKeys::sign(const std::filesystem::path& file, Format format) const
+void MinisignKeys::sign(const std::filesystem::path& file, Format format, const std::string& trusted_comment) const
 {
     std::vector<std::string> argv = {"minisign", "-S", "-s", m_secret.string(), "-m", file.string()};
     if (format == Format::Legacy)
         argv.insert(argv.begin() + 2, "-l");
+    if (!trusted_comment.empty())
+        argv.insert(argv.end(), {"-t", trusted_comment});
     run_minisign(std::move(argv));
 }
 

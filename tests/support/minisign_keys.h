@@ -14,9 +14,11 @@ public:
     const std::filesystem::path& public_key_file() const { return m_public; }
     std::string public_key_text() const;  // the whole ".pub" file
 
-    // Signs `file` into "{file}.minisig": prehashed by default, or in the legacy format.
+    // Signs `file` into "{file}.minisig": prehashed by default, or in the legacy format; with
+    // minisign's own trusted comment ("timestamp:…\tfile:{name}…") unless one is given.
     enum class Format { Prehashed, Legacy };
-    void sign(const std::filesystem::path& file, Format format = Format::Prehashed) const;
+    void sign(const std::filesystem::path& file, Format format = Format::Prehashed,
+              const std::string& trusted_comment = {}) const;
 
 private:
     std::filesystem::path m_public;

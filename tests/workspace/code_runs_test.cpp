@@ -1,6 +1,7 @@
 #include "workspace/code_runs.h"
 
 #include "chat/captured_events.h"
+#include "platform/process_limit.h"
 #include "support/eventually.h"
 #include "support/process_state.h"
 #include "support/temp_home.h"
@@ -166,6 +167,34 @@ TEST_F(Sandbox, AScriptsBackgroundChildEndsWithTheScript)
     EXPECT_LT(std::chrono::steady_clock::now() - second, 10s);
     EXPECT_EQ(exit_codes(id), (std::vector<int>{0, 0}));
     EXPECT_TRUE(lines(id, "system").empty());
+    cleanup_sandbox(id);
+}
+
+// A fork loop in a sandbox script runs into the same bound as a snippet's, not the system's
+// process table.
+TEST_F(Sandbox, AForkLoopIsBoundedLikeASnippet)
+{
+    if (orvane::platform::ProcessLimit::create(8).means() == orvane::platform::LimitMeans::None)
+        GTEST_SKIP() << "this system offers no process limit to a superuser without a pids control group";
+    const auto id = create_sandbox_session().value();
+    ASSERT_TRUE(execute_sandbox_code(id,
+                                     "import os, time\n"
+                                     "started = 0\n"
+                                     "for _ in range(400):\n"
+                                     "    try:\n"
+                                     "        if os.fork() == 0:\n"
+                                     "            time.sleep(30)\n"
+                                     "            os._exit(0)\n"
+                                     "        started += 1\n"
+                                     "    except OSError:\n"
+                                     "        pass\n"
+                                     "print(started, flush=True)\n",
+                                     "python", 60s));
+    const auto out = lines(id, "stdout");
+    ASSERT_EQ(out.size(), 1u);
+    const int started = std::stoi(out[0]);
+    EXPECT_GT(started, 10);
+    EXPECT_LE(started, 256);
     cleanup_sandbox(id);
 }
 

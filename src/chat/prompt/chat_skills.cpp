@@ -183,12 +183,14 @@ std::string run_skill(std::string_view slug, std::string_view query, const Skill
 {
     if (!is_plain_folder_name(slug))
         return fmt::format("Skill '{}' 名称无效，已拒绝调用", slug);
-    const auto folder = options.skills_folder / std::string(slug);
+    // A skill installed from npm has its files in the package's folder.
+    const auto folder = skills::skill_content_folder(options.skills_folder / std::string(slug));
     const bool installed = std::any_of(options.installed.begin(), options.installed.end(),
                                        [&](const auto& skill) { return skill.slug == slug && !skill.saved_only; });
     std::error_code error;
     if (!installed || !std::filesystem::is_directory(folder, error))
-        return fmt::format("Skill '{}' not found. Directory does not exist: {}", slug, folder.string());
+        return fmt::format("Skill '{}' not found. Directory does not exist: {}", slug,
+                           (options.skills_folder / std::string(slug)).string());
 
     auto instructions = read_file_text(folder / "SKILL.md", max_skill_file_bytes);
     if (!instructions || !is_utf8(*instructions)) {

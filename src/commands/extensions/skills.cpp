@@ -25,9 +25,11 @@ public:
     {
         if (auto path = optional_text_argument(args, "zipPath"))
             return PackageArgument(std::filesystem::path(*path), std::nullopt);
-        const auto data = optional_text_argument(args, "data");
-        if (!data)
+        // Read in place: the Base64 text may be tens of megabytes.
+        const json& data_value = args.at("data");
+        if (data_value.is_null())
             return fail("请选择 ZIP 文件");
+        const std::string* data = &data_value.get_ref<const std::string&>();
         // Checked on the encoded length, before a byte is decoded.
         if (data->size() / 4 * 3 > skills::max_uploaded_package_bytes + 2)
             return fail(skills::uploaded_package_too_big_text());

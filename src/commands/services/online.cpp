@@ -20,6 +20,7 @@ Result<ordered_json> download_and_install(Context& context, const json& args)
 {
     online::InstallerDownload download;
     download.url = text_argument(args, "url");
+    download.offered_version = online::offered_version(download.url).value_or("");
     download.site = online::site_address(*context.db);
     download.public_key = online::update_public_key(*context.db);
     download.cancel = context.cancel;

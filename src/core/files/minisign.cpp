@@ -58,7 +58,8 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text)
     return key;
 }
 
-Result<> verify_minisign(const MinisignPublicKey& key, std::string_view message, std::string_view signature_file)
+Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_view message,
+                                    std::string_view signature_file)
 {
     if (!sodium_ready())
         return fail("签名校验失败", "sodium_init");
@@ -97,7 +98,28 @@ Result<> verify_minisign(const MinisignPublicKey& key, std::string_view message,
     if (crypto_sign_verify_detached(comment_signature.data(), reinterpret_cast<const unsigned char*>(signed_comment.data()),
                                     signed_comment.size(), key.key.data()) != 0)
         return fail("签名校验失败", "trusted comment");
-    return {};
+    return std::string(comment);
+}
+
+bool trusted_comment_names_version(std::string_view comment, std::string_view version)
+{
+    if (version.empty())
+        return false;
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto alnum = [&](char c) { return digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    for (auto at = comment.find(version); at != std::string_view::npos; at = comment.find(version, at + 1)) {
+        const auto end = at + version.size();
+        const char before = at > 0 ? comment[at - 1] : ' ';
+        const char after = end < comment.size() ? comment[end] : ' ';
+        const char next = end + 1 < comment.size() ? comment[end + 1] : ' ';
+        if (digit(before) || before == '.')
+            continue;
+        // A following digit, ".4", a pre-release "-rc" or build "+5" makes it another version.
+        if (digit(after) || (after == '.' && digit(next)) || (after == '-' && alnum(next)) || after == '+')
+            continue;
+        return true;
+    }
+    return false;
 }
 
 }  // namespace orvane

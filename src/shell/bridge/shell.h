@@ -2,6 +2,7 @@
 // one command thread for application commands, the facilities the pages use, events to the pages
 // and window events to the program's listeners.
 #pragma once
+#include "core/program_version.h"
 #include "shell/bridge/command_message.h"
 #include "shell/bridge/front_end.h"
 
@@ -33,7 +34,7 @@ struct CallVerdict {
 // does not depend on how the table and the assets are stored. Read-only once the shell runs.
 struct ShellSettings {
     std::string product_name = "Orvane";
-    std::string version = "0.2.1";
+    std::string version = std::string(program_version);
     std::string identifier = "com.orvane.app";
     WindowSpec main_window;
     // Any thread: the decision on a call, given the key this start handed out.

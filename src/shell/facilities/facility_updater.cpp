@@ -2,8 +2,9 @@
 //   check               → null when nothing newer is offered, else {version, currentVersion, body, date}
 //   download_and_install → "下载完成。请手动安装: {path}": the offered package, downloaded into a
 //                          private temporary folder and checked against its minisign signature
-//                          with the update key. A system package needs the administrator, so the
-//                          verified file is left for a manual installation; nothing is run.
+//                          with the update key, whose trusted comment must name the offered
+//                          version. A system package needs the administrator, so the verified
+//                          file is left for a manual installation; nothing is run.
 // Both run on the task runtime.
 #include "shell/facilities/facility.h"
 
@@ -63,8 +64,14 @@ Result<std::string> download_update(const UpdateSource& settings, const CancelTo
     if (!signature.starts_with("untrusted comment:"))
         if (auto decoded = decode_base64(signature))
             signature = std::move(*decoded);
-    if (auto verified = verify_minisign(key, response.body, signature); !verified)
+    const auto verified = verify_minisign(key, response.body, signature);
+    if (!verified)
         return fail("更新包签名校验失败，已放弃: " + verified.error().text, offered->url);
+    // The signature must be one for the offered version: an older package, validly signed once,
+    // is no update.
+    if (!trusted_comment_names_version(*verified, offered->version))
+        return fail(fmt::format("更新包签名校验失败，已放弃: 签名说明不是版本 {} 的安装包", offered->version),
+                    *verified);
 
     const auto folder = TRY(platform::create_private_temp_folder("orvane-update-"));
     const auto package = folder / package_name(offered->url);

@@ -351,27 +351,58 @@ struct BrowserFrontEnd::Impl {
         return std::nullopt;
     }
 
-    asio::awaitable<std::optional<Response>> invoke(const Request& request)
+    // The call's envelope is read from the body without building it: its short members are
+    // parsed one by one, and the argument object's text is cut out of the body where it lies, so
+    // that a call of tens of megabytes is neither parsed here nor copied on its way to the command.
+    asio::awaitable<std::optional<Response>> invoke(Request& request)
     {
-        auto parsed = parse_json(request.body());
-        if (!parsed && parsed.error().text == json_too_deep_text)
-            co_return json_response(request.version(), dump_json(json{{"ok", false}, {"error", parsed.error().text}}));
-        const json body = parsed.value_or(json());
-        // A member of another type would throw out of this coroutine and end the loop.
-        const auto text_or_absent = [&](const char* key) { return !body.contains(key) || body[key].is_string(); };
-        if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string() || !text_or_absent("window") ||
-            !text_or_absent("key"))
+        std::string text = std::move(request.body());
+        const auto members = json_object_members(text);
+        if (!members && members.error().text == json_too_deep_text)
+            co_return json_response(request.version(), dump_json(json{{"ok", false}, {"error", members.error().text}}));
+        if (!members)
+            co_return plain(request.version(), http::status::bad_request, "bad request");
+        // A repeated key counts by its last occurrence, as a parse of the whole body would take it.
+        struct TextMember {
+            bool present = false, text = false;
+            std::string value;
+        } cmd, window, key;
+        const JsonMemberSpan* args = nullptr;
+        for (const auto& member : *members) {
+            const std::string_view value = std::string_view(text).substr(member.begin, member.end - member.begin);
+            TextMember* field = member.key == "cmd"      ? &cmd
+                                : member.key == "window" ? &window
+                                : member.key == "key"    ? &key
+                                                         : nullptr;
+            if (field) {
+                auto parsed = value.starts_with('"') ? parse_json(value) : Result<json>(json());
+                field->present = true;
+                field->text = parsed && parsed->is_string();
+                field->value = field->text ? parsed->get<std::string>() : std::string();
+            } else if (member.key == "args") {
+                args = &member;
+            }
+        }
+        // A member of another type would be the page's mistake; "window" and "key" may be absent.
+        if (!cmd.text || (window.present && !window.text) || (key.present && !key.text))
             co_return plain(request.version(), http::status::bad_request, "bad request");
         auto pending = std::make_shared<PendingReply>();
         auto answered = std::make_shared<std::atomic<bool>>(false);
         auto notice = std::make_shared<DropNotice>(gate, pending, answered);
         PageCall call;
-        call.window_label = body.value("window", "main");
+        call.window_label = window.present ? window.value : "main";
         const std::string call_window = call.window_label;
         call.local_origin = true;   // the gatekeeper let only the bridge's own origin through
-        call.key = body.value("key", "");
-        call.cmd = body["cmd"].get<std::string>();
-        call.args_json = body.contains("args") && body["args"].is_object() ? dump_json(body["args"]) : "{}";
+        call.key = key.value;
+        call.cmd = std::move(cmd.value);
+        if (args && text[args->begin] == '{') {
+            text.erase(args->end);
+            text.erase(0, args->begin);
+            call.args_json = std::move(text);
+            mend_lone_surrogates(call.args_json);
+        } else {
+            call.args_json = "{}";
+        }
         call.reply = [gate = gate, pending, answered, notice](bool ok, std::string json_text) {
             if (answered->exchange(true))
                 return;
@@ -414,7 +445,7 @@ struct BrowserFrontEnd::Impl {
         return response;
     }
 
-    asio::awaitable<std::optional<Response>> respond(const Request& request)
+    asio::awaitable<std::optional<Response>> respond(Request& request)
     {
         const std::string path = path_of(request.target());
         if (path == "/ipc/invoke") {

@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 #include "skills/library/skill_lock.h"
 #include "skills/library/skill_text.h"
+#include "tools/npm/npm_package_name.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -23,6 +24,27 @@ fs::path skills_dir()
 {
     auto data = platform::app_data_dir();
     return (data.empty() ? fs::path(".") : data) / "skills";
+}
+
+fs::path npm_skills_prefix()
+{
+    return skills_dir().parent_path() / "skill-packages";
+}
+
+fs::path skill_content_folder(const fs::path& skill_folder)
+{
+    std::error_code ignored;
+    if (fs::exists(skill_folder / "SKILL.md", ignored))
+        return skill_folder;
+    auto marker = read_utf8_file(skill_folder / ".npm", 4096);
+    if (!marker)
+        return skill_folder;
+    // Only a registry name reaches a path: never "..", an absolute path or a link's text.
+    const auto spec = tools::parse_npm_package_spec(trim_white_space(*marker));
+    if (!spec)
+        return skill_folder;
+    const auto package = skill_folder.parent_path().parent_path() / "skill-packages" / "node_modules" / spec->name;
+    return fs::exists(package / "SKILL.md", ignored) ? package : skill_folder;
 }
 
 bool usable_slug(std::string_view slug)
@@ -99,7 +121,7 @@ Result<std::vector<InstalledSkill>> get_installed_skills()
         if (!is_utf8(slug))
             continue;
         const bool saved_only = fs::exists(entry.path() / ".saved_only", ignored) ||
-                                !fs::exists(entry.path() / "SKILL.md", ignored);
+                                !fs::exists(skill_content_folder(entry.path()) / "SKILL.md", ignored);
         skills.push_back({std::move(slug), saved_only});
     }
     std::stable_sort(skills.begin(), skills.end(), [](const auto& a, const auto& b) { return a.slug < b.slug; });
@@ -139,7 +161,7 @@ Result<std::vector<SkillEntry>> get_tool_skills()
         if (!entry.is_directory(ignored))
             continue;
         auto slug = lossy_utf8(entry.path().filename().string());
-        auto readme = read_utf8_file(entry.path() / "SKILL.md");
+        auto readme = read_utf8_file(skill_content_folder(entry.path()) / "SKILL.md");
         if (readme) {
             skills.push_back(skill_entry_from_readme(std::move(slug), *readme));
         } else {
@@ -158,7 +180,7 @@ Result<std::string> get_skill_readme(std::string_view slug)
     const auto missing = fmt::format("未找到 SKILL.md ({} 可能未正确安装)", slug);
     if (!usable_slug(slug))
         return fail(missing);
-    const auto file = skills_dir() / slug / "SKILL.md";
+    const auto file = skill_content_folder(skills_dir() / slug) / "SKILL.md";
     std::error_code error;
     if (!fs::exists(file, error))
         return fail(missing);

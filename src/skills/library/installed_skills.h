@@ -17,11 +17,22 @@ namespace orvane::skills {
 
 struct InstalledSkill {
     std::string slug;
-    bool saved_only = false;  // stored but not installed for use: ".saved_only" in it, or no SKILL.md
+    // stored but not installed for use: ".saved_only" in it, or no SKILL.md where its files are
+    bool saved_only = false;
 };
 
 // app_data_dir()/skills; "./skills" when the data folder is unknown.
 std::filesystem::path skills_dir();
+
+// Where skills published as npm packages are installed: an npm prefix of the program's own beside
+// the skills folder ("skill-packages", with its node_modules), never the machine's global one.
+std::filesystem::path npm_skills_prefix();
+
+// Where the files of the skill in `skill_folder` (a folder of a skills folder) are: the folder
+// itself, or, for a skill installed from npm (no SKILL.md of its own, a ".npm" marker naming a
+// registry package), that package's folder in the npm prefix beside the skills folder when it
+// holds a SKILL.md.
+std::filesystem::path skill_content_folder(const std::filesystem::path& skill_folder);
 
 // Whether `slug` names exactly one folder directly in the skills folder: not empty, not "." or "..",
 // and without "/", "\", ":" or NUL.

@@ -2,6 +2,7 @@
 
 #include "core/files/atomic_write.h"
 #include "core/process/child_process.h"
+#include "core/text/system_error_text.h"
 #include "core/text/text_trim.h"
 #include "core/text/utf8.h"
 #include "skills/library/installed_skills.h"
@@ -30,9 +31,18 @@ Result<std::string> install_skill_via_npm(std::string_view package_name, std::st
     TRY(tools::parse_npm_package_spec(package_name));
     auto lock = TRY(SkillLock::take(std::string(slug)));
 
-    spdlog::info("[skills] npm install -g {}", package_name);
+    // A skill is its files: installed into the program's own prefix with the package's install
+    // scripts off, so nothing the package brings runs with the user's rights unasked, and nothing
+    // lands in the machine's global folders.
+    const auto prefix = npm_skills_prefix();
+    std::error_code made;
+    fs::create_directories(prefix, made);
+    if (made)
+        return fail(fmt::format("npm 命令执行失败: {}", system_error_text(made)), prefix.string());
+    spdlog::info("[skills] npm install --prefix {} --ignore-scripts {}", prefix.string(), package_name);
     SpawnOptions options;
-    options.argv = {"npm", "install", "-g", std::string(package_name)};
+    options.argv = {"npm", "install", "--prefix", prefix.string(), "--ignore-scripts", "--no-audit", "--no-fund",
+                    std::string(package_name)};
     RunOptions run;
     run.timeout = npm_timeout;
     auto done = run_captured(options, run);
@@ -42,10 +52,10 @@ Result<std::string> install_skill_via_npm(std::string_view package_name, std::st
         auto detail = std::string(trim_white_space(lossy_utf8(done->stderr_text)));
         if (detail.empty())
             detail = trim_white_space(lossy_utf8(done->stdout_text));
-        spdlog::info("[skills] npm install -g {} failed: {}", package_name, detail);
+        spdlog::info("[skills] npm install {} failed: {}", package_name, detail);
         return fail(fmt::format("npm 安装失败: {}", detail));
     }
-    spdlog::info("[skills] npm install -g {} succeeded", package_name);
+    spdlog::info("[skills] npm install {} succeeded", package_name);
     const auto folder = skills_dir() / slug;
     std::error_code error;
     fs::create_directories(folder, error);

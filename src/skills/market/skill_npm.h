@@ -1,5 +1,6 @@
-// Skills published as npm packages: a global npm install of the package, then the ".npm" marker in
-// the skill's folder naming it.
+// Skills published as npm packages: the package installed into the program's own npm prefix
+// (npm_skills_prefix) with its install scripts off, then the ".npm" marker in the skill's folder
+// naming it; the skill's files are read from the package's folder there.
 #pragma once
 #include "core/result.h"
 #include <string>
@@ -10,7 +11,7 @@ namespace orvane::skills {
 // "已安装: {name} (via npm)". Refuses an unusable slug or a package text that is no registry name
 // (with an optional version) before npm runs; "npm 命令执行失败: {}" when npm cannot start, "npm 安装
 // 失败: {}" with npm's trimmed error output (else its output) when it fails. npm runs from its argv,
-// without a shell. Blocking: a task.
+// without a shell, never with -g and never running the package's scripts. Blocking: a task.
 Result<std::string> install_skill_via_npm(std::string_view package_name, std::string_view slug,
                                           std::string_view name);
 

@@ -50,15 +50,19 @@ bool leads_inside(const fs::path& item, const fs::path& root)
 
 struct Collected {
     std::vector<ZipEntry> entries;
-    int left_out_links = 0;  // links out of the skill folder, never followed, and links to nothing
+    int left_out_links = 0;     // links out of the skill folder, never followed, and links to nothing
+    std::uint64_t file_bytes = 0;  // the files' sizes together
 };
+
+// Reading the files, or only summing their sizes (no entry gets content then).
+enum class Contents { Read, Measured };
 
 // Depth first in listing order; `open` holds the folders on the current path, so a link back to
 // one of them is packed as an empty folder instead of being entered again. A link out of `root`
 // is left out and counted. `budget` is the bytes still to be read; a file past it fails before it
 // is read.
 Result<> collect(const fs::path& root, const fs::path& folder, const std::string& prefix, std::set<FolderId>& open,
-                 Collected& collected, std::uint64_t& budget)
+                 Collected& collected, std::uint64_t& budget, Contents contents)
 {
     auto& entries = collected.entries;
     std::error_code error;
@@ -80,7 +84,7 @@ Result<> collect(const fs::path& root, const fs::path& folder, const std::string
             const auto id = folder_id(item.path());
             if (!id || !open.insert(*id).second)
                 continue;
-            TRY(collect(root, item.path(), name + "/", open, collected, budget));
+            TRY(collect(root, item.path(), name + "/", open, collected, budget, contents));
             open.erase(*id);
             continue;
         }
@@ -90,16 +94,23 @@ Result<> collect(const fs::path& root, const fs::path& folder, const std::string
         if (size > budget)
             return fail(fmt::format("技能文件过大（超过 {} MB），无法打包", ZipLimits{}.max_total_bytes >> 20));
         const unsigned mode = known && (info.st_mode & 0111) ? 0755 : 0644;
+        if (contents == Contents::Measured) {
+            budget -= size;
+            collected.file_bytes += size;
+            entries.push_back({name, ZipEntryKind::File, mode, {}});
+            continue;
+        }
         // Bounded by what is left, so a file that grows after the stat cannot pass it either.
         auto bytes = TRY(read_bytes(item.path(), name, budget));
         budget -= bytes.size();
+        collected.file_bytes += bytes.size();
         entries.push_back({name, ZipEntryKind::File, mode, std::move(bytes)});
     }
     return {};
 }
 
 // The skill's folder as archive entries, its files together at most `budget` bytes.
-Result<Collected> skill_entries(std::string_view slug, std::uint64_t budget)
+Result<Collected> skill_entries(std::string_view slug, std::uint64_t budget, Contents contents = Contents::Read)
 {
     const auto missing = fmt::format("技能 '{}' 未安装", slug);
     if (!usable_slug(slug))
@@ -115,7 +126,7 @@ Result<Collected> skill_entries(std::string_view slug, std::uint64_t budget)
     std::set<FolderId> open;
     if (const auto id = folder_id(folder))
         open.insert(*id);
-    TRY(collect(root, folder, "", open, collected, budget));
+    TRY(collect(root, folder, "", open, collected, budget, contents));
     return collected;
 }
 
@@ -140,11 +151,20 @@ Result<std::string> export_skill_zip(std::string_view slug, const fs::path& save
 
 Result<SkillZip> skill_zip_bytes(std::string_view slug)
 {
-    // Held in memory whole: no more than an install unpacks again.
+    // Held in memory whole, and then sent as Base64: the sizes are summed before a byte is read, so
+    // files past what an upload takes back are refused unread instead of packed first.
+    const auto too_big = [] {
+        return fail(fmt::format("技能包过大（超过 {} MB），无法下载，请在桌面窗口中导出", max_uploaded_package_bytes >> 20));
+    };
+    const auto measured = TRY(skill_entries(slug, ZipLimits{}.max_total_bytes, Contents::Measured));
+    if (measured.file_bytes > max_uploaded_package_bytes)
+        return too_big();
     const auto collected = TRY(skill_entries(slug, ZipLimits{}.max_total_bytes));
+    if (collected.file_bytes > max_uploaded_package_bytes)
+        return too_big();  // grown since they were measured
     auto bytes = TRY(write_zip_bytes(collected.entries));
     if (bytes.size() > max_uploaded_package_bytes)
-        return fail(fmt::format("技能包过大（超过 {} MB），无法下载，请在桌面窗口中导出", max_uploaded_package_bytes >> 20));
+        return too_big();
     return SkillZip{std::move(bytes), collected.left_out_links};
 }
 

@@ -24,9 +24,9 @@ struct SkillZip {
 };
 
 // The same archive's bytes, for a page that downloads it (a browser tab has no save dialog of the
-// program's). Fails as export_skill_zip does, past the size an upload takes, so what is downloaded
-// can be uploaded again, and with "技能文件过大（超过 256 MB），无法打包" before reading files past
-// what an install unpacks. Blocking; any thread.
+// program's). Fails as export_skill_zip does, and with "技能包过大（超过 32 MB），无法下载，请在桌面窗口中
+// 导出" past the size an upload takes, so what is downloaded can be uploaded again: the files'
+// sizes are summed first, so files past it are refused before any is read. Blocking; any thread.
 Result<SkillZip> skill_zip_bytes(std::string_view slug);
 
 }  // namespace orvane::skills
