@@ -124,6 +124,8 @@ const mcpFiles = {
 // and whether the answer must be a refusal naming the reason (`refuses`; for a folder or a regular
 // sparse file some commands have nothing to refuse: `except` lists those kinds; `reason` is the
 // command's own when it expects a folder; `regular` lists files made regular for that call alone).
+// For the kinds whose read waits, `whenWaiting` is the refusal when it is not that the file cannot
+// be read now: the link's target lies outside the page's grant, or (null) a link is left out.
 // Calls run in this order, so a case that deletes or rewrites a file comes after those that read it.
 const documents = (f) => join(f.home, "Documents");
 const skills = (f) => join(f.appData, "skills");
@@ -149,7 +151,7 @@ const cases = [
   { name: "git_diff_file", at: (f) => join(f.repository, "tracked.txt"),
     call: (p) => ["git_diff_file", { dir: dirname(p), path: basename(p) }], refuses: false },
   { name: "plugin_fs_read_text_file", at: (f) => join(documents(f), "read.json"),
-    call: (p) => ["plugin:fs|read_text_file", { path: p }], refuses: true },
+    call: (p) => ["plugin:fs|read_text_file", { path: p }], refuses: true, whenWaiting: /不允许访问此路径/ },
   { name: "plugin_fs_write_text_file", at: (f) => join(documents(f), "written.json"),
     call: (p) => ["plugin:fs|write_text_file", { path: p, contents: "{}" }], refuses: true, except: ["sparse"] },
   { name: "plugin_fs_append_text_file", at: (f) => join(documents(f), "appended.json"),
@@ -165,7 +167,8 @@ const cases = [
     call: (p, f) => ["export_skill_zip", { slug: "packed", savePath: join(f.scratch, "packed.zip") }],
     refuses: true, except: ["folder", "link_to_folder"] },
   { name: "download_skill_zip_of_a_skill_holding_it", at: (f) => join(skills(f), "packed", "data.bin"),
-    call: () => ["download_skill_zip", { slug: "packed" }], refuses: true, except: ["folder", "link_to_folder"] },
+    call: () => ["download_skill_zip", { slug: "packed" }], refuses: true, except: ["folder", "link_to_folder"],
+    whenWaiting: null },
 
   // The managed tools' own files: each file a switch writes, the ones it writes first made regular
   // (`regular`), so that the switch reaches it; each file a sync checks, the others regular.
@@ -303,9 +306,10 @@ for (const kind of [...kinds, ...Object.keys(waitingKinds)]) {
         assert.ok(version.ms < within, `get_app_version beside ${entry.name} answered after ${version.ms} ms`);
         assert.equal(version.answer.ok, true);
         if (waiting) {
-          if (entry.refuses && !writes.has(cmd)) {
+          const reason = entry.whenWaiting === undefined ? entry.reason ?? /文件暂时无法读取/ : entry.whenWaiting;
+          if (entry.refuses && !writes.has(cmd) && reason) {
             assert.equal(answer.ok, false, `${entry.name} took the ${kind}: ${JSON.stringify(answer)}`);
-            assert.match(answer.error, /文件暂时无法读取/, `${entry.name}`);
+            assert.match(answer.error, reason, `${entry.name}`);
           }
         } else if (entry.refuses && !(entry.except ?? []).includes(kind)) {
           assert.equal(answer.ok, false, `${entry.name} took the ${kind}: ${JSON.stringify(answer)}`);

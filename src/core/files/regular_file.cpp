@@ -189,9 +189,13 @@ std::expected<Value, FileError> bounded(std::function<std::expected<Value, FileE
     return std::move(*job->answer);
 }
 
-// The look-up and the open of open_regular_file, on the worker.
+enum class Probe { No, FirstBlock };
+
+// The look-up and the open of open_regular_file, on the worker. With Probe::FirstBlock the file's
+// first block is read once (at its offset, so the descriptor stays at the start): a file whose
+// reads wait answers EAGAIN here, under the bound, rather than in the caller's library.
 std::expected<RegularFile, FileError> open_for_reading(Job& job, const std::filesystem::path& path, std::uintmax_t limit,
-                                                       Links links)
+                                                       Links links, Probe probe)
 {
     struct stat info {};
     const auto found = look_up(AT_FDCWD, path, links, info);
@@ -206,6 +210,16 @@ std::expected<RegularFile, FileError> open_for_reading(Job& job, const std::file
     if (!file)
         return std::unexpected(file.error());
     job.moved();
+    if (probe == Probe::FirstBlock) {
+        char block[4096];
+        ssize_t got;
+        do
+            got = ::pread(file->get(), block, sizeof block, 0);
+        while (got < 0 && errno == EINTR);
+        if (got < 0)
+            return failure(errno);
+        job.moved();
+    }
     return RegularFile{std::move(*file), size, limit};
 }
 
@@ -234,7 +248,8 @@ std::string file_error_text(const FileError& error)
 std::expected<RegularFile, FileError> open_regular_file(const std::filesystem::path& path, std::uintmax_t limit,
                                                         Links links)
 {
-    return bounded<RegularFile>([path, limit, links](Job& job) { return open_for_reading(job, path, limit, links); });
+    return bounded<RegularFile>(
+        [path, limit, links](Job& job) { return open_for_reading(job, path, limit, links, Probe::FirstBlock); });
 }
 
 std::expected<void, FileError> read_rest(RegularFile& file, std::string& out)
@@ -257,7 +272,7 @@ std::expected<std::string, FileError> read_regular_file(const std::filesystem::p
                                                         Links links)
 {
     return bounded<std::string>([path, limit, links](Job& job) -> std::expected<std::string, FileError> {
-        auto file = open_for_reading(job, path, limit, links);
+        auto file = open_for_reading(job, path, limit, links, Probe::No);
         if (!file)
             return std::unexpected(file.error());
         std::string bytes;

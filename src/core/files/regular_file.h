@@ -55,10 +55,11 @@ struct RegularFile {
 };
 
 // `path` opened read-only. Fails with the errno of the look-up or the open, EISDIR, not_regular_file
-// or EFBIG when the file holds more than `limit` bytes; a pipe or device is never opened. The look-up
-// and the open are bounded as a whole read is (EAGAIN); the caller's own reads are not, beyond
-// O_NONBLOCK: they belong off the command thread (a library that opens the file by its
-// /proc/self/fd name gets a blocking descriptor of its own). Any thread.
+// or EFBIG when the file holds more than `limit` bytes; a pipe or device is never opened. The look-up,
+// the open and a read of the first block are bounded as a whole read is (EAGAIN), so a file whose
+// reads wait is not handed on; the caller's own reads later are not bounded beyond O_NONBLOCK: they
+// belong off the command thread (a library that opens the file by its /proc/self/fd name gets a
+// blocking descriptor of its own). Any thread.
 std::expected<RegularFile, FileError> open_regular_file(const std::filesystem::path& path, std::uintmax_t limit,
                                                         Links links = Links::Follow);
 
