@@ -11,6 +11,7 @@
 #include "core/json.h"
 #include "core/logging.h"
 #include "core/process/child_groups.h"
+#include "core/standard_streams.h"
 #include "core/task_runtime.h"
 #include "platform/paths.h"
 #include "platform/terminal.h"
@@ -34,7 +35,9 @@
 #include <exception>
 #include <filesystem>
 #include <sstream>
+#include <csignal>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -75,15 +78,15 @@ std::optional<context::AppContext> build_context_on_large_stack()
     const int created = pthread_create(&thread, &attributes, &build_context, &build);
     pthread_attr_destroy(&attributes);
     if (created != 0) {
-        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(created));
+        write_standard_stream(StandardStream::Error, fmt::format("unable to create thread with 8MiB stack: {}\n", std::strerror(created)));
         return std::nullopt;
     }
     pthread_setname_np(thread, "gen-app-context");
     pthread_join(thread, nullptr);
     if (!build.result || !*build.result) {
         const Error error = build.result ? build.result->error() : Error{"构建应用上下文失败", ""};
-        std::fprintf(stderr, "%s: %s\nthe generated application context panicked during its creation\n",
-                     error.text.c_str(), error.detail.c_str());
+        write_standard_stream(StandardStream::Error, fmt::format("{}: {}\nthe generated application context panicked during its creation\n",
+                     error.text, error.detail));
         return std::nullopt;
     }
     return std::move(**build.result);
@@ -120,7 +123,7 @@ void restart_self(const std::vector<std::string>& args)
 {
     auto self = platform::current_executable();
     if (!self) {
-        std::fprintf(stderr, "error: restart failed: %s\n", self.error().detail.c_str());
+        write_standard_stream(StandardStream::Error, fmt::format("error: restart failed: {}\n", self.error().detail));
         return;
     }
     std::vector<char*> argv;
@@ -132,7 +135,7 @@ void restart_self(const std::vector<std::string>& args)
     // Marked rather than closed, so a failed exec leaves this process as it was.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execv(self->c_str(), argv.data());
-    std::fprintf(stderr, "error: restart failed: %s\n", std::strerror(errno));
+    write_standard_stream(StandardStream::Error, fmt::format("error: restart failed: {}\n", std::strerror(errno)));
 }
 
 // A start from the desktop has no terminal to read: a window says why the program cannot start,
@@ -284,6 +287,14 @@ void remember_browser_port(const std::filesystem::path& file, int port)
         spdlog::warn("[shell] could not remember the browser port in {}", file.string());
 }
 
+void prepare_process()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+#ifdef NDEBUG
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+}
+
 int run(int argc, char** argv)
 {
     drop_logs_until_setup();
@@ -305,20 +316,18 @@ int run(int argc, char** argv)
                             : Result<shell::Claim>(std::unexpected(path.error()));
         if (!claimed) {
             guard_warnings.push_back(fmt::format("{} ({})", claimed.error().text, claimed.error().detail));
-            std::fprintf(stderr, "warning: %s\n", guard_warnings.back().c_str());
+            write_standard_stream(StandardStream::Error, fmt::format("warning: {}\n", guard_warnings.back()));
             continue;
         }
         if (claimed->kind == shell::Claim::Kind::HandedOver) {
             // The running instance has our arguments.
-            if (const auto line = second_start_line(claimed->answer, self.wants_address)) {
-                std::printf("%s\n", line->c_str());
-                std::fflush(stdout);
-            }
+            if (const auto line = second_start_line(claimed->answer, self.wants_address))
+                write_standard_stream(StandardStream::Output, *line + "\n");
             return 0;
         }
         if (claimed->kind == shell::Claim::Kind::NotAnswering) {
             // A second program on the same profile would share its database and the tools' files.
-            std::fprintf(stderr, "%s\n", not_answering_text(claimed->pid).c_str());
+            write_standard_stream(StandardStream::Error, not_answering_text(claimed->pid) + "\n");
             return 1;
         }
         guard = std::move(claimed->guard);
@@ -333,8 +342,8 @@ int run(int argc, char** argv)
 
     auto front_end = choose_front_end(options, argc, argv);
     if (!front_end) {
-        std::fprintf(stderr, "error: the application failed to run: %s (%s)\n", front_end.error().text.c_str(),
-                     front_end.error().detail.c_str());
+        write_standard_stream(StandardStream::Error, fmt::format("error: the application failed to run: {} ({})\n", front_end.error().text,
+                     front_end.error().detail));
         return 1;
     }
     int code = 0;
@@ -354,8 +363,8 @@ int run(int argc, char** argv)
         if (auto setup = setup_app(shell, *command_context, context->default_window_icon, std::move(install_link));
             !setup) {
             const auto& failure = setup.error();
-            std::fprintf(stderr, "error: start-up failed: %s%s\n", failure.text.c_str(),
-                         failure.detail.empty() ? "" : fmt::format(" ({})", failure.detail).c_str());
+            write_standard_stream(StandardStream::Error, fmt::format("error: start-up failed: {}{}\n", failure.text,
+                         failure.detail.empty() ? "" : fmt::format(" ({})", failure.detail)));
             guard.reset();
             tell_start_failure(shell.front_end(), setup.error());
             return 1;

@@ -10,6 +10,13 @@
 
 namespace orvane::app {
 
+// What the whole process needs before its first thread starts, so every thread inherits it:
+// SIGPIPE ignored (a write to a pipe whose reader is gone, a child's input or the program's own
+// standard output under `| head`, then fails with EPIPE, which every write checks, instead of
+// ending the program), and in a release build no core dump and no ptrace by other processes of the
+// user, since the memory holds the provider keys and the bridge token. `main` calls it first.
+void prepare_process();
+
 // Returns the process exit code: the code an exit request asked for, 0 when a running instance took
 // this start's arguments, 1 when an instance holds the single-instance socket but does not answer
 // or the shell could not start, 101 when the application context could not be built. A restart requested through the shell starts the program anew instead.

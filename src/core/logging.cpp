@@ -2,12 +2,13 @@
 // standard output and a rotating file.
 #include "core/logging.h"
 
+#include "core/standard_streams.h"
 #include "core/text/system_error_text.h"
 
 #include <fmt/format.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
@@ -42,6 +43,44 @@ ProgramLogger& program_logger()
     return *installed;
 }
 
+// The console copy of the log, through write_standard_stream: a reader of standard output that
+// stalls or goes loses lines instead of holding or ending the thread that logs. On a terminal the
+// level's name is coloured as spdlog's own console sink colours it.
+class StandardOutputSink final : public spdlog::sinks::base_sink<std::mutex> {
+protected:
+    void sink_it_(const spdlog::details::log_msg& message) override
+    {
+        spdlog::memory_buf_t formatted;
+        formatter_->format(message, formatted);
+        const std::string_view text(formatted.data(), formatted.size());
+        if (!m_terminal || message.color_range_end <= message.color_range_start || message.color_range_end > text.size()) {
+            write_standard_stream(StandardStream::Output, text);
+            return;
+        }
+        write_standard_stream(StandardStream::Output,
+                              fmt::format("{}{}{}\033[m{}", text.substr(0, message.color_range_start), level_colour(message.level),
+                                          text.substr(message.color_range_start, message.color_range_end - message.color_range_start),
+                                          text.substr(message.color_range_end)));
+    }
+    void flush_() override {}
+
+private:
+    static std::string_view level_colour(spdlog::level::level_enum level)
+    {
+        switch (level) {
+        case spdlog::level::trace: return "\033[37m";
+        case spdlog::level::debug: return "\033[36m";
+        case spdlog::level::info: return "\033[32m";
+        case spdlog::level::warn: return "\033[33m\033[1m";
+        case spdlog::level::err: return "\033[31m\033[1m";
+        case spdlog::level::critical: return "\033[1m\033[41m";
+        default: return "";
+        }
+    }
+
+    bool m_terminal = standard_stream_is_terminal(StandardStream::Output);
+};
+
 }  // namespace
 
 void drop_logs_until_setup()
@@ -60,7 +99,7 @@ Result<> setup_logging(const std::filesystem::path& log_folder)
 
     std::vector<spdlog::sink_ptr> sinks;
     try {
-        sinks.push_back(std::make_shared<spdlog::sinks::stdout_color_sink_mt>());
+        sinks.push_back(std::make_shared<StandardOutputSink>());
         // spdlog opens the file without close-on-exec (and again at each rotation): it is marked
         // at once, so no program started later holds the log open for writing.
         spdlog::file_event_handlers events;

@@ -160,16 +160,15 @@ MemoryFileText read_memory_file(const fs::path& path)
     const auto cannot_show = [&](const FileError& error) {
         if (is_missing(error))
             return file;
-        file.size = error.code == EFBIG ? error.size : size_on_disk(path);
+        // A file whose read did not answer is not looked at again: its size is not known.
+        file.size = error.code == EFBIG ? error.size : error.code == EAGAIN ? 0 : size_on_disk(path);
         file.unreadable = unreadable_text(error);
         return file;
     };
-    auto opened = open_regular_file(path, max_memory_file_bytes);
-    if (!opened)
-        return cannot_show(opened.error());
-    std::string bytes;
-    if (auto read = read_rest(*opened, bytes); !read)
+    auto read = read_regular_file(path, max_memory_file_bytes);
+    if (!read)
         return cannot_show(read.error());
+    std::string bytes = std::move(*read);
     file.size = bytes.size();
     if (is_utf8(bytes)) {
         file.content = std::move(bytes);

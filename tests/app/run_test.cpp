@@ -1,13 +1,18 @@
 // What `run` reads from the command line (the pending install link and the browser-mode options)
 // and what a start that a running instance took prints.
 #include "app/run.h"
+#include "core/process/child_process.h"
+#include "support/forked_work.h"
 #include "support/temp_home.h"
 #include <fstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace orvane::app {
 namespace {
@@ -122,6 +127,40 @@ TEST(ExitWithoutTeardownDeathTest, FlushesAndEndsWithoutDestroyingStatics)
         ::testing::ExitedWithCode(3),
         ::testing::AllOf(::testing::HasSubstr("written before the exit"),
                          ::testing::Not(::testing::HasSubstr("static destroyed"))));
+}
+
+// After the start's set-up, a write to a pipe whose reader is gone is an EPIPE the writer answers,
+// not a signal that ends the program; a child still starts with SIGPIPE at its default (a `| head`
+// in it ends as usual); and a release build cannot be dumped or traced by the user's other
+// processes. Run in a child of the test, which keeps its own dispositions.
+TEST(PrepareProcess, IgnoresSigpipeForItselfOnlyAndIsNotDumpableInARelease)
+{
+    const auto outcome = testing::run_forked([] { return true; }, [] {
+        prepare_process();
+        int ends[2];
+        if (::pipe(ends) != 0)
+            return 10;
+        ::close(ends[0]);
+        if (::write(ends[1], "x", 1) != -1 || errno != EPIPE)
+            return 11;
+#ifdef NDEBUG
+        const int expected_dumpable = 0;
+#else
+        const int expected_dumpable = 1;
+#endif
+        if (::prctl(PR_GET_DUMPABLE) != expected_dumpable)
+            return 12;
+        // SigIgn is a hexadecimal mask whose bit 12 stands for signal 13, SIGPIPE.
+        const auto child = run_captured({.argv = {"/bin/sh", "-c", "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status"}});
+        if (!child || child->status.code != 0)
+            return 13;
+        if ((std::stoull(child->stdout_text, nullptr, 16) >> (SIGPIPE - 1)) & 1)
+            return 14;
+        return 0;
+    });
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(*outcome, 0) << "10: no pipe, 11: no EPIPE, 12: dumpable, 13: child failed, 14: child ignores SIGPIPE, "
+                              "141: SIGPIPE ended the process";
 }
 
 }  // namespace

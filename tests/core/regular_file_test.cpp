@@ -4,6 +4,7 @@
 #include "core/files/read_to_end.h"
 #include "support/file_text.h"
 #include "support/odd_files.h"
+#include "support/stalled_mount.h"
 #include "support/temp_home.h"
 
 #include <cerrno>
@@ -112,6 +113,52 @@ TEST(RegularFile, ReadsAWholeFileUpToItsBoundAndRefusesOneThatGrowsPastIt)
     EXPECT_EQ(code_of(orvane::read_regular_file(home.tmp() / "missing", 10)), ENOENT);
     EXPECT_EQ(orvane::file_error_text(FileError{ENOENT}), "没有那个文件或目录");
     EXPECT_EQ(orvane::file_error_text(FileError{orvane::not_regular_file}), "不是普通文件");
+}
+
+// A regular file whose read never returns (a stalled mount, where O_NONBLOCK is ignored): the whole
+// read gives up once no byte has come for the bound, and every later read or open on that mount
+// answers at once, through a link too, until the waiting read has returned; a file elsewhere reads
+// as ever meanwhile.
+TEST(RegularFile, AReadThatNeverReturnsIsGivenUpAndItsMountAnswersAtOnceAfterwards)
+{
+    if (const auto why = orvane::testing::StalledMount::unavailable_reason(); !why.empty())
+        GTEST_SKIP() << why;
+    TempHome home;
+    const auto local = home.tmp() / "local.txt";
+    std::ofstream(local) << "local";
+    orvane::testing::StalledMount mount(home.tmp() / "mount");
+    fs::create_symlink(mount.file(), home.tmp() / "link.md");
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto first = answer_within(orvane::stalled_read_limit + 10s, [&] { return orvane::read_regular_file(mount.file(), 1u << 20); });
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(first) << "the read waits for good";
+    ASSERT_FALSE(*first);
+    EXPECT_EQ(first->error().code, EAGAIN);
+    EXPECT_EQ(orvane::file_error_text(first->error()), "文件暂时无法读取");
+    EXPECT_GE(waited, orvane::stalled_read_limit - 50ms);
+
+    const auto again = std::chrono::steady_clock::now();
+    const auto through_link = answer_within(10s, [&] { return orvane::read_regular_file(home.tmp() / "link.md", 1u << 20); });
+    const auto opened = answer_within(10s, [&] { return code_of(orvane::open_regular_file(mount.file(), 1u << 20)); });
+    ASSERT_TRUE(through_link && opened);
+    EXPECT_EQ(code_of(*through_link), EAGAIN);
+    EXPECT_EQ(*opened, EAGAIN);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, 1s);
+    EXPECT_EQ(orvane::read_regular_file(local, 100).value(), "local");
+}
+
+// A regular file that has nothing to read yet (/proc/kmsg until the kernel logs; only root may
+// open it) is unavailable, not a read that waits for the kernel.
+TEST(RegularFile, AFileWithNothingToReadYetIsUnavailable)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may read /proc/kmsg";
+    const auto read = answer_within(10s, [] { return orvane::read_regular_file("/proc/kmsg", 64u << 20); });
+    ASSERT_TRUE(read) << "the read of /proc/kmsg waits for the kernel";
+    ASSERT_FALSE(*read);
+    EXPECT_EQ(read->error().code, EAGAIN);
+    EXPECT_EQ(orvane::file_error_text(read->error()), "文件暂时无法读取");
 }
 
 TEST(RegularFile, ReadToEndStopsAtTheLimitKeepingWhatCameBefore)

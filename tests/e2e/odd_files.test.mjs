@@ -6,12 +6,12 @@
 // configuration files and manifests, and what the program keeps where others can write (skills and
 // the files a skill packs, plugins, session traces, memory files, what a chat reads and writes).
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { lstatSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { accessSync, constants, lstatSync, mkdirSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
 import { test } from "node:test";
 import { contentEvent, startChatProvider } from "./loopback.mjs";
-import { connect, startOrvane } from "./orvane_process.mjs";
+import { buildDir, connect, startOrvane } from "./orvane_process.mjs";
 
 // The slow paths ruled out take for ever (a pipe, a device) or many seconds and gigabytes (a
 // sparse file read whole); an answer within this is no hang, on a loaded two-core machine too
@@ -50,8 +50,46 @@ def make(kind, path):
 for path in paths:
     make(kind, path)
 `;
-const makeOdd = (kind, paths) =>
+const makeOddOfKind = (kind, paths) =>
   execFileSync("/usr/bin/python3", ["-c", makeOddScript, kind, String(oversized), JSON.stringify(paths)]);
+
+// Regular files whose read waits: a file on a FUSE mount that never answers a read (as a stalled
+// network mount; O_NONBLOCK does not help there), and /proc/kmsg, which waits for the kernel to log.
+// Each path is a link to it. The program gives such a read up after its bound (2 s without a byte)
+// and answers at once on that file system afterwards.
+const stalledReadLimit = 2000;
+const waitingKinds = {
+  link_to_stalled_mount: {
+    unavailable: () => { try { accessSync("/dev/fuse", constants.R_OK | constants.W_OK); return null; } catch { return "no usable /dev/fuse here"; } },
+    target: (mount) => join(mount, "stalled"),
+  },
+  link_to_kmsg: {
+    unavailable: () => (process.getuid() === 0 ? null : "only root may open /proc/kmsg"),
+    target: () => "/proc/kmsg",
+  },
+};
+let waitingTarget = null;
+const makeOdd = (kind, paths) => {
+  if (!waitingKinds[kind]) return makeOddOfKind(kind, paths);
+  for (const path of paths) {
+    mkdirSync(dirname(path), { recursive: true });
+    rmSync(path, { recursive: true, force: true });
+    symlinkSync(waitingTarget, path);
+  }
+};
+
+// The FUSE file system of tests/helpers/stalled_mount at `folder` until `unmount`.
+async function mountStalled(folder) {
+  mkdirSync(folder, { recursive: true });
+  const server = spawn(join(buildDir(), "tests", "stalled_mount"), [folder], { stdio: ["ignore", "pipe", "inherit"] });
+  const ended = new Promise((resolve) => server.once("exit", resolve));
+  await new Promise((resolve, reject) => {
+    let said = "";
+    server.stdout.on("data", (chunk) => { said += chunk; if (said.includes("ready\n")) resolve(); });
+    server.once("exit", (code) => reject(new Error(`the FUSE mount at ${folder} failed (${code})`)));
+  });
+  return async () => { server.kill("SIGTERM"); await ended; };
+}
 
 // What a refusal of each kind names: the reason the file cannot be used. A link at a path whose
 // writer follows no link is refused as a link.
@@ -86,7 +124,9 @@ const mcpFiles = {
 // and whether the answer must be a refusal naming the reason (`refuses`; for a folder or a regular
 // sparse file some commands have nothing to refuse: `except` lists those kinds; `reason` is the
 // command's own when it expects a folder, `reasons` its own for some kinds; `regular` lists files
-// made regular for that call alone).
+// made regular for that call alone). For the kinds whose read waits, `whenWaiting` is the refusal
+// when it is not that the file cannot be read now: the link's target lies outside the page's grant,
+// or (null) a link is left out.
 // Calls run in this order, so a case that deletes or rewrites a file comes after those that read it.
 const documents = (f) => join(f.home, "Documents");
 const skills = (f) => join(f.appData, "skills");
@@ -117,7 +157,7 @@ const cases = [
   { name: "git_diff_file", at: (f) => join(f.repository, "tracked.txt"),
     call: (p) => ["git_diff_file", { dir: dirname(p), path: basename(p) }], refuses: false },
   { name: "plugin_fs_read_text_file", at: (f) => join(documents(f), "read.json"),
-    call: (p) => ["plugin:fs|read_text_file", { path: p }], refuses: true },
+    call: (p) => ["plugin:fs|read_text_file", { path: p }], refuses: true, whenWaiting: /不允许访问此路径/ },
   { name: "plugin_fs_write_text_file", at: (f) => join(documents(f), "written.json"),
     call: (p) => ["plugin:fs|write_text_file", { path: p, contents: "{}" }], refuses: true, except: ["sparse"] },
   { name: "plugin_fs_append_text_file", at: (f) => join(documents(f), "appended.json"),
@@ -133,7 +173,8 @@ const cases = [
     call: (p, f) => ["export_skill_zip", { slug: "packed", savePath: join(f.scratch, "packed.zip") }],
     refuses: true, except: ["folder", "link_to_folder"] },
   { name: "download_skill_zip_of_a_skill_holding_it", at: (f) => join(skills(f), "packed", "data.bin"),
-    call: () => ["download_skill_zip", { slug: "packed" }], refuses: true, except: ["folder", "link_to_folder"] },
+    call: () => ["download_skill_zip", { slug: "packed" }], refuses: true, except: ["folder", "link_to_folder"],
+    whenWaiting: null },
 
   // The managed tools' own files: each file a switch writes, the ones it writes first made regular
   // (`regular`), so that the switch reaches it; each file a sync checks, the others regular.
@@ -189,22 +230,29 @@ const cases = [
 const readFiles = { "codex": ".codex/config.json", "opencode": ".opencode/config.json", "openclaw": ".openclaw/config.json",
                     "gemini-cli": ".gemini/settings.toml", "claude-code": ".claude/settings.json", "rederi-agent": ".rederi/config.json" };
 
-// The call and get_app_version side by side: both answers, each within answerWithin, or the
+// The call and get_app_version side by side: both answers, each within `within`, or the
 // text of the one that did not come.
-async function answers(raw, cmd, args) {
+async function answers(raw, cmd, args, within) {
   const started = Date.now();
   const timed = (promise) => promise.then((answer) => ({ answer, ms: Date.now() - started }));
   let timer;
-  const late = new Promise((resolve) => { timer = setTimeout(() => resolve(null), answerWithin * 3); });
+  const late = new Promise((resolve) => { timer = setTimeout(() => resolve(null), within * 3); });
   const both = await Promise.race([Promise.all([timed(raw(cmd, args)), timed(raw("get_app_version"))]), late]);
   clearTimeout(timer);
   return both;
 }
 
 const isFifo = (path) => lstatSync(path).isFIFO();
+// The calls that write the file rather than read it: on the waiting kinds they are refused for
+// their own reason (a read-only mount), or write.
+const writes = new Set(["plugin:fs|write_text_file", "write_file_content", "save_editor_file", "export_skill_zip",
+                        "save_memory_file", "delete_memory_file"]);
 
-for (const kind of kinds) {
-  test(`a ${kind} where a command expects a file is answered at once while other commands answer`, async () => {
+for (const kind of [...kinds, ...Object.keys(waitingKinds)]) {
+  const waiting = waitingKinds[kind];
+  const skip = waiting?.unavailable() ?? false;
+  test(`a ${kind} where a command expects a file is answered at once while other commands answer`, { skip }, async () => {
+    let unmount = null;
     const provider = await startChatProvider((body, request, response) => {
       response.writeHead(200, { "Content-Type": "text/event-stream" });
       response.write(contentEvent("好的。[记忆: 用户偏好 pnpm]"));
@@ -239,6 +287,8 @@ for (const kind of kinds) {
       })).id;
       folders.session = (await call("create_chat_session", { toolId: "claude-code" })).id;
 
+      if (kind === "link_to_stalled_mount") unmount = await mountStalled(join(orvane.home.root, "mount"));
+      if (waiting) waitingTarget = waiting.target(join(orvane.home.root, "mount"));
       const placed = new Set(cases.map((entry) => entry.at(folders)));
       makeOdd(kind, [...placed]);
 
@@ -251,16 +301,23 @@ for (const kind of kinds) {
           rmSync(`${file}.target`, { recursive: true, force: true });
           writeFileSync(file, file.endsWith(".json") ? "{}\n" : "");
         }
-        const both = await answers(raw, cmd, args);
+        const both = await answers(raw, cmd, args, waiting ? stalledReadLimit + answerWithin : answerWithin);
         // Odd again for the cases after this one.
         for (const file of regular) rmSync(file, { force: true });
         if (regular.length > 0) makeOdd(kind, regular);
-        assert.ok(both, `${entry.name}: no answer within ${answerWithin * 3} ms`);
+        const within = waiting ? stalledReadLimit + answerWithin : answerWithin;
+        assert.ok(both, `${entry.name}: no answer within ${within * 3} ms`);
         const [{ answer, ms }, version] = both;
-        assert.ok(ms < answerWithin, `${entry.name} answered after ${ms} ms: ${JSON.stringify(answer)}`);
-        assert.ok(version.ms < answerWithin, `get_app_version beside ${entry.name} answered after ${version.ms} ms`);
+        assert.ok(ms < within, `${entry.name} answered after ${ms} ms: ${JSON.stringify(answer)}`);
+        assert.ok(version.ms < within, `get_app_version beside ${entry.name} answered after ${version.ms} ms`);
         assert.equal(version.answer.ok, true);
-        if (entry.refuses && !(entry.except ?? []).includes(kind)) {
+        if (waiting) {
+          const reason = entry.whenWaiting === undefined ? entry.reason ?? /文件暂时无法读取/ : entry.whenWaiting;
+          if (entry.refuses && !writes.has(cmd) && reason) {
+            assert.equal(answer.ok, false, `${entry.name} took the ${kind}: ${JSON.stringify(answer)}`);
+            assert.match(answer.error, reason, `${entry.name}`);
+          }
+        } else if (entry.refuses && !(entry.except ?? []).includes(kind)) {
           assert.equal(answer.ok, false, `${entry.name} took the ${kind}: ${JSON.stringify(answer)}`);
           assert.match(answer.error, entry.reasons?.[kind] ?? entry.reason ?? reasons[kind], `${entry.name}`);
         }
@@ -268,6 +325,8 @@ for (const kind of kinds) {
           assert.ok(isFifo(path), `${entry.name} replaced the pipe`);
       }
     } finally {
+      // Unmounted first: the reads still waiting there end, and the home folder goes without it.
+      await unmount?.();
       await orvane.stop();
       await provider.close();
     }

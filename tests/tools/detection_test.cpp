@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "core/process/child_process.h"
 #include "platform/paths.h"
+#include "support/odd_files.h"
 #include "support/temp_home.h"
 #include "tool_fixture.h"
 #include "tools/detection/local_version.h"
@@ -269,6 +270,16 @@ INSTANTIATE_TEST_SUITE_P(
                       UserPrefixCase{"local", ".local", "", ""},
                       UserPrefixCase{"npmrc_prefix", "my-npm", "registry=https://r.example/\nprefix = ~/my-npm\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A named pipe at ~/.npmrc names no prefix: detection answers at once instead of waiting for a
+// writer at the pipe's other end.
+TEST_F(Detection, APipeAtTheNpmConfigurationHoldsNothing)
+{
+    orvane::testing::make_odd_file(orvane::testing::OddFile::Fifo, home() / ".npmrc");
+    const auto detail = orvane::testing::answer_within(std::chrono::seconds(10), [] { return tools::detect_tools_detail(); });
+    ASSERT_TRUE(detail) << "detection waits on the pipe at ~/.npmrc";
+    EXPECT_FALSE(detail_of(*detail, "claude-code").installed);
+}
 
 // A copy that names no package of its own answers for itself; with no copy anywhere the answer
 // still names the place the program installs to.

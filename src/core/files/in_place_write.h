@@ -8,8 +8,8 @@ namespace orvane {
 
 // Writes all of `bytes` at the descriptor's position, retrying short writes and interrupted calls.
 // Returns 0 or the errno of the failed write (EIO for a write that took nothing). For blocking
-// descriptors: EAGAIN is a failure here, and a pipe's reader gone raises SIGPIPE as any write
-// does. Any thread.
+// descriptors: EAGAIN is a failure here; a pipe whose reader has gone answers EPIPE in the
+// program, which ignores SIGPIPE. Any thread.
 int write_all(int fd, std::string_view bytes);
 
 // Writes `bytes` over the content of the open file `fd` (opened for writing, not for appending)

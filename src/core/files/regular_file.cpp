@@ -7,9 +7,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <pthread.h>
+#include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvane {
 
@@ -60,14 +68,159 @@ std::expected<Descriptor, FileError> reopen(const Descriptor& found, int at, con
     return file;
 }
 
-// Reads and writes of a regular file never wait; the flag goes so that a library handed the
-// descriptor sees an ordinary one.
+// For writes, which this file does not bound: the flag goes so that a short write never stands
+// for a full disk.
 std::expected<void, FileError> make_blocking(const Descriptor& file)
 {
     const int flags = ::fcntl(file.get(), F_GETFL);
     if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return failure(errno);
     return {};
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Workers given up on while their look-up, open or read still waits, each by the file system it
+// waits on (none where the look-up itself has not answered). Never destroyed: such a worker may
+// return during the exit.
+struct AbandonedWorkers {
+    std::mutex lock;
+    std::multiset<std::optional<dev_t>> devices;
+};
+
+AbandonedWorkers& abandoned()
+{
+    static auto* const workers = new AbandonedWorkers;
+    return *workers;
+}
+
+// Past this many workers left waiting, every bounded read answers EAGAIN at once: no thread more
+// is spent on a stalled mount.
+constexpr std::size_t most_abandoned = 32;
+constexpr std::size_t worker_stack_bytes = 512 * 1024;
+
+// A worker's side of the wait: the file system it works on, and the moments it moved.
+struct Job {
+    std::mutex lock;
+    std::condition_variable ended;
+    Clock::time_point moved_at = Clock::now();
+    std::optional<dev_t> device;
+    std::optional<std::optional<dev_t>> left_waiting_on;  // set once the caller gave up
+    bool done = false;
+
+    // Records the file system; false while a worker given up on still waits there.
+    bool enter(dev_t on)
+    {
+        {
+            const std::lock_guard guard(lock);
+            device = on;
+            moved_at = Clock::now();
+        }
+        const std::lock_guard guard(abandoned().lock);
+        return abandoned().devices.count(on) == 0;
+    }
+    void moved()
+    {
+        const std::lock_guard guard(lock);
+        moved_at = Clock::now();
+    }
+};
+
+template <class Value>
+struct BoundedWork : Job {
+    std::function<std::expected<Value, FileError>(Job&)> work;
+    std::optional<std::expected<Value, FileError>> answer;
+};
+
+template <class Value>
+void* run_bounded_work(void* argument)
+{
+    const std::unique_ptr<std::shared_ptr<BoundedWork<Value>>> held(static_cast<std::shared_ptr<BoundedWork<Value>>*>(argument));
+    BoundedWork<Value>& job = **held;
+    auto answer = job.work(job);
+    {
+        const std::lock_guard guard(job.lock);
+        job.answer.emplace(std::move(answer));
+        job.done = true;
+        if (job.left_waiting_on) {
+            const std::lock_guard workers(abandoned().lock);
+            if (const auto entry = abandoned().devices.find(*job.left_waiting_on); entry != abandoned().devices.end())
+                abandoned().devices.erase(entry);
+        }
+    }
+    job.ended.notify_all();
+    return nullptr;
+}
+
+// `work` on a worker thread of its own, waited for while it moves: EAGAIN once it has not for
+// stalled_read_limit (the worker is left to finish alone), or when no worker can start.
+template <class Value>
+std::expected<Value, FileError> bounded(std::function<std::expected<Value, FileError>(Job&)> work)
+{
+    {
+        const std::lock_guard guard(abandoned().lock);
+        if (abandoned().devices.size() >= most_abandoned)
+            return failure(EAGAIN);
+    }
+    auto job = std::make_shared<BoundedWork<Value>>();
+    job->work = std::move(work);
+    auto handed = std::make_unique<std::shared_ptr<BoundedWork<Value>>>(job);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, worker_stack_bytes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int created = pthread_create(&thread, &attributes, &run_bounded_work<Value>, handed.get());
+    pthread_attr_destroy(&attributes);
+    if (created != 0)
+        return failure(EAGAIN);
+    (void)handed.release();  // the worker's now
+    std::unique_lock guard(job->lock);
+    while (!job->done) {
+        const auto until = job->moved_at + stalled_read_limit;
+        if (Clock::now() >= until) {
+            job->left_waiting_on = job->device;
+            const std::lock_guard workers(abandoned().lock);
+            abandoned().devices.insert(job->device);
+            return failure(EAGAIN);
+        }
+        job->ended.wait_until(guard, until);
+    }
+    return std::move(*job->answer);
+}
+
+enum class Probe { No, FirstBlock };
+
+// The look-up and the open of open_regular_file, on the worker. With Probe::FirstBlock the file's
+// first block is read once (at its offset, so the descriptor stays at the start): a file whose
+// reads wait answers EAGAIN here, under the bound, rather than in the caller's library.
+std::expected<RegularFile, FileError> open_for_reading(Job& job, const std::filesystem::path& path, std::uintmax_t limit,
+                                                       Links links, Probe probe)
+{
+    struct stat info {};
+    const auto found = look_up(AT_FDCWD, path, links, info);
+    if (!found)
+        return std::unexpected(found.error());
+    if (!job.enter(info.st_dev))
+        return failure(EAGAIN);
+    const auto size = static_cast<std::uintmax_t>(info.st_size);
+    if (size > limit)
+        return std::unexpected(FileError{EFBIG, size, limit});
+    auto file = reopen(*found, AT_FDCWD, path, O_RDONLY, links);
+    if (!file)
+        return std::unexpected(file.error());
+    job.moved();
+    if (probe == Probe::FirstBlock) {
+        char block[4096];
+        ssize_t got;
+        do
+            got = ::pread(file->get(), block, sizeof block, 0);
+        while (got < 0 && errno == EINTR);
+        if (got < 0)
+            return failure(errno);
+        job.moved();
+    }
+    return RegularFile{std::move(*file), size, limit};
 }
 
 std::string limit_text(std::uintmax_t limit)
@@ -87,25 +240,16 @@ std::string file_error_text(const FileError& error)
         return std::string(not_regular_file_text);
     if (error.code == EFBIG && error.limit > 0)
         return fmt::format("文件过大（{} 字节，上限 {}）", error.size, limit_text(error.limit));
+    if (error.code == EAGAIN)
+        return std::string(file_unavailable_text);
     return system_error_text(error.code);
 }
 
 std::expected<RegularFile, FileError> open_regular_file(const std::filesystem::path& path, std::uintmax_t limit,
                                                         Links links)
 {
-    struct stat info {};
-    const auto found = look_up(AT_FDCWD, path, links, info);
-    if (!found)
-        return std::unexpected(found.error());
-    const auto size = static_cast<std::uintmax_t>(info.st_size);
-    if (size > limit)
-        return std::unexpected(FileError{EFBIG, size, limit});
-    auto file = reopen(*found, AT_FDCWD, path, O_RDONLY, links);
-    if (!file)
-        return std::unexpected(file.error());
-    if (auto blocking = make_blocking(*file); !blocking)
-        return std::unexpected(blocking.error());
-    return RegularFile{std::move(*file), size, limit};
+    return bounded<RegularFile>(
+        [path, limit, links](Job& job) { return open_for_reading(job, path, limit, links, Probe::FirstBlock); });
 }
 
 std::expected<void, FileError> read_rest(RegularFile& file, std::string& out)
@@ -127,14 +271,32 @@ std::expected<void, FileError> read_rest(RegularFile& file, std::string& out)
 std::expected<std::string, FileError> read_regular_file(const std::filesystem::path& path, std::uintmax_t limit,
                                                         Links links)
 {
-    auto file = open_regular_file(path, limit, links);
-    if (!file)
-        return std::unexpected(file.error());
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(file->size));
-    if (auto read = read_rest(*file, bytes); !read)
-        return std::unexpected(read.error());
-    return bytes;
+    return bounded<std::string>([path, limit, links](Job& job) -> std::expected<std::string, FileError> {
+        auto file = open_for_reading(job, path, limit, links, Probe::No);
+        if (!file)
+            return std::unexpected(file.error());
+        std::string bytes;
+        bytes.reserve(static_cast<std::size_t>(file->size));
+        // As read_rest, with each piece counted as the work moving.
+        char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t got = ::read(file->descriptor.get(), buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return failure(errno);
+            if (got == 0)
+                return bytes;
+            const auto count = static_cast<std::size_t>(got);
+            if (bytes.size() + count > limit) {
+                struct stat info {};
+                const auto now = ::fstat(file->descriptor.get(), &info) == 0 ? static_cast<std::uintmax_t>(info.st_size) : 0;
+                return std::unexpected(FileError{EFBIG, std::max(now, limit + 1), limit});
+            }
+            bytes.append(buffer, count);
+            job.moved();
+        }
+    });
 }
 
 std::expected<Descriptor, FileError> open_regular_file_for_writing(int at, const std::filesystem::path& name,

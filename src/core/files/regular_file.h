@@ -5,8 +5,16 @@
 // first takes the path without opening what is there (O_PATH), refuses anything but a regular file
 // and a file past the caller's bound, and only then opens that same file for reading or writing,
 // non-blocking and without taking a terminal. Nothing is read from or written to anything else.
+//
+// A regular file's read may wait too: /proc/kmsg until the kernel logs, a file on a stalled FUSE,
+// sshfs or NFS mount for good (where O_NONBLOCK is ignored). The descriptor a read gets stays
+// non-blocking, so the first answers EAGAIN, and a whole read by path runs on a worker thread of
+// its own that the caller waits for while bytes come: after `stalled_read_limit` without one it
+// answers EAGAIN ("文件暂时无法读取") and leaves the worker to its read. Later reads on that file
+// system answer so at once until the worker's read returns.
 #pragma once
 #include "core/process/descriptor.h"
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -20,6 +28,10 @@ namespace orvane {
 // the range of errno values.
 inline constexpr int not_regular_file = -1;
 inline constexpr std::string_view not_regular_file_text = "不是普通文件";
+// What a read answers that would wait (EAGAIN): a file that has nothing to read yet, or whose file
+// system did not answer within the bound.
+inline constexpr std::string_view file_unavailable_text = "文件暂时无法读取";
+inline constexpr std::chrono::milliseconds stalled_read_limit{2000};
 
 // Why a file could not be opened, read or written.
 struct FileError {
@@ -29,28 +41,35 @@ struct FileError {
 };
 
 // What the user reads: "不是普通文件", "文件过大（{size} 字节，上限 {limit} MiB）" (KiB or 字节 for a
-// bound that is no whole number of MiB), or the system's text for the errno (system_error_text).
+// bound that is no whole number of MiB), "文件暂时无法读取" for EAGAIN, or the system's text for the
+// errno (system_error_text).
 std::string file_error_text(const FileError& error);
 
 // Whether a symbolic link at the path's last component is followed, or refused with ELOOP.
 enum class Links { Follow, Refuse };
 
 struct RegularFile {
-    Descriptor descriptor;    // blocking, at the file's start
+    Descriptor descriptor;    // non-blocking, at the file's start
     std::uintmax_t size = 0;  // at the open
     std::uintmax_t limit = 0; // the caller's bound, which read_rest keeps
 };
 
 // `path` opened read-only. Fails with the errno of the look-up or the open, EISDIR, not_regular_file
-// or EFBIG when the file holds more than `limit` bytes; a pipe or device is never opened. Any thread.
+// or EFBIG when the file holds more than `limit` bytes; a pipe or device is never opened. The look-up,
+// the open and a read of the first block are bounded as a whole read is (EAGAIN), so a file whose
+// reads wait is not handed on; the caller's own reads later are not bounded beyond O_NONBLOCK: they
+// belong off the command thread (a library that opens the file by its /proc/self/fd name gets a
+// blocking descriptor of its own). Any thread.
 std::expected<RegularFile, FileError> open_regular_file(const std::filesystem::path& path, std::uintmax_t limit,
                                                         Links links = Links::Follow);
 
-// Appends the rest of `file` to `out`; fails with the errno of a read, or EFBIG when the file grew
-// past its limit while read (what came before stays in `out`). Any thread.
+// Appends the rest of `file` to `out`; fails with the errno of a read (EAGAIN for one that would
+// wait), or EFBIG when the file grew past its limit while read (what came before stays in `out`).
+// Not bounded in time: see open_regular_file. Any thread.
 std::expected<void, FileError> read_rest(RegularFile& file, std::string& out);
 
-// open_regular_file and read_rest: the whole file, at most `limit` bytes. Any thread.
+// open_regular_file and read_rest: the whole file, at most `limit` bytes, or EAGAIN once no byte has
+// come for stalled_read_limit. Any thread.
 std::expected<std::string, FileError> read_regular_file(const std::filesystem::path& path, std::uintmax_t limit,
                                                         Links links = Links::Follow);
 

@@ -61,7 +61,8 @@ ExitStatus decode_status(int raw)
 // and is taken back here before the old mask returns. The kernel raises it also for a write that
 // took part of its bytes before the reader went (that write answers the count, not EPIPE), so what
 // counts is whether the signal is pending now and was not before. Only this thread's mask changes,
-// so signal handling elsewhere in the process is untouched.
+// so signal handling elsewhere in the process is untouched. The program itself ignores SIGPIPE
+// from its start; the guard keeps these writes safe in a process that does not (a test program).
 class SigpipeBlock {
 public:
     SigpipeBlock()

@@ -4,6 +4,7 @@
 #include "core/json.h"
 #include "core/logging.h"
 #include "core/process/child_groups.h"
+#include "core/standard_streams.h"
 #include "shell/bridge/command_queue.h"
 #include "shell/bridge/preview_frame.h"
 #include "shell/bridge/random_token.h"
@@ -77,7 +78,7 @@ int Shell::run()
     });
     if (auto created = m_impl->front_end->create_window(m_impl->settings.main_window); !created) {
         spdlog::error("[shell] main window: {} ({})", created.error().text, created.error().detail);
-        std::fprintf(stderr, "error: the main window could not be created: %s\n", created.error().text.c_str());
+        write_standard_stream(StandardStream::Error, fmt::format("error: the main window could not be created: {}\n", created.error().text));
         set_event_sink(nullptr);
         m_impl->commands.stop();
         return 1;
@@ -211,8 +212,8 @@ void Shell::on_page_call(PageCall call)
     case CallVerdict::Kind::Drop:
         // Standard error may end up in a log the user shares: the received key is masked, and
         // nothing of the expected one is shown.
-        std::fprintf(stderr, "[ipc] dropped a call with a wrong invoke key (received %s): %s\n",
-                     mask_secret(call.key).c_str(), call.cmd.c_str());
+        write_standard_stream(StandardStream::Error, fmt::format("[ipc] dropped a call with a wrong invoke key (received {}): {}\n",
+                                                                  mask_secret(call.key), call.cmd));
         return;
     case CallVerdict::Kind::Refused:
         responder.reject(verdict.refusal);

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/net/close_on_exec_socket.h"
+#include "core/standard_streams.h"
 #include "core/text/ascii.h"
 #include "shell/bridge/random_token.h"
 #include "shell/front_ends/window_records.h"
@@ -704,8 +705,7 @@ int BrowserFrontEnd::run()
     if (m_impl->announce) {
         m_impl->announce(line);
     } else {
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
+        write_standard_stream(StandardStream::Output, line + "\n");
     }
     asio::co_spawn(m_impl->loop, m_impl->accept_loop(), asio::detached);
     // A logout, `kill` or Ctrl+C quits as the tray does, so that the caller's exit path ends the

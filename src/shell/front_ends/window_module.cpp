@@ -1,5 +1,6 @@
 #include "shell/front_ends/window_module.h"
 
+#include "core/standard_streams.h"
 #include "platform/paths.h"
 
 #include <dlfcn.h>
@@ -20,7 +21,7 @@ constexpr const char* module_name = "liborvane-window.so";
 
 // The log is not open yet when the front end is chosen, and a desktop user who gets the browser
 // page instead of a window should learn why: said on standard error.
-void say(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+void say(const std::string& text) { write_standard_stream(StandardStream::Error, fmt::format("{}\n", text)); }
 
 std::vector<fs::path> module_candidates()
 {

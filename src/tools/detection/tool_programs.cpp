@@ -1,5 +1,6 @@
 #include "tools/detection/tool_programs.h"
 
+#include "core/files/regular_file.h"
 #include "core/process/program_search.h"
 #include "platform/paths.h"
 #include "tools/detection/version_text.h"
@@ -7,7 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 
 namespace orvane::tools {
 
@@ -42,11 +43,14 @@ std::optional<fs::path> configured_npm_prefix()
     for (const char* name : {"npm_config_prefix", "NPM_CONFIG_PREFIX"})
         if (const char* value = std::getenv(name); value && *value)
             return expand_home(value);
-    std::ifstream npmrc(platform::home_dir() / ".npmrc");
+    // Read as every file at a path others can fill: a pipe there, or a read that never returns, is
+    // no configuration instead of a wait.
+    const auto text = read_regular_file(platform::home_dir() / ".npmrc", max_npmrc_bytes);
+    if (!text)
+        return std::nullopt;
+    std::istringstream npmrc(*text);
     std::string line;
-    std::size_t read = 0;
-    while (read < max_npmrc_bytes && std::getline(npmrc, line)) {
-        read += line.size() + 1;
+    while (std::getline(npmrc, line)) {
         const auto start = line.find_first_not_of(" \t");
         if (start == std::string::npos || line.compare(start, 6, "prefix") != 0)
             continue;
