@@ -24,8 +24,15 @@ test("idle in browser mode: no thread wakes, no window library mapped, small res
   await new Promise((resolve) => setTimeout(resolve, 3000));
   assert.ok(switches(orvane.pid) - before < 3, "a thread woke while the program was idle");
 
-  const maps = readFileSync(`/proc/${orvane.pid}/maps`, "utf8");
-  assert.doesNotMatch(maps, /libgtk-3|libwebkit2gtk|libjavascriptcoregtk/);
+  // A release build is not dumpable: its maps open only to root (as CI runs), not to its own user.
+  let maps = null;
+  try {
+    maps = readFileSync(`/proc/${orvane.pid}/maps`, "utf8");
+  } catch (error) {
+    if (error.code !== "EACCES" || process.getuid() === 0) throw error;
+    t.diagnostic("the program's maps are closed to this user; the libraries it loaded are not checked");
+  }
+  if (maps !== null) assert.doesNotMatch(maps, /libgtk-3|libwebkit2gtk|libjavascriptcoregtk/);
   const residentKb = Number(readFileSync(`/proc/${orvane.pid}/status`, "utf8").match(/^VmRSS:\s+(\d+)/m)[1]);
   console.log(`resident when idle: ${(residentKb / 1024).toFixed(1)} MB (aim: under 25 MB)`);
   assert.ok(residentKb < 30 * 1024, `resident ${residentKb} kB`);
