@@ -50,4 +50,8 @@ std::vector<TerminalInfo> list_terminals();
 // nothing. Returns once the shell has ended. Any thread; blocks up to a second.
 void close_terminal(std::string_view session_id);
 
+// At exit: wakes every session's reader for good, so each sends "terminal_exit", ends its shell
+// and returns. Any thread; never waits.
+void stop_terminal_readers();
+
 }  // namespace orvane::workspace
