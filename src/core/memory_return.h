@@ -6,8 +6,9 @@
 
 namespace orvane::memory_return {
 
-// Once at start, before any other thread: at most a few arenas, unless the user's environment
-// (MALLOC_ARENA_MAX, GLIBC_TUNABLES) sets the number.
+// Once at start, before any other thread: at most a few arenas, large blocks mapped apart and a
+// fixed trim threshold, each unless the user's environment sets it (MALLOC_ARENA_MAX,
+// MALLOC_MMAP_THRESHOLD_, MALLOC_TRIM_THRESHOLD_, GLIBC_TUNABLES).
 void limit_arenas();
 
 // Returns the free pages of every arena to the system now. Any thread; takes a few milliseconds

@@ -1,6 +1,7 @@
 // The exit waits for what its own threads still do: MCP servers that take a moment to end after
 // SIGTERM are watched to their end, and each watcher records it (the row no longer running, the
-// identities file without it) before anything those records use is torn down. `make sanitize` runs
+// identities file without it) before anything those records use is torn down; terminals' readers
+// still sending output end first too. `make sanitize` runs
 // this file against the sanitized build too, where any report at the exit fails it.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -41,6 +42,11 @@ test("SIGTERM while MCP servers are still ending waits for their watchers", { ti
     const started = await Promise.all(ids.map((id) => call("start_mcp_server", { id })));
     for (const answer of started) assert.match(answer, /已启动/);
     assert.equal(processColumns(orvane.home).split("\n").filter((line) => / 1 \d+$/.test(line)).length, ids.length);
+    // Terminals whose readers still send their output while the exit runs.
+    for (let i = 0; i < 2; ++i) {
+      const terminal = await call("create_terminal_session", { toolId: "claude-desktop" });
+      await call("write_terminal", { sessionId: terminal, data: "while :; do echo tick; sleep 0.01; done\n" });
+    }
 
     process.kill(orvane.pid, "SIGTERM");
     // A sanitized build is slower: its own time bound, the same outcome.
