@@ -180,7 +180,9 @@ bool end_running_work(shell::Shell& shell)
     // for the user are not among them: they were spawned to outlive the program.
     child_groups::end_all(left(children_end_by));
     tasks.shutdown(left(tasks_end_by));
-    // The watchers of the ended children record their ends (rows, the identities file) by now.
+    // Again for a terminal a task opened meanwhile. The watchers of the ended children record
+    // their ends (rows, the identities file) by now.
+    workspace::stop_terminal_readers();
     const auto threads = program_threads::close_and_wait(left(tasks_end_by));
     workspace::cleanup_all_sandboxes();
     if (const auto running = tasks.running_task_names(); !running.empty()) {

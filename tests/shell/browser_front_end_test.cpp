@@ -441,7 +441,7 @@ TEST(BrowserBridge, StalledPagesStayUnderOneBoundOverAllSocketsWhileAReadingPage
 TEST(BrowserBridge, APageThatStopsReadingIsCutOffAfterTheStallTime)
 {
     TempHome home;
-    Bridge bridge({.stall_bytes = 64u << 10, .stall_time = 1s});
+    Bridge bridge({.stall_bytes = 64u << 10, .stall_time = 2s});
     StalledPage stalled;
     ASSERT_TRUE(stalled.open(bridge));
     ReadingPage reading;
@@ -449,13 +449,13 @@ TEST(BrowserBridge, APageThatStopsReadingIsCutOffAfterTheStallTime)
     constexpr int events = 256;   // 32 KiB each: more than the kernel holds, far under the other bounds
     reading.read_until(events + 1);
     const std::string line(32u << 10, 'y');
+    const auto emitted = std::chrono::steady_clock::now();
     for (int i = 0; i < events; ++i)
         emit_json_event("sandbox_output", json{{"line", line}});
-    const auto emitted = std::chrono::steady_clock::now();
-    EXPECT_TRUE(orvane::testing::eventually(10s, [&] {
+    EXPECT_TRUE(orvane::testing::eventually(15s, [&] {
         return bridge.shell.on_ui([&] { return bridge.shell.bridge().event_socket_count(); }) == 1;
     }));
-    EXPECT_GE(std::chrono::steady_clock::now() - emitted, 900ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - emitted, 2s);
     emit_json_event("sandbox_output", json{{"line", "last"}});
     reading.reader.join();
     EXPECT_FALSE(reading.cut_off);
