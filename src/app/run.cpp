@@ -149,8 +149,8 @@ void tell_start_failure(shell::FrontEnd& front_end, const Error& error)
 
 // The exit's time limits, counted from the moment it began (the signal, the quit): the command
 // thread may finish what it runs and what is queued until the first, the children get SIGTERM and
-// then until the second before SIGKILL, and the tasks, cancelled at once, until the third. So the
-// program is gone within 3 s whatever runs.
+// then until the second before SIGKILL, and the tasks, cancelled at once, and the program's own
+// threads (watchers, terminal readers) until the third. So the program is gone within 3 s whatever runs.
 constexpr std::chrono::milliseconds commands_end_by{1000};
 constexpr std::chrono::milliseconds children_end_by{2000};
 constexpr std::chrono::milliseconds tasks_end_by{2400};

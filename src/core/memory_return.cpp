@@ -46,11 +46,13 @@ void trim_soon()
 {
     if (trim_pending.exchange(true))
         return;
-    (void)TaskRuntime::shared().try_spawn("return free memory", [](const CancelToken&) -> Result<> {
+    const auto spawned = TaskRuntime::shared().try_spawn("return free memory", [](const CancelToken&) -> Result<> {
         trim_pending = false;
         trim();
         return {};
     });
+    if (!spawned)
+        trim_pending = false;
 }
 
 void trim_periodically()
