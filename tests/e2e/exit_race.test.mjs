@@ -36,7 +36,7 @@ test("SIGTERM while MCP servers are still ending waits for their watchers", { ti
     const server = join(orvane.home.root, "slow_end.sh");
     writeFileSync(server, "trap 'sleep 0.8; exit 0' TERM\nwhile :; do sleep 0.05; done\n");
     for (const row of await call("get_mcp_servers")) await call("delete_mcp_server", { id: row.id });
-    const ids = Array.from({ length: 6 }, (_, i) => `slow${i}`);
+    const ids = Array.from({ length: 16 }, (_, i) => `slow${String(i).padStart(2, "0")}`);
     for (const id of ids)
       await call("add_mcp_server", { id, name: id, transport: "stdio", command: "sh", args: JSON.stringify([server]) });
     const started = await Promise.all(ids.map((id) => call("start_mcp_server", { id })));
