@@ -204,7 +204,8 @@ struct EventSocket : std::enable_shared_from_this<EventSocket> {
     std::deque<EventMessage> outbox;
     std::size_t queued_bytes = 0;      // of `outbox` and of the messages in `in_flight`
     std::size_t in_flight_bytes = 0;   // of the messages in `in_flight`
-    std::string in_flight;   // the message (or the batch of them) being written
+    EventMessage in_flight_message;   // the message being written alone, shared with the other sockets
+    std::string in_flight;            // else the batch of messages being written
     bool writing = false;
     bool closed = false;
     // Since when the page has read nothing of what waits: the end of the last write, or the moment
@@ -261,8 +262,8 @@ struct EventSocket : std::enable_shared_from_this<EventSocket> {
     {
         writing = true;
         if (outbox.size() == 1) {
-            in_flight = *outbox.front();
-            in_flight_bytes = in_flight.size();
+            in_flight_message = std::move(outbox.front());
+            in_flight_bytes = in_flight_message->size();
             outbox.pop_front();
         } else {
             in_flight = "[";
@@ -277,7 +278,9 @@ struct EventSocket : std::enable_shared_from_this<EventSocket> {
             in_flight += ']';
         }
         socket.text(true);
-        socket.async_write(asio::buffer(in_flight), [self = shared_from_this()](beast::error_code error, std::size_t) {
+        const std::string& text = in_flight_message ? *in_flight_message : in_flight;
+        socket.async_write(asio::buffer(text), [self = shared_from_this()](beast::error_code error, std::size_t) {
+            self->in_flight_message.reset();
             self->queued_bytes -= self->in_flight_bytes;
             self->queues->total_bytes -= self->in_flight_bytes;
             self->in_flight_bytes = 0;
@@ -288,11 +291,11 @@ struct EventSocket : std::enable_shared_from_this<EventSocket> {
                 return;
             }
             self->waiting_since = std::chrono::steady_clock::now();
+            // A batch's room is kept for the next one, unless a large event made it large.
+            if (self->in_flight.capacity() > 2 * batch_bytes)
+                std::string().swap(self->in_flight);
             if (self->outbox.empty()) {
                 self->writing = false;
-                // A batch's room is kept for the next one; a single large event's is not.
-                if (self->in_flight.capacity() > 2 * batch_bytes)
-                    std::string().swap(self->in_flight);
             } else {
                 self->write_next();
             }
