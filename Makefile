@@ -53,7 +53,9 @@ bench: build
 	 exit $$status
 
 # The C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan), or with
-# SANITIZER=thread under ThreadSanitizer (build-tsan). Not part of `make test`.
+# SANITIZER=thread under ThreadSanitizer (build-tsan), then the whole program through an exit while
+# its servers and terminals still end (tests/e2e/exit_race.test.mjs): any sanitizer report fails.
+# Not part of `make test`; its normal-build twin is.
 SANITIZER ?= address
 sanitize: bootstrap
 	@JOBS=$(JOBS) scripts/sanitize $(SANITIZER)

@@ -10,8 +10,9 @@ namespace {
 constexpr int overlap = 16;
 constexpr int shortening = 8;
 constexpr int overlay_width = 184;
-const std::string main_label = "main";
-const std::string overlay_label = "skill-overlay";
+// Read on the UI thread, which may still run while statics end: texts without a destructor.
+constexpr const char* main_label = "main";
+constexpr const char* overlay_label = "skill-overlay";
 
 bool overlay_exists(const shell::FrontEnd& front_end)
 {

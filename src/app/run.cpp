@@ -10,8 +10,10 @@
 #include "core/files/regular_file.h"
 #include "core/json.h"
 #include "core/logging.h"
+#include "core/memory_return.h"
 #include "core/process/child_groups.h"
 #include "core/standard_streams.h"
+#include "core/program_threads.h"
 #include "core/task_runtime.h"
 #include "platform/paths.h"
 #include "platform/terminal.h"
@@ -24,6 +26,7 @@
 #include "workspace/terminal_sessions.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -150,15 +153,16 @@ void tell_start_failure(shell::FrontEnd& front_end, const Error& error)
 
 // The exit's time limits, counted from the moment it began (the signal, the quit): the command
 // thread may finish what it runs and what is queued until the first, the children get SIGTERM and
-// then until the second before SIGKILL, and the tasks, cancelled at once, until the third. So the
-// program is gone within 3 s whatever runs.
+// then until the second before SIGKILL, and the tasks, cancelled at once, and the program's own
+// threads (watchers, terminal readers) until the third. So the program is gone within 3 s whatever runs.
 constexpr std::chrono::milliseconds commands_end_by{1000};
 constexpr std::chrono::milliseconds children_end_by{2000};
 constexpr std::chrono::milliseconds tasks_end_by{2400};
 
 // Ends what still runs once the loop has returned. Work still running when the process ends would
-// meet libraries that the exit handlers tear down (OpenSSL's state among them): true when all of it
-// ended within the limits above, false when a command or a task is still running, and the
+// meet libraries that the exit handlers tear down (OpenSSL's state among them) and statics already
+// destroyed: true when all of it ended within the limits above, false when a command, a task or
+// one of the program's own threads (a watcher, a terminal's reader) is still running, and the
 // process must then end without tearing anything down (exit_without_teardown).
 bool end_running_work(shell::Shell& shell)
 {
@@ -172,6 +176,8 @@ bool end_running_work(shell::Shell& shell)
     // Every task is told at once, so tasks wind down while the command thread finishes.
     auto& tasks = TaskRuntime::shared();
     tasks.shutdown(std::chrono::milliseconds(0));
+    // The terminals' readers stop reading now and end their shells meanwhile.
+    workspace::stop_terminal_readers();
     shell.stop_commands(left(commands_end_by));
     // Every child still running (installs, MCP servers, snippets, what they left behind) ends
     // before the tasks waiting on them are given their last moment, and so does every terminal
@@ -182,9 +188,19 @@ bool end_running_work(shell::Shell& shell)
     child_groups::end_all(left(children_end_by));
     terminals.join();
     tasks.shutdown(left(tasks_end_by));
+    // Again for a terminal a task opened meanwhile. The watchers of the ended children record
+    // their ends (rows, the identities file) by now.
+    workspace::stop_terminal_readers();
+    const auto threads = program_threads::close_and_wait(left(tasks_end_by));
     workspace::cleanup_all_sandboxes();
-    if (const auto running = tasks.running_tasks(); running > 0) {
-        spdlog::warn("[shell] {} task(s) still run after the exit's grace; exiting without teardown", running);
+    if (const auto running = tasks.running_task_names(); !running.empty()) {
+        spdlog::warn("[shell] {} task(s) still run after the exit's grace ({}); exiting without teardown",
+                     running.size(), fmt::join(running, ", "));
+        return false;
+    }
+    if (!threads.empty()) {
+        spdlog::warn("[shell] {} thread(s) still run after the exit's grace ({}); exiting without teardown",
+                     threads.size(), fmt::join(threads, ", "));
         return false;
     }
     return !shell.command_thread_abandoned();
@@ -297,6 +313,8 @@ void prepare_process()
 
 int run(int argc, char** argv)
 {
+    // Before any thread starts, so every thread shares the few arenas.
+    memory_return::limit_arenas();
     drop_logs_until_setup();
     const std::vector<std::string> args(argv, argv + argc);
     std::optional<std::string> install_link = pending_install_link(args);
@@ -371,6 +389,8 @@ int run(int argc, char** argv)
         }
         for (const auto& warning : guard_warnings)
             spdlog::warn("[single-instance] {}", warning);
+        // What large passing work left free in the allocator goes back to the system.
+        memory_return::trim_periodically();
         code = shell.run();
         restart = shell.restart_requested();
         const bool ended = end_running_work(shell);

@@ -47,7 +47,11 @@ struct TaskRuntime::Impl : std::enable_shared_from_this<Impl> {
     std::condition_variable work_ready;  // a job was queued, or stopping
     std::condition_variable work_done;   // a job finished, or a worker ended
     std::deque<Job> queue;                     // guarded by mutex
-    std::map<std::uint64_t, CancelToken> live;  // queued and running jobs; guarded by mutex
+    struct Live {
+        std::string name;
+        CancelToken token;
+    };
+    std::map<std::uint64_t, Live> live;        // queued and running jobs; guarded by mutex
     std::uint64_t next_id = 0;                 // guarded by mutex
     std::size_t workers = 0;                   // guarded by mutex
     std::size_t idle = 0;                      // workers waiting for a job; guarded by mutex
@@ -78,7 +82,7 @@ std::optional<CancelToken> TaskRuntime::Impl::post(std::string name, Task task, 
     if (stopping)
         return std::nullopt;
     const std::uint64_t id = next_id++;
-    live.emplace(id, token);
+    live.emplace(id, Live{name, token});
     queue.push_back(Job{id, std::move(name), std::move(task), token});
     // Every queued job needs a worker of its own once it starts: idle workers may all be about to
     // take earlier jobs, so only a surplus of idle workers makes a new one unnecessary.
@@ -277,8 +281,8 @@ void TaskRuntime::shutdown(std::chrono::milliseconds grace)
     {
         std::lock_guard lock(impl.mutex);
         impl.stopping = true;
-        for (const auto& [id, token] : impl.live)
-            token.request();
+        for (const auto& [id, job] : impl.live)
+            job.token.request();
         impl.work_ready.notify_all();
     }
 
@@ -309,6 +313,15 @@ std::size_t TaskRuntime::running_tasks() const
 {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->live.size();
+}
+
+std::vector<std::string> TaskRuntime::running_task_names() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    std::vector<std::string> names;
+    for (const auto& [id, job] : m_impl->live)
+        names.push_back(job.name);
+    return names;
 }
 
 std::size_t TaskRuntime::worker_count() const

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvane {
 
@@ -58,6 +59,8 @@ public:
 
     // Tasks spawned and not yet finished, queued ones included.
     std::size_t running_tasks() const;
+    // Their names, as spawned, in the order they were.
+    std::vector<std::string> running_task_names() const;
     // Worker threads alive now, busy or idle.
     std::size_t worker_count() const;
 

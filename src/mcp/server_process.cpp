@@ -6,6 +6,7 @@
 #include "core/process/child_groups.h"
 #include "core/process/descriptor.h"
 #include "core/process/process_start.h"
+#include "core/program_threads.h"
 #include "core/text/system_error_text.h"
 #include "core/text/utf8.h"
 #include "db/agent/mcp_servers.h"
@@ -416,7 +417,10 @@ Result<StartedProcess> launch_mcp_server_process(const std::string& server_id, c
         std::lock_guard lock(watched_mutex);
         watched.insert_or_assign(pid, process);
     }
-    std::thread([server_id, pid, id, process, errors = std::move(errors), on_end = std::move(on_end)]() mutable {
+    // Counted, so the exit waits for the record of the end before it tears down what that reads.
+    const bool watching = program_threads::start(fmt::format("mcp watcher {} (PID {})", server_id, pid),
+                                                 [server_id, pid, id, process, errors = std::move(errors),
+                                                  on_end = std::move(on_end)]() mutable {
         watch_until_end(pid, std::move(errors), *process);
         child_groups::leave(pid);
         {
@@ -431,7 +435,16 @@ Result<StartedProcess> launch_mcp_server_process(const std::string& server_id, c
             lock.unlock();
             on_end(server_id, id, how);
         }
-    }).detach();
+    });
+    if (!watching) {
+        ::kill(-pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        child_groups::leave(pid);
+        std::lock_guard lock(watched_mutex);
+        watched.erase(pid);
+        return fail("启动失败: 程序正在退出");
+    }
 
     std::unique_lock lock(process->mutex);
     if (process->ended_signal.wait_for(lock, mcp_start_window, [&] { return process->ended; }))

@@ -207,7 +207,8 @@ std::vector<std::string> run_arguments(std::string_view tool_id, bool resume, co
 // The conversation a run of Codex began, as its standard error names it ("session id: …").
 std::optional<std::string> codex_session_id(std::string_view error_text)
 {
-    static const RE2 pattern(R"((?m)^session id: ([0-9A-Za-z-]{8,64})\s*$)");
+    // Never destroyed, as the other pattern here: a run's thread may still match while the process exits.
+    static const RE2& pattern = *new RE2(R"((?m)^session id: ([0-9A-Za-z-]{8,64})\s*$)");
     std::string id;
     if (RE2::PartialMatch(error_text, pattern, &id))
         return id;
@@ -219,7 +220,7 @@ std::optional<std::string> codex_session_id(std::string_view error_text)
 // most error_text_limit bytes.
 std::string first_error_lines(std::string_view head)
 {
-    static const RE2 colour(R"(\x1b\[[0-9;]*[A-Za-z])");
+    static const RE2& colour = *new RE2(R"(\x1b\[[0-9;]*[A-Za-z])");
     std::string text = lossy_utf8(head);
     RE2::GlobalReplace(&text, colour, "");
     std::string shown;

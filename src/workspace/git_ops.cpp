@@ -8,6 +8,7 @@
 #include "core/text/utf8.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cerrno>
 #include <chrono>
@@ -67,7 +68,7 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 // The arguments that keep a reading run from starting what the repository names: no pager, no
 // file-system monitor hook. Diff and filter drivers are switched off per command and by
 // filter_overrides.
-const std::vector<std::string> reading_arguments = {"--no-pager", "-c", "core.fsmonitor=false"};
+constexpr std::array<std::string_view, 3> reading_arguments = {"--no-pager", "-c", "core.fsmonitor=false"};
 
 GitRun run_git(const std::string& dir, std::vector<std::string> arguments, RepositoryCommands commands,
                std::chrono::seconds limit = local_limit, const CancelToken* cancel = nullptr,

@@ -4,6 +4,7 @@
 
 #include "core/events.h"
 #include "core/json.h"
+#include "core/program_threads.h"
 #include "core/text/utf8.h"
 #include "core/time_id.h"
 #include "platform/paths.h"
@@ -18,7 +19,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 
 extern char** environ;
@@ -154,7 +154,12 @@ Result<std::string> create_terminal_session(std::string_view tool_id, const std:
         replaced->terminal->end();
         replaced->terminal->interrupt();
     }
-    std::thread(forward_output, id, session).detach();
+    // Counted, so the exit waits for the reader before it tears down the events it sends.
+    if (!program_threads::start("terminal reader " + id, [id, session] { forward_output(id, session); })) {
+        forget(id, session);
+        session->terminal->end();
+        return fail("启动失败: 程序正在退出");
+    }
     return id;
 }
 
@@ -186,6 +191,13 @@ std::vector<TerminalInfo> list_terminals()
     for (const auto& [id, session] : sessions)
         list.push_back({id, session->tool_id, session->tool_name});
     return list;
+}
+
+void stop_terminal_readers()
+{
+    std::lock_guard lock(sessions_mutex);
+    for (const auto& [id, session] : sessions)
+        session->terminal->interrupt();
 }
 
 void close_terminal(std::string_view session_id)

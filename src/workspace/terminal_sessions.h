@@ -57,4 +57,8 @@ void close_terminal(std::string_view session_id);
 // nor a job it runs, outlives the program. Any thread; returns once every one has ended.
 void close_all_terminals(std::chrono::milliseconds grace);
 
+// At exit: wakes every session's reader for good, so each sends "terminal_exit", ends its shell
+// and returns. Any thread; never waits.
+void stop_terminal_readers();
+
 }  // namespace orvane::workspace

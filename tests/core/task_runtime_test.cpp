@@ -190,6 +190,7 @@ TEST(TaskRuntime, ShutdownGivesUpOnAStuckTaskAfterTheGrace)
             finished = true;
             return {};
         });
+        runtime.spawn("quick", [](const CancelToken&) -> Result<> { return {}; });
         started.wait();
         const auto begin = std::chrono::steady_clock::now();
         runtime.shutdown(100ms);
@@ -197,6 +198,8 @@ TEST(TaskRuntime, ShutdownGivesUpOnAStuckTaskAfterTheGrace)
         EXPECT_GE(waited, 100ms);
         EXPECT_LT(waited, 2s);
         EXPECT_EQ(runtime.running_tasks(), 1u);
+        // The exit's log names what it leaves running.
+        EXPECT_EQ(runtime.running_task_names(), std::vector<std::string>{"stuck"});
     }
     gate.open();
     EXPECT_TRUE(eventually(5s, [&] { return finished.load(); }));

@@ -356,8 +356,9 @@ test("the exit ends within 3 s whatever runs", { timeout: 60000 }, async () => {
     const took = Date.now() - started;
     assert.equal(orvane.exitCode(), 0, orvane.errors());
     assert.ok(took < 3000, `the exit took ${took} ms`);
-    // The download ignores its cancel and outlives the grace: the process ended without teardown.
-    assert.match(orvane.output(), /task\(s\) still run after the exit's grace; exiting without teardown/);
+    // The download ignores its cancel and outlives the grace: the process ended without teardown,
+    // saying which task it left.
+    assert.match(orvane.output(), /1 task\(s\) still run after the exit's grace \(install_skill_from_market\); exiting without teardown/);
     assert.ok(await until(() => left.filter(isRunning).length === 0, 2000), `outlived the program: ${left.filter(isRunning)}`);
   } finally {
     await orvane.stop();

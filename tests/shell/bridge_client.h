@@ -76,10 +76,18 @@ inline BridgeReply bridge_request(int port, boost::beast::http::verb method, con
 // A WebSocket on /ipc/events; `connect` reports whether the upgrade was accepted.
 class EventsClient {
 public:
-    bool connect(int port, const std::string& target, const Headers& headers)
+    // `receive_buffer`, when given, is the socket's receive buffer in bytes: a small one makes a
+    // page that stops reading hold the bridge's messages back sooner.
+    bool connect(int port, const std::string& target, const Headers& headers, int receive_buffer = 0)
     {
         namespace websocket = boost::beast::websocket;
         boost::beast::error_code error;
+        if (receive_buffer > 0) {
+            m_socket.next_layer().open(boost::asio::ip::tcp::v4(), error);
+            if (error)
+                return false;
+            m_socket.next_layer().set_option(boost::asio::socket_base::receive_buffer_size(receive_buffer), error);
+        }
         m_socket.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)},
                                       error);
         if (error)

@@ -18,7 +18,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdio>
 
 #include <filesystem>
 #include <thread>
@@ -316,7 +318,8 @@ TEST(BrowserBridge, ALargeCallReachesItsCommandWithoutCopies)
 }
 
 struct Bridge {
-    RunningShell shell{&emitting_handler};
+    explicit Bridge(shell::EventQueueLimits limits = {});
+    RunningShell shell;
     Headers auth = {{"X-Orvane-Token", shell.token()}, {"Content-Type", "application/json"}};
     BridgeReply invoke(const std::string& cmd, const std::string& args_json, std::string window = "main")
     {
@@ -369,6 +372,128 @@ TEST(BrowserBridge, ABurstOfEventsReachesAPageThatKeepsReadingWhole)
         ASSERT_EQ(event.value("seq", 0), i);
         ASSERT_EQ(event["payload"]["line"], i - 1);
     }
+}
+
+// This process's resident memory in bytes.
+std::size_t resident_bytes()
+{
+    std::size_t pages = 0, resident = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%zu %zu", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A page of the main window that reads its first message and then nothing, on a small receive
+// buffer so that the bridge holds back what it sends soon.
+struct StalledPage {
+    EventsClient client;
+    bool open(Bridge& bridge)
+    {
+        return client.connect(bridge.shell.port(), "/ipc/events?window=main",
+                              {{"X-Orvane-Token", bridge.shell.token()},
+                               {"Origin", fmt::format("http://127.0.0.1:{}", bridge.shell.port())}},
+                              4096) &&
+               client.next() == R"({"seq":0})";
+    }
+};
+
+// Reads every event on its own thread, in order: how many arrived, and whether it was cut off.
+struct ReadingPage {
+    EventsClient client;
+    std::atomic<int> received = 0;
+    std::atomic<bool> cut_off = false;
+    std::jthread reader;
+    void read_until(int count)
+    {
+        reader = std::jthread([this, count] {
+            while (received < count) {
+                const auto message = client.next();
+                if (!message || json::parse(*message).value("seq", 0) != received + 1) {
+                    cut_off = true;
+                    return;
+                }
+                ++received;
+            }
+        });
+    }
+};
+
+Bridge::Bridge(shell::EventQueueLimits limits) : shell(&emitting_handler, limits) {}
+
+// Pages that stopped reading hold back together no more than the bound over all sockets, each
+// one's share of every event is the same text, and they are cut off once they hold the most: the
+// program grows by far less than one copy of the events per page, gives the memory back, and a
+// page that keeps reading gets every event.
+TEST(BrowserBridge, StalledPagesStayUnderOneBoundOverAllSocketsWhileAReadingPageGetsEveryEvent)
+{
+    TempHome home;
+    const shell::EventQueueLimits limits{.total_bytes = 16u << 20, .stall_time = std::chrono::hours(1)};
+    Bridge bridge(limits);
+    std::vector<std::unique_ptr<StalledPage>> stalled;
+    for (int i = 0; i < 12; ++i) {
+        stalled.push_back(std::make_unique<StalledPage>());
+        ASSERT_TRUE(stalled.back()->open(bridge));
+    }
+    ReadingPage reading;
+    ASSERT_TRUE(bridge.open_main_page(reading.client));
+    ASSERT_TRUE(orvane::testing::eventually(5s, [&] {
+        return bridge.shell.on_ui([&] { return bridge.shell.bridge().event_socket_count(); }) == 13;
+    }));
+    constexpr int events = 400;   // 64 KiB each: 25 MiB, 300 MiB as twelve copies
+    reading.read_until(events);
+    const std::size_t before = resident_bytes();
+    const std::string line(64u << 10, 'x');
+    std::size_t most_queued = 0, most_resident = 0;
+    for (int i = 0; i < events; ++i) {
+        emit_json_event("sandbox_output", json{{"line", line}});
+        if (i % 10 == 9) {
+            most_queued = std::max(most_queued, bridge.shell.on_ui([&] { return bridge.shell.bridge().queued_event_bytes(); }));
+            most_resident = std::max(most_resident, resident_bytes());
+            // The reading page keeps up, as a page does; the others fall behind by all of it.
+            ASSERT_TRUE(orvane::testing::eventually(5s, [&] { return reading.cut_off || reading.received >= i - 40; }));
+        }
+    }
+    reading.reader.join();
+    EXPECT_FALSE(reading.cut_off) << "after " << reading.received << " events";
+    EXPECT_EQ(reading.received, events);
+    EXPECT_LE(most_queued, limits.total_bytes);
+    EXPECT_LT(most_resident, before + (80u << 20)) << "grew by " << ((most_resident - before) >> 20) << " MiB";
+    // Only the reading page is left, and what the others held is given back.
+    EXPECT_TRUE(orvane::testing::eventually(5s, [&] {
+        return bridge.shell.on_ui([&] { return bridge.shell.bridge().event_socket_count(); }) == 1;
+    }));
+    EXPECT_EQ(bridge.shell.on_ui([&] { return bridge.shell.bridge().queued_event_bytes(); }), 0u);
+    EXPECT_TRUE(orvane::testing::eventually(5s, [&] { return resident_bytes() < before + (32u << 20); }))
+        << "still " << ((resident_bytes() - before) >> 20) << " MiB above the start";
+}
+
+// A page that has read nothing of a large queue for the stall time is cut off without a further
+// event to notice it; a page that reads stays and gets what comes next.
+TEST(BrowserBridge, APageThatStopsReadingIsCutOffAfterTheStallTime)
+{
+    TempHome home;
+    Bridge bridge({.stall_bytes = 64u << 10, .stall_time = 2s});
+    StalledPage stalled;
+    ASSERT_TRUE(stalled.open(bridge));
+    ReadingPage reading;
+    ASSERT_TRUE(bridge.open_main_page(reading.client));
+    constexpr int events = 256;   // 32 KiB each: more than the kernel holds, far under the other bounds
+    reading.read_until(events + 1);
+    const std::string line(32u << 10, 'y');
+    const auto emitted = std::chrono::steady_clock::now();
+    for (int i = 0; i < events; ++i)
+        emit_json_event("sandbox_output", json{{"line", line}});
+    EXPECT_TRUE(orvane::testing::eventually(15s, [&] {
+        return bridge.shell.on_ui([&] { return bridge.shell.bridge().event_socket_count(); }) == 1;
+    }));
+    EXPECT_GE(std::chrono::steady_clock::now() - emitted, 2s);
+    emit_json_event("sandbox_output", json{{"line", "last"}});
+    reading.reader.join();
+    EXPECT_FALSE(reading.cut_off);
+    EXPECT_EQ(reading.received, events + 1);
 }
 
 TEST(BrowserBridge, ArgumentsNestedTooDeepAreRefusedAndALoneSurrogateReadsAsReplacement)

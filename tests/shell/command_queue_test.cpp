@@ -12,6 +12,9 @@
 #include <future>
 #include <latch>
 #include <memory>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -93,12 +96,19 @@ TEST(CommandQueueStop, GivesUpOnWorkThatNeverEndsAfterItsGrace)
     queue->push([released, &stuck_done] {
         released.wait();
         stuck_done = true;
-    });
-    queue->push([&] { queued_behind_ran = true; });
+    }, "read_hung_mount");
+    queue->push([&] { queued_behind_ran = true; }, "behind");
 
+    std::ostringstream log;
+    auto logger = std::make_shared<spdlog::logger>("queue", std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
+    const auto previous = spdlog::default_logger();
+    spdlog::set_default_logger(logger);
     const auto started = std::chrono::steady_clock::now();
     queue->stop(200ms);
     const auto waited = std::chrono::steady_clock::now() - started;
+    spdlog::set_default_logger(previous);
+    // The log says which command outlived the grace.
+    EXPECT_NE(log.str().find("a command (read_hung_mount) still runs after 200 ms"), std::string::npos) << log.str();
     EXPECT_GE(waited, 200ms);
     EXPECT_LT(waited, 5s);
     EXPECT_TRUE(queue->abandoned()) << "the exit would tear down what the stuck command still uses";

@@ -15,7 +15,7 @@ namespace orvane::testing {
 
 class RunningShell {
 public:
-    explicit RunningShell(shell::CommandHandler handler = {})
+    explicit RunningShell(shell::CommandHandler handler = {}, shell::EventQueueLimits events = {})
     {
         auto context = context::build_app_context();
         if (!context)
@@ -25,6 +25,7 @@ public:
         if (!front_end)
             throw std::runtime_error(front_end.error().text);
         m_bridge = front_end->get();
+        m_bridge->set_event_limits(events);
         m_shell = std::make_unique<shell::Shell>(shell::shell_settings_from(*m_context), std::move(*front_end),
                                                  std::move(handler));
         m_thread = std::thread([this] { m_exit_code = m_shell->run(); });

@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -189,6 +190,41 @@ TEST_F(SftpUpload, ReplacesThePublishedFileThroughThePinnedHostKeyAndRemovesTheL
         ASSERT_TRUE(uploaded_again) << uploaded_again.error().text;
         EXPECT_EQ(read_file(folder / "www" / "skills.json"), "again: " + pinned);
     }
+}
+
+// The highest resident memory this process has had, in bytes.
+std::size_t peak_resident_bytes()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+}
+
+// A large index goes up whole and the same, read a piece at a time: the upload never holds it
+// whole, so the process's peak grows by far less than the file.
+TEST_F(SftpUpload, ALargeFileGoesUpWholeWithoutBeingHeldInMemory)
+{
+    constexpr std::size_t pieces = 40;
+    {
+        std::ofstream out(local, std::ios::binary | std::ios::trunc);
+        std::string piece(1u << 20, '\0');
+        for (std::size_t i = 0; i < pieces; ++i) {
+            std::fill(piece.begin(), piece.end(), static_cast<char>('a' + i % 26));
+            out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        }
+    }
+    const std::size_t peak_before = peak_resident_bytes();
+    const auto uploaded = skills::upload_skills_file(target(), local);
+    const std::size_t peak_after = peak_resident_bytes();
+    ASSERT_TRUE(uploaded) << uploaded.error().text;
+    EXPECT_LT(peak_after, peak_before + (16u << 20)) << "the upload held " << ((peak_after - peak_before) >> 20) << " MiB more";
+    std::ifstream published(folder / "www" / "skills.json", std::ios::binary);
+    std::string piece(1u << 20, '\0');
+    for (std::size_t i = 0; i < pieces; ++i) {
+        ASSERT_TRUE(published.read(piece.data(), static_cast<std::streamsize>(piece.size()))) << "piece " << i;
+        ASSERT_EQ(piece, std::string(piece.size(), static_cast<char>('a' + i % 26))) << "piece " << i;
+    }
+    EXPECT_EQ(published.get(), EOF);
 }
 
 TEST_F(SftpUpload, AnUnpinnedOrDifferentHostKeyIsRefusedBeforeAnyCredentialIsSent)

@@ -1,6 +1,7 @@
 #include "db/agent/mcp_servers.h"
 
 #include "core/json.h"
+#include "core/text/joined_text.h"
 #include "db/store/connection.h"
 #include "db/store/database.h"
 #include "db/store/settings.h"
@@ -16,11 +17,11 @@ namespace orvane::db {
 
 namespace {
 
-constexpr std::string_view select_server_columns =
+constexpr char select_server_columns[] =
     "SELECT id, name, transport, command, args, url, env, headers, enabled, created_at, updated_at, pid, running "
     "FROM mcp_servers ";
-const std::string select_server_by_id = std::string(select_server_columns) + "WHERE id = ?1";
-const std::string select_servers_in_order = std::string(select_server_columns) + "ORDER BY created_at";
+constexpr auto select_server_by_id = join_texts(select_server_columns, "WHERE id = ?1");
+constexpr auto select_servers_in_order = join_texts(select_server_columns, "ORDER BY created_at");
 
 // Stored flags are read as 32-bit integers; any non-zero value is true.
 Result<bool> read_flag(const Statement& row, int column)

@@ -21,7 +21,8 @@ constexpr std::string_view insert_volcengine_provider =
     "VALUES ('volcengine', '火山引擎', 'https://ark.cn-beijing.volces.com/api/v3', '🔥', 'domestic', 1, "
     "'https://console.volcengine.com/ark')";
 
-const std::vector<SchemaVersion> versions = {
+// Never destroyed: a database may be opened on a thread that runs while the exit ends the statics.
+const std::vector<SchemaVersion>& versions = *new const std::vector<SchemaVersion>{
     {1,
      {"CREATE TABLE IF NOT EXISTS providers (id TEXT PRIMARY KEY, name TEXT NOT NULL, base_url TEXT NOT NULL, "
       "api_key TEXT, icon TEXT DEFAULT '', category TEXT DEFAULT 'domestic', enabled INTEGER DEFAULT 1, "

@@ -1,6 +1,7 @@
 #include "db/tools/providers.h"
 
 #include "core/json.h"
+#include "core/text/joined_text.h"
 #include "db/store/connection.h"
 #include "db/store/database.h"
 #include "db/store/debug_log.h"
@@ -17,13 +18,13 @@ namespace orvane::db {
 
 namespace {
 
-constexpr std::string_view select_provider_columns =
+constexpr char select_provider_columns[] =
     "SELECT id, name, base_url, api_key, api_key_signup_url, icon, category, enabled, sort_order, created_at, "
     "updated_at, input_price, output_price, api_forms FROM providers ";
 
 // Provider selections are whole constant texts, so each is one entry of the statement cache.
-const std::string select_provider_by_id = std::string(select_provider_columns) + "WHERE id = ?1";
-const std::string select_providers_in_order = std::string(select_provider_columns) + "ORDER BY sort_order";
+constexpr auto select_provider_by_id = join_texts(select_provider_columns, "WHERE id = ?1");
+constexpr auto select_providers_in_order = join_texts(select_provider_columns, "ORDER BY sort_order");
 
 Result<Provider> read_provider(const Statement& row, const ScrambleKeys& keys)
 {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace orvane::shell {
@@ -15,7 +16,12 @@ struct CommandQueue::Impl {
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable ended_signal;
-    std::deque<std::function<void()>> queue;   // guarded by mutex
+    struct Work {
+        std::string name;
+        std::function<void()> run;
+    };
+    std::deque<Work> queue;                    // guarded by mutex
+    std::string current;                       // the name of the work under way; guarded by mutex
     bool stopping = false;                     // guarded by mutex
     bool ended = false;                        // the loop has returned; guarded by mutex
     std::thread thread;                        // joined or detached under join_mutex
@@ -30,13 +36,15 @@ struct CommandQueue::Impl {
             std::function<void()> work;
             {
                 std::unique_lock lock(mutex);
+                current.clear();
                 wake.wait(lock, [&] { return stopping || !queue.empty(); });
                 if (queue.empty()) {
                     ended = true;
                     ended_signal.notify_all();
                     return;
                 }
-                work = std::move(queue.front());
+                work = std::move(queue.front().run);
+                current = std::move(queue.front().name);
                 queue.pop_front();
             }
             try {
@@ -61,13 +69,13 @@ CommandQueue::~CommandQueue()
     stop();
 }
 
-void CommandQueue::push(std::function<void()> work)
+void CommandQueue::push(std::function<void()> work, std::string name)
 {
     {
         std::lock_guard lock(m_impl->mutex);
         if (m_impl->stopping)
             return;
-        m_impl->queue.push_back(std::move(work));
+        m_impl->queue.push_back({std::move(name), std::move(work)});
     }
     m_impl->wake.notify_one();
 }
@@ -95,11 +103,14 @@ void CommandQueue::stop(std::chrono::milliseconds grace)
         return;
     }
     // What waits behind the stuck command would reach into a shell that is going away.
+    std::string current;
     {
         std::lock_guard lock(m_impl->mutex);
         m_impl->queue.clear();
+        current = m_impl->current.empty() ? "unnamed work" : m_impl->current;
     }
-    spdlog::warn("[shell] a command still runs after {} ms; exiting without waiting for it", grace.count());
+    spdlog::warn("[shell] a command ({}) still runs after {} ms; exiting without waiting for it", current,
+                 grace.count());
     m_impl->thread.detach();
     m_impl->abandoned = true;
 }

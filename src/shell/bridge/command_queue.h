@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace orvane::shell {
 
@@ -19,8 +20,8 @@ public:
     CommandQueue& operator=(const CommandQueue&) = delete;
 
     // Any thread; never waits. An exception escaping `work` is logged and swallowed. Work queued
-    // after `stop` is dropped.
-    void push(std::function<void()> work);
+    // after `stop` is dropped. `name` (a command's) names the work in the log when a stop leaves it running.
+    void push(std::function<void()> work, std::string name = {});
     // Lets queued work finish and joins the thread, waiting up to `grace` for it to end; every
     // caller returns after the thread has ended or the grace has passed, except the command thread
     // itself, which returns at once. A thread still busy after the grace is left to end on its own:

@@ -218,7 +218,8 @@ void Shell::on_page_call(PageCall call)
     case CallVerdict::Kind::Refused:
         responder.reject(verdict.refusal);
         return;
-    case CallVerdict::Kind::Dispatch:
+    case CallVerdict::Kind::Dispatch: {
+        std::string command_name = call.cmd;
         m_impl->commands.push([this, name = std::move(call.cmd), args = std::move(call.args_json),
                                label = std::move(call.window_label), responder]() mutable {
             CommandMessage message{name, args.empty() ? "{}" : std::move(args), std::move(label), responder};
@@ -233,8 +234,9 @@ void Shell::on_page_call(PageCall call)
             }
             if (!handled)
                 responder.reject(fmt::format("Command {} not found", name));
-        });
+        }, std::move(command_name));
         return;
+    }
     case CallVerdict::Kind::Facility:
         break;
     }

@@ -39,7 +39,8 @@ WindowSpec window_spec(const json& options)
 }
 
 using Query = json (*)(const WindowState&);
-const std::map<std::string_view, Query> queries = {
+// Never destroyed: a page call may still be answered while the exit ends the statics.
+const std::map<std::string_view, Query>& queries = *new const std::map<std::string_view, Query>{
     {"is_visible", [](const WindowState& s) { return json(s.visible); }},
     {"is_focused", [](const WindowState& s) { return json(s.focused); }},
     {"is_minimized", [](const WindowState& s) { return json(s.minimized); }},

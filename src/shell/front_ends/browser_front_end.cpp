@@ -1,6 +1,7 @@
 #include "shell/front_ends/browser_front_end.h"
 
 #include "core/json.h"
+#include "core/memory_return.h"
 #include "core/net/close_on_exec_socket.h"
 #include "core/standard_streams.h"
 #include "core/text/ascii.h"
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -39,9 +41,6 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 namespace {
 
 constexpr std::size_t max_request_body = 64 * 1024 * 1024;
-// What a socket may hold back for a page that reads too slowly: past it the page is cut off (it
-// reconnects, the events meanwhile are gone). Room for a burst of many thousand events.
-constexpr std::size_t max_queued_bytes = 32u << 20;
 // A batch of queued events is closed before it grows past this.
 constexpr std::size_t batch_bytes = 256u << 10;
 // Pages hold a handful of connections each; more than this is a local process hoarding descriptors.
@@ -179,30 +178,82 @@ struct DropNotice {
     }
 };
 
+// One event's text, shared by every socket that queues it.
+using EventMessage = std::shared_ptr<const std::string>;
+
+struct EventSocket;
+
+// The event sockets and what their queues hold together. Only the I/O thread touches it.
+struct EventQueues {
+    explicit EventQueues(EventQueueLimits limits) : limits(limits) {}
+    const EventQueueLimits limits;
+    std::set<std::shared_ptr<EventSocket>> sockets;
+    std::size_t total_bytes = 0;   // queued or being written, over every socket
+
+    // Cuts off the sockets that hold the most until `bytes` more fit under the bound over all.
+    void make_room(std::size_t bytes);
+    // Cuts off every socket that has held more than the stall bound unread for the stall time.
+    void cut_off_stalled(std::chrono::steady_clock::time_point now);
+};
+
 struct EventSocket : std::enable_shared_from_this<EventSocket> {
-    explicit EventSocket(beast::tcp_stream stream) : socket(std::move(stream)) {}
+    EventSocket(beast::tcp_stream stream, std::shared_ptr<EventQueues> queues)
+        : socket(std::move(stream)), queues(std::move(queues)) {}
     websocket::stream<beast::tcp_stream> socket;
+    std::shared_ptr<EventQueues> queues;
     std::string window;
-    std::deque<std::string> outbox;
-    std::size_t queued_bytes = 0;   // of `outbox`
-    std::string in_flight;   // the message being written
+    std::deque<EventMessage> outbox;
+    std::size_t queued_bytes = 0;      // of `outbox` and of the messages in `in_flight`
+    std::size_t in_flight_bytes = 0;   // of the messages in `in_flight`
+    EventMessage in_flight_message;   // the message being written alone, shared with the other sockets
+    std::string in_flight;            // else the batch of messages being written
     bool writing = false;
     bool closed = false;
+    // Since when the page has read nothing of what waits: the end of the last write, or the moment
+    // the queue began.
+    std::chrono::steady_clock::time_point waiting_since;
 
-    void send(std::string message)
+    bool stalled(std::chrono::steady_clock::time_point now) const
+    {
+        return !closed && writing && queued_bytes > queues->limits.stall_bytes &&
+               now - waiting_since >= queues->limits.stall_time;
+    }
+
+    void send(const EventMessage& message)
     {
         if (closed)
             return;
-        if (queued_bytes + message.size() > max_queued_bytes) {
+        const std::size_t size = message->size();
+        if (queued_bytes + size > queues->limits.socket_bytes || size > queues->limits.total_bytes) {
             // A page that stopped reading is cut off rather than let the queue grow without bound.
-            closed = true;
-            beast::get_lowest_layer(socket).close();
+            cut_off();
             return;
         }
-        queued_bytes += message.size();
-        outbox.push_back(std::move(message));
+        queues->make_room(size);
+        if (closed)
+            return;
+        if (!writing)
+            waiting_since = std::chrono::steady_clock::now();
+        queued_bytes += size;
+        queues->total_bytes += size;
+        outbox.push_back(message);
         if (!writing)
             write_next();
+    }
+
+    // Closes the socket and gives back what it held; its page reconnects.
+    void cut_off()
+    {
+        if (closed)
+            return;
+        closed = true;
+        queues->total_bytes -= queued_bytes;
+        queued_bytes = 0;
+        in_flight_bytes = 0;
+        std::deque<EventMessage>().swap(outbox);
+        beast::error_code ignored;
+        beast::get_lowest_layer(socket).socket().close(ignored);   // the pending write and read end with an error
+        memory_return::trim_soon();
     }
 
     // Messages queued meanwhile go out together as one JSON array, which the page reads as those
@@ -212,34 +263,66 @@ struct EventSocket : std::enable_shared_from_this<EventSocket> {
     {
         writing = true;
         if (outbox.size() == 1) {
-            in_flight = std::move(outbox.front());
+            in_flight_message = std::move(outbox.front());
+            in_flight_bytes = in_flight_message->size();
             outbox.pop_front();
-            queued_bytes -= in_flight.size();
         } else {
             in_flight = "[";
-            while (!outbox.empty() && (in_flight.size() == 1 || in_flight.size() + outbox.front().size() < batch_bytes)) {
+            in_flight_bytes = 0;
+            while (!outbox.empty() && (in_flight.size() == 1 || in_flight.size() + outbox.front()->size() < batch_bytes)) {
                 if (in_flight.size() > 1)
                     in_flight += ',';
-                in_flight += outbox.front();
-                queued_bytes -= outbox.front().size();
+                in_flight += *outbox.front();
+                in_flight_bytes += outbox.front()->size();
                 outbox.pop_front();
             }
             in_flight += ']';
         }
         socket.text(true);
-        socket.async_write(asio::buffer(in_flight), [self = shared_from_this()](beast::error_code error, std::size_t) {
-            if (error) {
-                self->closed = true;
-                self->outbox.clear();
-                self->queued_bytes = 0;
-            }
-            if (self->outbox.empty())
+        const std::string& text = in_flight_message ? *in_flight_message : in_flight;
+        socket.async_write(asio::buffer(text), [self = shared_from_this()](beast::error_code error, std::size_t) {
+            self->in_flight_message.reset();
+            self->queued_bytes -= self->in_flight_bytes;
+            self->queues->total_bytes -= self->in_flight_bytes;
+            self->in_flight_bytes = 0;
+            if (error || self->closed) {
+                self->cut_off();
                 self->writing = false;
-            else
+                std::string().swap(self->in_flight);
+                return;
+            }
+            self->waiting_since = std::chrono::steady_clock::now();
+            // A batch's room is kept for the next one, unless a large event made it large.
+            if (self->in_flight.capacity() > 2 * batch_bytes)
+                std::string().swap(self->in_flight);
+            if (self->outbox.empty()) {
+                self->writing = false;
+            } else {
                 self->write_next();
+            }
         });
     }
 };
+
+void EventQueues::make_room(std::size_t bytes)
+{
+    while (total_bytes + bytes > limits.total_bytes) {
+        EventSocket* fullest = nullptr;
+        for (const auto& socket : sockets)
+            if (!socket->closed && socket->queued_bytes > 0 && (!fullest || socket->queued_bytes > fullest->queued_bytes))
+                fullest = socket.get();
+        if (!fullest)
+            return;
+        fullest->cut_off();
+    }
+}
+
+void EventQueues::cut_off_stalled(std::chrono::steady_clock::time_point now)
+{
+    for (const auto& socket : sockets)
+        if (socket->stalled(now))
+            socket->cut_off();
+}
 
 }  // namespace
 
@@ -254,7 +337,7 @@ struct BrowserFrontEnd::Impl {
         if (host)
             host->on_window_event(event);
     }};
-    std::set<std::shared_ptr<EventSocket>> sockets;
+    std::shared_ptr<EventQueues> events;
     int open_connections = 0;
     // Connections waiting for a request head, oldest first: at the cap the oldest one makes room.
     // Each entry is erased by its own connection; an evicted one is null until then.
@@ -465,16 +548,16 @@ struct BrowserFrontEnd::Impl {
 
     asio::awaitable<void> serve_events(beast::tcp_stream stream, Request request)
     {
-        auto socket = std::make_shared<EventSocket>(std::move(stream));
+        auto socket = std::make_shared<EventSocket>(std::move(stream), events);
         socket->window = query_value(request.target(), "window").value_or("main");
         beast::get_lowest_layer(socket->socket).expires_never();
         socket->socket.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         auto [accepted] = co_await socket->socket.async_accept(request, tuple_awaitable);
         if (accepted)
             co_return;
-        sockets.insert(socket);
+        events->sockets.insert(socket);
         // The page's starting point: events numbered up to here were never meant for this socket.
-        socket->send(fmt::format(R"({{"seq":{}}})", event_seq));
+        socket->send(std::make_shared<const std::string>(fmt::format(R"({{"seq":{}}})", event_seq)));
         beast::flat_buffer incoming;
         for (;;) {
             // The page sends nothing on this socket; reading only notices when it goes away.
@@ -483,8 +566,24 @@ struct BrowserFrontEnd::Impl {
                 break;
             incoming.consume(size);
         }
-        socket->closed = true;
-        sockets.erase(socket);
+        socket->cut_off();
+        events->sockets.erase(socket);
+    }
+
+    // Cuts off, every so often, the sockets whose pages stopped reading while their queues were
+    // large, also when no further event comes to notice it.
+    asio::awaitable<void> watch_event_queues()
+    {
+        const auto period = std::clamp<std::chrono::milliseconds>(events->limits.stall_time / 4, std::chrono::milliseconds(50),
+                                                                  std::chrono::milliseconds(1000));
+        asio::steady_timer timer(loop);
+        for (;;) {
+            timer.expires_after(period);
+            auto [error] = co_await timer.async_wait(tuple_awaitable);
+            if (error)
+                co_return;
+            events->cut_off_stalled(std::chrono::steady_clock::now());
+        }
     }
 
     asio::awaitable<void> serve_connection(tcp::socket connection)
@@ -570,6 +669,7 @@ Result<std::unique_ptr<BrowserFrontEnd>> BrowserFrontEnd::create(BrowserOptions 
 {
     auto impl = std::make_unique<Impl>();
     impl->announce = std::move(options.announce);
+    impl->events = std::make_shared<EventQueues>(EventQueueLimits{});
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(options.port));
     beast::error_code error;
     if (const int listener = open_tcp_socket(AF_INET); listener < 0)
@@ -601,7 +701,9 @@ std::string BrowserFrontEnd::address() const
     return fmt::format("http://127.0.0.1:{}/?token={}", m_impl->port, m_impl->token);
 }
 
-std::size_t BrowserFrontEnd::event_socket_count() const { return m_impl->sockets.size(); }
+std::size_t BrowserFrontEnd::event_socket_count() const { return m_impl->events->sockets.size(); }
+std::size_t BrowserFrontEnd::queued_event_bytes() const { return m_impl->events->total_bytes; }
+void BrowserFrontEnd::set_event_limits(EventQueueLimits limits) { m_impl->events = std::make_shared<EventQueues>(limits); }
 
 void BrowserFrontEnd::attach(FrontEndHost& host) { m_impl->host = &host; }
 
@@ -650,14 +752,17 @@ void BrowserFrontEnd::send_to_pages(const std::string& label, const std::string&
 {
     const std::uint64_t seq = ++m_impl->event_seq;
     // The messages are the shell's own objects; the number goes in as their first member.
-    const std::string numbered = message_json.starts_with('{') && message_json != "{}"
+    std::string numbered = message_json.starts_with('{') && message_json != "{}"
                                      ? fmt::format(R"({{"seq":{},{})", seq, std::string_view(message_json).substr(1))
                                      : message_json;
-    // Copied: a failed send may take a socket out of the set.
-    const auto sockets = m_impl->sockets;
+    auto& events = *m_impl->events;
+    events.cut_off_stalled(std::chrono::steady_clock::now());
+    const auto message = std::make_shared<const std::string>(std::move(numbered));
+    // Copied: a send may cut a socket off.
+    const auto sockets = events.sockets;
     for (const auto& socket : sockets)
         if (label.empty() || socket->window == label) {
-            socket->send(numbered);
+            socket->send(message);
             m_impl->last_event_seq[socket->window] = seq;
         }
 }
@@ -708,6 +813,7 @@ int BrowserFrontEnd::run()
         write_standard_stream(StandardStream::Output, line + "\n");
     }
     asio::co_spawn(m_impl->loop, m_impl->accept_loop(), asio::detached);
+    asio::co_spawn(m_impl->loop, m_impl->watch_event_queues(), asio::detached);
     // A logout, `kill` or Ctrl+C quits as the tray does, so that the caller's exit path ends the
     // running tasks and their children. Clearing the set gives the signals back their default
     // action: a second one while exiting ends the process at once.

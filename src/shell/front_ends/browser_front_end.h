@@ -6,11 +6,25 @@
 #pragma once
 #include "shell/bridge/front_end.h"
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 
 namespace orvane::shell {
+
+// What the event sockets may hold back for pages that read too slowly. A socket past `socket_bytes`
+// is cut off (its page reconnects; the events meanwhile are gone), as is one whose queue has held
+// more than `stall_bytes` while nothing of it was read for `stall_time`. Over all sockets together
+// the queues hold at most `total_bytes`: past it the sockets that hold the most are cut off first,
+// so a page that keeps reading keeps its socket.
+struct EventQueueLimits {
+    std::size_t socket_bytes = 32u << 20;
+    std::size_t total_bytes = 64u << 20;
+    std::size_t stall_bytes = 1u << 20;
+    std::chrono::milliseconds stall_time{10000};
+};
 
 struct BrowserOptions {
     int port = 0;   // 0: a free port
@@ -30,6 +44,10 @@ public:
     std::string address() const;
     // UI thread: how many pages hold the events socket open.
     std::size_t event_socket_count() const;
+    // UI thread: the bytes the event sockets hold back together.
+    std::size_t queued_event_bytes() const;
+    // Before `run`: other bounds for the event sockets than the defaults.
+    void set_event_limits(EventQueueLimits limits);
 
     void attach(FrontEndHost& host) override;
     void post_to_ui(std::function<void()> task) override;

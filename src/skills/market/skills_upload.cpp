@@ -29,6 +29,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uintmax_t max_upload_bytes = 64u << 20;
+// What one read of the local file takes, and one SFTP write sends at most.
+constexpr std::size_t upload_piece_bytes = 256u << 10;
 
 std::string setting_or(const db::Database& database, const char* key, std::string fallback)
 {
@@ -164,12 +166,13 @@ bool host_key_matches(LIBSSH2_SESSION* session, std::string_view pinned)
 constexpr std::string_view accepted_host_key_forms =
     "可填 SHA256 指纹（ssh-keygen -lf 所示）、公钥本身的 Base64、.pub 文件的一行或 known_hosts 的一行";
 
-Result<std::string> read_whole(const fs::path& file)
+// The local file, opened for the upload: at most max_upload_bytes.
+Result<RegularFile> open_local(const fs::path& file)
 {
-    auto bytes = read_regular_file(file, max_upload_bytes);
-    if (!bytes)
-        return fail(fmt::format("读取本地文件失败: {}", file_error_text(bytes.error())));
-    return std::move(*bytes);
+    auto opened = open_regular_file(file, max_upload_bytes);
+    if (!opened)
+        return fail(fmt::format("读取本地文件失败: {}", file_error_text(opened.error())));
+    return std::move(*opened);
 }
 
 std::string temporary_name(const std::string& remote_path)
@@ -182,18 +185,36 @@ std::string temporary_name(const std::string& remote_path)
     return remote_path + ".upload-" + suffix;
 }
 
-Result<> write_remote(LIBSSH2_SESSION* session, LIBSSH2_SFTP* sftp, const std::string& path, std::string_view bytes)
+// Copies `file` into the new remote file `path` a piece at a time: a large package is never held
+// whole in memory.
+Result<> write_remote(LIBSSH2_SESSION* session, LIBSSH2_SFTP* sftp, const std::string& path, RegularFile& file)
 {
     Handle handle(libssh2_sftp_open_ex(sftp, path.data(), static_cast<unsigned>(path.size()),
                                        LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC | LIBSSH2_FXF_EXCL,
                                        0644, LIBSSH2_SFTP_OPENFILE));
     if (!handle)
         return fail(fmt::format("创建远程文件失败: {}", sftp_error(session, sftp)));
-    while (!bytes.empty()) {
-        const auto written = libssh2_sftp_write(handle.get(), bytes.data(), bytes.size());
-        if (written <= 0)
-            return fail(fmt::format("上传失败: {}", written == 0 ? "[0] 服务器未接收数据" : sftp_error(session, sftp)));
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+    std::string piece(upload_piece_bytes, '\0');
+    std::uintmax_t read_so_far = 0;
+    for (;;) {
+        ssize_t got;
+        do
+            got = ::read(file.descriptor.get(), piece.data(), piece.size());
+        while (got < 0 && errno == EINTR);
+        if (got < 0)
+            return fail(fmt::format("读取本地文件失败: {}", file_error_text({errno})));
+        if (got == 0)
+            break;
+        read_so_far += static_cast<std::uintmax_t>(got);
+        if (read_so_far > file.limit)  // grown past the bound while read
+            return fail(fmt::format("读取本地文件失败: {}", file_error_text({EFBIG, read_so_far, file.limit})));
+        std::string_view bytes(piece.data(), static_cast<std::size_t>(got));
+        while (!bytes.empty()) {
+            const auto written = libssh2_sftp_write(handle.get(), bytes.data(), bytes.size());
+            if (written <= 0)
+                return fail(fmt::format("上传失败: {}", written == 0 ? "[0] 服务器未接收数据" : sftp_error(session, sftp)));
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
     }
     if (libssh2_sftp_close_handle(handle.release()) != 0)
         return fail(fmt::format("上传失败: {}", sftp_error(session, sftp)));
@@ -277,10 +298,10 @@ Result<std::string> upload_skills_file(const UploadTarget& target, const fs::pat
     Sftp sftp(libssh2_sftp_init(session.get()));
     if (!sftp)
         return fail(fmt::format("创建SFTP失败: {}", ssh_error(session.get())));
-    const auto bytes = TRY(read_whole(local_file));
+    auto file = TRY(open_local(local_file));
 
     const auto temporary = temporary_name(target.remote_path);
-    auto written = write_remote(session.get(), sftp.get(), temporary, bytes);
+    auto written = write_remote(session.get(), sftp.get(), temporary, file);
     if (written)
         written = publish(session.get(), sftp.get(), temporary, target.remote_path);
     if (!written) {
