@@ -19,7 +19,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-
+#include <thread>
+#include <vector>
 
 extern char** environ;
 
