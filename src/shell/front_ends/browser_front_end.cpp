@@ -194,6 +194,20 @@ struct EventQueues {
     void make_room(std::size_t bytes);
     // Cuts off every socket that has held more than the stall bound unread for the stall time.
     void cut_off_stalled(std::chrono::steady_clock::time_point now);
+    // Whether some socket holds more than the stall bound, which the stall watcher then checks.
+    bool any_large() const;
+
+    // The stall watcher sleeps while no queue is large, so an idle program wakes for nothing; a
+    // queue that grows past the stall bound wakes it.
+    asio::steady_timer* watch_timer = nullptr;
+    bool watching = false;
+    void wake_watcher()
+    {
+        if (watch_timer && !watching) {
+            watching = true;
+            watch_timer->cancel();
+        }
+    }
 };
 
 struct EventSocket : std::enable_shared_from_this<EventSocket> {
@@ -237,6 +251,8 @@ struct EventSocket : std::enable_shared_from_this<EventSocket> {
         queued_bytes += size;
         queues->total_bytes += size;
         outbox.push_back(message);
+        if (queued_bytes > queues->limits.stall_bytes)
+            queues->wake_watcher();
         if (!writing)
             write_next();
     }
@@ -322,6 +338,11 @@ void EventQueues::cut_off_stalled(std::chrono::steady_clock::time_point now)
     for (const auto& socket : sockets)
         if (socket->stalled(now))
             socket->cut_off();
+}
+
+bool EventQueues::any_large() const
+{
+    return std::ranges::any_of(sockets, [this](const auto& socket) { return !socket->closed && socket->queued_bytes > limits.stall_bytes; });
 }
 
 }  // namespace
@@ -570,17 +591,22 @@ struct BrowserFrontEnd::Impl {
         events->sockets.erase(socket);
     }
 
-    // Cuts off, every so often, the sockets whose pages stopped reading while their queues were
-    // large, also when no further event comes to notice it.
+    // Cuts off, every so often while some queue is large, the sockets whose pages stopped reading,
+    // also when no further event comes to notice it; with no large queue it sleeps until one grows.
     asio::awaitable<void> watch_event_queues()
     {
         const auto period = std::clamp<std::chrono::milliseconds>(events->limits.stall_time / 4, std::chrono::milliseconds(50),
                                                                   std::chrono::milliseconds(1000));
         asio::steady_timer timer(loop);
+        events->watch_timer = &timer;
         for (;;) {
-            timer.expires_after(period);
+            events->watching = events->any_large();
+            if (events->watching)
+                timer.expires_after(period);
+            else
+                timer.expires_at(asio::steady_timer::time_point::max());
             auto [error] = co_await timer.async_wait(tuple_awaitable);
-            if (error)
+            if (error && error != asio::error::operation_aborted)
                 co_return;
             events->cut_off_stalled(std::chrono::steady_clock::now());
         }
