@@ -68,20 +68,20 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data)
 // frees only at its next full collection, which an idle page never causes. WebKit's defaults (a
 // limit of the machine's memory up to 3 GB, checked every 30 s) never act at the program's size,
 // so its pressure handler gets a limit near it, measured on the process's private dirty anonymous
-// memory: about 28 to 31 MB for an idle window at 1280x800, 36 to 40 MB just after 50 messages and a
-// switch to an empty chat. From 34 MB it drops caches; from 36 MB it also collects the script heap,
-// drops compiled code and returns free pages, which brings the window back within a few MB of its
-// idle size within a check or two of leaving a long chat (scripts/bench-window measures it). The
-// collecting threshold sits below what a chat leaves behind: above it, the window would keep that
-// memory until something else made it grow. While a long conversation on screen keeps it above 36
-// MB this repeats at each check, every 5 s: compiled code thrown away (and a full collection when
-// none ran lately), the price of the bound. Never killed for its size.
+// memory (about 21 to 30 MB for an idle window): from 38 MB it drops caches, from 42 MB it also
+// collects the script heap, drops compiled code and returns free pages (a check or two each). 50
+// short messages and a switch to an empty chat leave about 37 MB, as much as the chat on screen
+// held: a threshold low enough to collect after the switch fires at every check all through such
+// a chat, and the compiled code it throws away every 5 s is compiled again, which on an idle
+// machine grew the process by tens of MB. While a long conversation on screen keeps it above 42 MB
+// this repeats at each check: compiled code thrown away (and a full collection when none ran
+// lately), the price of the bound. Never killed for its size.
 WebKitMemoryPressureSettings* page_memory_pressure_settings()
 {
     WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(settings, 84);                // MB
-    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.4);   // 34 MB: caches
-    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.43);         // 36 MB: collection too
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.45);  // 38 MB: caches
+    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);          // 42 MB: collection too
     webkit_memory_pressure_settings_set_poll_interval(settings, 5);               // seconds
     return settings;
 }
