@@ -222,10 +222,9 @@ Result<> GtkFrontEnd::start_dragging(const std::string& label)
 
 void GtkFrontEnd::send_to_pages(const std::string& label, const std::string& message_json)
 {
-    const std::string script = event_script(message_json);
     for (const auto& [window_label, window] : m_impl->windows)
         if (label.empty() || window_label == label)
-            window->evaluate(script);
+            window->send_event(message_json);
 }
 
 Result<> GtkFrontEnd::create_tray(TraySpec spec)

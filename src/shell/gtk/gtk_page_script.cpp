@@ -58,19 +58,4 @@ std::string forwarder_script()
                        js_literal(call_event), js_literal(bridge_handler));
 }
 
-std::string reply_script(std::string_view id_json, bool ok, std::string_view value_json)
-{
-    return fmt::format("(() => {{ const bridge = window.__ORVANE__; if (bridge && typeof bridge.onReply === \"function\") "
-                       "bridge.onReply({}, {}, JSON.parse({})); }})();",
-                       id_json.empty() ? "null" : id_json, ok ? "true" : "false",
-                       js_literal(std::string(value_json.empty() ? "null" : value_json)));
-}
-
-std::string event_script(std::string_view message_json)
-{
-    return fmt::format("(() => {{ const bridge = window.__ORVANE__; if (bridge && typeof bridge.onEvent === \"function\") "
-                       "bridge.onEvent(JSON.parse({})); }})();",
-                       js_literal(std::string(message_json.empty() ? "null" : message_json)));
-}
-
 }  // namespace orvane::shell

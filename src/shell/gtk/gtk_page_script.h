@@ -25,11 +25,18 @@ std::string bridge_script(std::string_view key, std::string_view window_label);
 // Bridge world, top frame, document start: posts what the page handed over to the native handler.
 std::string forwarder_script();
 
-// window.__ORVANE__.onReply(ID, OK, VALUE): `id_json` is the call's id as JSON, `value_json` the
-// answer or the error as JSON text, handed over as a string literal and parsed in the page, so no
-// text of the answer is ever read as script.
-std::string reply_script(std::string_view id_json, bool ok, std::string_view value_json);
-// window.__ORVANE__.onEvent(MESSAGE), with the message parsed in the page the same way.
-std::string event_script(std::string_view message_json);
+// The bodies of the page functions that deliver answers and events: window.__ORVANE__.onReply(ID, OK,
+// VALUE) with the arguments `id` (the call's id as JSON text), `ok` ("true" or "false") and `value` (the
+// answer or the error as JSON text), and window.__ORVANE__.onEvent(MESSAGE) with `message` (JSON
+// text). Both texts are parsed in the page, so no text of an answer is ever read as script. The body
+// is the same text at every delivery: the page's script engine keeps every program text it compiles
+// in a cache of its own, so a script made for each message would keep every answer and event of a
+// long chat after the chat is gone.
+inline constexpr const char* reply_function_body =
+    "const bridge = window.__ORVANE__; "
+    "if (bridge && typeof bridge.onReply === \"function\") bridge.onReply(JSON.parse(id), ok === \"true\", JSON.parse(value));";
+inline constexpr const char* event_function_body =
+    "const bridge = window.__ORVANE__; "
+    "if (bridge && typeof bridge.onEvent === \"function\") bridge.onEvent(JSON.parse(message));";
 
 }  // namespace orvane::shell

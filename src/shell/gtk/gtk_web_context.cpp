@@ -67,13 +67,15 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data)
 // after the user moves to another chat: the removed messages are garbage that the script engine
 // frees only at its next full collection, which an idle page never causes. WebKit's defaults (a
 // limit of the machine's memory up to 3 GB, checked every 30 s) never act at the program's size,
-// so its pressure handler gets a limit near it, measured on the process's private anonymous memory
-// (about 32 MB for an idle window): from 38 MB it drops caches, from 42 MB it also collects the
-// script heap, drops compiled code and returns free pages, which brings the window back within a
-// few MB of its idle size some 15 to 30 s after leaving a long chat (scripts/bench-window measures
-// it; the collection and the return of pages take a check or two each). While a long conversation
-// on screen keeps it above 42 MB this repeats at each check, every 5 s: compiled code thrown away
-// (and a full collection when none ran lately), the price of the bound. Never killed for its size.
+// so its pressure handler gets a limit near it, measured on the process's private dirty anonymous
+// memory (about 21 to 30 MB for an idle window): from 38 MB it drops caches, from 42 MB it also
+// collects the script heap, drops compiled code and returns free pages (a check or two each). 50
+// short messages and a switch to an empty chat leave about 37 MB, as much as the chat on screen
+// held: a threshold low enough to collect after the switch fires at every check all through such
+// a chat, and the compiled code it throws away every 5 s is compiled again, which on an idle
+// machine grew the process by tens of MB. While a long conversation on screen keeps it above 42 MB
+// this repeats at each check: compiled code thrown away (and a full collection when none ran
+// lately), the price of the bound. Never killed for its size.
 WebKitMemoryPressureSettings* page_memory_pressure_settings()
 {
     WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();

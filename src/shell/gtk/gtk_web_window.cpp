@@ -278,16 +278,46 @@ std::optional<std::string> leading_call_id(std::string_view text)
     return std::string(text.substr(0, digits));
 }
 
-void on_evaluated(GObject* view, GAsyncResult* result, gpointer)
+void on_called(GObject* view, GAsyncResult* result, gpointer)
 {
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
     if (error) {
         spdlog::warn("[gtk] page script failed: {}", error->message);
         g_error_free(error);
     }
     if (value)
         g_object_unref(value);
+}
+
+// A page function's arguments are texts (WebKit takes no boolean). GVariant takes UTF-8 only, and JSON from outside may carry
+// invalid bytes, which become U+FFFD as the JSON writer would make them.
+GVariant* text_argument(const std::string& text)
+{
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+        return g_variant_new_string(text.c_str());
+    char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    GVariant* argument = g_variant_new_string(valid);
+    g_free(valid);
+    return argument;
+}
+
+GVariant* reply_arguments(const std::string& id_json, bool ok, const std::string& value_json)
+{
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "id", text_argument(id_json.empty() ? "null" : id_json));
+    g_variant_builder_add(&arguments, "{sv}", "ok", g_variant_new_string(ok ? "true" : "false"));
+    g_variant_builder_add(&arguments, "{sv}", "value", text_argument(value_json.empty() ? "null" : value_json));
+    return g_variant_builder_end(&arguments);
+}
+
+// Runs `body` in the page's main world as an async function of the names in `arguments` (a
+// floating a{sv}, taken over). Calls run in the order they are made.
+void call_page_function(WebKitWebView* view, const char* body, GVariant* arguments)
+{
+    webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr, nullptr, on_called,
+                                                   nullptr);
 }
 
 }  // namespace
@@ -315,9 +345,7 @@ void GtkWebWindow::Impl::on_message(const char* text)
     if (!parsed && parsed.error().text == json_too_deep_text) {
         // The page's own calls start with their id, so the refusal can still reach the caller.
         if (const auto id = leading_call_id(text)) {
-            const std::string script = reply_script(*id, false, dump_json(json(parsed.error().text)));
-            webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                                nullptr, nullptr, on_evaluated, nullptr);
+            call_page_function(view, reply_function_body, reply_arguments(*id, false, dump_json(json(parsed.error().text))));
         }
         spdlog::warn("[gtk] a page message of {} is nested too deep", label);
         return;
@@ -334,12 +362,12 @@ void GtkWebWindow::Impl::on_message(const char* text)
     call.key = message.value("key", json()).is_string() ? message["key"].get<std::string>() : std::string();
     call.cmd = message["cmd"].get<std::string>();
     call.args_json = message.contains("args") && !message["args"].is_null() ? dump_json(message["args"]) : "{}";
-    // The id goes back into script: JSON with every non-ASCII character escaped is a literal as it stands.
+    // The id goes back as JSON text, parsed by the page.
     const std::string id = message.value("id", json()).dump(-1, ' ', true, json::error_handler_t::replace);
     call.reply = [window = self, id](bool ok, std::string value_json) {
         post_to_gtk_loop([window, id, ok, value_json = std::move(value_json)] {
             if (auto alive = window.lock())
-                alive->evaluate(reply_script(id, ok, value_json));
+                alive->reply(id, ok, value_json);
         });
     };
     host->on_page_call(std::move(call));
@@ -577,12 +605,20 @@ void GtkWebWindow::start_dragging()
     gtk_window_begin_move_drag(GTK_WINDOW(window), GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
 }
 
-void GtkWebWindow::evaluate(const std::string& script)
+void GtkWebWindow::reply(const std::string& id_json, bool ok, const std::string& value_json)
+{
+    if (m_impl->view)
+        call_page_function(m_impl->view, reply_function_body, reply_arguments(id_json, ok, value_json));
+}
+
+void GtkWebWindow::send_event(const std::string& message_json)
 {
     if (!m_impl->view)
         return;
-    webkit_web_view_evaluate_javascript(m_impl->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, on_evaluated, nullptr);
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "message", text_argument(message_json.empty() ? "null" : message_json));
+    call_page_function(m_impl->view, event_function_body, g_variant_builder_end(&arguments));
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // One GTK window with its web view: built from a WindowSpec, it serves the window operations of
 // FrontEnd, reports its window events, and carries the page bridge (calls in through the script
-// message handler, answers and events out through evaluated script). UI thread, unless a
+// message handler, answers and events out through calls of page functions). UI thread, unless a
 // function says otherwise.
 #pragma once
 #include "core/result.h"
@@ -41,8 +41,11 @@ public:
     void close();
     void start_dragging();
 
-    // Evaluates `script` in the page's main world; errors are logged.
-    void evaluate(const std::string& script);
+    // Hands the page the answer to its call `id_json` (JSON text): `value_json` is the value, or the
+    // error when `ok` is false. Errors of the page are logged.
+    void reply(const std::string& id_json, bool ok, const std::string& value_json);
+    // Hands the page the event `message_json` ({"event":…,"payload":…}). Errors of the page are logged.
+    void send_event(const std::string& message_json);
     // Paints the visible page into a PNG file; `done` runs later on the UI thread.
     void snapshot_png(std::filesystem::path png, std::function<void(Result<>)> done);
 

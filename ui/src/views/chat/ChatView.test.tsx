@@ -193,6 +193,41 @@ describe("sending", () => {
     expect(byTestId("chat-stop")).toBeNull();
   });
 
+  test("a session left for another keeps nothing of its conversation in the page", async () => {
+    // A conversation that nothing reachable holds any more is freed by the next collection.
+    // Node's own modules, by a name the page's types do not know.
+    const [v8, vm] = await Promise.all(["node:v8", "node:vm"].map((name) => import(/* @vite-ignore */ name)));
+    v8.setFlagsFromString("--expose-gc");
+    const collect = vm.runInNewContext("gc") as () => void;
+    backend.answers.get_chat_messages = (args?: Record<string, unknown>) =>
+      args?.sessionId === "s1" ? [{ id: 1, session_id: "s1", role: "assistant", content: "an earlier answer", timestamp: 1700000000 }] : [];
+    store.set({ sessions: [session("s1", "重构", 1), session("s2", "别的", 0)] });
+    await open();
+    await sendText("hi");
+    await emit("chat_token", { content: "an answer" });
+    await act(async () => turn!.finish());
+    await settle();
+    // The view's own message object, as the right panel is handed it.
+    await click(allByTestId("message-assistant")[0]);
+    let freed = false;
+    const registry = new FinalizationRegistry(() => (freed = true));
+    registry.register(store.get().rightPanel.message!, "shown");
+    store.set({ rightPanel: { open: false, tab: "overview", message: null } });
+
+    await act(async () => store.set({ selectedSessionId: "s2" }));
+    await settle();
+    expect(contents()).toEqual([]);
+    // Drawn twice more (the user types), so that React's copy of the draw before is of this chat too.
+    await type("n");
+    await type("ne");
+    vi.useRealTimers();
+    for (let round = 0; round < 10 && !freed; round++) {
+      collect();
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+    expect(freed).toBe(true);
+  });
+
   test("a chat_error after text keeps the text above the error, as the session keeps it", async () => {
     await open();
     await sendText("hi");

@@ -59,6 +59,11 @@ const keptSkills = (list: InstalledSkill[]) => list.filter((skill) => !skill.sav
 
 export function useChat(toolId: string, sessionId: string | null) {
   const [messages, setMessages] = useState<ChatViewMessage[]>([]);
+  // The messages shown, for a send to read. No function made in this hook reads `messages` itself:
+  // functions made in one draw share its scope, and an effect's cleanup made while one conversation
+  // was shown lives on after another opens, so it would keep every message of the old one.
+  const shownMessages = useRef(messages);
+  shownMessages.current = messages;
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   // The setup step shown while the tool has no provider it can use; not an error.
@@ -119,6 +124,9 @@ export function useChat(toolId: string, sessionId: string | null) {
     setStatus("");
     unsubscribeAll();
     setPendingAgentText("");
+    // The last answer's text and the answers handed to the preview belong to the session left.
+    snapshot.current = null;
+    handed.current.clear();
     if (!sessionId) {
       setMessages([]);
       return;
@@ -313,7 +321,7 @@ export function useChat(toolId: string, sessionId: string | null) {
       // The backend titles a new session with its first message, which holds the files' text after
       // the typed words: such a session is named first, from what was typed or the first file.
       const listed = store.get().sessions.find((entry) => entry.id === sessionId);
-      const untitled = listed ? listed.title === default_title : !messages.some((message) => message.role === "user");
+      const untitled = listed ? listed.title === default_title : !shownMessages.current.some((message) => message.role === "user");
       if (attachments.length > 0 && untitled)
         await command("rename_chat_session", { sessionId, title: sessionTitle(text, attachments) }).catch(logged("rename_chat_session"));
       await command("stream_chat", { sessionId, toolId, newMessage: content });
