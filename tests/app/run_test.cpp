@@ -151,7 +151,9 @@ TEST(PrepareProcess, IgnoresSigpipeForItselfOnlyAndIsNotDumpableInARelease)
         if (::prctl(PR_GET_DUMPABLE) != expected_dumpable)
             return 12;
         // SigIgn is a hexadecimal mask whose bit 12 stands for signal 13, SIGPIPE.
-        const auto child = run_captured({.argv = {"/bin/sh", "-c", "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status"}});
+        SpawnOptions spawn;
+        spawn.argv = {"/bin/sh", "-c", "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status"};
+        const auto child = run_captured(std::move(spawn));
         if (!child || child->status.code != 0)
             return 13;
         if ((std::stoull(child->stdout_text, nullptr, 16) >> (SIGPIPE - 1)) & 1)
