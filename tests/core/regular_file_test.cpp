@@ -115,6 +115,28 @@ TEST(RegularFile, ReadsAWholeFileUpToItsBoundAndRefusesOneThatGrowsPastIt)
     EXPECT_EQ(orvane::file_error_text(FileError{orvane::not_regular_file}), "不是普通文件");
 }
 
+// The reads run on threads kept for the next one, not on a thread started for each: 500 reads in a
+// row start a few threads (the kernel's last given id moves by one for each thread or process
+// started on the machine, so it bounds them from above), and every read answers.
+TEST(RegularFile, ReadsInARowReuseTheirThreads)
+{
+    TempHome home;
+    const auto path = home.tmp() / "small";
+    std::ofstream(path) << "text";
+    const auto last_id = [] {
+        long id = 0;
+        std::ifstream("/proc/sys/kernel/ns_last_pid") >> id;
+        return id;
+    };
+    const long before = last_id();
+    for (int round = 0; round < 500; ++round)
+        ASSERT_EQ(orvane::read_regular_file(path, 100).value(), "text");
+    const long started = last_id() - before;
+    if (started < 0)
+        GTEST_SKIP() << "the ids wrapped round meanwhile";
+    EXPECT_LT(started, 250);
+}
+
 // A regular file whose read never returns (a stalled mount, where O_NONBLOCK is ignored): the whole
 // read gives up once no byte has come for the bound, and every later read or open on that mount
 // answers at once, through a link too, until the waiting read has returned; a file elsewhere reads

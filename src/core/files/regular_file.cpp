@@ -18,6 +18,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace orvane {
 
@@ -132,11 +133,90 @@ struct BoundedWork : Job {
     std::optional<std::expected<Value, FileError>> answer;
 };
 
-template <class Value>
-void* run_bounded_work(void* argument)
+// Threads that run the bounded work, kept for the next piece of it: starting a thread for every
+// read cost far more than reading a small file. A worker whose work still waits is simply not idle;
+// it comes back once its work returns. Never destroyed, as its workers may outlive the exit.
+class WorkerPool {
+public:
+    // False when no worker can start.
+    bool run(std::function<void()> task)
+    {
+        Worker* worker = nullptr;
+        {
+            const std::lock_guard guard(m_lock);
+            if (!m_idle.empty()) {
+                worker = m_idle.back();
+                m_idle.pop_back();
+            }
+        }
+        if (!worker) {
+            worker = new Worker;
+            worker->pool = this;
+            pthread_attr_t attributes;
+            pthread_attr_init(&attributes);
+            pthread_attr_setstacksize(&attributes, worker_stack_bytes);
+            pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+            pthread_t thread;
+            const int created = pthread_create(&thread, &attributes, &WorkerPool::serve, worker);
+            pthread_attr_destroy(&attributes);
+            if (created != 0) {
+                delete worker;
+                return false;
+            }
+        }
+        {
+            const std::lock_guard guard(worker->lock);
+            worker->task = std::move(task);
+        }
+        worker->woken.notify_one();
+        return true;
+    }
+
+private:
+    struct Worker {
+        WorkerPool* pool = nullptr;
+        std::mutex lock;
+        std::condition_variable woken;
+        std::function<void()> task;
+    };
+
+    static constexpr std::size_t most_idle = 4;
+
+    static void* serve(void* argument)
+    {
+        auto* worker = static_cast<Worker*>(argument);
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock guard(worker->lock);
+                worker->woken.wait(guard, [worker] { return static_cast<bool>(worker->task); });
+                task = std::move(worker->task);
+                worker->task = nullptr;
+            }
+            task();
+            task = nullptr;
+            const std::lock_guard guard(worker->pool->m_lock);
+            if (worker->pool->m_idle.size() >= most_idle)
+                break;
+            worker->pool->m_idle.push_back(worker);
+        }
+        delete worker;
+        return nullptr;
+    }
+
+    std::mutex m_lock;
+    std::vector<Worker*> m_idle;
+};
+
+WorkerPool& workers()
 {
-    const std::unique_ptr<std::shared_ptr<BoundedWork<Value>>> held(static_cast<std::shared_ptr<BoundedWork<Value>>*>(argument));
-    BoundedWork<Value>& job = **held;
+    static auto* const pool = new WorkerPool;
+    return *pool;
+}
+
+template <class Value>
+void run_bounded_work(BoundedWork<Value>& job)
+{
     auto answer = job.work(job);
     {
         const std::lock_guard guard(job.lock);
@@ -149,10 +229,9 @@ void* run_bounded_work(void* argument)
         }
     }
     job.ended.notify_all();
-    return nullptr;
 }
 
-// `work` on a worker thread of its own, waited for while it moves: EAGAIN once it has not for
+// `work` on a worker thread, waited for while it moves: EAGAIN once it has not for
 // stalled_read_limit (the worker is left to finish alone), or when no worker can start.
 template <class Value>
 std::expected<Value, FileError> bounded(std::function<std::expected<Value, FileError>(Job&)> work)
@@ -164,17 +243,8 @@ std::expected<Value, FileError> bounded(std::function<std::expected<Value, FileE
     }
     auto job = std::make_shared<BoundedWork<Value>>();
     job->work = std::move(work);
-    auto handed = std::make_unique<std::shared_ptr<BoundedWork<Value>>>(job);
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, worker_stack_bytes);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    const int created = pthread_create(&thread, &attributes, &run_bounded_work<Value>, handed.get());
-    pthread_attr_destroy(&attributes);
-    if (created != 0)
+    if (!workers().run([job] { run_bounded_work(*job); }))
         return failure(EAGAIN);
-    (void)handed.release();  // the worker's now
     std::unique_lock guard(job->lock);
     while (!job->done) {
         const auto until = job->moved_at + stalled_read_limit;
