@@ -208,10 +208,18 @@ private:
     std::vector<Worker*> m_idle;
 };
 
+// A forked child has none of the pool's threads, only their records: it starts a pool of its own.
+WorkerPool* pool_in_use = nullptr;
+
 WorkerPool& workers()
 {
-    static auto* const pool = new WorkerPool;
-    return *pool;
+    static const bool made = [] {
+        pool_in_use = new WorkerPool;
+        ::pthread_atfork(nullptr, nullptr, [] { pool_in_use = new WorkerPool; });
+        return true;
+    }();
+    (void)made;
+    return *pool_in_use;
 }
 
 template <class Value>
