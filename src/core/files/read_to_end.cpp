@@ -5,7 +5,7 @@
 
 namespace orvane {
 
-int read_to_end(int fd, std::string& out, std::size_t limit)
+int read_to_end(int fd, std::string& out, std::size_t limit, const std::function<void()>& on_piece)
 {
     char buffer[64 * 1024];
     for (;;) {
@@ -21,6 +21,8 @@ int read_to_end(int fd, std::string& out, std::size_t limit)
         if (out.size() > limit || count > limit - out.size())
             return EFBIG;
         out.append(buffer, count);
+        if (on_piece)
+            on_piece();
     }
 }
 

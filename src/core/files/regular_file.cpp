@@ -330,11 +330,14 @@ std::expected<RegularFile, FileError> open_regular_file(const std::filesystem::p
         [path, limit, links](Job& job) { return open_for_reading(job, path, limit, links, Probe::FirstBlock); });
 }
 
-std::expected<void, FileError> read_rest(RegularFile& file, std::string& out)
+namespace {
+
+// read_rest, with `on_piece` called after each piece read.
+std::expected<void, FileError> read_rest_of(RegularFile& file, std::string& out, const std::function<void()>& on_piece)
 {
     const std::size_t before = out.size();
     const std::uintmax_t room = std::min<std::uintmax_t>(file.limit, SIZE_MAX - before);
-    const int error = read_to_end(file.descriptor.get(), out, before + static_cast<std::size_t>(room));
+    const int error = read_to_end(file.descriptor.get(), out, before + static_cast<std::size_t>(room), on_piece);
     if (error == EFBIG) {
         // The size it has grown to, as far as it can be told.
         struct stat info {};
@@ -346,6 +349,13 @@ std::expected<void, FileError> read_rest(RegularFile& file, std::string& out)
     return {};
 }
 
+}  // namespace
+
+std::expected<void, FileError> read_rest(RegularFile& file, std::string& out)
+{
+    return read_rest_of(file, out, nullptr);
+}
+
 std::expected<std::string, FileError> read_regular_file(const std::filesystem::path& path, std::uintmax_t limit,
                                                         Links links)
 {
@@ -355,25 +365,10 @@ std::expected<std::string, FileError> read_regular_file(const std::filesystem::p
             return std::unexpected(file.error());
         std::string bytes;
         bytes.reserve(static_cast<std::size_t>(file->size));
-        // As read_rest, with each piece counted as the work moving.
-        char buffer[64 * 1024];
-        for (;;) {
-            const ssize_t got = ::read(file->descriptor.get(), buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                return failure(errno);
-            if (got == 0)
-                return bytes;
-            const auto count = static_cast<std::size_t>(got);
-            if (bytes.size() + count > limit) {
-                struct stat info {};
-                const auto now = ::fstat(file->descriptor.get(), &info) == 0 ? static_cast<std::uintmax_t>(info.st_size) : 0;
-                return std::unexpected(FileError{EFBIG, std::max(now, limit + 1), limit});
-            }
-            bytes.append(buffer, count);
-            job.moved();
-        }
+        // Each piece counts as the work moving.
+        if (auto read = read_rest_of(*file, bytes, [&job] { job.moved(); }); !read)
+            return std::unexpected(read.error());
+        return bytes;
     });
 }
 
