@@ -46,7 +46,7 @@ ResolvedPermissions shipped_table()
                      "is_maximizable", "is_minimizable", "is_closable", "is_visible", "is_enabled", "title",
                      "current_monitor", "primary_monitor", "monitor_from_point", "available_monitors",
                      "cursor_position", "theme", "is_always_on_top", "activity_name", "scene_identifier",
-                     "internal_toggle_maximize"});
+                     "internal_toggle_maximize", "collect_garbage"});
     grant("webview", {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"});
     grant("app", {"version", "name", "shell_version", "identifier", "bundle_type", "register_listener", "remove_listener",
                   "supports_multiple_windows"});
@@ -103,7 +103,7 @@ TEST(PermissionResolution, TheProgramsCapabilityYieldsTheShippedTable)
     const auto resolved = resolve_capability(manifests(), program_capability());
     ASSERT_TRUE(resolved) << resolved.error().text;
     const auto want = shipped_table();
-    ASSERT_EQ(want.allowed.size(), 118u);
+    ASSERT_EQ(want.allowed.size(), 119u);
     expect_same_grants(resolved->allowed, want.allowed);
     EXPECT_TRUE(resolved->denied.empty());
     EXPECT_FALSE(resolved->checks_app_commands);
@@ -157,7 +157,7 @@ TEST(PermissionDefinitions, EveryFacilityHasItsCountsAndTheRuleHolds)
         {"core", 0, 0, 9, 0},           {"core:app", 30, 0, 8, 0},     {"core:event", 8, 0, 4, 0},
         {"core:image", 10, 0, 5, 0},    {"core:menu", 44, 0, 22, 0},   {"core:path", 16, 0, 8, 0},
         {"core:resources", 2, 0, 1, 0}, {"core:tray", 24, 0, 12, 0},   {"core:webview", 36, 0, 4, 0},
-        {"core:window", 156, 0, 28, 0}, {"dialog", 10, 0, 3, 0},       {"fs", 140, 151, 3, 145},
+        {"core:window", 158, 0, 29, 0}, {"dialog", 10, 0, 3, 0},       {"fs", 140, 151, 3, 145},
         {"log", 2, 0, 1, 0},            {"process", 4, 0, 2, 0},       {"shell", 10, 0, 1, 0},
         {"updater", 8, 0, 4, 0},
     };

@@ -23,7 +23,7 @@ constexpr std::string_view key = "invoke-key-0123456789abcdef";
 TEST(PermissionTable, HoldsTheGrantedCommandsOfEachFacility)
 {
     const auto& table = authority().resolved();
-    EXPECT_EQ(table.allowed.size(), 118u);
+    EXPECT_EQ(table.allowed.size(), 119u);
     EXPECT_TRUE(table.denied.empty());
     EXPECT_FALSE(table.checks_app_commands);
     std::map<std::string, int> per_facility;
@@ -38,7 +38,7 @@ TEST(PermissionTable, HoldsTheGrantedCommandsOfEachFacility)
     }
     EXPECT_EQ(per_facility, (std::map<std::string, int>{
         {"app", 8}, {"dialog", 3}, {"event", 4}, {"fs", 10}, {"image", 5}, {"menu", 22}, {"path", 8},
-        {"process", 1}, {"resources", 1}, {"shell", 1}, {"tray", 12}, {"updater", 4}, {"webview", 5}, {"window", 34}}));
+        {"process", 1}, {"resources", 1}, {"shell", 1}, {"tray", 12}, {"updater", 4}, {"webview", 5}, {"window", 35}}));
 
     // The grants that differ from the single unscoped one.
     for (const char* event : {"plugin:event|emit", "plugin:event|emit_to", "plugin:event|listen", "plugin:event|unlisten"})

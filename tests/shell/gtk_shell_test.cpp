@@ -6,6 +6,7 @@
 #include "context/app_context.h"
 #include "core/events.h"
 #include "core/json.h"
+#include "platform/paths.h"
 #include "shell/bridge/shell.h"
 #include "shell/bridge/shell_settings.h"
 
@@ -149,6 +150,59 @@ TEST(GtkShell, EveryEventACallEmitsBeforeItsReplyReachesThePageFirst)
     if (!report)
         GTEST_SKIP() << "the display cannot be opened";
     EXPECT_EQ(*report, json::parse(R"({"short": [], "deep": {"ok": false, "value": "JSON 嵌套超过 512 层"}})"));
+}
+
+// A page lets go of a large old object graph (it outlived the collections that a lot of other
+// allocation caused, as a long chat's messages do) once it is quiet, asks for a collection and
+// reports whether the graph is gone within 3 s. The engine of a page left idle keeps it (no
+// collection within 10 s in any run without the request).
+constexpr const char* collection_html = R"HTML(<!doctype html><html><body><script type="module">
+const bridge = window.__ORVANE__;
+let next = 1;
+const pending = new Map();
+bridge.onReply = (id, ok, value) => { pending.get(id)({ ok, value }); pending.delete(id); };
+const invoke = (cmd, args = {}) => new Promise((resolve) => {
+  const id = next++;
+  pending.set(id, resolve);
+  window.webkit.messageHandlers.orvane.postMessage(JSON.stringify({ id, cmd, args, key: bridge.key }));
+});
+const task = () => new Promise((resolve) => setTimeout(resolve, 0));
+let collected = false;
+const registry = new FinalizationRegistry(() => { collected = true; });
+const holder = {};
+(() => {
+  const kept = { rows: Array.from({ length: 50000 }, (_, i) => ({ i, text: "第 " + i + " 条消息" })) };
+  registry.register(kept, "kept");
+  holder.kept = kept;
+})();
+for (let round = 0; round < 20; ++round) {
+  let garbage = Array.from({ length: 100000 }, (_, i) => ({ i }));
+  garbage = null;
+  await task();
+}
+// Quiet, as an idle page is, until the collections that allocation set off have run.
+await new Promise((resolve) => setTimeout(resolve, 6000));
+delete holder.kept;
+const answer = await invoke("plugin:window|collect_garbage");
+const started = Date.now();
+while (!collected && Date.now() - started < 3000) await new Promise((resolve) => setTimeout(resolve, 50));
+invoke("finish", { answer, collected });
+</script></body></html>)HTML";
+
+TEST(GtkShell, APageThatAsksForACollectionGivesBackWhatItLetGo)
+{
+    TempHome home;
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no display";
+    // The web process extension as built beside the program (the test runs from a folder below it).
+    const auto self = platform::current_executable();
+    ASSERT_TRUE(self);
+    ::setenv("ORVANE_WEB_EXTENSIONS_DIR", (self->parent_path().parent_path() / "web-extensions").c_str(), 1);
+    const auto report = run_page(collection_html, [](CommandMessage&) { return false; });
+    ::unsetenv("ORVANE_WEB_EXTENSIONS_DIR");
+    if (!report)
+        GTEST_SKIP() << "the display cannot be opened";
+    EXPECT_EQ(*report, json::parse(R"({"answer": {"ok": true, "value": null}, "collected": true})"));
 }
 
 }  // namespace

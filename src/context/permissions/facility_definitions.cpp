@@ -64,7 +64,7 @@ const std::vector<FacilityCommands>& core_facilities()
           "webview_hide", "webview_position", "webview_show", "webview_size"},
          {"allow-get-all-webviews", "allow-webview-position", "allow-webview-size", "allow-internal-toggle-devtools"}},
         {"core:window",
-         {"activity_name", "available_monitors", "center", "close", "create", "current_monitor", "cursor_position",
+         {"activity_name", "available_monitors", "center", "close", "collect_garbage", "create", "current_monitor", "cursor_position",
           "destroy", "get_all_windows", "hide", "inner_position", "inner_size", "internal_toggle_maximize",
           "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen",
           "is_maximizable", "is_maximized", "is_minimizable", "is_minimized", "is_resizable", "is_visible", "maximize",
@@ -84,7 +84,7 @@ const std::vector<FacilityCommands>& core_facilities()
           "allow-is-minimizable", "allow-is-closable", "allow-is-visible", "allow-is-enabled", "allow-title",
           "allow-current-monitor", "allow-primary-monitor", "allow-monitor-from-point", "allow-available-monitors",
           "allow-cursor-position", "allow-theme", "allow-is-always-on-top", "allow-activity-name",
-          "allow-scene-identifier", "allow-internal-toggle-maximize"}},
+          "allow-scene-identifier", "allow-internal-toggle-maximize", "allow-collect-garbage"}},
     };
     return facilities;
 }

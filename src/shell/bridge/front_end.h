@@ -129,6 +129,10 @@ public:
     // when `label` is empty. The message is the JSON text the page's ipc layer reads.
     virtual void send_to_pages(const std::string& label, const std::string& message_json) = 0;
 
+    // UI thread. Lets the page of a window give back the memory of what it no longer shows, where
+    // its engine holds that until later; a browser manages its own.
+    virtual Result<> collect_page_garbage(const std::string& label) { (void)label; return {}; }
+
     // UI thread. A missing tray host is not an error.
     virtual Result<> create_tray(TraySpec spec) = 0;
 

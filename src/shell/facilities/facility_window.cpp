@@ -79,6 +79,8 @@ void window_facility(Shell& shell, FacilityCall& call)
         return answer(call, windows.set_focus(label));
     if (command == "start_dragging")
         return answer(call, windows.start_dragging(label));
+    if (command == "collect_garbage")
+        return answer(call, windows.collect_page_garbage(label));
     if (command == "get_all_windows")
         return call.responder.resolve(windows.window_labels());
     if (command == "create") {

@@ -227,6 +227,12 @@ void GtkFrontEnd::send_to_pages(const std::string& label, const std::string& mes
             window->send_event(message_json);
 }
 
+Result<> GtkFrontEnd::collect_page_garbage(const std::string& label)
+{
+    TRY(m_impl->find(label))->collect_page_garbage();
+    return {};
+}
+
 Result<> GtkFrontEnd::create_tray(TraySpec spec)
 {
     m_impl->tray = TRY(GtkTray::create(std::move(spec)));

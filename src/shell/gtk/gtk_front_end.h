@@ -35,6 +35,7 @@ public:
     Result<> close(const std::string& label) override;
     Result<> start_dragging(const std::string& label) override;
     void send_to_pages(const std::string& label, const std::string& message_json) override;
+    Result<> collect_page_garbage(const std::string& label) override;
     // The indicator reports no click on its icon, so `on_activate` is never called: the host's
     // secondary activation (its middle click) activates the first menu item instead, which reaches
     // `on_menu` like choosing that item.

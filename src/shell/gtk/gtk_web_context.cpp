@@ -7,7 +7,10 @@
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <vector>
 #include <system_error>
 
 namespace orvane::shell {
@@ -65,7 +68,9 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data)
 
 // How the web process gives memory back. Left alone, what a long conversation used stays with it
 // after the user moves to another chat: the removed messages are garbage that the script engine
-// frees only at its next full collection, which an idle page never causes. WebKit's defaults (a
+// frees only at its next full collection, which an idle page never causes. The chat page asks for
+// that collection when it lets a conversation go (GtkWebWindow::collect_page_garbage); this
+// handler bounds what is left. WebKit's defaults (a
 // limit of the machine's memory up to 3 GB, checked every 30 s) never act at the program's size,
 // so its pressure handler gets a limit near it, measured on the process's private dirty anonymous
 // memory (about 21 to 30 MB for an idle window): from 38 MB it drops caches, from 42 MB it also
@@ -84,6 +89,26 @@ WebKitMemoryPressureSettings* page_memory_pressure_settings()
     webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);          // 42 MB: collection too
     webkit_memory_pressure_settings_set_poll_interval(settings, 5);               // seconds
     return settings;
+}
+
+// The folder of the program's web process extension (liborvane-page.so): ORVANE_WEB_EXTENSIONS_DIR
+// when set, else beside the executable as the window module is; none when it is missing, and the
+// page then goes without the collections it asks for.
+std::optional<std::filesystem::path> web_extensions_dir()
+{
+    std::vector<std::filesystem::path> folders;
+    if (const char* chosen = std::getenv("ORVANE_WEB_EXTENSIONS_DIR"); chosen && *chosen)
+        folders.emplace_back(chosen);
+    if (const auto self = platform::current_executable()) {
+        folders.push_back(self->parent_path() / "web-extensions");
+        folders.push_back(self->parent_path().parent_path() / "lib" / "orvane" / "web-extensions");
+    }
+    for (const auto& folder : folders) {
+        std::error_code missing;
+        if (std::filesystem::exists(folder / "liborvane-page.so", missing))
+            return folder;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -110,6 +135,11 @@ Result<WebKitWebContext*> create_app_web_context(FrontEndHost& host)
     if (!context)
         return fail("无法创建网页视图", "g_object_new(WEBKIT_TYPE_WEB_CONTEXT) returned null");
 
+    if (const auto extensions = web_extensions_dir())
+        webkit_web_context_set_web_extensions_directory(context, extensions->c_str());
+    else
+        spdlog::warn("[gtk] no web process extension (liborvane-page.so) beside the program: a left chat's "
+                     "memory is given back only under the pressure handler");
     webkit_web_context_register_uri_scheme(context, scheme, serve_request, &host, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);

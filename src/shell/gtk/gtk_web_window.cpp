@@ -34,6 +34,9 @@ struct GtkWebWindow::Impl {
     bool always_on_top = false, focused = false, minimized = false, maximized = false;
     // The geometry last reported, physical pixels: Moved and Resized follow changes of these.
     int x = 0, y = 0, width = 0, height = 0;
+    // The page's last collection (monotonic µs; 0 for none yet) and the one waiting for its turn.
+    gint64 last_collection = 0;
+    guint waiting_collection = 0;
 
     double scale() const { return window ? gtk_widget_get_scale_factor(window) : 1.0; }
     // Outer position and size in logical pixels: the frame when the window is on screen.
@@ -479,6 +482,8 @@ GtkWebWindow::GtkWebWindow(std::unique_ptr<Impl> impl) : m_impl(std::move(impl))
 
 GtkWebWindow::~GtkWebWindow()
 {
+    if (m_impl->waiting_collection)
+        g_source_remove(m_impl->waiting_collection);
     if (m_impl->manager) {
         g_signal_handlers_disconnect_by_data(m_impl->manager, m_impl.get());
         g_object_unref(m_impl->manager);
@@ -619,6 +624,41 @@ void GtkWebWindow::send_event(const std::string& message_json)
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&arguments, "{sv}", "message", text_argument(message_json.empty() ? "null" : message_json));
     call_page_function(m_impl->view, event_function_body, g_variant_builder_end(&arguments));
+}
+
+namespace {
+
+// The message the program's web process extension (liborvane-page.so) answers with a collection.
+constexpr const char* collect_garbage_message = "orvane.collect-garbage";
+// A full collection takes tens of milliseconds of the page's thread: one at most every 10 s.
+constexpr gint64 collection_interval_us = 10 * G_USEC_PER_SEC;
+
+void send_collection(GtkWebWindow::Impl& impl)
+{
+    impl.last_collection = g_get_monotonic_time();
+    if (impl.view)
+        webkit_web_view_send_message_to_page(impl.view, webkit_user_message_new(collect_garbage_message, nullptr),
+                                             nullptr, nullptr, nullptr);
+}
+
+gboolean on_collection_due(gpointer data)
+{
+    auto& impl = *static_cast<GtkWebWindow::Impl*>(data);
+    impl.waiting_collection = 0;
+    send_collection(impl);
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void GtkWebWindow::collect_page_garbage()
+{
+    if (!m_impl->view || m_impl->waiting_collection)
+        return;
+    const gint64 wait = m_impl->last_collection + collection_interval_us - g_get_monotonic_time();
+    if (m_impl->last_collection == 0 || wait <= 0)
+        return send_collection(*m_impl);
+    m_impl->waiting_collection = g_timeout_add(static_cast<guint>(wait / 1000) + 1, on_collection_due, m_impl.get());
 }
 
 namespace {

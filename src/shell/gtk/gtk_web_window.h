@@ -46,6 +46,10 @@ public:
     void reply(const std::string& id_json, bool ok, const std::string& value_json);
     // Hands the page the event `message_json` ({"event":…,"payload":…}). Errors of the page are logged.
     void send_event(const std::string& message_json);
+    // Asks the page's web process to collect its script heap now: what a page let go of (a left
+    // conversation) is otherwise kept until the engine's next full collection, which an idle page
+    // never causes. At most one every 10 s; a later request waits for its turn.
+    void collect_page_garbage();
     // Paints the visible page into a PNG file; `done` runs later on the UI thread.
     void snapshot_png(std::filesystem::path png, std::function<void(Result<>)> done);
 

@@ -64,6 +64,8 @@ export function currentWindow(label: string = currentWindowLabel()) {
     close: () => call<null>("close"),
     setFocus: () => call<null>("set_focus"),
     startDragging: () => call<null>("start_dragging"),
+    // Lets the window's page give back what it no longer shows; nothing in a browser.
+    collectGarbage: () => call<null>("collect_garbage"),
     isVisible: () => call<boolean>("is_visible"),
     isFocused: () => call<boolean>("is_focused"),
     title: () => call<string>("title"),

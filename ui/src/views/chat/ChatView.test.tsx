@@ -10,6 +10,7 @@ vi.mock("../../ipc/invoke", async (original) => ({
   listen: (name: string, handler: (event: { event: string; payload: unknown }) => void) => backend.listen(name, handler),
 }));
 const { ChatView } = await import("./ChatView");
+const { collect_after_leaving_ms } = await import("./useChat");
 const { LocaleProvider } = await import("../../i18n/locale");
 const { Toast } = await import("../../components/Toast");
 const { store } = await import("../../store");
@@ -226,6 +227,28 @@ describe("sending", () => {
       await new Promise((resolve) => setTimeout(resolve, 10));
     }
     expect(freed).toBe(true);
+  });
+
+  test("the window is asked to collect once a conversation is left, not for an empty one", async () => {
+    backend.answers["plugin:window|collect_garbage"] = null;
+    backend.answers.get_chat_messages = (args?: Record<string, unknown>) =>
+      args?.sessionId === "s1" ? [{ id: 1, session_id: "s1", role: "user", content: "earlier question", timestamp: 1700000000 }] : [];
+    store.set({ sessions: [session("s1", "重构", 1), session("s2", "别的", 0), session("s3", "第三", 0)] });
+    await open();
+    const asked = () => backend.names().filter((name) => name === "plugin:window|collect_garbage").length;
+
+    await act(async () => store.set({ selectedSessionId: "s2" }));
+    await settle();
+    // Not before the next conversation had time to be drawn.
+    expect(asked()).toBe(0);
+    await act(async () => vi.advanceTimersByTime(collect_after_leaving_ms));
+    expect(asked()).toBe(1);
+
+    // s2 showed nothing: leaving it frees nothing worth a collection.
+    await act(async () => store.set({ selectedSessionId: "s3" }));
+    await settle();
+    await act(async () => vi.advanceTimersByTime(collect_after_leaving_ms));
+    expect(asked()).toBe(1);
   });
 
   test("a chat_error after text keeps the text above the error, as the session keeps it", async () => {

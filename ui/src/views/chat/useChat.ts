@@ -2,6 +2,7 @@
 // its event subscriptions, stopping, permission answers and the approval mode.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { command, type ChatMessage, type ToolActivity, type ToolApiConfig } from "../../ipc/commands";
+import { currentWindow } from "../../ipc/facilities";
 import { listen } from "../../ipc/invoke";
 import { useEvent } from "../../hooks/useEvent";
 import { errorText } from "../../hooks/errorText";
@@ -35,6 +36,12 @@ export const stopped_text = "⏹ 已停止生成";
 const load_failure_prefix = "API 配置加载失败: ";
 // The backend's refusal of a second answer in a session that is answering.
 export const session_answering_text = "该会话正在生成回答，请稍候";
+
+// Time for the next conversation to be drawn before the window is asked to collect the one left.
+export const collect_after_leaving_ms = 2_000;
+const collectLeftConversation = () => {
+  currentWindow().collectGarbage().catch(() => undefined);
+};
 
 const nowSeconds = () => Math.floor(Date.now() / 1000);
 const logged = (what: string) => (failure: unknown) => console.error(`${what} failed`, errorText(failure));
@@ -141,6 +148,9 @@ export function useChat(toolId: string, sessionId: string | null) {
     );
     return () => {
       current = false;
+      // The conversation left is garbage once the next one is drawn; the window's script engine
+      // would keep it until a full collection that an idle page never causes.
+      if (shownMessages.current.length > 0) setTimeout(collectLeftConversation, collect_after_leaving_ms);
     };
   }, [sessionId, unsubscribeAll]);
 
