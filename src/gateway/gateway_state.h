@@ -32,6 +32,9 @@ struct GatewayState {
     Locked<std::string> upstream_origin;       // "https://api.example.com"
     Locked<std::string> upstream_path_prefix;  // "/v1", or empty; never ends in "/" unless it is "//"
     Locked<std::string> api_key;               // plain; never logged or reported
+    // The provider whose stored key `api_key` is, so that a change of that key reaches a running
+    // gateway; empty when the starter handed a key of its own.
+    Locked<std::string> key_provider_id;
     // The port asked for; after a successful start with 0, the port the system chose.
     Locked<std::uint16_t> port{default_gateway_port};
     // True from a successful bind until stop, or until serving ends on its own.

@@ -15,7 +15,8 @@
 namespace orvane::gateway {
 
 Result<std::uint16_t> start_gateway(const std::shared_ptr<GatewayState>& state, const std::string& upstream_base_url,
-                                    const std::string& api_key, std::uint16_t port)
+                                    const std::string& api_key, std::uint16_t port,
+                                    const std::string& key_provider_id)
 {
     std::lock_guard lifecycle(state->lifecycle);
     if (state->running.get())
@@ -29,6 +30,7 @@ Result<std::uint16_t> start_gateway(const std::shared_ptr<GatewayState>& state, 
     state->upstream_origin.set(std::move(parts.origin));
     state->upstream_path_prefix.set(std::move(parts.prefix));
     state->api_key.set(api_key);
+    state->key_provider_id.set(key_provider_id);
     state->port.set(port);
     spdlog::info("[gateway] listening on 127.0.0.1:{}", port);
     auto server = GatewayServer::start(state, port);
@@ -44,6 +46,16 @@ Result<std::uint16_t> start_gateway(const std::shared_ptr<GatewayState>& state, 
         older->stop();
     state->running.set(true);
     return bound;
+}
+
+void follow_provider_key(GatewayState& state, std::string_view provider_id, const std::string& api_key)
+{
+    // Under the lifecycle lock, so a start in progress cannot pair its provider with an older key.
+    std::lock_guard lifecycle(state.lifecycle);
+    if (provider_id.empty() || state.key_provider_id.get() != provider_id)
+        return;
+    state.api_key.set(api_key);
+    spdlog::info("[gateway] the key of provider {} changed: {}", provider_id, api_key.empty() ? "none is sent now" : "the new one is sent");
 }
 
 void stop_gateway(GatewayState& state)
@@ -79,9 +91,10 @@ void auto_start_gateway(const std::shared_ptr<GatewayState>& state, const std::v
     spdlog::info("[gateway] auto-starting on 127.0.0.1:{} (upstream: {}{})", default_gateway_port,
                  loggable_origin(parts.origin), parts.prefix);
     TaskRuntime::shared().spawn("gateway auto-start",
-                                [state, base_url = chosen->base_url, key = *chosen->api_key](const CancelToken&) -> Result<> {
+                                [state, base_url = chosen->base_url, key = *chosen->api_key,
+                                 id = chosen->id](const CancelToken&) -> Result<> {
                                     // A failure is logged by start_gateway; start-up goes on without a gateway.
-                                    (void)start_gateway(state, base_url, key, default_gateway_port);
+                                    (void)start_gateway(state, base_url, key, default_gateway_port, id);
                                     return {};
                                 });
 }

@@ -18,8 +18,6 @@ Result<ordered_json> add_provider(db::Database& database, const json& args);  //
 Result<ordered_json> update_provider(db::Database& database, const json& args);
 Result<ordered_json> get_providers(db::Database& database, const json& args);  // → [Provider]
 Result<ordered_json> get_provider(db::Database& database, const json& args);   // id → Provider or null
-Result<ordered_json> delete_provider(db::Database& database, const json& args);  // id
-Result<ordered_json> set_provider_api_key(db::Database& database, const json& args);  // providerId, apiKey
 Result<ordered_json> set_provider_pricing(db::Database& database, const json& args);  // providerId, inputPrice?, outputPrice?
 Result<ordered_json> set_provider_model(db::Database& database, const json& args);    // providerId, modelName
 Result<ordered_json> get_provider_default_model(db::Database& database, const json& args);  // providerId → string or null

@@ -5,6 +5,7 @@
 #include "commands/tools/tool_config_commands.h"
 #include "core/json.h"
 #include "db/tools/providers.h"
+#include "gateway/lifecycle.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -66,18 +67,22 @@ Result<ordered_json> get_provider(db::Database& database, const json& args)
     return provider ? ordered_json(*provider) : ordered_json(nullptr);
 }
 
-Result<ordered_json> delete_provider(db::Database& database, const json& args)
+Result<ordered_json> delete_provider(Context& context, const json& args)
 {
     const auto id = text_argument(args, "id");
-    TRY(db::remove_provider(database, id));
+    TRY(db::remove_provider(*context.db, id));
+    if (context.gateway)
+        gateway::follow_provider_key(*context.gateway, id, {});
     return ordered_json(nullptr);
 }
 
-Result<ordered_json> set_provider_api_key(db::Database& database, const json& args)
+Result<ordered_json> set_provider_api_key(Context& context, const json& args)
 {
     const auto provider_id = text_argument(args, "providerId");
     const auto api_key = text_argument(args, "apiKey");
-    TRY(db::store_provider_api_key(database, provider_id, api_key));
+    TRY(db::store_provider_api_key(*context.db, provider_id, api_key));
+    if (context.gateway)
+        gateway::follow_provider_key(*context.gateway, provider_id, api_key);
     return ordered_json(nullptr);
 }
 

@@ -28,6 +28,11 @@ tools::ConfigNotes switch_tools_again(const db::Database& database,
 void switch_tools_again_after_upgrade(const db::Database& database);
 inline constexpr std::string_view switch_notes_setting = "tool_switch_notes";
 
+// providers.cpp: a removed provider's key, or a changed or cleared one, is no longer sent by a
+// running gateway that sent it (db).
+Result<ordered_json> delete_provider(Context&, const json& args);       // id
+Result<ordered_json> set_provider_api_key(Context&, const json& args);  // providerId, apiKey
+
 // tool_config.cpp
 Result<ordered_json> activate_provider_for_tool(Context&, const json& args);  // toolId, providerId, db → name or reset notes
 Result<ordered_json> get_current_tool_config(Context&, const json& args);     // toolId → CurrentToolConfig or null
