@@ -166,7 +166,7 @@ TEST(AppContext, BuildsWithAllItsParts)
 {
     auto context = build_app_context().value();
     EXPECT_EQ(context.config.identifier, "com.orvane.app");
-    EXPECT_EQ(context.authority.resolved().allowed.size(), 118u);
+    EXPECT_EQ(context.authority.resolved().allowed.size(), 119u);
     auto page = context.assets.serve("/");
     EXPECT_EQ(page.status, 200);
     EXPECT_TRUE(page.content_security_policy);
