@@ -55,7 +55,8 @@ void follow_provider_key(GatewayState& state, std::string_view provider_id, cons
     if (provider_id.empty() || state.key_provider_id.get() != provider_id)
         return;
     state.api_key.set(api_key);
-    spdlog::info("[gateway] the key of provider {} changed: {}", provider_id, api_key.empty() ? "none is sent now" : "the new one is sent");
+    spdlog::info("[gateway] provider {} has {}: its requests carry it from now on", provider_id,
+                 api_key.empty() ? "no key any more" : "a new key");
 }
 
 void stop_gateway(GatewayState& state)
