@@ -31,7 +31,9 @@ const until = async (condition, ms, refresh = async () => {}) => {
   const deadline = Date.now() + ms;
   for (;;) {
     await refresh();
-    if (condition() || Date.now() >= deadline) return condition();
+    // Looked at once a round: a second look could miss a process the first one saw.
+    const met = condition();
+    if (met || Date.now() >= deadline) return met;
     await new Promise((resolve) => setTimeout(resolve, 200));
   }
 };
