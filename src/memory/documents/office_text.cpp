@@ -71,6 +71,22 @@ ZipLimits streaming_limits()
             .max_total_bytes = std::numeric_limits<std::uint64_t>::max()};
 }
 
+Result<> each_file_entry(int fd, const std::function<Result<bool>(ZipEntry& entry, ZipReader& reader)>& each)
+{
+    auto reader = ZipReader::open_descriptor(fd, streaming_limits());
+    if (!reader)
+        return std::unexpected(document_zip_failure(reader.error()));
+    for (;;) {
+        auto entry = reader->next();
+        if (!entry)
+            return std::unexpected(document_zip_failure(entry.error()));
+        if (!*entry)
+            return {};
+        if ((*entry)->kind == ZipEntryKind::File && !TRY(each(**entry, *reader)))
+            return {};
+    }
+}
+
 Result<bool> find_part(ZipReader& reader, std::string_view name)
 {
     for (;;) {

@@ -46,6 +46,11 @@ inline constexpr std::size_t max_held_chars = 4u << 20;
 // readers bound what they read through their budget, and pictures are never unpacked).
 ZipLimits streaming_limits();
 
+// Walks the archive in the regular file `fd` from its start and hands `each` every file entry,
+// `reader` at its content, until `each` answers false or the archive ends. The ZIP reader's
+// failures come in a document's words (document_zip_failure), `each`'s own as they are.
+Result<> each_file_entry(int fd, const std::function<Result<bool>(ZipEntry& entry, ZipReader& reader)>& each);
+
 // Moves `reader` to the first file entry named exactly `name`; false when there is none. Fails
 // with the ZIP reader's error.
 Result<bool> find_part(ZipReader& reader, std::string_view name);

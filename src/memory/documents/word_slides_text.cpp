@@ -76,30 +76,23 @@ Result<std::string> extract_pptx_text(const std::filesystem::path& path, std::si
     // The first pass lists the parts and reads the two that give the slides' order.
     std::vector<DocumentEntry> entries;
     {
-        auto reader = ZipReader::open_descriptor(fd, streaming_limits());
-        if (!reader)
-            return std::unexpected(document_zip_failure(reader.error()));
         std::set<std::string, std::less<>> seen;
-        for (;;) {
-            auto entry = reader->next();
-            if (!entry)
-                return std::unexpected(document_zip_failure(entry.error()));
-            if (!*entry)
-                break;
-            if ((*entry)->kind != ZipEntryKind::File || !seen.insert((*entry)->name).second)
-                continue;  // the first entry of a name is the part
-            const bool order_part = (*entry)->name == presentation_part || (*entry)->name == presentation_relationships;
+        TRY(each_file_entry(fd, [&](ZipEntry& entry, ZipReader& reader) -> Result<bool> {
+            if (!seen.insert(entry.name).second)
+                return true;  // the first entry of a name is the part
+            const bool order_part = entry.name == presentation_part || entry.name == presentation_relationships;
             if (!order_part) {
-                if (is_slide_name((*entry)->name))
-                    entries.push_back({std::move((*entry)->name), {}});
-                continue;
+                if (is_slide_name(entry.name))
+                    entries.push_back({std::move(entry.name), {}});
+                return true;
             }
-            auto content = small_part(*reader);
+            auto content = small_part(reader);
             if (!content)
                 return std::unexpected(document_zip_failure(content.error()));
             if (*content)  // an unreadable list leaves the order to the slides' names
-                entries.push_back({std::move((*entry)->name), std::move(**content)});
-        }
+                entries.push_back({std::move(entry.name), std::move(**content)});
+            return true;
+        }));
     }
     const auto slides = slide_order(entries);
     if (slides.empty())
@@ -127,26 +120,18 @@ Result<std::string> extract_pptx_text(const std::filesystem::path& path, std::si
     {
         const std::set<std::string_view> wanted(slides.begin(), slides.end());
         std::uint64_t budget = max_scanned_bytes;
-        auto reader = ZipReader::open_descriptor(fd, streaming_limits());
-        if (!reader)
-            return std::unexpected(document_zip_failure(reader.error()));
-        for (bool full = false; !full && !cut_short;) {
-            auto entry = reader->next();
-            if (!entry)
-                return std::unexpected(document_zip_failure(entry.error()));
-            if (!*entry)
-                break;
-            const auto name = wanted.find((*entry)->name);
-            if ((*entry)->kind != ZipEntryKind::File || name == wanted.end() || read.contains(*name))
-                continue;
+        TRY(each_file_entry(fd, [&](ZipEntry& entry, ZipReader& reader) -> Result<bool> {
+            const auto name = wanted.find(entry.name);
+            if (name == wanted.end() || read.contains(*name))
+                return true;
             RunText runs(U"a");
-            const auto streamed = stream_run_text(*reader, budget, runs, limit);
+            const auto streamed = stream_run_text(reader, budget, runs, limit);
             if (!streamed)
                 return std::unexpected(part_failure(streamed.error(), "读取幻灯片失败: {}", "幻灯片 XML 读取失败: {}", *name));
             read.emplace(*name, std::string(trim_white_space(runs.text())));
             cut_short = *streamed;
-            full = filled();
-        }
+            return !cut_short && !filled();
+        }));
     }
 
     std::string text;

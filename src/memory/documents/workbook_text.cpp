@@ -516,29 +516,20 @@ Result<std::string> extract_xlsx_text(const std::filesystem::path& path, std::si
     std::set<std::string, std::less<>> parts;
     std::optional<std::string> workbook;
     std::optional<std::string> relationships_text;
-    {
-        auto reader = ZipReader::open_descriptor(fd, streaming_limits());
-        if (!reader)
-            return std::unexpected(document_zip_failure(reader.error()));
-        for (;;) {
-            auto entry = reader->next();
-            if (!entry)
-                return std::unexpected(document_zip_failure(entry.error()));
-            if (!*entry)
-                break;
-            if ((*entry)->kind != ZipEntryKind::File || !parts.insert((*entry)->name).second)
-                continue;  // the first entry of a name is the part
-            auto* wanted = (*entry)->name == workbook_part            ? &workbook
-                           : (*entry)->name == workbook_relationships ? &relationships_text
-                                                                      : nullptr;
-            if (!wanted)
-                continue;
-            auto content = small_part(*reader);
-            if (!content)
-                return std::unexpected(document_zip_failure(content.error()));
-            *wanted = std::move(*content);
-        }
-    }
+    TRY(each_file_entry(fd, [&](ZipEntry& entry, ZipReader& reader) -> Result<bool> {
+        if (!parts.insert(entry.name).second)
+            return true;  // the first entry of a name is the part
+        auto* wanted = entry.name == workbook_part            ? &workbook
+                       : entry.name == workbook_relationships ? &relationships_text
+                                                              : nullptr;
+        if (!wanted)
+            return true;
+        auto content = small_part(reader);
+        if (!content)
+            return std::unexpected(document_zip_failure(content.error()));
+        *wanted = std::move(*content);
+        return true;
+    }));
     const auto relationships = relationships_text ? read_relationships(*relationships_text, "xl") : std::vector<Relationship>{};
     const auto sheets = sheet_parts(workbook, relationships, parts);
     std::string shared_part(default_shared_strings);
@@ -577,28 +568,20 @@ Result<std::string> extract_xlsx_text(const std::filesystem::path& path, std::si
         std::set<std::string_view> wanted;
         for (const auto& sheet : sheets)
             wanted.insert(sheet.part);
-        auto reader = ZipReader::open_descriptor(fd, streaming_limits());
-        if (!reader)
-            return std::unexpected(document_zip_failure(reader.error()));
-        for (bool full = false; !full && !cut_short;) {
-            auto entry = reader->next();
-            if (!entry)
-                return std::unexpected(document_zip_failure(entry.error()));
-            if (!*entry)
-                break;
-            const auto name = wanted.find((*entry)->name);
-            if ((*entry)->kind != ZipEntryKind::File || name == wanted.end() || read.contains(*name))
-                continue;
+        TRY(each_file_entry(fd, [&](ZipEntry& entry, ZipReader& reader) -> Result<bool> {
+            const auto name = wanted.find(entry.name);
+            if (name == wanted.end() || read.contains(*name))
+                return true;
             auto& rows = read[*name];
-            PartStream part(*reader, budget);
+            PartStream part(reader, budget);
             if (auto streamed = stream_rows(part, shared, rows, limit); !streamed) {
                 if (streamed.error().text == invalid_utf8_text)
                     return fail(fmt::format("工作表 XML 读取失败: {}", invalid_utf8_text), std::string(*name));
                 return fail(fmt::format("读取工作表失败: {}", zip_failure_reason(streamed.error())), streamed.error().detail);
             }
             cut_short = part.cut_short();
-            full = filled();
-        }
+            return !cut_short && !filled();
+        }));
     }
 
     std::string text;
