@@ -22,6 +22,15 @@ const until = async (condition, ms) => {
 };
 
 // Sends `signal` and checks the program ends by itself with 0 within 5 s, saying why.
+// Ends what a failed test left running; a process already gone is no failure.
+function killLeftOver(pids) {
+  for (const pid of pids) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {}
+  }
+}
+
 async function quitWith(orvane, signal) {
   const started = Date.now();
   process.kill(orvane.pid, signal);
@@ -108,11 +117,7 @@ test("SIGTERM ends the process group of a task still running", async () => {
     assert.ok(!running(), `the upload-pack ${pid} outlived the program`);
   } finally {
     await orvane.stop();
-    if (pid) {
-      try {
-        process.kill(pid, "SIGKILL");   // left over only when the test failed
-      } catch {}
-    }
+    if (pid) killLeftOver([pid]);
   }
 });
 
@@ -175,11 +180,7 @@ test("no child of the program outlives SIGTERM", { timeout: 60000 }, async () =>
     assert.deepEqual(alive, [], `outlived the program: ${alive.map((pid) => readFileSync(`/proc/${pid}/cmdline`, "utf8")).join(", ")}`);
   } finally {
     await orvane.stop();
-    for (const pid of left) {
-      try {
-        process.kill(pid, "SIGKILL");   // left over only when the test failed
-      } catch {}
-    }
+    killLeftOver(left);
     silent.closeAllConnections?.();
     await Promise.race([close(), new Promise((resolve) => setTimeout(resolve, 1000))]);
   }
@@ -210,11 +211,7 @@ test("a terminal whose shell ignores the hang-up does not outlive SIGTERM", { ti
               `outlived the program: ${left.filter(isRunning).map((pid) => readFileSync(`/proc/${pid}/cmdline`, "utf8")).join(", ")}`);
   } finally {
     await orvane.stop();
-    for (const pid of left) {
-      try {
-        process.kill(pid, "SIGKILL");   // left over only when the test failed
-      } catch {}
-    }
+    killLeftOver(left);
   }
 });
 
@@ -273,7 +270,7 @@ test("SIGTERM ends the MCP servers the chats started", async () => {
     await quitWith(run.orvane, "SIGTERM");
     assert.ok(await until(() => runningWith(run.mark).length === 0, 2000), `left running: ${runningWith(run.mark)}`);
   } finally {
-    for (const pid of runningWith(run.mark)) process.kill(pid, "SIGKILL");   // left over only when the test failed
+    killLeftOver(runningWith(run.mark));
     await run.close();
     rmSync(root, { recursive: true, force: true });
   }
@@ -302,7 +299,7 @@ test("SIGTERM during a chat's MCP start and a retry leaves no child", async () =
     await second;
     assert.ok(await until(() => runningWith(run.mark).length === 0, 2000), `left running: ${runningWith(run.mark)}`);
   } finally {
-    for (const pid of runningWith(run.mark)) process.kill(pid, "SIGKILL");
+    killLeftOver(runningWith(run.mark));
     await run.close();
     rmSync(root, { recursive: true, force: true });
   }
@@ -362,11 +359,7 @@ test("the exit ends within 3 s whatever runs", { timeout: 60000 }, async () => {
     assert.ok(await until(() => left.filter(isRunning).length === 0, 2000), `outlived the program: ${left.filter(isRunning)}`);
   } finally {
     await orvane.stop();
-    for (const pid of left) {
-      try {
-        process.kill(pid, "SIGKILL");   // left over only when the test failed
-      } catch {}
-    }
+    killLeftOver(left);
     silent.closeAllConnections?.();
     await Promise.race([close(), new Promise((resolve) => setTimeout(resolve, 1000))]);
   }

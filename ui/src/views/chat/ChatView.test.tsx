@@ -64,6 +64,14 @@ const open = () =>
     </LocaleProvider>,
   );
 
+// The browser's own file picker, as the page opens it with a hidden input's click: it picks `file`.
+function pickInBrowser(file: File) {
+  vi.spyOn(HTMLInputElement.prototype, "click").mockImplementation(function (this: HTMLInputElement) {
+    Object.defineProperty(this, "files", { value: [file] });
+    this.dispatchEvent(new Event("change"));
+  });
+}
+
 async function type(text: string) {
   const area = byTestId("chat-input") as HTMLTextAreaElement;
   await act(async () => {
@@ -635,10 +643,7 @@ describe("upload button", () => {
   test("in a browser tab whose program dialog refuses it opens the browser's picker and attaches the chosen file", async () => {
     backend.answers["plugin:dialog|open"] = new Error("浏览器模式下无法打开文件对话框，请在桌面窗口中使用此功能");
     const picked = new File(["第一行\n第二行"], "notes.md", { type: "text/markdown" });
-    vi.spyOn(HTMLInputElement.prototype, "click").mockImplementation(function (this: HTMLInputElement) {
-      Object.defineProperty(this, "files", { value: [picked] });
-      this.dispatchEvent(new Event("change"));
-    });
+    pickInBrowser(picked);
     await open();
     await click(byTestId("attach-files"));
     await act(async () => vi.advanceTimersByTimeAsync(10));
@@ -733,10 +738,7 @@ test("a GBK text file picked in a browser tab is attached as its text", async ()
   // "名称,数量\r\n苹果,3\r\n" in GBK
   const gbk = new Uint8Array([0xc3, 0xfb, 0xb3, 0xc6, 0x2c, 0xca, 0xfd, 0xc1, 0xbf, 0x0d, 0x0a, 0xc6, 0xbb, 0xb9, 0xfb, 0x2c, 0x33, 0x0d, 0x0a]);
   const picked = new File([gbk], "订单.csv", { type: "text/csv" });
-  vi.spyOn(HTMLInputElement.prototype, "click").mockImplementation(function (this: HTMLInputElement) {
-    Object.defineProperty(this, "files", { value: [picked] });
-    this.dispatchEvent(new Event("change"));
-  });
+  pickInBrowser(picked);
   await open();
   await click(byTestId("attach-files"));
   await act(async () => vi.advanceTimersByTimeAsync(10));
