@@ -26,7 +26,9 @@ using orvane::testing::TempHome;
 
 // Calls an application command, a window facility and a command with a wrong key, then reports
 // what came back and ends the program through "finish".
-constexpr const char* page_html = R"HTML(<!doctype html><html><body><script type="module">
+// What every page below starts with: `invoke` calls a command through the bridge, with the page's
+// key unless another is given, and answers {ok, value}.
+constexpr std::string_view bridge_prelude = R"HTML(<!doctype html><html><body><script type="module">
 const bridge = window.__ORVANE__;
 let next = 1;
 const pending = new Map();
@@ -36,16 +38,19 @@ const invoke = (cmd, args = {}, key = bridge.key) => new Promise((resolve) => {
   pending.set(id, resolve);
   window.webkit.messageHandlers.orvane.postMessage(JSON.stringify({ id, cmd, args, key }));
 });
+)HTML";
+
+constexpr const char* calls_script = R"JS(
 const version = await invoke("get_app_version");
 const title = await invoke("plugin:window|title");
 const unknown = await invoke("no_such_command");
 invoke("get_app_version", {}, "a wrong key").then(() => invoke("finish", { dropped_call_answered: true }));
 setTimeout(() => invoke("finish", { version, title, unknown, dropped_call_answered: false }), 300);
-</script></body></html>)HTML";
+)JS";
 
-// Shows `html` in the configured main window and returns what the page reported through "finish",
+// Shows a page of bridge_prelude and `script` in the configured main window and returns what the page reported through "finish",
 // or nothing when the display cannot be used. `handle` answers the page's other commands.
-std::optional<json> run_page(const char* html, std::function<bool(CommandMessage&)> handle)
+std::optional<json> run_page(const char* script, std::function<bool(CommandMessage&)> handle)
 {
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
     int argc = 1;
@@ -60,6 +65,7 @@ std::optional<json> run_page(const char* html, std::function<bool(CommandMessage
     if (!context)
         return std::nullopt;
     ShellSettings settings = shell_settings_from(*context);
+    const std::string html = std::string(bridge_prelude) + script + "</script></body></html>";
     settings.serve = [html](std::string_view path) {
         return path == "/index.html" ? AssetResponse{200, html, "text/html", std::nullopt}
                                      : AssetResponse{404, "", "text/plain", std::nullopt};
@@ -94,7 +100,7 @@ TEST(GtkShell, PageCallsTravelThroughTheShellAndItsCommandThread)
     TempHome home;
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "no display";
-    const auto report = run_page(page_html, [](CommandMessage& message) {
+    const auto report = run_page(calls_script, [](CommandMessage& message) {
         if (message.name != "get_app_version")
             return false;
         message.responder.resolve("0.2.1");
@@ -111,18 +117,9 @@ TEST(GtkShell, PageCallsTravelThroughTheShellAndItsCommandThread)
 
 // Calls a command that emits five events before it answers, many times, counting the events each
 // reply found delivered; then a call nested too deep, which must be answered, not lost.
-constexpr const char* ordering_html = R"HTML(<!doctype html><html><body><script type="module">
-const bridge = window.__ORVANE__;
-let next = 1;
+constexpr const char* ordering_script = R"JS(
 let events = 0;
-const pending = new Map();
 bridge.onEvent = () => { events += 1; };
-bridge.onReply = (id, ok, value) => { pending.get(id)({ ok, value }); pending.delete(id); };
-const invoke = (cmd, args = {}) => new Promise((resolve) => {
-  const id = next++;
-  pending.set(id, resolve);
-  window.webkit.messageHandlers.orvane.postMessage(JSON.stringify({ id, cmd, args, key: bridge.key }));
-});
 const short = [];
 for (let round = 1; round <= 100; round++) {
   await invoke("emit_then_answer");
@@ -130,14 +127,14 @@ for (let round = 1; round <= 100; round++) {
 }
 const deep = await invoke("emit_then_answer", { a: JSON.parse("[".repeat(600) + "]".repeat(600)) });
 invoke("finish", { short, deep });
-</script></body></html>)HTML";
+)JS";
 
 TEST(GtkShell, EveryEventACallEmitsBeforeItsReplyReachesThePageFirst)
 {
     TempHome home;
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "no display";
-    const auto report = run_page(ordering_html, [](CommandMessage& message) {
+    const auto report = run_page(ordering_script, [](CommandMessage& message) {
         if (message.name != "emit_then_answer")
             return false;
         std::thread([responder = message.responder] {
@@ -156,16 +153,7 @@ TEST(GtkShell, EveryEventACallEmitsBeforeItsReplyReachesThePageFirst)
 // allocation caused, as a long chat's messages do) once it is quiet, asks for a collection and
 // reports whether the graph is gone within 3 s. The engine of a page left idle keeps it (no
 // collection within 10 s in any run without the request).
-constexpr const char* collection_html = R"HTML(<!doctype html><html><body><script type="module">
-const bridge = window.__ORVANE__;
-let next = 1;
-const pending = new Map();
-bridge.onReply = (id, ok, value) => { pending.get(id)({ ok, value }); pending.delete(id); };
-const invoke = (cmd, args = {}) => new Promise((resolve) => {
-  const id = next++;
-  pending.set(id, resolve);
-  window.webkit.messageHandlers.orvane.postMessage(JSON.stringify({ id, cmd, args, key: bridge.key }));
-});
+constexpr const char* collection_script = R"JS(
 const task = () => new Promise((resolve) => setTimeout(resolve, 0));
 let collected = false;
 const registry = new FinalizationRegistry(() => { collected = true; });
@@ -187,7 +175,7 @@ const answer = await invoke("plugin:window|collect_garbage");
 const started = Date.now();
 while (!collected && Date.now() - started < 3000) await new Promise((resolve) => setTimeout(resolve, 50));
 invoke("finish", { answer, collected });
-</script></body></html>)HTML";
+)JS";
 
 TEST(GtkShell, APageThatAsksForACollectionGivesBackWhatItLetGo)
 {
@@ -198,7 +186,7 @@ TEST(GtkShell, APageThatAsksForACollectionGivesBackWhatItLetGo)
     const auto self = platform::current_executable();
     ASSERT_TRUE(self);
     ::setenv("ORVANE_WEB_EXTENSIONS_DIR", (self->parent_path().parent_path() / "web-extensions").c_str(), 1);
-    const auto report = run_page(collection_html, [](CommandMessage&) { return false; });
+    const auto report = run_page(collection_script, [](CommandMessage&) { return false; });
     ::unsetenv("ORVANE_WEB_EXTENSIONS_DIR");
     if (!report)
         GTEST_SKIP() << "the display cannot be opened";
