@@ -23,23 +23,23 @@ constexpr const char* module_name = "liborvane-window.so";
 // page instead of a window should learn why: said on standard error.
 void say(const std::string& text) { write_standard_stream(StandardStream::Error, fmt::format("{}\n", text)); }
 
-std::vector<fs::path> module_candidates()
+}  // namespace
+
+std::vector<fs::path> shipped_file_candidates(const char* variable, const fs::path& name)
 {
     std::vector<fs::path> candidates;
-    if (const char* chosen = std::getenv("ORVANE_WINDOW_MODULE"); chosen && *chosen)
+    if (const char* chosen = std::getenv(variable); chosen && *chosen)
         candidates.emplace_back(chosen);
     if (const auto self = platform::current_executable()) {
-        candidates.push_back(self->parent_path() / module_name);
-        candidates.push_back(self->parent_path().parent_path() / "lib" / "orvane" / module_name);
+        candidates.push_back(self->parent_path() / name);
+        candidates.push_back(self->parent_path().parent_path() / "lib" / "orvane" / name);
     }
     return candidates;
 }
 
-}  // namespace
-
 std::unique_ptr<FrontEnd> load_window_front_end(int& argc, char**& argv)
 {
-    for (const auto& candidate : module_candidates()) {
+    for (const auto& candidate : shipped_file_candidates("ORVANE_WINDOW_MODULE", module_name)) {
         std::error_code missing;
         if (!fs::exists(candidate, missing))
             continue;

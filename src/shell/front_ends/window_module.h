@@ -4,7 +4,9 @@
 #pragma once
 #include "shell/bridge/front_end.h"
 
+#include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace orvane::shell {
 
@@ -13,6 +15,11 @@ namespace orvane::shell {
 // The module is looked for at $ORVANE_WINDOW_MODULE, then beside the program, then in
 // ../lib/orvane from it. Main thread, once.
 std::unique_ptr<FrontEnd> load_window_front_end(int& argc, char**& argv);
+
+// Where a file the program ships with the window module may be, in the order to look: the path in
+// the environment variable `variable` when it is set, then `name` beside the program, then in
+// ../lib/orvane from it.
+std::vector<std::filesystem::path> shipped_file_candidates(const char* variable, const std::filesystem::path& name);
 
 }  // namespace orvane::shell
 

@@ -2,15 +2,14 @@
 
 #include "platform/paths.h"
 #include "shell/bridge/front_end.h"
+#include "shell/front_ends/window_module.h"
 #include "shell/gtk/gtk_page_script.h"
 
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <vector>
 #include <system_error>
 
 namespace orvane::shell {
@@ -69,18 +68,17 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data)
 // How the web process gives memory back. Left alone, what a long conversation used stays with it
 // after the user moves to another chat: the removed messages are garbage that the script engine
 // frees only at its next full collection, which an idle page never causes. The chat page asks for
-// that collection when it lets a conversation go (GtkWebWindow::collect_page_garbage); this
-// handler bounds what is left. WebKit's defaults (a
-// limit of the machine's memory up to 3 GB, checked every 30 s) never act at the program's size,
-// so its pressure handler gets a limit near it, measured on the process's private dirty anonymous
-// memory (about 21 to 30 MB for an idle window): from 38 MB it drops caches, from 42 MB it also
-// collects the script heap, drops compiled code and returns free pages (a check or two each). 50
-// short messages and a switch to an empty chat leave about 37 MB, as much as the chat on screen
-// held: a threshold low enough to collect after the switch fires at every check all through such
-// a chat, and the compiled code it throws away every 5 s is compiled again, which on an idle
-// machine grew the process by tens of MB. While a long conversation on screen keeps it above 42 MB
-// this repeats at each check: compiled code thrown away (and a full collection when none ran
-// lately), the price of the bound. Never killed for its size.
+// that collection when it lets a conversation go (GtkWebWindow::collect_page_garbage); this handler
+// bounds what is left. WebKit's defaults (a limit of the machine's memory up to 3 GB, checked every
+// 30 s) never act at the program's size, so its pressure handler gets a limit near it, measured on
+// the process's private dirty anonymous memory (about 21 to 30 MB for an idle window): from 38 MB
+// it drops caches, from 42 MB it also collects the script heap, drops compiled code and returns
+// free pages (a check or two each). 50 short messages and a switch to an empty chat leave about
+// 37 MB, as much as the chat on screen held: a threshold low enough to collect after the switch fires
+// at every check all through such a chat, and the compiled code it throws away every 5 s is
+// compiled again, which on an idle machine grew the process by tens of MB. While a long
+// conversation on screen keeps it above 42 MB this repeats at each check: compiled code thrown away
+// (and a full collection when none ran lately), the price of the bound. Never killed for its size.
 WebKitMemoryPressureSettings* page_memory_pressure_settings()
 {
     WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
@@ -96,14 +94,7 @@ WebKitMemoryPressureSettings* page_memory_pressure_settings()
 // page then goes without the collections it asks for.
 std::optional<std::filesystem::path> web_extensions_dir()
 {
-    std::vector<std::filesystem::path> folders;
-    if (const char* chosen = std::getenv("ORVANE_WEB_EXTENSIONS_DIR"); chosen && *chosen)
-        folders.emplace_back(chosen);
-    if (const auto self = platform::current_executable()) {
-        folders.push_back(self->parent_path() / "web-extensions");
-        folders.push_back(self->parent_path().parent_path() / "lib" / "orvane" / "web-extensions");
-    }
-    for (const auto& folder : folders) {
+    for (const auto& folder : shipped_file_candidates("ORVANE_WEB_EXTENSIONS_DIR", "web-extensions")) {
         std::error_code missing;
         if (std::filesystem::exists(folder / "liborvane-page.so", missing))
             return folder;
