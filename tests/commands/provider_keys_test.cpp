@@ -1,6 +1,7 @@
 // A running gateway sends the stored key of the provider it was started for: a key the user
-// changes, clears or removes with the provider is the key of its next request, while another
-// provider's key changes nothing. Against a loopback upstream that reports the key it received.
+// changes, clears, imports or removes with the provider is the key of its next request, while
+// another provider's key changes nothing. Against a loopback upstream that reports the key it received.
+#include "commands/extensions/mcp_record_commands.h"
 #include "commands/tools/tool_config_commands.h"
 
 #include "core/json.h"
@@ -73,11 +74,18 @@ TEST(ProviderKeys, ARunningGatewaySendsTheKeyItsProviderHasNow)
         {"a changed key", "set", {{"providerId", "relay"}, {"apiKey", "sk-relay-2"}}, "Bearer sk-relay-2"},
         {"a cleared key", "set", {{"providerId", "relay"}, {"apiKey", ""}}, "Bearer"},
         {"a key set again", "set", {{"providerId", "relay"}, {"apiKey", "sk-relay-3"}}, "Bearer sk-relay-3"},
+        {"a key a backup brings", "import",
+         {{"merge", true},
+          {"data", {{"providers", {{{"id", "relay"}, {"name", "relay"}, {"base_url", upstream.url() + "/v1"},
+                                     {"api_key", "sk-relay-imported"}}}}}}},
+         "Bearer sk-relay-imported"},
         {"the provider removed", "delete", {{"id", "relay"}}, "Bearer"},
     };
     for (const auto& step : steps) {
-        const auto done = std::string(step.command) == "set" ? set_provider_api_key(context, step.args)
-                                                             : delete_provider(context, step.args);
+        const std::string command = step.command;
+        const auto done = command == "set"      ? set_provider_api_key(context, step.args)
+                          : command == "import" ? import_all_configs(context, step.args)
+                                                : delete_provider(context, step.args);
         ASSERT_TRUE(done) << step.what << ": " << done.error().text;
         EXPECT_EQ(key_sent(*port), step.sent) << step.what;
     }

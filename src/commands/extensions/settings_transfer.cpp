@@ -22,6 +22,7 @@ Result<ordered_json> import_all_configs(Context& context, const json& args)
 {
     const bool merge = args.at("merge").get<bool>();
     ordered_json summary = TRY(db::import_all_configs_json(*context.db, args.at("data"), merge));
+    refresh_gateway_key(context);
     const auto notes = switch_tools_again(*context.db);
     if (!notes.empty() && summary.is_object() && summary.contains("message") && summary["message"].is_string())
         summary["message"] = fmt::format("{}；{}", summary["message"].get<std::string>(), fmt::join(notes, "；"));

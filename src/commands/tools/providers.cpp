@@ -5,10 +5,12 @@
 #include "commands/tools/tool_config_commands.h"
 #include "core/json.h"
 #include "db/tools/providers.h"
+#include "gateway/gateway_state.h"
 #include "gateway/lifecycle.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <spdlog/spdlog.h>
 
 namespace orvane::commands {
 
@@ -67,22 +69,33 @@ Result<ordered_json> get_provider(db::Database& database, const json& args)
     return provider ? ordered_json(*provider) : ordered_json(nullptr);
 }
 
+void refresh_gateway_key(Context& context)
+{
+    if (!context.gateway)
+        return;
+    const std::string id = context.gateway->key_provider_id.get();
+    if (id.empty())
+        return;
+    const auto provider = db::load_provider(*context.db, id);
+    if (!provider) {
+        spdlog::warn("[gateway] the key of provider {} cannot be read again: {}", id, provider.error().text);
+        return;
+    }
+    const bool has_key = *provider && (*provider)->api_key;
+    gateway::follow_provider_key(*context.gateway, id, has_key ? *(*provider)->api_key : std::string());
+}
+
 Result<ordered_json> delete_provider(Context& context, const json& args)
 {
-    const auto id = text_argument(args, "id");
-    TRY(db::remove_provider(*context.db, id));
-    if (context.gateway)
-        gateway::follow_provider_key(*context.gateway, id, {});
+    TRY(db::remove_provider(*context.db, text_argument(args, "id")));
+    refresh_gateway_key(context);
     return ordered_json(nullptr);
 }
 
 Result<ordered_json> set_provider_api_key(Context& context, const json& args)
 {
-    const auto provider_id = text_argument(args, "providerId");
-    const auto api_key = text_argument(args, "apiKey");
-    TRY(db::store_provider_api_key(*context.db, provider_id, api_key));
-    if (context.gateway)
-        gateway::follow_provider_key(*context.gateway, provider_id, api_key);
+    TRY(db::store_provider_api_key(*context.db, text_argument(args, "providerId"), text_argument(args, "apiKey")));
+    refresh_gateway_key(context);
     return ordered_json(nullptr);
 }
 

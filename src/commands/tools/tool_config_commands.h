@@ -28,10 +28,13 @@ tools::ConfigNotes switch_tools_again(const db::Database& database,
 void switch_tools_again_after_upgrade(const db::Database& database);
 inline constexpr std::string_view switch_notes_setting = "tool_switch_notes";
 
-// providers.cpp: a removed provider's key, or a changed or cleared one, is no longer sent by a
-// running gateway that sent it (db).
-Result<ordered_json> delete_provider(Context&, const json& args);       // id
-Result<ordered_json> set_provider_api_key(Context&, const json& args);  // providerId, apiKey
+// providers.cpp
+// Hands a running gateway that sends a provider's stored key that key as the database holds it now
+// (none once the key or the provider is gone). After every command that may change stored keys, so
+// that a key the user changed, cleared, removed or imported over is not sent on (db).
+void refresh_gateway_key(Context& context);
+Result<ordered_json> delete_provider(Context&, const json& args);       // id (db)
+Result<ordered_json> set_provider_api_key(Context&, const json& args);  // providerId, apiKey (db)
 
 // tool_config.cpp
 Result<ordered_json> activate_provider_for_tool(Context&, const json& args);  // toolId, providerId, db → name or reset notes
