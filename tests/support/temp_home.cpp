@@ -9,6 +9,9 @@ namespace orvane::testing {
 namespace {
 const char* const variables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
                                  "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"};
+// The Node.js managers' own folder settings: unset, so that their folders are those of the test's
+// home unless a test names others.
+const char* const manager_variables[] = {"NVM_DIR", "VOLTA_HOME", "FNM_DIR", "ASDF_DATA_DIR", "PNPM_HOME", "BUN_INSTALL"};
 }
 
 TempHome::TempHome()
@@ -20,6 +23,11 @@ TempHome::TempHome()
     for (const char* name : variables) {
         const char* value = std::getenv(name);
         m_saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    for (const char* name : manager_variables) {
+        const char* value = std::getenv(name);
+        m_saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
+        unsetenv(name);
     }
     for (const auto& folder : {home(), config(), data(), cache(), tmp(), m_root / "state", m_root / "run"})
         std::filesystem::create_directories(folder);

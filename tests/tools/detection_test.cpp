@@ -126,7 +126,7 @@ TEST_F(Detection, DetailListsSixteenEntriesInOrderOnAnEmptyMachine)
     EXPECT_EQ(dump_json(tools::to_json(details[7])),
               R"({"tool_id":"claude-code","tool_name":"Claude Code","icon":"🤖","installed":false,)"
               R"("config_dir":")" + (home() / ".claude").string() + R"(","command":"claude","found":false,)"
-              R"("configurable":true})");
+              R"("configurable":true,"path":""})");
 }
 
 TEST_F(Detection, DetailReportsTheCommandFoundAndTheItemsOwnRules)
@@ -249,7 +249,8 @@ TEST_P(UserPrefix, AUsersOwnCopyOffPathIsFoundVersionedAndLaunched)
         write_script(home() / GetParam().older / "bin/claude", "echo 1.0.0");
     orvane::testing::ScopedVariable desktop_path("PATH", folder_a().string() + ":/usr/bin:/bin");
 
-    const auto& claude = detail_of(tools::detect_tools_detail(), "claude-code");
+    const auto details = tools::detect_tools_detail();
+    const auto& claude = detail_of(details, "claude-code");
     EXPECT_TRUE(claude.found);
     EXPECT_FALSE(claude.installed);
     EXPECT_EQ(tools::find_tool_program(tools::tools_folder(), "claude"), prefix / "bin/claude");
@@ -270,6 +271,124 @@ INSTANTIATE_TEST_SUITE_P(
                       UserPrefixCase{"local", ".local", "", ""},
                       UserPrefixCase{"npmrc_prefix", "my-npm", "registry=https://r.example/\nprefix = ~/my-npm\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Where each Node.js manager puts a global command and the package behind it, as the manager
+// itself lays them out (paths from the test's root: "home/" is HOME, "data/" XDG_DATA_HOME,
+// "config/" XDG_CONFIG_HOME). `variable` is the manager's own setting, pointed at a folder of the
+// root, when the case uses it; a linked command is read for its package's version, a shim script
+// asked for its own.
+struct ManagerCase {
+    const char* name;
+    const char* variable;  // the manager's setting, or ""
+    const char* folder;    // its value, from the root
+    const char* program;
+    const char* package;
+    bool linked;
+};
+
+void PrintTo(const ManagerCase& place, std::ostream* out) { *out << place.name; }
+
+class ManagerLayout : public Detection, public ::testing::WithParamInterface<ManagerCase> {};
+
+TEST_P(ManagerLayout, AToolInstalledThroughTheManagerIsFoundVersionedAndLaunched)
+{
+    const fs::path root = temp().root();
+    const auto& place = GetParam();
+    const fs::path program = root / place.program;
+    const fs::path package = root / place.package;
+    write_file(package / "package.json", R"({"name":"@anthropic-ai/claude-code","version":"2.0.14","bin":{"claude":"cli.js"}})");
+    write_file(package / "cli.js", "#!/bin/sh\necho 9.9.9\n", 0755);
+    fs::create_directories(program.parent_path());
+    if (place.linked)
+        fs::create_symlink(fs::relative(package / "cli.js", program.parent_path()), program);
+    else  // the managers' shims run the package's script through a shell
+        write_script(program, "exec \"" + (package / "cli.js").string() + "\" \"$@\"");
+    std::optional<orvane::testing::ScopedVariable> setting;
+    if (*place.variable)
+        setting.emplace(place.variable, (root / place.folder).string());
+    orvane::testing::ScopedVariable desktop_path("PATH", folder_a().string() + ":/usr/bin:/bin");
+
+    const auto details = tools::detect_tools_detail();
+    const auto& claude = detail_of(details, "claude-code");
+    EXPECT_TRUE(claude.found);
+    EXPECT_FALSE(claude.installed);
+    EXPECT_EQ(claude.path, program.string());
+    EXPECT_EQ(tools::find_user_program(tools::tools_folder(), "claude"), program);
+    EXPECT_EQ(tools::get_tool_local_version("claude-code").value_or(""), place.linked ? "2.0.14" : "9.9.9");
+    const auto plan = tools::plan_launch("claude-code", tools::tools_folder());
+    ASSERT_TRUE(plan) << plan.error().text;
+    EXPECT_NE(std::ranges::find(plan->argv, program.string()), plan->argv.end());
+    EXPECT_TRUE(plan->environment.front().second.starts_with(program.parent_path().string() + ":"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Managers, ManagerLayout,
+    ::testing::Values(
+        ManagerCase{"asdf_node", "", "", "home/.asdf/installs/nodejs/20.11.1/bin/claude",
+                    "home/.asdf/installs/nodejs/20.11.1/lib/node_modules/@anthropic-ai/claude-code", true},
+        ManagerCase{"asdf_shim", "", "", "home/.asdf/shims/claude",
+                    "home/.asdf/installs/nodejs/20.11.1/lib/node_modules/@anthropic-ai/claude-code", false},
+        ManagerCase{"asdf_data_dir", "ASDF_DATA_DIR", "asdf", "asdf/installs/nodejs/22.3.0/bin/claude",
+                    "asdf/installs/nodejs/22.3.0/lib/node_modules/@anthropic-ai/claude-code", true},
+        ManagerCase{"pnpm_xdg", "", "", "data/pnpm/claude", "data/pnpm/global/5/node_modules/@anthropic-ai/claude-code", false},
+        ManagerCase{"pnpm_local_share", "", "", "home/.local/share/pnpm/claude",
+                    "home/.local/share/pnpm/global/5/node_modules/@anthropic-ai/claude-code", false},
+        ManagerCase{"pnpm_home", "PNPM_HOME", "pnpm-home", "pnpm-home/claude",
+                    "pnpm-home/global/5/.pnpm/@anthropic-ai+claude-code@2.0.14/node_modules/@anthropic-ai/claude-code", false},
+        ManagerCase{"bun", "", "", "home/.bun/bin/claude", "home/.bun/install/global/node_modules/@anthropic-ai/claude-code", true},
+        ManagerCase{"bun_install", "BUN_INSTALL", "bun", "bun/bin/claude", "bun/install/global/node_modules/@anthropic-ai/claude-code", true},
+        ManagerCase{"yarn", "", "", "home/.yarn/bin/claude", "config/yarn/global/node_modules/@anthropic-ai/claude-code", true},
+        ManagerCase{"yarn_global_links", "", "", "config/yarn/global/node_modules/.bin/claude",
+                    "config/yarn/global/node_modules/@anthropic-ai/claude-code", true},
+        ManagerCase{"nvm_dir", "NVM_DIR", "nvm", "nvm/versions/node/v21.0.0/bin/claude",
+                    "nvm/versions/node/v21.0.0/lib/node_modules/@anthropic-ai/claude-code", true},
+        ManagerCase{"fnm_dir", "FNM_DIR", "fnm", "fnm/node-versions/v20.1.0/installation/bin/claude",
+                    "fnm/node-versions/v20.1.0/installation/lib/node_modules/@anthropic-ai/claude-code", true},
+        ManagerCase{"volta_home", "VOLTA_HOME", "volta", "volta/bin/claude",
+                    "volta/tools/image/packages/@anthropic-ai/claude-code/lib/node_modules/@anthropic-ai/claude-code", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Yarn's configured prefix is where its global commands go; a line that only starts like it names none.
+TEST_F(Detection, YarnsConfiguredPrefixIsWhereItsCommandsAre)
+{
+    write_file(home() / ".yarnrc", "# yarn lockfile v1\nprefixes \"~/wrong\"\nprefix \"~/yarn-prefix\"\n");
+    write_script(home() / "yarn-prefix/bin/codex", "echo 0.1.2");
+    write_script(home() / "wrong/bin/gemini", "echo 0.1.2");
+    orvane::testing::ScopedVariable desktop_path("PATH", folder_a().string());
+    EXPECT_EQ(tools::find_user_program(tools::tools_folder(), "codex"), home() / "yarn-prefix/bin/codex");
+    EXPECT_EQ(tools::find_user_program(tools::tools_folder(), "gemini"), std::nullopt);
+}
+
+// A user whose only Node.js is nvm's, started with a PATH that holds none: the environment items
+// show that Node and its npm, where they are, and npm runs from there with its Node beside it.
+TEST_F(Detection, AnNvmOnlyNodeIsShownAndItsNpmRunsFromItsOwnFolder)
+{
+    const fs::path prefix = home() / ".nvm/versions/node/v20.20.2";
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(prefix / "lib/node_modules");
+    fs::create_symlink("/usr/bin/node", prefix / "bin/node");
+    fs::create_symlink(fs::canonical("/usr/bin/npm").parent_path().parent_path(), prefix / "lib/node_modules/npm");
+    fs::create_symlink("../lib/node_modules/npm/bin/npm-cli.js", prefix / "bin/npm");
+    orvane::testing::ScopedVariable desktop_path("PATH", folder_a().string());
+
+    const auto details = tools::detect_tools_detail();
+    for (const auto& [id, program] : {std::pair{"env-node", "node"}, std::pair{"env-npm", "npm"}}) {
+        EXPECT_TRUE(detail_of(details, id).installed) << id;
+        EXPECT_EQ(detail_of(details, id).path, (prefix / "bin" / program).string()) << id;
+    }
+    EXPECT_FALSE(detail_of(details, "env-git").installed);
+    EXPECT_EQ(detail_of(details, "env-git").path, "");
+
+    SpawnOptions npm;
+    npm.argv = {"npm", "--version"};
+    tools::use_node_program(npm, tools::tools_folder());
+    EXPECT_EQ(npm.argv.front(), (prefix / "bin/npm").string());
+    EXPECT_TRUE(npm.set_environment.at("PATH").starts_with((prefix / "bin").string() + ":"));
+    const auto ran = run_captured(npm);
+    ASSERT_TRUE(ran) << ran.error().text;
+    EXPECT_TRUE(ran->status.success()) << ran->stderr_text;
+    EXPECT_FALSE(ran->stdout_text.empty());
+}
 
 // A named pipe at ~/.npmrc names no prefix: detection answers at once instead of waiting for a
 // writer at the pipe's other end.

@@ -242,6 +242,30 @@ TEST(NpmInstall, TheUsersOwnCopyIsLeftAsItIsAndTheAnswerSaysSo)
     EXPECT_EQ(tools_folder_package_version("@openai/codex").value_or(""), "1.0.0");
 }
 
+// A user whose only Node.js is nvm's, the program started with a PATH that holds no npm: the
+// install runs that npm, and the tool lands in the tools folder as it does with any other npm.
+TEST(NpmInstall, RunsTheNpmOfAnNvmOnlyNode)
+{
+    TempHome home;
+    LocalRegistry registry;
+    registry.publish(codex_package(home, "1.0.0"));
+    const fs::path prefix = home.home() / ".nvm/versions/node/v20.20.2";
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(prefix / "lib/node_modules");
+    fs::create_symlink("/usr/bin/node", prefix / "bin/node");
+    fs::create_symlink(fs::canonical("/usr/bin/npm").parent_path().parent_path(), prefix / "lib/node_modules/npm");
+    fs::create_symlink("../lib/node_modules/npm/bin/npm-cli.js", prefix / "bin/npm");
+    fs::create_directories(home.root() / "empty");
+    const std::string saved_path = std::getenv("PATH");
+    setenv("PATH", (home.root() / "empty").c_str(), 1);
+    const auto installed = run_npm_install(codex_job(registry));
+    const auto removed = uninstall_tool("codex", tools_folder(), registry.url());
+    setenv("PATH", saved_path.c_str(), 1);
+    ASSERT_TRUE(installed) << installed.error().text;
+    ASSERT_TRUE(removed) << removed.error().text;
+    EXPECT_FALSE(fs::exists(npm_package_dir(tools_folder(), "@openai/codex")));
+}
+
 // A loopback port that refuses connections (bound, never listening) or takes them and never
 // answers (listening, never accepting), held for the object's life.
 class DeadPort {

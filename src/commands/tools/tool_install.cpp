@@ -19,6 +19,7 @@
 #include "tools/npm/npm_location.h"
 #include "tools/npm/npm_package_name.h"
 #include "tools/npm/npm_paths.h"
+#include "tools/detection/tool_programs.h"
 #include "tools/npm/tools_folder.h"
 #include "tools/tool_table.h"
 
@@ -129,6 +130,7 @@ Result<ordered_json> install_npm_package(Context& context, const json& args)
     }
     options.argv.push_back("--");
     options.argv.push_back(package);
+    tools::use_node_program(options, tools::tools_folder());
     RunOptions limits;
     limits.timeout = tools::npm_install_timeout;
     const auto run = run_captured(std::move(options), limits);

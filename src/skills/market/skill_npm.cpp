@@ -9,7 +9,9 @@
 #include "skills/library/skill_lock.h"
 #include "skills/library/skill_text.h"
 #include "skills/packages/local_packages.h"
+#include "tools/detection/tool_programs.h"
 #include "tools/npm/npm_package_name.h"
+#include "tools/npm/tools_folder.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -43,6 +45,7 @@ Result<std::string> install_skill_via_npm(std::string_view package_name, std::st
     SpawnOptions options;
     options.argv = {"npm", "install", "--prefix", prefix.string(), "--ignore-scripts", "--no-audit", "--no-fund",
                     std::string(package_name)};
+    tools::use_node_program(options, tools::tools_folder());
     RunOptions run;
     run.timeout = npm_timeout;
     auto done = run_captured(options, run);

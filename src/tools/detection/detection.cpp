@@ -34,11 +34,15 @@ std::string_view first_found(std::span<const std::string_view> commands, const f
     return found == commands.end() ? std::string_view() : *found;
 }
 
-// The first of `commands` on PATH (the environment items are never in the tool folders), or empty.
-std::string_view first_on_path(std::span<const std::string_view> commands)
+// The first of `commands` that the user has, and where: on PATH or in the folders of their own
+// Node.js managers (a desktop start's PATH lacks an nvm or asdf Node); none when none is.
+std::optional<std::pair<std::string_view, fs::path>> first_user_program(std::span<const std::string_view> commands,
+                                                                        const fs::path& tools)
 {
-    const auto found = std::find_if(commands.begin(), commands.end(), is_on_path);
-    return found == commands.end() ? std::string_view() : *found;
+    for (const auto command : commands)
+        if (auto program = find_user_program(tools, command))
+            return std::pair{command, std::move(*program)};
+    return std::nullopt;
 }
 
 std::string found_or_first(std::string_view found, std::span<const std::string_view> commands)
@@ -112,13 +116,17 @@ std::vector<std::string> detect_installed_tools()
 std::vector<ToolDetail> detect_tools_detail()
 {
     std::vector<ToolDetail> details;
+    const fs::path tools = tools_folder();
     for (const auto& item : environment_items()) {
-        const auto found = first_on_path(item.commands);
-        details.push_back({std::string(item.id), std::string(item.display_name), std::string(item.icon),
-                           !found.empty(), "", found_or_first(found, item.commands), !found.empty(), false});
+        const auto found = first_user_program(item.commands, tools);
+        ToolDetail detail{std::string(item.id), std::string(item.display_name), std::string(item.icon),
+                          found.has_value(), "", found_or_first(found ? found->first : std::string_view(), item.commands),
+                          found.has_value(), false};
+        if (found)
+            detail.path = found->second.string();
+        details.push_back(std::move(detail));
     }
     const fs::path home = platform::home_dir();
-    const fs::path tools = tools_folder();
     for (const auto& tool : managed_tools()) {
         if (tool.id == "deepseek-cli")
             continue;
@@ -134,6 +142,9 @@ std::vector<ToolDetail> detect_tools_detail()
             const auto found = first_found(tool.commands, tools);
             detail.config_dir = folder.string();
             detail.command = found_or_first(found, tool.commands);
+            if (!found.empty())
+                if (const auto program = find_tool_program(tools, found))
+                    detail.path = program->string();
             if (!tool.npm_package.empty()) {
                 detail.installed = installed_by_program(tool);
             } else {
@@ -154,7 +165,8 @@ ordered_json to_json(const ToolDetail& detail)
     return ordered_json{{"tool_id", detail.tool_id},     {"tool_name", detail.tool_name},
                         {"icon", detail.icon},           {"installed", detail.installed},
                         {"config_dir", detail.config_dir}, {"command", detail.command},
-                        {"found", detail.found},         {"configurable", detail.configurable}};
+                        {"found", detail.found},         {"configurable", detail.configurable},
+                        {"path", detail.path}};
 }
 
 }  // namespace orvane::tools

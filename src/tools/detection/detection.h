@@ -8,6 +8,7 @@
 #include "core/json_fwd.h"
 #include <string>
 #include <string_view>
+#include <optional>
 #include <vector>
 
 namespace orvane::tools {
@@ -25,6 +26,9 @@ struct ToolDetail {
     // installed; only installed copies are the program's to upgrade or remove.
     bool found = false;
     bool configurable = false;  // the provider switch writes its configuration (write_tool_config)
+    // The program that `command` names where it was found (an environment item's as
+    // find_user_program finds it, a tool's as find_tool_program does); empty when none was.
+    std::string path;
 };
 
 // Whether an executable file `name` lies in one of PATH's absolute folders (the environment items).
@@ -40,13 +44,14 @@ bool claude_desktop_installed();
 // of "claude-code", "codex", "gemini-cli", "opencode", "openclaw", "rederi-agent", "grok-build".
 std::vector<std::string> detect_installed_tools();
 
-// The seven environment items, then the nine detected tools ("deepseek-cli" has no entry): sixteen
+// The seven environment items, each found on PATH or in the user's own Node.js managers' folders
+// (user_program_folders), then the nine detected tools ("deepseek-cli" has no entry): sixteen
 // entries whatever is installed. An npm-based tool counts as installed only when its package lies
 // in the tools folder with a package.json that names a version; a copy elsewhere on PATH does not,
 // though it is found.
 std::vector<ToolDetail> detect_tools_detail();
 
-// {tool_id, tool_name, icon, installed, config_dir, command, found, configurable}, in that order.
+// {tool_id, tool_name, icon, installed, config_dir, command, found, configurable, path}, in that order.
 ordered_json to_json(const ToolDetail& detail);
 
 }  // namespace orvane::tools

@@ -37,32 +37,38 @@ fs::path expand_home(std::string value)
     return value;
 }
 
-// The "prefix" npm is configured with: its environment variable, else the line of ~/.npmrc.
-std::optional<fs::path> configured_npm_prefix()
+// The "prefix" line of a configuration file of `separator`-separated keys and values (~/.npmrc:
+// "prefix=~/x"; ~/.yarnrc: prefix "~/x"), its value unquoted; none without one.
+std::optional<fs::path> configured_prefix(const fs::path& file, char separator)
 {
-    for (const char* name : {"npm_config_prefix", "NPM_CONFIG_PREFIX"})
-        if (const char* value = std::getenv(name); value && *value)
-            return expand_home(value);
     // Read as every file at a path others can fill: a pipe there, or a read that never returns, is
     // no configuration instead of a wait.
-    const auto text = read_regular_file(platform::home_dir() / ".npmrc", max_npmrc_bytes);
+    const auto text = read_regular_file(file, max_npmrc_bytes);
     if (!text)
         return std::nullopt;
-    std::istringstream npmrc(*text);
+    std::istringstream lines(*text);
     std::string line;
-    while (std::getline(npmrc, line)) {
+    while (std::getline(lines, line)) {
         const auto start = line.find_first_not_of(" \t");
         if (start == std::string::npos || line.compare(start, 6, "prefix") != 0)
             continue;
         auto rest = std::string_view(line).substr(start + 6);
-        const auto equals = rest.find_first_not_of(" \t");
-        if (equals == std::string_view::npos || rest[equals] != '=')
-            continue;
-        rest.remove_prefix(equals + 1);
         const auto value_start = rest.find_first_not_of(" \t");
         if (value_start == std::string_view::npos)
             continue;
-        rest.remove_prefix(value_start);
+        if (separator == '=') {
+            if (rest[value_start] != '=')
+                continue;
+            rest.remove_prefix(value_start + 1);
+        } else {
+            if (value_start == 0)
+                continue;  // "prefixes", not "prefix"
+            rest.remove_prefix(value_start);
+        }
+        const auto first = rest.find_first_not_of(" \t");
+        if (first == std::string_view::npos)
+            continue;
+        rest.remove_prefix(first);
         while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r'))
             rest.remove_suffix(1);
         if (rest.size() >= 2 && (rest.front() == '"' || rest.front() == '\'') && rest.back() == rest.front())
@@ -71,6 +77,15 @@ std::optional<fs::path> configured_npm_prefix()
             return expand_home(std::string(rest));
     }
     return std::nullopt;
+}
+
+// The "prefix" npm is configured with: its environment variable, else the line of ~/.npmrc.
+std::optional<fs::path> configured_npm_prefix()
+{
+    for (const char* name : {"npm_config_prefix", "NPM_CONFIG_PREFIX"})
+        if (const char* value = std::getenv(name); value && *value)
+            return expand_home(value);
+    return configured_prefix(platform::home_dir() / ".npmrc", '=');
 }
 
 // The Node folders inside `folder` ("v22.1.0", "20.11.1"), newest first, each joined with `inner`.
@@ -119,25 +134,51 @@ std::vector<fs::path> tool_program_folders(const fs::path& tools_folder)
 std::vector<fs::path> user_program_folders()
 {
     const fs::path home = platform::home_dir();
-    std::vector<fs::path> prefixes;
+    // Each manager's folder of global commands, from its own setting where it has one.
+    const auto setting = [&](const char* name, const fs::path& otherwise) {
+        const char* value = std::getenv(name);
+        return value && *value == '/' ? fs::path(value) : otherwise;
+    };
+    std::vector<fs::path> bins;
+    const auto prefix = [&](const fs::path& folder) { bins.push_back(npm_bin_dir(folder)); };
     if (auto configured = configured_npm_prefix())
-        prefixes.push_back(std::move(*configured));
-    prefixes.push_back(home / ".npm-global");
-    for (auto& node : node_versions(home / ".nvm" / "versions" / "node"))
-        prefixes.push_back(std::move(node));
-    prefixes.push_back(home / ".volta");
-    const fs::path fnm = home / ".local" / "share" / "fnm";
-    prefixes.push_back(fnm / "aliases" / "default");
-    for (auto& node : node_versions(fnm / "node-versions", "installation"))
-        prefixes.push_back(std::move(node));
-    prefixes.push_back(home / ".local");
+        prefix(*configured);
+    prefix(home / ".npm-global");
+    for (const auto& node : node_versions(setting("NVM_DIR", home / ".nvm") / "versions" / "node"))
+        prefix(node);
+    prefix(setting("VOLTA_HOME", home / ".volta"));
+    // fnm and pnpm keep their folders in the XDG data folder, else in ~/.local/share.
+    const auto data_folders = [&](std::string_view name) {
+        return std::vector<fs::path>{platform::data_home() / name, home / ".local" / "share" / name};
+    };
+    const char* fnm_dir = std::getenv("FNM_DIR");
+    for (const auto& fnm : fnm_dir && *fnm_dir == '/' ? std::vector<fs::path>{fnm_dir} : data_folders("fnm")) {
+        prefix(fnm / "aliases" / "default");
+        for (const auto& node : node_versions(fnm / "node-versions", "installation"))
+            prefix(node);
+    }
+    // asdf: each Node's own folder (its programs run without asdf on PATH), then the shims, which
+    // pick the version the user chose and hold what other plugins installed.
+    const fs::path asdf = setting("ASDF_DATA_DIR", home / ".asdf");
+    for (const auto& node : node_versions(asdf / "installs" / "nodejs"))
+        prefix(node);
+    bins.push_back(asdf / "shims");
+    // pnpm links global commands into its home folder itself, beside its own program.
+    const char* pnpm_home = std::getenv("PNPM_HOME");
+    for (auto& pnpm : pnpm_home && *pnpm_home == '/' ? std::vector<fs::path>{pnpm_home} : data_folders("pnpm"))
+        bins.push_back(std::move(pnpm));
+    bins.push_back(setting("BUN_INSTALL", home / ".bun") / "bin");
+    // Yarn 1: its configured prefix, else ~/.yarn, then the links of its global folder.
+    if (auto configured = configured_prefix(home / ".yarnrc", ' '))
+        prefix(*configured);
+    prefix(home / ".yarn");
+    bins.push_back(platform::config_home() / "yarn" / "global" / "node_modules" / ".bin");
+    prefix(home / ".local");
 
     std::vector<fs::path> folders;
-    for (const auto& prefix : prefixes) {
-        auto bin = npm_bin_dir(prefix);
+    for (auto& bin : bins)
         if (is_folder(bin) && std::ranges::find(folders, bin) == folders.end())
             folders.push_back(std::move(bin));
-    }
     return folders;
 }
 
@@ -187,6 +228,21 @@ std::string path_with_tool_programs(const fs::path& tools_folder)
         if (!on_path(folder.string()))
             add(folder.string());
     return joined;
+}
+
+void use_node_program(SpawnOptions& options, const fs::path& tools_folder)
+{
+    if (options.argv.empty())
+        return;
+    const auto program = find_user_program(tools_folder, options.argv.front());
+    if (!program)
+        return;
+    options.argv.front() = program->string();
+    const auto set = options.set_environment.find("PATH");
+    if (set == options.set_environment.end())
+        options.set_environment["PATH"] = path_for_program(*program, tools_folder);
+    else
+        set->second = program->parent_path().string() + ":" + set->second;
 }
 
 std::string path_for_program(const fs::path& program, const fs::path& tools_folder)

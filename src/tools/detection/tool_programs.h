@@ -5,6 +5,7 @@
 // look through here, so a tool counts as here wherever it is asked for. Reads folders and files
 // only; any thread.
 #pragma once
+#include "core/process/child_process.h"
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,10 +17,15 @@ namespace orvane::tools {
 // {tools folder}/bin, then ~/.grok/bin, whether or not they exist.
 std::vector<std::filesystem::path> tool_program_folders(const std::filesystem::path& tools_folder);
 
-// The command folders of the user's own npm installs that exist, in this order: the prefix npm is
+// The folders of global commands that the user's own Node.js managers keep, those that exist, each
+// found from the manager's own setting where it has one, in this order: the prefix npm is
 // configured with ($npm_config_prefix, else the "prefix" line of ~/.npmrc), ~/.npm-global, each
-// Node of ~/.nvm/versions/node, Volta's (~/.volta), fnm's default alias and each of its Nodes
-// (~/.local/share/fnm), then ~/.local; {prefix}/bin of each. Nodes go newest first.
+// Node of nvm ($NVM_DIR, else ~/.nvm), Volta's ($VOLTA_HOME, else ~/.volta), fnm's default alias
+// and each of its Nodes ($FNM_DIR, else the XDG data folder's or ~/.local/share's fnm), each Node
+// of asdf and then its shims ($ASDF_DATA_DIR, else ~/.asdf), pnpm's home ($PNPM_HOME, else the XDG
+// data folder's or ~/.local/share's pnpm), Bun's ($BUN_INSTALL, else ~/.bun), Yarn's (the prefix of
+// ~/.yarnrc, ~/.yarn, its global folder's links), then ~/.local; {prefix}/bin of each prefix. Nodes
+// go newest first.
 std::vector<std::filesystem::path> user_program_folders();
 
 // The program `executable`: the first executable regular file of that name in
@@ -36,6 +42,12 @@ std::optional<std::filesystem::path> find_user_program(const std::filesystem::pa
 // The PATH a tool started by the program gets: tool_program_folders first, then the inherited PATH,
 // then those of user_program_folders it lacks.
 std::string path_with_tool_programs(const std::filesystem::path& tools_folder);
+
+// Points `options`, whose argv[0] names a program of Node.js ("npm", "npx", "node"), at that
+// program as find_user_program finds it, with the program's folder first on the child's PATH (put
+// before a PATH the caller set, else path_for_program), so that npm's script runs on the Node beside
+// it. Without one, `options` stays as it is and the start fails as it would have.
+void use_node_program(SpawnOptions& options, const std::filesystem::path& tools_folder);
 
 // The PATH for running `program` itself: its own folder first (where an nvm or fnm Node keeps the
 // `node` its script asks for), then path_with_tool_programs.

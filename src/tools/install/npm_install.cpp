@@ -10,6 +10,7 @@
 #include "tools/detection/local_version.h"
 #include "tools/detection/lossy_utf8.h"
 #include "tools/detection/tool_programs.h"
+#include "tools/npm/tools_folder.h"
 #include "tools/install/npm_output.h"
 #include "tools/install/package_backup.h"
 #include "tools/install/process_sweep.h"
@@ -157,6 +158,7 @@ std::string configured_registry()
     SpawnOptions options;
     options.argv = {"npm", "config", "get", "registry"};
     options.stdin_mode = Stdio::Null;
+    use_node_program(options, tools_folder());
     RunOptions limits;
     limits.timeout = 5s;
     const auto run = run_captured(std::move(options), limits);
@@ -195,6 +197,7 @@ Result<NpmRun> run_npm(const NpmJob& job, std::string_view package_argument, Wat
     SpawnOptions options;
     options.argv = npm_argv(job, package_argument);
     options.stdin_mode = Stdio::Null;
+    use_node_program(options, job.tools_folder);
     // The child leads its own process group, so stopping it also stops what it started
     // (npm starts node, node starts install scripts).
     options.new_process_group = true;

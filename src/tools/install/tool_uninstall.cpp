@@ -57,6 +57,7 @@ Result<std::string> uninstall_tool(std::string_view tool_id, const fs::path& too
     }
     options.argv.push_back("--");
     options.argv.push_back(*package);
+    use_node_program(options, tools_folder);
     RunOptions limits;
     limits.timeout = npm_install_timeout;
     const auto run = run_captured(std::move(options), limits);

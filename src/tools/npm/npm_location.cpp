@@ -4,7 +4,9 @@
 #include "core/process/child_process.h"
 #include "platform/paths.h"
 #include "tools/detection/lossy_utf8.h"
+#include "tools/detection/tool_programs.h"
 #include "tools/npm/npm_paths.h"
+#include "tools/npm/tools_folder.h"
 
 #include <chrono>
 
@@ -40,11 +42,12 @@ std::optional<fs::path> lookup_npm_bin_dir(std::span<const fs::path> fixed_candi
     for (const auto& candidate : fixed_candidates)
         if (path_exists(candidate))
             return candidate;
-    // Only the first node on PATH is tried, as `which` would pick it.
-    const auto nodes = platform::find_all_on_path("node");
-    if (nodes.empty())
+    // Only the first node is tried, as `which` would pick it: on PATH, else in the folders of the
+    // user's own Node.js managers.
+    const auto found = find_user_program(tools_folder(), "node");
+    if (!found)
         return std::nullopt;
-    const fs::path& node = nodes.front();
+    const fs::path& node = *found;
     if (auto candidate = npm_bin_beside(node); path_exists(candidate))
         return candidate;
     // Version managers and /usr/local/bin links point at the real installation.
@@ -65,6 +68,7 @@ std::optional<fs::path> lookup_npm_global_root(const std::optional<fs::path>& np
         return std::nullopt;
     SpawnOptions options;
     options.argv = {"node", script.string(), "root", "-g"};
+    use_node_program(options, tools_folder());
     RunOptions run_options;
     run_options.timeout = npm_root_timeout;
     auto run = run_captured(std::move(options), run_options);

@@ -14,9 +14,9 @@ namespace orvane::tools {
 std::vector<std::filesystem::path> standard_npm_bin_dirs();
 
 // The first of `fixed_candidates` that exists; else the npm bin folder beside the first `node` on
-// PATH ({prefix}/lib/node_modules/npm/bin for {prefix}/bin/node, trying the program's real path
-// when the found path is a symlink whose own prefix has none). None when nothing fits. Uncached;
-// runs no process.
+// PATH or, without one there, in user_program_folders ({prefix}/lib/node_modules/npm/bin for
+// {prefix}/bin/node, trying the program's real path when the found path is a symlink whose own
+// prefix has none). None when nothing fits. Uncached; runs no process.
 std::optional<std::filesystem::path> lookup_npm_bin_dir(std::span<const std::filesystem::path> fixed_candidates);
 
 // What `node {npm_bin_dir}/npm-cli.js root -g` prints on its first line, trimmed. None when the

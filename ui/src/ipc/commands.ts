@@ -225,6 +225,7 @@ export type DetectionRow = {
   // A detection answers both; rows read back from the detection cache have neither.
   found?: boolean; // here in any form: the program's copy, the command on PATH, or its folder
   configurable?: boolean; // the provider switch writes its configuration
+  path?: string; // where the command was found; empty when it was not
 };
 
 // [tool_id, installed], as the cache commands take and answer it.

@@ -225,3 +225,36 @@ test.each([
   const { failureToast } = await import("./agentTools");
   expect(failureToast("❌ Grok Build 安装失败", failure, "安装", "Grok Build")).toBe(toast);
 });
+
+test("a copy the user installed is badged as theirs, can be started, and 安装 offers the program's own copy", async () => {
+  backend.answers.detect_tools_detail = [
+    { ...detail_row("codex", false, true), path: "/home/u/.asdf/shims/codex" },
+    { ...detail_row("gemini-cli", false, true), path: "" },
+    detail_row("opencode", false),
+    { ...detail_row("env-node", true), path: "/home/u/.nvm/versions/node/v22.1.0/bin/node" },
+    { ...detail_row("env-npm", false), path: "" },
+  ];
+  backend.answers.check_tool_upgrade = () => ["2.1.349", "2.2.0", true];
+  await mount(<AgentManager />);
+  await settle();
+  for (const [id, badge, install] of [
+    ["codex", "✓ 已安装（你自己安装的，位于 /home/u/.asdf/shims/codex）", "📥 安装本程序的副本"],
+    ["gemini-cli", "✓ 已安装（你自己安装的）", "📥 安装本程序的副本"],
+    ["opencode", "未安装", "📥 安装"],
+  ]) {
+    expect(text(`agent-installed-${id}`)).toBe(badge);
+    expect(text(`agent-install-${id}`)).toBe(install);
+  }
+  expect(byTestId("agent-launch-opencode")).toBeNull();
+  // Only the program's own copy is its to upgrade or remove.
+  expect(byTestId("agent-uninstall-codex")).toBeNull();
+  expect(byTestId("agent-upgrade-codex")).toBeNull();
+
+  await click(byTestId("agent-launch-codex"));
+  expect(backend.argsOf("launch_tool")).toEqual([{ toolId: "codex" }]);
+
+  await click(byTestId("agent-tab-env"));
+  expect(text("env-path-node")).toBe("/home/u/.nvm/versions/node/v22.1.0/bin/node");
+  expect(byTestId("env-path-npm")).toBeNull();
+  expect(text("env-npm")).toContain("✗ 未安装");
+});

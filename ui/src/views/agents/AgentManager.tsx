@@ -77,9 +77,13 @@ export function AgentManager() {
     const detected = answer ?? [];
     setDetection(detected);
     const installed = new Set(detected.filter((row) => row.installed).map((row) => row.tool_id));
+    const ownCopies = new Map(detected.filter((row) => row.found && !row.installed).map((row) => [row.tool_id, row.path ?? ""]));
     setRows((current) =>
       Object.fromEntries(
-        agent_tools.map((tool) => [tool.id, { ...current[tool.id], installed: installed.has(tool.id), checking: true }]),
+        agent_tools.map((tool) => [
+          tool.id,
+          { ...current[tool.id], installed: installed.has(tool.id), ownCopy: ownCopies.get(tool.id), checking: true },
+        ]),
       ),
     );
     const versions = await Promise.all(agent_tools.map((tool) => versionsOf(tool, installed.has(tool.id))));
@@ -244,7 +248,8 @@ export function AgentManager() {
     command<null>("cancel_tool_install").catch((failure: unknown) => showToast(`❌ 取消失败: ${errorText(failure)}`));
   };
 
-  const envInstalled = (id: string) => detection?.some((row) => row.tool_id === `env-${id}` && row.installed) ?? false;
+  const envRow = (id: string) => detection?.find((row) => row.tool_id === `env-${id}`);
+  const envInstalled = (id: string) => envRow(id)?.installed ?? false;
   const envCount = env_tools.filter((item) => envInstalled(item.id)).length;
 
   return (
@@ -358,7 +363,14 @@ export function AgentManager() {
               <span className="env-mark">{item.mark}</span>
               <span className="env-name">{item.name}</span>
               {envInstalled(item.id) ? (
-                <span className="ok">✓ 已安装</span>
+                <>
+                  <span className="ok">✓ 已安装</span>
+                  {envRow(item.id)?.path ? (
+                    <span className="muted small mono" title="本程序使用的就是这一个" data-testid={`env-path-${item.id}`}>
+                      {envRow(item.id)?.path}
+                    </span>
+                  ) : null}
+                </>
               ) : (
                 <>
                   <span className="muted">✗ 未安装</span>
@@ -391,6 +403,7 @@ function ToolCard(props: {
   onDiagnose: () => void;
 }) {
   const { tool, row } = props;
+  const ownCopy = !row.installed && row.ownCopy !== undefined;
   const local = row.checking ? "检测中..." : row.local || (row.installed ? "读取失败" : "—");
   const unknown = row.latestUnknown ?? latestUnknown("");
   const latest = tool.download ? "下载安装" : row.checking ? "检测中..." : row.latest || unknown.text;
@@ -414,8 +427,12 @@ function ToolCard(props: {
           <div className="tool-card-name">{tool.name}</div>
           <div className="muted small mono">{tool.command}</div>
         </div>
-        <span className={row.installed ? "agent-badge ok" : "agent-badge"} data-testid={`agent-installed-${tool.id}`}>
-          {row.installed ? "✓ 已安装" : "未安装"}
+        <span
+          className={row.installed || ownCopy ? "agent-badge ok" : "agent-badge"}
+          title={row.ownCopy || undefined}
+          data-testid={`agent-installed-${tool.id}`}
+        >
+          {row.installed ? "✓ 已安装" : ownCopy ? `✓ 已安装（你自己安装的${row.ownCopy ? `，位于 ${row.ownCopy}` : ""}）` : "未安装"}
         </span>
       </div>
       <dl className="tool-card-rows">
@@ -465,6 +482,23 @@ function ToolCard(props: {
             ) : null}
             <button className="button small danger-ghost" disabled={busy || props.locked} onClick={props.onUninstall} data-testid={`agent-uninstall-${tool.id}`}>
               {row.busy === "uninstalling" ? "卸载中..." : "🗑️ 卸载"}
+            </button>
+          </>
+        ) : ownCopy ? (
+          <>
+            {tool.launchable ? (
+              <button className="button small primary" disabled={busy} onClick={props.onLaunch} data-testid={`agent-launch-${tool.id}`}>
+                ▶ 启动
+              </button>
+            ) : null}
+            <button
+              className="button small"
+              disabled={busy || props.locked}
+              onClick={props.onInstall}
+              title="另装一份由本程序管理的副本（可在此升级、卸载）；你自己安装的那份保持不变"
+              data-testid={`agent-install-${tool.id}`}
+            >
+              {row.busy === "installing" ? "安装中..." : "📥 安装本程序的副本"}
             </button>
           </>
         ) : (

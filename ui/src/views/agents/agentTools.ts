@@ -64,6 +64,9 @@ export function latestUnknown(reason: string): LatestUnknown {
 
 export type ToolRow = {
   installed: boolean;
+  // A copy the user installed themselves, found though not the program's: where it is ("" when
+  // the detection did not say), or undefined when there is none.
+  ownCopy?: string;
   local: string;
   latest: string;
   // Set when `latest` is empty after a check.
