@@ -3,7 +3,6 @@
 #include "app/install_link.h"
 #include "app/tray.h"
 #include "app/url_scheme.h"
-#include "commands/tools/tool_config_commands.h"
 #include "context/app_config.h"
 #include "core/files/atomic_write.h"
 #include "core/files/regular_file.h"
@@ -24,6 +23,7 @@
 #include "skills/library/installed_skills.h"
 #include "skills/packages/install_leftovers.h"
 #include "tools/config/config_writer.h"
+#include "tools/config/switch_again.h"
 #include "tools/install/grok_installer.h"
 #include "tools/install/package_backup.h"
 #include "tools/npm/npm_paths.h"
@@ -137,6 +137,9 @@ Result<> setup_app(shell::Shell& shell, commands::Context& context, const contex
     workspace::load_cron_jobs(workspace::new_cron_scheduler(context.db));
 
     context.gateway = gateway::new_gateway_state();
+    // Every later provider change, by whatever command, reaches the gateway and the tools' files.
+    gateway::follow_provider_changes(context.gateway, *context.db);
+    tools::follow_provider_changes(*context.db);
     // Logged before logging is set up, so the line is dropped, like every record before that step.
     gateway::set_gateway_app_data_dir(*context.gateway, platform::app_data_dir().string());
 
@@ -145,7 +148,7 @@ Result<> setup_app(shell::Shell& shell, commands::Context& context, const contex
 
     TRY(setup_logging(platform::log_dir()));
     // After logging, so what it noted reaches the log as well as the page.
-    commands::switch_tools_again_after_upgrade(*context.db);
+    tools::switch_tools_again_after_upgrade(*context.db);
     TRY(build_tray(shell, tray_icon));
     gateway::load_gateway_bounds(*context.gateway, *context.db);
     gateway::auto_start_gateway(context.gateway, providers);

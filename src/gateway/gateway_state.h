@@ -22,6 +22,15 @@ inline constexpr std::size_t default_max_connections = 512;
 inline constexpr const char* head_timeout_setting = "gateway_head_timeout_secs";
 inline constexpr const char* max_connections_setting = "gateway_max_connections";
 
+struct Upstream {
+    std::string origin;       // "https://api.example.com"
+    std::string path_prefix;  // "/v1", or empty; never ends in "/" unless it is "//"
+    std::string api_key;      // plain; never logged or reported
+    // The provider these three are of, so that its changes reach a running gateway
+    // (follow_provider_changes); empty when the starter handed an address and key of its own.
+    std::string provider_id;
+};
+
 struct GatewayState {
     // Bounds a server takes at its start: the time for a request's whole head, the time a kept-alive
     // caller may stay idle, and the open caller connections at which a caller without a request
@@ -29,12 +38,9 @@ struct GatewayState {
     Locked<std::chrono::milliseconds> head_timeout{default_head_timeout};
     Locked<std::chrono::milliseconds> idle_timeout{default_idle_timeout};
     Locked<std::size_t> max_connections{default_max_connections};
-    Locked<std::string> upstream_origin;       // "https://api.example.com"
-    Locked<std::string> upstream_path_prefix;  // "/v1", or empty; never ends in "/" unless it is "//"
-    Locked<std::string> api_key;               // plain; never logged or reported
-    // The provider whose stored key `api_key` is, so that a change of that key reaches a running
-    // gateway; empty when the starter handed a key of its own.
-    Locked<std::string> key_provider_id;
+    // Where requests go and the key they carry, replaced as one: a request never pairs one address
+    // with a key meant for another.
+    Locked<Upstream> upstream;
     // The port asked for; after a successful start with 0, the port the system chose.
     Locked<std::uint16_t> port{default_gateway_port};
     // True from a successful bind until stop, or until serving ends on its own.

@@ -2,6 +2,7 @@
 
 #include "core/task_runtime.h"
 #include "db/store/settings.h"
+#include "db/tools/provider_changes.h"
 #include "db/tools/providers.h"
 #include "gateway/gateway_state.h"
 #include "gateway/server/gateway_server.h"
@@ -15,8 +16,7 @@
 namespace orvane::gateway {
 
 Result<std::uint16_t> start_gateway(const std::shared_ptr<GatewayState>& state, const std::string& upstream_base_url,
-                                    const std::string& api_key, std::uint16_t port,
-                                    const std::string& key_provider_id)
+                                    const std::string& api_key, std::uint16_t port, const std::string& provider_id)
 {
     std::lock_guard lifecycle(state->lifecycle);
     if (state->running.get())
@@ -27,10 +27,7 @@ Result<std::uint16_t> start_gateway(const std::shared_ptr<GatewayState>& state, 
                     fmt::format("{} on port {}", loggable_origin(split_upstream_url(upstream_base_url).origin), port));
     auto parts = split_upstream_url(upstream_base_url);
     spdlog::info("[gateway] upstream_origin={}, path_prefix={}", loggable_origin(parts.origin), parts.prefix);
-    state->upstream_origin.set(std::move(parts.origin));
-    state->upstream_path_prefix.set(std::move(parts.prefix));
-    state->api_key.set(api_key);
-    state->key_provider_id.set(key_provider_id);
+    state->upstream.set({std::move(parts.origin), std::move(parts.prefix), api_key, provider_id});
     state->port.set(port);
     spdlog::info("[gateway] listening on 127.0.0.1:{}", port);
     auto server = GatewayServer::start(state, port);
@@ -48,23 +45,68 @@ Result<std::uint16_t> start_gateway(const std::shared_ptr<GatewayState>& state, 
     return bound;
 }
 
-void follow_provider_key(GatewayState& state, std::string_view provider_id, const std::string& api_key)
+namespace {
+
+void stop_locked(GatewayState& state)
 {
-    // Under the lifecycle lock, so a start in progress cannot pair its provider with an older key.
-    std::lock_guard lifecycle(state.lifecycle);
-    if (provider_id.empty() || state.key_provider_id.get() != provider_id)
+    if (auto server = state.server_task.exchange(nullptr))
+        server->stop();
+    state.running.set(false);
+}
+
+// The gateway takes the provider as the database holds it now: its address, prefix and key at
+// once, or no key when it is gone.
+void follow_provider(GatewayState& state, const db::Database& database, const db::ProviderChange& change)
+{
+    const std::string followed = state.upstream.get().provider_id;
+    if (followed.empty() || !change.concerns(followed))
         return;
-    state.api_key.set(api_key);
-    spdlog::info("[gateway] provider {} has {}: its requests carry it from now on", provider_id,
-                 api_key.empty() ? "no key any more" : "a new key");
+    const auto provider = db::load_provider(database, followed);
+    // Under the lifecycle lock, so a start in progress cannot pair its provider with an older state.
+    std::lock_guard lifecycle(state.lifecycle);
+    Upstream upstream = state.upstream.get();
+    if (upstream.provider_id != followed)
+        return;
+    if (!provider || !*provider) {
+        if (!provider)
+            spdlog::warn("[gateway] provider {} cannot be read again, its key is no longer sent: {}", followed,
+                         provider.error().text);
+        else
+            spdlog::info("[gateway] provider {} is gone: its key is no longer sent", followed);
+        upstream.api_key.clear();
+        state.upstream.set(std::move(upstream));
+        return;
+    }
+    const db::Provider& now = **provider;
+    if (names_the_gateway(now.base_url, state.port.get())) {
+        spdlog::warn("[gateway] provider {} now names the gateway's own address: the gateway stops", followed);
+        upstream.api_key.clear();
+        state.upstream.set(std::move(upstream));
+        stop_locked(state);
+        return;
+    }
+    auto parts = split_upstream_url(now.base_url);
+    spdlog::info("[gateway] provider {} changed: its requests go to {}{} with {} from now on", followed,
+                 loggable_origin(parts.origin), parts.prefix, now.api_key && !now.api_key->empty() ? "its key" : "no key");
+    state.upstream.set({std::move(parts.origin), std::move(parts.prefix), now.api_key.value_or(std::string()), followed});
+}
+
+}  // namespace
+
+void follow_provider_changes(const std::shared_ptr<GatewayState>& state, const db::Database& database)
+{
+    db::follow_provider_changes(database, [followed = std::weak_ptr<GatewayState>(state)](
+                                              const db::Database& changed, const db::ProviderChange& change,
+                                              db::ProviderChangeNotes&) {
+        if (const auto gateway = followed.lock())
+            follow_provider(*gateway, changed, change);
+    });
 }
 
 void stop_gateway(GatewayState& state)
 {
     std::lock_guard lifecycle(state.lifecycle);
-    if (auto server = state.server_task.exchange(nullptr))
-        server->stop();
-    state.running.set(false);
+    stop_locked(state);
 }
 
 const db::Provider* auto_start_provider(const std::vector<db::Provider>& providers)

@@ -21,16 +21,17 @@ namespace orvane::gateway {
 // `running`. Fails with "already running" (nothing changed) or "bind error on 127.0.0.1:{}: {}"
 // (the upstream, key and port stay written, `running` false), or, with nothing changed, with
 // "上游地址指向本地网关自身" when the upstream is this gateway's own address. Answers the port bound.
-// `key_provider_id` names the provider whose stored key `api_key` is (see follow_provider_key).
-// Any thread but the UI thread.
+// `provider_id` names the provider whose address and stored key these are, which the gateway then
+// follows (follow_provider_changes). Any thread but the UI thread.
 Result<std::uint16_t> start_gateway(const std::shared_ptr<GatewayState>& state, const std::string& upstream_base_url,
                                     const std::string& api_key, std::uint16_t port,
-                                    const std::string& key_provider_id = {});
+                                    const std::string& provider_id = {});
 
-// A provider's stored key became `api_key` (empty: removed): a gateway that sends that provider's
-// key sends the new one from its next request on, so a key the user changed or cleared is not
-// used on. Any thread.
-void follow_provider_key(GatewayState& state, std::string_view provider_id, const std::string& api_key);
+// Has `database`'s provider changes reach the gateway: a gateway started for a provider follows its
+// address, path prefix and key together, from the next request on, so a key is never sent to an
+// address its provider no longer names. A provider that is gone, or whose key is cleared, leaves
+// the gateway without a key; one moved to the gateway's own address stops it. Once, at start.
+void follow_provider_changes(const std::shared_ptr<GatewayState>& state, const db::Database& database);
 
 // Closes the listener and every open connection, and clears `running`. Stopping a stopped gateway
 // is no error. The upstream, key and port keep their values.

@@ -238,9 +238,9 @@ TEST_F(Setup, StartsTheGatewayForTheFirstEnabledProviderWithAKeyEvenAnEmptyOne)
     }
     ASSERT_TRUE(run_setup());
     // The upstream and key are written before the bind, so another holder of the port changes nothing here.
-    ASSERT_TRUE(testing::eventually(5s, [&] { return context.gateway->upstream_origin.get() == "https://three.test"; }));
-    EXPECT_EQ(context.gateway->upstream_path_prefix.get(), "/api");
-    EXPECT_EQ(context.gateway->api_key.get(), "");
+    ASSERT_TRUE(testing::eventually(5s, [&] { return context.gateway->upstream.get().origin == "https://three.test"; }));
+    EXPECT_EQ(context.gateway->upstream.get().path_prefix, "/api");
+    EXPECT_EQ(context.gateway->upstream.get().api_key, "");
     EXPECT_EQ(context.gateway->port.get(), 7899);
 }
 

@@ -15,6 +15,7 @@
 #include "support/source_dir.h"
 #include "support/temp_home.h"
 #include "tools/config/mcp_list_sync.h"
+#include "tools/config/switch_again.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -85,7 +86,7 @@ TEST(SwitchAfterUpgrade, TheToolsGetTheFilesTheyReadWrittenOnceAndTheOldSyncsSta
     EXPECT_EQ(orvane::db::load_provider(*database, "deepseek").value()->api_forms.at("anthropic"),
               "https://api.deepseek.com/anthropic");
 
-    orvane::commands::switch_tools_again_after_upgrade(*database);
+    orvane::tools::switch_tools_again_after_upgrade(*database);
     const auto text = [&](const fs::path& file) { return orvane::testing::read_file(file); };
     EXPECT_NE(text(home.home() / ".codex/config.toml").find("base_url = \"https://api.deepseek.com/v1\""), std::string::npos);
     EXPECT_NE(text(home.home() / ".codex/config.toml").find("model_provider = \"orvane\""), std::string::npos);
@@ -96,7 +97,7 @@ TEST(SwitchAfterUpgrade, TheToolsGetTheFilesTheyReadWrittenOnceAndTheOldSyncsSta
     EXPECT_EQ(json::parse(text(home.home() / ".claude.json"))["mcpServers"].size(), 1u) << "the synced server stays";
     // What that release wrote is the program's own: nothing to copy.
     EXPECT_FALSE(fs::exists(home.app_data() / "config-backups"));
-    const auto notes = orvane::db::read_setting(*database, orvane::commands::switch_notes_setting).value();
+    const auto notes = orvane::db::read_setting(*database, orvane::tools::switch_notes_setting).value();
     EXPECT_EQ(notes.value_or("").find("备份"), std::string::npos) << *notes;
 
     // The first sync that changes the server it synced says nothing of hand edits and copies nothing.
@@ -111,7 +112,7 @@ TEST(SwitchAfterUpgrade, TheToolsGetTheFilesTheyReadWrittenOnceAndTheOldSyncsSta
 
     // Once done, a later start leaves the files alone.
     std::ofstream(home.home() / ".gemini/.env") << "GEMINI_API_KEY=mine\n";
-    orvane::commands::switch_tools_again_after_upgrade(*database);
+    orvane::tools::switch_tools_again_after_upgrade(*database);
     EXPECT_EQ(text(home.home() / ".gemini/.env"), "GEMINI_API_KEY=mine\n");
 }
 
@@ -120,6 +121,7 @@ TEST(UpdateProvider, TheToolsUsingTheProviderAreSwitchedToItsNewAddressAndNoOthe
     orvane::testing::TempHome home;
     orvane::commands::Context context;
     context.db = std::make_shared<orvane::db::Database>(orvane::db::open_app_database().value());
+    orvane::tools::follow_provider_changes(*context.db);
     const auto add = orvane::commands::add_provider(
         *context.db, {{"id", "custom-local"}, {"name", "本地"}, {"baseUrl", "http://127.0.0.1:9001/v1"}, {"icon", "🔌"},
                       {"category", "custom"}, {"apiForms", {{"anthropic", "http://127.0.0.1:9001"}}}});

@@ -1105,7 +1105,9 @@ TEST_F(Gateway, AnUpstreamThatIsTheGatewayItselfIsRefused)
     upstream.on("GET", "/x", [](const PeerRequest&, PeerResponse& response) { response.body = "reached"; });
     start(upstream.url());
     // Started at a port of its own choosing, then pointed at itself by a name only the connection tells.
-    state->upstream_origin.set(fmt::format("http://localhost:{}", port));
+    auto upstream_now = state->upstream.get();
+    upstream_now.origin = fmt::format("http://localhost:{}", port);
+    state->upstream.set(std::move(upstream_now));
     const auto answer = raw_exchange(port, get_request(port, "/x", "close"));
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 502")) << answer;
     EXPECT_TRUE(answer.ends_with("gateway error: 上游地址指向本地网关自身")) << answer;
@@ -1158,7 +1160,7 @@ TEST(GatewayLifecycle, APortInUseIsAnErrorAndLeavesItStopped)
         << started.error().text;
     EXPECT_FALSE(state->running.get());
     EXPECT_EQ(state->port.get(), held);
-    EXPECT_EQ(state->upstream_path_prefix.get(), "/v1");
+    EXPECT_EQ(state->upstream.get().path_prefix, "/v1");
 }
 
 TEST(GatewayLifecycle, ASecondStartChangesNothingAndStopEndsServing)

@@ -34,8 +34,9 @@ Result<ordered_json> local_gateway_status(Context& context, const json&)
     ordered_json status;
     status["port"] = port;
     status["running"] = running;
-    status["upstream_origin"] = state.upstream_origin.get();
-    status["upstream_path_prefix"] = state.upstream_path_prefix.get();
+    const auto upstream = state.upstream.get();
+    status["upstream_origin"] = upstream.origin;
+    status["upstream_path_prefix"] = upstream.path_prefix;
     return status;
 }
 

@@ -5,12 +5,9 @@
 #include "commands/tools/tool_config_commands.h"
 #include "core/json.h"
 #include "db/tools/providers.h"
-#include "gateway/gateway_state.h"
-#include "gateway/lifecycle.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <spdlog/spdlog.h>
 
 namespace orvane::commands {
 
@@ -34,6 +31,13 @@ db::ApiForms api_forms(const json& args)
     return forms;
 }
 
+// What the followers of a provider change had to say (the tools switched again to its new
+// address), as one text; null when nothing.
+ordered_json notes_answer(const db::ProviderChangeNotes& notes)
+{
+    return notes.empty() ? ordered_json(nullptr) : ordered_json(fmt::format("{}", fmt::join(notes, "；")));
+}
+
 }  // namespace
 
 Result<ordered_json> add_provider(db::Database& database, const json& args)
@@ -43,18 +47,15 @@ Result<ordered_json> add_provider(db::Database& database, const json& args)
     const auto base_url = text_argument(args, "baseUrl");
     const auto icon = text_argument(args, "icon");
     const auto category = text_argument(args, "category");
-    TRY(db::insert_provider(database, id, name, base_url, icon, category, api_forms(args)));
-    return ordered_json(nullptr);
+    return notes_answer(TRY(db::insert_provider(database, id, name, base_url, icon, category, api_forms(args))));
 }
 
-// The tools using the provider are switched to it again, so their files hold the new address.
+// The tools using the provider are switched to it again (a follower of the change), so their files
+// hold the new address; the answer is what that had to say.
 Result<ordered_json> update_provider(db::Database& database, const json& args)
 {
-    const auto id = text_argument(args, "id");
-    TRY(db::update_provider_address(database, id, text_argument(args, "name"), text_argument(args, "baseUrl"),
-                                    api_forms(args)));
-    const auto notes = switch_tools_again(database, id);
-    return notes.empty() ? ordered_json(nullptr) : ordered_json(fmt::format("{}", fmt::join(notes, "；")));
+    return notes_answer(TRY(db::update_provider_address(database, text_argument(args, "id"), text_argument(args, "name"),
+                                                        text_argument(args, "baseUrl"), api_forms(args))));
 }
 
 Result<ordered_json> get_providers(db::Database& database, const json&)
@@ -69,33 +70,15 @@ Result<ordered_json> get_provider(db::Database& database, const json& args)
     return provider ? ordered_json(*provider) : ordered_json(nullptr);
 }
 
-void refresh_gateway_key(Context& context)
-{
-    if (!context.gateway)
-        return;
-    const std::string id = context.gateway->key_provider_id.get();
-    if (id.empty())
-        return;
-    const auto provider = db::load_provider(*context.db, id);
-    if (!provider) {
-        spdlog::warn("[gateway] the key of provider {} cannot be read again: {}", id, provider.error().text);
-        return;
-    }
-    const bool has_key = *provider && (*provider)->api_key;
-    gateway::follow_provider_key(*context.gateway, id, has_key ? *(*provider)->api_key : std::string());
-}
-
 Result<ordered_json> delete_provider(Context& context, const json& args)
 {
     TRY(db::remove_provider(*context.db, text_argument(args, "id")));
-    refresh_gateway_key(context);
     return ordered_json(nullptr);
 }
 
 Result<ordered_json> set_provider_api_key(Context& context, const json& args)
 {
     TRY(db::store_provider_api_key(*context.db, text_argument(args, "providerId"), text_argument(args, "apiKey")));
-    refresh_gateway_key(context);
     return ordered_json(nullptr);
 }
 

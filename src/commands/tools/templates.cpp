@@ -5,6 +5,7 @@
 #include "core/json.h"
 #include "db/tools/config_templates.h"
 #include "tools/config/config_writer.h"
+#include "tools/config/switch_again.h"
 
 #include <fmt/format.h>
 
@@ -44,7 +45,7 @@ Result<ordered_json> apply_config_template(Context& context, const json& args)
     tools::ConfigNotes notes;
     const auto switched =
         TRY(db::apply_config_template(*context.db, text_argument(args, "id"),
-                                      tools::config_writer_with_notes(notes, switch_surroundings(*context.db))));
+                                      tools::config_writer_with_notes(notes, tools::switch_surroundings(*context.db))));
     std::string text = fmt::format("已应用 {} 个工具配置", switched);
     for (const auto& note : notes)
         text += "；" + note;

@@ -5,34 +5,10 @@
 #pragma once
 #include "commands/frame.h"
 #include "db/forward.h"
-#include "tools/config/config_writer.h"
-#include <optional>
-#include <string_view>
 
 namespace orvane::commands {
 
-// What a switch knows beside the provider: every provider's key and addresses, and the workspace
-// folder the tools run in.
-tools::SwitchSurroundings switch_surroundings(const db::Database& database);
-
-// Switches every tool that has an active provider and a writer to it again, so its files hold it as
-// this build writes them (member-level, keeping what else they hold); with `provider_id`, only the
-// tools using that provider (its address changed). Answers the notes, each after its tool's name, a
-// failed tool's error among them; the others go on. Any thread.
-tools::ConfigNotes switch_tools_again(const db::Database& database,
-                                      std::optional<std::string_view> provider_id = std::nullopt);
-
-// At start: switch_tools_again, once, for a profile whose tools a build of another file layout
-// switched (or that predates the setting); its notes are logged and kept in the setting
-// switch_notes_setting for the page to show. Before the page is served.
-void switch_tools_again_after_upgrade(const db::Database& database);
-inline constexpr std::string_view switch_notes_setting = "tool_switch_notes";
-
 // providers.cpp
-// Hands a running gateway that sends a provider's stored key that key as the database holds it now
-// (none once the key or the provider is gone). After every command that may change stored keys, so
-// that a key the user changed, cleared, removed or imported over is not sent on (db).
-void refresh_gateway_key(Context& context);
 Result<ordered_json> delete_provider(Context&, const json& args);       // id (db)
 Result<ordered_json> set_provider_api_key(Context&, const json& args);  // providerId, apiKey (db)
 

@@ -7,6 +7,7 @@
 #include "db/store/migrations.h"
 #include "db/store/seed.h"
 #include "db/store/settings.h"
+#include "db/tools/provider_changes.h"
 #include "platform/paths.h"
 
 #include <cerrno>
@@ -75,7 +76,13 @@ struct Database::Shared {
     std::mutex mutex;
     bool poisoned = false;                   // guarded by mutex
     std::unique_ptr<Connection> connection;  // guarded by mutex
+    ProviderFollowers provider_followers;    // its own lock
 };
+
+ProviderFollowers& Database::provider_followers() const
+{
+    return m_shared->provider_followers;
+}
 
 bool Database::poisoned() const
 {

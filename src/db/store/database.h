@@ -15,6 +15,8 @@ namespace orvane::db {
 // The text with which every operation fails once an earlier holder of the lock failed inside it.
 inline constexpr const char* lock_poisoned_error = "poisoned lock: another task failed inside";
 
+struct ProviderFollowers;  // db/tools/provider_changes.h
+
 class Database {
 public:
     // Opens (creating it with mode 0600 when missing) the database file at `file`, applies every
@@ -32,6 +34,10 @@ public:
 
     // True once an operation failed while holding the lock.
     bool poisoned() const;
+
+    // Who follows the provider changes this database's writes announce (db/tools/provider_changes.h);
+    // shared by every copy. Any thread.
+    ProviderFollowers& provider_followers() const;
 
 private:
     struct Shared;

@@ -871,8 +871,13 @@ Result<std::string> export_all_configs_json(const Database& database)
 
 Result<json> import_config_backup(const Database& database, const json& data, ImportMode mode)
 {
-    return database.with_connection(
-        [&](Connection& connection) { return import_locked(connection, data, mode); });
+    json summary = TRY(database.with_connection(
+        [&](Connection& connection) { return import_locked(connection, data, mode); }));
+    // Any provider may have moved, changed its key or gone, and any tool its active provider.
+    const auto notes = announce_provider_change(database, {{}, true, true, mode == ImportMode::Replace});
+    if (!notes.empty() && summary["message"].is_string())
+        summary["message"] = fmt::format("{}；{}", summary["message"].get<std::string>(), fmt::join(notes, "；"));
+    return summary;
 }
 
 Result<json> import_all_configs_json(const Database& database, const json& data, bool merge)

@@ -41,7 +41,8 @@ enum class ImportMode { Merge, Replace };
 // refused before anything changes ("导入失败: 不是有效的配置备份…"). Answers the summary object {ok,
 // providers, configs, active_mappings, mcp_servers, mcp_tools, skipped, notes, message}, keys sorted;
 // the message holds the first 20 notes. An unexpected fault inside comes back as "导入时panic: {}"
-// and rolls back as well.
+// and rolls back as well. Once committed, the import is announced as a change of any provider
+// (provider_changes.h), and what the followers said follows the message after "；".
 Result<json> import_config_backup(const Database& database, const json& data, ImportMode mode);
 
 // The body of import_all_configs: import_config_backup with the flag of the page.

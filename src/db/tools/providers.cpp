@@ -119,13 +119,13 @@ void to_json(ordered_json& out, const Provider& provider)
         out["api_forms"][form] = base_url;
 }
 
-Result<> insert_provider(const Database& database, std::string_view id, std::string_view name,
+Result<ProviderChangeNotes> insert_provider(const Database& database, std::string_view id, std::string_view name,
                          std::string_view base_url, std::string_view icon, std::string_view category,
                          const ApiForms& api_forms)
 {
     TRY(check_api_forms(api_forms));
     const auto forms = api_forms_text(api_forms);
-    return database.with_connection([&](Connection& connection) -> Result<> {
+    TRY(database.with_connection([&](Connection& connection) -> Result<> {
         auto statement = TRY(connection.prepare("INSERT OR REPLACE INTO providers (id, name, base_url, icon, category, "
                                                 "api_forms) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
         statement.bind(1, id).bind(2, name).bind(3, base_url).bind(4, icon).bind(5, category);
@@ -134,15 +134,16 @@ Result<> insert_provider(const Database& database, std::string_view id, std::str
         else
             statement.bind(6, nullptr);
         return statement.run();
-    });
+    }));
+    return announce_provider_change(database, {std::string(id), true, true, false});
 }
 
-Result<> update_provider_address(const Database& database, std::string_view id, std::string_view name,
+Result<ProviderChangeNotes> update_provider_address(const Database& database, std::string_view id, std::string_view name,
                                  std::string_view base_url, const ApiForms& api_forms)
 {
     TRY(check_api_forms(api_forms));
     const auto forms = api_forms_text(api_forms);
-    return database.with_connection([&](Connection& connection) -> Result<> {
+    TRY(database.with_connection([&](Connection& connection) -> Result<> {
         auto statement = TRY(connection.prepare("UPDATE providers SET name = ?2, base_url = ?3, api_forms = ?4, "
                                                 "updated_at = datetime('now') WHERE id = ?1"));
         statement.bind(1, id).bind(2, name).bind(3, base_url);
@@ -154,7 +155,8 @@ Result<> update_provider_address(const Database& database, std::string_view id, 
         if (connection.changes() == 0)
             return fail(fmt::format("Provider '{}' 不存在", id));
         return {};
-    });
+    }));
+    return announce_provider_change(database, {std::string(id), true, false, false});
 }
 
 Result<std::optional<Provider>> load_provider(Connection& connection, std::string_view id)
@@ -184,10 +186,11 @@ Result<std::vector<Provider>> list_providers(const Database& database)
     });
 }
 
-Result<> remove_provider(const Database& database, std::string_view id)
+Result<ProviderChangeNotes> remove_provider(const Database& database, std::string_view id)
 {
-    return database.with_connection([&](Connection& connection) -> Result<> {
-        return connection.transaction([&]() -> Result<> {
+    const bool removed = TRY(database.with_connection([&](Connection& connection) -> Result<bool> {
+        bool removed = false;
+        TRY(connection.transaction([&]() -> Result<> {
             // The tools still switched to it would hold a dangling reference: say which they are
             // rather than pass on the database's refusal.
             auto users = TRY(connection.prepare("SELECT name FROM cli_tools WHERE active_provider_id = ?1 ORDER BY id"));
@@ -201,19 +204,29 @@ Result<> remove_provider(const Database& database, std::string_view id)
             auto configs = TRY(connection.prepare("DELETE FROM tool_provider_configs WHERE provider_id = ?1"));
             TRY(configs.bind(1, id).run());
             auto provider = TRY(connection.prepare("DELETE FROM providers WHERE id = ?1"));
-            return provider.bind(1, id).run();
-        });
-    });
+            TRY(provider.bind(1, id).run());
+            removed = connection.changes() > 0;
+            return {};
+        }));
+        return removed;
+    }));
+    if (!removed)
+        return ProviderChangeNotes();
+    return announce_provider_change(database, {std::string(id), true, true, true});
 }
 
-Result<> store_provider_api_key(const Database& database, std::string_view provider_id, std::string_view api_key)
+Result<ProviderChangeNotes> store_provider_api_key(const Database& database, std::string_view provider_id, std::string_view api_key)
 {
-    return database.with_connection([&](Connection& connection) -> Result<> {
-        const std::string stored = TRY(seal_for_storing(connection, api_key));
+    const bool stored = TRY(database.with_connection([&](Connection& connection) -> Result<bool> {
+        const std::string sealed = TRY(seal_for_storing(connection, api_key));
         auto statement =
             TRY(connection.prepare("UPDATE providers SET api_key = ?1, updated_at = datetime('now') WHERE id = ?2"));
-        return statement.bind(1, stored).bind(2, provider_id).run();
-    });
+        TRY(statement.bind(1, sealed).bind(2, provider_id).run());
+        return connection.changes() > 0;
+    }));
+    if (!stored)
+        return ProviderChangeNotes();
+    return announce_provider_change(database, {std::string(provider_id), false, true, false});
 }
 
 Result<> store_provider_pricing(const Database& database, std::string_view provider_id,

@@ -4,6 +4,7 @@
 #include "core/json_fwd.h"
 #include "core/result.h"
 #include "db/forward.h"
+#include "db/tools/provider_changes.h"
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -50,13 +51,15 @@ void to_json(ordered_json& out, const Provider& provider);
 // Creates the provider, or replaces a row of that id whole: key, sign-up page and prices become
 // NULL, enabled 1, sort order 0, both times now; `api_forms` is stored as given (empty: NULL, the
 // OpenAI chat form at base_url). A form name not in ApiForms's list fails with "未知的接口形式: {name}".
-Result<> insert_provider(const Database& database, std::string_view id, std::string_view name,
+// Like every write here that changes a provider, it announces the change (provider_changes.h) and
+// answers what its followers said.
+Result<ProviderChangeNotes> insert_provider(const Database& database, std::string_view id, std::string_view name,
                          std::string_view base_url, std::string_view icon, std::string_view category,
                          const ApiForms& api_forms = {});
 
 // Sets the provider's name, base URL and wire forms (checked as insert_provider checks them) and
 // updated_at; the key, prices and the rest stay. An unknown id fails with "Provider '{}' 不存在".
-Result<> update_provider_address(const Database& database, std::string_view id, std::string_view name,
+Result<ProviderChangeNotes> update_provider_address(const Database& database, std::string_view id, std::string_view name,
                                  std::string_view base_url, const ApiForms& api_forms);
 
 // The forms stored as `text` for a provider at `base_url`, as read_provider reads them.
@@ -76,12 +79,12 @@ Result<std::vector<Provider>> list_providers(const Database& database);
 
 // Deletes the provider's tool_provider_configs rows and then the provider, in one transaction: when
 // a managed tool still names it as its active provider the foreign-key error comes back and nothing
-// is deleted. An unknown id succeeds and changes nothing.
-Result<> remove_provider(const Database& database, std::string_view id);
+// is deleted. An unknown id succeeds and changes nothing (and announces nothing).
+Result<ProviderChangeNotes> remove_provider(const Database& database, std::string_view id);
 
 // Stores the key scrambled (the empty text stays empty; a value already in stored form is stored as
-// it is) and sets updated_at. An unknown id changes nothing.
-Result<> store_provider_api_key(const Database& database, std::string_view provider_id, std::string_view api_key);
+// it is) and sets updated_at. An unknown id changes nothing (and announces nothing).
+Result<ProviderChangeNotes> store_provider_api_key(const Database& database, std::string_view provider_id, std::string_view api_key);
 
 // Stores both prices (none stores NULL) and sets updated_at. An unknown id changes nothing.
 Result<> store_provider_pricing(const Database& database, std::string_view provider_id,

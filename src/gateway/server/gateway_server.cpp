@@ -400,7 +400,9 @@ struct Loop {
         std::string text;
         std::uint64_t seen = 0;
     };
-    Copy prefix, origin_text, api_key, app_data_dir;
+    Copy app_data_dir;
+    Upstream upstream;
+    std::uint64_t upstream_seen = 0;
     std::shared_ptr<const UpstreamOrigin> origin;
     std::thread thread;
 };
@@ -708,17 +710,16 @@ asio::awaitable<bool> GatewayServer::Impl::exchange(PlainSocket& caller, CallerW
         co_return co_await own_answer(405, "method not allowed: it would echo the stored key");
 
     // The loop's copies change only between this exchange's waits; what it needs after a wait
-    // it holds itself.
-    state->upstream_path_prefix.refresh(loop.prefix.text, loop.prefix.seen);
-    const std::string& prefix = loop.prefix.text;
+    // it holds itself. Address, prefix and key come from one copy of the upstream: one provider's.
+    const std::uint64_t upstream_seen = loop.upstream_seen;
+    state->upstream.refresh(loop.upstream, loop.upstream_seen);
+    const std::string& prefix = loop.upstream.path_prefix;
     spdlog::debug("[gateway] raw_path={}", request.target);
     const std::string joined = join_upstream_path(prefix, request.target);
     if (!is_safe_upstream_path(joined) || !stays_under_prefix(prefix, joined))
         co_return co_await own_answer(400, "invalid request target");
-    const std::uint64_t origin_seen = loop.origin_text.seen;
-    state->upstream_origin.refresh(loop.origin_text.text, loop.origin_text.seen);
-    if (!loop.origin || loop.origin_text.seen != origin_seen) {
-        auto parsed = parse_upstream_origin(loop.origin_text.text);
+    if (!loop.origin || loop.upstream_seen != upstream_seen) {
+        auto parsed = parse_upstream_origin(loop.upstream.origin);
         loop.origin = parsed ? std::make_shared<const UpstreamOrigin>(std::move(*parsed)) : nullptr;
         if (!parsed)
             co_return co_await own_answer(502, fmt::format("gateway error: {}", parsed.error().text));
@@ -729,14 +730,13 @@ asio::awaitable<bool> GatewayServer::Impl::exchange(PlainSocket& caller, CallerW
     // The request head for the upstream: the path exactly as received under the prefix (a "key" of
     // its query carrying the stored key), the caller's end-to-end headers with the stored key, and
     // the gateway's own framing.
-    state->api_key.refresh(loop.api_key.text, loop.api_key.seen);
     std::string& upstream_head = scratch.upstream_head;
     upstream_head.clear();
     upstream_head.append(request.method).append(" ");
     append_with_stored_query_key(upstream_head, joined.empty() ? std::string_view("/") : std::string_view(joined),
-                                 loop.api_key.text);
+                                 loop.upstream.api_key);
     upstream_head.append(" HTTP/1.1\r\nhost: ").append(origin.authority).append("\r\n");
-    append_upstream_request_headers(upstream_head, request.headers, loop.api_key.text);
+    append_upstream_request_headers(upstream_head, request.headers, loop.upstream.api_key);
     if (request.has_body) {
         if (request.body_size) {
             upstream_head.append("content-length: ");

@@ -1,0 +1,99 @@
+#include "tools/config/switch_again.h"
+
+#include "db/store/settings.h"
+#include "db/tools/cli_tools.h"
+#include "db/tools/provider_changes.h"
+#include "db/tools/providers.h"
+#include "db/tools/tool_api_config.h"
+#include "platform/paths.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <spdlog/spdlog.h>
+
+namespace orvane::tools {
+
+namespace {
+
+// The layout of the files a switch writes. A profile whose tools a build of another layout switched
+// has them switched again once, at the next start: that build wrote other files than the tools read.
+constexpr std::string_view switch_file_layout = "2";
+constexpr std::string_view switch_layout_setting = "tool_switch_layout";
+
+}  // namespace
+
+SwitchSurroundings switch_surroundings(const db::Database& database)
+{
+    SwitchSurroundings surroundings;
+    if (const auto providers = db::list_providers(database)) {
+        for (const auto& provider : *providers) {
+            if (provider.api_key)
+                surroundings.known_values.push_back(*provider.api_key);
+            surroundings.known_values.push_back(provider.base_url);
+            for (const auto& [form, base_url] : provider.api_forms)
+                surroundings.known_values.push_back(base_url);
+        }
+    }
+    // The workspace as configured, else its default place; never made here (a switch makes no folder).
+    if (const auto stored = db::read_setting(database, "workspace_dir"); stored && *stored && !(*stored)->empty())
+        surroundings.work_folder = **stored;
+    else if (const auto home = platform::home_dir(); !home.empty())
+        surroundings.work_folder = home / "Orvane" / "workspace";
+    return surroundings;
+}
+
+ConfigNotes switch_tools_again(const db::Database& database, std::optional<std::string_view> provider_id)
+{
+    ConfigNotes notes;
+    const auto listed = db::list_cli_tools(database);
+    if (!listed) {
+        spdlog::warn("[switch] 工具列表读取失败，未重新写入配置: {}", listed.error().text);
+        return notes;
+    }
+    const auto surroundings = switch_surroundings(database);
+    for (const auto& tool : *listed) {
+        if (!tool.active_provider_id || !has_config_writer(tool.id))
+            continue;
+        if (provider_id && *tool.active_provider_id != *provider_id)
+            continue;
+        ConfigNotes written;
+        const auto switched = db::switch_tool_provider(database, tool.id, *tool.active_provider_id,
+                                                       config_writer_with_notes(written, surroundings));
+        if (!switched) {
+            notes.push_back(fmt::format("{}: 重新写入配置失败: {}", tool.name, switched.error().text));
+            continue;
+        }
+        for (const auto& note : written)
+            notes.push_back(fmt::format("{}: {}", tool.name, note));
+    }
+    return notes;
+}
+
+void follow_provider_changes(const db::Database& database)
+{
+    db::follow_provider_changes(database, [](const db::Database& changed, const db::ProviderChange& change,
+                                             db::ProviderChangeNotes& notes) {
+        // A key alone leaves the files as they are; a removed provider is no tool's (the removal
+        // refuses one that a tool uses).
+        if (!change.address || (change.removed && !change.provider_id.empty()))
+            return;
+        const auto again = change.provider_id.empty() ? switch_tools_again(changed)
+                                                      : switch_tools_again(changed, change.provider_id);
+        notes.insert(notes.end(), again.begin(), again.end());
+    });
+}
+
+void switch_tools_again_after_upgrade(const db::Database& database)
+{
+    const auto layout = db::read_setting(database, switch_layout_setting);
+    if (!layout || (*layout && **layout == switch_file_layout))
+        return;
+    const auto notes = switch_tools_again(database);
+    for (const auto& note : notes)
+        spdlog::info("[switch] {}", note);
+    if (!notes.empty())
+        (void)db::write_setting(database, switch_notes_setting, fmt::format("{}", fmt::join(notes, "；")));
+    (void)db::write_setting(database, switch_layout_setting, switch_file_layout);
+}
+
+}  // namespace orvane::tools
