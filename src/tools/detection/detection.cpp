@@ -121,7 +121,7 @@ std::vector<ToolDetail> detect_tools_detail()
         const auto found = first_user_program(item.commands, tools);
         ToolDetail detail{std::string(item.id), std::string(item.display_name), std::string(item.icon),
                           found.has_value(), "", found_or_first(found ? found->first : std::string_view(), item.commands),
-                          found.has_value(), false};
+                          found.has_value(), false, {}};
         if (found)
             detail.path = found->second.string();
         details.push_back(std::move(detail));
@@ -131,7 +131,7 @@ std::vector<ToolDetail> detect_tools_detail()
         if (tool.id == "deepseek-cli")
             continue;
         ToolDetail detail{std::string(tool.id), std::string(tool.display_name), std::string(tool.icon), false, "", "",
-                          false, has_config_writer(tool.id)};
+                          false, has_config_writer(tool.id), {}};
         if (tool.id == "claude-desktop") {
             detail.installed = claude_desktop_installed();
             detail.config_dir = claude_desktop_folder().string();
