@@ -1,5 +1,6 @@
 #include "orchestrator/discussion.h"
 
+#include "chat/stream/completion_message.h"
 #include "chat/stream/sse_stream.h"
 #include "chat/stream/stream_delta.h"
 #include "core/json.h"
@@ -25,6 +26,7 @@ const char* const discussion_system_prompt =
 const char* const summary_system_prompt = "你是 Orvane 多Agent协作系统的最终汇总Agent，负责综合多个子Agent的回答，产出最终结论。";
 const char* const discussion_stopped_text = "已停止";
 const char* const discussion_cut_prefix = "回答中断: ";
+const char* const discussion_empty_text = "模型未返回任何内容";
 
 namespace {
 
@@ -53,8 +55,13 @@ struct StreamedAnswer {
     std::string text;
     StreamedUsage usage;
     bool complete = false;               // "[DONE]" or a finish reason came
+    std::string finish_reason;
     std::optional<std::string> error;    // the provider's error event inside the stream
+    bool data_read = false;              // a data line came: the body is an event stream
 };
+
+// What is kept of a body while no data line came, to be read whole if none ever does.
+constexpr std::size_t max_plain_body_bytes = 8u << 20;
 
 // Reads one complete stream line into the answer, by the rules of OpenAI-compatible streams: its
 // data as the chat reads an event's, each data line standing on its own.
@@ -64,6 +71,7 @@ void take_line(std::string_view raw, StreamedAnswer& answer)
     const auto data = chat::sse_line_data(trim_white_space(decoded));
     if (!data)
         return;
+    answer.data_read = true;
     const std::string_view payload = trim_white_space(*data);
     if (payload == "[DONE]")
         answer.complete = true;
@@ -76,11 +84,15 @@ void take_line(std::string_view raw, StreamedAnswer& answer)
         answer.usage = {std::max<std::int64_t>(piece->usage->prompt_tokens, 0),
                         std::max<std::int64_t>(piece->usage->completion_tokens, 0),
                         std::max<std::int64_t>(piece->usage->total_tokens, 0)};
+    // The answer is its content and a refusal's words; a reasoning model's thinking is not part of it.
     if (piece->content)
         answer.text += *piece->content;
-    else if (piece->reasoning)
-        answer.text += *piece->reasoning;
-    answer.complete = answer.complete || piece->finished;
+    if (piece->refusal)
+        answer.text += *piece->refusal;
+    if (piece->finished) {
+        answer.complete = true;
+        answer.finish_reason = std::move(piece->finish_reason);
+    }
     if (piece->error && !answer.error)
         answer.error = std::move(piece->error);
 }
@@ -181,6 +193,8 @@ SubAgentResult run_discussion_agent(const db::Database& database, const std::str
     int status = 0;
     std::string error_body;
     std::string pending;
+    std::string plain_body;  // the body as it came, while no data line did
+    std::optional<std::string> content_type;
     StreamedAnswer answer;
     bool line_too_long = false;
     auto outcome = http_stream(
@@ -188,6 +202,7 @@ SubAgentResult run_discussion_agent(const db::Database& database, const std::str
         [&](const HttpHead& head) {
             head_arrived = true;
             status = head.status;
+            content_type = head.header("Content-Type");
             return true;
         },
         [&](std::string_view chunk) {
@@ -196,11 +211,17 @@ SubAgentResult run_discussion_agent(const db::Database& database, const std::str
                     error_body.append(chunk.substr(0, 64 * 1024 - error_body.size()));
                 return true;
             }
+            if (!answer.data_read && plain_body.size() < max_plain_body_bytes)
+                plain_body.append(chunk.substr(0, max_plain_body_bytes - plain_body.size()));
             pending.append(chunk);
+            // A line ends at "\n", "\r\n" or a lone "\r"; the empty line between a pair's halves
+            // is no data line.
             std::size_t start = 0;
-            for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
+            for (std::size_t end; (end = pending.find_first_of("\r\n", start)) != std::string::npos; start = end + 1)
                 take_line(std::string_view(pending).substr(start, end - start), answer);
             pending.erase(0, start);
+            if (answer.data_read && !plain_body.empty())
+                std::string().swap(plain_body);
             // A line that never ends is no answer either, however fast it comes.
             line_too_long = pending.size() >= max_answer_bytes;
             return answer.text.size() < max_answer_bytes && !line_too_long && !answer.error;
@@ -225,6 +246,32 @@ SubAgentResult run_discussion_agent(const db::Database& database, const std::str
         result.error = fmt::format("API 响应的一行超过 {} MiB", max_answer_bytes >> 20);
         return result;
     }
+    if (!answer.data_read && outcome) {
+        // No data line at all: a body of another kind, read by its type.
+        const bool blank = trim_white_space(plain_body).empty();
+        auto plain = chat::read_plain_body(plain_body);
+        if (plain.kind == chat::PlainBodyKind::Error) {
+            result.error = fmt::format("API 返回错误: {}", plain.error);
+            return result;
+        }
+        if (plain.kind == chat::PlainBodyKind::Completion) {
+            answer.text = std::move(plain.completion.text);
+            answer.complete = true;
+            answer.finish_reason = std::move(plain.completion.finish_reason);
+            if (const auto& usage = plain.completion.usage) {
+                answer.usage = {std::max<std::int64_t>(usage->prompt_tokens, 0),
+                                std::max<std::int64_t>(usage->completion_tokens, 0),
+                                std::max<std::int64_t>(usage->total_tokens, 0)};
+                record_agent_usage(database, tool_id, config->model, answer.usage);
+            }
+        } else if (!blank || !content_type || !content_type->starts_with("text/event-stream")) {
+            result.error = chat::not_event_stream_text(content_type, plain_body);
+            return result;
+        }
+    }
+    // A text cut by the provider's limit or filter is kept, marked as cut.
+    if (chat::finish_reason_cuts(answer.finish_reason))
+        answer.text += (trim_white_space(answer.text).empty() ? "" : "\n\n") + chat::cut_answer_note(answer.finish_reason);
     // What came of an answer that failed or broke off is kept, with the reason beside it, so that
     // neither the page nor the summary takes it for a whole answer.
     // An answer long enough to be cut by the program itself is kept as it is.
@@ -236,6 +283,8 @@ SubAgentResult run_discussion_agent(const db::Database& database, const std::str
         result.error = fmt::format("{}{}", discussion_cut_prefix, client_words(outcome.error()));
     else if (!capped && !answer.complete)
         result.error = fmt::format("{}连接在回答结束前关闭", discussion_cut_prefix);
+    else if (trim_white_space(result.content).empty())
+        result.error = discussion_empty_text;
     return result;
 }
 

@@ -40,12 +40,17 @@ extern const char* const discussion_stopped_text;
 // The opening of the error of an agent whose stream broke off or ended before it said it was
 // complete ("[DONE]" or a finish reason), followed by the reason; its content is what had come.
 extern const char* const discussion_cut_prefix;
+// The error of an agent whose answer came whole but without any text (only reasoning, or nothing).
+extern const char* const discussion_empty_text;
 
 // One agent: the tool's provider through get_tool_api_config, one streamed "/chat/completions"
 // with the system prompt and the task, 120 s for the whole exchange. Never fails. A stop ends the
 // request within a second, the text gathered so far kept, with discussion_stopped_text as error;
 // a stream cut on its way keeps its text too, with "回答中断: {reason}", and an error event inside
-// the stream gives "API 返回错误: {message}".
+// the stream gives "API 返回错误: {message}". The answer is the pieces' content and refusal
+// (never their reasoning); a finish reason that cut it adds cut_answer_note. A 200 body without
+// any data line is read by read_plain_body: a whole completion is the answer, an error body
+// "API 返回错误: {message}", anything else not_event_stream_text.
 // The tokens the provider reports are stored for the tool (insert_token_usage, no session).
 SubAgentResult run_discussion_agent(const db::Database& database, const std::string& tool_id, const std::string& system_prompt,
                                     const std::string& task, const DiscussionStop& stop = {});

@@ -3,6 +3,8 @@
 #include "chat/loop/session_trace.h"
 #include "chat/loop/stop_flags.h"
 #include "chat/loop/tool_round.h"
+#include "chat/loop/tool_execution.h"
+#include "chat/stream/completion_message.h"
 #include "chat/stream/retry.h"
 #include "core/events.h"
 #include "core/net/http_client.h"
@@ -31,20 +33,6 @@ constexpr const char* loop_hint =
 SubAgentRoundOutcome aborted(std::string text)
 {
     return {false, std::move(text)};
-}
-
-std::int64_t token_count(const json& usage, const char* key)
-{
-    if (!usage.is_object())
-        return 0;
-    const auto found = usage.find(key);
-    if (found == usage.end())
-        return 0;
-    if (found->is_number_unsigned()) {
-        const auto value = found->get<std::uint64_t>();
-        return value <= std::uint64_t(std::numeric_limits<std::int64_t>::max()) ? std::int64_t(value) : 0;
-    }
-    return found->is_number_integer() ? found->get<std::int64_t>() : 0;
 }
 
 std::string string_member(const json& object, const char* key)
@@ -138,14 +126,16 @@ bool run_call(SubAgentRun& run, const SubAgentToolCall& call, std::size_t index)
     if (stopped(run))
         return false;
     const auto started = std::chrono::steady_clock::now();
-    json args = parse_json(call.arguments).value_or(json::object());
+    const auto args = chat::call_arguments(call.arguments).value_or(json::object());
+    const auto refused = chat::unrunnable_call_text(call.cut, call.arguments);
     std::optional<CancelToken> cancel;
     if (run.services->cancel)
         cancel = *run.services->cancel;
     const harness::ToolStopScope stop([session = run.session_id, since = run.stops_at_start, cancel] {
         return chat::is_chat_stopped_since(session, since) || (cancel && cancel->requested());
     });
-    std::string result = offers_tool(run, call.name)
+    std::string result = refused            ? *refused
+                         : offers_tool(run, call.name)
                              ? chat::bounded_tool_result(call.name, harness::dispatch_plugin_tool(
                                                                         call.name, run.services->app.get(), *run.services->db, args))
                              : fmt::format("未知工具: {}", call.name);
@@ -181,25 +171,6 @@ bool run_call(SubAgentRun& run, const SubAgentToolCall& call, std::size_t index)
 
 }  // namespace
 
-std::vector<SubAgentToolCall> parse_subagent_tool_calls(const json& tool_calls)
-{
-    std::vector<SubAgentToolCall> calls;
-    if (!tool_calls.is_array())
-        return calls;
-    for (const auto& item : tool_calls) {
-        if (!item.is_object())
-            continue;
-        const auto function = item.find("function");
-        if (function == item.end())
-            continue;
-        auto name = string_member(*function, "name");
-        if (name.empty())
-            continue;
-        calls.push_back({string_member(item, "id"), std::move(name), string_member(*function, "arguments")});
-    }
-    return calls;
-}
-
 SubAgentRoundOutcome run_subagent_rounds(SubAgentRun& run)
 {
     for (run.round = 0; run.round < subagent_max_rounds; ++run.round) {
@@ -217,24 +188,27 @@ SubAgentRoundOutcome run_subagent_rounds(SubAgentRun& run)
             return aborted(fmt::format("【子Agent 请求失败（第 {} 轮）】：{}", shown_round, answer.error().text));
         if (answer->status < 200 || answer->status > 299)
             return aborted(fmt::format("【子Agent API 错误（第 {} 轮）】：{}", shown_round, lossy_utf8(answer->body)));
-        auto document = parse_json(answer->body);
-        if (!document)
-            return aborted(fmt::format("【子Agent 响应解析失败】：{}", document.error().text));
-
-        const json usage = document->is_object() ? document->value("usage", json()) : json();
-        run.prompt_tokens += token_count(usage, "prompt_tokens");
-        run.completion_tokens += token_count(usage, "completion_tokens");
-
-        json message;
-        if (document->is_object())
-            if (const auto choices = document->find("choices");
-                choices != document->end() && choices->is_array() && !choices->empty() && (*choices)[0].is_object())
-                message = (*choices)[0].value("message", json());
-        const std::string content = string_member(message, "content");
+        auto plain = chat::read_plain_body(answer->body);
+        if (plain.kind == chat::PlainBodyKind::Error)
+            return aborted(fmt::format("【子Agent API 错误（第 {} 轮）】：{}", shown_round, plain.error));
+        if (plain.kind == chat::PlainBodyKind::Other) {
+            // A JSON document without choices is an answer of nothing; anything else is unreadable.
+            if (auto document = parse_json(answer->body); !document)
+                return aborted(fmt::format("【子Agent 响应解析失败】：{}", document.error().text));
+        }
+        auto& completion = plain.completion;
+        if (completion.usage) {
+            run.prompt_tokens += completion.usage->prompt_tokens;
+            run.completion_tokens += completion.usage->completion_tokens;
+        }
+        // A refusal is the answer's text; an answer cut by its limit or a filter says so.
+        std::string content = std::move(completion.text);
+        const bool cut = chat::finish_reason_cuts(completion.finish_reason);
+        if (cut)
+            content += (trim_white_space(content).empty() ? "" : "\n\n") + chat::cut_answer_note(completion.finish_reason);
         std::vector<SubAgentToolCall> calls;
-        if (message.is_object())
-            if (const auto found = message.find("tool_calls"); found != message.end())
-                calls = parse_subagent_tool_calls(*found);
+        for (auto& call : completion.tool_calls)
+            calls.push_back({std::move(call.id), std::move(call.name), std::move(call.arguments), cut});
 
         if (calls.empty()) {
             run.final_text = content;

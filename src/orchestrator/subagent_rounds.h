@@ -55,10 +55,8 @@ struct SubAgentToolCall {
     std::string id;
     std::string name;  // never empty
     std::string arguments;
+    bool cut = false;  // the answer was cut by its length limit or a filter: the call does not run
 };
-
-// The calls of an answer's "tool_calls", in order, without those lacking a non-empty string name.
-std::vector<SubAgentToolCall> parse_subagent_tool_calls(const json& tool_calls);
 
 // Never fails otherwise: every problem is an aborted outcome with its text.
 SubAgentRoundOutcome run_subagent_rounds(SubAgentRun& run);

@@ -245,14 +245,15 @@ TEST_F(ChatLoopTest, ToolRoundRunsCallsAndFeedsResultsBack)
     ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(shown[0], fmt::format("read_file=[{}/a 共 1 行，显示第 1-1 行]\n     1 | 甲", folder));
     EXPECT_EQ(shown[1], fmt::format("write_file=已写入 {}/b（0 字节）", folder));
-    EXPECT_TRUE(shown[2].starts_with(fmt::format("list_dir=[{} 共 ", folder))) << shown[2];
+    // Arguments that are no JSON object run nothing: the model hears why.
+    EXPECT_TRUE(shown[2].starts_with("list_dir=工具调用失败: 参数不是有效的 JSON")) << shown[2];
     EXPECT_EQ(events.named("tool_exec")[0]["session_id"], session);
     std::vector<std::string> statuses;
     for (const auto& node : events.named("trace_node"))
         statuses.push_back(node["id"].get<std::string>() + ":" + node["status"].get<std::string>());
     const auto round = "rnd-" + session + "-1";
     EXPECT_EQ(statuses, (std::vector<std::string>{"usr-" + session + ":ok", round + ":running", "c1:ok", "c2:ok",
-                                                  "c3:ok", round + ":ok"}));
+                                                  "c3:error", round + ":error"}));
     const auto activity = db::list_session_tool_activity(*db, session).value();
     ASSERT_EQ(activity.size(), 3u);
     EXPECT_EQ(activity[1].name, "write_file");
@@ -263,11 +264,28 @@ TEST_F(ChatLoopTest, ToolRoundRunsCallsAndFeedsResultsBack)
     EXPECT_EQ(assistant["content"], "先看看");
     EXPECT_EQ(assistant["tool_calls"].size(), 3u);
     EXPECT_EQ(messages.back()["tool_call_id"], "c3");
-    EXPECT_TRUE(messages.back()["content"].get<std::string>().starts_with(fmt::format("[{} 共 ", folder)));
+    EXPECT_NE(messages.back()["content"].get<std::string>().find("参数不是有效的 JSON"), std::string::npos);
     EXPECT_EQ(trace_kinds(), (std::vector<std::string>{"SessionStart", "UserMessage", "AgentThought", "ToolCall",
                                                        "ToolCall", "ToolCall", "ToolResult", "ToolResult", "ToolResult",
                                                        "AgentThought", "SessionEnd"}));
     EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"assistant", "先看看\n\n做完了"}));
+}
+
+// A call that was streaming when the answer hit its length limit does not run, whole as its
+// arguments may look; the model hears why, and the cut text is stored marked as cut.
+TEST_F(ChatLoopTest, ACallCutByTheLengthLimitDoesNotRun)
+{
+    ASSERT_TRUE(db::write_setting(*db, "harness_permission_mode", "auto"));
+    provider.queue(ProviderReply::events({sse::tool_call(0, "c1", "write_file", R"({"path":"cut.txt","content":"x"})"),
+                                          sse::finish("length")}));
+    provider.queue(ProviderReply::events({sse::content("写不下"), sse::finish("length")}));
+    ASSERT_TRUE(chat());
+    EXPECT_FALSE(std::filesystem::exists(home.home() / "cut.txt"));
+    const auto messages = request_body(1)["messages"];
+    EXPECT_EQ(messages.back()["tool_call_id"], "c1");
+    EXPECT_NE(messages.back()["content"].get<std::string>().find("未执行"), std::string::npos) << messages.back();
+    EXPECT_EQ(stored().back().second, "【回答达到长度上限，在此截断（finish_reason: length）】\n\n写不下\n\n"
+                                      "【回答达到长度上限，在此截断（finish_reason: length）】");
 }
 
 // A plugin signed with a key of `minisign -G`: its tools are offered to the model, and the call the

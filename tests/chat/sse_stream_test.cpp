@@ -70,7 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"surrogate", {"data: \xED\xA0\x80\n\n"}, "data: \uFFFD\uFFFD\uFFFD"},
                       DecodeCase{"cut_sequence_then_ascii", {"data: \xE4\xB8", "x\n\n"}, "data: \uFFFD\uFFFDx"},
                       DecodeCase{"split_character_joined", {"data: \xE4", "\xB8", "\xAD!\n\n"}, "data: 中!"},
-                      DecodeCase{"lone_carriage_return_kept", {"data: a\rb\n\n"}, "data: a\rb"},
+                      DecodeCase{"lone_carriage_return_ends_a_line", {"data: a\rb\n\n"}, "data: a\nb"},
+                      DecodeCase{"carriage_returns_alone_end_the_event", {"data: a\r\r"}, "data: a"},
+                      DecodeCase{"lone_carriage_return_at_chunk_end", {"data: a\r", "\rid: 1"}, "data: a"},
                       DecodeCase{"carriage_return_at_chunk_end", {"data: a\r", "\n\r", "\n"}, "data: a"}),
     [](const auto& info) { return std::string(info.param.name); });
 

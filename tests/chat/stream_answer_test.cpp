@@ -140,6 +140,35 @@ INSTANTIATE_TEST_SUITE_P(
                    "你好，世界", {}, {}},
         StreamCase{"usage_repeated_counts_once",
                    {sse::content("x"), sse::usage(3, 1, 4), sse::usage(3, 2, 5), sse::done()}, "x", {}, {3, 2, 5}},
+        // A refusal comes in place of content; typed pieces carry text beside thinking; lines may
+        // end in a lone "\r", also at every chunk's end.
+        StreamCase{"refusal_is_the_answers_text",
+                   {sse::delta({{"content", nullptr}, {"refusal", "我不能"}}), sse::delta({{"refusal", "帮你做这个。"}}, "stop")},
+                   "我不能帮你做这个。", {}, {}},
+        StreamCase{"content_as_typed_pieces",
+                   {sse::delta({{"content", json::array({{{"type", "thinking"}, {"thinking", "先想想"}},
+                                                         {{"type", "text"}, {"text", "答"}}})}}),
+                    sse::delta({{"content", json::array({{{"type", "text"}, {"text", "案"}}, {{"type", "image_url"}}})}}),
+                    sse::done()},
+                   "答案", {}, {}},
+        StreamCase{"lone_carriage_returns", sse::split_at(sse::with_cr(two_pieces), {7, 45, 46}), "你好，世界", {}, {}},
+        StreamCase{"lone_carriage_return_ends_every_chunk", sse::split_at(sse::with_cr(two_pieces), {two_pieces.find("data: {", 10)}),
+                   "你好，世界", {}, {}},
+        // Two whole calls in one piece each, both at index 0 without ids: two calls, not one with
+        // both argument texts run together.
+        StreamCase{"a_name_after_whole_arguments_starts_a_call",
+                   {sse::tool_call(0, "", "read_file", R"({"path":"a.txt"})"), sse::tool_call(0, "", "list_dir", R"({"path":"sub"})"),
+                    sse::finish("tool_calls")},
+                   "",
+                   {{"", "read_file", R"({"path":"a.txt"})", 0}, {"", "list_dir", R"({"path":"sub"})", 0}},
+                   {}},
+        // A provider that repeats the call's id and name in every piece still streams one call.
+        StreamCase{"id_and_name_repeated_in_every_piece",
+                   {sse::tool_call(0, "c1", "read_file", R"({"pa)"), sse::tool_call(0, "c1", "read_file", R"(th":"a"})"),
+                    sse::done()},
+                   "",
+                   {{"c1", "read_file", R"({"path":"a"})", 0}},
+                   {}},
         StreamCase{"odd_events_skipped",
                    {": keep-alive\n\nevent: ping\n\ndata: not json\n\ndata:{\"x\":1}\n\n",
                     "data: {\"choices\":[]}\n\n" + sse::content("ok") +
@@ -245,6 +274,128 @@ TEST_F(ProviderRoundTest, AnErrorInsideTheStreamFailsTheRoundWithItsMessage)
     EXPECT_EQ(answer.text, "earlier");
     EXPECT_EQ(answer.unfinished, "半");
     EXPECT_EQ(provider.chat_requests().size(), 1u);
+}
+
+// A 200 body that is no event stream, read by its type.
+struct PlainCase {
+    const char* name;
+    std::string content_type;
+    std::string body;
+    std::string error;  // empty: the round is answered with `content`
+    std::string content;
+};
+void PrintTo(const PlainCase& c, std::ostream* out) { *out << c.name; }
+
+class PlainBodies : public ProviderRoundTest, public ::testing::WithParamInterface<PlainCase> {};
+
+TEST_P(PlainBodies, AreReadByTheirType)
+{
+    ProviderReply reply = ProviderReply::status_only(200, GetParam().body);
+    reply.headers = {{"Content-Type", GetParam().content_type}};
+    provider.queue(reply);
+    const auto outcome = run();
+    if (GetParam().error.empty()) {
+        ASSERT_TRUE(outcome) << outcome.error().text;
+        EXPECT_EQ(outcome->content, GetParam().content);
+        EXPECT_EQ(answer.text, GetParam().content);
+        EXPECT_EQ(shown(), std::vector<std::string>{GetParam().content});
+        return;
+    }
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().text, GetParam().error);
+    ASSERT_EQ(events.named("chat_error").size(), 1u);
+    EXPECT_EQ(trace_kinds(), std::vector<std::string>{"SessionEnd"});
+}
+
+const std::string gzip_bytes("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xcb\x48\xcd", 13);
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, PlainBodies,
+    ::testing::Values(
+        // A provider that ignores "stream": true.
+        PlainCase{"whole_completion", "application/json",
+                  R"({"id":"c","object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant",)"
+                  R"("content":"整段回答"},"finish_reason":"stop"}],"usage":{"prompt_tokens":3,"completion_tokens":2,"total_tokens":5}})",
+                  "", "整段回答"},
+        PlainCase{"whole_refusal", "application/json; charset=utf-8",
+                  R"({"choices":[{"message":{"role":"assistant","content":null,"refusal":"无法协助"},"finish_reason":"stop"}]})",
+                  "", "无法协助"},
+        PlainCase{"error_body", "application/json",
+                  R"({"error":{"message":"余额不足，请充值后再试","type":"insufficient_quota","code":"insufficient_quota"}})",
+                  "API 返回错误（第 1 轮）: 余额不足，请充值后再试", ""},
+        PlainCase{"error_as_a_string", "application/json", R"({"error":"model not found"})",
+                  "API 返回错误（第 1 轮）: model not found", ""},
+        PlainCase{"captive_portal_page", "text/html", "<html><head><title>登录</title></head>\n<body>请先登录</body></html>",
+                  "读取流失败: 服务器返回的不是事件流（Content-Type: text/html）: <html><head><title>登录</title></head>\n"
+                  "<body>请先登录</body></html>",
+                  ""},
+        PlainCase{"ndjson", "application/x-ndjson",
+                  "{\"message\":{\"content\":\"hi\"}}\n{\"done\":true}\n",
+                  "读取流失败: 服务器返回的不是事件流（Content-Type: application/x-ndjson）: "
+                  "{\"message\":{\"content\":\"hi\"}}\n{\"done\":true}\n",
+                  ""},
+        PlainCase{"compressed_event_stream", "text/event-stream", gzip_bytes,
+                  "读取流失败: 服务器返回的不是事件流（Content-Type: text/event-stream）: \\x1f\uFFFD\\x08\\x00\\x00\\x00\\x00\\x00"
+                  "\\x00\\x03\uFFFDH\uFFFD",
+                  ""},
+        PlainCase{"json_of_another_kind", "application/json", R"({"status":"ok"})",
+                  R"(读取流失败: 服务器返回的不是事件流（Content-Type: application/json）: {"status":"ok"})", ""},
+        // An event stream that ends before its first event is cut, as one cut later is.
+        PlainCase{"empty_event_stream", "text/event-stream", "", "读取流失败: 回答在结束前中断（未收到结束标记）", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProviderRoundTest, AWholeCompletionsToolCallsAndUsageCount)
+{
+    provider.queue(ProviderReply::status_only(
+        200, R"({"choices":[{"message":{"content":"","tool_calls":[{"id":"c1","type":"function","function":)"
+             R"({"name":"read_file","arguments":"{\"path\":\"a\"}"}},{"id":"c2","type":"function","function":)"
+             R"({"name":"list_dir","arguments":{"path":"b"}}}]},"finish_reason":"tool_calls"}],)"
+             R"("usage":{"prompt_tokens":7,"completion_tokens":4,"total_tokens":11}})"));
+    const auto outcome = run();
+    ASSERT_TRUE(outcome) << outcome.error().text;
+    EXPECT_EQ(outcome->tool_calls, (std::vector<StreamedToolCall>{{"c1", "read_file", R"({"path":"a"})", 0},
+                                                                  {"c2", "list_dir", R"({"path":"b"})", 1}}));
+    EXPECT_EQ(answer.usage, (TokenUsage{7, 4, 11}));
+}
+
+TEST_F(ProviderRoundTest, ALongPageIsShownByItsFirstBytes)
+{
+    ProviderReply reply = ProviderReply::status_only(200, std::string(5000, 'x'));
+    reply.headers = {{"Content-Type", "text/plain"}};
+    provider.queue(reply);
+    const auto outcome = run();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().text,
+              "读取流失败: 服务器返回的不是事件流（Content-Type: text/plain）: " + std::string(300, 'x') + "…");
+}
+
+// "length" and "content_filter" end the answer before its end: the text says so, and a call that
+// was streaming when the limit came is not to run.
+TEST_F(ProviderRoundTest, AFinishReasonThatCutsMarksTheTextAndItsCalls)
+{
+    provider.queue(ProviderReply::events({sse::content("写到一半"), sse::tool_call(0, "c1", "write_file", R"({"path":"a","con)"),
+                                          sse::finish("length"), sse::done()}));
+    auto outcome = run();
+    ASSERT_TRUE(outcome) << outcome.error().text;
+    const std::string cut = "写到一半\n\n【回答达到长度上限，在此截断（finish_reason: length）】";
+    EXPECT_EQ(outcome->content, cut);
+    EXPECT_EQ(answer.text, cut);
+    EXPECT_EQ(shown().back(), cut);
+    ASSERT_EQ(outcome->tool_calls.size(), 1u);
+    EXPECT_TRUE(outcome->tool_calls[0].cut);
+
+    answer = {};
+    provider.queue(ProviderReply::events({sse::content("部分"), sse::finish("content_filter")}));
+    outcome = run();
+    ASSERT_TRUE(outcome) << outcome.error().text;
+    EXPECT_EQ(outcome->content, "部分\n\n【回答被服务方的内容过滤截断（finish_reason: content_filter）】");
+
+    answer = {};
+    provider.queue(ProviderReply::events({sse::content("完整"), sse::tool_call(0, "c1", "list_dir", "{}"), sse::finish("tool_calls")}));
+    outcome = run();
+    ASSERT_TRUE(outcome) << outcome.error().text;
+    EXPECT_EQ(outcome->content, "完整");
+    EXPECT_FALSE(outcome->tool_calls.at(0).cut);
 }
 
 TEST_F(ProviderRoundTest, ServerErrorThenAnswerStreams)

@@ -358,6 +358,41 @@ TEST_F(Delegation, SetUpAndProviderFailuresBecomeTexts)
     }
 }
 
+// The provider's words reach the chat's model whatever their form: a refusal is the report, an
+// error body sent with 200 is the provider's error.
+TEST_F(Delegation, RefusalsAndErrorBodiesAreTheProvidersWords)
+{
+    provider.queue(ProviderReply::status_only(
+        200, R"({"choices":[{"message":{"role":"assistant","content":null,"refusal":"这个我不能做"},"finish_reason":"stop"}]})"));
+    EXPECT_THAT(delegate("general"), ::testing::EndsWith("\n\n这个我不能做"));
+    provider.queue(ProviderReply::status_only(
+        200, R"({"choices":[{"message":{"content":[{"type":"thinking","thinking":"想"},{"type":"text","text":"类型化的汇报"}]}}]})"));
+    EXPECT_THAT(delegate("general"), ::testing::EndsWith("\n\n类型化的汇报"));
+    provider.queue(ProviderReply::status_only(200, R"({"error":{"message":"余额不足","code":"insufficient_quota"}})"));
+    EXPECT_EQ(delegate("general"), "【子Agent API 错误（第 1 轮）】：余额不足");
+}
+
+// A call cut by the answer's length limit, and one whose arguments are no JSON object, do not run;
+// the model hears why and the run goes on.
+TEST_F(Delegation, CutAndBrokenCallsDoNotRun)
+{
+    json cut = json::parse(answer("", json::array({call("t1", "write_file", R"({"path":"cut.txt","content":"半)")})).body);
+    cut["choices"][0]["finish_reason"] = "length";
+    provider.queue(ProviderReply::status_only(200, cut.dump()));
+    provider.queue(answer("", json::array({call("t2", "write_file", R"({"path":"a.txt"}{"path":"b.txt"})")})));
+    provider.queue(answer("完成"));
+    EXPECT_THAT(delegate("build"), ::testing::EndsWith("\n\n完成"));
+    EXPECT_FALSE(fs::exists(work / "cut.txt"));
+    EXPECT_FALSE(fs::exists(work / "a.txt"));
+    const auto messages = request(2)["messages"];
+    const auto& first = messages[messages.size() - 3];
+    const auto& second = messages.back();
+    EXPECT_EQ(first["tool_call_id"], "t1");
+    EXPECT_NE(first["content"].get<std::string>().find("未执行"), std::string::npos) << first;
+    EXPECT_EQ(second["tool_call_id"], "t2");
+    EXPECT_NE(second["content"].get<std::string>().find("参数不是有效的 JSON"), std::string::npos) << second;
+}
+
 TEST_F(Delegation, SwitchedOffCapabilityStartsNothing)
 {
     ASSERT_TRUE(db::write_setting(*database, "capability_deny", R"(["subagent.spawn"])"));

@@ -147,7 +147,58 @@ TEST_F(Discussion, StreamRulesForLinesReasoningAndDone)
     provider.queue(ProviderReply::events(sse::split_at(stream, {30, 131, 132})));
     const auto result = orchestrator::run_discussion_agent(database, "codex", "p", "t");
     EXPECT_FALSE(result.error);
-    EXPECT_EQ(result.content, "想好");
+    // The reasoning is the model's thinking, not its answer.
+    EXPECT_EQ(result.content, "好");
+}
+
+// Every answer and every error the provider sent, in whatever form, reaches the result.
+TEST_F(Discussion, EveryFormOfAnAnswerIsRead)
+{
+    struct Case {
+        const char* name;
+        ProviderReply reply;
+        std::string content;
+        std::optional<std::string> error;
+    };
+    const auto plain = [](std::string type, std::string body) {
+        auto reply = ProviderReply::status_only(200, std::move(body));
+        reply.headers = {{"Content-Type", std::move(type)}};
+        return reply;
+    };
+    const std::vector<Case> cases = {
+        {"refusal", ProviderReply::events({sse::delta({{"content", nullptr}, {"refusal", "无法回答"}}), sse::done()}), "无法回答", {}},
+        {"typed_pieces",
+         ProviderReply::events({sse::delta({{"content", nlohmann::json::array({{{"type", "thinking"}, {"thinking", "嗯"}},
+                                                                              {{"type", "text"}, {"text", "答"}}})}}),
+                                sse::done()}),
+         "答", {}},
+        {"only_reasoning",
+         ProviderReply::events({sse::delta({{"content", nullptr}, {"reasoning_content", "想了想"}}), sse::finish("stop")}), "",
+         "模型未返回任何内容"},
+        {"nothing", ProviderReply::events({sse::finish("stop")}), "", "模型未返回任何内容"},
+        {"lone_carriage_returns", ProviderReply::events({sse::with_cr(sse::content("一") + sse::content("二")), sse::with_cr(sse::done())}),
+         "一二", {}},
+        {"cut_by_length", ProviderReply::events({sse::content("半截"), sse::finish("length")}),
+         "半截\n\n【回答达到长度上限，在此截断（finish_reason: length）】", {}},
+        {"whole_completion",
+         plain("application/json", R"({"choices":[{"message":{"content":"整段"},"finish_reason":"stop"}]})"), "整段", {}},
+        {"error_body", plain("application/json", R"({"error":{"message":"余额不足","type":"insufficient_quota"}})"), "",
+         "API 返回错误: 余额不足"},
+        {"page", plain("text/html", "<html>portal</html>"), "",
+         "服务器返回的不是事件流（Content-Type: text/html）: <html>portal</html>"},
+    };
+    for (const auto& [name, reply, content, error] : cases) {
+        SCOPED_TRACE(name);
+        provider.queue(reply);
+        const auto result = orchestrator::run_discussion_agent(database, "codex", "p", "t");
+        EXPECT_EQ(result.content, content);
+        EXPECT_EQ(result.error, error);
+    }
+    // A summary of nothing is no summary.
+    provider.queue(ProviderReply::events({sse::delta({{"reasoning_content", "想"}}), sse::done()}));
+    const auto summary = orchestrator::summarize_discussion(database, "t", {}, "codex");
+    ASSERT_FALSE(summary);
+    EXPECT_EQ(summary.error().text, "模型未返回任何内容");
 }
 
 TEST_F(Discussion, ErrorsOfTheProvider)

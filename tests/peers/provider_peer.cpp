@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
+#include <strings.h>
 
 namespace orvane::testing {
 
@@ -52,6 +53,23 @@ std::string error(std::string_view message)
 
 std::string done() { return "data: [DONE]\n\n"; }
 
+std::string delta(const nlohmann::json& delta_object, std::string_view finish_reason)
+{
+    nlohmann::json choice = {{"index", 0}, {"delta", delta_object}};
+    if (!finish_reason.empty())
+        choice["finish_reason"] = std::string(finish_reason);
+    return event({{"choices", {choice}}});
+}
+
+std::string with_cr(std::string_view text)
+{
+    std::string converted(text);
+    for (char& c : converted)
+        if (c == '\n')
+            c = '\r';
+    return converted;
+}
+
 std::vector<std::string> split_at(std::string_view text, const std::vector<std::size_t>& offsets)
 {
     std::vector<std::string> chunks;
@@ -100,12 +118,18 @@ ProviderPeer::ProviderPeer()
         response.status = reply.status;
         response.headers = reply.headers;
         response.delay = reply.delay;
+        // A reply that names its own type (a page, NDJSON, an event stream sent compressed) keeps it.
+        bool typed = false;
+        for (const auto& [name, value] : reply.headers)
+            typed = typed || strcasecmp(name.c_str(), "Content-Type") == 0;
         if (reply.chunks.empty()) {
-            response.headers.emplace_back("Content-Type", "application/json");
+            if (!typed)
+                response.headers.emplace_back("Content-Type", "application/json");
             response.body = std::move(reply.body);
             return;
         }
-        response.headers.emplace_back("Content-Type", "text/event-stream");
+        if (!typed)
+            response.headers.emplace_back("Content-Type", "text/event-stream");
         response.chunks = std::move(reply.chunks);
         response.chunk_delay = reply.chunk_delay;
         response.until_close = reply.until_close;

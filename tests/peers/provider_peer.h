@@ -11,6 +11,7 @@
 //   EXPECT_EQ(provider.chat_requests().size(), 2u);
 #pragma once
 #include "peers/http_peer.h"
+#include <nlohmann/json_fwd.hpp>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -31,10 +32,14 @@ std::string finish(std::string_view reason);
 // A failure reported inside a stream that began with 200, as relays and aggregators send it.
 std::string error(std::string_view message);
 std::string done();
+// A piece with this delta object, with a finish reason when not empty.
+std::string delta(const nlohmann::json& delta_object, std::string_view finish_reason = "");
 // `text` cut at the given byte offsets (ascending) into chunks.
 std::vector<std::string> split_at(std::string_view text, const std::vector<std::size_t>& offsets);
 // Every "\n" of `text` as "\r\n".
 std::string with_crlf(std::string_view text);
+// Every "\n" of `text` as a lone "\r".
+std::string with_cr(std::string_view text);
 }  // namespace sse
 
 struct ProviderReply {

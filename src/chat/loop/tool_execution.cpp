@@ -22,11 +22,10 @@ namespace orvane::chat {
 
 namespace {
 
-// The arguments as a JSON object; text that does not parse counts as an empty object.
+// The arguments as a JSON object; a call runs only when they are one (call_arguments).
 json parse_arguments(std::string_view text)
 {
-    auto parsed = parse_json(text).value_or(json(json::value_t::discarded));
-    return parsed.is_discarded() ? json::object() : parsed;
+    return call_arguments(text).value_or(json::object());
 }
 
 std::string text_member(const json& object, const char* key, std::string fallback)
@@ -97,8 +96,33 @@ bool is_read_only_tool(std::string_view name)
     return std::find(read_only.begin(), read_only.end(), name) != read_only.end();
 }
 
+std::optional<json> call_arguments(std::string_view text)
+{
+    if (trim_white_space(text).empty())
+        return json::object();  // a tool without parameters, as many providers send it
+    auto parsed = parse_json(text);
+    if (!parsed || !parsed->is_object())
+        return std::nullopt;
+    return std::move(*parsed);
+}
+
+std::optional<std::string> unrunnable_call_text(bool cut, std::string_view arguments)
+{
+    if (cut)
+        return std::string("工具调用失败: 回答达到长度上限或被内容过滤截断，这次调用的参数可能不完整，工具未执行。"
+                           "如仍需要，请用更短的参数重新调用。");
+    if (!call_arguments(arguments))
+        return fmt::format("工具调用失败: 参数不是有效的 JSON（须为一个 JSON 对象），工具未执行。收到的参数: {}",
+                           utf8_cut(arguments, 300));
+    return std::nullopt;
+}
+
 ToolCallResult execute_tool_call(const ToolCallContext& context, const StreamedToolCall& call)
 {
+    if (auto refused = unrunnable_call_text(call.cut, call.arguments)) {
+        spdlog::warn("[chat] tool call {} not run: {}", call.name, call.cut ? "cut" : "arguments are no JSON object");
+        return {call.name, call.arguments, std::move(*refused), {}, call.index, 0};
+    }
     const auto started = std::chrono::steady_clock::now();
     // The prompts of this call and of a sub-agent it starts (which runs on this thread) go to the
     // chat's window and end with the chat's stop.

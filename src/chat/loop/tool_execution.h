@@ -3,6 +3,7 @@
 #pragma once
 #include "chat/prompt/chat_skills.h"
 #include "chat/stream/streamed_tool_call.h"
+#include "core/json_fwd.h"
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -80,7 +81,15 @@ bool is_read_only_tool(std::string_view name);
 inline constexpr std::size_t tool_result_limit = 30'000;
 std::string bounded_tool_result(std::string_view tool_name, std::string result);
 
-// Runs one call and answers its result, bounded as above; never fails. Blocking: on the chat's task.
+// The arguments a call runs with: a JSON object, or nothing at all (empty text) as an empty one;
+// none for any other text (a cut call, two calls' arguments run together, a bare value).
+std::optional<json> call_arguments(std::string_view text);
+// Why a call is answered without running: it was `cut` with its answer, or its arguments are no
+// JSON object ("参数不是有效的 JSON"); none when it may run.
+std::optional<std::string> unrunnable_call_text(bool cut, std::string_view arguments);
+
+// Runs one call and answers its result, bounded as above; never fails: a call that may not run
+// (unrunnable_call_text) is answered with that text. Blocking: on the chat's task.
 ToolCallResult execute_tool_call(const ToolCallContext& context, const StreamedToolCall& call);
 
 // Runs the read-only calls of `calls` at the same time and answers their results in call order

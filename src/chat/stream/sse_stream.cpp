@@ -14,6 +14,11 @@ constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
 void SseSplitter::decode_into_pending(std::string_view chunk)
 {
+    if (m_after_carriage_return && !chunk.empty()) {
+        m_after_carriage_return = false;
+        if (chunk.front() == '\n')
+            chunk.remove_prefix(1);
+    }
     std::string joined;
     if (!m_carry.empty()) {
         joined = std::move(m_carry);
@@ -33,11 +38,15 @@ void SseSplitter::decode_into_pending(std::string_view chunk)
         if (at == chunk.size())
             break;
         if (chunk[at] == '\r') {
+            // "\r\n" and a lone "\r" both end a line, as the event-stream format allows. A "\r"
+            // that ends the chunk ends its line at once (a stream of lone "\r" ends every chunk
+            // so); a "\n" opening the next chunk is then its pair's second half.
+            m_pending.push_back('\n');
             if (at + 1 == chunk.size()) {
-                m_carry.assign(1, '\r');  // the "\n" may come with the next chunk
+                m_after_carriage_return = true;
+                ++at;
                 break;
             }
-            m_pending.push_back(chunk[at + 1] == '\n' ? '\n' : '\r');
             at += chunk[at + 1] == '\n' ? 2 : 1;
             continue;
         }

@@ -10,7 +10,7 @@
 namespace orvane::chat {
 
 // Decodes the stream as UTF-8 (invalid bytes become U+FFFD; a character cut by a chunk boundary
-// waits for the rest), treats "\r\n" as "\n", and hands each event (the text before a blank
+// waits for the rest), treats "\r\n" and a lone "\r" as "\n", and hands each event (the text before a blank
 // line) to the handler. Not thread-safe: one per streamed answer.
 class SseSplitter {
 public:
@@ -27,7 +27,8 @@ private:
     std::string m_pending;         // decoded text; events are cut from its front
     std::size_t m_consumed = 0;    // bytes of m_pending already handed out
     std::size_t m_scan = 0;        // where the search for the next blank line resumes
-    std::string m_carry;           // an incomplete UTF-8 sequence or a lone "\r" from the last chunk
+    std::string m_carry;           // an incomplete UTF-8 sequence from the last chunk
+    bool m_after_carriage_return = false;  // the last chunk ended in "\r": a "\n" next is its pair
 };
 
 // The value of one line of a stream when its field is "data", as server-sent events define it:

@@ -19,6 +19,8 @@ namespace {
 constexpr std::size_t max_error_body_bytes = 1u << 20;
 // An event larger than this is no answer: a stream that never ends its event is cut off.
 constexpr std::size_t max_event_bytes = 64u << 20;
+// What is kept of a body while no event came, to be read whole if none ever does.
+constexpr std::size_t max_plain_body_bytes = 32u << 20;
 
 // Appends what fits below the limit, never half a character; false once the limit is reached.
 bool append_error_body(std::string& body, std::string_view chunk)
@@ -40,7 +42,23 @@ StreamAnswer::StreamAnswer(std::string session_id, std::string earlier_text, Ski
 
 void StreamAnswer::feed(std::string_view chunk)
 {
+    if (!m_events_read && !m_plain_cut) {
+        m_plain_cut = chunk.size() > max_plain_body_bytes - m_plain.size();
+        m_plain.append(chunk.substr(0, max_plain_body_bytes - m_plain.size()));
+    }
     m_splitter.feed(chunk, [this](std::string_view event) { return handle_event(event); });
+    if (m_events_read && !m_plain.empty())
+        std::string().swap(m_plain);
+}
+
+void StreamAnswer::take_completion(CompletionMessage completion)
+{
+    add_content(completion.text);
+    m_tool_calls = std::move(completion.tool_calls);
+    if (completion.usage)
+        m_usage = completion.usage;
+    m_finish_reason = std::move(completion.finish_reason);
+    m_finished = true;
 }
 
 bool StreamAnswer::handle_event(std::string_view event)
@@ -50,6 +68,7 @@ bool StreamAnswer::handle_event(std::string_view event)
     const auto data = sse_event_data(event, m_data);
     if (!data)
         return true;
+    m_events_read = true;
     if (*data == "[DONE]") {
         m_done = true;
         return false;
@@ -59,11 +78,17 @@ bool StreamAnswer::handle_event(std::string_view event)
         return true;
     if (delta->content)
         add_content(*delta->content);
+    // A refusal is the answer's text: the model's words to the user, in place of an answer.
+    if (delta->refusal)
+        add_content(*delta->refusal);
     for (auto& piece : delta->tool_calls)
         add_tool_call_piece(std::move(piece));
     if (delta->usage)
         m_usage = delta->usage;
-    m_finished = m_finished || delta->finished;
+    if (delta->finished) {
+        m_finished = true;
+        m_finish_reason = std::move(delta->finish_reason);
+    }
     if (delta->error) {
         m_error = std::move(delta->error);
         return false;
@@ -86,8 +111,9 @@ void StreamAnswer::add_tool_call_piece(ToolCallPiece piece)
 {
     // The call a piece continues: the latest one at its index, or without an index the latest one.
     // Parallel calls do not always number their pieces (some send no index, some index 0 for
-    // every call), so a piece that carries an id other than that call's, or without an index a
-    // name, begins a call of its own.
+    // every call, some no id either), so a piece that carries an id other than that call's, or a
+    // name while that call has its name and arguments already (and no id of the piece's own),
+    // begins a call of its own.
     StreamedToolCall* call = nullptr;
     for (auto it = m_tool_calls.rbegin(); it != m_tool_calls.rend(); ++it)
         if (!piece.index || it->index == *piece.index) {
@@ -96,7 +122,9 @@ void StreamAnswer::add_tool_call_piece(ToolCallPiece piece)
         }
     const bool other_id = call && piece.id && !call->id.empty() && *piece.id != call->id;
     const bool named_without_index = call && !piece.index && piece.name;
-    if (call && !other_id && !named_without_index) {
+    const bool same_id = call && piece.id && *piece.id == call->id;
+    const bool named_again = call && piece.name && !same_id && !call->name.empty() && !call->arguments.empty();
+    if (call && !other_id && !named_without_index && !named_again) {
         if (piece.id)
             call->id = std::move(*piece.id);
         if (piece.name)
@@ -142,11 +170,13 @@ Result<RoundOutcome> run_provider_round(const ProviderClient& client, const Prov
     bool stop_seen = false;
     bool event_too_large = false;
     std::string error_body;
+    std::optional<std::string> response_content_type;
     auto outcome = post_json_with_retry(
         client, request.url, request.api_key, body, request.session_id, hooks.retry, hooks.append_session_event,
         [&](const HttpHead& head) {
             answered = true;
             status = head.status;
+            response_content_type = head.header("Content-Type");
             return true;
         },
         [&](std::string_view chunk) {
@@ -219,6 +249,23 @@ Result<RoundOutcome> run_provider_round(const ProviderClient& client, const Prov
         return fail(fmt::format("读取流失败: {}", text), outcome.error().detail);
     }
 
+    if (!streamed.events_read()) {
+        // No event at all: a body of another kind, read by its type.
+        const auto content_type = response_content_type;
+        const bool blank = trim_white_space(streamed.plain_body()).empty();
+        const auto plain = streamed.plain_body_cut() ? PlainBody{} : read_plain_body(streamed.plain_body());
+        if (plain.kind == PlainBodyKind::Completion) {
+            streamed.take_completion(plain.completion);
+        } else if (plain.kind == PlainBodyKind::Error) {
+            report(plain.error);
+            return fail(fmt::format("API 返回错误（第 {} 轮）: {}", shown_round, plain.error), "error body with status 200");
+        } else if (!blank || !content_type || !content_type->starts_with("text/event-stream")) {
+            const auto text = not_event_stream_text(content_type, streamed.plain_body());
+            report(text);
+            return fail(fmt::format("读取流失败: {}", text), "a 200 body that is no event stream");
+        }
+    }
+
     if (!streamed.complete()) {
         // The body ended at a closed connection without "[DONE]" or a finish reason: the answer
         // was cut on its way, and a tool call of it may be cut inside its arguments.
@@ -230,6 +277,18 @@ Result<RoundOutcome> run_provider_round(const ProviderClient& client, const Prov
 
     add_usage();
     RoundOutcome result{RoundEnd::Answered, streamed.content(), streamed.take_tool_calls()};
+    if (finish_reason_cuts(streamed.finish_reason())) {
+        // The user sees that the text stops short, and a call whose arguments were cut never runs.
+        spdlog::warn("[chat] session {} round {} cut by finish_reason {}", request.session_id, shown_round,
+                     streamed.finish_reason());
+        const auto note = cut_answer_note(streamed.finish_reason());
+        result.content += trim_white_space(result.content).empty() ? note : "\n\n" + note;
+        std::string shown = answer.text;
+        shown += strip_skill_tags(result.content);
+        emit_json_event("chat_token", {{"content", std::move(shown)}, {"session_id", request.session_id}});
+        for (auto& call : result.tool_calls)
+            call.cut = true;
+    }
     if (!trim_white_space(result.content).empty()) {
         if (!answer.text.empty())
             answer.text += "\n\n";

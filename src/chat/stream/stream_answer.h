@@ -5,6 +5,7 @@
 #include "chat/stream/provider_request.h"
 #include "chat/stream/retry.h"
 #include "chat/loop/session_events.h"
+#include "chat/stream/completion_message.h"
 #include "chat/stream/sse_stream.h"
 #include "chat/stream/stream_delta.h"
 #include "chat/stream/streamed_tool_call.h"
@@ -46,8 +47,19 @@ public:
     // Whether the answer said it was complete: "[DONE]", or a finish reason. A stream that ends
     // without either was cut on its way (a proxy that ends the body by closing the connection).
     bool complete() const { return m_done || m_finished; }
+    // The last finish reason the answer gave ("stop", "tool_calls", "length", …); empty without one.
+    const std::string& finish_reason() const { return m_finish_reason; }
     // The message of the first error event: the provider failed the round inside its stream.
     const std::optional<std::string>& error() const { return m_error; }
+
+    // Whether any event with data came. A body that ends without one was no event stream: its bytes
+    // as they came (up to a bound; `plain_body_cut` past it) are read by read_plain_body.
+    bool events_read() const { return m_events_read; }
+    const std::string& plain_body() const { return m_plain; }
+    bool plain_body_cut() const { return m_plain_cut; }
+    // Takes a whole completion as the round's answer: its text shown and kept as the streamed text
+    // is, its tool calls, usage and finish reason.
+    void take_completion(CompletionMessage completion);
 
 private:
     bool handle_event(std::string_view event);
@@ -64,7 +76,11 @@ private:
     std::string m_data;  // an event's data lines joined, when it has several
     bool m_done = false;
     bool m_finished = false;
+    std::string m_finish_reason;
     std::optional<std::string> m_error;
+    bool m_events_read = false;
+    std::string m_plain;
+    bool m_plain_cut = false;
 };
 
 // What the rounds of one chat add up; kept by the chat for its whole run.
@@ -100,11 +116,15 @@ enum class RoundEnd { Answered, Stopped };
 struct RoundOutcome {
     RoundEnd end = RoundEnd::Answered;
     std::string content;                     // the round's text, untrimmed
-    std::vector<StreamedToolCall> tool_calls;
+    std::vector<StreamedToolCall> tool_calls;  // marked `cut` when the finish reason cut the answer
 };
 
 // Sends the round's request and reads its answer. On an answer, adds the round's text (when not
 // only white space) to `answer.text`, its usage to `answer.usage`, and appends "AgentThought".
+// A finish reason that cut the answer ("length", "content_filter") adds cut_answer_note to the
+// text, on a line of its own, and marks every tool call of the round `cut`: none of them runs.
+// A 200 body that ends with no event is read by read_plain_body: a completion is the answer, an
+// error body fails as an error event does, anything else fails with not_event_stream_text.
 // A stop seen on a received piece answers RoundEnd::Stopped; the caller ends the chat. Failures
 // send "chat_error" {"error", "session_id", and for an error status "status"}, append "SessionEnd"
 // "error" and answer the chat's error text: "请求 API 失败（第 N 轮）: …", "API 返回错误（第 N 轮）: …" (an error status, or an error

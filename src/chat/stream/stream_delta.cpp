@@ -1,5 +1,7 @@
 #include "chat/stream/stream_delta.h"
 
+#include "chat/stream/completion_message.h"
+#include "core/json.h"
 #include "core/text/utf8.h"
 
 #include <clocale>
@@ -22,7 +24,7 @@ namespace {
 enum class Place {
     Other,
     Root,
-    Choices, Choice0, Delta, Content, Reasoning, FinishReason,
+    Choices, Choice0, Delta, Content, Reasoning, Refusal, FinishReason,
     Error, ErrorMessage,
     ToolCalls, ToolCall, ToolIndex, ToolId, Function, FunctionName, FunctionArguments,
     Usage, PromptTokens, CompletionTokens, TotalTokens,
@@ -238,8 +240,10 @@ private:
             if (key == "choices") {
                 m_delta.content.reset();
                 m_delta.reasoning.reset();
+                m_delta.refusal.reset();
                 m_delta.tool_calls.clear();
                 m_delta.finished = false;
+                m_delta.finish_reason.clear();
                 return Place::Choices;
             }
             if (key == "error") {
@@ -254,12 +258,14 @@ private:
         case Place::Choice0:
             if (key == "finish_reason") {
                 m_delta.finished = false;
+                m_delta.finish_reason.clear();
                 return Place::FinishReason;
             }
             if (key != "delta")
                 return Place::Other;
             m_delta.content.reset();
             m_delta.reasoning.reset();
+            m_delta.refusal.reset();
             m_delta.tool_calls.clear();
             return Place::Delta;
         case Place::Delta:
@@ -270,6 +276,10 @@ private:
             if (key == "reasoning_content") {
                 m_delta.reasoning.reset();
                 return Place::Reasoning;
+            }
+            if (key == "refusal") {
+                m_delta.refusal.reset();
+                return Place::Refusal;
             }
             if (key == "tool_calls") {
                 m_delta.tool_calls.clear();
@@ -438,14 +448,20 @@ private:
                                                 : std::string(start, static_cast<std::size_t>(m_at - start));
             return true;
         }
-        case '[':
-            ++m_at;
-            return array(place, depth);
+        case '[': {
+            const char* start = m_at++;
+            if (!array(place == Place::Content ? Place::Other : place, depth))
+                return false;
+            if (place == Place::Content)
+                keep_content_parts(std::string_view(start, static_cast<std::size_t>(m_at - start)));
+            return true;
+        }
         case '"': {
             ++m_at;
             std::string* out = nullptr;
             std::string text;
-            if (place == Place::Content || place == Place::Reasoning || place == Place::FinishReason ||
+            if (place == Place::Content || place == Place::Reasoning || place == Place::Refusal ||
+                place == Place::FinishReason ||
                 place == Place::ErrorMessage || place == Place::ToolId || place == Place::FunctionName ||
                 place == Place::FunctionArguments)
                 out = &text;
@@ -455,8 +471,12 @@ private:
                 m_delta.content = std::move(text);
             else if (place == Place::Reasoning)
                 m_delta.reasoning = std::move(text);
-            else if (place == Place::FinishReason)
+            else if (place == Place::Refusal)
+                m_delta.refusal = std::move(text);
+            else if (place == Place::FinishReason) {
                 m_delta.finished = !text.empty();
+                m_delta.finish_reason = std::move(text);
+            }
             else if (place == Place::ErrorMessage && !text.empty())
                 m_error_message = std::move(text);
             else if (place == Place::ToolId && !text.empty())
@@ -481,6 +501,19 @@ private:
             return true;
         }
         }
+    }
+
+    // A "content" given as typed pieces: rare and small, so read as a document. Its reasoning pieces
+    // come before a "reasoning_content" of the same delta only when that member follows it.
+    void keep_content_parts(std::string_view text)
+    {
+        std::string content;
+        std::string reasoning;
+        if (auto parts = parse_json(text))
+            read_content_parts(*parts, content, reasoning);
+        m_delta.content = std::move(content);
+        if (!reasoning.empty())
+            m_delta.reasoning = m_delta.reasoning.value_or("") + reasoning;
     }
 
     const char* m_at;

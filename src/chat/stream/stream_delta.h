@@ -27,11 +27,15 @@ struct ToolCallPiece {
 };
 
 struct StreamDelta {
-    std::optional<std::string> content;  // choices[0].delta.content when a string (also empty)
+    // choices[0].delta.content when a string (also empty), or the text of its typed pieces when an
+    // array (read_content_parts), whose reasoning pieces join `reasoning`.
+    std::optional<std::string> content;
     std::optional<std::string> reasoning;  // choices[0].delta.reasoning_content when a string
+    std::optional<std::string> refusal;  // choices[0].delta.refusal when a string: the answer's text too
     std::vector<ToolCallPiece> tool_calls;
     std::optional<TokenUsage> usage;     // a top-level "usage" object; unusable figures count 0
     bool finished = false;               // choices[0].finish_reason is a non-empty string
+    std::string finish_reason;           // that string
     // A top-level "error" object, as relays report a failure inside a stream that began with 200:
     // its "message" when that is a non-empty string, else the object's JSON text.
     std::optional<std::string> error;

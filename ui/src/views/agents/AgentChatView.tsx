@@ -1,5 +1,6 @@
 // The chat with a managed tool's own CLI agent, shown in place of the chat: start the agent, send
-// lines, watch its output stream in, stop it. Only events of this tool count.
+// lines, watch its output stream in, stop it. Only events of the session this view's own start
+// answered count: two views of one tool (two windows, two tabs) never take each other's replies.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { command } from "../../ipc/commands";
 import { errorText } from "../../hooks/errorText";
@@ -13,6 +14,9 @@ import "./agents.css";
 
 type State = "idle" | "starting" | "running" | "stopped" | "error";
 type Line = { id: number; role: "user" | "assistant"; content: string; at: number; pending?: boolean };
+
+// The CLIs that run here with their default permissions, under which they change no file.
+const readOnly = new Set(["claude-code", "codex", "gemini-cli"]);
 
 const commands: Record<string, string> = {
   "claude-code": "claude",
@@ -39,6 +43,11 @@ export function AgentChatView(props: { toolId: string; firstMessage?: string }) 
   const autoStarted = useRef(false);
   const autoSent = useRef(false);
   const listEnd = useRef<HTMLDivElement>(null);
+  // The session this view's start answered, read by the event handlers as it is now; and the
+  // "running" messages that came before that answer did (the start sends its status first).
+  const ownSession = useRef<string | null>(null);
+  const earlyRunning = useRef(new Map<string, string>());
+  const starting = useRef(false);
 
   useEffect(() => {
     let current = true;
@@ -83,11 +92,13 @@ export function AgentChatView(props: { toolId: string; firstMessage?: string }) 
     setLines((current) => current.filter((line) => !line.pending));
   };
 
-  useEvent<{ tool_id: string; token: string }>("agent_chat_token", (event) => {
-    if (event.tool_id === toolId) setStreaming((text) => text + event.token);
+  const ours = (event: { session_id?: string }) => !!ownSession.current && event.session_id === ownSession.current;
+
+  useEvent<{ tool_id: string; token: string; session_id: string }>("agent_chat_token", (event) => {
+    if (ours(event)) setStreaming((text) => text + event.token);
   });
-  useEvent<{ tool_id: string; full_text: string }>("agent_chat_done", (event) => {
-    if (event.tool_id !== toolId) return;
+  useEvent<{ tool_id: string; full_text: string; session_id: string }>("agent_chat_done", (event) => {
+    if (!ours(event)) return;
     setStreaming("");
     setThinking(false);
     setLines((current) => {
@@ -97,15 +108,22 @@ export function AgentChatView(props: { toolId: string; firstMessage?: string }) 
     });
   });
   useEvent<{ tool_id: string; status: string; message: string; session_id: string }>("agent_chat_status", (event) => {
-    if (event.tool_id !== toolId) return;
+    if (!ours(event)) {
+      // A start under way may hear its own "running" before its answer names the session.
+      if (event.tool_id === toolId && event.status === "running" && starting.current) {
+        if (earlyRunning.current.size > 16) earlyRunning.current.clear();
+        earlyRunning.current.set(event.session_id, event.message);
+      }
+      return;
+    }
     if (event.message) showToast(event.message);
     if (event.status === "running") {
       setState("running");
       setMessage(event.message);
-      setSessionId(event.session_id);
     } else if (event.status === "stopped") {
       setState("stopped");
       endThinking();
+      ownSession.current = null;
       setSessionId(null);
     }
   });
@@ -115,12 +133,23 @@ export function AgentChatView(props: { toolId: string; firstMessage?: string }) 
     setMessage("正在启动 Agent...");
     setLines([]);
     setStreaming("");
+    ownSession.current = null;
+    starting.current = true;
     try {
-      await command<string>("agent_chat_start", { toolId, cwd: null });
+      const started = await command<string>("agent_chat_start", { toolId, cwd: null });
+      ownSession.current = started;
+      setSessionId(started);
+      setState("running");
+      const early = earlyRunning.current.get(started);
+      earlyRunning.current.clear();
+      setMessage(early ?? "运行中");
+      if (early) showToast(early);
     } catch (failure) {
       setState("error");
       setMessage(errorText(failure));
       showToast(`启动失败: ${errorText(failure)}`);
+    } finally {
+      starting.current = false;
     }
   }, [toolId]);
 
@@ -157,6 +186,7 @@ export function AgentChatView(props: { toolId: string; firstMessage?: string }) 
     }
     setState("idle");
     endThinking();
+    ownSession.current = null;
     setSessionId(null);
   };
 
@@ -195,6 +225,11 @@ export function AgentChatView(props: { toolId: string; firstMessage?: string }) 
           <div className="muted small" data-testid="agent-chat-status">
             {status}
           </div>
+          {readOnly.has(toolId) ? (
+            <div className="muted small" data-testid="agent-chat-mode" title="以 CLI 的默认权限运行：它不会修改文件或执行改动">
+              此 CLI 以只读方式运行
+            </div>
+          ) : null}
         </div>
         {present && state === "idle" ? (
           <button type="button" className="button small primary" onClick={() => void start()}>

@@ -49,11 +49,11 @@ test("the agent chat starts the CLI, sends a line and shows the streamed reply; 
   await click(button("发送"));
   expect(backend.argsOf("agent_chat_send")).toEqual([{ sessionId: "agent_codex_1", message: "你好" }]);
   await click(button("发送"));
-  await act(async () => backend.emit("agent_chat_token", { tool_id: "gemini-cli", token: "别人的" }));
-  await act(async () => backend.emit("agent_chat_token", { tool_id: "codex", token: "He" }));
+  await act(async () => backend.emit("agent_chat_token", { tool_id: "gemini-cli", token: "别人的", session_id: "agent_gemini-cli_1" }));
+  await act(async () => backend.emit("agent_chat_token", { tool_id: "codex", token: "He", session_id: "agent_codex_1" }));
   expect(byTestId("agent-chat-messages")?.textContent).toContain("He");
   expect(byTestId("agent-chat-messages")?.textContent).not.toContain("别人的");
-  await act(async () => backend.emit("agent_chat_done", { tool_id: "codex", full_text: "Hello" }));
+  await act(async () => backend.emit("agent_chat_done", { tool_id: "codex", full_text: "Hello", session_id: "agent_codex_1" }));
   expect(byTestId("agent-chat-messages")?.textContent).toContain("Hello");
 
   // A message the agent never answered before it ended leaves no "thinking" bubble behind.
@@ -65,6 +65,49 @@ test("the agent chat starts the CLI, sends a line and shows the streamed reply; 
   expect(byTestId("agent-chat-messages")?.textContent).not.toContain("Agent 思考中...");
   expect(byTestId("agent-chat-messages")?.textContent).toContain("还在吗");
   expect(byTestId("agent-chat-messages")?.textContent).toContain("Hello");
+});
+
+test("two views of one CLI keep to the session each one's own start answered", async () => {
+  const ids = ["agent_codex_1", "agent_codex_2"];
+  backend.answers = {
+    agent_chat_check: true,
+    // As the program does: the "running" status goes out before the start answers.
+    agent_chat_start: () => {
+      const id = ids.shift();
+      backend.emit("agent_chat_status", { tool_id: "codex", status: "running", message: `${id} 已启动`, session_id: id });
+      return id;
+    },
+    agent_chat_send: null,
+    agent_chat_stop: null,
+  };
+  const first = await mount(<AgentChatView toolId="codex" />);
+  const second = await mount(<AgentChatView toolId="codex" />);
+  await settle();
+  const within = (view: { host: HTMLElement }, id: string) => view.host.querySelector(`[data-testid="${id}"]`);
+  const startButton = (view: { host: HTMLElement }) =>
+    [...view.host.querySelectorAll("button")].find((b) => b.textContent?.includes("启动 Agent")) ?? null;
+  await click(startButton(first));
+  await click(startButton(second));
+  expect(within(first, "agent-chat-status")?.textContent).toBe("🟢 agent_codex_1 已启动");
+  expect(within(second, "agent-chat-status")?.textContent).toBe("🟢 agent_codex_2 已启动");
+  expect(within(first, "agent-chat-mode")?.textContent).toBe("此 CLI 以只读方式运行");
+
+  await type(within(first, "agent-chat-input") as HTMLElement, "问 A");
+  await click([...first.host.querySelectorAll("button")].find((b) => b.textContent === "发送") ?? null);
+  await act(async () => backend.emit("agent_chat_token", { tool_id: "codex", token: "B 的片段", session_id: "agent_codex_2" }));
+  await act(async () => backend.emit("agent_chat_done", { tool_id: "codex", full_text: "B 的回答", session_id: "agent_codex_2" }));
+  // Another session's status neither ends this view nor takes its session.
+  await act(async () => backend.emit("agent_chat_status", { tool_id: "codex", status: "stopped", message: "Agent 进程已退出", session_id: "agent_codex_2" }));
+  expect(within(first, "agent-chat-messages")?.textContent).not.toContain("B 的");
+  expect(within(first, "agent-chat-status")?.textContent).toBe("🟢 agent_codex_1 已启动");
+  expect(within(second, "agent-chat-status")?.textContent).toBe("⚫ 已停止");
+  await act(async () => backend.emit("agent_chat_done", { tool_id: "codex", full_text: "A 的回答", session_id: "agent_codex_1" }));
+  expect(within(first, "agent-chat-messages")?.textContent).toContain("A 的回答");
+  expect(within(second, "agent-chat-messages")?.textContent).not.toContain("A 的回答");
+
+  await type(within(first, "agent-chat-input") as HTMLElement, "再问 A");
+  await click([...first.host.querySelectorAll("button")].find((b) => b.textContent === "发送") ?? null);
+  expect(backend.argsOf("agent_chat_send").map((args) => args.sessionId)).toEqual(["agent_codex_1", "agent_codex_1"]);
 });
 
 test("leaving the view ends the agent it started, and only a running one", async () => {
