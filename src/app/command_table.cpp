@@ -108,6 +108,7 @@ const std::vector<CommandSpec>& catalogue()
         {ORVANE_COMMAND(save_detection_cache), Sync, db, {{"results", Array}}},
         {ORVANE_COMMAND(save_usage_alert), Sync, db,
          {{"toolId", Text}, {"thresholdPercent", I32}, {"monthlyLimitTokens", I64}, {"enabled", Boolean}}},
+        {ORVANE_DB_COMMAND(set_chat_provider), Sync, db, {{"toolId", Text}, {"providerId", Text}}},
         {ORVANE_COMMAND(set_provider_api_key), Sync, db, {{"providerId", Text}, {"apiKey", Text}}},
         {ORVANE_DB_COMMAND(set_provider_model), Sync, db, {{"providerId", Text}, {"modelName", Text}}},
         {ORVANE_DB_COMMAND(set_provider_pricing), Sync, db,

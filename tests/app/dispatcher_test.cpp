@@ -114,7 +114,7 @@ std::string valid_arguments(const CommandSpec& spec)
 TEST(CommandTable, HoldsEveryCommandOnceWithItsMode)
 {
     const auto table = command_table();
-    EXPECT_EQ(table.size(), 205u);
+    EXPECT_EQ(table.size(), 206u);
     // The plain npm install, upgrade and uninstall, the global npm package install and the conflict
     // diagnosis run child processes for minutes, a code snippet up to its time-out, and a dropped
     // document of up to 20 MB is unpacked and read, and so is a document named by its path, a
@@ -124,7 +124,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsMode)
     // report, announcement and the skills index's look, and a skill package is unpacked, previewed
     // or packed (a small package may unpack to hundreds of megabytes) or removed (thousands of
     // files with its node_modules): they are tasks, not the command thread's.
-    EXPECT_EQ(std::ranges::count(table, Mode::Sync, &CommandSpec::mode), 115);
+    EXPECT_EQ(std::ranges::count(table, Mode::Sync, &CommandSpec::mode), 116);
     EXPECT_EQ(std::ranges::count(table, Mode::Async, &CommandSpec::mode), 90);
     for (const auto* name : {"parse_binary_file", "import_all_configs", "parse_binary_data", "preview_local_skill",
                              "install_local_skill", "upload_skill_local", "reinstall_skill_local", "export_skill_zip",

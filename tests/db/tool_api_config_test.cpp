@@ -129,8 +129,46 @@ INSTANTIATE_TEST_SUITE_P(
         ApiMappingCase{"number", "INSERT INTO tool_provider_configs VALUES ('codex', 'deepseek', '{\"default\":5}', 1)", ""},
         ApiMappingCase{"not_json", "INSERT INTO tool_provider_configs VALUES ('codex', 'deepseek', 'not json', 1)", ""},
         ApiMappingCase{"string", "INSERT INTO tool_provider_configs VALUES ('codex', 'deepseek', '{\"default\":\"m1\"}', 1)",
-                    "m1"}),
+                    "m1"},
+        // The model given to the provider itself (stored for another tool) serves a pair without one.
+        ApiMappingCase{"provider_model_from_another_tool",
+                       "INSERT INTO tool_provider_configs VALUES ('claude-code', 'deepseek', '{\"default\":\"m2\"}', 0)",
+                       "m2"},
+        ApiMappingCase{"own_pair_wins_over_provider_model",
+                       "INSERT INTO tool_provider_configs VALUES ('claude-code', 'deepseek', '{\"default\":\"m2\"}', 0);"
+                       "INSERT INTO tool_provider_configs VALUES ('codex', 'deepseek', '{\"default\":\"m1\"}', 1)",
+                       "m1"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The chat's provider chosen for a tool that has no file to switch: the chat answers with it, by
+// name, and a provider without a model is refused before anything is sent.
+TEST_F(ToolApiConfigTest, ChosenChatProviderAnswersAndAnEmptyModelIsRefused)
+{
+    ASSERT_TRUE(db::store_provider_api_key(database, "olvu-api", "k-olvu"));
+    ASSERT_TRUE(db::store_provider_api_key(database, "deepseek", "k-ds"));
+    EXPECT_EQ(db::get_tool_api_config(database, "codex").value().provider_id, "olvu-api");
+
+    ASSERT_TRUE(db::set_chat_provider(database, "codex", "deepseek"));
+    const auto chosen = db::get_tool_api_config(database, "codex").value();
+    EXPECT_EQ(chosen.provider_id, "deepseek");
+    EXPECT_EQ(chosen.api_key, "k-ds");
+    EXPECT_FALSE(chosen.provider_name.empty());
+    const auto refused = db::require_chat_model(chosen);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().text.starts_with("该供应商未设置模型")) << refused.error().text;
+
+    ASSERT_TRUE(db::set_provider_model(database, "deepseek", "deepseek-chat"));
+    const auto with_model = db::get_tool_api_config(database, "codex").value();
+    EXPECT_EQ(with_model.model, "deepseek-chat");
+    EXPECT_TRUE(db::require_chat_model(with_model));
+
+    // Clearing the chosen provider's key does not move the chat elsewhere without a word.
+    sql.exec("UPDATE providers SET api_key = NULL WHERE id = 'deepseek'");
+    EXPECT_EQ(db::get_tool_api_config(database, "codex").error().text, "Provider 'deepseek' 未配置 API Key");
+
+    EXPECT_EQ(db::set_chat_provider(database, "codex", "gone").error().text, "Provider 'gone' 不存在");
+    EXPECT_EQ(db::set_chat_provider(database, "no-such-tool", "deepseek").error().text, "工具 'no-such-tool' 不存在");
+}
 
 // A writer that records what it was asked to write and answers `answer`.
 struct RecordingWriter {

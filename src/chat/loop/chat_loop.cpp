@@ -342,6 +342,7 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
     run.new_message = request.new_message;
 
     auto config = TRY(db::get_tool_api_config(db, request.tool_id));
+    TRY(db::require_chat_model(config));
     const ordered_json config_json = config;
     run.api_key = TRY(config_text(config_json, "api_key"));
     run.base_url = TRY(config_text(config_json, "base_url"));

@@ -4,6 +4,7 @@
 #include "commands/frame.h"
 #include "core/json.h"
 #include "db/tools/cli_tools.h"
+#include "db/tools/tool_api_config.h"
 #include "tools/config/tool_api_forms.h"
 
 namespace orvane::commands {
@@ -26,6 +27,13 @@ Result<ordered_json> get_active_provider_for_tool(db::Database& database, const 
 {
     const auto provider_id = TRY(db::active_provider_of_tool(database, text_argument(args, "toolId")));
     return provider_id ? ordered_json(*provider_id) : ordered_json(nullptr);
+}
+
+// The chat's provider for a tool with no file to switch (not installed): stored, no file written.
+Result<ordered_json> set_chat_provider(db::Database& database, const json& args)
+{
+    TRY(db::set_chat_provider(database, text_argument(args, "toolId"), text_argument(args, "providerId")));
+    return ordered_json(nullptr);
 }
 
 }  // namespace orvane::commands

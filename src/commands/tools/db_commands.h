@@ -25,5 +25,6 @@ Result<ordered_json> get_provider_default_model(db::Database& database, const js
 // cli_tools.cpp
 Result<ordered_json> get_cli_tools(db::Database& database, const json& args);  // → [CliTool]
 Result<ordered_json> get_active_provider_for_tool(db::Database& database, const json& args);  // toolId → string or null
+Result<ordered_json> set_chat_provider(db::Database& database, const json& args);  // toolId, providerId → null
 
 }  // namespace orvane::commands

@@ -86,14 +86,28 @@ Result<std::optional<std::string>> chosen_provider(Connection& connection, std::
 struct KeyAndUrl {
     std::optional<std::string> api_key;  // as stored
     std::string base_url;
+    std::string name;
 };
 
 Result<KeyAndUrl> provider_key_and_url(Connection& connection, std::string_view provider_id)
 {
-    auto statement = TRY(connection.prepare("SELECT api_key, base_url FROM providers WHERE id = ?1"));
+    auto statement = TRY(connection.prepare("SELECT api_key, base_url, name FROM providers WHERE id = ?1"));
     statement.bind(1, provider_id);
     TRY(statement.expect_row());
-    return KeyAndUrl{TRY(statement.optional_text(0)), TRY(statement.text(1))};
+    return KeyAndUrl{TRY(statement.optional_text(0)), TRY(statement.text(1)), TRY(statement.text(2))};
+}
+
+// The model the provider was given for any tool (the quick configuration and the provider form
+// store it for every tool at once), for a pair that has none of its own.
+Result<std::string> provider_own_model(Connection& connection, std::string_view provider_id)
+{
+    auto statement = TRY(connection.prepare("SELECT model_mapping FROM tool_provider_configs "
+                                            "WHERE provider_id = ?1 AND model_mapping IS NOT NULL ORDER BY tool_id"));
+    statement.bind(1, provider_id);
+    while (TRY(statement.step()))
+        if (auto model = mapping_default(TRY(statement.text(0))); model && !model->empty())
+            return std::move(*model);
+    return std::string();
 }
 
 // The pair's mapping text: some text, none for no row, or the database's failure.
@@ -152,8 +166,10 @@ Result<ToolApiConfig> read_tool_api_config(Connection& connection, std::string_v
         model = mapping_default(mapping).value_or("");
         write_debug_log(fmt::format("[get_tool_api_config] parsed model='{}'", model));
     }
+    if (model.empty())
+        model = TRY(provider_own_model(connection, *provider_id));
     write_debug_log(fmt::format("[get_tool_api_config] returning model='{}'", model));
-    return ToolApiConfig{api_key, provider->base_url, std::move(model)};
+    return ToolApiConfig{api_key, provider->base_url, std::move(model), *provider_id, provider->name};
 }
 
 // What the switch takes out of the database before it writes the tool's file.
@@ -203,6 +219,31 @@ void to_json(ordered_json& out, const ToolApiConfig& config)
     out["api_key"] = config.api_key;
     out["base_url"] = config.base_url;
     out["model"] = config.model;
+    out["provider_id"] = config.provider_id;
+    out["provider_name"] = config.provider_name;
+}
+
+Result<> require_chat_model(const ToolApiConfig& config)
+{
+    if (!config.model.empty())
+        return {};
+    return fail(fmt::format("该供应商未设置模型（{}）：请在「⚡ 一键配置」或供应商表单里选择模型", config.provider_name),
+                fmt::format("provider {} has no model", config.provider_id));
+}
+
+Result<> set_chat_provider(const Database& database, std::string_view tool_id, std::string_view provider_id)
+{
+    return database.with_connection([&](Connection& connection) -> Result<> {
+        auto provider = TRY(connection.prepare("SELECT 1 FROM providers WHERE id = ?1"));
+        provider.bind(1, provider_id);
+        if (!TRY(provider.step()))
+            return fail(fmt::format("Provider '{}' 不存在", provider_id));
+        auto update = TRY(connection.prepare("UPDATE cli_tools SET active_provider_id = ?1 WHERE id = ?2"));
+        TRY(update.bind(1, provider_id).bind(2, tool_id).run());
+        if (connection.changes() == 0)
+            return fail(fmt::format("工具 '{}' 不存在", tool_id));
+        return {};
+    });
 }
 
 Result<ToolApiConfig> get_tool_api_config(const Database& database, std::string_view tool_id)

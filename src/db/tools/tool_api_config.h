@@ -12,22 +12,36 @@
 
 namespace orvane::db {
 
-// JSON members "api_key", "base_url", "model", in this order, all strings.
+// JSON members "api_key", "base_url", "model", "provider_id", "provider_name", in this order, all
+// strings.
 struct ToolApiConfig {
     std::string api_key;  // plain, never empty
     std::string base_url;
-    std::string model;    // the mapping's "default", or empty
+    std::string model;    // the pair's "default", else the provider's own, or empty
+    std::string provider_id;
+    std::string provider_name;
 };
 void to_json(ordered_json& out, const ToolApiConfig& config);
 
 // The tool's active provider (its cli_tools.active_provider_id, used as stored), else of the enabled
 // providers in sort order, then id order, the first whose key reads back (the first of them all
 // when none does); that provider's key and base URL; and
-// the "default" of the (tool, provider) model mapping. Fails with "工具 '{}' 未配置活跃 Provider",
+// the "default" of the (tool, provider) model mapping, else of the provider's mapping for any tool
+// (the model the user gave the provider itself). Fails with "工具 '{}' 未配置活跃 Provider",
 // "Provider '{}' 不存在: {}", "Provider '{}' 未配置 API Key" (also for a stored key that does not
 // unscramble), the lock's or SQLite's text. Traces each step to the debug log, the key only by its
 // length. Holds the lock for all of it; any thread.
 Result<ToolApiConfig> get_tool_api_config(const Database& database, std::string_view tool_id);
+
+// What a chat round needs of the configuration before it is sent: a model. Fails with
+// "该供应商未设置模型" (naming the provider) rather than send an empty one.
+Result<> require_chat_model(const ToolApiConfig& config);
+
+// Makes the provider the one the tool's chat answers with, and nothing else: sets
+// cli_tools.active_provider_id and writes no tool file. For a tool that is not installed, whose
+// file the switch has nowhere to write. Fails with "Provider '{}' 不存在", "工具 '{}' 不存在" or
+// SQLite's text. Any thread.
+Result<> set_chat_provider(const Database& database, std::string_view tool_id, std::string_view provider_id);
 
 // The model a switch stores when the pair has none yet: the built-in table by provider id, else
 // "gpt-3.5-turbo".

@@ -125,6 +125,7 @@ export type CommandName =
   | "get_daily_usage"
   | "add_cron_job"
   | "get_active_provider_for_tool"
+  | "set_chat_provider"
   | "get_provider"
   | "create_terminal_session"
   | "write_terminal"
@@ -259,7 +260,7 @@ export type ChatMessage = {
 };
 
 // The provider a tool chats through; the key stays in the backend's answer only.
-export type ToolApiConfig = { api_key?: string; base_url: string; model: string };
+export type ToolApiConfig = { api_key?: string; base_url: string; model: string; provider_id?: string; provider_name?: string };
 
 export type ToolActivity = {
   id?: number;

@@ -1,10 +1,12 @@
 // "+ 添加供应商": a provider of the user's own (a local server on another port, a relay, any
 // OpenAI- or Anthropic-compatible endpoint) with its name, address, the wire forms it speaks, its key
 // and model; the same form changes the address of one the user added.
+import { useState } from "react";
 import type { ApiForm, Provider } from "../../ipc/commands";
 import { useT } from "../../i18n/locale";
 import { Modal } from "../../components/Modal";
-import { api_form_labels, api_form_order } from "./apiForms";
+import { api_form_labels, api_form_order, user_category } from "./apiForms";
+import { deleteProvider } from "./providerActions";
 import { KeyInput } from "./KeyInput";
 import { ModelPicker } from "./ModelPicker";
 import { useProviderForm } from "./useProviderForm";
@@ -13,6 +15,10 @@ export function ProviderFormDialog(props: { editing: Provider | null; onClose: (
   const t = useT();
   const form = useProviderForm(props.editing, props.onClose);
   const { fields } = form;
+  // A provider the user added can be removed here too: where no tool is installed, the providers
+  // view that holds the cards' 🗑 shows none.
+  const removable = props.editing?.category === user_category ? props.editing : null;
+  const [confirming, setConfirming] = useState(false);
   const toggle = (chosen: ApiForm) =>
     form.edit({ forms: fields.forms.includes(chosen) ? fields.forms.filter((entry) => entry !== chosen) : [...fields.forms, chosen] });
   return (
@@ -74,7 +80,32 @@ export function ProviderFormDialog(props: { editing: Provider | null; onClose: (
         onChoose={(model) => form.edit({ model })}
         onRefresh={() => void form.refresh()}
       />
+      {removable && confirming ? (
+        <div className="provider-form-confirm" role="alert" data-testid="provider-form-delete-confirm">
+          <span>确认删除「{removable.name}」？删除后不可恢复。</span>
+          <button
+            className="button small danger-ghost"
+            data-testid="provider-form-delete-yes"
+            onClick={() => void deleteProvider(removable.id).then((deleted) => (deleted ? props.onClose() : setConfirming(false)))}
+          >
+            确认删除
+          </button>
+          <button className="button small ghost" data-testid="provider-form-delete-no" onClick={() => setConfirming(false)}>
+            {t("common.cancel")}
+          </button>
+        </div>
+      ) : null}
       <div className="dialog-actions">
+        {removable ? (
+          <button
+            className="button danger-ghost provider-form-delete"
+            data-testid="provider-form-delete"
+            aria-disabled={confirming}
+            onClick={() => setConfirming(true)}
+          >
+            删除
+          </button>
+        ) : null}
         <button className="button ghost" data-testid="provider-form-cancel" onClick={() => void form.cancel()}>
           {t("common.cancel")}
         </button>

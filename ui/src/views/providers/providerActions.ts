@@ -72,13 +72,16 @@ export async function clearApiKey(provider: Provider): Promise<boolean> {
 }
 
 // Deletes at once and reloads; a refusal (a tool still uses the provider) is shown, not swallowed.
-export async function deleteProvider(id: string) {
+export async function deleteProvider(id: string): Promise<boolean> {
+  let deleted = true;
   try {
     await command<null>("delete_provider", { id });
   } catch (failure) {
+    deleted = false;
     showToastFor(`❌ 删除失败: ${errorText(failure)}`, 3000);
   }
   await reloadAll();
+  return deleted;
 }
 
 export const fetchAllModels = () => command<FetchedModels[]>("fetch_all_provider_models");

@@ -10,6 +10,7 @@ import { capability_groups, capabilityCount } from "../../tools";
 import { glanceOf, localDateTime, looksLikeHtml, summarySentence } from "./glance";
 import { providerInUse } from "../providers/providerInUse";
 import { useGlanceMessages } from "./useGlanceMessages";
+import { ChatProviderSelect, useToolIsHere } from "../chat/ChatProviderPicker";
 import "./right-panel.css";
 
 const tabs: { id: RightPanelTab; key: string }[] = [
@@ -125,6 +126,7 @@ function useCurrent() {
 function Overview() {
   const t = useT();
   const { activeTool, tool, provider, row, session } = useCurrent();
+  const here = useToolIsHere(activeTool);
   const hasKey = Boolean(provider?.api_key);
   const lastActive = localDateTime(session?.updated_at);
   const group = capability_groups[activeTool];
@@ -145,7 +147,11 @@ function Overview() {
       <section className="card">
         <h4>{t("rightPanel.activeProvider")}</h4>
         <div className="card-row">
-          <strong>{provider?.name ?? t("provider.none")}</strong>
+          {here ? (
+            <strong>{provider?.name ?? t("provider.none")}</strong>
+          ) : (
+            <ChatProviderSelect toolId={activeTool} testId="right-provider-select" />
+          )}
           <span className={hasKey ? "key-dot set" : "key-dot"} />
           <span className="muted small">{hasKey ? t("provider.keySet") : t("provider.keyMissing")}</span>
         </div>
