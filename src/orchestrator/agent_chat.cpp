@@ -11,6 +11,7 @@
 #include "tools/detection/tool_programs.h"
 #include "tools/npm/tools_folder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -78,7 +79,11 @@ struct Run {
     std::mutex error_mutex;
     std::condition_variable error_ended_signal;
     std::string error_head;    // the first bytes of its standard error; guarded by error_mutex
+    // Its last bytes, where a CLI that prints a banner or a transcript first (Codex) says why it
+    // failed; the whole of a short standard error. Guarded by error_mutex.
+    std::string error_tail;
     bool error_ended = false;  // guarded by error_mutex
+    std::string message;       // the message the run was given; set before it starts
 
     void signal_group(int signal)
     {
@@ -111,6 +116,12 @@ struct Run {
         std::unique_lock lock(error_mutex);
         error_ended_signal.wait_for(lock, error_end_wait, [&] { return error_ended; });
         return error_head;
+    }
+    std::string error_tail_text()
+    {
+        std::unique_lock lock(error_mutex);
+        error_ended_signal.wait_for(lock, error_end_wait, [&] { return error_ended; });
+        return error_tail;
     }
 };
 
@@ -247,6 +258,50 @@ std::string first_error_lines(std::string_view head)
     return shown;
 }
 
+// Why a run of Codex failed, from the end of its standard error: every run prints a banner first
+// (its approval note, settings and the message it was given), and the reason last, as "ERROR: …"
+// lines, after its "Reconnecting... n/m" attempts. Those lines, each once, on one line; without
+// any, the last lines after the echoed message. At most error_text_limit bytes.
+std::string codex_error_lines(std::string_view tail, std::string_view message)
+{
+    static const RE2& colour = *new RE2(R"(\x1b\[[0-9;]*[A-Za-z])");
+    static const RE2& retrying = *new RE2(R"(^ERROR: Reconnecting\.\.\. \d+/\d+$)");
+    std::string text = lossy_utf8(tail);
+    RE2::GlobalReplace(&text, colour, "");
+    // What the message itself says is no error of Codex's.
+    const std::string echoed = "\nuser\n" + lossy_utf8(message);
+    if (const auto at = text.rfind(echoed); !message.empty() && at != std::string::npos)
+        text.erase(0, at + echoed.size());
+    std::vector<std::string> errors;
+    std::vector<std::string> last;
+    for (std::size_t start = 0; start < text.size();) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        if (line.empty())
+            continue;
+        last.emplace_back(line);
+        if (last.size() > error_lines_shown)
+            last.erase(last.begin());
+        if (line.starts_with("ERROR:") && !RE2::FullMatch(line, retrying) &&
+            std::find(errors.begin(), errors.end(), line) == errors.end())
+            errors.emplace_back(line);
+    }
+    const auto& chosen = errors.empty() ? last : errors;
+    std::string shown;
+    for (const auto& line : chosen)
+        shown += (shown.empty() ? "" : " | ") + line;
+    if (shown.size() > error_text_limit)
+        shown = std::string(utf8_cut(shown, error_text_limit)) + "…";
+    return shown;
+}
+
 // Reads what is there within `timeout`: the count read, 0 at the end, -1 for nothing yet, -2 on an
 // error.
 ssize_t read_with_timeout(int fd, char* buffer, std::size_t size, milliseconds timeout)
@@ -284,6 +339,9 @@ void read_errors(std::shared_ptr<Run> run, std::string tool_id)
             std::lock_guard lock(run->error_mutex);
             if (run->error_head.size() < error_head_limit)
                 run->error_head.append(buffer, std::min(std::size_t(got), error_head_limit - run->error_head.size()));
+            run->error_tail.append(buffer, std::size_t(got));
+            if (run->error_tail.size() > 2 * error_head_limit)
+                run->error_tail.erase(0, run->error_tail.size() - error_head_limit);
         }
         if (spdlog::should_log(spdlog::level::debug))
             spdlog::debug("[agent_chat:{}] stderr: {}", tool_id, lossy_utf8(std::string_view(buffer, std::size_t(got))));
@@ -345,6 +403,8 @@ public:
     bool has_pending_tokens() const { return !m_tokens.empty(); }
     // The conversation an OpenCode run named.
     const std::string& session_named() const { return m_session_named; }
+    // What OpenCode's error events said, on one line; empty without any.
+    const std::string& errors_reported() const { return m_errors; }
 
 private:
     void add(std::string text)
@@ -367,12 +427,45 @@ private:
             return;
         if (const auto id = event->find("sessionID"); id != event->end() && id->is_string() && m_session_named.empty())
             m_session_named = id->get<std::string>();
+        if (event->value("type", "") == "error") {
+            take_error(*event);
+            return;
+        }
         if (event->value("type", "") != "text")
             return;
         const auto part = event->find("part");
         if (part == event->end() || !part->is_object() || !part->contains("text") || !(*part)["text"].is_string())
             return;
         add((m_reply.empty() || m_reply.ends_with('\n') ? "" : "\n") + (*part)["text"].get<std::string>());
+    }
+
+    // An error event: {"error": {"name", "data": {"message", "statusCode"}}}, or a bare message.
+    void take_error(const json& event)
+    {
+        const auto text_of = [](const json& object, const char* key) {
+            const auto found = object.is_object() ? object.find(key) : object.end();
+            return object.is_object() && found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+        };
+        const json error = event.value("error", json());
+        const json data = error.is_object() ? error.value("data", json()) : json();
+        std::string words = text_of(data, "message");
+        if (words.empty())
+            words = text_of(error, "message");
+        if (words.empty() && error.is_string())
+            words = error.get<std::string>();
+        const auto name = text_of(error, "name");
+        if (words.empty())
+            words = name.empty() ? dump_json(error.is_null() ? event : error) : name;
+        else if (!name.empty())
+            words = name + ": " + words;
+        if (data.is_object())
+            if (const auto code = data.find("statusCode"); code != data.end() && code->is_number_integer())
+                words += fmt::format(" (HTTP {})", code->get<std::int64_t>());
+        if (m_errors.find(words) != std::string::npos || m_errors.size() > error_text_limit)
+            return;
+        m_errors += (m_errors.empty() ? "" : " | ") + words;
+        if (m_errors.size() > error_text_limit)
+            m_errors = std::string(utf8_cut(m_errors, error_text_limit)) + "…";
     }
 
     std::string m_session_id;
@@ -384,6 +477,7 @@ private:
     std::string m_tokens;
     bool m_cut = false;
     std::string m_session_named;
+    std::string m_errors;
     Clock::time_point m_last_flush{};
 };
 
@@ -434,12 +528,19 @@ void read_output(std::shared_ptr<AgentChatSession> session, std::string session_
         return;
     }
 
-    const bool answered = status.code == 0;
+    const bool answered = status.code == 0 && status.signal == 0;
     std::string text = reply.take_reply();
+    // The CLI's own words for what went wrong: OpenCode's error events, the end of Codex's standard
+    // error (its start is a banner every run prints), the start of the others'.
+    std::string reason = reply.errors_reported();
+    if (reason.empty())
+        reason = session->tool_id == "codex" ? codex_error_lines(run->error_tail_text(), run->message) : errors;
     if (!answered) {
         const std::string how = status.signal != 0 ? fmt::format("信号 {}", status.signal) : fmt::format("退出码 {}", status.code);
         text += fmt::format("{}❌ {} 已退出 ({}){}", text.empty() ? "" : "\n\n", session->tool_name, how,
-                            errors.empty() ? "" : ": " + errors);
+                            reason.empty() ? "" : ": " + reason);
+    } else if (!reply.errors_reported().empty()) {
+        text += fmt::format("{}❌ {} 报告错误: {}", text.empty() ? "" : "\n\n", session->tool_name, reply.errors_reported());
     } else if (text.empty()) {
         text = fmt::format("（{} 没有输出）", session->tool_name);
     }
@@ -463,7 +564,8 @@ void read_output(std::shared_ptr<AgentChatSession> session, std::string session_
 // Starts `argv` in the session's folder with its three streams piped, leading a group of its own,
 // and its two readers.
 Result<std::shared_ptr<Run>> start_run(const std::shared_ptr<AgentChatSession>& session, const std::string& session_id,
-                                       std::vector<std::string> argv, const std::string& conversation)
+                                       std::vector<std::string> argv, const std::string& conversation,
+                                       const std::string& message = {})
 {
     SpawnOptions options;
     options.argv = std::move(argv);
@@ -471,6 +573,12 @@ Result<std::shared_ptr<Run>> start_run(const std::shared_ptr<AgentChatSession>& 
     // The program's own folder leads PATH, so a copy under an nvm, Volta or fnm Node finds that
     // Node's `node` even when the program was started without the user's shell PATH.
     options.set_environment = {{"PATH", tools::path_for_program(session->program, tools::tools_folder())}};
+    // The CLI works in the session's folder, also one that takes PWD for it (OpenCode's project and
+    // its shell tool): PWD names that folder, and the program's own OLDPWD goes, as run_command does.
+    std::error_code error;
+    const auto absolute = std::filesystem::absolute(session->cwd, error);
+    options.set_environment["PWD"] = error ? session->cwd : absolute.lexically_normal().string();
+    options.unset_environment = {"OLDPWD"};
     options.stdin_mode = Stdio::Pipe;
     options.stdout_mode = Stdio::Pipe;
     options.stderr_mode = Stdio::Pipe;
@@ -479,6 +587,7 @@ Result<std::shared_ptr<Run>> start_run(const std::shared_ptr<AgentChatSession>& 
     if (!child)
         return fail(fmt::format("启动 Agent 失败: {}", child.error().detail.empty() ? child.error().text : child.error().detail));
     auto run = std::make_shared<Run>();
+    run->message = message;
     run->group = child->pid();
     run->stdout_fd = Descriptor(::fcntl(child->stdout_fd(), F_DUPFD_CLOEXEC, 0));
     run->stderr_fd = Descriptor(::fcntl(child->stderr_fd(), F_DUPFD_CLOEXEC, 0));
@@ -652,7 +761,7 @@ Result<> agent_chat_send(const std::string& session_id, const std::string& messa
         std::vector<std::string> argv{session->program.string()};
         for (auto& argument : run_arguments(session->tool_id, resume, conversation))
             argv.push_back(std::move(argument));
-        auto started = start_run(session, session_id, std::move(argv), conversation);
+        auto started = start_run(session, session_id, std::move(argv), conversation, message);
         if (!started) {
             std::lock_guard lock(session->mutex);
             session->busy = false;

@@ -317,3 +317,45 @@ test("the CLI chat answers with each real tool and keeps its conversation", { ti
   assert.equal(outside.failure, null, outside.failure);
   assert.match(outside.replies[0] ?? "", /^❌ Gemini CLI 已退出 \(退出码 \d+\): \S/, JSON.stringify(outside.replies));
 });
+
+// What the CLIs say of a failure reaches the chat: Codex's reason, which its standard error gives
+// after the banner every run prints, and OpenCode's error event on its standard output. And the CLI
+// works in the chat's folder, not the one the program was started from: OpenCode takes PWD for
+// its project, and tells the model so.
+test("the CLI chat shows the CLIs' own failures and runs each in the chat's folder", { timeout: 900000 }, async (t) => {
+  if (skipReason) return t.skip(skipReason);
+  const elsewhere = join(home.root, "started-here");
+  mkdirSync(elsewhere, { recursive: true });
+  const drive = async (plan, extra, log) => {
+    const env = {
+      ...runEnv,
+      ...extra,
+      PATH: `${join(toolsDir, "node_modules", ".bin")}:${runEnv.PATH}`,
+      ORVANE_BUILD_DIR: buildDir(),
+      AGENT_CHAT_HOME: JSON.stringify({ root: home.root, env: home.env }),
+      AGENT_CHAT_PLAN: JSON.stringify(plan),
+    };
+    const ran = await inLoopbackNamespace(["node", chatDriver], { env, cwd: elsewhere, log, timeout: 420000 });
+    const detail = `exit ${ran.code}\n${ran.stdout}\n${ran.stderr.slice(-4000)}`;
+    const outcome = JSON.parse(ran.stdout.trim().split("\n").at(-1) || "[]");
+    assert.equal(outcome.length, plan.length, detail);
+    for (const entry of outcome) assert.equal(entry.failure, null, `${entry.toolId}: ${entry.failure}`);
+    return outcome.map((entry) => entry.replies[0] ?? "");
+  };
+
+  const refusedLog = join(home.root, "refused-requests.jsonl");
+  const [codex, opencode] = await drive(
+    [{ toolId: "codex", cwd: work, messages: ["say hi"] }, { toolId: "opencode", cwd: work, messages: ["say hi"] }],
+    { STAND_IN_REFUSE: "1" }, refusedLog);
+  assert.match(codex, /^❌ Codex CLI 已退出 \(退出码 \d+\): ERROR: unexpected status 401 .*Incorrect API key provided/, codex);
+  assert.doesNotMatch(codex, /approval|WARNING/, codex);
+  assert.match(opencode, /^❌ OpenCode 已退出 \(退出码 \d+\): .*Incorrect API key provided: sk-e2e/, opencode);
+
+  const log = join(home.root, "folder-requests.jsonl");
+  const [answered] = await drive([{ toolId: "opencode", cwd: work, messages: ["say hi"] }], {}, log);
+  assert.match(answered, /\bhi\b/, answered);
+  const asked = requests(log).filter((hit) => hit.path === "/v1/chat/completions");
+  assert.ok(asked.length > 0, "OpenCode asked nothing");
+  for (const hit of asked) assert.ok(!hit.body.includes(elsewhere), `OpenCode worked in the program's folder: ${hit.body.slice(0, 2000)}`);
+  assert.ok(asked.some((hit) => hit.body.includes(work)), "OpenCode was not told of the chat's folder");
+});

@@ -51,6 +51,46 @@ case "$message" in
 esac
 )sh";
 
+// A failed `codex exec` as the real one prints it: the approval note and settings that head every
+// run, the message echoed, its retries, then the reason, given twice; with "long", a transcript of
+// 40 KiB in between.
+constexpr const char* failing_codex_stand_in = R"sh(#!/bin/sh
+message=$(cat)
+cat >&2 <<BANNER
+WARNING: This thread is configured to ask a human for approval. \`codex exec\` runs non-interactively and immediately rejects approval requests it receives.
+- To review requests yourself, run this turn from the TUI.
+- To change the thread's saved reviewer, pass \`--config 'approvals_reviewer="auto_review"'\` to \`codex exec resume\`.
+OpenAI Codex v0.177.3
+--------
+workdir: $PWD
+approval: on-request
+sandbox: read-only
+session id: 01a28821-c837-78c0-8c46-63a2647de12b
+--------
+user
+$message
+
+BANNER
+case "$message" in *long*) head -c 40000 /dev/zero | tr '\0' 'y' | fold -w 100 >&2 ;; esac
+for n in 1 2 3; do echo "ERROR: Reconnecting... $n/3" >&2; done
+echo 'ERROR: unexpected status 401 Unauthorized: Incorrect API key provided: sk-x, url: http://127.0.0.1:1/v1/responses' >&2
+echo 'ERROR: unexpected status 401 Unauthorized: Incorrect API key provided: sk-x, url: http://127.0.0.1:1/v1/responses' >&2
+exit 1
+)sh";
+
+// As `opencode run --format json`: events on standard output, its failures among them; "where"
+// answers with the folder it runs in and the PWD and OLDPWD it was given.
+constexpr const char* opencode_stand_in = R"sh(#!/bin/sh
+message=$(cat)
+case "$message" in
+  where) printf '{"type":"text","sessionID":"ses_1","part":{"type":"text","text":"%s|%s|%s"}}\n' "$(pwd -P)" "$PWD" "${OLDPWD-unset}" ;;
+  fail) echo '{"type":"step_start","sessionID":"ses_1"}'
+        echo '{"type":"error","timestamp":1,"sessionID":"ses_1","error":{"name":"APIError","data":{"message":"Incorrect API key provided: sk-x","statusCode":401,"isRetryable":false}}}'
+        exit 1 ;;
+  soft) echo '{"type":"error","sessionID":"ses_1","error":{"name":"ProviderModelNotFoundError","data":{"providerID":"x"}}}' ;;
+esac
+)sh";
+
 // A run that fails the way Gemini CLI does outside a folder it trusts.
 constexpr const char* gemini_stand_in = R"sh(#!/bin/sh
 cat > /dev/null
@@ -183,6 +223,50 @@ TEST_F(AgentChat, AFailedRunShowsTheStartOfItsStandardError)
     EXPECT_EQ(answer(*session, "hi"), failed);
     EXPECT_EQ(answer(*session, "hi again"), failed);
     agent_chat_stop(*session);
+}
+
+// Codex says why it failed at the end of its standard error, after the banner every run prints:
+// that is what the reply shows, also past a long transcript and when the message itself holds an
+// "ERROR:" line.
+TEST_F(AgentChat, AFailedCodexRunShowsItsErrorNotItsBanner)
+{
+    install("codex", failing_codex_stand_in);
+    const auto session = agent_chat_start("codex", m_home.root().string());
+    ASSERT_TRUE(session);
+    const std::string failed = "❌ Codex CLI 已退出 (退出码 1): ERROR: unexpected status 401 Unauthorized: Incorrect API key "
+                               "provided: sk-x, url: http://127.0.0.1:1/v1/responses";
+    EXPECT_EQ(answer(*session, "hi"), failed);
+    EXPECT_EQ(answer(*session, "a long one"), failed);
+    EXPECT_EQ(answer(*session, "ERROR: this line is mine"), failed);
+    agent_chat_stop(*session);
+}
+
+// OpenCode reports a failure as an error event of its output: the reply says it, with or without
+// a failed exit.
+TEST_F(AgentChat, OpenCodesErrorEventsAreShown)
+{
+    install("opencode", opencode_stand_in);
+    const auto session = agent_chat_start("opencode", m_home.root().string());
+    ASSERT_TRUE(session);
+    EXPECT_EQ(answer(*session, "fail"), "❌ OpenCode 已退出 (退出码 1): APIError: Incorrect API key provided: sk-x (HTTP 401)");
+    EXPECT_EQ(answer(*session, "soft"), "❌ OpenCode 报告错误: ProviderModelNotFoundError");
+    agent_chat_stop(*session);
+}
+
+// The CLI runs in the session's folder with PWD naming it, whatever PWD and OLDPWD the program has.
+TEST_F(AgentChat, TheRunsPwdIsTheSessionsFolder)
+{
+    install("opencode", opencode_stand_in);
+    const auto folder = m_home.root() / "project";
+    std::filesystem::create_directories(folder);
+    const std::string real = std::filesystem::canonical(folder).string();
+    setenv("PWD", "/", 1);
+    setenv("OLDPWD", "/tmp", 1);
+    const auto session = agent_chat_start("opencode", folder.string());
+    ASSERT_TRUE(session);
+    EXPECT_EQ(answer(*session, "where"), real + "|" + folder.string() + "|unset");
+    agent_chat_stop(*session);
+    unsetenv("OLDPWD");
 }
 
 // A CLI that prints without a pause: the reply is kept to its limit, and the tokens come joined.

@@ -3,7 +3,8 @@
 // the tools speak with one short streamed reply ("hi"): Anthropic messages, OpenAI responses,
 // OpenAI chat completions and Gemini generateContent. Every request is appended to LOG as one JSON
 // line {method, path, headers, body} (the body's first 256 KiB, as text); "listening" on standard
-// output says it is ready.
+// output says it is ready. With STAND_IN_REFUSE set it refuses every request as a provider refuses
+// a wrong key: 401 with an OpenAI-style error body.
 import { appendFileSync } from "node:fs";
 import { createServer } from "node:http";
 
@@ -82,6 +83,9 @@ const server = createServer((request, response) => {
     try {
       body = text ? JSON.parse(text) : {};
     } catch {}
+    if (process.env.STAND_IN_REFUSE)
+      return response.writeHead(401, { "Content-Type": "application/json" })
+        .end('{"error":{"message":"Incorrect API key provided: sk-e2e","type":"invalid_request_error","code":"invalid_api_key"}}');
     const found = request.method === "POST" ? reply(request.url, body) : null;
     if (!found) return response.writeHead(404, { "Content-Type": "application/json" }).end('{"error":{"message":"not here"}}');
     response.writeHead(200, { "Content-Type": found.type }).end(found.text);
