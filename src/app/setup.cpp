@@ -7,6 +7,7 @@
 #include "core/files/atomic_write.h"
 #include "core/files/regular_file.h"
 #include "core/logging.h"
+#include "core/task_runtime.h"
 #include "db/agent/chat_sessions.h"
 #include "db/store/database.h"
 #include "db/store/settings.h"
@@ -62,18 +63,23 @@ void sweep_interrupted_writes(const std::filesystem::path& folder)
 void sweep_temporary_siblings()
 {
     namespace fs = std::filesystem;
-    const fs::path home = platform::home_dir();
     // The URL handler's entry, written at every start.
     remove_interrupted_write(atomic_temp_path(platform::data_home() / "applications" / url_handler_entry_name));
+    // The package name an npm skill keeps in its folder.
+    std::error_code error;
+    for (fs::directory_iterator entry(skills::skills_dir(), error), end; !error && entry != end; entry.increment(error))
+        remove_interrupted_write(atomic_temp_path(entry->path() / ".npm"));
+}
+
+void sweep_temporary_siblings_outside()
+{
+    namespace fs = std::filesystem;
+    const fs::path home = platform::home_dir();
     // The managed tools' memory files the page saves.
     for (const auto& tool : tools::managed_tools())
         if (const auto files = memory::list_tool_memory_files(tool.id))
             for (const auto& file : *files)
                 remove_interrupted_write(atomic_temp_path(file.path));
-    // The package name an npm skill keeps in its folder.
-    std::error_code error;
-    for (fs::directory_iterator entry(skills::skills_dir(), error), end; !error && entry != end; entry.increment(error))
-        remove_interrupted_write(atomic_temp_path(entry->path() / ".npm"));
     // Grok Build's programs, copied into place.
     if (!home.empty()) {
         const fs::path grok = tools::grok_exe_path(home);
@@ -82,6 +88,7 @@ void sweep_temporary_siblings()
     }
     // An update package still under its ".part" name in the downloads folder.
     static const RE2& update_part = *new RE2(R"(Orvane_update_\d+\.deb\.part)");
+    std::error_code error;
     for (fs::directory_iterator entry(platform::downloads_dir(), error), end; !error && entry != end; entry.increment(error))
         if (RE2::FullMatch(entry->path().filename().string(), update_part))
             remove_interrupted_write(entry->path());
@@ -114,7 +121,6 @@ Result<> setup_app(shell::Shell& shell, commands::Context& context, const contex
 {
     wipe_webview_cache_once(platform::app_data_dir());
     register_url_scheme();
-    tools::sweep_config_temp_files();
     sweep_interrupted_writes(platform::app_data_dir());
     sweep_temporary_siblings();
     skills::sweep_skill_install_leftovers();
@@ -147,8 +153,15 @@ Result<> setup_app(shell::Shell& shell, commands::Context& context, const contex
     mcp::forget_ended_mcp_processes(*context.db);
 
     TRY(setup_logging(platform::log_dir()));
-    // After logging, so what it noted reaches the log as well as the page.
-    tools::switch_tools_again_after_upgrade(*context.db);
+    // What lies outside the data folder (the tools' folders, the home folder) may be on a mount that
+    // does not answer: a task of its own looks there, and the start goes on without it. After
+    // logging, so what the switch noted reaches the log as well as the page.
+    TaskRuntime::shared().spawn("start-up sweep", [database = context.db](const CancelToken&) -> Result<> {
+        tools::sweep_config_temp_files();
+        sweep_temporary_siblings_outside();
+        tools::switch_tools_again_after_upgrade(*database);
+        return {};
+    });
     TRY(build_tray(shell, tray_icon));
     gateway::load_gateway_bounds(*context.gateway, *context.db);
     gateway::auto_start_gateway(context.gateway, providers);

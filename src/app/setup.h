@@ -22,11 +22,14 @@ namespace orvane::app {
 // (the draft of the install's secret). For start-up, before anything writes there.
 void sweep_interrupted_writes(const std::filesystem::path& folder);
 
-// What a killed atomic write left beside the program's files outside its data folder: the
-// temporary siblings of the URL handler's entry, of the managed tools' memory files, of an npm
-// skill's ".npm" note and of Grok Build's programs, and an update package left under its ".part"
-// name in the downloads folder. Only regular files of this user go. For start-up.
+// What a killed atomic write left beside the program's files: the temporary siblings of the URL
+// handler's entry and of an npm skill's ".npm" note. Only regular files of this user go. For
+// start-up.
 void sweep_temporary_siblings();
+// The same outside the program's folders: the temporary siblings of the managed tools' memory files
+// and of Grok Build's programs, and an update package left under its ".part" name in the downloads
+// folder. Start-up runs it as a task, as these may lie on a mount that does not answer.
+void sweep_temporary_siblings_outside();
 
 // The webview data folders of `folder` (the local application data folder) removed once: while the
 // marker ".webview_cache_cleared" is missing, each of "EBWebView", "Cache", "Code Cache",

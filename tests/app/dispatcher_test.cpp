@@ -6,10 +6,13 @@
 #include "core/json.h"
 #include "core/task_runtime.h"
 #include "db/store/database.h"
+#include "gateway/gateway_state.h"
+#include "mcp/registry.h"
 #include "peers/http_peer.h"
 #include "skills/library/installed_skills.h"
 #include "support/eventually.h"
 #include "support/peak_memory.h"
+#include "support/stalled_mount.h"
 #include "support/temp_home.h"
 
 #include <fmt/format.h>
@@ -25,6 +28,7 @@
 #include <ostream>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -124,8 +128,10 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsMode)
     // report, announcement and the skills index's look, and a skill package is unpacked, previewed
     // or packed (a small package may unpack to hundreds of megabytes) or removed (thousands of
     // files with its node_modules): they are tasks, not the command thread's.
-    EXPECT_EQ(std::ranges::count(table, Mode::Sync, &CommandSpec::mode), 116);
-    EXPECT_EQ(std::ranges::count(table, Mode::Async, &CommandSpec::mode), 90);
+    // So is every command that touches a path outside the program's data folder: a file the page
+    // names, the tools' folders, PATH, another process's /proc files.
+    EXPECT_EQ(std::ranges::count(table, Mode::Sync, &CommandSpec::mode), 84);
+    EXPECT_EQ(std::ranges::count(table, Mode::Async, &CommandSpec::mode), 122);
     for (const auto* name : {"parse_binary_file", "import_all_configs", "parse_binary_data", "preview_local_skill",
                              "install_local_skill", "upload_skill_local", "reinstall_skill_local", "export_skill_zip",
                              "download_skill_zip", "uninstall_skill", "get_git_status", "git_commit", "git_diff_file",
@@ -296,6 +302,64 @@ TEST(DispatchCommand, AGitRemoteThatNeverAnswersHoldsNoOtherCommand)
     }
 }
 
+// The command thread, which every other command of the page waits for, touches nothing outside
+// the program's data folder: with the home folder on a mount that stopped answering (its look-ups
+// and listings wait for good, as on a dead NFS or sshfs mount), a PATH entry there, and every path
+// argument there, each command the table runs on that thread still answers at once.
+TEST(DispatchCommand, NoCommandOnTheCommandThreadWaitsOnAPathOutsideTheDataFolder)
+{
+    if (const auto why = orvane::testing::StalledMount::unavailable_reason(); !why.empty())
+        GTEST_SKIP() << why;
+    orvane::testing::TempHome home;
+    auto database = orvane::db::open_app_database();
+    ASSERT_TRUE(database) << database.error().text;
+    Context context = test_context();
+    context.db = std::make_shared<orvane::db::Database>(std::move(*database));
+    context.gateway = orvane::gateway::new_gateway_state();
+    context.mcp = orvane::mcp::new_mcp_registry();
+    auto mount = std::make_unique<orvane::testing::StalledMount>(home.root() / "mount");
+    const fs::path stalled = home.root() / "mount";
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("HOME", stalled.c_str(), 1);
+    ::setenv("PATH", (stalled.string() + ":" + old_path).c_str(), 1);
+
+    // Every text a command takes names something on the mount where it can.
+    const auto arguments = [&](const CommandSpec& spec) {
+        json args = json::parse(valid_arguments(spec));
+        for (const auto& arg : spec.args) {
+            const std::string key(arg.key);
+            if (key == "toolId")
+                args[key] = "claude-code";
+            else if (key == "path" || key == "dir" || key == "name" || key == "workdir")
+                args[key] = (stalled / "notes.md").string();
+            else if (key == "url")
+                args[key] = "https://example.test/";
+        }
+        return args.dump();
+    };
+    std::vector<std::string> held;
+    std::vector<std::thread> deliveries;
+    for (const auto& spec : command_table()) {
+        if (spec.mode != Mode::Sync)
+            continue;
+        auto call = std::make_shared<Call>(std::string(spec.name), arguments(spec));
+        auto delivered = std::make_shared<std::atomic<bool>>(false);
+        deliveries.emplace_back([context, call, delivered] {
+            dispatch_command(context, call->message);
+            delivered->store(true);
+        });
+        if (!eventually(1500ms, [&] { return delivered->load(); }))
+            held.emplace_back(spec.name);
+    }
+    EXPECT_EQ(held, std::vector<std::string>{}) << "these wait on the mount on the command thread";
+    // Unmounted, whatever still waits there ends.
+    mount.reset();
+    for (auto& delivery : deliveries)
+        delivery.join();
+    ::setenv("PATH", old_path.c_str(), 1);
+    EXPECT_TRUE(eventually(20s, [] { return orvane::TaskRuntime::shared().running_tasks() == 0; }));
+}
+
 struct UnknownName {
     const char* name;
     std::string command;
@@ -336,10 +400,10 @@ TEST(DispatchCommand, AnswersAnAsyncDecodingFailureFromItsTask)
 TEST(DispatchCommand, CountsAnArgumentTextThatIsNoObjectAsNoArguments)
 {
     for (const char* args : {"", "[1]", "not json"}) {
-        Call call("open_url", args);
+        Call call("cancel_install_link", args);
         ASSERT_TRUE(dispatch_command(test_context(), call.message));
-        EXPECT_EQ(call.error(),
-                  "invalid args `url` for command `open_url`: command open_url missing required key url")
+        EXPECT_EQ(call.error(), "invalid args `slug` for command `cancel_install_link`: command cancel_install_link "
+                                "missing required key slug")
             << args;
     }
 }
@@ -420,6 +484,7 @@ TEST_F(OpenUrl, HandsWebAndMailAddressesToTheSystemOpener)
         fs::remove(m_record);
         Call call("open_url", json{{"url", url}}.dump());
         ASSERT_TRUE(dispatch_command(test_context(), call.message));
+        ASSERT_TRUE(eventually(5s, [&] { return call.answers() == 1; })) << url;
         EXPECT_EQ(call.error(), "") << url;
         ASSERT_TRUE(eventually(5s, [&] { return fs::exists(m_record); })) << url;
         EXPECT_EQ(opened(), url);
@@ -433,11 +498,13 @@ TEST_F(OpenUrl, RefusesEveryOtherAddressWithoutReachingTheOpener)
                             "http:example.test", "https://", "mailto:", "", "-e"}) {
         Call call("open_url", json{{"url", url}}.dump());
         ASSERT_TRUE(dispatch_command(test_context(), call.message));
+        ASSERT_TRUE(eventually(5s, [&] { return call.answers() == 1; })) << url;
         EXPECT_EQ(call.error(), "只能打开 http、https 或 mailto 地址") << url;
     }
     // The control: a web address does reach the missing opener, which answers otherwise.
     Call web("open_url", R"({"url": "https://example.test/"})");
     ASSERT_TRUE(dispatch_command(test_context(), web.message));
+    ASSERT_TRUE(eventually(5s, [&] { return web.answers() == 1; }));
     EXPECT_NE(web.error(), "");
     EXPECT_NE(web.error(), "只能打开 http、https 或 mailto 地址");
 }

@@ -18,13 +18,16 @@
 #include "skills/packages/install_leftovers.h"
 #include "support/eventually.h"
 #include "support/file_text.h"
+#include "support/stalled_mount.h"
 #include "support/temp_home.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace orvane::app {
 namespace {
@@ -185,11 +188,42 @@ TEST_F(Setup, SweepsWhatAKilledWriteLeftBesideTheProgramsOtherFiles)
         make_file(path);
     fs::create_directories(home.home() / ".openclaw" / "AGENTS.tmp");  // no file of ours
     ASSERT_TRUE(run_setup());
+    // Outside the data folder they go in a task of the start.
+    EXPECT_TRUE(testing::eventually(5s, [] { return TaskRuntime::shared().running_tasks() == 0; }));
     for (const auto& path : leftovers)
         EXPECT_FALSE(fs::exists(path)) << path;
     for (const auto& path : kept)
         EXPECT_TRUE(fs::exists(path)) << path;
     EXPECT_TRUE(fs::is_directory(home.home() / ".openclaw" / "AGENTS.tmp"));
+}
+
+// The tools' folders may lie on a mount that stopped answering (links into a dead sshfs mount,
+// whose look-ups and listings wait for good): the start looks there in a task and comes up without
+// waiting for it, its log and database as ever.
+TEST_F(Setup, StartsWhileTheToolsFoldersLieOnAMountThatDoesNotAnswer)
+{
+    if (const auto why = testing::StalledMount::unavailable_reason(); !why.empty())
+        GTEST_SKIP() << why;
+    auto mount = std::make_unique<testing::StalledMount>(home.root() / "mount");
+    for (const char* folder : {".claude", ".codex", ".gemini", ".grok", "Downloads"})
+        fs::create_symlink(home.root() / "mount", home.home() / folder);
+    {
+        auto database = db::open_app_database().value();
+        ASSERT_TRUE(db::write_setting(database, "tool_switch_layout", "1"));  // a switch is due
+    }
+    std::atomic<bool> done = false;
+    std::optional<Result<>> setup;
+    std::thread start([&] {
+        setup = run_setup();
+        done = true;
+    });
+    const bool came_up = testing::eventually(5s, [&] { return done.load(); });
+    mount.reset();  // whatever still waits there ends
+    start.join();
+    EXPECT_TRUE(came_up) << "the start waits on the mount";
+    ASSERT_TRUE(setup && *setup);
+    EXPECT_TRUE(context.db && context.gateway && context.mcp);
+    EXPECT_TRUE(fs::exists(home.app_data() / "logs" / "orvane.log"));
 }
 
 TEST_F(Setup, WritesTheStartSettingsResetsOnceAndSkipsTheGatewayWithoutAProvider)

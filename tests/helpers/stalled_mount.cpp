@@ -1,8 +1,10 @@
-// A FUSE file system for tests whose one file's read never returns, as on a stalled network mount.
+// A FUSE file system for tests that stops answering, as a stalled network mount does.
 // Usage: stalled_mount FOLDER. Mounts at FOLDER a root holding "stalled", a regular file of 4 KiB:
 // its look-up, attributes and open answer at once, a read is never answered, a write is refused
-// (EROFS). Prints "ready" once mounted; SIGTERM or SIGINT unmounts, which ends every waiting read
-// with an error.
+// (EROFS). The look-up of any other name in the root and the root's listing are never answered
+// either, as on a dead sshfs or NFS mount, where a look-up waits before any read; the root's own
+// attributes answer, so a link to the mount looks like a folder. Prints "ready" once mounted;
+// SIGTERM or SIGINT unmounts, which ends every waiting request with an error.
 #define FUSE_USE_VERSION 34
 #include <fuse_lowlevel.h>
 
@@ -32,12 +34,11 @@ void attributes_of(fuse_ino_t inode, struct stat& info)
     }
 }
 
+// Any name but the one file is never answered.
 void on_lookup(fuse_req_t request, fuse_ino_t parent, const char* name)
 {
-    if (parent != FUSE_ROOT_ID || std::strcmp(name, stalled_name) != 0) {
-        fuse_reply_err(request, ENOENT);
+    if (parent != FUSE_ROOT_ID || std::strcmp(name, stalled_name) != 0)
         return;
-    }
     fuse_entry_param entry{};
     entry.ino = stalled_inode;
     entry.attr_timeout = 1;
@@ -74,6 +75,23 @@ void on_open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
 // Never answered: the reader waits until the file system is unmounted.
 void on_read(fuse_req_t, fuse_ino_t, size_t, off_t, fuse_file_info*) {}
 
+void on_opendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* file)
+{
+    if (inode != FUSE_ROOT_ID) {
+        fuse_reply_err(request, ENOTDIR);
+        return;
+    }
+    fuse_reply_open(request, file);
+}
+
+// Never answered, as the look-ups.
+void on_readdir(fuse_req_t, fuse_ino_t, size_t, off_t, fuse_file_info*) {}
+
+void on_releasedir(fuse_req_t request, fuse_ino_t, fuse_file_info*)
+{
+    fuse_reply_err(request, 0);
+}
+
 void on_release(fuse_req_t request, fuse_ino_t, fuse_file_info*)
 {
     fuse_reply_err(request, 0);
@@ -95,6 +113,9 @@ int main(int argc, char** argv)
     operations.open = on_open;
     operations.read = on_read;
     operations.release = on_release;
+    operations.opendir = on_opendir;
+    operations.readdir = on_readdir;
+    operations.releasedir = on_releasedir;
     fuse_session* session = fuse_session_new(&args, &operations, sizeof operations, nullptr);
     if (!session)
         return 1;

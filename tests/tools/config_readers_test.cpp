@@ -6,6 +6,7 @@
 #include "tools/config/config_writer.h"
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -87,7 +88,7 @@ TEST_P(CurrentToolConfig, FindsWhatTheSwitchWroteWithTheKeyMasked)
 {
     TempHome home;
     ASSERT_TRUE(tools::write_tool_config(GetParam().tool_id, "https://api.deepseek.com/v1", "sk-1234567890abcd", "m"));
-    const auto config = tools::get_current_tool_config(GetParam().tool_id).value();
+    const auto config = tools::get_current_tool_config(GetParam().tool_id).value().value();
     EXPECT_EQ(config.tool_id, GetParam().tool_id);
     EXPECT_EQ(config.provider_name, GetParam().provider_name);
     EXPECT_EQ(config.base_url, GetParam().base_url);
@@ -109,23 +110,33 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CurrentToolConfig, RecordShapeAndTheCasesWithoutOne)
 {
     TempHome home;
-    const ordered_json missing = tools::get_current_tool_config("codex").value();
+    const ordered_json missing = tools::get_current_tool_config("codex").value().value();
     EXPECT_EQ(missing.dump(), R"({"tool_id":"codex","tool_name":"Codex","provider_name":null,"base_url":null,)"
                               R"("api_key_masked":null})");
 
     write_file(home.home() / ".qoder/credentials.json", R"({"personal_access_token": "sk-1234567890"})");
-    EXPECT_EQ(tools::get_current_tool_config("qoder-cli"), std::nullopt);
-    EXPECT_EQ(tools::get_current_tool_config("grok-build"), std::nullopt);
-    EXPECT_EQ(tools::get_current_tool_config("Codex"), std::nullopt);
+    for (const char* tool : {"qoder-cli", "grok-build", "Codex"})
+        EXPECT_EQ(tools::get_current_tool_config(tool).value(), std::nullopt) << tool;
 
+    // A file that is there but cannot be read, or is no text, says nothing about what is configured:
+    // a failure naming it, never the answer of a tool with nothing set up.
     fs::create_directories(home.home() / ".opencode/config.json");  // exists, cannot be read as a file
-    EXPECT_EQ(tools::get_current_tool_config("opencode"), std::nullopt);
+    const auto folder = tools::get_current_tool_config("opencode");
+    ASSERT_FALSE(folder);
+    EXPECT_NE(folder.error().text.find(".opencode/config.json"), std::string::npos) << folder.error().text;
     write_file(home.home() / ".openclaw/config.json", "{\"api_key\": \"\xff\xfe\"}");
-    EXPECT_EQ(tools::get_current_tool_config("openclaw"), std::nullopt);
+    const auto not_text = tools::get_current_tool_config("openclaw");
+    ASSERT_FALSE(not_text);
+    EXPECT_NE(not_text.error().text.find("UTF-8"), std::string::npos) << not_text.error().text;
+    fs::create_directories(home.home() / ".gemini");
+    ASSERT_EQ(::mkfifo((home.home() / ".gemini/.env").c_str(), 0600), 0);  // the tool's own file, a pipe
+    const auto pipe = tools::get_current_tool_config("gemini-cli");
+    ASSERT_FALSE(pipe);
+    EXPECT_NE(pipe.error().text.find("不是普通文件"), std::string::npos) << pipe.error().text;
 
     write_file(home.home() / ".rederi/config.json", R"({"provider_id": "deepseek", "api_base": "https://x", )"
                                                     R"("base_url": "https://y", "OPENAI_API_KEY": "short"})");
-    const auto rederi = tools::get_current_tool_config("rederi-agent").value();
+    const auto rederi = tools::get_current_tool_config("rederi-agent").value().value();
     EXPECT_EQ(rederi.tool_name, "Rederi Agent");
     EXPECT_EQ(rederi.provider_name, "deepseek");
     EXPECT_EQ(rederi.base_url, "https://x");
@@ -142,24 +153,24 @@ TEST(CurrentToolConfig, ReportsWhatTheToolWillUse)
                "model_provider = \"a\"\nprofile = \"p\"\n[profiles.p]\nmodel_provider = 'b'\n"
                "[model_providers.a]\nbase_url = \"https://a\"\n[model_providers.b]\nbase_url = \"https://b/\\u00e9\"\n"
                "experimental_bearer_token = \"sk-bbbbbbbbb\"\n");
-    const auto codex = tools::get_current_tool_config("codex").value();
+    const auto codex = tools::get_current_tool_config("codex").value().value();
     EXPECT_EQ(codex.provider_name, "b");
     EXPECT_EQ(codex.base_url, "https://b/é");
     EXPECT_EQ(codex.api_key_masked, "sk-b...bbbb");
     // A Codex that reads no TOML file uses its built-in provider.
     write_file(home.home() / ".codex/config.toml", "model = \"x\"\n");
-    EXPECT_EQ(tools::get_current_tool_config("codex").value().provider_name, "openai");
+    EXPECT_EQ(tools::get_current_tool_config("codex").value()->provider_name, "openai");
 
     write_file(home.config() / "opencode/opencode.json",
                "{\n  // mine\n  \"model\": \"relay/m\",\n  \"provider\": {\"relay\": {\"options\": "
                "{\"baseURL\": \"https://r/v1\", \"apiKey\": \"sk-rrrrrrrrr\"}}},\n}");
-    const auto opencode = tools::get_current_tool_config("opencode").value();
+    const auto opencode = tools::get_current_tool_config("opencode").value().value();
     EXPECT_EQ(opencode.provider_name, "relay");
     EXPECT_EQ(opencode.base_url, "https://r/v1");
     EXPECT_EQ(opencode.api_key_masked, "sk-r...rrrr");
 
     write_file(home.home() / ".claude/settings.json", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "tok-123456789"}})");
-    const auto claude = tools::get_current_tool_config("claude-code").value();
+    const auto claude = tools::get_current_tool_config("claude-code").value().value();
     EXPECT_EQ(claude.base_url, std::nullopt);
     EXPECT_EQ(claude.api_key_masked, "tok-...6789");
 }

@@ -36,7 +36,7 @@ Result<ordered_json> get_tool_api_config(Context& context, const json& args)
 
 Result<ordered_json> get_current_tool_config(Context&, const json& args)
 {
-    const auto config = tools::get_current_tool_config(args.at("toolId").get<std::string>());
+    const auto config = TRY(tools::get_current_tool_config(args.at("toolId").get<std::string>()));
     return config ? ordered_json(*config) : ordered_json(nullptr);
 }
 

@@ -2,6 +2,7 @@
 #include "tools/config/config_readers.h"
 
 #include "core/json.h"
+#include "core/result.h"
 #include "platform/paths.h"
 #include "tools/config/config_env.h"
 #include "tools/config/config_file.h"
@@ -12,6 +13,7 @@
 #include "tools/detection/lossy_utf8.h"
 
 #include <array>
+#include <fmt/format.h>
 #include <re2/re2.h>
 #include <algorithm>
 
@@ -72,16 +74,14 @@ ordered_json optional_text(const std::optional<std::string>& value)
     return value ? ordered_json(*value) : ordered_json(nullptr);
 }
 
-// The file's text: none when it exists but cannot be read or is not UTF-8, an empty optional inside
-// when it does not exist.
-std::optional<std::optional<std::string>> readable_text(const fs::path& path)
+// The file's text, or none when it does not exist; one that cannot be read or is not UTF-8 is a
+// failure, never taken for a file that says nothing.
+Result<std::optional<std::string>> readable_text(const fs::path& path)
 {
-    auto text = read_config_file(path);
-    if (!text)
-        return std::nullopt;
-    if (*text && lossy_utf8(**text) != **text)
-        return std::nullopt;
-    return std::move(*text);
+    auto text = TRY(read_config_file(path));
+    if (text && lossy_utf8(*text) != *text)
+        return fail(fmt::format("配置文件不是 UTF-8 文本: {}", path.string()));
+    return text;
 }
 
 std::optional<std::string> text_member(const json& object, std::initializer_list<std::string_view> path)
@@ -146,18 +146,14 @@ void read_opencode(const std::string& text, CurrentToolConfig& config)
 }
 
 // What the tool reads today, for Claude Code, Codex, Gemini CLI and OpenCode: true with `config`
-// filled in, false when such a file exists but cannot be read; none when the tool has none of these
-// files (an older tool reads the program's own file, which the caller then scans).
-std::optional<bool> read_what_the_tool_reads(std::string_view tool_id, CurrentToolConfig& config)
+// filled in; false when the tool has none of these files (an older tool reads the program's own
+// file, which the caller then scans); a failure when such a file exists but cannot be read.
+Result<bool> read_what_the_tool_reads(std::string_view tool_id, CurrentToolConfig& config)
 {
     // The tool's own file, read by `read` (false: it holds nothing the tool uses).
-    const auto read_file = [](const fs::path& file, const auto& read) -> std::optional<bool> {
-        const auto text = readable_text(file);
-        if (!text)
-            return false;
-        if (!*text || !read(**text))
-            return std::nullopt;
-        return true;
+    const auto read_file = [](const fs::path& file, const auto& read) -> Result<bool> {
+        const auto text = TRY(readable_text(file));
+        return text && read(*text);
     };
     if (tool_id == "claude-code")
         return read_file(claude_settings_file(),
@@ -201,7 +197,7 @@ std::optional<bool> read_what_the_tool_reads(std::string_view tool_id, CurrentTo
             }
             return true;
         });
-    return std::nullopt;
+    return false;
 }
 
 }  // namespace
@@ -273,30 +269,28 @@ std::string mask_api_key(std::string_view key)
     return masked;
 }
 
-std::optional<CurrentToolConfig> get_current_tool_config(std::string_view tool_id)
+Result<std::optional<CurrentToolConfig>> get_current_tool_config(std::string_view tool_id)
 {
     const fs::path home = platform::home_dir();
     if (home.empty())
-        return std::nullopt;
+        return std::optional<CurrentToolConfig>();
     const auto file = std::find_if(readable_files.begin(), readable_files.end(),
                                    [&](const ReadableFile& entry) { return entry.tool_id == tool_id; });
     if (file == readable_files.end())
-        return std::nullopt;
+        return std::optional<CurrentToolConfig>();
 
     CurrentToolConfig config{std::string(tool_id), std::string(file->tool_name), {}, {}, {}};
     // The file the tool itself reads, where the program knows it; else the program's own file.
-    if (const auto read = read_what_the_tool_reads(tool_id, config))
-        return *read ? std::optional(config) : std::nullopt;
-    const auto text = readable_text(home / file->relative_path);
+    if (TRY(read_what_the_tool_reads(tool_id, config)))
+        return std::optional(config);
+    const auto text = TRY(readable_text(home / file->relative_path));
     if (!text)
-        return std::nullopt;
-    if (!*text)
-        return config;
-    config.provider_name = first_value(**text, {"provider", "provider_id"});
-    config.base_url = first_value(**text, {"api_base", "base_url"});
-    if (const auto key = first_value(**text, {"api_key", "ANTHROPIC_API_KEY", "OPENAI_API_KEY", "GOOGLE_API_KEY"}))
+        return std::optional(config);
+    config.provider_name = first_value(*text, {"provider", "provider_id"});
+    config.base_url = first_value(*text, {"api_base", "base_url"});
+    if (const auto key = first_value(*text, {"api_key", "ANTHROPIC_API_KEY", "OPENAI_API_KEY", "GOOGLE_API_KEY"}))
         config.api_key_masked = mask_api_key(*key);
-    return config;
+    return std::optional(config);
 }
 
 std::vector<ToolConfigEntry> get_all_tool_configs()

@@ -3,6 +3,7 @@
 // lock: the writers replace files by a rename, so a read sees the old file or the new one.
 #pragma once
 #include "core/json_fwd.h"
+#include "core/result.h"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,10 +39,10 @@ void to_json(ordered_json& out, const ToolConfigEntry& entry);
 // (GOOGLE_GEMINI_BASE_URL, GEMINI_API_KEY); "openclaw" ~/.openclaw/config.json
 // (providers.default.baseURL and apiKey); "rederi-agent" ~/.rederi/config.yaml (base_url and
 // api_key of its providers section). When the tool has no such file (an older tool), the program's
-// own file by a plain text scan (find_config_value). None for any other id and for a file that
-// exists but cannot be read or is not UTF-8; a record without values for a missing file. Never
-// fails; the key is only ever handed out masked.
-std::optional<CurrentToolConfig> get_current_tool_config(std::string_view tool_id);
+// own file by a plain text scan (find_config_value). None for any other id; a record without values
+// for a missing file. Fails for a file that exists but cannot be read or is not UTF-8, which says
+// nothing about what is configured. The key is only ever handed out masked.
+Result<std::optional<CurrentToolConfig>> get_current_tool_config(std::string_view tool_id);
 
 // The seven tools with a configuration file, in a fixed order, whether or not the files exist.
 std::vector<ToolConfigEntry> get_all_tool_configs();
