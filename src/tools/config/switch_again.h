@@ -26,7 +26,8 @@ void follow_provider_changes(const db::Database& database);
 
 // At start: switch_tools_again, once, for a profile whose tools a build of another file layout
 // switched (or that predates the setting); its notes are logged and kept in the setting
-// switch_notes_setting for the page to show. Before the page is served.
+// switch_notes_setting for the page to show. Start-up runs it in a task, as the tools' files may lie on
+// a mount that does not answer.
 void switch_tools_again_after_upgrade(const db::Database& database);
 inline constexpr std::string_view switch_notes_setting = "tool_switch_notes";
 
