@@ -159,6 +159,8 @@ constexpr std::chrono::milliseconds commands_end_by{1000};
 constexpr std::chrono::milliseconds children_end_by{2000};
 constexpr std::chrono::milliseconds tasks_end_by{2400};
 
+constexpr std::chrono::seconds orphan_reap_period{5};
+
 // Ends what still runs once the loop has returned. Work still running when the process ends would
 // meet libraries that the exit handlers tear down (OpenSSL's state among them) and statics already
 // destroyed: true when all of it ended within the limits above, false when a command, a task or
@@ -306,6 +308,8 @@ void remember_browser_port(const std::filesystem::path& file, int port)
 void prepare_process()
 {
     std::signal(SIGPIPE, SIG_IGN);
+    // What a child orphans stays this program's child, where its tree still finds it.
+    child_groups::become_subreaper();
 #ifdef NDEBUG
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 #endif
@@ -391,6 +395,9 @@ int run(int argc, char** argv)
             spdlog::warn("[single-instance] {}", warning);
         // What large passing work left free in the allocator goes back to the system.
         memory_return::trim_periodically();
+        // Orphans taken in as subreaper (an opener's browser, what a tree's member left) that have
+        // ended are reaped on every start and on this beat, so none lingers as a zombie for long.
+        (void)TaskRuntime::shared().every(orphan_reap_period, [] { child_groups::reap_adopted(); });
         code = shell.run();
         restart = shell.restart_requested();
         const bool ended = end_running_work(shell);

@@ -194,7 +194,7 @@ void watch_until_end(pid_t pid, Descriptor errors, Watched& process)
 // Starts `argv` on its own: leading a process group of its own, standard input the read end of a
 // pipe whose write end `process` holds, standard output the null device, standard error a pipe
 // read by the watch thread. The program's environment and folder. Every end the program keeps is
-// close-on-exec, so no other child holds the input open.
+// close-on-exec, so no other child holds the input open. 0 when the exit has begun: nothing runs.
 Result<pid_t> spawn_watched(const std::vector<std::string>& argv, Watched& process, Descriptor& errors)
 {
     int input[2];
@@ -218,10 +218,14 @@ Result<pid_t> spawn_watched(const std::vector<std::string>& argv, Watched& proce
     start.stream_to_null(1);
     start.stream_from(2, error_write.get());
     start.group(ChildGroup::Own);
-    const auto started = start.start(pointers[0], pointers.data(), environ, true);
+    // The root of a tree, recorded with every other child's, so the program's exit and a stop end
+    // all it started, also what left its group: SIGTERM, a grace, then SIGKILL.
+    const auto started = child_groups::start_tree(start, pointers[0], pointers.data(), environ, true);
     if (!started)
         return std::unexpected(started.error());
-    const pid_t pid = *started;
+    if (!*started)
+        return 0;
+    const pid_t pid = **started;
     process.input = std::move(input_write);
     errors = std::move(error_read);
     return pid;
@@ -402,16 +406,10 @@ Result<StartedProcess> launch_mcp_server_process(const std::string& server_id, c
     if (!started)
         return fail(fmt::format("启动失败: {}", started.error().text));
     const pid_t pid = *started;
-    if (pid <= 0)
-        return fail("无法获取 PID");
-    // Recorded with every other child's group, so the program's exit ends it as it ends them:
-    // SIGTERM, a grace, then SIGKILL for one that ignores the first.
-    if (!child_groups::enter(pid)) {
-        ::kill(-pid, SIGKILL);
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+    if (pid == 0)
         return fail("启动失败: 程序正在退出");
-    }
+    if (pid < 0)
+        return fail("无法获取 PID");
     const auto id = static_cast<std::uint32_t>(pid);
     {
         std::lock_guard lock(watched_mutex);
@@ -437,7 +435,7 @@ Result<StartedProcess> launch_mcp_server_process(const std::string& server_id, c
         }
     });
     if (!watching) {
-        ::kill(-pid, SIGKILL);
+        child_groups::signal_tree(pid, SIGKILL);
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         child_groups::leave(pid);
@@ -470,7 +468,9 @@ bool kill_process_by_pid(const std::string& server_id, std::uint32_t pid)
             found->second->input.reset();
         }
     }
-    if (running)
+    // A server of this run is the root of a recorded tree, which ends whole; one an earlier run
+    // left (found by its identity) by its group.
+    if (running && !child_groups::end_groups({static_cast<pid_t>(pid)}, std::chrono::milliseconds(2000)))
         (void)platform::stop_process_group(static_cast<pid_t>(pid), *identity);
     return running;
 }

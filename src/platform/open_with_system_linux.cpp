@@ -1,7 +1,8 @@
 // Hands an address or file to the desktop's opener. The opener runs in a session of its own with
 // its standard streams on /dev/null and no other descriptor of ours (a browser it starts that stays
-// running holds none of our ports), so it prints nothing into our output; a detached thread reaps
-// it whenever it ends.
+// running holds none of our ports), so it prints nothing into our output. It is handed off by a
+// double fork: a shell starts it in the background and ends at once, and is reaped here; the opener, an orphan then, is nothing of ours (no tree holds it, so the program's exit
+// leaves it running) and is reaped with the other orphans whenever it ends (child_groups).
 #include "platform/open_with_system.h"
 
 #include "core/process/process_start.h"
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <sys/wait.h>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -54,28 +54,21 @@ Result<> open_with_system(const std::string& target)
         return fail(fmt::format("{}: {}", open_failed_text, target), opener.error().detail);
 
     const std::string program = opener->string();
-    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(target.c_str()), nullptr};
+    const std::string shell = "/bin/sh";
+    // "$0" is the opener and "$1" the target. In the background it leads no group, so setsid(1)
+    // makes it a session's leader without a fork of its own.
+    const std::string line = "if command -v setsid >/dev/null; then setsid \"$0\" \"$1\" & else \"$0\" \"$1\" & fi";
+    std::vector<char*> argv = {const_cast<char*>(shell.c_str()), const_cast<char*>("-c"), const_cast<char*>(line.c_str()),
+                               const_cast<char*>(program.c_str()), const_cast<char*>(target.c_str()), nullptr};
     ProcessStart start;
     start.group(ChildGroup::OwnSession);
     for (int fd : {0, 1, 2})
         start.stream_to_null(fd);
-    const auto started = start.start(program.c_str(), argv.data(), environ);
+    const auto started = start.start(shell.c_str(), argv.data(), environ);
     if (!started)
         return fail(fmt::format("{}: {}", open_failed_text, target), fmt::format("{}: {}", program, started.error().text));
-    const pid_t pid = *started;
-
-    try {
-        std::thread([pid] {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread for the reaper: wait here instead. The opener itself returns quickly; only a
-        // replacement that blocks would hold us.
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+    int status = 0;
+    while (::waitpid(*started, &status, 0) < 0 && errno == EINTR) {
     }
     return {};
 }

@@ -3,6 +3,7 @@
 // inherits none of the program's descriptors.
 #include "platform/pseudo_terminal.h"
 
+#include "core/process/child_groups.h"
 #include "core/process/process_list.h"
 #include "core/process/process_start.h"
 #include "core/text/system_error_text.h"
@@ -119,15 +120,18 @@ Result<std::unique_ptr<PseudoTerminal>> PseudoTerminal::start(const PseudoTermin
     const bool enterable = std::filesystem::is_directory(spec.working_directory, ignored) &&
                            access(spec.working_directory.c_str(), X_OK) == 0;
     start.working_directory(enterable ? spec.working_directory.c_str() : "/");
-    const auto started = start.start(argv[0], argv.data(), envp.data());
-    if (!started) {
+    // The root of a tree: what leaves the terminal's session (`setsid -f`) still ends with it.
+    const auto started = child_groups::start_tree(start, argv[0], argv.data(), envp.data());
+    if (!started || !*started) {
         close_all({master, wake[0], wake[1]});
-        return std::unexpected(started.error());
+        if (!started)
+            return std::unexpected(started.error());
+        return fail("程序正在退出，不再启动新进程");
     }
     // Non-blocking, so a program that stops reading its input cannot hold a writer for ever;
     // the reader waits in poll instead.
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    return std::unique_ptr<PseudoTerminal>(new PseudoTerminal(master, *started, wake[0], wake[1]));
+    return std::unique_ptr<PseudoTerminal>(new PseudoTerminal(master, **started, wake[0], wake[1]));
 }
 
 PseudoTerminal::PseudoTerminal(int master, pid_t pid, int wake_read, int wake_write)
@@ -220,6 +224,8 @@ void PseudoTerminal::end(std::chrono::milliseconds grace)
         kill(-group, SIGHUP);
         kill(-group, SIGTERM);
     }
+    // And what left the session, while the shell still lives to be found by.
+    child_groups::signal_tree(m_pid, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + grace;
     bool reaped = false;
     auto step = std::chrono::milliseconds(1);
@@ -249,6 +255,10 @@ void PseudoTerminal::end(std::chrono::milliseconds grace)
         std::this_thread::sleep_for(step);
         step = std::min(step * 2, std::chrono::milliseconds(20));
     }
+    // What left the session is still in the tree: it gets what is left of the grace.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    child_groups::end_groups({m_pid}, std::max(left, std::chrono::milliseconds(0)));
+    child_groups::leave(m_pid);
     m_reaper->reaped = true;
 }
 

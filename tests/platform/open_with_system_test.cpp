@@ -4,6 +4,7 @@
 #include "support/file_text.h"
 #include "support/temp_home.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -75,6 +76,43 @@ TEST_F(OpenWithSystem, PassesTheTargetAsOneArgumentWithoutWaiting)
 
     // Once it ends it is reaped in the background: a zombie would keep its /proc entry.
     EXPECT_TRUE(eventually(10s, [&] { return stat_field(pid, 3).empty(); })) << stat_field(pid, 3);
+}
+
+// This process's threads, from its status.
+int thread_count()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("Threads:"))
+            return std::stoi(line.substr(8));
+    return -1;
+}
+
+TEST_F(OpenWithSystem, OpenersThatNeverEndCostNoThreadEach)
+{
+    // An opener that stays (a browser it became): each records its pid and lingers.
+    const fs::path pids = m_home.root() / "pids";
+    const fs::path stub = m_home.root() / "lingering";
+    std::ofstream(stub) << "#!/bin/sh\necho $$ >> \"" << pids.string() << "\"\nexec sleep 60\n";
+    ::chmod(stub.c_str(), 0755);
+    setenv("ORVANE_OPENER", stub.c_str(), 1);
+    const int before = thread_count();
+    constexpr int openings = 300;
+    for (int i = 0; i < openings; ++i)
+        ASSERT_TRUE(orvane::platform::open_with_system("https://example.test/" + std::to_string(i)));
+    const auto all_recorded = [&] {
+        std::istringstream lines(read_file(pids));
+        int count = 0;
+        for (std::string line; std::getline(lines, line);)
+            ++count;
+        return count == openings;
+    };
+    EXPECT_TRUE(eventually(20s, all_recorded));
+    const int after = thread_count();
+    std::istringstream lines(read_file(pids));
+    for (std::string pid; std::getline(lines, pid);)
+        ::kill(std::stoi(pid), SIGKILL);
+    EXPECT_LE(after, before + 2) << "threads before: " << before;
 }
 
 TEST_F(OpenWithSystem, FailsWhenTheOpenerIsMissingOrTheTargetEmpty)

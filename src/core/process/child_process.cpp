@@ -194,9 +194,13 @@ struct ChildProcess::Impl {
         close_fd(stderr_fd);
     }
 
+    // To the child's tree when it is recorded (its group and what left the group), else to its
+    // group or the child alone.
     void signal(int number) const
     {
-        if (own_group)
+        if (recorded)
+            child_groups::signal_tree(pid, number);
+        else if (own_group)
             ::kill(-pid, number);
         else
             ::kill(pid, number);
@@ -209,12 +213,6 @@ struct ChildProcess::Impl {
         if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
             return errno == ECHILD;
         return info.si_pid != 0;
-    }
-
-    void kill_now()
-    {
-        signal(SIGKILL);
-        reap();
     }
 
     ExitStatus reap()
@@ -287,7 +285,15 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    auto started = start.start(executable.c_str(), argv.data(), envp.data());
+    // A child that ends with the program starts as the root of a tree of its own, so that what
+    // it starts ends with it, wherever that goes.
+    Result<pid_t> started = ends_with_program ? Result<pid_t>(0) : start.start(executable.c_str(), argv.data(), envp.data());
+    if (ends_with_program) {
+        auto tree = child_groups::start_tree(start, executable.c_str(), argv.data(), envp.data());
+        if (tree && !*tree)
+            return fail(exiting_text, program);
+        started = tree ? Result<pid_t>(**tree) : Result<pid_t>(std::unexpected(tree.error()));
+    }
     if (!started) {
         std::string detail = fmt::format("{}: {}", executable, started.error().text);
         if (options.working_directory)
@@ -299,14 +305,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options)
     auto impl = std::make_unique<Impl>();
     impl->pid = pid;
     impl->own_group = options.new_process_group;
-    if (ends_with_program) {
-        // Exit may have begun while the child started: it then ends at once.
-        if (!child_groups::enter(pid)) {
-            impl->kill_now();
-            return fail(exiting_text, program);
-        }
-        impl->recorded = true;
-    }
+    impl->recorded = ends_with_program;
     std::swap(impl->stdin_fd, in.parent);
     std::swap(impl->stdout_fd, out.parent);
     std::swap(impl->stderr_fd, err.parent);
@@ -548,7 +547,7 @@ Result<CapturedRun> run_captured(SpawnOptions options, const RunOptions& run)
     if (!result.timed_out && !result.cancelled) {
         // The leader has ended but is not reaped yet, so its group id is still its own.
         if (end_group)
-            ::kill(-child.pid(), SIGKILL);
+            child.kill_tree(milliseconds(0));
         result.status = child.wait();
     }
 

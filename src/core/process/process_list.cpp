@@ -6,6 +6,7 @@
 #include <charconv>
 #include <fcntl.h>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -49,6 +50,25 @@ std::optional<std::string> read_process_file(pid_t pid, std::string_view name)
         text.append(buffer, static_cast<std::size_t>(got));
     }
     return text;
+}
+
+std::optional<std::uint64_t> process_start_time(pid_t pid)
+{
+    const auto line = read_process_file(pid, "stat");
+    if (!line)
+        return std::nullopt;
+    // "pid (comm) state ... starttime": the command may hold blanks and parentheses.
+    const auto close = line->rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream rest(line->substr(close + 1));
+    std::string skipped;
+    for (int field = 3; field < 22; ++field)
+        rest >> skipped;
+    std::uint64_t start = 0;
+    if (!(rest >> start))
+        return std::nullopt;
+    return start;
 }
 
 }  // namespace orvane

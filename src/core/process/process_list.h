@@ -1,6 +1,7 @@
 // The processes of the system as /proc lists them, for the few places that must look at all of
 // them (what is left of a group at exit, how many processes the user runs, who uses a file).
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,5 +18,9 @@ std::optional<std::vector<pid_t>> list_process_ids();
 // when it ends while the file is read (the read fails with ESRCH, which a std::ifstream read through
 // istreambuf_iterator throws). Any thread.
 std::optional<std::string> read_process_file(pid_t pid, std::string_view name);
+
+// When `pid` started (field 22 of its stat, clock ticks after boot): with the id, what tells one
+// process from a later one that took its id. None when it is gone. Any thread.
+std::optional<std::uint64_t> process_start_time(pid_t pid);
 
 }  // namespace orvane

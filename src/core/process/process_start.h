@@ -47,4 +47,9 @@ private:
     int m_error = 0;  // the first failure of a step above, reported by start
 };
 
+// Reaps `pid`, a child of this process, when it has ended and was not started here: an orphan this
+// process took in as subreaper (child_groups). A child started here is its owner's to reap, also
+// one that ends while its start is still returning. Any thread.
+void reap_if_adopted(pid_t pid);
+
 }  // namespace orvane
