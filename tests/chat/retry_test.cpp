@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -171,6 +172,35 @@ TEST_F(PostWithRetry, RefusedConnectionWithoutRetriesFailsAtOnce)
     ASSERT_FALSE(refused);
     EXPECT_FALSE(refused.error().text.empty());
     EXPECT_TRUE(retry_reasons().empty());
+}
+
+// A server that takes the request and says nothing is said while it is silent, with the time
+// waited and the attempt; the retry that follows is named when it starts.
+TEST_F(PostWithRetry, ASilentServerIsSaidWhileItWaitsAndTheRetryIsNamed)
+{
+    auto attempts = std::make_shared<std::atomic<int>>(0);
+    provider.http().on("POST", "/v1/silent", [attempts](const testing::PeerRequest&, testing::PeerResponse& response) {
+        if (attempts->fetch_add(1) == 0)
+            response.delay = 5s;
+        response.body = "late";
+    });
+    std::vector<std::string> notes;
+    client.total_timeout = 2500ms;
+    client.waiting_note_every = 1s;
+    client.on_waiting = [&](const std::string& note) {
+        std::lock_guard lock(mutex);
+        notes.push_back(note);
+    };
+    url = provider.http().url("/v1/silent");
+    ASSERT_TRUE(post(1));
+    std::lock_guard lock(mutex);
+    ASSERT_GE(notes.size(), 2u);
+    EXPECT_EQ(notes.front(), "服务器尚未响应（已等待 1 秒，第 1 次尝试）");
+    const auto retry = std::ranges::find_if(notes, [](const std::string& note) { return note.find("第 2 次尝试") != std::string::npos; });
+    ASSERT_NE(retry, notes.end());
+    EXPECT_TRUE(retry->starts_with("请求失败（")) << *retry;
+    // The second attempt answered at once: nothing more is said of it.
+    EXPECT_EQ(notes.back(), *retry);
 }
 
 TEST_F(PostWithRetry, CancelEndsTheWaitBeforeARetry)

@@ -437,6 +437,9 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
     ProviderClient client;
     client.cancel = services.cancel;
     client.is_stopped = stopped;
+    client.on_waiting = [session_id = run.session_id](const std::string& note) {
+        emit_json_event("chat_status", {{"session_id", session_id}, {"status", note}});
+    };
     hooks.skill_uses = &skill_uses;
     hooks.retry = services.retry;
 

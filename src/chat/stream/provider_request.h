@@ -24,6 +24,10 @@ struct ProviderClient {
     // does not come and a retry's wait, not only the reading of a streamed piece.
     std::function<bool()> is_stopped;
     std::optional<std::string> ca_file;   // an extra trust anchor, for a test provider over TLS
+    // Told, in the user's words, while an attempt has had no answer for a while and when a retry
+    // starts, so a silent server is said while it is silent. Called on the request's thread.
+    std::function<void(const std::string& note)> on_waiting;
+    std::chrono::milliseconds waiting_note_every{5'000};
 };
 
 // "{base}/chat/completions" with every trailing "/" of the base removed.

@@ -62,15 +62,31 @@ Result<HttpHead> post_json_with_retry(const ProviderClient& client, std::string_
         request.total_timeout = client.total_timeout;
         request.ca_file = client.ca_file;
         request.cancel = client.cancel;
-        request.stop_requested = client.is_stopped;
         request.accept_compressed = false;
 
         const bool may_retry = retries < policy.max_retries;
         bool kept = false;          // this attempt's answer went to the caller
         int retry_status = 0;       // a retryable status that is dropped for another attempt
+        // The transfer asks whether to stop about once a second: until the answer's head comes,
+        // that is also when a silent server is said, every `waiting_note_every`.
+        bool answered = false;
+        const auto sent = std::chrono::steady_clock::now();
+        auto next_note = sent + client.waiting_note_every;
+        request.stop_requested = [&]() {
+            if (client.on_waiting && !answered && client.waiting_note_every.count() > 0) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now >= next_note) {
+                    next_note = now + client.waiting_note_every;
+                    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(now - sent).count();
+                    client.on_waiting(fmt::format("服务器尚未响应（已等待 {} 秒，第 {} 次尝试）", waited, retries + 1));
+                }
+            }
+            return client.is_stopped && client.is_stopped();
+        };
         auto outcome = http_stream(
             request,
             [&](const HttpHead& head) {
+                answered = true;
                 if (may_retry && is_retryable_status(head.status)) {
                     retry_status = head.status;
                     return false;
@@ -103,6 +119,10 @@ Result<HttpHead> post_json_with_retry(const ProviderClient& client, std::string_
         }
         if (append_session_event)
             append_session_event(session_id, "Retry", {{"attempt", attempt}, {"reason", reason}});
+        if (client.on_waiting)
+            client.on_waiting(fmt::format("{}，{} 秒后第 {} 次尝试", outcome ? fmt::format("服务器返回 HTTP {}", retry_status)
+                                                                                : fmt::format("请求失败（{}）", outcome.error().text),
+                                          seconds, attempt + 1));
         if (!wait_unless_cancelled(wait, client))
             return fail("网络请求已取消", "cancelled while waiting to retry");
     }

@@ -99,6 +99,17 @@ async function sendText(text: string) {
 const contents = () => allByTestId("message-content").map((node) => node.textContent);
 
 describe("sending", () => {
+  test("a server that has not answered yet is said in the status line while it waits", async () => {
+    await open();
+    await sendText("hello");
+    await emit("chat_status", { status: "服务器尚未响应（已等待 5 秒，第 1 次尝试）", session_id: "s1" });
+    expect(byTestId("chat-status")?.textContent).toBe("服务器尚未响应（已等待 5 秒，第 1 次尝试）");
+    await emit("chat_status", { status: "别的会话", session_id: "s2" });
+    expect(byTestId("chat-status")?.textContent).toBe("服务器尚未响应（已等待 5 秒，第 1 次尝试）");
+    await emit("chat_token", { content: "Hel", session_id: "s1" });
+    expect(byTestId("chat-status")?.textContent).toBe("✍️ 正在生成…");
+  });
+
   test("the answer streams into its placeholder and the turn ends with the call", async () => {
     await open();
     expect(contents()).toEqual(["earlier question"]);

@@ -301,6 +301,8 @@ export function useChat(toolId: string, sessionId: string | null) {
       },
       "skill-executing": (payload) =>
         setPlaceholder(skillExecutingText(Number(payload.count ?? 0), (payload.skills as string[] | undefined) ?? [])),
+      // A server that has not answered yet, or a retry that starts: said while it lasts.
+      chat_status: (payload) => setStatus(String(payload.status ?? "")),
       tool_exec: (payload) => {
         setToolLog((log) => [...log, logEntryOf(payload as Partial<ToolActivity>)]);
         setStatus(toolExecStatus(String(payload.name ?? ""), payload.round as number));
