@@ -166,6 +166,16 @@ TEST_F(ToolApiConfigTest, ChosenChatProviderAnswersAndAnEmptyModelIsRefused)
     sql.exec("UPDATE providers SET api_key = NULL WHERE id = 'deepseek'");
     EXPECT_EQ(db::get_tool_api_config(database, "codex").error().text, "Provider 'deepseek' 未配置 API Key");
 
+    // A provider whose forms leave out the OpenAI chat form is refused before the round, by name.
+    sql.exec("UPDATE providers SET api_key = 'k-ds', api_forms = '{\"anthropic\":\"https://api.deepseek.com/anthropic\"}' "
+             "WHERE id = 'deepseek'");
+    const auto anthropic_only = db::get_tool_api_config(database, "codex").value();
+    EXPECT_FALSE(anthropic_only.openai_chat);
+    const auto no_chat_form = db::require_chat_model(anthropic_only);
+    ASSERT_FALSE(no_chat_form);
+    EXPECT_TRUE(no_chat_form.error().text.starts_with("该供应商未提供 OpenAI 兼容接口（/chat/completions），对话需要此接口"))
+        << no_chat_form.error().text;
+
     EXPECT_EQ(db::set_chat_provider(database, "codex", "gone").error().text, "Provider 'gone' 不存在");
     EXPECT_EQ(db::set_chat_provider(database, "no-such-tool", "deepseek").error().text, "工具 'no-such-tool' 不存在");
 }

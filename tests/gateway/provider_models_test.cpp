@@ -131,6 +131,19 @@ TEST_F(ProviderModels, FailuresGiveTheirTexts)
     EXPECT_EQ(peer.hits("/bad/models"), 1u);  // neither the keyless nor the broken key reached it
 }
 
+// A 404 from an address without its API version says so, rather than show the server's body.
+TEST_F(ProviderModels, NotFoundAsksWhetherTheVersionIsMissing)
+{
+    answer("/root/models", 404, R"({"error": {"message": "Not Found"}})");
+    answer("/api/v1/models", 404, R"({"error": {"message": "Not Found"}})");
+    add("root", peer.url("/root"), "k");
+    add("versioned", peer.url("/api/v1/"), "k");
+    EXPECT_EQ(provider_models(database, "root").error().text, "HTTP 404：该地址下没有 /models 接口，地址是否缺少 /v1？");
+    EXPECT_EQ(provider_models_detailed(database, "root", "k").error().text,
+              "HTTP 404：该地址下没有 /models 接口，地址是否缺少 /v1？");
+    EXPECT_EQ(provider_models(database, "versioned").error().text, "HTTP 404：该地址下没有 /models 接口，请检查 API 地址");
+}
+
 TEST_F(ProviderModels, AnEndlessListIsCutOff)
 {
     answer("/huge/models", 200, R"({"data": [)" + std::string(33u << 20, ' ') + "]}");

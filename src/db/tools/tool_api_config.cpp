@@ -87,14 +87,17 @@ struct KeyAndUrl {
     std::optional<std::string> api_key;  // as stored
     std::string base_url;
     std::string name;
+    bool openai_chat = true;  // its forms include the OpenAI chat form
 };
 
 Result<KeyAndUrl> provider_key_and_url(Connection& connection, std::string_view provider_id)
 {
-    auto statement = TRY(connection.prepare("SELECT api_key, base_url, name FROM providers WHERE id = ?1"));
+    auto statement = TRY(connection.prepare("SELECT api_key, base_url, name, api_forms FROM providers WHERE id = ?1"));
     statement.bind(1, provider_id);
     TRY(statement.expect_row());
-    return KeyAndUrl{TRY(statement.optional_text(0)), TRY(statement.text(1)), TRY(statement.text(2))};
+    KeyAndUrl out{TRY(statement.optional_text(0)), TRY(statement.text(1)), TRY(statement.text(2))};
+    out.openai_chat = api_forms_from_text(TRY(statement.optional_text(3)), out.base_url).contains("openai-chat");
+    return out;
 }
 
 // The model the provider was given for any tool (the quick configuration and the provider form
@@ -169,7 +172,7 @@ Result<ToolApiConfig> read_tool_api_config(Connection& connection, std::string_v
     if (model.empty())
         model = TRY(provider_own_model(connection, *provider_id));
     write_debug_log(fmt::format("[get_tool_api_config] returning model='{}'", model));
-    return ToolApiConfig{api_key, provider->base_url, std::move(model), *provider_id, provider->name};
+    return ToolApiConfig{api_key, provider->base_url, std::move(model), *provider_id, provider->name, provider->openai_chat};
 }
 
 // What the switch takes out of the database before it writes the tool's file.
@@ -221,10 +224,14 @@ void to_json(ordered_json& out, const ToolApiConfig& config)
     out["model"] = config.model;
     out["provider_id"] = config.provider_id;
     out["provider_name"] = config.provider_name;
+    out["openai_chat"] = config.openai_chat;
 }
 
 Result<> require_chat_model(const ToolApiConfig& config)
 {
+    if (!config.openai_chat)
+        return fail(fmt::format("该供应商未提供 OpenAI 兼容接口（/chat/completions），对话需要此接口（{}）", config.provider_name),
+                    fmt::format("provider {} has no openai-chat form", config.provider_id));
     if (!config.model.empty())
         return {};
     return fail(fmt::format("该供应商未设置模型（{}）：请在「⚡ 一键配置」或供应商表单里选择模型", config.provider_name),

@@ -12,14 +12,15 @@
 
 namespace orvane::db {
 
-// JSON members "api_key", "base_url", "model", "provider_id", "provider_name", in this order, all
-// strings.
+// JSON members "api_key", "base_url", "model", "provider_id", "provider_name" (strings) and
+// "openai_chat", in this order.
 struct ToolApiConfig {
     std::string api_key;  // plain, never empty
     std::string base_url;
     std::string model;    // the pair's "default", else the provider's own, or empty
     std::string provider_id;
     std::string provider_name;
+    bool openai_chat = true;  // the provider serves the OpenAI chat form the chat speaks
 };
 void to_json(ordered_json& out, const ToolApiConfig& config);
 
@@ -33,8 +34,9 @@ void to_json(ordered_json& out, const ToolApiConfig& config);
 // length. Holds the lock for all of it; any thread.
 Result<ToolApiConfig> get_tool_api_config(const Database& database, std::string_view tool_id);
 
-// What a chat round needs of the configuration before it is sent: a model. Fails with
-// "该供应商未设置模型" (naming the provider) rather than send an empty one.
+// What a chat round needs of the configuration before it is sent: a provider that serves the
+// OpenAI chat form ("该供应商未提供 OpenAI 兼容接口（/chat/completions），对话需要此接口") and a
+// model ("该供应商未设置模型"), each naming the provider, rather than a round bound to fail.
 Result<> require_chat_model(const ToolApiConfig& config);
 
 // Makes the provider the one the tool's chat answers with, and nothing else: sets

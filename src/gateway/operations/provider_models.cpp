@@ -27,6 +27,23 @@ Result<db::Provider> provider_named(const db::Database& database, const std::str
     return std::move(*provider);
 }
 
+// Whether the address's last segment is an API version ("v1", "v4", "v1beta").
+bool ends_in_version(std::string_view base_url)
+{
+    while (base_url.ends_with('/'))
+        base_url.remove_suffix(1);
+    const auto slash = base_url.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? base_url : base_url.substr(slash + 1);
+    return last.size() >= 2 && (last[0] == 'v' || last[0] == 'V') && last[1] >= '0' && last[1] <= '9';
+}
+
+std::string not_found_text(std::string_view base_url)
+{
+    if (ends_in_version(base_url))
+        return "HTTP 404：该地址下没有 /models 接口，请检查 API 地址";
+    return "HTTP 404：该地址下没有 /models 接口，地址是否缺少 /v1？";
+}
+
 // The answer's body as JSON, for a 2xx status; the texts of the single-provider commands.
 Result<json> models_answer(const db::Provider& provider, const std::string& key)
 {
@@ -39,6 +56,9 @@ Result<json> models_answer(const db::Provider& provider, const std::string& key)
             return fail("API 返回错误: Unknown error", error.description);
         return fail(fmt::format("解析失败: {}", error.description));
     }
+    // A 404 here is nearly always an address without its API version: say that, not the body.
+    if (answer->status == 404)
+        return fail(not_found_text(provider.base_url), tools::lossy_utf8(answer->body));
     if (answer->status < 200 || answer->status > 299)
         return fail(fmt::format("API 返回错误: {}", tools::lossy_utf8(answer->body)));
     auto parsed = parse_json(answer->body).value_or(json(json::value_t::discarded));

@@ -167,3 +167,56 @@ test("a changed address the tools using the provider cannot follow as they are w
   expect(store.get().toast.text).toBe(`⚠️ 我的中转 已更新；${note}`);
   expect(backend.argsOf("set_provider_api_key")).toEqual([]);
 });
+
+test("after a failed 「刷新」, 保存 without a model asks once before it stores", async () => {
+  backend.answers.fetch_provider_models_detailed = new Error("HTTP 404：该地址下没有 /models 接口，地址是否缺少 /v1？");
+  await mount(<ProvidersView />);
+  await click(byTestId("provider-add"));
+  await type("provider-form-name", "本地模型");
+  await type("provider-form-url", "http://127.0.0.1:8080");
+  await type("provider-form-key", "sk-local-0123456789");
+  await click(byTestId("model-refresh"));
+  await settle();
+  expect(store.get().toast.text).toBe("刷新失败: HTTP 404：该地址下没有 /models 接口，地址是否缺少 /v1？");
+  // The button keeps the focus it had: it is never disabled, only marked busy.
+  expect(byTestId("model-refresh")?.hasAttribute("disabled")).toBe(false);
+  const added = backend.argsOf("add_provider").length;
+
+  await click(byTestId("provider-form-save"));
+  await settle();
+  expect(byTestId("provider-form-no-model")?.textContent).toContain("该供应商未设置模型");
+  expect(backend.argsOf("add_provider").length).toBe(added);
+  expect(backend.argsOf("set_provider_api_key")).toEqual([]);
+  await click(byTestId("provider-form-save"));
+  await settle();
+  expect(store.get().toast.text).toBe("✅ 已添加 本地模型");
+});
+
+test("the model list answers the arrow keys", async () => {
+  backend.answers.fetch_provider_models_detailed = [{ id: "chat-a" }, { id: "chat-b" }, { id: "chat-c" }];
+  await mount(<ProvidersView />);
+  await click(byTestId("provider-add"));
+  await type("provider-form-name", "本地模型");
+  await type("provider-form-url", "http://127.0.0.1:8080/v1");
+  await type("provider-form-key", "sk-local-0123456789");
+  await click(byTestId("model-refresh"));
+  await settle();
+  const press = async (target: Element | null, key: string) =>
+    act(async () => {
+      target?.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
+    });
+  const box = byTestId("model-picker-box");
+  (box as HTMLElement).focus();
+  await press(box, "ArrowDown");
+  const focused = () => (document.activeElement as HTMLElement | null)?.dataset.model;
+  expect(focused()).toBe("chat-a");
+  await press(document.activeElement, "ArrowDown");
+  await press(document.activeElement, "ArrowDown");
+  expect(focused()).toBe("chat-c");
+  await press(document.activeElement, "ArrowDown");
+  expect(focused()).toBe("chat-c");
+  await press(document.activeElement, "ArrowUp");
+  expect(focused()).toBe("chat-b");
+  await press(document.activeElement, "Enter");
+  expect(byTestId("model-picker-box")?.textContent).toContain("chat-b");
+});

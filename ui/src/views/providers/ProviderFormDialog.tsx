@@ -80,6 +80,11 @@ export function ProviderFormDialog(props: { editing: Provider | null; onClose: (
         onChoose={(model) => form.edit({ model })}
         onRefresh={() => void form.refresh()}
       />
+      {form.askingNoModel && !fields.model.trim() ? (
+        <p className="provider-form-warning" role="alert" data-testid="provider-form-no-model">
+          「刷新」未能拉取模型列表，不选模型时对话无法使用该供应商（该供应商未设置模型）。仍要保存请再点一次「保存」。
+        </p>
+      ) : null}
       {removable && confirming ? (
         <div className="provider-form-confirm" role="alert" data-testid="provider-form-delete-confirm">
           <span>确认删除「{removable.name}」？删除后不可恢复。</span>

@@ -38,6 +38,9 @@ export function useProviderForm(editing: Provider | null, onDone: () => void) {
   const [models, setModels] = useState<ModelEntry[] | undefined>(undefined);
   const [refreshing, setRefreshing] = useState(false);
   const [saving, setSaving] = useState(false);
+  // 「刷新」 failed, and no model is chosen: 保存 asks once before it stores a provider without one.
+  const [refreshFailed, setRefreshFailed] = useState(false);
+  const [askingNoModel, setAskingNoModel] = useState(false);
   const id = useRef(editing?.id ?? newProviderId());
   const made = useRef(editing !== null);  // the row exists
   const stored = useRef(false);  // 「刷新」 stored the fields
@@ -69,8 +72,10 @@ export function useProviderForm(editing: Provider | null, onDone: () => void) {
         ? await fetchModelsWithKey(id.current, fields.key.trim())
         : await command<ModelEntry[]>("fetch_provider_models", { providerId: id.current });
       setModels(found);
+      setRefreshFailed(false);
       showToast(`获取到 ${found.length} 个模型`);
     } catch (failure) {
+      setRefreshFailed(true);
       showToast(`刷新失败: ${errorText(failure)}`);
     } finally {
       setRefreshing(false);
@@ -82,6 +87,11 @@ export function useProviderForm(editing: Provider | null, onDone: () => void) {
     if (problem) return showToast(problem);
     const model = fields.model.trim();
     if (model && (looksLikeApiKey(model) || !chatCapable(model))) return showToast("❌ 请从「刷新」得到的列表中选择支持对话的模型");
+    if (!model && refreshFailed && !askingNoModel) {
+      setAskingNoModel(true);
+      return;
+    }
+    setAskingNoModel(false);
     setSaving(true);
     try {
       const notes = await store(fields);
@@ -96,7 +106,7 @@ export function useProviderForm(editing: Provider | null, onDone: () => void) {
     } finally {
       setSaving(false);
     }
-  }, [fields, editing, onDone]);
+  }, [fields, editing, onDone, refreshFailed, askingNoModel]);
 
   // What 「刷新」 stored goes again when the user gives up: the row made only to fetch models, or the
   // fields of the provider being changed.
@@ -119,5 +129,5 @@ export function useProviderForm(editing: Provider | null, onDone: () => void) {
     onDone();
   }, [editing, onDone]);
 
-  return { id: id.current, fields, edit, models, refreshing, saving, refresh, save, cancel };
+  return { id: id.current, fields, edit, models, refreshing, saving, refresh, save, cancel, askingNoModel };
 }
