@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -272,6 +273,10 @@ bool emitting_handler(CommandMessage& message)
                 emit_json_event("sandbox_output", json{{"line", i}});
             responder.resolve("done");
         }).detach();
+        return true;
+    }
+    if (message.name == "blob") {
+        message.responder.resolve(std::string(json::parse(message.args_json).value("bytes", std::size_t{0}), 'b'));
         return true;
     }
     if (message.name != "emit_then_answer")
@@ -566,6 +571,104 @@ sockaddr_in loopback_address(int port)
     address.sin_port = htons(static_cast<unsigned short>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return address;
+}
+
+// A page's call of an answer of `bytes` on a socket with a small receive buffer, which takes of the
+// answer only what it is asked to.
+struct AnswerReader {
+    int fd = -1;
+    ~AnswerReader()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool call(Bridge& bridge, std::size_t bytes, int receive_buffer = 4096)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        const timeval bound{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        const sockaddr_in address = loopback_address(bridge.shell.port());
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            return false;
+        const std::string body = fmt::format(R"({{"cmd":"blob","args":{{"bytes":{}}},"window":"main","key":"{}"}})",
+                                             bytes, bridge.shell.key());
+        const std::string request = fmt::format(
+            "POST /ipc/invoke HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Orvane-Token: {}\r\nContent-Type: application/json\r\n"
+            "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+            bridge.shell.port(), bridge.shell.token(), body.size(), body);
+        return ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+    }
+    // Whether some of the answer waits to be read.
+    bool answer_begun() const
+    {
+        pollfd ready{fd, POLLIN, 0};
+        return ::poll(&ready, 1, 0) == 1;
+    }
+    // Reads up to `bytes` more, pausing `pause` after each read; the bytes it read before the end.
+    std::size_t read(std::size_t bytes, std::chrono::milliseconds pause = 0ms)
+    {
+        std::size_t total = 0;
+        char chunk[16384];
+        while (total < bytes) {
+            const ssize_t got = ::recv(fd, chunk, std::min(sizeof chunk, bytes - total), 0);
+            if (got <= 0)
+                break;
+            total += static_cast<std::size_t>(got);
+            std::this_thread::sleep_for(pause);
+        }
+        return total;
+    }
+};
+
+// An answer whose page stopped reading it (here after its first bytes) is cut off after the event
+// sockets' stall time, as they are; a page that reads slowly but on gets all of an answer that
+// takes longer than that to go out.
+TEST(BrowserBridge, AnAnswerItsPageStopsReadingIsCutOffAfterTheStallTime)
+{
+    TempHome home;
+    Bridge bridge({.stall_time = 1s});
+    constexpr std::size_t stalled_bytes = 8u << 20;
+    AnswerReader stalled;
+    ASSERT_TRUE(stalled.call(bridge, stalled_bytes));
+    ASSERT_EQ(stalled.read(1000), 1000u);
+    AnswerReader slow;
+    ASSERT_TRUE(slow.call(bridge, 2u << 20, 16384));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_GT(slow.read(std::size_t{1} << 30, 10ms), 2u << 20);
+    EXPECT_GT(std::chrono::steady_clock::now() - started, 1s) << "the slow page did not outlast the stall time";
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_LT(stalled.read(stalled_bytes), stalled_bytes - 1000) << "the stalled answer was held for its page";
+}
+
+// Connections whose pages stopped reading their answers count among those that make room at the
+// connection cap, the longest stalled first, so they cannot lock the page out. (A lower cap than
+// the program's keeps the answers that outgrow the kernel's buffers few.)
+TEST(BrowserBridge, StalledAnswersAtTheCapMakeRoomForNewCallsLongestStalledFirst)
+{
+    TempHome home;
+    Bridge bridge({.stall_time = std::chrono::hours(1)});
+    constexpr int cap = 12;
+    bridge.shell.on_ui([&] { bridge.shell.bridge().set_connection_cap(cap); });
+    constexpr std::size_t answer_bytes = 8u << 20;
+    std::vector<AnswerReader> hoard(cap);
+    for (auto& reader : hoard) {
+        ASSERT_TRUE(reader.call(bridge, answer_bytes));
+        ASSERT_TRUE(orvane::testing::eventually(10s, [&] { return reader.answer_begun(); }));
+        std::this_thread::sleep_for(20ms);   // the first stalls first
+    }
+    // The oldest connection's page reads on: the one behind it has waited longest now.
+    const std::size_t first_read = hoard.front().read(3u << 20);
+    ASSERT_GT(first_read, 0u);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(bridge.invoke("echo", R"({"a":1})").status, 200);
+    std::vector<std::size_t> received;
+    for (auto& reader : hoard)
+        received.push_back(reader.read(answer_bytes * 2));
+    received[0] += first_read;
+    EXPECT_LT(received[1], answer_bytes) << "the longest stalled answer was not the one cut";
+    for (std::size_t i = 0; i < received.size(); ++i)
+        EXPECT_TRUE(i == 1 || received[i] > answer_bytes) << i << " got " << received[i];
 }
 
 TEST(BrowserBridge, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning)

@@ -44,7 +44,7 @@ constexpr std::size_t max_request_body = 64 * 1024 * 1024;
 // A batch of queued events is closed before it grows past this.
 constexpr std::size_t batch_bytes = 256u << 10;
 // Pages hold a handful of connections each; more than this is a local process hoarding descriptors.
-constexpr int max_connections = 256;
+constexpr int default_connection_cap = 256;
 constexpr auto accept_pause = std::chrono::milliseconds(100);
 
 std::string percent_decode(std::string_view text)
@@ -360,9 +360,19 @@ struct BrowserFrontEnd::Impl {
     }};
     std::shared_ptr<EventQueues> events;
     int open_connections = 0;
+    int connection_cap = default_connection_cap;
     // Connections waiting for a request head, oldest first: at the cap the oldest one makes room.
     // Each entry is erased by its own connection; an evicted one is null until then.
     std::list<beast::tcp_stream*> idle;
+
+    // Connections writing an answer, with when their page last took some of it: at the cap the one
+    // that has taken nothing for longest makes room, once no idle one is left. Each entry is erased
+    // by its own connection; an evicted one holds no stream until then.
+    struct AnswerWrite {
+        beast::tcp_stream* stream;
+        std::chrono::steady_clock::time_point progress;
+    };
+    std::list<AnswerWrite> writing;
 
     bool evict_oldest_idle()
     {
@@ -376,6 +386,23 @@ struct BrowserFrontEnd::Impl {
         }
         return false;
     }
+
+    bool evict_longest_stalled_answer()
+    {
+        auto stalest = writing.end();
+        for (auto entry = writing.begin(); entry != writing.end(); ++entry)
+            if (entry->stream && (stalest == writing.end() || entry->progress < stalest->progress))
+                stalest = entry;
+        if (stalest == writing.end())
+            return false;
+        beast::error_code ignored;
+        beast::get_lowest_layer(*stalest->stream).socket().close(ignored);   // its pending write ends with an error
+        stalest->stream = nullptr;
+        return true;
+    }
+
+    // What may make room for one more connection: an idle one, else the longest-stalled answer.
+    bool evict_one() { return evict_oldest_idle() || evict_longest_stalled_answer(); }
     // Every event carries the next number; a reply tells the page the number of the last event its
     // window was sent before the reply, so the page hands out the reply only after that event.
     std::uint64_t event_seq = 0;
@@ -652,10 +679,30 @@ struct BrowserFrontEnd::Impl {
             response->prepare_payload();
             if (request.method() == http::verb::head)
                 response->body().clear();
-            auto [write_error, written] = co_await http::async_write(stream, *response, tuple_awaitable);
-            if (write_error || !keep_alive)
+            if (!co_await write_answer(stream, *response) || !keep_alive)
                 co_return;
         }
+    }
+
+    // An answer goes out as fast as its page takes it; a page that takes nothing of it for the event
+    // sockets' stall time is cut off as they are (an answer of tens of megabytes is not held for a
+    // page that stopped reading), and meanwhile its connection counts among the evictable.
+    asio::awaitable<bool> write_answer(beast::tcp_stream& stream, Response& response)
+    {
+        http::serializer<false, http::string_body> serializer(response);
+        const auto entry = writing.insert(writing.end(), {&stream, std::chrono::steady_clock::now()});
+        beast::error_code error;
+        while (!error && !serializer.is_done()) {
+            stream.expires_after(events->limits.stall_time);
+            auto [failed, written] = co_await http::async_write_some(stream, serializer, tuple_awaitable);
+            error = failed;
+            entry->progress = std::chrono::steady_clock::now();
+        }
+        writing.erase(entry);
+        stream.expires_never();
+        if (error && response.body().size() >= batch_bytes)
+            memory_return::trim_soon();
+        co_return !error;
     }
 
     asio::awaitable<void> accept_loop()
@@ -672,13 +719,13 @@ struct BrowserFrontEnd::Impl {
                 // away; only when none is left to close does it pause, instead of spinning a core.
                 if ((error == asio::error::no_descriptors || error == asio::error::no_buffer_space ||
                      error == asio::error::no_memory || error.value() == ENFILE) &&
-                    !evict_oldest_idle()) {
+                    !evict_one()) {
                     asio::steady_timer pause(loop, accept_pause);
                     co_await pause.async_wait(tuple_awaitable);
                 }
                 continue;
             }
-            if (open_connections >= max_connections && !evict_oldest_idle()) {
+            if (open_connections >= connection_cap && !evict_one()) {
                 beast::error_code ignored;
                 connection.close(ignored);
                 continue;
@@ -730,6 +777,7 @@ std::string BrowserFrontEnd::address() const
 std::size_t BrowserFrontEnd::event_socket_count() const { return m_impl->events->sockets.size(); }
 std::size_t BrowserFrontEnd::queued_event_bytes() const { return m_impl->events->total_bytes; }
 void BrowserFrontEnd::set_event_limits(EventQueueLimits limits) { m_impl->events = std::make_shared<EventQueues>(limits); }
+void BrowserFrontEnd::set_connection_cap(int connections) { m_impl->connection_cap = connections; }
 
 void BrowserFrontEnd::attach(FrontEndHost& host) { m_impl->host = &host; }
 

@@ -48,6 +48,10 @@ public:
     std::size_t queued_event_bytes() const;
     // Before `run`: other bounds for the event sockets than the defaults.
     void set_event_limits(EventQueueLimits limits);
+    // UI thread: another cap on the connections open at once than 256. At the cap a new connection
+    // closes one waiting for its request, else the one whose answer has waited longest for its page
+    // to read on, else it is refused.
+    void set_connection_cap(int connections);
 
     void attach(FrontEndHost& host) override;
     void post_to_ui(std::function<void()> task) override;
