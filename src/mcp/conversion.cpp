@@ -60,6 +60,18 @@ json mcp_tool_to_definition(std::string_view server_id, const json& tool)
               {"parameters", std::move(parameters)}}}};
 }
 
+namespace {
+
+const json* embedded_resource(const json& item)
+{
+    if (!item.is_object() || item.value("type", json()) != "resource")
+        return nullptr;
+    const auto found = item.find("resource");
+    return found != item.end() && found->is_object() ? &*found : nullptr;
+}
+
+}  // namespace
+
 std::string mcp_content_to_text(const json& content)
 {
     std::string text;
@@ -68,6 +80,10 @@ std::string mcp_content_to_text(const json& content)
             if (item.is_object() && item.contains("type") && item["type"] == "text" && item.contains("text") &&
                 item["text"].is_string())
                 text += item["text"].get<std::string>();
+            // An embedded resource with text (a file's content, a page) is text too; one of bytes is not.
+            else if (const auto* resource = embedded_resource(item); resource && resource->contains("text") &&
+                                                                     (*resource)["text"].is_string())
+                text += (*resource)["text"].get<std::string>();
             else
                 text += "[非文本内容，已忽略]";
             text += '\n';

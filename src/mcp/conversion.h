@@ -12,7 +12,8 @@ namespace orvane::mcp {
 // top-level "type", else an open object schema.
 json mcp_tool_to_definition(std::string_view server_id, const json& tool);
 
-// One line per content item: a text item's text, "[非文本内容，已忽略]" for any other kind; the
+// One line per content item: a text item's text, an embedded resource's "text", "[非文本内容，已忽略]"
+// for any other kind (images, audio, a resource of bytes); the
 // whole trimmed of white space at both ends.
 std::string mcp_content_to_text(const json& content);
 

@@ -98,6 +98,36 @@ TEST_F(RunSkill, ErrorOutputAndReferencesWithoutScript)
     EXPECT_EQ(run("docs"), "D\n\n--- a.md ---\nref");
 }
 
+// A script that fails is an error with its status and standard error, never a result, and what it
+// printed before the failure is marked as partial (real interpreters).
+TEST_F(RunSkill, AFailedScriptIsAnErrorWithWhatCameMarkedPartial)
+{
+    const std::string partial = "\n\n--- Partial Output (incomplete: the script failed) ---\n";
+    const struct {
+        const char* file;
+        const char* code;
+        std::string starts;  // after the instructions
+        std::string ends;
+    } cases[] = {
+        {"main.py", "print('half of it', flush=True)\nraise ValueError('bad input')\n",
+         "--- Execution Error ---\n脚本以退出码 1 结束\n标准错误:\nTraceback (most recent call last):\n",
+         "ValueError: bad input\n" + partial + "half of it\n"},
+        {"run.sh", "echo started; kill -KILL $$\n", "--- Execution Error ---\n脚本被信号 9 (SIGKILL) 终止", partial + "started\n"},
+        {"run.sh", "exit 3\n", "--- Execution Error ---\n脚本以退出码 3 结束", "脚本以退出码 3 结束"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        fs::remove_all(folder / "fails");
+        write(folder / "fails/SKILL.md", "F");
+        write(folder / "fails" / c.file, c.code);
+        installed = {{"fails", false}};
+        const auto answer = run("fails");
+        EXPECT_TRUE(answer.starts_with("F\n\n" + c.starts)) << answer;
+        EXPECT_TRUE(answer.ends_with(c.ends)) << answer;
+        EXPECT_EQ(answer.find("--- Execution Result ---"), std::string::npos) << answer;
+    }
+}
+
 // A script that prints without end costs what the shell tool's command would: the output is read
 // to its end and dropped past a bound, and the answer shows its first 8000 bytes.
 TEST_F(RunSkill, ALoudScriptsOutputIsCutAsTheShellToolCutsIt)

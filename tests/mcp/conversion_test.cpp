@@ -73,9 +73,17 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"images_only", json::array({image, image}), "[非文本内容，已忽略]\n[非文本内容，已忽略]"},
         ContentCase{"outer_blank_lines_and_unicode_space_go", json::array({{{"type", "text"}, {"text", "\n\u3000 x \n"}}}),
                     "x"},
-        ContentCase{"resource_is_not_text",
-                    json::array({{{"type", "resource"}, {"resource", {{"uri", "file:///a"}, {"text", "hidden"}}}}}),
-                    "[非文本内容，已忽略]"},
+        // An embedded resource gives its text, as the reference servers return files and pages;
+        // one of bytes, or one whose text is no string, does not.
+        ContentCase{"resource_text_is_text",
+                    json::array({{{"type", "text"}, {"text", "head"}},
+                                 {{"type", "resource"}, {"resource", {{"uri", "file:///a"}, {"mimeType", "text/plain"}, {"text", "内容"}}}}}),
+                    "head\n内容"},
+        ContentCase{"resource_bytes_are_not_text",
+                    json::array({{{"type", "resource"}, {"resource", {{"uri", "file:///b"}, {"blob", "AAAA"}}}},
+                                 {{"type", "resource"}, {"resource", {{"uri", "file:///c"}, {"text", 7}}}},
+                                 {{"type", "resource"}, {"resource", "file:///d"}}}),
+                    "[非文本内容，已忽略]\n[非文本内容，已忽略]\n[非文本内容，已忽略]"},
         ContentCase{"empty", json::array(), ""}),
     [](const auto& info) { return std::string(info.param.name); });
 

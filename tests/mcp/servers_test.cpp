@@ -114,6 +114,11 @@ TEST_F(McpServers, EverythingOverStreamableHttpListsAndCallsTools)
     ASSERT_EQ(registry.errors(), (std::map<std::string, std::string>{}));
     EXPECT_TRUE(contains(tool_names(registry.tools().at("web")), "mcp__web__echo"));
     EXPECT_EQ(call_mcp_tool(home.database, "mcp__web__echo", {{"message", "over http"}}).value(), "Echo: over http");
+    // An embedded text resource is the result's text, between the items around it.
+    const auto reference = call_mcp_tool(home.database, "mcp__web__get-resource-reference", {{"resourceId", 2}}).value();
+    EXPECT_TRUE(reference.starts_with("Returning resource reference for Resource 2:\nResource 2: This is a plaintext resource"))
+        << reference;
+    EXPECT_EQ(reference.find("非文本内容"), std::string::npos) << reference;
 }
 
 TEST_F(McpServers, FilesystemServerWorksInItsFolder)

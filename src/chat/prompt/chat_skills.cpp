@@ -8,6 +8,7 @@
 #include "core/text/utf8.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fmt/format.h>
 #include <set>
 #include <spdlog/spdlog.h>
@@ -241,6 +242,21 @@ std::string run_skill(std::string_view slug, std::string_view query, const Skill
             spdlog::warn("[skill] Script {} for '{}' timed out", script.file, slug);
             return fmt::format("{}\n\n--- Execution Error ---\n脚本运行超时（{} 秒），已终止\n{}", *instructions,
                                options.script_timeout.count() / 1000, err);
+        }
+        if (!outcome->status.success()) {
+            // A traceback after some output, a kill, a failed exit with nothing said: an error,
+            // never a result, with what the script printed before marked as partial.
+            const auto& status = outcome->status;
+            const char* name = status.signal != 0 ? sigabbrev_np(status.signal) : nullptr;
+            const auto how = status.signal != 0 ? fmt::format("脚本被信号 {}{} 终止", status.signal, name ? fmt::format(" (SIG{})", name) : "")
+                                                : fmt::format("脚本以退出码 {} 结束", status.code);
+            spdlog::warn("[skill] Script {} for '{}' failed: {}", script.file, slug, how);
+            std::string answer = fmt::format("{}\n\n--- Execution Error ---\n{}", *instructions, how);
+            if (!trim_white_space(err).empty())
+                answer += fmt::format("\n标准错误:\n{}", err);
+            if (!trim_white_space(out).empty())
+                answer += fmt::format("\n\n--- Partial Output (incomplete: the script failed) ---\n{}", out);
+            return answer;
         }
         if (!trim_white_space(out).empty())
             return fmt::format("{}\n\n--- Execution Result ---\n{}", *instructions, out);
