@@ -233,9 +233,11 @@ TEST(WorkbookScan, SheetNamesSharedStringsAndRows)
         U"<c r=\"C1\" t=\"s\"><v>9</v></c><c r=\"D1\" t=\"s\"><v>x</v></c><c t=\"s\" r=\"E1\"><v>0</v></c></row>"
         U"<row r=\"2\"/><row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t>first</t><t>last</t></is></c><c r=\"B3\"/>"
         U"<c r=\"C3\"><v>3.5</v></c><c r=\"D3\" t=\"s\"><v>3</v></c></row></sheetData>";
-    // C1 is beyond the list, D1 no number; E1's t="s" stands first in its tag and still counts.
-    EXPECT_EQ(collect_sheet_rows(sheet, &shared), "AB\tlead\tAB\t\n\nlast\t3.5\tR&D\t\n");
-    EXPECT_EQ(collect_sheet_rows(sheet, nullptr), "\n\nlast\t3.5\t\n");
+    // C1 is beyond the list, D1 no number: empty fields, so E1 (whose t="s" stands first in its
+    // tag and still counts) stays in its column, as C3 does after the empty B3. An inline string
+    // is all its runs.
+    EXPECT_EQ(collect_sheet_rows(sheet, &shared), "AB\tlead\t\t\tAB\t\n\nfirstlast\t\t3.5\tR&D\t\n");
+    EXPECT_EQ(collect_sheet_rows(sheet, nullptr), "\n\nfirstlast\t\t3.5\t\n");
 }
 
 TEST_F(Documents, WorkbookReadsSheetsUpToTheFirstMissingNumber)
@@ -386,7 +388,7 @@ TEST_F(Documents, TheCutFallsAtARowsEndNotInsideAMultiLineCell)
     write_zip(file("breaks.xlsx"), {{"xl/worksheets/sheet1.xml", sheet}});
     const auto text = extract_xlsx_text(file("breaks.xlsx")).value();
     const std::string header = "─── 第 1 个工作表 ───\n";
-    const std::string row = "\t首行\n" + std::string(150, 'y') + "\n末行\t";
+    const std::string row = "\t\t首行\n" + std::string(150, 'y') + "\n末行\t";  // column C, after an empty B
     // The last line feed within the cap lies inside a cell, so a cut there would split a row.
     std::string whole = header;
     for (int n = 1; n <= 100; ++n)
@@ -514,13 +516,14 @@ TEST_F(Documents, PdfPagesFailuresAndCap)
 
 // Words that producers split over runs wherever the formatting changes keep the blanks their runs
 // hold; tabs and breaks are blanks and line ends; a text box (written twice, in mc:Choice and in the
-// VML mc:Fallback) comes once, on a line of its own. The files are LibreOffice's (runs.fodt and
+// VML mc:Fallback) comes once, on a line of its own; the footnote's mark stays where it stands and
+// its text follows the body. The files are LibreOffice's (runs.fodt and
 // runs.fodp through make-fixtures.sh).
 TEST(RunsAsProducersWriteThem, LibreOfficeKeepsWordsApart)
 {
     EXPECT_EQ(extract_docx_text(fixture("runs.docx")).value(),
-              "This sentence has a bold word and a footnote here.\nName\tValue\nSecond line\n"
-              "Anchor paragraph after the box.\nText box words\n中文段落，最后一行。");
+              "This sentence has a bold word and a footnote[1] here.\nName\tValue\nSecond line\n"
+              "Anchor paragraph after the box.\nText box words\n中文段落，最后一行。\n\n─── 脚注 ───\n[1] The footnote text.");
     EXPECT_EQ(extract_pptx_text(fixture("runs.pptx")).value(),
               "📊 PPTX（共 2 张幻灯片）\n\n─── 第 1 张 ───\nThis sentence has a bold word.\nName\tValue\nSecond line\n\n"
               "─── 第 2 张 ───\n第二张 slide text\n\n");
@@ -716,10 +719,16 @@ TEST(ParseBinaryBytes, ReadsTheBytesAsTheFileWouldBe)
 TEST(ReferenceTools, AgreeOnTheLinesOfEachFixture)
 {
     const auto script = fixture("../reference_text.py").lexically_normal().string();
-    EXPECT_EQ(lines(extract_docx_text(fixture("doc.docx")).value()),
-              lines(run_reference({"docx2txt", fixture("doc.docx").string(), "-"})));
-    EXPECT_EQ(lines(extract_docx_text(fixture("doc.docx")).value()),
-              lines(run_reference({"/usr/bin/python3", script, fixture("doc.docx").string()})));
+    // The document's bullets are its readers' (LibreOffice's export, made beside it); these two
+    // references read the runs alone.
+    const auto word = lines(extract_docx_text(fixture("doc.docx")).value());
+    EXPECT_EQ(word, lines(read_file(fixture("doc.docx.txt"))));
+    auto unlabelled = word;
+    for (auto& line : unlabelled)
+        if (line.starts_with("•"))
+            line.erase(0, std::string_view("•").size());
+    EXPECT_EQ(unlabelled, lines(run_reference({"docx2txt", fixture("doc.docx").string(), "-"})));
+    EXPECT_EQ(unlabelled, lines(run_reference({"/usr/bin/python3", script, fixture("doc.docx").string()})));
     EXPECT_EQ(lines(extract_pptx_text(fixture("deck.pptx")).value()),
               lines(run_reference({"/usr/bin/python3", script, fixture("deck.pptx").string()})));
     EXPECT_EQ(lines(extract_xlsx_text(fixture("book.xlsx")).value()),

@@ -2,11 +2,13 @@
 
 #include "core/text/utf8.h"
 #include "memory/documents/document_text.h"
+#include "memory/documents/word_extras.h"
 #include "memory/documents/xml_tags.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 
@@ -48,6 +50,9 @@ Result<RegularFile> open_document_file(const std::filesystem::path& path)
     auto file = open_regular_file(path, std::numeric_limits<std::uintmax_t>::max());
     if (!file)
         return fail(fmt::format("文件打开失败: {}", file_error_text(file.error())), path.string());
+    // Office encrypts a protected document into a compound file: no ZIP, and no damage either.
+    if (is_password_protected_office_file(file->descriptor.get()))
+        return fail("文件受密码保护，无法读取", path.string());
     return std::move(*file);
 }
 
@@ -195,6 +200,18 @@ std::string to_utf8(std::u32string_view chars)
     return out;
 }
 
+Chars to_chars(std::string_view text)
+{
+    Chars chars;
+    chars.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto [c, length] = code_point_at(text, at);
+        chars.push_back(c);
+        at += length;
+    }
+    return chars;
+}
+
 namespace {
 
 // The character of a numeric reference "&#N;" or "&#xH;" at the start of `text` and the
@@ -306,11 +323,18 @@ RunText::RunText(std::u32string_view prefix)
       m_break(element_name(U"", prefix, U":br")),
       m_tab_stops(element_name(U"", prefix, U":tabs")),
       m_tab_list(element_name(U"", prefix, U":tabLst")),
+      m_properties(element_name(U"", prefix, U":pPr")),
       m_word(prefix == U"w")
 {
 }
 
-void RunText::append(std::string_view piece)
+void RunText::set_note_formats(std::string footnotes, std::string endnotes)
+{
+    m_footnote_format = std::move(footnotes);
+    m_endnote_format = std::move(endnotes);
+}
+
+void RunText::write(std::string_view piece)
 {
     if (piece.empty())
         return;
@@ -325,9 +349,176 @@ void RunText::append(std::string_view piece)
     m_text += piece;
 }
 
+void RunText::append(std::string_view piece)
+{
+    if (piece.empty())
+        return;
+    if (m_ruby_text > 0) {
+        m_ruby += piece;
+        return;
+    }
+    if (!m_word && !m_properties_seen && m_paragraphs > 0)
+        paragraph_properties_end();  // a slide paragraph without properties: no number
+    if (!m_label.empty()) {
+        const std::string label = std::move(m_label);
+        m_label.clear();
+        write(label);
+    }
+    write(piece);
+}
+
 void RunText::end_line()
 {
+    m_label.clear();
     m_text += '\n';
+}
+
+void RunText::paragraph_start()
+{
+    m_properties_depth = 0;
+    m_properties_seen = false;
+    m_num_id.clear();
+    m_level.reset();
+    m_style.clear();
+    m_bullet.clear();
+    m_auto_type.clear();
+    m_auto_start = 1;
+    m_label.clear();
+}
+
+void RunText::paragraph_properties_end()
+{
+    m_properties_seen = true;
+    if (m_word) {
+        if (m_numbering)
+            m_label = m_numbering->next_label(m_num_id, m_level, m_style);
+        return;
+    }
+    // A slide's numbers count on through the paragraphs of one level of a text body; a paragraph
+    // of that level without them, or one of a level above, ends the count.
+    const auto level = static_cast<std::size_t>(std::clamp(m_level.value_or(0), 0, 8));
+    m_slide_counts.resize(level + 1);
+    auto& count = m_slide_counts[level];
+    if (m_auto_type.empty()) {
+        count = {};
+        if (!m_bullet.empty())
+            m_label = std::string(4 * level, ' ') + m_bullet + " ";
+        return;
+    }
+    count.value = count.type == m_auto_type ? count.value + 1 : m_auto_start;
+    count.type = m_auto_type;
+    m_label = std::string(4 * level, ' ') + slide_number_label(count.value, m_auto_type) + " ";
+}
+
+void RunText::slide_tag(std::u32string_view name, std::u32string_view inside, bool closing, bool empty)
+{
+    if (local_name(name) == U"txBody") {
+        m_slide_counts.clear();
+        return;
+    }
+    if (name == m_properties) {
+        if (closing || empty) {
+            if (empty) {
+                const auto tag = to_utf8(inside);
+                m_level = attribute(tag, "lvl") ? std::optional(std::atoi(attribute(tag, "lvl")->c_str())) : std::nullopt;
+            }
+            if (!m_properties_seen && m_paragraphs > 0)
+                paragraph_properties_end();
+        } else {
+            const auto tag = to_utf8(inside);
+            if (const auto level = attribute(tag, "lvl"))
+                m_level = std::atoi(level->c_str());
+        }
+        return;
+    }
+    if (closing || m_properties_seen)
+        return;
+    if (name == U"a:buAutoNum") {
+        const auto tag = to_utf8(inside);
+        m_auto_type = attribute(tag, "type").value_or("arabicPeriod");
+        m_auto_start = std::max(1, std::atoi(attribute(tag, "startAt").value_or("1").c_str()));
+        m_bullet.clear();
+    } else if (name == U"a:buChar") {
+        m_bullet = attribute(to_utf8(inside), "char").value_or("");
+        m_auto_type.clear();
+    } else if (name == U"a:buNone") {
+        m_bullet.clear();
+        m_auto_type.clear();
+    }
+}
+
+void RunText::word_tag(std::u32string_view name, std::u32string_view inside, bool closing, bool empty)
+{
+    if (name == m_properties) {
+        if (closing) {
+            if (--m_properties_depth == 0 && !m_properties_seen)
+                paragraph_properties_end();
+        } else if (!empty) {
+            ++m_properties_depth;
+        }
+        return;
+    }
+    if (name == U"w:rt") {
+        if (!empty)
+            m_ruby_text += closing ? (m_ruby_text > 0 ? -1 : 0) : 1;
+        return;
+    }
+    if (name == U"w:rubyBase") {
+        if (closing && !m_ruby.empty()) {
+            const std::string gloss(trim_white_space(m_ruby));
+            m_ruby.clear();
+            if (!gloss.empty())
+                append("(" + gloss + ")");
+        }
+        return;
+    }
+    if (closing)
+        return;
+    // The paragraph's own properties; those of a tracked change's old form are one pPr deeper.
+    if (m_properties_depth == 1) {
+        if (name == U"w:numId")
+            m_num_id = attribute(to_utf8(inside), "w:val").value_or("");
+        else if (name == U"w:ilvl")
+            m_level = std::atoi(attribute(to_utf8(inside), "w:val").value_or("0").c_str());
+        else if (name == U"w:pStyle")
+            m_style = attribute(to_utf8(inside), "w:val").value_or("");
+        return;
+    }
+    if (name == U"w:footnoteReference" || name == U"w:endnoteReference") {
+        const auto tag = to_utf8(inside);
+        const bool footnote = name == U"w:footnoteReference";
+        NoteReference reference{footnote ? NoteReference::Kind::Footnote : NoteReference::Kind::Endnote,
+                                attribute(tag, "w:id").value_or(""), {}};
+        const auto custom = attribute(tag, "w:customMarkFollows");
+        if (custom && (*custom == "1" || *custom == "true" || *custom == "on")) {
+            reference.mark = "*";  // the mark is the run's own text, which follows
+        } else {
+            reference.mark = format_list_number(static_cast<int>(footnote ? ++m_footnotes : ++m_endnotes),
+                                                footnote ? m_footnote_format : m_endnote_format);
+            append("[" + reference.mark + "]");
+        }
+        m_references.push_back(std::move(reference));
+    } else if (name == U"w:commentReference") {
+        m_references.push_back({NoteReference::Kind::Comment, attribute(to_utf8(inside), "w:id").value_or(""), {}});
+    } else if (name == U"w:commentRangeStart") {
+        m_anchor_starts[attribute(to_utf8(inside), "w:id").value_or("")] = m_text.size();
+    } else if (name == U"w:commentRangeEnd") {
+        const auto id = attribute(to_utf8(inside), "w:id").value_or("");
+        if (const auto start = m_anchor_starts.find(id); start != m_anchor_starts.end() && start->second <= m_text.size()) {
+            constexpr std::size_t max_anchor_bytes = 200;
+            const auto anchored = trim_white_space(std::string_view(m_text).substr(start->second));
+            std::string kept(utf8_cut(anchored, max_anchor_bytes));
+            if (kept.size() < anchored.size())
+                kept += "…";
+            m_anchors[id] = std::move(kept);
+        }
+    } else if (name == U"w:altChunk") {
+        if (const auto id = relationship_id(to_utf8(inside))) {
+            if (!m_text.empty() && m_text.back() != '\n')
+                end_line();
+            m_alt_chunks.emplace_back(m_text.size(), *id);
+        }
+    }
 }
 
 std::size_t RunText::scan(std::u32string_view chars, std::size_t from, bool complete)
@@ -345,17 +536,18 @@ std::size_t RunText::scan(std::u32string_view chars, std::size_t from, bool comp
             i = open + 1;  // a tag that never ends is passed over
             continue;
         }
-        const Tag tag = read_tag(chars.substr(open + 1, close - open - 1));
+        const std::u32string_view inside = chars.substr(open + 1, close - open - 1);
+        const Tag tag = read_tag(inside);
         i = close + 1;
 
-        if (local_name(tag.name) == U"Fallback") {
+        if (local_name(tag.name) == U"Fallback" || (m_word && tag.name == U"w:moveFrom")) {
             if (tag.closing)
-                m_fallbacks = std::max(0, m_fallbacks - 1);
+                m_skipped = std::max(0, m_skipped - 1);
             else if (!tag.empty)
-                ++m_fallbacks;
+                ++m_skipped;
             continue;
         }
-        if (m_fallbacks > 0)
+        if (m_skipped > 0)
             continue;
 
         if (tag.name == m_run && !tag.closing && !tag.empty) {
@@ -366,23 +558,36 @@ std::size_t RunText::scan(std::u32string_view chars, std::size_t from, bool comp
             // the bound is passed over as text outside a run.
             const std::size_t text_end = end == npos ? chars.size() : end;
             std::string text = decode_xml_entities(to_utf8(chars.substr(close + 1, text_end - close - 1)));
-            const bool preserve =
-                !m_word || attribute(to_utf8(chars.substr(open + 1, close - open - 1)), "xml:space") == "preserve";
+            const bool preserve = !m_word || attribute(to_utf8(inside), "xml:space") == "preserve";
             append(preserve ? std::string_view(text) : trim_white_space(text));
             i = end == npos ? chars.size() : end + m_run_end.size();
             continue;
         }
+        if (m_word && tag.name == U"m:oMath" && !tag.closing && !tag.empty) {
+            static constexpr std::u32string_view math_end = U"</m:oMath>";
+            const std::size_t end = chars.find(math_end, close + 1);
+            if (end == npos && !complete && chars.size() - close <= max_held_chars)
+                return open;
+            const std::size_t content_end = end == npos ? chars.size() : end;
+            append(linear_math(chars.substr(close + 1, content_end - close - 1)));
+            i = end == npos ? chars.size() : end + math_end.size();
+            continue;
+        }
         if (tag.name == m_paragraph) {
             if (tag.closing) {
+                if (!m_word && !m_properties_seen)
+                    paragraph_properties_end();  // the count goes on or ends with an empty paragraph too
                 // The outer paragraph's line already ended with its inner paragraph when nothing came after.
                 if (!(m_paragraphs <= 1 && m_after_inner))
                     end_line();
                 m_after_inner = m_paragraphs > 1;
                 m_paragraphs = std::max(0, m_paragraphs - 1);
+                m_label.clear();
                 continue;
             }
             if (m_paragraphs > 0 && !m_text.empty() && m_text.back() != '\n')
                 end_line();  // a text box's paragraph never joins its anchor's line
+            paragraph_start();
             if (tag.empty) {
                 end_line();  // an empty paragraph
                 m_after_inner = m_paragraphs > 0;
@@ -396,6 +601,10 @@ std::size_t RunText::scan(std::u32string_view chars, std::size_t from, bool comp
             m_in_tab_stops = !tag.closing && !tag.empty;
             continue;
         }
+        if (m_word)
+            word_tag(tag.name, inside, tag.closing, tag.empty);
+        else
+            slide_tag(tag.name, inside, tag.closing, tag.empty);
         if (tag.closing)
             continue;
         if (tag.name == m_tab && !m_in_tab_stops)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,7 +61,8 @@ Result<bool> find_part(ZipReader& reader, std::string_view name);
 Result<std::optional<std::string>> small_part(ZipReader& reader);
 
 // The document's file opened for reading: "文件打开失败: {}" when it cannot be opened or is no
-// regular file (a pipe is turned away unread).
+// regular file (a pipe is turned away unread), "文件受密码保护，无法读取" when it is an Office file
+// encrypted with a password.
 Result<RegularFile> open_document_file(const std::filesystem::path& path);
 
 // A failure of the ZIP reader in the words of a document: "ZIP 解析失败: {reason}".
@@ -107,11 +109,23 @@ private:
 const DocumentEntry* find_entry(const std::vector<DocumentEntry>& entries, std::string_view name);
 
 std::string to_utf8(std::u32string_view chars);
+// The characters of `text`, each byte that is no part of UTF-8 read as U+FFFD.
+Chars to_chars(std::string_view text);
 
 // Replaces &amp; &lt; &gt; &quot; &apos; and the numeric references of XML characters (&#22478;,
 // &#x57CE;) in one pass; named references beyond those five, and numeric ones of no XML
 // character, stay.
 std::string decode_xml_entities(std::string_view text);
+
+class WordNumbering;
+
+// A place in a Word body that refers to a note or a comment, in the order of the body.
+struct NoteReference {
+    enum class Kind { Footnote, Endnote, Comment };
+    Kind kind;
+    std::string id;
+    std::string mark;  // what the body shows at the reference ("1", "ii"); empty for a comment
+};
 
 // The text of a document body or a slide (`prefix` "w" or "a"), gathered as the part's characters
 // come in. Each run-text element (`<{prefix}:t>`) gives its text entity-decoded: as it stands in a
@@ -121,6 +135,11 @@ std::string decode_xml_entities(std::string_view text);
 // a line break (`{prefix}:br`, `w:cr`) a line feed, a paragraph's end a line feed; a paragraph
 // within a paragraph (a text box's) starts on a line of its own. Of an `mc:AlternateContent` only
 // the `mc:Choice` counts: its `mc:Fallback` holds the same text again for older readers.
+// As a reader of the document shows it, also: a paragraph's automatic number or bullet before its
+// text (a Word list through use_numbering, a slide's a:buAutoNum and a:buChar); in Word, an
+// equation (m:oMath) in a linear form, a ruby gloss (w:rt) in parentheses after its base, the
+// mark of a footnote or endnote reference ("[1]") where it stands, and nothing of the source of a
+// tracked move (w:moveFrom), whose text stands at its destination.
 class RunText {
 public:
     explicit RunText(std::u32string_view prefix);
@@ -138,19 +157,62 @@ public:
         return m_content_start != std::string::npos && m_content_end - m_content_start > limit;
     }
 
+    // Word: the lists' labels come from `numbering` (kept by the caller while scanning); the notes'
+    // marks are numbered in these formats (format_list_number).
+    void use_numbering(WordNumbering* numbering) { m_numbering = numbering; }
+    void set_note_formats(std::string footnotes, std::string endnotes);
+    // Word: the references to notes and comments, in body order; the text each comment is anchored
+    // to, by id; and where each imported chunk (w:altChunk) stands in text(), with its
+    // relationship id.
+    const std::vector<NoteReference>& references() const { return m_references; }
+    const std::map<std::string, std::string, std::less<>>& comment_anchors() const { return m_anchors; }
+    const std::vector<std::pair<std::size_t, std::string>>& alt_chunks() const { return m_alt_chunks; }
+
 private:
     void append(std::string_view piece);
+    void write(std::string_view piece);
     void end_line();
+    void paragraph_start();
+    void paragraph_properties_end();
+    void word_tag(std::u32string_view name, std::u32string_view inside, bool closing, bool empty);
+    void slide_tag(std::u32string_view name, std::u32string_view inside, bool closing, bool empty);
 
-    std::u32string m_run, m_run_end, m_paragraph, m_tab, m_break, m_tab_stops, m_tab_list;
+    std::u32string m_run, m_run_end, m_paragraph, m_tab, m_break, m_tab_stops, m_tab_list, m_properties;
     bool m_word = false;
     std::string m_text;
     std::size_t m_content_start = std::string::npos;  // the first byte that trimming keeps
     std::size_t m_content_end = 0;                    // after the last one
     int m_paragraphs = 0;       // paragraphs open around the scan
-    int m_fallbacks = 0;        // mc:Fallback elements open: their content is passed over
+    int m_skipped = 0;          // mc:Fallback and w:moveFrom elements open: their content is passed over
     bool m_in_tab_stops = false;
     bool m_after_inner = false;  // an inner paragraph just ended its outer paragraph's line
+
+    // The paragraph's number: its properties as they are read, then the label, written before
+    // its first text.
+    WordNumbering* m_numbering = nullptr;
+    int m_properties_depth = 0;  // pPr elements open (a tracked change's old pPr is the second)
+    bool m_properties_seen = false;
+    std::string m_num_id;
+    std::optional<int> m_level;
+    std::string m_style;
+    std::string m_bullet;      // a slide paragraph's a:buChar
+    std::string m_auto_type;   // a slide paragraph's a:buAutoNum
+    int m_auto_start = 1;
+    std::string m_label;
+    struct SlideCount {
+        std::string type;
+        int value = 0;
+    };
+    std::vector<SlideCount> m_slide_counts;  // by level, within one text body
+
+    std::string m_footnote_format = "decimal", m_endnote_format = "lowerRoman";
+    std::vector<NoteReference> m_references;
+    std::size_t m_footnotes = 0, m_endnotes = 0;
+    std::map<std::string, std::size_t, std::less<>> m_anchor_starts;
+    std::map<std::string, std::string, std::less<>> m_anchors;
+    std::vector<std::pair<std::size_t, std::string>> m_alt_chunks;
+    int m_ruby_text = 0;  // w:rt elements open: their text waits for the base
+    std::string m_ruby;
 };
 
 // The text of a whole part with RunText.

@@ -4,6 +4,8 @@
 #include "memory/documents/document_text.h"
 #include "memory/documents/office_text.h"
 #include "memory/documents/slide_order.h"
+#include "memory/documents/word_extras.h"
+#include "memory/documents/xml_tags.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -33,10 +35,94 @@ std::string cut_by_budget(std::string text, const std::filesystem::path& path)
 
 }  // namespace
 
+namespace {
+
+// The parts of a Word document beside its body that its readers show.
+struct WordParts {
+    std::optional<std::string> numbering, styles, settings, footnotes, endnotes, comments, relationships;
+    bool body = false;  // word/document.xml is there
+};
+
+std::optional<std::string>* word_part(WordParts& parts, std::string_view name)
+{
+    static constexpr std::pair<std::string_view, std::optional<std::string> WordParts::*> named[] = {
+        {"word/numbering.xml", &WordParts::numbering}, {"word/styles.xml", &WordParts::styles},
+        {"word/settings.xml", &WordParts::settings},   {"word/footnotes.xml", &WordParts::footnotes},
+        {"word/endnotes.xml", &WordParts::endnotes},   {"word/comments.xml", &WordParts::comments},
+        {"word/_rels/document.xml.rels", &WordParts::relationships}};
+    for (const auto& [part, member] : named)
+        if (part == name)
+            return &(parts.*member);
+    return nullptr;
+}
+
+// The notes and comments the body refers to, each under its own heading, in the body's order.
+std::string notes_text(const RunText& runs, const WordParts& parts)
+{
+    const auto footnotes = parts.footnotes ? read_notes(*parts.footnotes, "w:footnote") : decltype(read_notes("", "")){};
+    const auto endnotes = parts.endnotes ? read_notes(*parts.endnotes, "w:endnote") : decltype(read_notes("", "")){};
+    const auto comments = parts.comments ? read_comments(*parts.comments) : decltype(read_comments("")){};
+    std::string footnote_lines, endnote_lines, comment_lines;
+    std::set<std::string, std::less<>> commented;
+    std::size_t comment_number = 0;
+    const auto add_comment = [&](const std::string& id, const WordComment& comment) {
+        if (!commented.insert(id).second || comment.text.empty())
+            return;
+        std::string line = fmt::format("\n[{}] {}", ++comment_number, comment.author);
+        if (const auto anchor = runs.comment_anchors().find(id); anchor != runs.comment_anchors().end() && !anchor->second.empty())
+            line += fmt::format("（“{}”）", anchor->second);
+        line += fmt::format("：{}", comment.text);
+        comment_lines += line;
+    };
+    for (const auto& reference : runs.references()) {
+        if (reference.kind == NoteReference::Kind::Comment) {
+            if (const auto found = comments.find(reference.id); found != comments.end())
+                add_comment(found->first, found->second);
+            continue;
+        }
+        const auto& notes = reference.kind == NoteReference::Kind::Footnote ? footnotes : endnotes;
+        const auto found = notes.find(reference.id);
+        if (found == notes.end() || found->second.empty())
+            continue;
+        auto& lines = reference.kind == NoteReference::Kind::Footnote ? footnote_lines : endnote_lines;
+        lines += fmt::format("\n[{}] {}", reference.mark, found->second);
+    }
+    // Comments whose place the body does not mark still belong to the document.
+    for (const auto& [id, comment] : comments)
+        add_comment(id, comment);
+    std::string text;
+    for (const auto& [heading, lines] : {std::pair{"脚注", &footnote_lines}, std::pair{"尾注", &endnote_lines},
+                                         std::pair{"批注", &comment_lines}})
+        if (!lines->empty())
+            text += fmt::format("\n\n─── {} ───{}", heading, *lines);
+    return text;
+}
+
+}  // namespace
+
 Result<std::string> extract_docx_text(const std::filesystem::path& path, std::size_t limit)
 {
     const auto file = TRY(open_document_file(path));
-    auto reader = ZipReader::open_descriptor(file.descriptor.get(), streaming_limits());
+    const int fd = file.descriptor.get();
+
+    // The first pass reads the small parts the body refers to.
+    WordParts parts;
+    TRY(each_file_entry(fd, [&](ZipEntry& entry, ZipReader& reader) -> Result<bool> {
+        if (entry.name == "word/document.xml")
+            parts.body = true;
+        auto* wanted = word_part(parts, entry.name);
+        if (!wanted || *wanted)
+            return true;  // the first entry of a name is the part
+        auto content = small_part(reader);
+        if (!content)
+            return std::unexpected(document_zip_failure(content.error()));
+        *wanted = std::move(*content);
+        return true;
+    }));
+    if (!parts.body)
+        return fail("DOCX 文件中未找到 word/document.xml（文件可能损坏）");
+
+    auto reader = ZipReader::open_descriptor(fd, streaming_limits());
     if (!reader)
         return std::unexpected(document_zip_failure(reader.error()));
     const auto found = find_part(*reader, "word/document.xml");
@@ -46,7 +132,12 @@ Result<std::string> extract_docx_text(const std::filesystem::path& path, std::si
         return fail("DOCX 文件中未找到 word/document.xml（文件可能损坏）");
 
     std::uint64_t budget = max_scanned_bytes;
+    WordNumbering numbering(parts.numbering.value_or(""), parts.styles.value_or(""));
     RunText runs(U"w");
+    runs.use_numbering(&numbering);
+    if (parts.settings)
+        runs.set_note_formats(note_number_format(*parts.settings, "w:footnotePr", "decimal"),
+                              note_number_format(*parts.settings, "w:endnotePr", "lowerRoman"));
     const auto cut_short = stream_run_text(*reader, budget, runs, limit);
     if (!cut_short)
         return std::unexpected(part_failure(cut_short.error(), "读取 document.xml 失败: {}", "document.xml 读取失败: {}",
@@ -60,9 +151,51 @@ Result<std::string> extract_docx_text(const std::filesystem::path& path, std::si
         if (!*entry)
             break;
     }
-    std::string text(trim_white_space(runs.text()));
-    if (text.empty())
+
+    std::string body = runs.text();
+    // An imported chunk (a web page saved into the document) is read from the part it names, in
+    // its place.
+    if (!runs.alt_chunks().empty() && parts.relationships) {
+        std::map<std::string, std::string, std::less<>> targets;
+        for (auto& relationship : read_relationships(*parts.relationships, "word"))
+            if (relationship.type.ends_with("/aFChunk"))
+                targets.emplace(std::move(relationship.id), std::move(relationship.part));
+        std::map<std::string, std::string, std::less<>> chunks;  // by part name
+        for (const auto& [at, id] : runs.alt_chunks())
+            if (const auto target = targets.find(id); target != targets.end())
+                chunks.emplace(target->second, std::string());
+        TRY(each_file_entry(fd, [&](ZipEntry& entry, ZipReader& reader) -> Result<bool> {
+            const auto chunk = chunks.find(entry.name);
+            if (chunk == chunks.end() || !chunk->second.empty())
+                return true;
+            std::string bytes;
+            char buffer[64 * 1024];
+            while (bytes.size() < max_document_part_bytes) {
+                const auto got = reader.read(buffer);
+                if (!got)
+                    return std::unexpected(document_zip_failure(got.error()));
+                if (*got == 0)
+                    break;
+                bytes.append(buffer, *got);
+            }
+            chunk->second = chunk_text(bytes);
+            if (chunk->second.empty())
+                chunk->second = " ";  // read: a later entry of the name is not the part
+            return true;
+        }));
+        for (auto it = runs.alt_chunks().rbegin(); it != runs.alt_chunks().rend(); ++it)
+            if (const auto target = targets.find(it->second); target != targets.end())
+                if (const auto chunk = chunks.find(target->second); chunk != chunks.end())
+                    if (const auto text = trim_white_space(chunk->second); !text.empty() && it->first <= body.size())
+                        body.insert(it->first, std::string(text) + "\n");
+    }
+
+    std::string text(trim_white_space(body));
+    if (text.size() <= limit)
+        text += notes_text(runs, parts);
+    if (trim_white_space(text).empty())
         return fail("DOCX 中未提取到文本内容");
+    text = std::string(trim_white_space(text));
     if (*cut_short && text.size() <= limit)
         return cut_by_budget(std::move(text), path);
     return cap_extracted_text(std::move(text), "\n\n", 0, KeepTrailingMarker::No, limit);

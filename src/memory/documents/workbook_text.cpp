@@ -104,7 +104,13 @@ std::optional<std::string> scan_shared_item(std::u32string_view chars, std::size
         if (starts_at(chars, j, U"</si>"))
             return item;
         std::size_t next = j + 1;
-        if (element_at(chars, j, U"<t")) {
+        if (element_at(chars, j, U"<rPh")) {
+            // A phonetic reading (furigana) is no part of the cell's text.
+            const std::size_t end = chars.find(U"</rPh>", j);
+            if (end == npos && !complete)
+                return std::nullopt;
+            next = end == npos ? chars.size() : end + 6;
+        } else if (element_at(chars, j, U"<t")) {
             const auto text = element_text(chars, j, U"<t", U"</t>", complete);
             if (!text)
                 return std::nullopt;
@@ -120,10 +126,36 @@ std::optional<std::string> scan_shared_item(std::u32string_view chars, std::size
     return item;
 }
 
+// The empty fields written before a value to keep it in its column: far beyond the columns of any
+// real sheet (16,384), and a bound on what one cell's reference can add.
+constexpr std::uint64_t max_empty_fields = 16'384;
+
+// The index from 0 of the column of a cell reference ("A1" 0, "C7" 2, "AA3" 26); none for a
+// reference that does not start with letters.
+std::optional<std::uint64_t> column_index(std::u32string_view reference)
+{
+    std::uint64_t column = 0;
+    std::size_t letters = 0;
+    for (const char32_t c : reference) {
+        const bool upper = c >= U'A' && c <= U'Z';
+        const bool lower = c >= U'a' && c <= U'z';
+        if (!upper && !lower)
+            break;
+        if (++letters > 4)
+            return std::nullopt;
+        column = column * 26 + static_cast<std::uint64_t>((upper ? c - U'A' : c - U'a') + 1);
+    }
+    if (letters == 0)
+        return std::nullopt;
+    return column - 1;
+}
+
 // The text a cell writes, from its value: a shared string by index, or the value itself; trimmed.
 using SharedLookup = std::function<std::optional<std::string_view>(std::uint64_t index)>;
 
-// The line of the row whose content starts at `from`: each non-empty cell's text followed by a tab.
+// The line of the row whose content starts at `from`: each non-empty cell's text followed by a tab,
+// after an empty field (a tab) for each column its reference skips, so each value stays in its
+// column.
 // `held_cut`: `chars` ends where the bound on a row's markup cut it, and a cell still open there
 // writes what it holds.
 std::optional<std::string> scan_row(std::u32string_view chars, std::size_t from, bool complete,
@@ -133,6 +165,8 @@ std::optional<std::string> scan_row(std::u32string_view chars, std::size_t from,
     bool in_cell = false;
     bool shared_cell = false;
     std::string value;
+    std::uint64_t fields = 0;  // the fields the line holds, each ended by its tab
+    std::optional<std::uint64_t> column;  // the cell's own column, from its reference
     const auto write_cell = [&] {
         if (value.empty())
             return;
@@ -146,8 +180,15 @@ std::optional<std::string> scan_row(std::u32string_view chars, std::size_t from,
         } else {
             text = std::string(trim_white_space(value));
         }
-        if (!text.empty())
-            line += text + '\t';
+        if (text.empty())
+            return;
+        // A value stays under its column's header: the empty cells before it are empty fields.
+        if (column && *column > fields && *column - fields <= max_empty_fields) {
+            line.append(static_cast<std::size_t>(*column - fields), '\t');
+            fields = *column;
+        }
+        line += text + '\t';
+        ++fields;
     };
     for (std::size_t j = from; j < chars.size();) {
         if (starts_at(chars, j, U"</row>"))
@@ -160,6 +201,12 @@ std::optional<std::string> scan_row(std::u32string_view chars, std::size_t from,
             if (tag_end != npos) {
                 const auto pieces = quote_pieces(chars.substr(j, tag_end - j + 1));
                 shared_cell = false;
+                column.reset();
+                for (std::size_t k = 0; k + 1 < pieces.size(); ++k) {
+                    const auto& piece = pieces[k];
+                    if (piece.size() >= 3 && piece.ends_with(U"r=") && is_white_space(piece[piece.size() - 3]))
+                        column = column_index(pieces[k + 1]);
+                }
                 // The t attribute may stand anywhere in the tag, first too ("<c t=" is the first piece).
                 for (std::size_t k = 0; k + 1 < pieces.size(); ++k) {
                     const auto& piece = pieces[k];
@@ -177,6 +224,11 @@ std::optional<std::string> scan_row(std::u32string_view chars, std::size_t from,
             write_cell();
             in_cell = false;
             next = j + 4;
+        } else if (in_cell && element_at(chars, j, U"<rPh")) {
+            const std::size_t end = chars.find(U"</rPh>", j);
+            if (end == npos && !complete)
+                return std::nullopt;
+            next = end == npos ? chars.size() : end + 6;
         } else if (in_cell && (element_at(chars, j, U"<t") || element_at(chars, j, U"<v"))) {
             const bool inline_text = chars[j + 1] == U't';
             const auto text = inline_text ? element_text(chars, j, U"<t", U"</t>", complete)
@@ -184,7 +236,11 @@ std::optional<std::string> scan_row(std::u32string_view chars, std::size_t from,
             if (!text)
                 return std::nullopt;
             if (text->text) {
-                value = std::move(*text->text);
+                // An inline string of rich text holds a run per change of format: all of them are its text.
+                if (inline_text)
+                    value += *text->text;
+                else
+                    value = std::move(*text->text);
                 next = text->next;
             }
         }
