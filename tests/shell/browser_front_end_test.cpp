@@ -501,6 +501,43 @@ TEST(BrowserBridge, APageThatStopsReadingIsCutOffAfterTheStallTime)
     EXPECT_EQ(reading.received, events + 1);
 }
 
+// An event shared by several sockets counts once against the bound over all of them, so pages
+// that keep reading keep their sockets however many there are; past the bound only the page behind
+// the others (here one that stopped reading) is cut off.
+TEST(BrowserBridge, ASharedEventCountsOnceAndOnlyThePageBehindIsCutOff)
+{
+    TempHome home;
+    const shell::EventQueueLimits limits{.total_bytes = 16u << 20, .stall_time = std::chrono::hours(1)};
+    Bridge bridge(limits);
+    StalledPage stalled;
+    ASSERT_TRUE(stalled.open(bridge));
+    constexpr int events = 8;   // 6 MiB each: three readers' copies of one are past the bound
+    std::vector<std::unique_ptr<ReadingPage>> reading;
+    for (int i = 0; i < 3; ++i) {
+        reading.push_back(std::make_unique<ReadingPage>());
+        ASSERT_TRUE(bridge.open_main_page(reading.back()->client));
+        reading.back()->read_until(events);
+    }
+    ASSERT_TRUE(orvane::testing::eventually(5s, [&] {
+        return bridge.shell.on_ui([&] { return bridge.shell.bridge().event_socket_count(); }) == 4;
+    }));
+    const std::string line(6u << 20, 'z');
+    for (int i = 1; i <= events; ++i) {
+        emit_json_event("sandbox_output", json{{"line", line}});
+        // The readers keep up, one event at a time.
+        ASSERT_TRUE(orvane::testing::eventually(10s, [&] {
+            return std::ranges::all_of(reading, [&](const auto& page) { return page->cut_off || page->received >= i; });
+        }));
+    }
+    for (auto& page : reading) {
+        page->reader.join();
+        EXPECT_FALSE(page->cut_off) << "after " << page->received << " events";
+        EXPECT_EQ(page->received, events);
+    }
+    EXPECT_EQ(bridge.shell.on_ui([&] { return bridge.shell.bridge().event_socket_count(); }), 3u);
+    EXPECT_EQ(bridge.shell.on_ui([&] { return bridge.shell.bridge().queued_event_bytes(); }), 0u);
+}
+
 TEST(BrowserBridge, ArgumentsNestedTooDeepAreRefusedAndALoneSurrogateReadsAsReplacement)
 {
     TempHome home;

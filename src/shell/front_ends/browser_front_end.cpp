@@ -26,6 +26,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 namespace orvane::shell {
 
@@ -188,9 +189,38 @@ struct EventQueues {
     explicit EventQueues(EventQueueLimits limits) : limits(limits) {}
     const EventQueueLimits limits;
     std::set<std::shared_ptr<EventSocket>> sockets;
-    std::size_t total_bytes = 0;   // queued or being written, over every socket
+    // Each text queued or being written, with how many sockets hold it and when it was first
+    // queued: a text shared by several sockets counts once.
+    struct Holding {
+        int sockets = 0;
+        std::uint64_t order = 0;
+    };
+    std::unordered_map<const std::string*, Holding> held;
+    std::uint64_t next_order = 0;
+    std::size_t total_bytes = 0;   // of the texts in `held`
 
-    // Cuts off the sockets that hold the most until `bytes` more fit under the bound over all.
+    void hold(const EventMessage& message)
+    {
+        auto& holding = held[message.get()];
+        if (holding.sockets++ == 0) {
+            holding.order = ++next_order;
+            total_bytes += message->size();
+        }
+    }
+    void release(const EventMessage& message)
+    {
+        const auto holding = held.find(message.get());
+        if (--holding->second.sockets == 0) {
+            total_bytes -= message->size();
+            held.erase(holding);
+        }
+    }
+    // Whether `message` is new to the queues, so that queueing it adds its bytes.
+    bool is_new(const EventMessage& message) const { return !held.contains(message.get()); }
+
+    // Until `bytes` more fit under the bound over all, cuts off the sockets furthest behind: those
+    // that still hold the oldest text any socket holds. A socket that keeps up holds only what
+    // came lately, so it stays while one behind it is left.
     void make_room(std::size_t bytes);
     // Cuts off every socket that has held more than the stall bound unread for the stall time.
     void cut_off_stalled(std::chrono::steady_clock::time_point now);
@@ -216,11 +246,13 @@ struct EventSocket : std::enable_shared_from_this<EventSocket> {
     websocket::stream<beast::tcp_stream> socket;
     std::shared_ptr<EventQueues> queues;
     std::string window;
-    std::deque<EventMessage> outbox;
-    std::size_t queued_bytes = 0;      // of `outbox` and of the messages in `in_flight`
-    std::size_t in_flight_bytes = 0;   // of the messages in `in_flight`
-    EventMessage in_flight_message;   // the message being written alone, shared with the other sockets
-    std::string in_flight;            // else the batch of messages being written
+    // Oldest first: the `in_flight_count` messages being written, then those that wait.
+    std::deque<EventMessage> held;
+    std::size_t in_flight_count = 0;
+    std::size_t queued_bytes = 0;      // of `held`
+    std::size_t in_flight_bytes = 0;   // of the messages being written
+    std::string in_flight;             // the batch being written, when it is more than one message
+    EventMessage in_flight_message;    // else the message being written, kept until its write ends
     bool writing = false;
     bool closed = false;
     // Since when the page has read nothing of what waits: the end of the last write, or the moment
@@ -243,14 +275,14 @@ struct EventSocket : std::enable_shared_from_this<EventSocket> {
             cut_off();
             return;
         }
-        queues->make_room(size);
+        queues->make_room(queues->is_new(message) ? size : 0);
         if (closed)
             return;
         if (!writing)
             waiting_since = std::chrono::steady_clock::now();
         queued_bytes += size;
-        queues->total_bytes += size;
-        outbox.push_back(message);
+        queues->hold(message);
+        held.push_back(message);
         if (queued_bytes > queues->limits.stall_bytes)
             queues->wake_watcher();
         if (!writing)
@@ -263,10 +295,12 @@ struct EventSocket : std::enable_shared_from_this<EventSocket> {
         if (closed)
             return;
         closed = true;
-        queues->total_bytes -= queued_bytes;
+        for (const auto& message : held)
+            queues->release(message);
+        std::deque<EventMessage>().swap(held);
+        in_flight_count = 0;
         queued_bytes = 0;
         in_flight_bytes = 0;
-        std::deque<EventMessage>().swap(outbox);
         beast::error_code ignored;
         beast::get_lowest_layer(socket).socket().close(ignored);   // the pending write and read end with an error
         memory_return::trim_soon();
@@ -278,19 +312,21 @@ struct EventSocket : std::enable_shared_from_this<EventSocket> {
     void write_next()
     {
         writing = true;
-        if (outbox.size() == 1) {
-            in_flight_message = std::move(outbox.front());
-            in_flight_bytes = in_flight_message->size();
-            outbox.pop_front();
+        in_flight_count = 0;
+        in_flight_bytes = 0;
+        if (held.size() == 1) {
+            in_flight_count = 1;
+            in_flight_bytes = held.front()->size();
+            in_flight_message = held.front();
         } else {
             in_flight = "[";
-            in_flight_bytes = 0;
-            while (!outbox.empty() && (in_flight.size() == 1 || in_flight.size() + outbox.front()->size() < batch_bytes)) {
-                if (in_flight.size() > 1)
+            while (in_flight_count < held.size() &&
+                   (in_flight_count == 0 || in_flight.size() + held[in_flight_count]->size() < batch_bytes)) {
+                if (in_flight_count > 0)
                     in_flight += ',';
-                in_flight += *outbox.front();
-                in_flight_bytes += outbox.front()->size();
-                outbox.pop_front();
+                in_flight += *held[in_flight_count];
+                in_flight_bytes += held[in_flight_count]->size();
+                ++in_flight_count;
             }
             in_flight += ']';
         }
@@ -298,20 +334,23 @@ struct EventSocket : std::enable_shared_from_this<EventSocket> {
         const std::string& text = in_flight_message ? *in_flight_message : in_flight;
         socket.async_write(asio::buffer(text), [self = shared_from_this()](beast::error_code error, std::size_t) {
             self->in_flight_message.reset();
-            self->queued_bytes -= self->in_flight_bytes;
-            self->queues->total_bytes -= self->in_flight_bytes;
-            self->in_flight_bytes = 0;
             if (error || self->closed) {
                 self->cut_off();
                 self->writing = false;
                 std::string().swap(self->in_flight);
                 return;
             }
+            for (; self->in_flight_count > 0; --self->in_flight_count) {
+                self->queues->release(self->held.front());
+                self->held.pop_front();
+            }
+            self->queued_bytes -= self->in_flight_bytes;
+            self->in_flight_bytes = 0;
             self->waiting_since = std::chrono::steady_clock::now();
             // A batch's room is kept for the next one, unless a large event made it large.
             if (self->in_flight.capacity() > 2 * batch_bytes)
                 std::string().swap(self->in_flight);
-            if (self->outbox.empty()) {
+            if (self->held.empty()) {
                 self->writing = false;
             } else {
                 self->write_next();
@@ -323,13 +362,24 @@ struct EventSocket : std::enable_shared_from_this<EventSocket> {
 void EventQueues::make_room(std::size_t bytes)
 {
     while (total_bytes + bytes > limits.total_bytes) {
-        EventSocket* fullest = nullptr;
-        for (const auto& socket : sockets)
-            if (!socket->closed && socket->queued_bytes > 0 && (!fullest || socket->queued_bytes > fullest->queued_bytes))
-                fullest = socket.get();
-        if (!fullest)
+        // A socket's oldest text is its first; the oldest of them all is held only by the sockets
+        // that have not got past it.
+        const std::string* oldest = nullptr;
+        std::uint64_t oldest_order = 0;
+        for (const auto& socket : sockets) {
+            if (socket->closed || socket->held.empty())
+                continue;
+            const std::uint64_t order = held.at(socket->held.front().get()).order;
+            if (!oldest || order < oldest_order) {
+                oldest = socket->held.front().get();
+                oldest_order = order;
+            }
+        }
+        if (!oldest)
             return;
-        fullest->cut_off();
+        for (const auto& socket : sockets)
+            if (!socket->closed && !socket->held.empty() && socket->held.front().get() == oldest)
+                socket->cut_off();
     }
 }
 

@@ -17,8 +17,8 @@ namespace orvane::shell {
 // What the event sockets may hold back for pages that read too slowly. A socket past `socket_bytes`
 // is cut off (its page reconnects; the events meanwhile are gone), as is one whose queue has held
 // more than `stall_bytes` while nothing of it was read for `stall_time`. Over all sockets together
-// the queues hold at most `total_bytes`: past it the sockets that hold the most are cut off first,
-// so a page that keeps reading keeps its socket.
+// the queues hold at most `total_bytes`, an event that several sockets queue counted once: past it
+// the sockets furthest behind are cut off, so a page that keeps reading keeps its socket.
 struct EventQueueLimits {
     std::size_t socket_bytes = 32u << 20;
     std::size_t total_bytes = 64u << 20;
@@ -44,7 +44,7 @@ public:
     std::string address() const;
     // UI thread: how many pages hold the events socket open.
     std::size_t event_socket_count() const;
-    // UI thread: the bytes the event sockets hold back together.
+    // UI thread: the bytes the event sockets hold back together, each shared event once.
     std::size_t queued_event_bytes() const;
     // Before `run`: other bounds for the event sockets than the defaults.
     void set_event_limits(EventQueueLimits limits);
