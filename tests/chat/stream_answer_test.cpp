@@ -340,8 +340,14 @@ INSTANTIATE_TEST_SUITE_P(
                   ""},
         PlainCase{"json_of_another_kind", "application/json", R"({"status":"ok"})",
                   R"(读取流失败: 服务器返回的不是事件流（Content-Type: application/json）: {"status":"ok"})", ""},
-        // An event stream that ends before its first event is cut, as one cut later is.
-        PlainCase{"empty_event_stream", "text/event-stream", "", "读取流失败: 回答在结束前中断（未收到结束标记）", ""}),
+        PlainCase{"page_with_blank_lines", "text/html; charset=utf-8", "<!DOCTYPE html>\n\n<p>维护中</p>\n\n",
+                  "读取流失败: 服务器返回的不是事件流（Content-Type: text/html; charset=utf-8）: <!DOCTYPE html>\n\n<p>维护中</p>\n\n",
+                  ""},
+        // An event stream that ends before its first piece is cut, as one cut later is, also after
+        // its keep-alives.
+        PlainCase{"empty_event_stream", "text/event-stream", "", "读取流失败: 回答在结束前中断（未收到结束标记）", ""},
+        PlainCase{"only_keep_alives", "text/event-stream", ": ping\n\n: ping\n\nevent: ping\n\n",
+                  "读取流失败: 回答在结束前中断（未收到结束标记）", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProviderRoundTest, AWholeCompletionsToolCallsAndUsageCount)

@@ -23,6 +23,15 @@ constexpr std::size_t max_event_bytes = 64u << 20;
 constexpr std::size_t max_plain_body_bytes = 32u << 20;
 
 // Appends what fits below the limit, never half a character; false once the limit is reached.
+// A comment, or a field of the event-stream format: "event", "id", "retry" (alone or before a colon).
+bool is_event_stream_line(std::string_view line)
+{
+    if (line.starts_with(':'))
+        return true;
+    const auto name = line.substr(0, line.find(':'));
+    return name == "event" || name == "id" || name == "retry";
+}
+
 bool append_error_body(std::string& body, std::string_view chunk)
 {
     if (chunk.size() <= max_error_body_bytes - body.size()) {
@@ -66,8 +75,12 @@ bool StreamAnswer::handle_event(std::string_view event)
     if (m_error)
         return false;
     const auto data = sse_event_data(event, m_data);
-    if (!data)
+    if (!data) {
+        // A comment (a keep-alive) or an "event:" line says the body is an event stream too; a
+        // page's blank lines do not.
+        m_events_read = m_events_read || is_event_stream_line(event.substr(0, event.find('\n')));
         return true;
+    }
     m_events_read = true;
     if (*data == "[DONE]") {
         m_done = true;

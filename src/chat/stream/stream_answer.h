@@ -52,7 +52,8 @@ public:
     // The message of the first error event: the provider failed the round inside its stream.
     const std::optional<std::string>& error() const { return m_error; }
 
-    // Whether any event with data came. A body that ends without one was no event stream: its bytes
+    // Whether any event came (one with data, a comment, an "event:" line). A body that ends without
+    // one was no event stream: its bytes
     // as they came (up to a bound; `plain_body_cut` past it) are read by read_plain_body.
     bool events_read() const { return m_events_read; }
     const std::string& plain_body() const { return m_plain; }
