@@ -53,11 +53,22 @@ protected:
     fs::path global_prefix = home.root() / "npm-global";
 };
 
+// A package of `name` and `version` with a SKILL.md that says `says` (none when empty), published
+// to `registry` under `tag`.
+void publish_skill(const orvane::testing::LocalRegistry& registry, const fs::path& dir, std::string_view name,
+                   std::string_view version, std::string_view says, std::string_view tag = {})
+{
+    orvane::testing::write_fixture_package(dir, name, version);
+    if (!says.empty())
+        std::ofstream(dir / "SKILL.md") << says;
+    registry.publish(dir, tag);
+}
+
 TEST_F(SkillNpmRegistry, AScopedPackageInstallsIntoTheProgramsPrefixAndMarksItsSkillFolder)
 {
-    registry.publish(orvane::testing::write_fixture_package(home.root() / "pkg1", "@scope/skill-tool", "1.0.0"));
+    publish_skill(registry, home.root() / "pkg1", "@scope/skill-tool", "1.0.0", "# Tool\n");
     const auto folder = skills::skills_dir() / "skill-tool";
-    const auto package = skills::npm_skills_prefix() / "node_modules/@scope/skill-tool";
+    const auto package = skills::npm_skill_prefix("skill-tool") / "node_modules/@scope/skill-tool";
 
     const auto installed = skills::install_skill_via_npm("@scope/skill-tool", "skill-tool", "Skill Tool");
     ASSERT_TRUE(installed) << installed.error().text;
@@ -72,7 +83,7 @@ TEST_F(SkillNpmRegistry, AScopedPackageInstallsIntoTheProgramsPrefixAndMarksItsS
     // A reinstall of a newer version rewrites the marker and leaves the folder's other files alone.
     std::ofstream(folder / "notes.txt") << "mine";
     std::ofstream(folder / ".npm") << "stale";
-    registry.publish(orvane::testing::write_fixture_package(home.root() / "pkg2", "@scope/skill-tool", "1.0.1"));
+    publish_skill(registry, home.root() / "pkg2", "@scope/skill-tool", "1.0.1", "# Tool\n");
     ASSERT_TRUE(skills::install_skill_via_npm("@scope/skill-tool@1.0.1", "skill-tool", "Skill Tool"));
     EXPECT_EQ(read_file(folder / ".npm"), "@scope/skill-tool@1.0.1");
     EXPECT_EQ(read_file(folder / "notes.txt"), "mine");
@@ -103,7 +114,60 @@ TEST_F(SkillNpmRegistry, APackagesInstallScriptsNeverRunAndItsSkillIsFoundInTheP
     EXPECT_FALSE(listed[0].saved_only);
     EXPECT_EQ(skills::get_skill_readme("scripted").value(), "# Scripted\nDoes things.\n");
     EXPECT_EQ(skills::skill_content_folder(skills::skills_dir() / "scripted"),
-              skills::npm_skills_prefix() / "node_modules/scripted-skill");
+              skills::npm_skill_prefix("scripted") / "node_modules/scripted-skill");
+}
+
+// A package without SKILL.md is no skill: nothing of it stays, nothing is listed, and a working
+// install of the same slug is kept as it was.
+TEST_F(SkillNpmRegistry, APackageWithoutSkillMdIsRemovedAndRefused)
+{
+    publish_skill(registry, home.root() / "plain", "plain-package", "1.0.0", "");
+    const auto refused = skills::install_skill_via_npm("plain-package", "plain", "Plain");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "npm 包中没有 SKILL.md，不是有效的技能");
+    EXPECT_FALSE(fs::exists(skills::skills_dir() / "plain"));
+    EXPECT_FALSE(fs::exists(skills::npm_skill_prefix("plain")));
+    EXPECT_FALSE(fs::exists(skills::npm_skills_prefix() / "staging" / "plain"));
+    EXPECT_TRUE(skills::get_installed_skills().value().empty());
+
+    publish_skill(registry, home.root() / "good", "shifting-skill", "1.0.0", "# Good\n");
+    ASSERT_TRUE(skills::install_skill_via_npm("shifting-skill", "shifting", "Shifting"));
+    publish_skill(registry, home.root() / "emptied", "shifting-skill", "1.1.0", "");
+    EXPECT_EQ(skills::install_skill_via_npm("shifting-skill@1.1.0", "shifting", "Shifting").error().text,
+              "npm 包中没有 SKILL.md，不是有效的技能");
+    EXPECT_EQ(read_file(skills::skills_dir() / "shifting" / ".npm"), "shifting-skill");
+    EXPECT_EQ(skills::get_skill_readme("shifting").value(), "# Good\n");
+}
+
+// Two slugs from one package, one at another tag: each keeps its own files, and removing one
+// leaves the other's whole.
+TEST_F(SkillNpmRegistry, TwoSlugsOfOnePackageKeepTheirOwnFiles)
+{
+    publish_skill(registry, home.root() / "stable", "@acme/skill-pdf", "1.0.0", "# PDF stable\n");
+    publish_skill(registry, home.root() / "beta", "@acme/skill-pdf", "2.0.0-beta.1", "# PDF beta\n", "beta");
+    ASSERT_TRUE(skills::install_skill_via_npm("@acme/skill-pdf", "pdf", "PDF"));
+    ASSERT_TRUE(skills::install_skill_via_npm("@acme/skill-pdf@beta", "pdf-beta", "PDF beta"));
+    EXPECT_EQ(skills::get_skill_readme("pdf").value(), "# PDF stable\n");
+    EXPECT_EQ(skills::get_skill_readme("pdf-beta").value(), "# PDF beta\n");
+
+    ASSERT_TRUE(skills::uninstall_skill("pdf-beta"));
+    EXPECT_FALSE(fs::exists(skills::npm_skill_prefix("pdf-beta")));
+    EXPECT_EQ(skills::get_skill_readme("pdf").value(), "# PDF stable\n");
+    EXPECT_NE(read_file(skills::npm_skill_prefix("pdf") / "node_modules/@acme/skill-pdf/package.json").find("1.0.0"),
+              std::string::npos);
+}
+
+// A skill that an earlier version installed into the one shared prefix is still read there.
+TEST(SkillNpm, ASkillInTheEarlierSharedPrefixIsStillFound)
+{
+    orvane::testing::TempHome home;
+    const auto package = skills::npm_skills_prefix() / "node_modules/@acme/old-skill";
+    fs::create_directories(package);
+    std::ofstream(package / "SKILL.md") << "# Old\n";
+    fs::create_directories(skills::skills_dir() / "old");
+    std::ofstream(skills::skills_dir() / "old" / ".npm") << "@acme/old-skill";
+    EXPECT_EQ(skills::skill_content_folder(skills::skills_dir() / "old"), package);
+    EXPECT_EQ(skills::get_skill_readme("old").value(), "# Old\n");
 }
 
 TEST_F(SkillNpmRegistry, AnUnknownPackageFailsWithNpmsWordsAndWritesNothing)

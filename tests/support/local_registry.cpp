@@ -99,10 +99,12 @@ LocalRegistry::~LocalRegistry()
 const std::string& LocalRegistry::url() const { return m_impl->url; }
 const fs::path& LocalRegistry::npmrc() const { return m_impl->npmrc; }
 
-void LocalRegistry::publish(const fs::path& package_dir) const
+void LocalRegistry::publish(const fs::path& package_dir, std::string_view tag) const
 {
     SpawnOptions options;
     options.argv = {"npm", "publish", "--registry", m_impl->url, "--userconfig", m_impl->npmrc.string()};
+    if (!tag.empty())
+        options.argv.insert(options.argv.end(), {"--tag", std::string(tag)});
     options.working_directory = package_dir;
     RunOptions limits;
     limits.timeout = 120s;

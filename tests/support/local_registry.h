@@ -34,9 +34,10 @@ public:
     // check, audit or funding message. Pass it as `--userconfig` or `npm_config_userconfig`.
     const std::filesystem::path& npmrc() const;
 
-    // `npm publish` of the package folder `package_dir` to this registry. Throws
+    // `npm publish` of the package folder `package_dir` to this registry, under the dist-tag `tag`
+    // when one is given (else "latest"). Throws
     // std::runtime_error with npm's output when npm fails.
-    void publish(const std::filesystem::path& package_dir) const;
+    void publish(const std::filesystem::path& package_dir, std::string_view tag = {}) const;
 
 private:
     struct Impl;

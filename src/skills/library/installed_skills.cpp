@@ -31,6 +31,11 @@ fs::path npm_skills_prefix()
     return skills_dir().parent_path() / "skill-packages";
 }
 
+fs::path npm_skill_prefix(std::string_view slug)
+{
+    return npm_skills_prefix() / "slugs" / std::string(slug);
+}
+
 fs::path skill_content_folder(const fs::path& skill_folder)
 {
     std::error_code ignored;
@@ -43,8 +48,13 @@ fs::path skill_content_folder(const fs::path& skill_folder)
     const auto spec = tools::parse_npm_package_spec(trim_white_space(*marker));
     if (!spec)
         return skill_folder;
-    const auto package = skill_folder.parent_path().parent_path() / "skill-packages" / "node_modules" / spec->name;
-    return fs::exists(package / "SKILL.md", ignored) ? package : skill_folder;
+    // The slug's own prefix, else the one prefix that earlier installs shared.
+    const auto packages = skill_folder.parent_path().parent_path() / "skill-packages";
+    for (const auto& package : {packages / "slugs" / skill_folder.filename() / "node_modules" / spec->name,
+                                packages / "node_modules" / spec->name})
+        if (fs::exists(package / "SKILL.md", ignored))
+            return package;
+    return skill_folder;
 }
 
 bool usable_slug(std::string_view slug)
@@ -200,6 +210,9 @@ Result<std::string> uninstall_skill(std::string_view slug)
     fs::remove_all(folder, error);
     if (error)
         return fail(fmt::format("删除失败: {}", system_error_text(error)), folder.string());
+    // What npm installed for this slug goes with it.
+    std::error_code ignored;
+    fs::remove_all(npm_skill_prefix(slug), ignored);
     spdlog::info("[skills] uninstalled skill '{}'", slug);
     return fmt::format("已卸载: {}", slug);
 }

@@ -28,10 +28,14 @@ std::filesystem::path skills_dir();
 // the skills folder ("skill-packages", with its node_modules), never the machine's global one.
 std::filesystem::path npm_skills_prefix();
 
+// The npm prefix of the skill `slug` installed from npm: a folder of its own in npm_skills_prefix,
+// so two slugs from one package (one of them at another version or tag) never share files.
+std::filesystem::path npm_skill_prefix(std::string_view slug);
+
 // Where the files of the skill in `skill_folder` (a folder of a skills folder) are: the folder
 // itself, or, for a skill installed from npm (no SKILL.md of its own, a ".npm" marker naming a
-// registry package), that package's folder in the npm prefix beside the skills folder when it
-// holds a SKILL.md.
+// registry package), that package's folder in the slug's npm prefix beside the skills folder (else
+// in the prefix earlier installs shared) when it holds a SKILL.md.
 std::filesystem::path skill_content_folder(const std::filesystem::path& skill_folder);
 
 // Whether `slug` names exactly one folder directly in the skills folder: not empty, not "." or "..",
@@ -64,7 +68,8 @@ SkillEntry skill_entry_from_readme(std::string slug, std::string_view readme);
 // is unusable), "读取失败: {}" when it cannot be read as UTF-8 text.
 Result<std::string> get_skill_readme(std::string_view slug);
 
-// Removes the skill's folder with everything in it and answers "已卸载: {}"; "Skill '{}' 未安装"
+// Removes the skill's folder with everything in it, and what npm installed for it
+// (npm_skill_prefix), and answers "已卸载: {}"; "Skill '{}' 未安装"
 // when there is none (or the slug is unusable), "删除失败: {}" when removal fails part-way.
 Result<std::string> uninstall_skill(std::string_view slug);
 
