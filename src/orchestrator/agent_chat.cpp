@@ -260,8 +260,9 @@ std::string first_error_lines(std::string_view head)
 
 // Why a run of Codex failed, from the end of its standard error: every run prints a banner first
 // (its approval note, settings and the message it was given), and the reason last, as "ERROR: …"
-// lines, after its "Reconnecting... n/m" attempts. Those lines, each once, on one line; without
-// any, the last lines after the echoed message. At most error_text_limit bytes.
+// lines, after its "Reconnecting... n/m" attempts; one that fails before it starts says
+// "Error: …" above a backtrace. Those lines, each once, on one line; without any, the first lines
+// after the echoed message (or of the whole). At most error_text_limit bytes.
 std::string codex_error_lines(std::string_view tail, std::string_view message)
 {
     static const RE2& colour = *new RE2(R"(\x1b\[[0-9;]*[A-Za-z])");
@@ -273,7 +274,6 @@ std::string codex_error_lines(std::string_view tail, std::string_view message)
     if (const auto at = text.rfind(echoed); !message.empty() && at != std::string::npos)
         text.erase(0, at + echoed.size());
     std::vector<std::string> errors;
-    std::vector<std::string> last;
     for (std::size_t start = 0; start < text.size();) {
         auto end = text.find('\n', start);
         if (end == std::string::npos)
@@ -284,18 +284,14 @@ std::string codex_error_lines(std::string_view tail, std::string_view message)
             line.remove_suffix(1);
         while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
             line.remove_prefix(1);
-        if (line.empty())
-            continue;
-        last.emplace_back(line);
-        if (last.size() > error_lines_shown)
-            last.erase(last.begin());
-        if (line.starts_with("ERROR:") && !RE2::FullMatch(line, retrying) &&
+        if ((line.starts_with("ERROR:") || line.starts_with("Error:")) && !RE2::FullMatch(line, retrying) &&
             std::find(errors.begin(), errors.end(), line) == errors.end())
             errors.emplace_back(line);
     }
-    const auto& chosen = errors.empty() ? last : errors;
+    if (errors.empty())
+        return first_error_lines(text);
     std::string shown;
-    for (const auto& line : chosen)
+    for (const auto& line : errors)
         shown += (shown.empty() ? "" : " | ") + line;
     if (shown.size() > error_text_limit)
         shown = std::string(utf8_cut(shown, error_text_limit)) + "…";

@@ -169,6 +169,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    {{"c1", "read_file", R"({"path":"a"})", 0}},
                    {}},
+        StreamCase{"arguments_as_an_object",
+                   {R"(data: {"choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"id":"c1","function":)"
+                    R"({"name":"read_file","arguments":{"path":"a"}}}]}}]})" "\n\n",
+                    sse::done()},
+                   "",
+                   {{"c1", "read_file", R"({"path":"a"})", 0}},
+                   {}},
         StreamCase{"odd_events_skipped",
                    {": keep-alive\n\nevent: ping\n\ndata: not json\n\ndata:{\"x\":1}\n\n",
                     "data: {\"choices\":[]}\n\n" + sse::content("ok") +
@@ -395,6 +402,13 @@ TEST_F(ProviderRoundTest, AFinishReasonThatCutsMarksTheTextAndItsCalls)
     outcome = run();
     ASSERT_TRUE(outcome) << outcome.error().text;
     EXPECT_EQ(outcome->content, "部分\n\n【回答被服务方的内容过滤截断（finish_reason: content_filter）】");
+
+    // The Anthropic form of the limit, as relays pass it on.
+    answer = {};
+    provider.queue(ProviderReply::events({sse::content("长"), sse::finish("max_tokens")}));
+    outcome = run();
+    ASSERT_TRUE(outcome) << outcome.error().text;
+    EXPECT_EQ(outcome->content, "长\n\n【回答达到长度上限，在此截断（finish_reason: max_tokens）】");
 
     answer = {};
     provider.queue(ProviderReply::events({sse::content("完整"), sse::tool_call(0, "c1", "list_dir", "{}"), sse::finish("tool_calls")}));

@@ -56,6 +56,10 @@ esac
 // 40 KiB in between.
 constexpr const char* failing_codex_stand_in = R"sh(#!/bin/sh
 message=$(cat)
+if [ "$message" = login ]; then
+  printf 'WARNING: proceeding, even though we could not create PATH aliases\nError: Not logged in. Run `codex login` or set CODEX_API_KEY.\n\nStack backtrace:\n   0: <unknown>\n   1: <unknown>\n' >&2
+  exit 1
+fi
 cat >&2 <<BANNER
 WARNING: This thread is configured to ask a human for approval. \`codex exec\` runs non-interactively and immediately rejects approval requests it receives.
 - To review requests yourself, run this turn from the TUI.
@@ -238,6 +242,7 @@ TEST_F(AgentChat, AFailedCodexRunShowsItsErrorNotItsBanner)
     EXPECT_EQ(answer(*session, "hi"), failed);
     EXPECT_EQ(answer(*session, "a long one"), failed);
     EXPECT_EQ(answer(*session, "ERROR: this line is mine"), failed);
+    EXPECT_EQ(answer(*session, "login"), "❌ Codex CLI 已退出 (退出码 1): Error: Not logged in. Run `codex login` or set CODEX_API_KEY.");
     agent_chat_stop(*session);
 }
 

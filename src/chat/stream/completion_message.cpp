@@ -156,13 +156,14 @@ std::string not_event_stream_text(const std::optional<std::string>& content_type
 
 bool finish_reason_cuts(std::string_view finish_reason)
 {
-    return finish_reason == "length" || finish_reason == "content_filter";
+    // "max_tokens" is the Anthropic form of "length", which some relays pass on.
+    return finish_reason == "length" || finish_reason == "max_tokens" || finish_reason == "content_filter";
 }
 
 std::string cut_answer_note(std::string_view finish_reason)
 {
-    return finish_reason == "content_filter" ? "【回答被服务方的内容过滤截断（finish_reason: content_filter）】"
-                                             : "【回答达到长度上限，在此截断（finish_reason: length）】";
+    return finish_reason == "content_filter" ? std::string("【回答被服务方的内容过滤截断（finish_reason: content_filter）】")
+                                             : fmt::format("【回答达到长度上限，在此截断（finish_reason: {}）】", finish_reason);
 }
 
 }  // namespace orvane::chat

@@ -46,8 +46,8 @@ PlainBody read_plain_body(std::string_view body);
 // "服务器返回的不是事件流（Content-Type: …）" and the body's first bytes, control bytes escaped.
 std::string not_event_stream_text(const std::optional<std::string>& content_type, std::string_view body);
 
-// Whether a finish reason says the answer was cut before its end: "length" (the output limit) or
-// "content_filter" (the provider's filter).
+// Whether a finish reason says the answer was cut before its end: "length" (the output limit, or
+// "max_tokens" as relays pass on the Anthropic form) or "content_filter" (the provider's filter).
 bool finish_reason_cuts(std::string_view finish_reason);
 // The note that marks such an answer's text, on a line of its own after it.
 std::string cut_answer_note(std::string_view finish_reason);

@@ -446,6 +446,9 @@ private:
             if (place == Place::Error)
                 m_delta.error = m_error_message ? std::move(*m_error_message)
                                                 : std::string(start, static_cast<std::size_t>(m_at - start));
+            // Arguments some providers send as the object itself, not its JSON text.
+            if (place == Place::FunctionArguments)
+                m_delta.tool_calls.back().arguments.assign(start, static_cast<std::size_t>(m_at - start));
             return true;
         }
         case '[': {

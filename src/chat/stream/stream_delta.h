@@ -23,7 +23,7 @@ struct ToolCallPiece {
     std::optional<std::uint64_t> index;
     std::optional<std::string> id;      // only a non-empty string
     std::optional<std::string> name;    // only a non-empty "function"."name"
-    std::string arguments;              // "function"."arguments" when a string, else empty
+    std::string arguments;              // "function"."arguments" when a string, its JSON text when an object, else empty
 };
 
 struct StreamDelta {
