@@ -364,11 +364,7 @@ TEST_F(Detection, YarnsConfiguredPrefixIsWhereItsCommandsAre)
 TEST_F(Detection, AnNvmOnlyNodeIsShownAndItsNpmRunsFromItsOwnFolder)
 {
     const fs::path prefix = home() / ".nvm/versions/node/v20.20.2";
-    fs::create_directories(prefix / "bin");
-    fs::create_directories(prefix / "lib/node_modules");
-    fs::create_symlink("/usr/bin/node", prefix / "bin/node");
-    fs::create_symlink(fs::canonical("/usr/bin/npm").parent_path().parent_path(), prefix / "lib/node_modules/npm");
-    fs::create_symlink("../lib/node_modules/npm/bin/npm-cli.js", prefix / "bin/npm");
+    orvane::testing::write_nvm_node(prefix, real_path());
     orvane::testing::ScopedVariable desktop_path("PATH", folder_a().string());
 
     const auto details = tools::detect_tools_detail();

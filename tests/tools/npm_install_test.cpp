@@ -4,6 +4,7 @@
 #include "support/eventually.h"
 #include "support/local_registry.h"
 #include "support/temp_home.h"
+#include "tool_fixture.h"
 #include "tools/detection/local_version.h"
 #include "tools/install/install_with_progress.h"
 #include "tools/install/process_sweep.h"
@@ -250,13 +251,9 @@ TEST(NpmInstall, RunsTheNpmOfAnNvmOnlyNode)
     LocalRegistry registry;
     registry.publish(codex_package(home, "1.0.0"));
     const fs::path prefix = home.home() / ".nvm/versions/node/v20.20.2";
-    fs::create_directories(prefix / "bin");
-    fs::create_directories(prefix / "lib/node_modules");
-    fs::create_symlink("/usr/bin/node", prefix / "bin/node");
-    fs::create_symlink(fs::canonical("/usr/bin/npm").parent_path().parent_path(), prefix / "lib/node_modules/npm");
-    fs::create_symlink("../lib/node_modules/npm/bin/npm-cli.js", prefix / "bin/npm");
-    fs::create_directories(home.root() / "empty");
     const std::string saved_path = std::getenv("PATH");
+    orvane::testing::write_nvm_node(prefix, saved_path);
+    fs::create_directories(home.root() / "empty");
     setenv("PATH", (home.root() / "empty").c_str(), 1);
     const auto installed = run_npm_install(codex_job(registry));
     const auto removed = uninstall_tool("codex", tools_folder(), registry.url());

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvane::testing {
 
@@ -47,6 +48,30 @@ inline void write_file(const std::filesystem::path& path, std::string_view conte
 inline void write_script(const std::filesystem::path& path, std::string_view body)
 {
     write_file(path, "#!/bin/sh\n" + std::string(body) + "\n", 0755);
+}
+
+// An nvm Node at `prefix` (~/.nvm/versions/node/vX), laid out as nvm lays it out: bin/node and
+// bin/npm, and npm's package in lib/node_modules, all links to the machine's own Node and npm (the
+// first in `search_path`, the PATH the test was started with).
+inline void write_nvm_node(const std::filesystem::path& prefix, std::string_view search_path)
+{
+    namespace fs = std::filesystem;
+    const auto first = [&](const char* name) {
+        for (std::string_view rest = search_path; !rest.empty();) {
+            const auto end = rest.find(':');
+            const fs::path candidate = fs::path(rest.substr(0, end)) / name;
+            if (::access(candidate.c_str(), X_OK) == 0)
+                return fs::canonical(candidate);
+            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        }
+        return fs::canonical(fs::path("/usr/bin") / name);
+    };
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(prefix / "lib/node_modules");
+    fs::create_symlink(first("node"), prefix / "bin/node");
+    // npm's command is its package's bin/npm-cli.js.
+    fs::create_symlink(first("npm").parent_path().parent_path(), prefix / "lib/node_modules/npm");
+    fs::create_symlink("../lib/node_modules/npm/bin/npm-cli.js", prefix / "bin/npm");
 }
 
 }  // namespace orvane::testing
