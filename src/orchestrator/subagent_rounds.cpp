@@ -6,6 +6,7 @@
 #include "chat/loop/tool_execution.h"
 #include "chat/stream/completion_message.h"
 #include "chat/stream/retry.h"
+#include "chat/stream/stream_answer.h"
 #include "core/events.h"
 #include "core/net/http_client.h"
 #include "core/task_runtime.h"
@@ -192,9 +193,21 @@ SubAgentRoundOutcome run_subagent_rounds(SubAgentRun& run)
         if (plain.kind == chat::PlainBodyKind::Error)
             return aborted(fmt::format("【子Agent API 错误（第 {} 轮）】：{}", shown_round, plain.error));
         if (plain.kind == chat::PlainBodyKind::Other) {
-            // A JSON document without choices is an answer of nothing; anything else is unreadable.
-            if (auto document = parse_json(answer->body); !document)
-                return aborted(fmt::format("【子Agent 响应解析失败】：{}", document.error().text));
+            // A JSON document without choices is an answer of nothing. A relay that streams though
+            // no stream was asked for sends events: they are read as the chat reads them. Anything
+            // else is unreadable.
+            if (auto document = parse_json(answer->body); !document) {
+                chat::StreamAnswer streamed({}, {}, nullptr);
+                streamed.feed(answer->body);
+                if (!streamed.events_read())
+                    return aborted(fmt::format("【子Agent 响应解析失败】：{}", document.error().text));
+                if (const auto& reported = streamed.error())
+                    return aborted(fmt::format("【子Agent API 错误（第 {} 轮）】：{}", shown_round, *reported));
+                plain.completion.text = streamed.content();
+                plain.completion.tool_calls = streamed.take_tool_calls();
+                plain.completion.finish_reason = streamed.finish_reason();
+                plain.completion.usage = streamed.usage();
+            }
         }
         auto& completion = plain.completion;
         if (completion.usage) {

@@ -370,6 +370,13 @@ TEST_F(Delegation, RefusalsAndErrorBodiesAreTheProvidersWords)
     EXPECT_THAT(delegate("general"), ::testing::EndsWith("\n\n类型化的汇报"));
     provider.queue(ProviderReply::status_only(200, R"({"error":{"message":"余额不足","code":"insufficient_quota"}})"));
     EXPECT_EQ(delegate("general"), "【子Agent API 错误（第 1 轮）】：余额不足");
+    // A relay that streams though no stream was asked for: its events are the answer, and the
+    // chat's shown text is left alone.
+    provider.queue(ProviderReply::events({sse::content("流式"), sse::content("汇报"), sse::usage(4, 2, 6), sse::done()}));
+    EXPECT_EQ(delegate("general"), "【子Agent(调研) 汇报｜工具调用 0 次｜耗时 0 秒｜token 4+2】\n\n流式汇报");
+    EXPECT_TRUE(events.named("chat_token").empty());
+    provider.queue(ProviderReply::events({sse::content("半"), sse::error("Rate limit reached")}));
+    EXPECT_EQ(delegate("general"), "【子Agent API 错误（第 1 轮）】：Rate limit reached");
 }
 
 // A call cut by the answer's length limit, and one whose arguments are no JSON object, do not run;

@@ -115,6 +115,8 @@ void StreamAnswer::add_content(const std::string& piece)
     const auto slugs = find_skill_tags(m_content);
     if (m_skill_uses && !slugs.empty())
         m_skill_uses->note(slugs);
+    if (m_session_id.empty())
+        return;  // an answer read for no one's view
     std::string shown = m_earlier_text;
     shown += slugs.empty() ? m_content : strip_skill_tags(m_content);
     emit_json_event("chat_token", {{"content", std::move(shown)}, {"session_id", m_session_id}});

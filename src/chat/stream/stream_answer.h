@@ -28,7 +28,8 @@ class SkillUseRecorder;
 class StreamAnswer {
 public:
     // `earlier_text`: the answer text of the earlier rounds, as kept. `skill_uses` (may be null)
-    // hears the slugs of the round's skill tags after every content piece.
+    // hears the slugs of the round's skill tags after every content piece. Without a session id
+    // no "chat_token" is sent (a whole body read afterwards, as a sub-agent reads one).
     StreamAnswer(std::string session_id, std::string earlier_text, SkillUseRecorder* skill_uses);
 
     // Splits the chunk into events and handles them; an event with the data "[DONE]" ends the
