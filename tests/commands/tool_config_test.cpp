@@ -36,6 +36,8 @@ TEST(ActivateProviderForTool, EveryResetOfAnUnreadableFileKeepsItsOwnDatedCopy)
     const json args = {{"toolId", "claude-code"}, {"providerId", "deepseek"}};
 
     std::vector<std::string> answers;
+    { std::ofstream(claude_json) << ""; }
+    fs::permissions(claude_json, fs::perms(0644));
     for (const char* broken : {"{\"numStartups\": 3,", "[\"a list\"]"}) {
         std::ofstream(claude_json) << broken;
         const auto answer = orvane::commands::activate_provider_for_tool(context, args);
@@ -47,7 +49,9 @@ TEST(ActivateProviderForTool, EveryResetOfAnUnreadableFileKeepsItsOwnDatedCopy)
     ASSERT_EQ(copies.size(), 2u) << "the second reset must not replace the first copy";
     EXPECT_EQ(orvane::testing::read_file(copies[0]), "{\"numStartups\": 3,");
     EXPECT_EQ(orvane::testing::read_file(copies[1]), "[\"a list\"]");
-    EXPECT_EQ(answers, (std::vector<std::string>{"原文件无法解析，已备份到 " + copies[0].string(),
+    // The user's file was readable by others: the first switch put the key in it and made it theirs alone.
+    EXPECT_EQ(answers, (std::vector<std::string>{"原文件无法解析，已备份到 " + copies[0].string() + "；" +
+                                                     orvane::tools::secret_file_mode_note(claude_json, 0644, 0600),
                                                  "原文件无法解析，已备份到 " + copies[1].string()}));
 
     // A file that reads as it should needs no copy, and the answer is the provider's name again.

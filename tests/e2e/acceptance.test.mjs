@@ -282,7 +282,8 @@ test("activate_provider_for_tool writes each tool's own file and keeps the user'
     openclaw: { telemetry: false, providers: { backup: { apiKey: "other" } } },
     qoder: { user: "me" },
   };
-  // The user's files are readable by their group: the switch keeps that mode.
+  // The user's files are readable by their group: the switch puts the key in each, so each becomes
+  // the owner's alone, and the answer says so.
   const put = (file, text) => {
     mkdirSync(dirname(file), { recursive: true });
     writeFileSync(file, text);
@@ -304,8 +305,16 @@ test("activate_provider_for_tool writes each tool's own file and keeps the user'
     "gemini-cli": "Gemini CLI 只在它信任的文件夹中读取 ~/.gemini/.env 里的 Key 与地址、启动 MCP 服务器，目前没有信任的文件夹：请在 Gemini CLI 中信任工作文件夹后使用",
     "rederi-agent": /^\S+\/\.rederi\/config\.yaml 中原有的 providers\.old 不是本程序写入的，改写前已备份到 (\S+\.bak)$/,
   };
+  const keyFiles = {
+    "claude-code": ["claude", "claudeState"], codex: ["codex"], opencode: ["opencode"], openclaw: ["openclaw"],
+    "qoder-cli": ["qoder"], "rederi-agent": ["rederi"], "gemini-cli": ["gemini"],
+  };
+  const modeNote = /^(\S+) 中写有密钥，已取消同组和其他用户的访问权限（0640 → 0600）$/;
   for (const toolId of tools) {
-    const answer = await app.call("activate_provider_for_tool", { toolId, providerId: "e2e-switch" });
+    const notes = (await app.call("activate_provider_for_tool", { toolId, providerId: "e2e-switch" })).split("；");
+    const private_ = notes.map((note) => note.match(modeNote)?.[1]).filter(Boolean);
+    assert.deepEqual(private_, keyFiles[toolId].map((name) => files[name]), toolId);
+    const answer = notes.filter((note) => !modeNote.test(note)).join("；") || "E2E Switch";
     if (answers[toolId] instanceof RegExp) {
       const copy = answer.match(answers[toolId])?.[1];
       assert.ok(copy, answer);
@@ -329,7 +338,7 @@ test("activate_provider_for_tool writes each tool's own file and keeps the user'
     const text = readFileSync(files[name], "utf8");
     assert.deepEqual(JSON.parse(text), content, name);
     assert.ok(text.startsWith(JSON.stringify(before[name]).slice(0, 12)), `${name}: ${text}`);
-    assert.equal(mode(files[name]), 0o640, name);
+    assert.equal(mode(files[name]), 0o600, name);
   }
 
   // A file the switch makes anew (Gemini CLI's own settings) is written whole in the program's form.
@@ -347,12 +356,12 @@ test("activate_provider_for_tool writes each tool's own file and keeps the user'
   const entries = yaml.split("\n").filter((line) => /^\s+\S/.test(line)).map((line) => line.trim());
   assert.deepEqual(entries.map((line) => line.split(":")[0]), ["base_url", "api_key", "model"]);
   assert.ok(entries[0].includes(switchUrl) && entries[1].includes(switchKey) && entries[2].includes(model), yaml);
-  assert.equal(mode(files.rederi), 0o640);
+  assert.equal(mode(files.rederi), 0o600);
 
   // The TOML file gets the switch's lines in its [general] table and keeps the user's own.
   assert.equal(readFileSync(files.gemini, "utf8"),
                `[general]\n# Orvane - 自动配置\napi_endpoint = "${switchUrl}"\napi_key = "${switchKey}"\nold_setting = 1\n`);
-  assert.equal(mode(files.gemini), 0o640);
+  assert.equal(mode(files.gemini), 0o600);
   assert.equal(mode(join(home, ".gemini", "settings.json")), 0o600, "a file the switch makes is the user's alone");
 });
 

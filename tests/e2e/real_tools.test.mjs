@@ -162,7 +162,9 @@ before(async () => {
       "gemini-cli": [join(home.env.HOME, ".gemini", ".env"), "GEMINI_MODEL", "GEMINI_MODEL=gemini-of-my-own\n"],
     };
     for (const toolId of ["claude-code", "codex", "gemini-cli", "opencode"]) {
-      const answer = await call("activate_provider_for_tool", { toolId, providerId: "e2e-stand-in" });
+      // Files that others could read and now hold the key are said to be the owner's alone from now on.
+      const answer = (await call("activate_provider_for_tool", { toolId, providerId: "e2e-stand-in" })).split("；")
+        .filter((note) => !/ 中写有密钥，已取消同组和其他用户的访问权限（\d+ → \d+）$/.test(note)).join("；") || "E2E Stand-in";
       if (copied[toolId]) {
         const [file, names, text] = copied[toolId];
         const copy = answer.match(/改写前已备份到 (\S+\.bak)$/)?.[1];

@@ -11,6 +11,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -178,6 +179,37 @@ TEST(Shell, WritesAndReadsATextFileInsideTheDocumentsFolder)
     // The page saves exported configurations (keys in plain text) this way: a new file is private.
     EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// An export saved over an older file (an earlier backup at 0644, a folder of 0755 scripts) holds
+// every key in plain text: the file loses its group and other bits before the text goes in, its
+// owner's staying, whether the text replaces the old one or is appended.
+TEST(Shell, ATextFileWrittenOverAnOlderOneIsItsOwnersAlone)
+{
+    TempHome home;
+    std::filesystem::create_directories(home.home() / "Documents");
+    RunningShell running_shell;
+    struct ModeCase {
+        mode_t before;
+        bool append;
+        mode_t after;
+    };
+    for (const auto& item : {ModeCase{0644, false, 0600}, ModeCase{0755, false, 0700}, ModeCase{0664, true, 0600},
+                             ModeCase{0600, false, 0600}}) {
+        const auto path = (home.home() / "Documents" / "backup.json").string();
+        { std::ofstream(path) << "old"; }
+        ::chmod(path.c_str(), item.before);
+        const auto written = running_shell.call_and_wait(
+            "plugin:fs|write_text_file",
+            dump_json(json{{"path", path}, {"contents", "{\"api_key\": \"sk\"}"}, {"append", item.append}}));
+        ASSERT_TRUE(written.ok) << written.json;
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, item.after) << std::oct << item.before;
+        std::ifstream file(path);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}),
+                  std::string(item.append ? "old" : "") + "{\"api_key\": \"sk\"}");
+    }
 }
 
 // The grant is judged on the whole text, which climbs back into Documents after the NUL; the system

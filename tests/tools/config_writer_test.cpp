@@ -6,6 +6,7 @@
 #include "support/temp_home.h"
 #include "tool_fixture.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -95,10 +96,14 @@ TEST_P(ExistingJsonFile, KeepsWhatIsNotTheToolsOwn)
     TempHome home;
     const fs::path target = home.home() / GetParam().file;
     write_file(target, GetParam().old_text, 0644);
-    const auto notes = write_tool_config(GetParam().tool_id, "https://b", "sk-new", "");
+    auto notes = write_tool_config(GetParam().tool_id, "https://b", "sk-new", "");
     ASSERT_TRUE(notes) << notes.error().text;
     EXPECT_EQ(read_file(target), GetParam().new_text);
-    EXPECT_EQ(mode_of(target), 0644u) << "the file keeps the mode its owner gave it";
+    // The key went in: the file is its owner's alone from now on, which the answer says.
+    EXPECT_EQ(mode_of(target), 0600u);
+    const std::string mode_note = orvane::tools::secret_file_mode_note(target, 0644, 0600);
+    EXPECT_EQ(std::ranges::count(*notes, mode_note), 1) << mode_note;
+    std::erase(*notes, mode_note);
     const auto backups = dated_backups(target);
     ASSERT_EQ(backups.size(), GetParam().backed_up ? 1u : 0u);
     if (GetParam().backed_up) {
@@ -182,7 +187,7 @@ TEST_P(RederiYaml, SetsProvidersAndKeepsTheRest)
         write_file(target, GetParam().old_text);
     ASSERT_TRUE(write_tool_config("rederi-agent", "https://b/v1", "123", GetParam().model));
     EXPECT_EQ(read_file(target), GetParam().new_text);
-    EXPECT_EQ(mode_of(target), GetParam().old_text ? 0644u : 0600u);
+    EXPECT_EQ(mode_of(target), 0600u) << "a file with the key is its owner's alone";
     EXPECT_EQ(dated_backups(target).size(), GetParam().backed_up ? 1u : 0u);
 }
 
@@ -231,7 +236,7 @@ TEST_P(GeminiToml, WritesFourLinesWithEscapedValues)
     ASSERT_TRUE(write_tool_config("gemini-cli", GetParam().base_url, GetParam().api_key, "m"));
     EXPECT_EQ(read_file(target), std::string(GetParam().text) + "other = 1\n");
     EXPECT_TRUE(dated_backups(target).empty());
-    EXPECT_EQ(mode_of(target), 0644u) << "the file keeps its mode";
+    EXPECT_EQ(mode_of(target), 0600u) << "a file with the key is its owner's alone";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -403,7 +408,7 @@ TEST(WriteToolConfig, WritesThroughASymlinkToItsTarget)
 {
     TempHome home;
     const fs::path dotfiles = home.home() / "dotfiles";
-    write_file(dotfiles / "codex.json", R"({"theme": "dark"})");
+    write_file(dotfiles / "codex.json", R"({"theme": "dark"})", 0644);
     fs::create_directories(home.home() / ".codex");
     struct LinkCase {
         const char* name;
@@ -423,7 +428,7 @@ TEST(WriteToolConfig, WritesThroughASymlinkToItsTarget)
         EXPECT_TRUE(fs::is_symlink(target)) << link.name;
         const std::string text = read_file(link.written);
         EXPECT_NE(text.find("\"api_key\": \"sk-1\""), std::string::npos) << link.name << text;
-        EXPECT_EQ(mode_of(link.written), link.name == std::string("dangling") ? 0600u : 0644u) << link.name;
+        EXPECT_EQ(mode_of(link.written), 0600u) << link.name << ": the file the link names takes the key, its owner's alone";
         EXPECT_FALSE(fs::exists(orvane::atomic_temp_path(link.written))) << link.name;
     }
     EXPECT_NE(read_file(dotfiles / "codex.json").find("\"theme\": \"dark\""), std::string::npos);
@@ -789,5 +794,44 @@ INSTANTIATE_TEST_SUITE_P(
                     TrustCase{"trust_turned_on", R"({"security": {"folderTrust": {"enabled": true}}})", nullptr, true},
                     TrustCase{"unreadable_rules", nullptr, "{", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A file the switch puts the key into loses its group and other bits, its owner's staying, and the
+// answer names it; also when the file already held that key and nothing else changes. A file the
+// switch writes without the key keeps its mode.
+TEST(WriteToolConfig, AFileTheKeyGoesIntoIsItsOwnersAlone)
+{
+    struct ModeCase {
+        const char* tool_id;
+        const char* file;  // below the home folder
+        mode_t before;
+        mode_t after;
+    };
+    const ModeCase cases[] = {
+        {"claude-code", ".claude/settings.json", 0644, 0600},
+        {"claude-code", ".claude.json", 0664, 0600},
+        {"codex", ".codex/config.toml", 0755, 0700},
+        {"gemini-cli", ".gemini/.env", 0640, 0600},
+        {"gemini-cli", ".gemini/settings.json", 0644, 0644},  // its auth type and model, no key
+        {"rederi-agent", ".rederi/config.yaml", 0604, 0600},
+        {"claude-code", ".claude/settings.json", 0600, 0600},
+    };
+    for (const auto& item : cases) {
+        TempHome home;
+        const fs::path target = home.home() / item.file;
+        write_file(target, "", item.before);
+        for (const char* round : {"first switch", "the same switch again, which changes no byte"}) {
+            ::chmod(target.c_str(), item.before);
+            const auto notes = write_tool_config(item.tool_id, "https://b/v1", "sk-private-0123", "m");
+            ASSERT_TRUE(notes) << item.file << ": " << notes.error().text;
+            EXPECT_EQ(mode_of(target), item.after) << item.file << ", " << round;
+            const auto said = std::ranges::count(*notes, orvane::tools::secret_file_mode_note(target, item.before, item.after));
+            EXPECT_EQ(said, item.after != item.before ? 1 : 0) << item.file << ", " << round;
+        }
+    }
+}
 
 }  // namespace

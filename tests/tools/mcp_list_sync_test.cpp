@@ -11,9 +11,11 @@
 #include "support/temp_home.h"
 #include "tool_fixture.h"
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <tuple>
 
 namespace {
@@ -582,6 +584,45 @@ TEST_F(McpListSync, AnIdRecordedWithoutItsEntryCountsAsWrittenByTheProgram)
     EXPECT_TRUE(notes->empty()) << (*notes)[0];
     EXPECT_EQ(json::parse(read_file(claude_json))["mcpServers"]["fixture-server"]["args"].size(), 3u);
     EXPECT_FALSE(fs::exists(home.app_data() / "config-backups"));
+}
+
+}  // namespace
+
+namespace {
+
+// A server's token goes into the tool's file only for its owner: a sync that writes env or header
+// values makes the file private and says so; one without any keeps the file's mode.
+TEST(McpListSyncModes, AFileASyncPutsATokenIntoIsItsOwnersAlone)
+{
+    struct SyncCase {
+        const char* tool_id;
+        fs::path (*file)(const TempHome&);
+        const char* env;
+        mode_t after;
+    };
+    const auto claude = [](const TempHome& home) { return home.home() / ".claude.json"; };
+    const auto codex = [](const TempHome& home) { return home.home() / ".codex/config.toml"; };
+    const SyncCase cases[] = {
+        {"claude-code", claude, R"({"GITHUB_TOKEN": "ghp-secret"})", 0600},
+        {"codex", codex, R"({"GITHUB_TOKEN": "ghp-secret"})", 0600},
+        {"claude-code", claude, R"({"BRAVE_API_KEY": ""})", 0644},
+        {"codex", codex, R"({"BRAVE_API_KEY": ""})", 0644},
+    };
+    for (const auto& item : cases) {
+        TempHome home;
+        const fs::path file = item.file(home);
+        write_file(file, "", 0644);
+        auto stdio = server("files", "stdio");
+        stdio.command = "npx";
+        stdio.env = item.env;
+        const auto notes = tools::write_tool_mcp_config(item.tool_id, std::vector{stdio});
+        ASSERT_TRUE(notes) << notes.error().text;
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, item.after) << item.tool_id << " " << item.env;
+        EXPECT_EQ(std::ranges::count(*notes, tools::secret_file_mode_note(file, 0644, 0600)), item.after == 0600 ? 1 : 0)
+            << item.tool_id << " " << item.env;
+    }
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ TEST_P(SwitchKeepsUsersValues, CopiesEachFileOnceBeforeItsOwnValuesAreReplaced)
         EXPECT_NE(said, notes->end()) << file.relative;
         struct stat info {};
         ASSERT_EQ(::stat(path.c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 0777, 0644u) << file.relative << " keeps its mode";
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << file.relative << " holds the key: its owner's alone";
+        EXPECT_EQ(std::ranges::count(*notes, orvane::tools::secret_file_mode_note(path, 0644, 0600)), 1) << file.relative;
         EXPECT_EQ(read_file(path).find("u-"), std::string::npos) << "the user's values are replaced: " << read_file(path);
     }
     // What the program wrote it may replace without a copy.

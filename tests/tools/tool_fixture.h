@@ -37,7 +37,9 @@ private:
     std::optional<std::string> m_saved;
 };
 
-inline void write_file(const std::filesystem::path& path, std::string_view content, mode_t mode = 0644)
+// The files are the owner's alone unless a test says otherwise: a file with a key that others may
+// read is one the switch makes private (and says so), which the tests of that rule set up themselves.
+inline void write_file(const std::filesystem::path& path, std::string_view content, mode_t mode = 0600)
 {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;

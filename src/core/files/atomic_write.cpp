@@ -91,7 +91,7 @@ bool remove_interrupted_write(const fs::path& path)
     return true;
 }
 
-Result<> write_file_atomically(const fs::path& named, std::string_view bytes, fs::perms mode)
+Result<> write_file_atomically(const fs::path& named, std::string_view bytes, fs::perms mode, ReplacedMode replaced)
 {
     // A link (a dotfile manager's) stays a link: the file it names takes the new content, and the
     // temporary sibling sits beside that file, so the rename stays within one folder.
@@ -112,7 +112,7 @@ Result<> write_file_atomically(const fs::path& named, std::string_view bytes, fs
     bool keep_mode = false;
     struct stat existing {};
     if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        file_mode = existing.st_mode & 07777;
+        file_mode = existing.st_mode & (replaced == ReplacedMode::OwnerOnly ? 0700 : 07777);
         keep_mode = true;
     }
 

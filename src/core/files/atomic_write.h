@@ -27,12 +27,15 @@ Result<std::filesystem::path> final_link_target(const std::filesystem::path& tar
 // anything is written. On failure the target is untouched, no temporary file is left, and the text
 // is "创建目录失败 {folder}: {error}", "写入临时文件失败: {error}" or "重命名文件失败: {error}"
 // ("重命名文件失败: 不是普通文件" for such a target). Any thread; callers racing on one file hold that file's
-// lock. `mode` applies to a newly created file (under the umask); a replaced file keeps its mode.
-// Callers writing secrets pass owner_read | owner_write.
+// lock. `mode` applies to a newly created file (under the umask); a replaced file keeps its mode,
+// or with ReplacedMode::OwnerOnly only its owner's bits (the new content never has more: the
+// sibling is created with them). Callers writing secrets pass owner_read | owner_write and OwnerOnly.
+enum class ReplacedMode { Keep, OwnerOnly };
 Result<> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                std::filesystem::perms mode = std::filesystem::perms::owner_read |
                                                              std::filesystem::perms::owner_write |
                                                              std::filesystem::perms::group_read |
-                                                             std::filesystem::perms::others_read);
+                                                             std::filesystem::perms::others_read,
+                               ReplacedMode replaced = ReplacedMode::Keep);
 
 }  // namespace orvane

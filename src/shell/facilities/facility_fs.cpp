@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvane::shell {
@@ -27,15 +28,22 @@ namespace {
 // whole into one answer.
 constexpr std::uintmax_t max_text_file_bytes = 32u << 20;
 
-// The page writes exported configurations (which hold keys in plain text) through here, so a new
-// file is the owner's alone; an existing file keeps its mode. Neither call follows a symlink at the
-// last component, which the scope check could not see change after it ran, and a pipe, socket or
+// The page writes exported configurations (which hold keys in plain text) through here, so the
+// file is the owner's alone: a new one is made so, and an existing one loses its group and other
+// bits (the owner's stay) before the text goes in. Neither call follows a symlink at the last
+// component, which the scope check could not see change after it ran, and a pipe, socket or
 // device at the path is refused unopened: a pipe without a reader would hold the command thread.
 Result<> write_text(const fs::path& path, const std::string& contents, bool append)
 {
     auto file = open_regular_file_for_writing(path, append ? WriteOpen::Append : WriteOpen::Replace, 0600, Links::Refuse);
     if (!file)
         return fail(fmt::format("写入文件失败: {}: {}", path.string(), file_error_text(file.error())));
+    struct stat info {};
+    if (::fstat(file->get(), &info) != 0 || ((info.st_mode & 077) != 0 && ::fchmod(file->get(), info.st_mode & 0700) != 0)) {
+        const int error = errno;
+        ::close(file->release());
+        return fail(fmt::format("写入文件失败: {}", path.string()), system_error_text(error));
+    }
     // A replacement that meets a full disk leaves the old content.
     const int error = append ? write_all(file->get(), contents) : replace_file_content(file->get(), contents);
     const int closed = ::close(file->release()) != 0 ? errno : 0;

@@ -216,10 +216,13 @@ Result<ConfigNotes> update_env_file(const std::filesystem::path& target, std::sp
     for (const auto& [name, value] : values)
         replaced.push_back({name, old ? env_value(*old, name) : std::nullopt, value});
     ConfigNotes notes;
+    const HoldsSecret holds = guard ? guard->holds_secret(replaced) : HoldsSecret::No;
     if (!old || *text != *old) {
         if (guard && old)
             notes = TRY(guard->before_write(target, *old, replaced));
-        notes = TRY(replace_config_file_noting(target, *text, std::move(notes)));
+        notes = TRY(replace_config_file_noting(target, *text, std::move(notes), holds));
+    } else if (holds == HoldsSecret::Yes) {
+        keep_secret_file_private(target, notes);
     }
     if (guard)
         guard->after_write(target, replaced);

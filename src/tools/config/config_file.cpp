@@ -18,9 +18,11 @@
 #include <fcntl.h>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace orvane::tools {
@@ -37,14 +39,24 @@ bool is_blank(std::string_view text)
 }
 
 // A new file is the owner's only, since these files hold keys; an existing one keeps the mode its
-// owner gave it. A link is written through, so the file it names is the one replaced. The folders
-// made for it are the owner's only; a folder that cannot be made is left to the write, which
-// reports it.
-Result<> write_keeping_mode(const fs::path& path, std::string_view bytes)
+// owner gave it, less its group and other bits when the write puts a secret in it. A link is
+// written through, so the file it names is the one replaced. The folders made for it are the
+// owner's only; a folder that cannot be made is left to the write, which reports it.
+Result<> write_keeping_mode(const fs::path& path, std::string_view bytes, HoldsSecret holds)
 {
     const fs::path target = TRY(final_link_target(path));
     (void)create_private_folders(target.parent_path());
-    return write_file_atomically(target, bytes, owner_only);
+    return write_file_atomically(target, bytes, owner_only,
+                                 holds == HoldsSecret::Yes ? ReplacedMode::OwnerOnly : ReplacedMode::Keep);
+}
+
+// The permission bits of the regular file `path` names (through links), none when there is none.
+std::optional<unsigned> file_mode_bits(const fs::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return static_cast<unsigned>(info.st_mode & 07777);
 }
 
 // "20250601-090501" in local time.
@@ -233,10 +245,29 @@ Result<> refuse_read_only_config_file(const fs::path& target)
     return {};
 }
 
-Result<> replace_config_file(const fs::path& target, std::string_view bytes)
+Result<> replace_config_file(const fs::path& target, std::string_view bytes, HoldsSecret holds)
 {
     TRY(refuse_read_only_config_file(target));
-    return write_keeping_mode(target, bytes);
+    return write_keeping_mode(target, bytes, holds);
+}
+
+std::string secret_file_mode_note(const fs::path& target, unsigned old_mode, unsigned new_mode)
+{
+    return fmt::format("{} 中写有密钥，已取消同组和其他用户的访问权限（{:04o} → {:04o}）", target.string(), old_mode,
+                       new_mode);
+}
+
+void keep_secret_file_private(const fs::path& target, ConfigNotes& notes)
+{
+    const auto mode = file_mode_bits(target);
+    if (!mode || (*mode & 077) == 0)
+        return;
+    const unsigned kept = *mode & 0700;
+    if (::chmod(target.c_str(), kept) != 0) {
+        spdlog::warn("[config] {} 的权限无法收紧: {}", target.string(), system_error_text(errno));
+        return;
+    }
+    notes.push_back(secret_file_mode_note(target, *mode, kept));
 }
 
 Error with_backup_notes(Error error, const ConfigNotes& notes)
@@ -246,10 +277,14 @@ Error with_backup_notes(Error error, const ConfigNotes& notes)
     return error;
 }
 
-Result<ConfigNotes> replace_config_file_noting(const fs::path& target, std::string_view bytes, ConfigNotes notes)
+Result<ConfigNotes> replace_config_file_noting(const fs::path& target, std::string_view bytes, ConfigNotes notes,
+                                               HoldsSecret holds)
 {
-    if (auto replaced = replace_config_file(target, bytes); !replaced)
+    const auto before = holds == HoldsSecret::Yes ? file_mode_bits(target) : std::nullopt;
+    if (auto replaced = replace_config_file(target, bytes, holds); !replaced)
         return std::unexpected(with_backup_notes(std::move(replaced).error(), notes));
+    if (before && (*before & 077) != 0)
+        notes.push_back(secret_file_mode_note(target, *before, *before & 0700));
     return notes;
 }
 
@@ -318,6 +353,7 @@ Result<ConfigNotes> update_config_json(const fs::path& target, const JsonEditsOf
             guard->after_write(target, values);
         return outcome;
     };
+    const auto holds = [&] { return guard ? guard->holds_secret(values) : HoldsSecret::No; };
     if (old && !is_blank(*old)) {
         auto content = read_json_file_content(*old);
         switch (content.fault) {
@@ -330,14 +366,17 @@ Result<ConfigNotes> update_config_json(const fs::path& target, const JsonEditsOf
                 json object = std::move(content.object);
                 apply_json_member_edits(object, edits);
                 notes.push_back(reset_backup_note(TRY(back_up_config_file(target, *old))));
-                return written(replace_config_file_noting(target, config_json_text(object), std::move(notes)));
+                return written(replace_config_file_noting(target, config_json_text(object), std::move(notes), holds()));
             }
             const std::string edited = edit_json_members(*old, edits);
-            if (edited == *old)
+            if (edited == *old) {
+                if (holds() == HoldsSecret::Yes)
+                    keep_secret_file_private(target, notes);
                 return written(std::move(notes));
+            }
             if (guard)
                 notes = TRY(guard->before_write(target, *old, values));
-            return written(replace_config_file_noting(target, edited, std::move(notes)));
+            return written(replace_config_file_noting(target, edited, std::move(notes), holds()));
         }
         case JsonFileFault::NumberOutOfRange:
         case JsonFileFault::TooDeep:
@@ -353,7 +392,7 @@ Result<ConfigNotes> update_config_json(const fs::path& target, const JsonEditsOf
     const auto edits = edits_of(object);
     values = replaced_members(object, edits);
     apply_json_member_edits(object, edits);
-    return written(replace_config_file_noting(target, config_json_text(object), std::move(notes)));
+    return written(replace_config_file_noting(target, config_json_text(object), std::move(notes), holds()));
 }
 
 }  // namespace orvane::tools

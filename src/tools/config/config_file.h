@@ -1,7 +1,8 @@
 // The write rule of the managed tools' own configuration files: every writer of such a file (the
 // provider switch, the MCP list sync) holds the file's ConfigFileLock, keeps what the file holds
 // besides its own members, and replaces it whole through a temporary sibling, keeping the file's
-// mode (a new one is the owner's only, since every one of these files holds a key).
+// mode (a new one is the owner's only; one the write puts a key or token into loses its group and
+// other bits).
 #pragma once
 #include "core/json_fwd.h"
 #include "core/result.h"
@@ -79,20 +80,35 @@ using ConfigNotes = std::vector<std::string>;
 // for each): a write that fails after a backup still says where the copy went.
 Error with_backup_notes(Error error, const ConfigNotes& notes);
 
-// replace_config_file, answering `notes` (the copies this write made); a failure's text carries
-// them (with_backup_notes). The caller holds the target's lock.
+// Whether a write puts a key or token into the file. Such a file is the owner's alone: its group
+// and other bits are cleared (the owner's stay) before the text goes in, and the answer says so
+// (secret_file_mode_note). Any other file keeps its mode.
+enum class HoldsSecret { No, Yes };
+
+// replace_config_file, answering `notes` (the copies this write made) and, for a file that lost
+// group or other bits, its secret_file_mode_note; a failure's text carries them
+// (with_backup_notes). The caller holds the target's lock.
 Result<ConfigNotes> replace_config_file_noting(const std::filesystem::path& target, std::string_view bytes,
-                                               ConfigNotes notes);
+                                               ConfigNotes notes, HoldsSecret holds = HoldsSecret::No);
+
+// For a file a writer leaves as it is although it holds the writer's key or token (it held it
+// already): its group and other bits are cleared as replace_config_file_noting clears them, and
+// `notes` gets the note. A failure is logged. The caller holds the target's lock.
+void keep_secret_file_private(const std::filesystem::path& target, ConfigNotes& notes);
+
+// "{path} 中写有密钥，已取消同组和其他用户的访问权限（{old mode} → {new mode}）".
+std::string secret_file_mode_note(const std::filesystem::path& target, unsigned old_mode, unsigned new_mode);
 
 // Fails as replace_config_file does for a target the user marked read-only (no owner write bit),
 // so that a writer stops before it makes a copy no write would follow.
 Result<> refuse_read_only_config_file(const std::filesystem::path& target);
 
 // Replaces `target` with `bytes` as write_file_atomically does (and with its texts): a new file
-// gets mode 0600, an existing one keeps its mode. A target without its
+// gets mode 0600, an existing one keeps its mode (only its owner's bits for HoldsSecret::Yes). A target without its
 // owner's write bit is the user's read-only mark and is refused with "重命名文件失败: {system
 // error}", leaving it as it was. The caller holds the target's lock.
-Result<> replace_config_file(const std::filesystem::path& target, std::string_view bytes);
+Result<> replace_config_file(const std::filesystem::path& target, std::string_view bytes,
+                             HoldsSecret holds = HoldsSecret::No);
 
 // Fails with "配置文件 {path} {cause}，未作修改" when `target` holds valid JSON that no edit can carry
 // (a number no double holds, nesting too deep), or with its read error; a missing file passes. A

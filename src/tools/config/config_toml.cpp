@@ -651,7 +651,10 @@ Result<ConfigNotes> write_toml(const std::filesystem::path& target, const std::o
                                const SwitchGuard* guard, bool guarded)
 {
     const auto values = replaced_settings(old.value_or(""), tables);
+    const HoldsSecret holds = guard ? guard->holds_secret(values) : HoldsSecret::No;
     if (old && text == *old) {
+        if (holds == HoldsSecret::Yes)
+            keep_secret_file_private(target, notes);
         if (guard)
             guard->after_write(target, values);
         return notes;
@@ -660,7 +663,7 @@ Result<ConfigNotes> write_toml(const std::filesystem::path& target, const std::o
         auto noted = TRY(guard->before_write(target, *old, values));
         notes.insert(notes.end(), noted.begin(), noted.end());
     }
-    auto written = replace_config_file_noting(target, text, std::move(notes));
+    auto written = replace_config_file_noting(target, text, std::move(notes), holds);
     if (written && guard)
         guard->after_write(target, values);
     return written;

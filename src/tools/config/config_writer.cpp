@@ -287,7 +287,7 @@ Result<ConfigNotes> write_tool_config(std::string_view tool_id, std::string_view
     const fs::path home = TRY(home_folder());
     for (const auto& file : json_files_of(tool_id, home))
         TRY(refuse_json_file_it_cannot_carry(file));
-    const SwitchGuard guard(surroundings.known_values);
+    const SwitchGuard guard(surroundings.known_values, {std::string(api_key)});
     ConfigNotes notes = TRY(writer->write(home, Connection{base_url, api_key, model, guard}));
     for (const auto& file : key_files_of(tool_id, home))
         if (auto note = link_target_note(file))

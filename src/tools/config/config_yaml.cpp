@@ -210,7 +210,10 @@ Result<ConfigNotes> update_yaml_providers(const fs::path& target, std::string_vi
     std::unique_ptr<char, decltype(&std::free)> text(fy_emit_document_to_string(doc, flags), &std::free);
     if (!text)
         return serialisation_failed("fy_emit_document_to_string");
+    const HoldsSecret holds = guard ? guard->holds_secret(values) : HoldsSecret::No;
     if (old && *old == text.get()) {
+        if (holds == HoldsSecret::Yes)
+            keep_secret_file_private(target, notes);
         if (guard)
             guard->after_write(target, values);
         return notes;
@@ -219,7 +222,7 @@ Result<ConfigNotes> update_yaml_providers(const fs::path& target, std::string_vi
         auto noted = TRY(guard->before_write(target, *old, values));
         notes.insert(notes.end(), noted.begin(), noted.end());
     }
-    auto written = replace_config_file_noting(target, text.get(), std::move(notes));
+    auto written = replace_config_file_noting(target, text.get(), std::move(notes), holds);
     if (written && guard)
         guard->after_write(target, values);
     return written;

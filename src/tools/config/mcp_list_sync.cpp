@@ -397,16 +397,35 @@ ConfigNotes user_entry_notes(const fs::path& file, const Touched& touched)
     return notes;
 }
 
-// Writes `new_text` when it differs from `text` (the copy first), then records `entries`.
+// Whether a JSON entry of the sync carries a value of its env or headers: a token, as a rule.
+bool entry_holds_secret(const json& entry)
+{
+    if (!entry.is_object())
+        return false;
+    for (const char* member : {"env", "environment", "headers"}) {
+        const auto values = entry.find(member);
+        if (values == entry.end() || !values->is_object())
+            continue;
+        for (const auto& value : *values)
+            if (!value.is_string() || !value.get_ref<const std::string&>().empty())
+                return true;
+    }
+    return false;
+}
+
+// Writes `new_text` when it differs from `text` (the copy first), then records `entries`. A file
+// the sync puts a server's token into (`holds`) is the owner's alone.
 Result<ConfigNotes> finish_sync(const fs::path& file, const std::optional<std::string>& text, const std::string& new_text,
                                 const Touched& touched, bool invalid, const std::optional<SyncedEntries>& recorded,
-                                const SyncedEntries& entries)
+                                const SyncedEntries& entries, HoldsSecret holds)
 {
     ConfigNotes notes;
     if (!text || new_text != *text) {
         if (auto note = TRY(keep_copy(file, text, touched, invalid)))
             notes.push_back(std::move(*note));
-        notes = TRY(replace_config_file_noting(file, new_text, std::move(notes)));
+        notes = TRY(replace_config_file_noting(file, new_text, std::move(notes), holds));
+    } else if (holds == HoldsSecret::Yes) {
+        keep_secret_file_private(file, notes);
     }
     if (!recorded || *recorded != entries)
         if (auto stored = record_synced_entries(file, entries); !stored)
@@ -440,10 +459,15 @@ Result<ConfigNotes> sync_json_file(const McpTarget& target, const json& section)
     after[name] = synced_section(current == before.end() ? nullptr : &*current, section, recorded, restore, touched);
     const std::string new_text = text && !blank_text(*text) ? edit_json_text(*text, before, after) : config_json_text(after);
     SyncedEntries entries;
-    for (auto entry = section.begin(); entry != section.end(); ++entry)
-        if (touched.owned.contains(entry.key()))
-            entries[entry.key()] = entry.value();
-    return finish_sync(target.file, text, new_text, touched, false, recorded, entries);
+    HoldsSecret holds = HoldsSecret::No;
+    for (auto entry = section.begin(); entry != section.end(); ++entry) {
+        if (!touched.owned.contains(entry.key()))
+            continue;
+        entries[entry.key()] = entry.value();
+        if (entry_holds_secret(entry.value()))
+            holds = HoldsSecret::Yes;
+    }
+    return finish_sync(target.file, text, new_text, touched, false, recorded, entries, holds);
 }
 
 Result<ConfigNotes> sync_codex_toml(const McpTarget& target, std::span<const db::McpServer> servers)
@@ -512,9 +536,14 @@ Result<ConfigNotes> sync_codex_toml(const McpTarget& target, std::span<const db:
     for (const auto& [id, block] : blocks)
         if (touched.owned.contains(id))
             entries[id] = block;
+    HoldsSecret holds = HoldsSecret::No;
+    for (const auto& server : servers)
+        if (touched.owned.contains(server.id) && ((server.env && db::server_value_holds_secret(*server.env)) ||
+                                                  (server.headers && db::server_value_holds_secret(*server.headers))))
+            holds = HoldsSecret::Yes;
     // The edit keeps the rest of a file no TOML reader takes: a copy comes first.
     const bool invalid = !blank_text(old) && !is_valid_toml(old);
-    return finish_sync(target.file, text, new_text, touched, invalid, recorded, entries);
+    return finish_sync(target.file, text, new_text, touched, invalid, recorded, entries, holds);
 }
 
 // What the answer says of each server the file cannot hold, which is left out of it.

@@ -60,8 +60,11 @@ json read_switch_record()
 
 }  // namespace
 
-SwitchGuard::SwitchGuard(std::vector<std::string> known)
+SwitchGuard::SwitchGuard(std::vector<std::string> known, std::vector<std::string> secrets)
 {
+    for (auto& secret : secrets)
+        if (!secret.empty())
+            m_secrets.push_back(std::move(secret));
     // A tool is given a provider's address without the API version it adds itself.
     for (const auto& value : known) {
         if (value.empty())
@@ -72,6 +75,14 @@ SwitchGuard::SwitchGuard(std::vector<std::string> known)
     }
     std::ranges::sort(m_known);
     m_known.erase(std::unique(m_known.begin(), m_known.end()), m_known.end());
+}
+
+HoldsSecret SwitchGuard::holds_secret(std::span<const ReplacedValue> values) const
+{
+    for (const auto& value : values)
+        if (value.after && std::ranges::find(m_secrets, *value.after) != m_secrets.end())
+            return HoldsSecret::Yes;
+    return HoldsSecret::No;
 }
 
 bool SwitchGuard::is_known(std::string_view value) const

@@ -27,7 +27,10 @@ struct ReplacedValue {
 // replaces it, so no copy is kept for it.
 class SwitchGuard {
 public:
-    explicit SwitchGuard(std::vector<std::string> known = {});
+    // `secrets`: the key (or token) the switch writes; a file it puts one into is the owner's alone.
+    explicit SwitchGuard(std::vector<std::string> known = {}, std::vector<std::string> secrets = {});
+    // Whether the write of `values` leaves one of the secrets in the file.
+    HoldsSecret holds_secret(std::span<const ReplacedValue> values) const;
 
     // Called under the target's lock, before the write replaces `old_text`. When a value it changes
     // is neither what the switch recorded for that place nor one of `known`, the old text is copied
@@ -45,6 +48,7 @@ public:
 private:
     bool is_known(std::string_view value) const;
     std::vector<std::string> m_known;
+    std::vector<std::string> m_secrets;
 };
 
 }  // namespace orvane::tools
