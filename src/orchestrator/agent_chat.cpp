@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -207,23 +208,70 @@ std::vector<std::string> run_arguments(std::string_view tool_id, bool resume, co
         return {"-p", resume ? "--resume" : "--session-id", id};
     if (tool_id == "gemini-cli")
         return {resume ? "--resume" : "--session-id", id, "-p", ""};
+    // The options end before the conversation's id, which only ever is one of the forms below.
     if (tool_id == "codex")
-        return resume ? std::vector<std::string>{"exec", "resume", "--skip-git-repo-check", id, "-"}
+        return resume ? std::vector<std::string>{"exec", "resume", "--skip-git-repo-check", "--", id, "-"}
                       : std::vector<std::string>{"exec", "--skip-git-repo-check", "--color", "never", "-"};
     if (resume)
         return {"run", "--format", "json", "--session", id};
     return {"run", "--format", "json"};
 }
 
-// The conversation a run of Codex began, as its standard error names it ("session id: …").
+// Whether `text` is a UUID as Codex writes one: 8-4-4-4-12 hexadecimal digits.
+bool is_uuid(std::string_view text)
+{
+    if (text.size() != 36)
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i])))
+            return false;
+    }
+    return true;
+}
+
+// The conversation a run of Codex began: the "session id: {UUID}" line of the header block it
+// prints on standard error between two "--------" lines. A line before the block, or of another
+// form (a folder name in the header's workdir line may hold line breaks), never counts; a block
+// naming two ids names none.
 std::optional<std::string> codex_session_id(std::string_view error_text)
 {
-    // Never destroyed, as the other pattern here: a run's thread may still match while the process exits.
-    static const RE2& pattern = *new RE2(R"((?m)^session id: ([0-9A-Za-z-]{8,64})\s*$)");
-    std::string id;
-    if (RE2::PartialMatch(error_text, pattern, &id))
-        return id;
-    return std::nullopt;
+    constexpr std::string_view separator = "--------";
+    constexpr std::string_view label = "session id: ";
+    bool in_block = false;
+    std::optional<std::string> id;
+    for (std::size_t start = 0; start < error_text.size();) {
+        auto end = error_text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = error_text.size();
+        std::string_view line = error_text.substr(start, end - start);
+        start = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
+        if (line == separator) {
+            if (in_block)
+                return id;
+            in_block = true;
+            continue;
+        }
+        if (!in_block || !line.starts_with(label) || !is_uuid(line.substr(label.size())))
+            continue;
+        const std::string found(line.substr(label.size()));
+        if (id && *id != found)
+            return std::nullopt;
+        id = found;
+    }
+    return std::nullopt;  // no block, or one that does not end
+}
+
+// Whether `text` is an OpenCode session id as OpenCode writes one: "ses_", then letters and digits.
+bool is_opencode_session_id(std::string_view text)
+{
+    constexpr std::string_view prefix = "ses_";
+    if (!text.starts_with(prefix) || text.size() == prefix.size() || text.size() > 128)
+        return false;
+    return std::ranges::all_of(text.substr(prefix.size()),
+                               [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
 // The first lines of a CLI's standard error on one line: up to error_lines_shown of them, up to
@@ -421,8 +469,16 @@ private:
         auto event = parse_json(line);
         if (!event || !event->is_object())
             return;
-        if (const auto id = event->find("sessionID"); id != event->end() && id->is_string() && m_session_named.empty())
-            m_session_named = id->get<std::string>();
+        // Every event of a run names its session: one of OpenCode's form, the same each time.
+        if (const auto id = event->find("sessionID"); id != event->end() && !m_session_unreadable) {
+            if (!id->is_string() || !is_opencode_session_id(id->get_ref<const std::string&>()) ||
+                (!m_session_named.empty() && m_session_named != id->get_ref<const std::string&>())) {
+                m_session_unreadable = true;
+                m_session_named.clear();
+            } else {
+                m_session_named = id->get<std::string>();
+            }
+        }
         if (event->value("type", "") == "error") {
             take_error(*event);
             return;
@@ -473,6 +529,7 @@ private:
     std::string m_tokens;
     bool m_cut = false;
     std::string m_session_named;
+    bool m_session_unreadable = false;
     std::string m_errors;
     Clock::time_point m_last_flush{};
 };
@@ -552,6 +609,11 @@ void read_output(std::shared_ptr<AgentChatSession> session, std::string session_
             else if (session->tool_id == "opencode")
                 conversation = reply.session_named();
             session->conversation = conversation;
+            // Codex and OpenCode name their own: without it the next message cannot go on with this one.
+            if (conversation.empty()) {
+                spdlog::warn("[agent_chat] {} named no conversation that can be resumed", session->tool_id);
+                text += fmt::format("\n\n⚠️ 未能读取 {} 的会话 ID，下一条消息将开始新的对话", session->tool_name);
+            }
         }
     }
     send_done(session_id, session->tool_id, text);

@@ -43,7 +43,7 @@ printf 'turn %s: %s\n' "$(wc -l < "$state" | tr -d ' ')" "$message"
 constexpr const char* codex_stand_in = R"sh(#!/bin/sh
 echo "$*" >> "$AGENT_ARGS_LOG"
 message=$(cat)
-if [ "$2" = resume ]; then id=$4; else id=0199aaaa-bbbb-7ccc-8ddd-eeeeffff0001; fi
+if [ "$2" = resume ]; then id=$5; else id=0199aaaa-bbbb-7ccc-8ddd-eeeeffff0001; fi
 printf 'OpenAI Codex\n--------\nsession id: %s\n--------\n' "$id" >&2
 case "$message" in
   flood) head -c 20000000 /dev/zero | tr '\0' 'x' ;;
@@ -209,10 +209,92 @@ TEST_F(AgentChat, EachMessageIsARunThatResumesTheConversation)
     EXPECT_EQ(args[0], "-p --session-id " + id);
     EXPECT_EQ(args[1], "-p --resume " + id);
     EXPECT_EQ(args[2], "exec --skip-git-repo-check --color never -");
-    EXPECT_EQ(args[3], "exec resume --skip-git-repo-check 0199aaaa-bbbb-7ccc-8ddd-eeeeffff0001 -");
+    EXPECT_EQ(args[3], "exec resume --skip-git-repo-check -- 0199aaaa-bbbb-7ccc-8ddd-eeeeffff0001 -");
     agent_chat_stop(*claude);
     agent_chat_stop(*codex);
     EXPECT_TRUE(agent_chat_list().empty());
+}
+
+// Codex's conversation is taken only as Codex names it: a UUID on the "session id:" line of the
+// header block on its standard error. What a folder name in the header's workdir line can add (a
+// line break, then a "session id:" of its own) never becomes an argument; an id that cannot be
+// read is said, and the next message starts a new conversation.
+TEST_F(AgentChat, CodexIsResumedOnlyByTheUuidOfItsHeaderBlock)
+{
+    const std::string real = "0199aaaa-bbbb-7ccc-8ddd-eeeeffff0002";
+    const std::string other = "0199aaaa-bbbb-7ccc-8ddd-eeeeffff0003";
+    struct HeaderCase {
+        const char* what;
+        std::string header;    // Codex's standard error before the reply
+        std::string resumed;   // the id the next run resumes; empty: a new conversation
+    };
+    const HeaderCase cases[] = {
+        {"a folder name adding a flag as its id",
+         "OpenAI Codex\n--------\nworkdir: /tmp/x\nsession id: --dangerously-bypass-approvals-and-sandbox\n"
+         "model: m\nsession id: " + real + "\n--------\n", real},
+        {"an id with a carriage return and blanks", "OpenAI Codex\n--------\nsession id: " + real + " \r\n--------\n", real},
+        {"an id of another form", "OpenAI Codex\n--------\nsession id: abc-123-def\n--------\n", ""},
+        {"an id before the header block",
+         "session id: " + real + "\nOpenAI Codex\n--------\nworkdir: /tmp/x\n--------\n", ""},
+        {"an id after the header block", "OpenAI Codex\n--------\nworkdir: /tmp/x\n--------\nsession id: " + real + "\n", ""},
+        {"two ids in the header block",
+         "OpenAI Codex\n--------\nworkdir: /tmp/x\nsession id: " + other + "\nsession id: " + real + "\n--------\n", ""},
+        {"a header block that does not end", "OpenAI Codex\n--------\nsession id: " + real + "\n", ""},
+    };
+    for (const auto& item : cases) {
+        std::filesystem::remove(m_args);
+        std::ofstream(m_state / "header") << item.header;
+        install("codex", "#!/bin/sh\necho \"$*\" >> \"$AGENT_ARGS_LOG\"\ncat > /dev/null\ncat \"$AGENT_STATE/header\" >&2\n"
+                         "echo answered\n");
+        const auto session = agent_chat_start("codex", m_home.root().string());
+        ASSERT_TRUE(session) << item.what;
+        const std::string first = answer(*session, "one");
+        EXPECT_EQ(first, item.resumed.empty() ? "answered\n\n\n⚠️ 未能读取 Codex CLI 的会话 ID，下一条消息将开始新的对话"
+                                              : "answered\n")
+            << item.what;
+        answer(*session, "two");
+        const auto args = argument_lines();
+        ASSERT_EQ(args.size(), 2u) << item.what;
+        EXPECT_EQ(args[1], item.resumed.empty() ? "exec --skip-git-repo-check --color never -"
+                                                : "exec resume --skip-git-repo-check -- " + item.resumed + " -")
+            << item.what;
+        agent_chat_stop(*session);
+    }
+}
+
+// OpenCode names its session in each event; only an id of its form, the same in every event, is
+// resumed, and the next message of a run without one starts anew, which the answer says.
+TEST_F(AgentChat, OpenCodeIsResumedOnlyByASessionIdOfItsOwnForm)
+{
+    const struct {
+        const char* first;   // the sessionID of the first event
+        const char* second;  // of the second
+        const char* resumed;
+    } cases[] = {
+        {"ses_4aF9", "ses_4aF9", "ses_4aF9"},
+        {"--dangerously-skip-permissions", "--dangerously-skip-permissions", nullptr},
+        {"ses_1 --model x", "ses_1 --model x", nullptr},
+        {"ses_1", "ses_2", nullptr},
+    };
+    for (const auto& item : cases) {
+        std::filesystem::remove(m_args);
+        const auto event = [](const char* id, const char* type) {
+            return orvane::json{{"type", type}, {"sessionID", id}, {"part", {{"type", "text"}, {"text", "got it"}}}}.dump();
+        };
+        std::ofstream(m_state / "events") << event(item.first, "step_start") << "\n" << event(item.second, "text") << "\n";
+        install("opencode", "#!/bin/sh\necho \"$*\" >> \"$AGENT_ARGS_LOG\"\ncat > /dev/null\ncat \"$AGENT_STATE/events\"\n");
+        const auto session = agent_chat_start("opencode", m_home.root().string());
+        ASSERT_TRUE(session) << item.first;
+        EXPECT_EQ(answer(*session, "one"),
+                  item.resumed ? "got it" : "got it\n\n⚠️ 未能读取 OpenCode 的会话 ID，下一条消息将开始新的对话")
+            << item.first;
+        answer(*session, "two");
+        const auto args = argument_lines();
+        ASSERT_EQ(args.size(), 2u) << item.first;
+        EXPECT_EQ(args[1], item.resumed ? std::string("run --format json --session ") + item.resumed : "run --format json")
+            << item.first;
+        agent_chat_stop(*session);
+    }
 }
 
 // A run that fails answers with the first lines of its standard error (up to the blank line), and
@@ -394,7 +476,8 @@ TEST_F(AgentChat, AUsersCopyUnderAnNvmNodeFindsItsNode)
     ::chmod((node_bin / "codex").c_str(), 0755);
     const auto session = agent_chat_start("codex", m_home.root().string());
     ASSERT_TRUE(session) << session.error().text;
-    EXPECT_EQ(answer(*session, "hi"), "ran by its own node\n");
+    // It names no conversation, which the answer says.
+    EXPECT_EQ(answer(*session, "hi"), "ran by its own node\n\n\n⚠️ 未能读取 Codex CLI 的会话 ID，下一条消息将开始新的对话");
     agent_chat_stop(*session);
 }
 
