@@ -179,6 +179,7 @@ const std::vector<CommandSpec>& catalogue()
         {ORVANE_COMMAND(send_chat_message), Sync, db,
          {{"sessionId", Text}, {"role", Text}, {"content", Text}, {"userId", OptionalI64}}},
         {ORVANE_COMMAND(stop_chat), Sync, none, {{"sessionId", Text}}},
+        {ORVANE_COMMAND(get_live_answer), Sync, none, {{"sessionId", Text}}},
         {ORVANE_COMMAND(stream_chat), Async, db | reg, {{"sessionId", Text}, {"toolId", Text}, {"newMessage", Text}}},
 
         // Agent tools and permissions.

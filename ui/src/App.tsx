@@ -4,6 +4,7 @@ import { LocaleProvider } from "./i18n/locale";
 import { store, useAppState } from "./store";
 import { storage_keys, writeKey } from "./storage";
 import { Toast } from "./components/Toast";
+import { ProgramGone } from "./components/ProgramGone";
 import { RiskAgreementDialog } from "./components/RiskAgreementDialog";
 import { useAppEvents } from "./hooks/useAppEvents";
 import { useStartup } from "./startup/useStartup";
@@ -60,6 +61,7 @@ function Phases() {
         <RiskAgreementDialog version={version} onAgree={agree} onRefuse={refuse} />
       ) : null}
       <Toast />
+      <ProgramGone />
     </>
   );
 }

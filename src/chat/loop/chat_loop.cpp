@@ -1,6 +1,7 @@
 #include "chat/loop/chat_loop.h"
 
 #include "chat/loop/chat_run.h"
+#include "chat/loop/live_answers.h"
 #include "chat/loop/session_trace.h"
 #include "chat/loop/stop_flags.h"
 #include "chat/loop/tool_round.h"
@@ -360,6 +361,8 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
         ~AnswerClosed() { (void)db::answer_closed(db, session_id); }
     } answer_closed{db, run.session_id};
     append_session_event(run.session_id, "UserMessage", {{"content", run.new_message}});
+    // From here the question is stored: a page reloaded meanwhile shows the answer that goes on.
+    const LiveAnswer live(run.session_id);
 
     auto installed = skills::get_installed_skills().value_or(std::vector<skills::InstalledSkill>{});
     const json mcp_before = services.mcp ? mcp::collect_offered_mcp_tool_defs(*services.mcp, db) : json::array();
@@ -490,7 +493,7 @@ Result<> run_chat(const ChatRequest& request, const ChatServices& services)
         final_answer = with_end_note(std::move(final_answer), note);
     }
 
-    emit_json_event("chat_token", {{"content", final_answer}, {"session_id", run.session_id}});
+    emit_chat_token(run.session_id, final_answer);
     TRY(store_answer(run, services, final_answer));
     emit_json_event("chat-finished", {{"tool_id", run.tool_id}});
     emit_json_event("chat_done", {{"content", final_answer}, {"session_id", run.session_id}});

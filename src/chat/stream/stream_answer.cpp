@@ -1,5 +1,6 @@
 #include "chat/stream/stream_answer.h"
 
+#include "chat/loop/live_answers.h"
 #include "chat/prompt/skill_tags.h"
 #include "chat/prompt/skill_use_recorder.h"
 #include "core/events.h"
@@ -119,7 +120,7 @@ void StreamAnswer::add_content(const std::string& piece)
         return;  // an answer read for no one's view
     std::string shown = m_earlier_text;
     shown += slugs.empty() ? m_content : strip_skill_tags(m_content);
-    emit_json_event("chat_token", {{"content", std::move(shown)}, {"session_id", m_session_id}});
+    emit_chat_token(m_session_id, std::move(shown));
 }
 
 void StreamAnswer::add_tool_call_piece(ToolCallPiece piece)
@@ -300,7 +301,7 @@ Result<RoundOutcome> run_provider_round(const ProviderClient& client, const Prov
         result.content += trim_white_space(result.content).empty() ? note : "\n\n" + note;
         std::string shown = answer.text;
         shown += strip_skill_tags(result.content);
-        emit_json_event("chat_token", {{"content", std::move(shown)}, {"session_id", request.session_id}});
+        emit_chat_token(request.session_id, std::move(shown));
         for (auto& call : result.tool_calls)
             call.cut = true;
     }

@@ -1,5 +1,6 @@
 #include "commands/agent/chat_records.h"
 
+#include "chat/loop/live_answers.h"
 #include "chat/loop/session_cache_cleanup.h"
 #include "chat/loop/session_trace.h"
 #include "chat/loop/stop_flags.h"
@@ -68,6 +69,15 @@ Result<ordered_json> stop_chat(Context&, const json& args)
 {
     chat::request_chat_stop(text_argument(args, "sessionId"));
     return ordered_json(nullptr);
+}
+
+Result<ordered_json> get_live_answer(Context&, const json& args)
+{
+    const auto content = chat::live_answer(text_argument(args, "sessionId"));
+    ordered_json out = ordered_json::object();
+    out["answering"] = content.has_value();
+    out["content"] = content.value_or("");
+    return out;
 }
 
 Result<ordered_json> list_sessions(Context&, const json&)

@@ -18,6 +18,8 @@ Result<ordered_json> get_tool_activity(Context&, const json& args);    // sessio
 Result<ordered_json> get_audit_log(Context&, const json& args);
 
 Result<ordered_json> stop_chat(Context&, const json& args);              // sessionId → null, never fails
+// sessionId → {"answering": bool, "content": the answer shown so far}, never fails
+Result<ordered_json> get_live_answer(Context&, const json& args);
 Result<ordered_json> list_sessions(Context&, const json& args);          // → [[name, seconds]], never fails
 Result<ordered_json> replay_session_events(Context&, const json& args);  // sessionId → [line values]
 Result<ordered_json> cleanup_sessions_cache(Context&, const json& args);    // keepCheckpoints? → result

@@ -126,6 +126,7 @@ export type CommandName =
   | "add_cron_job"
   | "get_active_provider_for_tool"
   | "set_chat_provider"
+  | "get_live_answer"
   | "get_provider"
   | "create_terminal_session"
   | "write_terminal"

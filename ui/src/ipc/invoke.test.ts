@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { CommandError, invoke, listen, setTransportForTests } from "./invoke";
-import { browserTransport, webkitTransport, type EventMessage, type WebkitBridge } from "./transport";
+import { browserTransport, connection_event, webkitTransport, type EventMessage, type WebkitBridge } from "./transport";
 
 afterEach(() => {
   setTransportForTests(undefined);
@@ -131,6 +131,29 @@ describe("browser bridge", () => {
       { event: "tarnwell-toast", payload: 2 },
     ]);
     expect(browser.sockets).toHaveLength(2);
+  });
+
+  test("says the program has ended when a dropped socket cannot connect again, and that it is back once one opens", async () => {
+    const browser = fakeBrowser("");
+    setTransportForTests(browser.transport);
+    const seen: unknown[] = [];
+    const listening = listen(connection_event, (event) => seen.push(event.payload));
+    browser.sockets[0].onopen!();
+    await listening;
+    // A drop that the next socket mends at once (an evicted socket) says nothing.
+    browser.sockets[0].onclose!();
+    browser.timers.shift()!();
+    browser.sockets[1].onopen!();
+    expect(seen).toEqual([]);
+    browser.sockets[1].onclose!();
+    browser.timers.shift()!();
+    browser.sockets[2].onclose!(); // refused: nothing listens there any more
+    browser.timers.shift()!();
+    browser.sockets[3].onclose!();
+    expect(seen).toEqual([{ connected: false }]);
+    browser.timers.shift()!();
+    browser.sockets[4].onopen!();
+    expect(seen).toEqual([{ connected: false }, { connected: true }]);
   });
 
   test("hands out a reply only after the events sent before it, or once the socket is gone", async () => {

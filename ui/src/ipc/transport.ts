@@ -65,6 +65,9 @@ export type BrowserPeers = {
 };
 
 const lostConnection = "与后端的连接已断开";
+// The page's own event (never the backend's) for the event socket lost and found again:
+// {connected: boolean}.
+export const connection_event = "orvane-connection";
 const maxReconnectDelay = 5000;
 // How long a reply waits for the events sent before it when the socket has fallen silent.
 const eventCatchUpLimit = 3000;
@@ -139,11 +142,22 @@ export function browserTransport(peers: BrowserPeers): Transport {
       let delay = 250;
       let ready: () => void = () => {};
       const first = new Promise<void>((resolve) => (ready = resolve));
+      // A drop whose next connect fails too means the program has ended (or its address has gone):
+      // the page is told once, and told again when a socket opens after all.
+      let opened = false;
+      let everOpened = false;
+      let lost = false;
       const connect = () => {
         const socket = new peers.WebSocket(url);
+        opened = false;
         socket.onopen = () => {
           seen = 0; // connected: the socket's first message says where its numbers start
           delay = 250;
+          opened = true;
+          if (lost) {
+            lost = false;
+            deliver({ event: connection_event, payload: { connected: true } });
+          }
           ready();
         };
         socket.onmessage = (message: MessageEvent) => {
@@ -162,6 +176,11 @@ export function browserTransport(peers: BrowserPeers): Transport {
         socket.onclose = () => {
           seen = -1; // events sent while no socket listens are gone: no reply waits for them
           releaseCaughtUp(true);
+          if (!opened && !lost && everOpened) {
+            lost = true;
+            deliver({ event: connection_event, payload: { connected: false } });
+          }
+          if (opened) everOpened = true;
           ready();
           peers.setTimeout(connect, delay);
           delay = Math.min(delay * 2, maxReconnectDelay);

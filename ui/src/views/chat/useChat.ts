@@ -121,8 +121,66 @@ export function useChat(toolId: string, sessionId: string | null) {
     };
   }, [toolId, providers, tools]);
 
+  // An answer the backend is still streaming for the session (the page was reloaded, or the view
+  // comes back to the session): shown as far as it came, then followed with ⏹ until it ends, when
+  // the stored conversation is read again. The subscriptions come first, so no piece falls between
+  // the look and the listening.
+  const followLiveAnswer = async (id: string, stored: () => Promise<ChatViewMessage[]>, shown: () => boolean) => {
+    const seq = sendSeq.current;
+    const live = () => shown() && sendSeq.current === seq;
+    const placeholderId = `live_${id}`;
+    let ended = false;
+    const end = () => {
+      if (ended || !live()) return;
+      ended = true;
+      unsubscribeAll();
+      busyRef.current = false;
+      setBusy(false);
+      setStatus("");
+      void stored().then((rows) => live() && setMessages(rows), logged("get_chat_messages"));
+    };
+    const setPlaceholder = (content: string) =>
+      setMessages((list) => list.map((message) => (message.id === placeholderId ? { ...message, content } : message)));
+    const handlers: Record<string, (payload: Record<string, unknown>) => void> = {
+      chat_token: (payload) => {
+        const content = String(payload.content ?? "");
+        setPlaceholder(content);
+        if (content.trim()) setStatus("✍️ 正在生成…");
+      },
+      chat_status: (payload) => setStatus(String(payload.status ?? "")),
+      tool_exec: (payload) => setStatus(toolExecStatus(String(payload.name ?? ""), payload.round as number)),
+      chat_done: end,
+      chat_error: end,
+      chat_stopped: end,
+    };
+    const stops = await Promise.all(
+      Object.entries(handlers).map(([name, handler]) =>
+        listen<Record<string, unknown>>(name, (event) => {
+          if (live() && ofSession(event.payload, id)) handler(event.payload ?? {});
+        }),
+      ),
+    );
+    if (!live()) return stops.forEach((stop) => stop());
+    subscriptions.current.push(...stops);
+    const [rows, answer] = await Promise.all([
+      stored(),
+      command<{ answering: boolean; content: string }>("get_live_answer", { sessionId: id }).catch(() => null),
+    ]);
+    if (!live() || ended) return;
+    if (!answer?.answering) {
+      unsubscribeAll();
+      setMessages(rows);
+      return;
+    }
+    busyRef.current = true;
+    setBusy(true);
+    if (answer.content.trim()) setStatus("✍️ 正在生成…");
+    setMessages([...rows, { id: placeholderId, role: "assistant", content: answer.content, timestamp: nowSeconds() }]);
+  };
+
   // The stored conversation and tool log of the selected session. A send still running for the
-  // session shown before goes on in the backend, which keeps its answer; this view lets it go.
+  // session shown before goes on in the backend, which keeps its answer; this view lets it go, and
+  // follows it again when it comes back to that session.
   useEffect(() => {
     let current = true;
     sendSeq.current++;
@@ -138,10 +196,11 @@ export function useChat(toolId: string, sessionId: string | null) {
       setMessages([]);
       return;
     }
-    command<ChatMessage[]>("get_chat_messages", { sessionId }).then(
-      (rows) => current && setMessages(rows.map((row) => ({ id: row.id, role: row.role, content: row.content, timestamp: row.timestamp }))),
-      logged("get_chat_messages"),
-    );
+    const stored = () =>
+      command<ChatMessage[]>("get_chat_messages", { sessionId }).then(
+        (rows) => rows.map((row): ChatViewMessage => ({ id: row.id, role: row.role, content: row.content, timestamp: row.timestamp })),
+      );
+    void followLiveAnswer(sessionId, stored, () => current).catch(logged("get_chat_messages"));
     command<ToolActivity[]>("get_tool_activity", { sessionId }).then(
       (rows) => current && setToolLog(rows.map(logEntryOf)),
       logged("get_tool_activity"),
