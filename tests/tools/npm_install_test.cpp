@@ -327,6 +327,36 @@ TEST(NpmInstall, ARegistryThatCannotBeReachedFailsSoonInChineseAndKeepsTheInstal
     }
 }
 
+// A helper that is no managed tool goes into npm's own global folder, and its install ends at once
+// in Chinese when the registry refuses, as the tools' installs do, instead of npm's minute of
+// retries and English words.
+TEST(NpmGlobalInstall, InstallsIntoNpmsOwnFolderAndARefusingRegistryEndsItAtOnce)
+{
+    TempHome home;
+    const auto prefix = home.root() / "npm-global";
+    fs::create_directories(prefix);
+    setenv("npm_config_prefix", prefix.c_str(), 1);
+    LocalRegistry registry;
+    registry.publish(write_fixture_package(home.root() / "packages" / "helper", "helper-cli", "1.2.0"));
+    NpmJob job{"npm-global", "helper-cli", tools_folder(), registry.url(), Progress::Silent, true, npm_install_timeout};
+    const auto installed = run_npm_global_install(job);
+    ASSERT_TRUE(installed) << installed.error().text;
+    EXPECT_EQ(*installed, "helper-cli 安装成功");
+    EXPECT_TRUE(fs::exists(prefix / "lib" / "node_modules" / "helper-cli" / "package.json"));
+    EXPECT_FALSE(fs::exists(npm_package_dir(tools_folder(), "helper-cli")));
+
+    const DeadPort dead(DeadPort::Kind::Refusing);
+    job.registry = dead.url();
+    job.package = "helper-cli@2.0.0";
+    const auto started = std::chrono::steady_clock::now();
+    const auto refused = run_npm_global_install(job);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, fmt::format("无法连接 npm 仓库 {}: 连接被拒绝（该地址和端口上没有仓库服务）",
+                                                dead.url().substr(0, dead.url().size() - 1)));
+    unsetenv("npm_config_prefix");
+}
+
 // A cancel ends npm and what it started, and puts the installed version back.
 TEST(NpmInstall, CancelEndsTheRunAndRestoresThePreviousVersion)
 {

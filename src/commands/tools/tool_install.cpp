@@ -112,34 +112,24 @@ Result<ordered_json> install_npm_package(Context& context, const json& args)
     const auto& package = text_argument(args, "pkg");
     const auto spec = TRY(tools::parse_npm_package_spec(package));
     // A managed tool's package is installed as the tool's own installation is, into the tools folder
-    // where detection, launch and the terminals look for it, and checked as that one is.
+    // where detection, launch and the terminals look for it, and checked as that one is. Either
+    // install ends at 取消 (cancel_tool_install).
     const auto& managed = tools::managed_tools();
     const auto tool = std::find_if(managed.begin(), managed.end(), [&](const auto& tool) {
         return tool.npm_package == spec.name && tool.installation == tools::Installation::NpmPackage;
     });
+    tools::install_cancel_flag().store(false);
     if (tool != managed.end()) {
         const auto lock = TRY(tools::ToolLock::take(tool->id));
-        TRY(tools::run_npm_install(plain_job(context, tool->id, package)));
+        auto job = plain_job(context, tool->id, package);
+        job.cancellable = true;
+        TRY(tools::run_npm_install(job));
         return ordered_json(fmt::format("{} 安装成功", package));
     }
-    SpawnOptions options;
-    options.argv = {"npm", "install", "-g", "--no-audit", "--no-fund", "--update-notifier=false"};
-    if (const auto registry = install_registry(context)) {
-        options.argv.push_back("--registry");
-        options.argv.push_back(*registry);
-    }
-    options.argv.push_back("--");
-    options.argv.push_back(package);
-    tools::use_node_program(options, tools::tools_folder());
-    RunOptions limits;
-    limits.timeout = tools::npm_install_timeout;
-    const auto run = run_captured(std::move(options), limits);
-    if (!run)
-        return fail(fmt::format("执行失败: {}", run.error().text), run.error().detail);
-    if (!run->status.success())
-        return fail(fmt::format("安装失败: {}", tools::npm_failure_line(tools::lossy_utf8(run->stderr_text))),
-                    run->stderr_text);
-    return ordered_json(fmt::format("{} 安装成功", package));
+    // Watched as the tools' installs are: a registry that cannot be reached says so at once.
+    tools::NpmJob job = plain_job(context, "npm-global", package);
+    job.cancellable = true;
+    return ordered_json(TRY(tools::run_npm_global_install(std::move(job))));
 }
 
 Result<ordered_json> cancel_tool_install(Context&, const json&)

@@ -133,8 +133,13 @@ std::vector<std::string> npm_argv(const NpmJob& job, std::string_view package_ar
 {
     // At log level "info" npm names each request and install script on standard error: the steps the
     // page shows, and the first sign of a registry that cannot be reached.
-    std::vector<std::string> argv = {"npm", "install", "-g", "--prefix", job.tools_folder.string(), "--json",
-                                     "--no-audit", "--no-fund", "--update-notifier=false", "--loglevel=info"};
+    std::vector<std::string> argv = {"npm", "install", "-g"};
+    if (job.into_tools_folder) {
+        argv.push_back("--prefix");
+        argv.push_back(job.tools_folder.string());
+    }
+    for (const char* option : {"--json", "--no-audit", "--no-fund", "--update-notifier=false", "--loglevel=info"})
+        argv.push_back(option);
     if (job.registry) {
         argv.push_back("--registry");
         argv.push_back(*job.registry);
@@ -629,6 +634,21 @@ Result<> check_npm_install_allowed(std::string_view tool_id, std::string_view np
         return fail("此工具不支持自动安装");
     TRY(parse_npm_package_spec(npm_package));
     return {};
+}
+
+Result<std::string> run_npm_global_install(NpmJob job)
+{
+    job.into_tools_folder = false;
+    const auto run = TRY(run_npm(job, job.package, Watch::Quiet));
+    if (run.end != RunEnd::Exited) {
+        const std::string message = run.end == RunEnd::TimedOut  ? timeout_text(job.timeout)
+                                    : run.end == RunEnd::Cancelled ? std::string("安装已取消")
+                                                                   : run.unreachable;
+        return fail(message);
+    }
+    if (!run.status.success())
+        return fail(fmt::format("安装失败: {}", npm_failure_line(run.stderr_text)), run.stderr_text);
+    return fmt::format("{} 安装成功", job.package);
 }
 
 Result<std::string> run_npm_install(const NpmJob& job)

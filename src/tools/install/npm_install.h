@@ -31,6 +31,9 @@ struct NpmJob {
     bool cancellable = false;             // watches install_cancel_flag (the runs with progress)
     std::chrono::seconds timeout = npm_install_timeout;
     const CancelToken* cancel = nullptr;  // raised: npm is ended as by a cancel; none: not watched
+    // False: into npm's own global folder (its configured prefix), as `npm install -g` alone does;
+    // `tools_folder` then only says whose Node.js runs npm.
+    bool into_tools_folder = true;
 };
 
 // The refusal of tools that npm cannot install: "claude-desktop", "deepseek-cli", "grok-build",
@@ -55,6 +58,13 @@ Result<std::string> run_npm_install(const NpmJob& job);
 // "升级完成" with the same notes, or "升级失败: {reason}" (and the texts above). `job.package` is
 // the tool's package name.
 Result<std::string> run_npm_upgrade(const NpmJob& job);
+
+// `npm install -g` of a package that is no managed tool (a helper such as yarn), into npm's own
+// global folder (`job.into_tools_folder` is not read), watched as the installs above are: the
+// registry that cannot be reached ends it at once with "无法连接 npm 仓库 {registry}: {reason}",
+// install_cancel_flag with "安装已取消" when `job.cancellable`, the time-out with its text; npm's
+// failure is "安装失败: {npm's line}". Answers "{package} 安装成功". Blocks until npm has ended.
+Result<std::string> run_npm_global_install(NpmJob job);
 
 // The registry npm installs from: $ORVANE_NPM_REGISTRY_URL, else the stored `npm_registry_url`
 // setting (`stored`), when it is an http(s) address; else none.

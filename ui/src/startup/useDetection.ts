@@ -33,6 +33,16 @@ export async function runDetection() {
   }
 }
 
+// The backend's own text may already say "安装失败": it is said once.
+const failedText = (failure: unknown) => {
+  const text = errorText(failure);
+  return text.startsWith("安装失败") || text === "安装已取消" ? text : `安装失败: ${text}`;
+};
+
+// 取消 of the install that runs: npm is ended and the install answers "安装已取消".
+export const cancelInstall = () =>
+  command<null>("cancel_tool_install").catch((failure: unknown) => showToast(`❌ 取消失败: ${errorText(failure)}`));
+
 export function useDetection() {
   const [installing, setInstalling] = useState<string | null>(null);
 
@@ -48,7 +58,7 @@ export function useDetection() {
         detection: { ...current.detection, revealed: rows.length },
       }));
     } catch (failure) {
-      window.alert(`安装失败: ${errorText(failure)}`);
+      window.alert(failedText(failure));
     } finally {
       setInstalling(null);
     }
@@ -61,7 +71,7 @@ export function useDetection() {
       await command("install_npm_package", { pkg });
       showToast("✅ 安装成功");
     } catch (failure) {
-      showToast(`❌ 安装失败: ${errorText(failure)}`);
+      showToast(`❌ ${failedText(failure)}`);
     } finally {
       setInstalling(null);
     }

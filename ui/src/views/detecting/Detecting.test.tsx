@@ -61,6 +61,28 @@ test("a failing row install is an alert", async () => {
   expect(alert).toHaveBeenCalledWith("安装失败: npm 不可用");
 });
 
+test("an install that runs can be cancelled, and the backend's own words are said once", async () => {
+  let finish: (value: unknown) => void = () => {};
+  backend.answers.install_npm_package = () => new Promise((resolve) => (finish = resolve));
+  backend.answers.cancel_tool_install = null;
+  await render();
+  await click(byTestId("install-codex"));
+  await settle(0);
+  expect(byTestId("install-codex")?.textContent).toBe("安装中...");
+  await click(byTestId("install-cancel-codex"));
+  await settle(0);
+  expect(backend.names()).toEqual(["install_npm_package", "cancel_tool_install"]);
+  finish(new Error("安装已取消"));
+  await settle(0);
+  expect(byTestId("toast")?.textContent).toBe("❌ 安装已取消");
+  expect(byTestId("install-cancel-codex")).toBeNull();
+
+  backend.answers.install_npm_package = new Error("安装失败: 404 Not Found");
+  await click(byTestId("install-codex"));
+  await settle(0);
+  expect(byTestId("toast")?.textContent).toBe("❌ 安装失败: 404 Not Found");
+});
+
 test("tools without a row are offered below; their install only reports", async () => {
   await render();
   expect(document.body.textContent).toContain("以下工具未检测到，已为您准备安装方式：");

@@ -2,7 +2,7 @@
 import { useAppState } from "../../store";
 import { useT } from "../../i18n/locale";
 import { displayName, download_settings, expected_tools, npm_packages } from "../../tools";
-import { useDetection } from "../../startup/useDetection";
+import { cancelInstall, useDetection } from "../../startup/useDetection";
 import { useOpenPage } from "../../hooks/useOpenPage";
 import "./detecting.css";
 
@@ -27,14 +27,23 @@ export function Detecting() {
       );
     if (!pkg) return null;
     return (
-      <button
-        className="button small primary"
-        data-testid={`install-${id}`}
-        disabled={installing === id}
-        onClick={() => void (fromRow ? installFromRow(id, pkg) : installMissing(id, pkg))}
-      >
-        {installing === id ? t("detect.installing") : t("detect.install")}
-      </button>
+      <span className="detecting-install">
+        <button
+          className="button small primary"
+          data-testid={`install-${id}`}
+          aria-disabled={installing !== null}
+          onClick={() => {
+            if (installing === null) void (fromRow ? installFromRow(id, pkg) : installMissing(id, pkg));
+          }}
+        >
+          {installing === id ? t("detect.installing") : t("detect.install")}
+        </button>
+        {installing === id ? (
+          <button className="button small ghost" data-testid={`install-cancel-${id}`} onClick={() => void cancelInstall()}>
+            {t("common.cancel")}
+          </button>
+        ) : null}
+      </span>
     );
   };
 
