@@ -43,7 +43,11 @@ export function QuickSwitchDialog(props: { open: boolean; selections: Record<str
     <Modal onDismiss={props.onClose} className="quick-switch-dialog" testId="dialog-quick-switch">
       <h3 className="dialog-title">🔄 一键切换</h3>
       {listed.length === 0 ? (
-        <p className="muted center">没有已安装的工具</p>
+        <p className="muted center" data-testid="quick-switch-none">
+          没有已安装的工具
+          <br />
+          <span className="small">对话所用的供应商可在对话栏的「回答：」或右侧面板里选择，不写入任何工具的配置文件</span>
+        </p>
       ) : (
         <div className="quick-switch-rows">
           {listed.map((tool) => {
