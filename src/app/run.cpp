@@ -15,6 +15,7 @@
 #include "core/standard_streams.h"
 #include "core/program_threads.h"
 #include "core/task_runtime.h"
+#include "mcp/connection_pool.h"
 #include "platform/paths.h"
 #include "platform/terminal.h"
 #include "shell/bridge/shell.h"
@@ -189,6 +190,10 @@ bool end_running_work(shell::Shell& shell)
     std::thread terminals([grace = left(children_end_by)] { workspace::close_all_terminals(grace); });
     child_groups::end_all(left(children_end_by));
     terminals.join();
+    // Every MCP connection a chat keeps open is closed and its readers joined, now that its server
+    // has ended: a reader that saw its server go would otherwise hand the end to the task runtime
+    // while the teardown destroys it.
+    mcp::McpConnectionPool::shared().close_all();
     tasks.shutdown(left(tasks_end_by));
     // Again for a terminal a task opened meanwhile. The watchers of the ended children record
     // their ends (rows, the identities file) by now.

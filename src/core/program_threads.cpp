@@ -66,6 +66,42 @@ bool start(std::string name, std::move_only_function<void()> work)
     return true;
 }
 
+OwnedThread& OwnedThread::operator=(OwnedThread&& other) noexcept
+{
+    if (this != &other) {
+        join();
+        m_thread = std::move(other.m_thread);
+    }
+    return *this;
+}
+
+OwnedThread::~OwnedThread() { join(); }
+
+void OwnedThread::join()
+{
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+        m_thread.join();
+    else if (m_thread.joinable())
+        m_thread.detach();  // its own last owner: it is counted until it returns
+}
+
+bool OwnedThread::start(std::string name, std::move_only_function<void()> work)
+{
+    auto& state = registry();
+    std::lock_guard lock(state.mutex);
+    if (state.closed || m_thread.joinable())
+        return false;
+    const std::uint64_t id = state.next_id++;
+    try {
+        m_thread = std::thread(run, id, name, std::move(work));
+    } catch (const std::system_error& error) {
+        spdlog::warn("[threads] cannot start {}: {}", name, error.what());
+        return false;
+    }
+    state.running.emplace(id, std::move(name));
+    return true;
+}
+
 std::vector<std::string> close_and_wait(std::chrono::milliseconds grace)
 {
     auto& state = registry();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orvane::program_threads {
@@ -13,6 +14,28 @@ namespace orvane::program_threads {
 // exception is logged). False, with `work` not run, when no thread could be started or the exit
 // has begun to wait (`close_and_wait`): the caller then undoes what the thread was to look after.
 [[nodiscard]] bool start(std::string name, std::move_only_function<void()> work);
+
+// A counted thread that its owner joins (a transport's reader): counted as `start` counts, so the
+// exit waits for it too, or ends without tearing down what it may still use. Joined by `join`,
+// by a move onto it and by its destruction.
+class OwnedThread {
+public:
+    OwnedThread() = default;
+    OwnedThread(OwnedThread&&) noexcept = default;
+    OwnedThread& operator=(OwnedThread&& other) noexcept;
+    OwnedThread(const OwnedThread&) = delete;
+    OwnedThread& operator=(const OwnedThread&) = delete;
+    ~OwnedThread();
+
+    // Runs `work` on a new thread counted under `name`; false, with `work` not run, where `start`
+    // refuses. Not while it holds a thread.
+    [[nodiscard]] bool start(std::string name, std::move_only_function<void()> work);
+    bool joinable() const { return m_thread.joinable(); }
+    void join();
+
+private:
+    std::thread m_thread;
+};
 
 // Refuses every later start and waits up to `grace` for the counted threads to return. The names
 // of those still running after it, empty when all have ended. Idempotent.

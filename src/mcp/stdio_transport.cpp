@@ -3,8 +3,11 @@
 #include "core/files/regular_file.h"
 #include "core/json.h"
 #include "core/process/child_process.h"
+#include "core/program_threads.h"
 #include "core/task_runtime.h"  // CancelToken
 #include "mcp/rpc_message.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +34,7 @@ constexpr std::chrono::milliseconds short_write_limit{5'000};
 constexpr const char* stalled_input_text = "MCP 服务器不再读取输入";
 constexpr std::string_view stderr_log_cut_note = "\n[orvane] 日志超过 8 MiB，其余输出不再记录\n";
 constexpr const char* exited_text = "MCP 服务器进程已退出";
+constexpr const char* transport_exiting_text = "程序正在退出，不再连接 MCP 服务器";
 
 // Reads what is there, waiting at most one slice. Returns the byte count, 0 for nothing yet,
 // -1 at the end of the stream or on an error.
@@ -61,9 +65,10 @@ struct StdioTransport::Impl {
 
     ChildProcess child;
     std::atomic<bool> stopping = false;
-    std::thread stdout_reader;
-    std::thread stderr_copier;
-    std::thread replier;  // started under mutex; joined by close
+    // Counted with the program's threads, so the exit waits for them as it does for the others.
+    program_threads::OwnedThread stdout_reader;
+    program_threads::OwnedThread stderr_copier;
+    program_threads::OwnedThread replier;  // started under mutex; joined by close
     int wake_fd = -1;  // an eventfd the reader thread watches besides the output; -1 when none
 
     std::mutex write_mutex;  // one message at a time on the child's input
@@ -161,7 +166,7 @@ struct StdioTransport::Impl {
             return;
         replies.push_back(std::move(reply));
         if (!replier.joinable())
-            replier = std::thread([this] { write_replies(); });
+            (void)replier.start(fmt::format("mcp replier (PID {})", child.pid()), [this] { write_replies(); });
         replies_changed.notify_all();
     }
 
@@ -355,9 +360,12 @@ std::unique_ptr<StdioTransport> StdioTransport::start(ChildProcess child, std::o
 {
     auto impl = std::make_unique<Impl>(std::move(child));
     Impl* raw = impl.get();
-    raw->stdout_reader = std::thread([raw] { raw->read_stdout(); });
+    // Once the exit has begun no thread starts: the conversation is over before it began.
+    if (!raw->stdout_reader.start(fmt::format("mcp reader (PID {})", raw->child.pid()), [raw] { raw->read_stdout(); }))
+        raw->finish(transport_exiting_text);
     if (raw->child.stderr_fd() >= 0)
-        raw->stderr_copier = std::thread([raw, log = std::move(stderr_log)] { raw->copy_stderr(log); });
+        (void)raw->stderr_copier.start(fmt::format("mcp error reader (PID {})", raw->child.pid()),
+                                       [raw, log = std::move(stderr_log)] { raw->copy_stderr(log); });
     return std::unique_ptr<StdioTransport>(new StdioTransport(std::move(impl)));
 }
 
@@ -457,7 +465,7 @@ void StdioTransport::close()
         m_impl->stdout_reader.join();
     if (m_impl->stderr_copier.joinable())
         m_impl->stderr_copier.join();
-    std::thread replier;
+    program_threads::OwnedThread replier;
     {
         std::lock_guard lock(m_impl->mutex);
         replier = std::move(m_impl->replier);

@@ -19,6 +19,7 @@
 // MCP_EXIT_AT_ONCE set it ends with code 3 right after its start is recorded: a server that fails;
 // with MCP_EXIT_FIRST_START naming a file that does not exist yet, it makes the file and ends so,
 // once. With MCP_NEVER_ANSWER set it reads its input and answers nothing: a server that hangs.
+// With MCP_IGNORE_TERM set it ignores SIGTERM and the end of its input: only SIGKILL ends it.
 import { appendFileSync, closeSync, existsSync, writeFileSync } from "node:fs";
 import readline from "node:readline";
 
@@ -27,6 +28,11 @@ if (process.env.MCP_EXIT_AT_ONCE) process.exit(3);
 if (process.env.MCP_EXIT_FIRST_START && !existsSync(process.env.MCP_EXIT_FIRST_START)) {
   writeFileSync(process.env.MCP_EXIT_FIRST_START, "");
   process.exit(3);
+}
+
+if (process.env.MCP_IGNORE_TERM) {
+  process.on("SIGTERM", () => {});
+  setInterval(() => {}, 1 << 30);
 }
 
 let count = 0;

@@ -3,6 +3,7 @@
 // overlapping calls on one connection; the stop of a call; one refresh per server for many callers;
 // the pause before a failing server is contacted again.
 #include "core/json.h"
+#include "core/program_threads.h"
 #include "core/task_runtime.h"
 #include "db/agent/mcp_servers.h"
 #include "mcp/connection_pool.h"
@@ -13,6 +14,7 @@
 #include "support/eventually.h"
 #include "support/process_state.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <future>
@@ -164,6 +166,24 @@ TEST_F(KeptConnections, EveryServerEndsWhenThePoolCloses)
 
 // The chat's stop ends a call that would run a minute, long before that minute, and the server is
 // told the user stopped it.
+// The threads that read a kept connection's server are counted with the program's own, so the
+// exit waits for them like the others; the pool's closing ends them.
+TEST_F(KeptConnections, AConnectionsReadersAreCountedUntilThePoolClosesIt)
+{
+    const auto readers = [] {
+        const auto names = orvane::program_threads::running();
+        return std::count_if(names.begin(), names.end(), [](const std::string& name) { return name.starts_with("mcp "); });
+    };
+    McpConnectionPool::shared().close_all();
+    ASSERT_TRUE(eventually(5s, [&] { return readers() == 0; }));
+    home.add("c", counter(starts));
+    ASSERT_TRUE(collect_mcp_tools(registry, home.database));
+    EXPECT_EQ(call("count"), "1");
+    EXPECT_GE(readers(), 1);
+    McpConnectionPool::shared().close_all();
+    EXPECT_EQ(readers(), 0);
+}
+
 TEST_F(KeptConnections, AStopEndsARunningCallAndCancelsItAtTheServer)
 {
     home.add("c", counter(starts, events));

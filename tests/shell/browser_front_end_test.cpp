@@ -538,6 +538,35 @@ TEST(BrowserBridge, ASharedEventCountsOnceAndOnlyThePageBehindIsCutOff)
     EXPECT_EQ(bridge.shell.on_ui([&] { return bridge.shell.bridge().queued_event_bytes(); }), 0u);
 }
 
+// As the loop ends, every page's socket is cut off and let go with what its queue held, a page
+// that reads and one that stopped reading alike: nothing the sockets hold outlives the front end.
+TEST(BrowserBridge, TheLoopsEndCutsOffAndLetsGoEverySocket)
+{
+    TempHome home;
+    Bridge bridge({.stall_time = std::chrono::hours(1)});
+    StalledPage stalled;
+    ASSERT_TRUE(stalled.open(bridge));
+    EventsClient reading;
+    ASSERT_TRUE(bridge.open_main_page(reading));
+    ASSERT_TRUE(orvane::testing::eventually(5s, [&] {
+        return bridge.shell.on_ui([&] { return bridge.shell.bridge().event_socket_count(); }) == 2;
+    }));
+    const std::string line(32u << 10, 'z');
+    for (int i = 0; i < 64; ++i)
+        emit_json_event("sandbox_output", json{{"line", line}});
+    ASSERT_TRUE(orvane::testing::eventually(5s, [&] {
+        return bridge.shell.on_ui([&] { return bridge.shell.bridge().queued_event_bytes(); }) > 0;
+    }));
+    bridge.shell.end();
+    EXPECT_EQ(bridge.shell.bridge().event_socket_count(), 0u);
+    EXPECT_EQ(bridge.shell.bridge().queued_event_bytes(), 0u);
+    // The reading page comes to the end of what was sent before, then to the socket's end.
+    bool closed = false;
+    for (int i = 0; i < 1000 && !closed; ++i)
+        closed = !reading.next();
+    EXPECT_TRUE(closed);
+}
+
 TEST(BrowserBridge, ArgumentsNestedTooDeepAreRefusedAndALoneSurrogateReadsAsReplacement)
 {
     TempHome home;

@@ -32,8 +32,14 @@ public:
         // The main window exists once the loop runs.
         on_ui([] {});
     }
-    ~RunningShell()
+    ~RunningShell() { end(); }
+
+    // Ends the loop as an exit does and waits for it; the shell and its front end stay for the
+    // test to look at.
+    void end()
     {
+        if (!m_thread.joinable())
+            return;
         m_shell->request_exit(0);
         m_thread.join();
     }

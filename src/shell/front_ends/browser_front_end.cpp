@@ -240,11 +240,12 @@ struct EventQueues {
     }
 };
 
+// It reaches the queues without owning them: they own it (their set), and they outlive every
+// use of it, which happens on the loop while the front end lives.
 struct EventSocket : std::enable_shared_from_this<EventSocket> {
-    EventSocket(beast::tcp_stream stream, std::shared_ptr<EventQueues> queues)
-        : socket(std::move(stream)), queues(std::move(queues)) {}
+    EventSocket(beast::tcp_stream stream, EventQueues& queues) : socket(std::move(stream)), queues(&queues) {}
     websocket::stream<beast::tcp_stream> socket;
-    std::shared_ptr<EventQueues> queues;
+    EventQueues* queues;
     std::string window;
     // Oldest first: the `in_flight_count` messages being written, then those that wait.
     std::deque<EventMessage> held;
@@ -646,7 +647,7 @@ struct BrowserFrontEnd::Impl {
 
     asio::awaitable<void> serve_events(beast::tcp_stream stream, Request request)
     {
-        auto socket = std::make_shared<EventSocket>(std::move(stream), events);
+        auto socket = std::make_shared<EventSocket>(std::move(stream), *events);
         socket->window = query_value(request.target(), "window").value_or("main");
         beast::get_lowest_layer(socket->socket).expires_never();
         socket->socket.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -951,6 +952,12 @@ int BrowserFrontEnd::run()
         request_exit(0);
     });
     m_impl->loop.run();
+    // The pages' sockets are cut off and let go as the front end ends: what their queues hold is
+    // given back now, not when the process ends, and every page learns at once that it has gone.
+    auto& events = *m_impl->events;
+    for (const auto& socket : decltype(events.sockets)(events.sockets))
+        socket->cut_off();
+    events.sockets.clear();
     return m_impl->exit_code;
 }
 
