@@ -29,18 +29,23 @@ std::vector<Element> elements(std::string_view xml, std::string_view name)
     std::vector<Element> found;
     const std::string open = "<" + std::string(name);
     const std::string close = "</" + std::string(name) + ">";
-    for (std::size_t at = xml.find(open); at != std::string_view::npos; at = xml.find(open, at + 1)) {
+    // Each search goes on after the element found, so every character is looked at a few times.
+    for (std::size_t at = xml.find(open); at != std::string_view::npos; at = xml.find(open, at)) {
         const std::size_t after = at + open.size();
-        if (after >= xml.size() || !(xml[after] == '>' || xml[after] == '/' || std::isspace(static_cast<unsigned char>(xml[after]))))
+        if (after >= xml.size() || !(xml[after] == '>' || xml[after] == '/' || std::isspace(static_cast<unsigned char>(xml[after])))) {
+            at = after;
             continue;
+        }
         const std::size_t tag_end = xml.find('>', after);
         if (tag_end == std::string_view::npos)
             break;
         Element element{xml.substr(at + 1, tag_end - at - 1), {}};
+        at = tag_end + 1;
         if (xml[tag_end - 1] != '/') {
             const std::size_t end = xml.find(close, tag_end + 1);
             const std::size_t content_end = end == std::string_view::npos ? xml.size() : end;
             element.content = xml.substr(tag_end + 1, content_end - tag_end - 1);
+            at = end == std::string_view::npos ? xml.size() : end + close.size();
         }
         found.push_back(element);
     }
@@ -105,8 +110,6 @@ std::string chinese_counting(int value, bool legal)
     const auto* units = legal ? capital_units : plain_units;
     if (value <= 0 || value > 9999)
         return std::to_string(value);
-    if (value == 0)
-        return digits[0];
     std::string out;
     bool zero = false;
     for (int unit = 3; unit >= 0; --unit) {
@@ -867,7 +870,9 @@ bool is_password_protected_office_file(int fd)
     const std::uint32_t sector_size = 1u << shift;
     const auto sector_offset = [&](std::uint32_t sector) { return (static_cast<std::uint64_t>(sector) + 1) * sector_size; };
     constexpr std::uint32_t end_of_chain = 0xFFFFFFFE;
-    constexpr std::size_t max_steps = 1u << 20;
+    // Sectors followed along a chain: far beyond a real file's directory, and a bound on a chain that
+    // loops.
+    constexpr std::size_t max_steps = 1u << 14;
 
     // The sectors of the allocation table: 109 in the header, the rest in a chain of their own.
     std::vector<std::uint32_t> table_sectors;

@@ -56,8 +56,10 @@ std::optional<std::string>* word_part(WordParts& parts, std::string_view name)
     return nullptr;
 }
 
-// The notes and comments the body refers to, each under its own heading, in the body's order.
-std::string notes_text(const RunText& runs, const WordParts& parts)
+// The notes and comments the body refers to, each under its own heading, in the body's order; no
+// further than past `limit` bytes, which the cap cuts anyway (a note referred to a million times is
+// written only as far as that).
+std::string notes_text(const RunText& runs, const WordParts& parts, std::size_t limit)
 {
     const auto footnotes = parts.footnotes ? read_notes(*parts.footnotes, "w:footnote") : decltype(read_notes("", "")){};
     const auto endnotes = parts.endnotes ? read_notes(*parts.endnotes, "w:endnote") : decltype(read_notes("", "")){};
@@ -75,6 +77,8 @@ std::string notes_text(const RunText& runs, const WordParts& parts)
         comment_lines += line;
     };
     for (const auto& reference : runs.references()) {
+        if (footnote_lines.size() + endnote_lines.size() + comment_lines.size() > limit)
+            break;
         if (reference.kind == NoteReference::Kind::Comment) {
             if (const auto found = comments.find(reference.id); found != comments.end())
                 add_comment(found->first, found->second);
@@ -88,8 +92,11 @@ std::string notes_text(const RunText& runs, const WordParts& parts)
         lines += fmt::format("\n[{}] {}", reference.mark, found->second);
     }
     // Comments whose place the body does not mark still belong to the document.
-    for (const auto& [id, comment] : comments)
+    for (const auto& [id, comment] : comments) {
+        if (footnote_lines.size() + endnote_lines.size() + comment_lines.size() > limit)
+            break;
         add_comment(id, comment);
+    }
     std::string text;
     for (const auto& [heading, lines] : {std::pair{"脚注", &footnote_lines}, std::pair{"尾注", &endnote_lines},
                                          std::pair{"批注", &comment_lines}})
@@ -192,7 +199,7 @@ Result<std::string> extract_docx_text(const std::filesystem::path& path, std::si
 
     std::string text(trim_white_space(body));
     if (text.size() <= limit)
-        text += notes_text(runs, parts);
+        text += notes_text(runs, parts, limit);
     if (trim_white_space(text).empty())
         return fail("DOCX 中未提取到文本内容");
     text = std::string(trim_white_space(text));

@@ -366,7 +366,7 @@ export function AgentManager() {
                 <>
                   <span className="ok">✓ 已安装</span>
                   {envRow(item.id)?.path ? (
-                    <span className="muted small mono" title="本程序使用的就是这一个" data-testid={`env-path-${item.id}`}>
+                    <span className="env-path muted small mono" title={`本程序使用的就是这一个：${envRow(item.id)?.path}`} data-testid={`env-path-${item.id}`}>
                       {envRow(item.id)?.path}
                     </span>
                   ) : null}
@@ -428,7 +428,7 @@ function ToolCard(props: {
           <div className="muted small mono">{tool.command}</div>
         </div>
         <span
-          className={row.installed || ownCopy ? "agent-badge ok" : "agent-badge"}
+          className={row.installed ? "agent-badge ok" : ownCopy ? "agent-badge ok own" : "agent-badge"}
           title={row.ownCopy || undefined}
           data-testid={`agent-installed-${tool.id}`}
         >
