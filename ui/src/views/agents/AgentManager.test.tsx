@@ -234,7 +234,8 @@ test("a copy the user installed is badged as theirs, can be started, and 安装 
     { ...detail_row("env-node", true), path: "/home/u/.nvm/versions/node/v22.1.0/bin/node" },
     { ...detail_row("env-npm", false), path: "" },
   ];
-  backend.answers.check_tool_upgrade = () => ["2.1.349", "2.2.0", true];
+  backend.answers.check_tool_upgrade = ({ toolId }: Record<string, unknown>) =>
+    toolId === "codex" ? ["2.1.349", "2.2.0", true] : toolId === "gemini-cli" ? ["0.9.1", "0.9.1", false] : ["", "1.0.0", false];
   await mount(<AgentManager />);
   await settle();
   for (const [id, badge, install] of [
@@ -246,6 +247,10 @@ test("a copy the user installed is badged as theirs, can be started, and 安装 
     expect(text(`agent-install-${id}`)).toBe(install);
   }
   expect(byTestId("agent-launch-opencode")).toBeNull();
+  // The user's copy is versioned and judged as any other: newer on npm, up to date, or not here.
+  expect([text("agent-local-codex"), text("agent-status-codex")]).toEqual(["2.1.349", "可升级"]);
+  expect([text("agent-local-gemini-cli"), text("agent-status-gemini-cli")]).toEqual(["0.9.1", "正常"]);
+  expect([text("agent-local-opencode"), text("agent-status-opencode")]).toEqual(["—", "—"]);
   // Only the program's own copy is its to upgrade or remove.
   expect(byTestId("agent-uninstall-codex")).toBeNull();
   expect(byTestId("agent-upgrade-codex")).toBeNull();

@@ -412,7 +412,7 @@ function ToolCard(props: {
   else if (row.checking) status = "检测中...";
   else if (row.canUpgrade) status = "可升级";
   else if (row.installed && !row.local) status = "读取失败";
-  else if (row.latest || unknown.kind === "none") status = row.installed ? "正常" : "—";
+  else if (row.latest || unknown.kind === "none") status = row.installed || (ownCopy && row.local) ? "正常" : "—";
   else status = unknown.kind === "offline" ? "无法检查（未联网）" : "获取失败";
   const busy = row.busy !== "";
   const localTitle = !row.checking && row.installed && !row.local ? "无法读取版本号，可能命令不在 PATH 中" : undefined;
