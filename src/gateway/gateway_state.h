@@ -17,10 +17,12 @@ inline constexpr std::uint16_t default_gateway_port = 7899;
 inline constexpr std::chrono::milliseconds default_head_timeout{30'000};
 inline constexpr std::chrono::milliseconds default_idle_timeout{60'000};
 inline constexpr std::size_t default_max_connections = 512;
+inline constexpr std::chrono::milliseconds default_send_timeout{60'000};
 
 // The settings that set the gateway's bounds at its next start.
 inline constexpr const char* head_timeout_setting = "gateway_head_timeout_secs";
 inline constexpr const char* max_connections_setting = "gateway_max_connections";
+inline constexpr const char* send_timeout_setting = "gateway_send_timeout_secs";
 
 struct Upstream {
     std::string origin;       // "https://api.example.com"
@@ -33,10 +35,12 @@ struct Upstream {
 
 struct GatewayState {
     // Bounds a server takes at its start: the time for a request's whole head, the time a kept-alive
-    // caller may stay idle, and the open caller connections at which a caller without a request
-    // gives way to a new one (or, when all have one, the new one is refused).
+    // caller may stay idle, the time a caller may take no byte of its answer, and the open caller
+    // connections at which a caller without a request, or one that stopped reading, gives way to a
+    // new one (or, when all have one and read on, the new one is refused).
     Locked<std::chrono::milliseconds> head_timeout{default_head_timeout};
     Locked<std::chrono::milliseconds> idle_timeout{default_idle_timeout};
+    Locked<std::chrono::milliseconds> send_timeout{default_send_timeout};
     Locked<std::size_t> max_connections{default_max_connections};
     // Where requests go and the key they carry, replaced as one: a request never pairs one address
     // with a key meant for another.

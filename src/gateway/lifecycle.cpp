@@ -163,6 +163,9 @@ void load_gateway_bounds(GatewayState& state, const db::Database& database)
 {
     const auto seconds = positive_setting(database, head_timeout_setting);
     state.head_timeout.set(seconds && *seconds < 86'400 ? std::chrono::milliseconds(*seconds * 1000) : default_head_timeout);
+    const auto send_seconds = positive_setting(database, send_timeout_setting);
+    state.send_timeout.set(send_seconds && *send_seconds < 86'400 ? std::chrono::milliseconds(*send_seconds * 1000)
+                                                                  : default_send_timeout);
     const auto connections = positive_setting(database, max_connections_setting);
     state.max_connections.set(connections && *connections < 1'000'000 ? static_cast<std::size_t>(*connections)
                                                                          : default_max_connections);

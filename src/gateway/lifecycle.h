@@ -47,8 +47,9 @@ const db::Provider* auto_start_provider(const std::vector<db::Provider>& provide
 // auto-start". Bind failures are logged by the task. Any thread.
 void auto_start_gateway(const std::shared_ptr<GatewayState>& state, const std::vector<db::Provider>& providers);
 
-// Reads the settings `gateway_head_timeout_secs` and `gateway_max_connections` into `state`, for
-// the next start; a missing, unreadable or non-positive value gives the default (30 s, 512).
+// Reads the settings `gateway_head_timeout_secs`, `gateway_send_timeout_secs` and
+// `gateway_max_connections` into `state`, for the next start; a missing, unreadable or non-positive
+// value gives the default (30 s, 60 s, 512).
 void load_gateway_bounds(GatewayState& state, const db::Database& database);
 
 // Sets the folder of the request log (the application data folder) and logs it.

@@ -4,6 +4,8 @@
 
 #include "core/json.h"
 #include "core/process/child_process.h"
+#include "db/store/database.h"
+#include "db/store/settings.h"
 #include "db/tools/providers.h"
 #include "core/net/http_client.h"
 #include "gateway/gateway_state.h"
@@ -644,6 +646,111 @@ TEST_F(Gateway, ACallerWhoLeavesAQuietUpstreamGivesItsPlaceBack)
     }
 }
 
+// An upstream that streams events without end, one every millisecond, until its caller has gone;
+// the count answered counts the streams that found it gone (held with the peer, whose streams may
+// end after the test).
+std::shared_ptr<std::atomic<int>> stream_without_end(HttpPeer& upstream)
+{
+    auto ended = std::make_shared<std::atomic<int>>(0);
+    upstream.on("POST", "/v1/chat/completions", [ended](const PeerRequest&, PeerResponse& response) {
+        response.headers = {{"Content-Type", "text/event-stream"}};
+        response.stream = [ended](testing::ChunkWriter& writer) {
+            const std::string event = "data: " + std::string(16 * 1024, 'e') + "\n\n";
+            while (writer.send(event) && writer.pause(1ms))
+                ;
+            ++*ended;
+        };
+    });
+    return ended;
+}
+
+// A caller from `from` that asks for a streamed answer on a small receive buffer, reads its head
+// and first event, and then only what the test reads.
+boost::asio::ip::tcp::socket streaming_caller(boost::asio::io_context& io, unsigned port, const char* from = "127.0.0.1")
+{
+    namespace asio = boost::asio;
+    asio::ip::tcp::socket socket(io);
+    socket.open(asio::ip::tcp::v4());
+    socket.set_option(asio::socket_base::receive_buffer_size(4096));
+    socket.bind({asio::ip::make_address(from), 0});
+    socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    asio::write(socket, asio::buffer(fmt::format("POST /chat/completions HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n"
+                                                 "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{{}}",
+                                                 port)));
+    std::string head;
+    asio::read_until(socket, asio::dynamic_buffer(head), "data: ");
+    return socket;
+}
+
+// Whether the gateway ends `socket` within `deadline`: what it sent until then is read and dropped.
+bool ended_within(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds deadline)
+{
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    std::vector<char> chunk(64 * 1024);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd ready{socket.native_handle(), POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(left.count())) != 1)
+            return false;
+        const ssize_t got = ::recv(socket.native_handle(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+            return true;
+    }
+}
+
+// A caller that stops reading a streamed answer (here after its first event) is closed, and its
+// upstream with it, once it has taken nothing for the send limit; one that reads slowly, a little
+// in every limit but far less than fills the gateway's socket, stays.
+TEST_F(Gateway, ACallerThatStopsReadingAStreamIsClosedWithItsUpstream)
+{
+    const auto ended = stream_without_end(upstream);
+    state->send_timeout.set(500ms);
+    start(upstream.url("/v1"));
+    const auto server = state->server_task.get();
+    boost::asio::io_context io;
+    auto stalled = streaming_caller(io, port);
+    auto slow = streaming_caller(io, port);
+    const auto begun = std::chrono::steady_clock::now();
+    std::vector<char> bit(8192);
+    bool slow_ended = false;
+    while (std::chrono::steady_clock::now() - begun < 2500ms && !slow_ended) {
+        std::this_thread::sleep_for(150ms);
+        slow_ended = ::recv(slow.native_handle(), bit.data(), bit.size(), MSG_DONTWAIT) == 0;
+    }
+    EXPECT_FALSE(slow_ended);
+    EXPECT_TRUE(ended_within(stalled, 5s)) << "the caller that stopped reading is still served";
+    EXPECT_TRUE(eventually(5s, [&] { return ended->load() == 1; })) << "its upstream streams on";
+    EXPECT_EQ(server->connection_count(), 1u);
+    EXPECT_FALSE(ended_within(slow, 300ms));
+}
+
+// At an address's share (6 of 8 places) every place held by a caller that stopped reading its
+// streamed answer: a new caller from the same address takes the place of the one stalled longest,
+// not of the oldest one, and is served instead of refused.
+TEST_F(Gateway, AtTheShareTheLongestStalledCallerGivesWay)
+{
+    stream_without_end(upstream);
+    upstream.on("GET", "/v1/x", [](const PeerRequest&, PeerResponse& response) { response.body = "reached"; });
+    state->max_connections.set(8);
+    start(upstream.url("/v1"));
+    boost::asio::io_context io;
+    std::vector<boost::asio::ip::tcp::socket> stalled;
+    for (int index = 0; index < 6; ++index)
+        stalled.push_back(streaming_caller(io, port));
+    // The oldest takes a burst and stops again: the second has now taken nothing for longest.
+    std::this_thread::sleep_for(1500ms);
+    std::vector<char> burst(8u << 20);
+    (void)boost::asio::read(stalled.front(), boost::asio::buffer(burst));
+    std::this_thread::sleep_for(1200ms);
+    const auto served = raw_exchange(port, get_request(port, "/x", "close"));
+    EXPECT_TRUE(served.ends_with("reached")) << served;
+    EXPECT_TRUE(ended_within(stalled[1], 5s));
+    for (std::size_t index = 0; index < stalled.size(); ++index)
+        EXPECT_TRUE(index == 1 || !ended_within(stalled[index], 200ms)) << index;
+}
+
 // A cap the descriptor limit cannot hold is lowered below it: past it the oldest callers without a
 // request give way, instead of new ones waiting unaccepted once the descriptors run out.
 TEST_F(Gateway, TheConnectionCapStaysBelowTheDescriptorLimit)
@@ -1126,6 +1233,35 @@ TEST_F(Gateway, AnUpstreamThatIsTheGatewayItselfIsRefused)
     EXPECT_EQ(refused.error().text, "上游地址指向本地网关自身");
     EXPECT_FALSE(state->running.get());
     EXPECT_EQ(state->port.get(), port);
+}
+
+// The bounds' settings, as a user or a test sets them: a value out of range or not a positive
+// whole number leaves the default.
+TEST(GatewayLifecycle, TheBoundsComeFromTheirSettingsOrTheDefaults)
+{
+    testing::TempHome home;
+    const auto database = db::Database::open_path(home.root() / "bounds.db").value();
+    const auto state = new_gateway_state();
+    const struct {
+        const char* head;
+        const char* send;
+        const char* connections;
+        std::chrono::milliseconds head_timeout, send_timeout;
+        std::size_t max_connections;
+    } cases[] = {
+        {"5", "2", "40", 5s, 2s, 40},
+        {"0", "-3", "many", default_head_timeout, default_send_timeout, default_max_connections},
+        {"90000", "86400", "1000000", default_head_timeout, default_send_timeout, default_max_connections},
+    };
+    for (const auto& values : cases) {
+        ASSERT_TRUE(db::write_setting(database, head_timeout_setting, values.head));
+        ASSERT_TRUE(db::write_setting(database, send_timeout_setting, values.send));
+        ASSERT_TRUE(db::write_setting(database, max_connections_setting, values.connections));
+        load_gateway_bounds(*state, database);
+        EXPECT_EQ(state->head_timeout.get(), values.head_timeout) << values.head;
+        EXPECT_EQ(state->send_timeout.get(), values.send_timeout) << values.send;
+        EXPECT_EQ(state->max_connections.get(), values.max_connections) << values.connections;
+    }
 }
 
 TEST(GatewayLifecycle, TheAutoStartPassesOverAProviderThatIsTheGatewayItself)

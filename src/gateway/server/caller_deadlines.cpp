@@ -1,5 +1,7 @@
 #include "gateway/server/caller_deadlines.h"
 
+#include "platform/socket_queue.h"
+
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -26,6 +28,14 @@ void CallerWatch::expire_now()
     m_expired = true;
     boost::system::error_code ignored;
     m_socket.cancel(ignored);
+}
+
+void CallerWatch::sending(Clock::duration limit)
+{
+    m_send_limit = limit;
+    m_unacknowledged = platform::unacknowledged_bytes(m_socket.native_handle()).value_or(0);
+    m_send_by = Clock::now() + limit;
+    m_deadlines.due(m_send_by);
 }
 
 void CallerWatch::watch_for_leaving(boost::asio::ip::tcp::socket& upstream, Clock::duration interval)
@@ -68,6 +78,29 @@ void CallerDeadlines::sweep()
     const auto now = Clock::now();
     auto next = Clock::time_point::max();
     for (auto& watch : m_watches) {
+        if (watch.m_send_by <= now) {
+            if (const auto unacknowledged = platform::unacknowledged_bytes(watch.m_socket.native_handle());
+                unacknowledged && *unacknowledged < watch.m_unacknowledged) {
+                // It took some, too little for a write to go: it has another limit from now.
+                watch.m_unacknowledged = *unacknowledged;
+                watch.m_send_by = now + watch.m_send_limit;
+            }
+        }
+        if (watch.m_send_by <= now) {
+            // It took nothing of its answer for the send limit: closed, with its upstream.
+            watch.m_send_by = Clock::time_point::max();
+            watch.m_at = Clock::time_point::max();
+            watch.m_expired = true;
+            boost::system::error_code ignored;
+            watch.m_socket.cancel(ignored);
+            if (watch.m_upstream) {
+                watch.m_upstream->cancel(ignored);
+                watch.m_upstream = nullptr;
+            }
+            continue;
+        }
+        if (watch.m_send_by != Clock::time_point::max())
+            next = std::min(next, watch.m_send_by);
         if (watch.m_at <= now && watch.m_upstream) {
             if (peer_closed(watch.m_socket)) {
                 watch.m_left = true;

@@ -2,7 +2,9 @@
 // deadline is a store, and the timer wakes only at the earliest deadline it knows of, so a request
 // costs no timer system call. A caller past its deadline has its pending operations cancelled and
 // is marked expired. While a caller waits for the upstream, the same timer looks at its socket now
-// and then instead: a caller that has closed has the upstream's pending operations cancelled.
+// and then instead: a caller that has closed has the upstream's pending operations cancelled. While
+// an answer waits for the caller to take it, a caller that takes nothing for the send limit is
+// closed, with the upstream.
 // Used by the loop's own thread only; heavy (Asio): gateway server sources only.
 #pragma once
 #include <boost/asio/io_context.hpp>
@@ -27,7 +29,11 @@ public:
     // From now on the caller has `limit`; a new limit replaces the one before.
     void limit(std::chrono::steady_clock::duration limit);
     // No limit until the next one.
-    void clear() { m_at = std::chrono::steady_clock::time_point::max(); }
+    void clear()
+    {
+        m_at = std::chrono::steady_clock::time_point::max();
+        m_send_by = std::chrono::steady_clock::time_point::max();
+    }
     // Closes the caller now, as a deadline that passed would. Not while watching for it to leave.
     void expire_now();
     // The deadline passed: what was pending was cancelled; the caller should close.
@@ -44,6 +50,15 @@ public:
     }
     bool caller_left() const { return m_left; }
 
+    // While an answer waits for the caller to take it: the caller must take a byte within `limit`
+    // (from now; called again after each write it took), else it is closed as a passed deadline
+    // closes it, and the upstream watched for with it is cancelled too. A caller that takes bytes
+    // too few to make room for a write still counts as taking them: at the limit the timer asks
+    // the kernel whether what it holds for the caller has shrunk. Alongside either of the above.
+    void sending(std::chrono::steady_clock::duration limit);
+    // Nothing waits for the caller to take it any more.
+    void sent() { m_send_by = std::chrono::steady_clock::time_point::max(); }
+
 private:
     friend class CallerDeadlines;
     CallerDeadlines& m_deadlines;
@@ -53,6 +68,9 @@ private:
     boost::asio::ip::tcp::socket* m_upstream = nullptr;  // set while watching for the caller to leave
     std::chrono::steady_clock::duration m_interval{};
     bool m_left = false;
+    std::chrono::steady_clock::time_point m_send_by = std::chrono::steady_clock::time_point::max();
+    std::chrono::steady_clock::duration m_send_limit{};
+    std::size_t m_unacknowledged = 0;  // what the caller had not taken at the last look
 };
 
 class CallerDeadlines {

@@ -22,14 +22,19 @@ void CallerRegistry::count(std::uint32_t address, int change)
         m_per_address.erase(address);
 }
 
-// The oldest counted caller without a whole head, else the oldest idle one; of `address` alone
-// when one is given. Looks at every caller: only callers at the cap pay for it.
+// The oldest counted caller without a whole head, else the oldest idle one, else the one in an
+// exchange stalled for longest; of `address` alone when one is given. Looks at every caller: only
+// callers at the cap pay for it.
 CallerEntry* CallerRegistry::to_give_way(const std::uint32_t* address)
 {
     CallerEntry* oldest_head = nullptr;
     CallerEntry* oldest_idle = nullptr;
+    CallerEntry* longest_stalled = nullptr;
     auto head_since = std::chrono::steady_clock::rep();
     auto idle_since = std::chrono::steady_clock::rep();
+    auto stalled_since = std::chrono::steady_clock::rep();
+    const auto stalled_before =
+        (std::chrono::steady_clock::now() - stalled_enough).time_since_epoch().count();
     for (auto& caller : m_callers) {
         if (!caller.m_counted || (address && caller.m_address != *address))
             continue;
@@ -48,10 +53,15 @@ CallerEntry* CallerRegistry::to_give_way(const std::uint32_t* address)
             }
             break;
         case CallerPhase::Busy:
+            if (const auto stalled = caller.m_stalled_since.load(std::memory_order_relaxed);
+                stalled != 0 && stalled <= stalled_before && (!longest_stalled || stalled < stalled_since)) {
+                longest_stalled = &caller;
+                stalled_since = stalled;
+            }
             break;
         }
     }
-    return oldest_head ? oldest_head : oldest_idle;
+    return oldest_head ? oldest_head : oldest_idle ? oldest_idle : longest_stalled;
 }
 
 CallerRegistry::Admission CallerRegistry::admit(std::uint32_t address, std::size_t loop)

@@ -1,8 +1,9 @@
 // Who gives way at the connection cap. Every open caller connection is listed with its address
 // and what it is doing; when the cap is reached, or the new caller's address holds its share, the
 // oldest caller that has not sent a whole request head is closed to make room, then the oldest idle
-// kept-alive one, so that callers that send nothing cannot keep one with a request out. A caller
-// whose request is in an exchange is never chosen: only when every place is held by one is the
+// kept-alive one, then the caller in an exchange that has taken nothing of its answer for longest
+// (at least `stalled_enough`), so that callers that send nothing, or read nothing, cannot keep one
+// with a request out. Only when every place is held by a caller in an exchange that reads on is the
 // new caller refused.
 #pragma once
 #include <boost/intrusive/list.hpp>
@@ -25,6 +26,10 @@ class CallerWatch;
 // the next request yet. Busy: in an exchange, or answered and closing.
 enum class CallerPhase : std::uint8_t { Head, Idle, Busy };
 
+// How long a caller in an exchange must have taken nothing of its answer to give way at the cap: a
+// caller that reads on is full for a moment now and then.
+inline constexpr std::chrono::seconds stalled_enough{1};
+
 // One open caller connection. Made at accept and held by the connection's coroutine; the phase is
 // written on the coroutine's event loop and read by the acceptor. Leaves the registry at the latest
 // when destroyed (a coroutine that a stop ends before it began), so the registry must outlive it.
@@ -45,6 +50,14 @@ public:
         m_phase.store(phase, std::memory_order_relaxed);
     }
     CallerPhase phase() const { return m_phase.load(std::memory_order_relaxed); }
+    // Its answer waits for it to take more, since now (also after it took some); `send_flowing`:
+    // nothing waits for it. Its loop's thread.
+    void send_stalled()
+    {
+        m_stalled_since.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    }
+    void send_flowing() { m_stalled_since.store(0, std::memory_order_relaxed); }
+    bool is_send_stalled() const { return m_stalled_since.load(std::memory_order_relaxed) != 0; }
     std::uint32_t address() const { return m_address; }  // the IPv4 address as a number
     std::size_t loop() const { return m_loop; }           // which event loop serves it
 
@@ -61,6 +74,7 @@ private:
     const std::size_t m_loop;
     std::atomic<CallerPhase> m_phase{CallerPhase::Head};
     std::atomic<std::chrono::steady_clock::rep> m_since{std::chrono::steady_clock::now().time_since_epoch().count()};
+    std::atomic<std::chrono::steady_clock::rep> m_stalled_since{0};  // 0: not waiting for the caller
     bool m_counted = true;  // holds a place under the cap and its address's share; guarded by the registry's mutex
 };
 
@@ -83,7 +97,7 @@ public:
     // is held by a caller in an exchange; refused for now (`retry`) while the callers chosen but
     // not yet gone, with the rest, reach the cap by an eighth more. The acceptor's thread.
     Admission admit(std::uint32_t address, std::size_t loop);
-    // The caller chosen to give way was found in an exchange when its loop came to close it: it
+    // The caller chosen to give way was found in an exchange, reading on, when its loop came to close it: it
     // keeps its place, and the count stands over the cap until a caller leaves. Its loop's thread.
     void spare(CallerEntry& caller);
     // The caller's connection has ended; a second call does nothing. Its loop's thread.

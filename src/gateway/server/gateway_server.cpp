@@ -242,8 +242,15 @@ asio::awaitable<ErrorCode> hold_body(PlainSocket& caller, beast::flat_buffer& bu
 enum class Framing { None, Length, Chunked, Close };
 
 // The answer on its way back to the caller: its head rebuilt from the upstream's, then each piece.
+// The caller must take a byte of it within the send limit of the last it took: one that stops
+// reading is closed, with its upstream, instead of holding both for ever, and while it takes
+// nothing its place is among those that give way at the cap.
 struct Relay {
-    Relay(const CallerRequest& what, std::string& head_space) : request(what), head(head_space) {}
+    Relay(const CallerRequest& what, std::string& head_space, CallerWatch& caller_watch, CallerEntry& caller_entry,
+          std::chrono::milliseconds limit)
+        : request(what), head(head_space), watch(caller_watch), entry(caller_entry), send_limit(limit)
+    {
+    }
     const CallerRequest& request;
     Framing framing = Framing::None;
     std::optional<unsigned long long> declared_length;
@@ -252,6 +259,31 @@ struct Relay {
     std::string& head;  // written with the first piece of a whole answer, at once for a stream
     bool head_written = false;
     bool over_length = false;
+    CallerWatch& watch;
+    CallerEntry& entry;
+    const std::chrono::milliseconds send_limit;
+
+    asio::awaitable<void> send(PlainSocket& caller, Outgoing& outgoing)
+    {
+        // Most pieces go to the kernel at once: only a full socket waits on the loop.
+        if (send_now(caller, outgoing))
+            co_return;
+        // Named: g++ 12 loses a temporary held across a co_await.
+        const std::function<void()> stalled = [this] {
+            entry.send_stalled();
+            watch.sending(send_limit);
+        };
+        stalled();
+        co_await send_as_taken(caller, outgoing, stalled);
+        watch.sent();
+        entry.send_flowing();
+    }
+    asio::awaitable<bool> send(PlainSocket& caller, std::string_view first, std::string_view second = {})
+    {
+        Outgoing outgoing(first, second);
+        co_await send(caller, outgoing);
+        co_return outgoing.sent();
+    }
 
     void build_head(int upstream_status, std::string_view upstream_reason, HeaderViews upstream_headers)
     {
@@ -292,17 +324,15 @@ struct Relay {
     // goes at once, so the caller knows the status before the first event.
     bool head_waits() const { return framing == Framing::Length && declared_length.value_or(0) > 0; }
 
-    template <class Stream>
-    asio::awaitable<bool> send_head(Stream& caller)
+    asio::awaitable<bool> send_head(PlainSocket& caller)
     {
         if (head_waits())
             co_return true;
         head_written = true;
-        co_return co_await write_all(caller, head);
+        co_return co_await send(caller, head);
     }
 
-    template <class Stream>
-    asio::awaitable<bool> send_piece(Stream& caller, std::string_view piece)
+    asio::awaitable<bool> send_piece(PlainSocket& caller, std::string_view piece)
     {
         if (framing == Framing::None || piece.empty())
             co_return true;
@@ -324,27 +354,24 @@ struct Relay {
             head_written = true;
             outgoing = Outgoing(head, piece);
         }
-        // Most pieces go to the kernel at once: only a full socket waits on the loop.
-        if (!send_now(caller, outgoing))
-            co_await send_rest(caller, outgoing);
+        co_await send(caller, outgoing);
         if (outgoing.sent())
             sent += piece.size();
         co_return outgoing.sent();
     }
 
     // After the whole upstream body: the end of a chunked body; whether the connection may go on.
-    template <class Stream>
-    asio::awaitable<bool> finish(Stream& caller)
+    asio::awaitable<bool> finish(PlainSocket& caller)
     {
         // co_await stays out of conditions: g++ 12 miscompiles it there.
         if (!head_written) {
-            const bool written = co_await write_all(caller, head);
+            const bool written = co_await send(caller, head);
             if (!written)
                 co_return false;
         }
         head_written = true;
         if (framing == Framing::Chunked) {
-            const bool written = co_await write_all(caller, "0\r\n\r\n");
+            const bool written = co_await send(caller, "0\r\n\r\n");
             if (!written)
                 co_return false;
         }
@@ -487,11 +514,12 @@ struct GatewayServer::Impl {
     std::uint16_t port = 0;
     std::chrono::milliseconds head_timeout{30'000};
     std::chrono::milliseconds idle_timeout{60'000};
+    std::chrono::milliseconds send_timeout{60'000};
 
     asio::awaitable<void> accept_loop();
     void make_room(CallerRegistry::Admission& admission);
     asio::awaitable<void> serve(PlainSocket caller, Loop& loop, std::shared_ptr<CallerEntry> entry);
-    asio::awaitable<bool> exchange(PlainSocket& caller, CallerWatch& watch, beast::flat_buffer& buffer,
+    asio::awaitable<bool> exchange(PlainSocket& caller, CallerEntry& place, CallerWatch& watch, beast::flat_buffer& buffer,
                                    RequestParser& parser, Loop& loop, Scratch& scratch, bool other_user);
     template <class Stream>
     asio::awaitable<Result<Forwarded>> forward(Stream& upstream, UpstreamConnection& connection, PlainSocket& caller,
@@ -567,7 +595,7 @@ void GatewayServer::Impl::make_room(CallerRegistry::Admission& admission)
             return;
         if (!caller->watch)
             caller->close_at_start = true;  // its coroutine has not begun yet
-        else if (caller->phase() == CallerPhase::Busy)
+        else if (caller->phase() == CallerPhase::Busy && !caller->is_send_stalled())
             callers->spare(*caller);
         else
             caller->watch->expire_now();
@@ -640,7 +668,7 @@ asio::awaitable<void> GatewayServer::Impl::serve(PlainSocket caller, Loop& loop,
         }
         watch.clear();
         entry->enter(CallerPhase::Busy);
-        const bool keep_alive = co_await exchange(caller, watch, buffer, parser, loop, scratch, other_user);
+        const bool keep_alive = co_await exchange(caller, *entry, watch, buffer, parser, loop, scratch, other_user);
         if (!keep_alive || stopping.load()) {
             unread = !parser.is_done() && !watch.expired();
             break;
@@ -664,7 +692,8 @@ asio::awaitable<void> GatewayServer::Impl::serve(PlainSocket caller, Loop& loop,
     caller.close(ignored);
 }
 
-asio::awaitable<bool> GatewayServer::Impl::exchange(PlainSocket& caller, CallerWatch& watch, beast::flat_buffer& buffer,
+asio::awaitable<bool> GatewayServer::Impl::exchange(PlainSocket& caller, CallerEntry& place, CallerWatch& watch,
+                                                    beast::flat_buffer& buffer,
                                                     RequestParser& parser, Loop& loop, Scratch& scratch,
                                                     bool other_user)
 {
@@ -781,7 +810,7 @@ asio::awaitable<bool> GatewayServer::Impl::exchange(PlainSocket& caller, CallerW
     outbound.head = upstream_head;
     const bool replayable = !request.has_body || parser.is_done();
 
-    Relay relay(request, scratch.answer_head);
+    Relay relay(request, scratch.answer_head, watch, place, send_timeout);
     std::unique_ptr<Piece> piece = loop.pieces.take();
     Progress progress;
     Result<Forwarded> forwarded = fail("no answer");
@@ -1001,6 +1030,7 @@ Result<std::shared_ptr<GatewayServer>> GatewayServer::start(std::shared_ptr<Gate
     impl->state = std::move(state);
     impl->head_timeout = impl->state->head_timeout.get();
     impl->idle_timeout = impl->state->idle_timeout.get();
+    impl->send_timeout = impl->state->send_timeout.get();
     impl->callers.emplace(callers_within_descriptors(impl->state->max_connections.get()));
     for (unsigned i = 0; i < io_thread_count(); ++i)
         impl->loops.push_back(std::make_unique<Loop>(impl->tls));

@@ -1,9 +1,10 @@
 // The gateway's server on 127.0.0.1: a fixed pool of I/O threads (the number of cores, at most
 // four) runs every caller connection and every upstream connection on one event loop. A request's
-// head must arrive within the head limit, and a kept-alive caller may sit idle up to the idle
-// limit. At the connection cap (or an address's share of it) the oldest caller without a whole
-// request head, else the oldest idle one, is closed to make room; only when every place is in an
-// exchange is a new caller refused at once with 503. Each request is checked (the caller's socket
+// head must arrive within the head limit, a kept-alive caller may sit idle up to the idle limit,
+// and a caller must take a byte of its answer within the send limit. At the connection cap (or an
+// address's share of it) the oldest caller without a whole request head, else the oldest idle one,
+// else the one whose answer has waited longest for it to read on, is closed to make room; only
+// when every place is in an exchange that reads on is a new caller refused at once with 503. Each request is checked (the caller's socket
 // belongs to this user, Host, no Origin or Sec-Fetch-Site of a web page, TRACE/TRACK, a path that
 // stays under the base path, an upstream that is not the gateway itself), forwarded
 // with the stored key in place of the caller's, both bodies streamed as they come, and logged with

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <tuple>
@@ -40,6 +41,8 @@ private:
     friend bool send_now(PlainSocket& socket, Outgoing& outgoing);
     friend boost::asio::awaitable<void> send_rest(PlainSocket& socket, Outgoing& outgoing);
     friend boost::asio::awaitable<void> send_rest(SecureStream& stream, Outgoing& outgoing);
+    friend boost::asio::awaitable<void> send_as_taken(PlainSocket& socket, Outgoing& outgoing,
+                                                      const std::function<void()>& taken);
     std::span<const std::string_view> unsent() const
     {
         return std::span(m_pieces).subspan(m_next, m_count - m_next);
@@ -63,6 +66,11 @@ inline bool send_now(SecureStream&, Outgoing&) { return false; }
 // Waits on the loop for room for the rest.
 boost::asio::awaitable<void> send_rest(PlainSocket& socket, Outgoing& outgoing);
 boost::asio::awaitable<void> send_rest(SecureStream& stream, Outgoing& outgoing);
+
+// Waits on the loop for room for the rest and hands the kernel what it takes each time, calling
+// `taken` after every write that took some: a peer's progress is seen byte by byte, where
+// send_rest sees only the end. Ends once all went, the peer is gone or the wait was cancelled.
+boost::asio::awaitable<void> send_as_taken(PlainSocket& socket, Outgoing& outgoing, const std::function<void()>& taken);
 
 // Writes the pieces in order (empty ones are skipped); false once the peer is gone. On a hot path
 // send_now, then send_rest only when it must wait, spares this coroutine.
