@@ -478,4 +478,47 @@ TEST_F(ConfigBackup, ARowMetKeepsTheColumnsTheDocumentDoesNotCarry)
     EXPECT_EQ(db::load_mcp_server(database, "docs").value().value().headers, R"({"Authorization": "Bearer x"})");
 }
 
+// A backup of the release before forms gives a seeded provider another address (a relay kept under
+// the vendor's id): the vendor's forms on another host go, the form at the old address moves with
+// it, a form on the new host stays, and the note names the provider. A document that brings forms,
+// or leaves the address, changes none of them.
+TEST_F(ConfigBackup, AMergeThatMovesAProviderWithoutFormsKeepsOnlyTheFormsOfItsNewAddress)
+{
+    struct MoveCase {
+        const char* what;
+        json element;
+        db::ApiForms forms;
+        bool noted;
+    };
+    const MoveCase cases[] = {
+        {"to a relay", {{"id", "deepseek"}, {"name", "DeepSeek"}, {"base_url", "https://relay.test/v1"}, {"api_key", "sk-relay"}},
+         {{"openai-chat", "https://relay.test/v1"}}, true},
+        {"to another path of the vendor's host",
+         {{"id", "deepseek"}, {"name", "DeepSeek"}, {"base_url", "https://API.deepseek.com/beta"}, {"api_forms", nullptr}},
+         {{"anthropic", "https://api.deepseek.com/anthropic"}, {"openai-chat", "https://API.deepseek.com/beta"}}, false},
+        {"with forms of its own",
+         {{"id", "deepseek"}, {"name", "DeepSeek"}, {"base_url", "https://relay.test/v1"},
+          {"api_forms", {{"anthropic", "https://relay.test"}}}},
+         {{"anthropic", "https://relay.test"}}, false},
+        {"at the same address", {{"id", "deepseek"}, {"name", "DeepSeek 2"}, {"base_url", "https://api.deepseek.com/v1"}},
+         {{"anthropic", "https://api.deepseek.com/anthropic"}, {"openai-chat", "https://api.deepseek.com/v1"}}, false},
+    };
+    for (const auto& item : cases) {
+        sql.exec("UPDATE providers SET base_url = 'https://api.deepseek.com/v1', api_forms = "
+                 "'{\"anthropic\":\"https://api.deepseek.com/anthropic\",\"openai-chat\":\"https://api.deepseek.com/v1\"}' "
+                 "WHERE id = 'deepseek'");
+        // An earlier element of the id that brings forms is not the one written.
+        json earlier = item.element;
+        earlier["api_forms"] = {{"anthropic", "https://api.deepseek.com/anthropic"}};
+        const auto summary = db::import_config_backup(database, json{{"providers", {earlier, item.element}}}, db::ImportMode::Merge);
+        ASSERT_TRUE(summary) << item.what << ": " << summary.error().text;
+        EXPECT_EQ(db::load_provider(database, "deepseek").value().value().api_forms, item.forms) << item.what;
+        const std::string message = (*summary)["message"];
+        EXPECT_EQ(message.find("供应商 deepseek 的地址已改为 https://relay.test/v1，原地址的接口形式（anthropic）不再使用") !=
+                      std::string::npos,
+                  item.noted)
+            << item.what << ": " << message;
+    }
+}
+
 }  // namespace

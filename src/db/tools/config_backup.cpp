@@ -534,7 +534,66 @@ Result<> write_by_id(ImportRun& run, const json& elements, const IdSection& sect
     return {};
 }
 
-Result<> write_providers(ImportRun& run, const json& elements)
+// Each provider's address and stored forms, by id.
+using StoredAddresses = std::map<std::string, std::pair<std::string, std::optional<std::string>>>;
+
+Result<StoredAddresses> stored_addresses(Connection& connection)
+{
+    StoredAddresses addresses;
+    auto rows = TRY(connection.prepare("SELECT id, base_url, api_forms FROM providers"));
+    while (TRY(rows.step()))
+        addresses[TRY(rows.text(0))] = {TRY(rows.text(1)), TRY(rows.optional_text(2))};
+    return addresses;
+}
+
+// A merged provider that the document moves to another address but gives no forms (a backup of a
+// release before forms: a relay kept under a vendor's id) keeps only the forms of its new address
+// (forms_after_move), so that a tool is never switched to the vendor's own address with the
+// relay's key; the note names it.
+Result<> keep_forms_of_new_addresses(ImportRun& run, const json& elements, const StoredAddresses& before)
+{
+    std::set<std::string> seen;
+    std::vector<std::string> moved;
+    const auto now = TRY(stored_addresses(run.connection));
+    for (auto element = elements.rbegin(); element != elements.rend(); ++element) {
+        const auto id = id_member(*element, "id");
+        // The last element of an id is the one written.
+        if (!id || !seen.insert(*id).second)
+            continue;
+        const auto forms = element->find("api_forms");
+        if (forms != element->end() && forms->is_object())
+            continue;
+        const auto was = before.find(*id);
+        if (was == before.end() || !was->second.second)
+            continue;
+        const auto row = now.find(*id);
+        if (row == now.end() || row->second.first == was->second.first || row->second.second != was->second.second)
+            continue;
+        const ApiForms stored = api_forms_from_text(row->second.second, was->second.first);
+        const ApiForms kept = forms_after_move(stored, was->second.first, row->second.first);
+        if (kept == stored)
+            continue;
+        auto update = TRY(run.connection.prepare("UPDATE providers SET api_forms = ?1 WHERE id = ?2"));
+        const auto text = api_forms_text(kept);
+        if (text)
+            update.bind(1, *text);
+        else
+            update.bind(1, nullptr);
+        TRY(update.bind(2, *id).run());
+        std::vector<std::string> dropped;
+        for (const auto& [form, base_url] : stored)
+            if (!kept.contains(form))
+                dropped.push_back(form);
+        if (!dropped.empty())
+            moved.push_back(fmt::format("供应商 {} 的地址已改为 {}，原地址的接口形式（{}）不再使用", *id, row->second.first,
+                                    fmt::join(dropped, "、")));
+    }
+    for (auto note = moved.rbegin(); note != moved.rend(); ++note)
+        run.notes.texts.push_back(std::move(*note));
+    return {};
+}
+
+Result<> write_providers_by_id(ImportRun& run, const json& elements)
 {
     return write_by_id(run, elements,
                        {"providers", "缺少 id 的供应商", "provider", &ImportCounts::providers,
@@ -556,6 +615,13 @@ Result<> write_providers(ImportRun& run, const json& elements)
                                 reader.api_forms(),
                             };
                         }});
+}
+
+Result<> write_providers(ImportRun& run, const json& elements)
+{
+    const auto before = TRY(stored_addresses(run.connection));
+    TRY(write_providers_by_id(run, elements));
+    return run.mode == ImportMode::Merge ? keep_forms_of_new_addresses(run, elements, before) : Result<>();
 }
 
 // The key of a pair of ids, for telling duplicates apart.

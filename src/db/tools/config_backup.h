@@ -34,7 +34,9 @@ enum class ImportMode { Merge, Replace };
 // order: elements without the ids they are found by (by position, "；已跳过 {} 个缺少 id 的 MCP 服务器
 // （mcp_servers 第 {} 项）"), elements naming a tool, provider or server that is not there, the earlier
 // of two elements with one key (the later wins whole), members of the wrong kind and sealed values
-// that do not open here (a new row takes the member's default). Keys, env and headers are stored
+// that do not open here (a new row takes the member's default). A merged provider the document
+// moves to another address without forms of its own keeps only the forms of that address
+// (forms_after_move), and a note names it. Keys, env and headers are stored
 // sealed; where the install has no secret, a document holding one fails whole. Before the commit no
 // row may name a row that is not there, beyond those that did before ("导入失败: 导入后有 {} 行引用
 // 了不存在的记录…"). A document that is not an object, or holds none of the sections as an array, is

@@ -97,6 +97,33 @@ std::optional<std::string> api_forms_text(const ApiForms& api_forms)
     return dump_json(object);
 }
 
+namespace {
+
+// "scheme://authority" of an address in lower case; the whole text when it has no "://".
+std::string address_origin(std::string_view address)
+{
+    const auto scheme_end = address.find("://");
+    const auto end = scheme_end == std::string_view::npos ? address.size() : address.find_first_of("/?#", scheme_end + 3);
+    std::string origin(address.substr(0, end));
+    std::ranges::transform(origin, origin.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return origin;
+}
+
+}  // namespace
+
+ApiForms forms_after_move(const ApiForms& forms, std::string_view old_base_url, std::string_view new_base_url)
+{
+    ApiForms kept;
+    const std::string origin = address_origin(new_base_url);
+    for (const auto& [form, base_url] : forms) {
+        if (base_url == old_base_url)
+            kept[form] = std::string(new_base_url);
+        else if (address_origin(base_url) == origin)
+            kept[form] = base_url;
+    }
+    return kept;
+}
+
 void to_json(ordered_json& out, const Provider& provider)
 {
     const auto optional = [](const auto& value) { return value ? ordered_json(*value) : ordered_json(nullptr); };

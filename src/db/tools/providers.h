@@ -68,6 +68,12 @@ ApiForms api_forms_from_text(const std::optional<std::string>& text, std::string
 // The forms as stored: a JSON object of texts; none for empty forms.
 std::optional<std::string> api_forms_text(const ApiForms& api_forms);
 
+// The forms a provider keeps when a write moves it from `old_base_url` to `new_base_url` and brings
+// no forms of its own: one at the old address moves with it, any other stays only on the new
+// address's origin (scheme, host and port, letter case aside), so that no form sends the key to a
+// host the provider no longer names. Empty when none is left (the OpenAI chat form at the new address).
+ApiForms forms_after_move(const ApiForms& forms, std::string_view old_base_url, std::string_view new_base_url);
+
 // The provider with `id`, none when no row has it. A column of another storage class than the
 // record's fails with the column-type text.
 Result<std::optional<Provider>> load_provider(const Database& database, std::string_view id);
