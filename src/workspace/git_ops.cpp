@@ -67,8 +67,13 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // The arguments that keep a reading run from starting what the repository names: no pager, no
 // file-system monitor hook. Diff and filter drivers are switched off per command and by
-// filter_overrides.
-constexpr std::array<std::string_view, 3> reading_arguments = {"--no-pager", "-c", "core.fsmonitor=false"};
+// filter_overrides. And no colour, whatever the repository's settings say: each command's own
+// setting wins over color.ui, so every one a reading call may meet is set (the commands that have
+// it pass --no-color as well).
+constexpr std::array<std::string_view, 15> reading_arguments = {
+    "--no-pager", "-c", "core.fsmonitor=false", "-c", "color.ui=never",   "-c", "color.branch=never",
+    "-c",         "color.diff=never",           "-c", "color.status=never", "-c", "color.grep=never",
+    "-c",         "color.showBranch=never"};
 
 GitRun run_git(const std::string& dir, std::vector<std::string> arguments, RepositoryCommands commands,
                std::chrono::seconds limit = local_limit, const CancelToken* cancel = nullptr,
@@ -369,7 +374,7 @@ ordered_json git_log(const std::string& dir, std::uint64_t count, const CancelTo
     log["success"] = false;
     log["commits"] = ordered_json::array();
     // A signature check would start the repository's gpg.program.
-    const GitRun run = run_git(dir, {"log", fmt::format("-{}", count), "--no-show-signature",
+    const GitRun run = run_git(dir, {"log", fmt::format("-{}", count), "--no-color", "--no-show-signature",
                                      "--pretty=format:%H|%h|%s|%an|%ad", "--date=short"},
                                RepositoryCommands::Refused, local_limit, cancel);
     if (!unanswered(run).empty()) {
@@ -415,7 +420,7 @@ ordered_json git_diff_file(const std::string& dir, const std::string& path, cons
     // The patch is git's own: no external diff program, no text conversion, no diff run inside a
     // submodule, and no filter driver the repository names.
     const auto diff_run = [&](std::vector<std::string> revision) {
-        std::vector<std::string> arguments = {"diff", "--no-ext-diff", "--no-textconv", "--submodule=short",
+        std::vector<std::string> arguments = {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "--submodule=short",
                                               "--ignore-submodules=dirty"};
         arguments.insert(arguments.end(), revision.begin(), revision.end());
         arguments.insert(arguments.end(), {"--", path});
@@ -441,7 +446,7 @@ ordered_json git_branches(const std::string& dir, const CancelToken* cancel)
     answer["success"] = false;
     answer["current"] = nullptr;
     answer["branches"] = ordered_json::array();
-    const GitRun run = run_git(dir, {"branch", "-a", "--no-column"}, RepositoryCommands::Refused, local_limit, cancel);
+    const GitRun run = run_git(dir, {"branch", "-a", "--no-color", "--no-column"}, RepositoryCommands::Refused, local_limit, cancel);
     if (!run.started || !run.success) {
         answer["message"] = run.started ? (run.abandoned.empty() ? trimmed(run.err) : run.abandoned) : run.start_error;
         return answer;

@@ -340,6 +340,27 @@ INSTANTIATE_TEST_SUITE_P(
         RepositoryCommandCase{"signature_check", "[log]\n\tshowSignature = true\n[gpg]\n\tprogram = {program}\n", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Colour settings are the repository's too: whatever it says, from color.ui to each command's own
+// (which wins over color.ui), the branch list, the diff, the log and the status come without
+// escape codes.
+TEST_F(GitOps, ReadingCallsAreNeverColouredWhateverTheRepositorySays)
+{
+    write(m_repo / "notes.txt", "one\n");
+    sh(m_repo, "git add -A && git commit -qm base && git branch side");
+    write(m_repo / "notes.txt", "two\n");
+    for (const char* config : {"[color]\n\tui = always\n",
+                               "[color]\n\tui = never\n\tbranch = always\n\tdiff = always\n\tstatus = always\n",
+                               "[color \"branch\"]\n\tcurrent = red bold\n[color]\n\tui = always\n\tpager = false\n"}) {
+        std::ofstream(m_repo / ".git" / "config", std::ios::app) << config;
+        const std::string answers = git_branches(repo()).dump() + git_diff_file(repo(), "notes.txt").dump() +
+                                    git_log(repo(), 5).dump() + git_status(repo()).value_or(orvane::ordered_json()).dump();
+        EXPECT_EQ(answers.find("\x1b"), std::string::npos) << config << answers;
+        EXPECT_EQ(answers.find("\\u001b"), std::string::npos) << config << answers;
+        EXPECT_NE(answers.find("\"main\""), std::string::npos) << answers;
+        EXPECT_NE(answers.find("-one\\n+two"), std::string::npos) << answers;
+    }
+}
+
 // A commit the user asks for keeps the repository's hooks.
 TEST_F(GitOps, ACommitRunsTheRepositoryHooks)
 {
