@@ -13,11 +13,11 @@
 #include "gateway/server/forwarded_headers.h"
 #include "gateway/server/header_arena.h"
 #include "gateway/server/loopback_guard.h"
-#include "gateway/server/peer_owner.h"
 #include "gateway/server/request_log.h"
 #include "gateway/server/socket_io.h"
 #include "gateway/server/upstream_pool.h"
 #include "gateway/server/upstream_url.h"
+#include "platform/peer_owner.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -627,7 +627,7 @@ asio::awaitable<void> GatewayServer::Impl::serve(PlainSocket caller, Loop& loop,
     entry->watch = &watch;
     // The key is spent only for this user's own programs: both ends of a loopback connection are
     // sockets of this machine, and the kernel knows who owns the caller's.
-    const bool other_user = loopback_peer_owner(caller.native_handle()) != ::geteuid();
+    const bool other_user = platform::loopback_peer_owner(caller.native_handle()) != ::geteuid();
     beast::flat_buffer buffer;
     Scratch scratch;
     bool unread = false;  // the caller may still be sending what was answered before it was read

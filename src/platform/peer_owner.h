@@ -6,7 +6,7 @@
 #include <string_view>
 #include <sys/types.h>
 
-namespace orvane::gateway {
+namespace orvane::platform {
 
 // The user owning the socket at the other end of `socket`, an accepted IPv4 connection on this
 // machine; none when no table lists it (the peer has already gone) or none can be read. A few
@@ -18,4 +18,4 @@ std::optional<uid_t> loopback_peer_owner(int socket);
 // no row has them.
 std::optional<uid_t> owner_in_socket_table(std::string_view table, std::string_view local, std::string_view remote);
 
-}  // namespace orvane::gateway
+}  // namespace orvane::platform

@@ -1,4 +1,4 @@
-#include "gateway/server/peer_owner.h"
+#include "platform/peer_owner.h"
 
 #include <fmt/format.h>
 
@@ -18,7 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace orvane::gateway {
+namespace orvane::platform {
 
 namespace {
 
@@ -219,4 +219,4 @@ std::optional<uid_t> loopback_peer_owner(int socket)
     return owner_by_proc_tables(peer, own);
 }
 
-}  // namespace orvane::gateway
+}  // namespace orvane::platform

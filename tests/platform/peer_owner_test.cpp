@@ -1,11 +1,11 @@
-#include "gateway/server/peer_owner.h"
+#include "platform/peer_owner.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
-namespace orvane::gateway {
+namespace orvane::platform {
 namespace {
 
 // Two ends of one loopback connection, as /proc/net/tcp lists them: the caller's socket (uid 65534)
@@ -50,4 +50,4 @@ TEST(LoopbackPeerOwner, IsThisUserForItsOwnConnection)
 }
 
 }  // namespace
-}  // namespace orvane::gateway
+}  // namespace orvane::platform
