@@ -260,11 +260,13 @@ const std::vector<CommandSpec>& catalogue()
         {ORVANE_COMMAND(upload_skills_json), Async, app | db, {}},
 
         // Memory and documents.
-        {ORVANE_COMMAND(capture_immediate), Sync, none, {}},
-        {ORVANE_COMMAND(capture_screen), Sync, app, {}},
+        // A capture opens the display (whose client library reads ~/.Xauthority) and packs the
+        // whole screen: tasks, as every command that touches a path outside the data folder.
+        {ORVANE_COMMAND(capture_immediate), Async, none, {}},
+        {ORVANE_COMMAND(capture_screen), Async, app, {}},
         {ORVANE_COMMAND(delete_memory_file), Async, none, {{"path", Text}}},
         {ORVANE_COMMAND(get_memory_files), Async, none, {{"toolId", Text}}},
-        {ORVANE_COMMAND(get_visible_windows), Sync, none, {}},
+        {ORVANE_COMMAND(get_visible_windows), Async, none, {}},
         {ORVANE_COMMAND(parse_binary_data), Async, none, {{"name", Text}, {"data", Text}}},
         {ORVANE_COMMAND(parse_binary_file), Async, none, {{"path", Text}}},
         {ORVANE_COMMAND(read_file_base64), Async, none, {{"path", Text}}},

@@ -130,8 +130,8 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsMode)
     // files with its node_modules): they are tasks, not the command thread's.
     // So is every command that touches a path outside the program's data folder: a file the page
     // names, the tools' folders, PATH, another process's /proc files.
-    EXPECT_EQ(std::ranges::count(table, Mode::Sync, &CommandSpec::mode), 85);
-    EXPECT_EQ(std::ranges::count(table, Mode::Async, &CommandSpec::mode), 122);
+    EXPECT_EQ(std::ranges::count(table, Mode::Sync, &CommandSpec::mode), 82);
+    EXPECT_EQ(std::ranges::count(table, Mode::Async, &CommandSpec::mode), 125);
     for (const auto* name : {"parse_binary_file", "import_all_configs", "parse_binary_data", "preview_local_skill",
                              "install_local_skill", "upload_skill_local", "reinstall_skill_local", "export_skill_zip",
                              "download_skill_zip", "uninstall_skill", "get_git_status", "git_commit", "git_diff_file",
