@@ -276,6 +276,14 @@ TEST_F(Setup, StartsTheGatewayForTheFirstEnabledProviderWithAKeyEvenAnEmptyOne)
     EXPECT_EQ(context.gateway->upstream.get().path_prefix, "/api");
     EXPECT_EQ(context.gateway->upstream.get().api_key, "");
     EXPECT_EQ(context.gateway->port.get(), 7899);
+
+    // Start-up has the gateway follow that provider: moved and given a key, it takes both at once.
+    ASSERT_TRUE(db::update_provider_address(*context.db, "enabled-empty-key", "moved", "https://moved.test/v2/", {}));
+    ASSERT_TRUE(db::store_provider_api_key(*context.db, "enabled-empty-key", "sk-moved"));
+    const auto upstream = context.gateway->upstream.get();
+    EXPECT_EQ(upstream.origin, "https://moved.test");
+    EXPECT_EQ(upstream.path_prefix, "/v2");
+    EXPECT_EQ(upstream.api_key, "sk-moved");
 }
 
 }  // namespace
