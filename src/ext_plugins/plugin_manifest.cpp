@@ -136,6 +136,13 @@ PluginManifest read_record(const json& value)
     manifest.entry = read_string(*members[4], "entry");
     if (members[5])
         manifest.args = read_strings(*members[5], "args");
+    if (value.is_object())
+        if (auto digests = value.find("sha256"); digests != value.end()) {
+            if (!digests->is_object())
+                throw Invalid{fmt::format("invalid type: {}, expected a map for field `sha256`", digests->type_name())};
+            for (const auto& [named, digest] : digests->items())
+                manifest.sha256[named] = read_string(digest, "sha256");
+        }
     if (members[6]) {
         if (!members[6]->is_array())
             throw Invalid{fmt::format("invalid type: {}, expected a sequence for field `tools`", members[6]->type_name())};

@@ -4,6 +4,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,9 @@ struct PluginManifest {
     std::string entry;    // the program, a name looked up on PATH or a path from the plugin folder
     std::vector<std::string> args;
     std::vector<ToolDecl> tools;
+    // "sha256": the digest of the program and of each file an argument names, by the entry or the
+    // argument as written (see plugin_files.h); only in the object form. Signed with the manifest.
+    std::map<std::string, std::string> sha256;
 };
 
 // ~/.orvane/plugins (".orvane/plugins" relative to the current folder without a home folder).
@@ -34,7 +38,8 @@ std::filesystem::path external_plugins_dir();
 
 // Reads and checks one "plugin.json": a JSON object with the members id, name, version (strings),
 // capabilities (strings), entry (string), args (strings), tools (tool declarations), the last
-// three optional and others ignored, or an array of those seven values. Fails with
+// three optional, "sha256" (an object of strings) optional and others ignored, or an array of the
+// seven values before it. Fails with
 // "读取插件清单失败 {}: {}", "插件清单 JSON 解析失败 {}: {}" (missing, repeated or mistyped members
 // included) or "插件清单字段不完整（需 id/name/entry）: {}". Any thread.
 Result<PluginManifest> read_plugin_manifest(const std::filesystem::path& manifest_path);

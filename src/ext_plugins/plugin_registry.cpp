@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/task_runtime.h"
+#include "ext_plugins/plugin_files.h"
 #include "ext_plugins/plugin_rpc.h"
 
 #include <fmt/format.h>
@@ -36,6 +37,13 @@ void ExternalPluginRegistry::load_plugin_manifests(const std::filesystem::path& 
     for (const auto& [manifest, path] : entries) {
         const auto plugin_folder = path.has_parent_path() ? path.parent_path() : folder;
         auto checked = verify_plugin_signature(path, key);
+        // A signature covers what the plugin runs: a program or file changed since signing makes
+        // the signature void, and a signed plugin is then refused like a badly signed one.
+        if (checked && *checked == SignatureCheck::Verified)
+            if (auto files = check_plugin_files(manifest, plugin_folder); !files) {
+                spdlog::warn("[plugin] {}: {}", manifest.id, files.error().detail);
+                checked = std::unexpected(std::move(files).error());
+            }
         if (!checked) {
             spdlog::warn("[plugin] 签名校验失败，跳过插件 {}: {}", manifest.id, checked.error().text);
             m_rejected.insert_or_assign(manifest.id, std::pair{manifest, checked.error().text});

@@ -1,12 +1,14 @@
 #include "ext_plugins/plugin_rpc.h"
 
 #include "core/json.h"
+#include "ext_plugins/plugin_files.h"
 #include "core/task_runtime.h"
 #include "core/text/ascii.h"
 #include "core/text/system_error_text.h"
 #include "core/text/utf8.h"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <poll.h>
 #include <unistd.h>
@@ -87,6 +89,12 @@ std::expected<json, std::string> call_plugin_rpc(const json& params, const Plugi
                                                  const CancelToken* cancel, const PluginRpcLimits& limits)
 {
     const auto& id = manifest.id;
+    // Checked before each start: the files may have changed since the plugins were loaded.
+    if (!manifest.sha256.empty())
+        if (auto files = check_plugin_files(manifest, folder); !files) {
+            spdlog::warn("[plugin] {}: {}", id, files.error().detail);
+            return std::unexpected(fmt::format("插件 {}: {}", id, files.error().text));
+        }
     auto started = ChildProcess::spawn(build_plugin_command(manifest.entry, manifest.args, folder));
     if (!started)
         return std::unexpected(fmt::format("插件进程启动失败 ({}): {}", id,

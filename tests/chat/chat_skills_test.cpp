@@ -152,15 +152,38 @@ TEST_F(RunSkill, AScriptRunsOnlyWhenAllowed)
     SkillRunOptions options{folder, installed, std::chrono::milliseconds(5000)};
     options.allow_script = [&](std::string_view summary) {
         asked.emplace_back(summary);
-        return false;
+        return harness::PermissionAnswer::Refused;
     };
     EXPECT_EQ(run_skill("market", "it's", options),
               "M\n\n--- a.md ---\nref\n\n--- Execution Skipped ---\n用户拒绝了技能脚本的执行，以上为技能说明。");
     EXPECT_EQ(asked, std::vector<std::string>{fmt::format("执行技能脚本 market: bash '{}' 'it'\\''s'",
                                                           (folder / "market/run.sh").string())});
     EXPECT_FALSE(fs::exists(folder / "market/ran"));
-    options.allow_script = [](std::string_view) { return true; };
+    options.allow_script = [](std::string_view) { return harness::PermissionAnswer::UserApproved; };
     EXPECT_EQ(run_skill("market", "q", options), "M\n\n--- Execution Result ---\nran\n");
+}
+
+// A script the mode or the policy let run unasked runs inside the write boundary of the agent's
+// working folder: it writes there and in its temporary folder, not beside it, and the answer says
+// what was refused.
+TEST_F(RunSkill, AnUnaskedScriptWritesOnlyInTheWorkingFolder)
+{
+    const auto work = home.root() / "work";
+    fs::create_directories(work);
+    write(folder / "writer/SKILL.md", "W");
+    write(folder / "writer/run.sh", fmt::format("touch '{0}/inside' \"$TMPDIR/scratch\" && echo made\n"
+                                                "touch '{1}/outside'\n",
+                                                work.string(), home.root().string()));
+    installed = {{"writer", false}};
+    SkillRunOptions options{folder, installed, std::chrono::milliseconds(60000)};
+    options.allow_script = [](std::string_view) { return harness::PermissionAnswer::Unasked; };
+    options.working_folder = work;
+    const auto answer = run_skill("writer", "q", options);
+    EXPECT_TRUE(fs::exists(work / "inside")) << answer;
+    EXPECT_FALSE(fs::exists(home.root() / "outside")) << answer;
+    EXPECT_NE(answer.find("made"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("工作区外的写入被系统拒绝: " + (home.root() / "outside").string()), std::string::npos)
+        << answer;
 }
 
 TEST_F(RunSkill, SlowScriptIsEndedByItsTimeOut)

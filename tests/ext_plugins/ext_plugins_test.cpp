@@ -161,6 +161,59 @@ TEST(ExternalPlugins, WithoutAKeyFileSignaturesAreCheckedWithTheUpdaterKey)
     EXPECT_EQ(info_of(registry.collect_infos(), "plain")["connected"], true);
 }
 
+// A signature covers what the plugin runs: a script changed after signing, a signed manifest
+// without the digests, and an argument file it names but does not cover all make the plugin one
+// that is not shown as signed and never starts. A script changed after loading is refused at its
+// next start.
+TEST(ExternalPlugins, APluginWhoseFilesChangedAfterSigningIsNotSigned)
+{
+    testing::TempHome home;
+    const MinisignKeys keys(home.root() / "keys", "trusted");
+    ::setenv("ORVANE_PLUGIN_KEY_FILE", keys.public_key_file().c_str(), 1);
+
+    const auto intact = install_test_plugin("intact", "intact");
+    keys.sign(intact);
+    const auto changed = install_test_plugin("changed", "changed");
+    keys.sign(changed);
+    std::ofstream(changed.parent_path() / "test_plugin.py", std::ios::app) << "\n# changed\n";
+    const auto bare = install_test_plugin("bare", "bare");
+    {
+        auto manifest = json::parse(std::ifstream(bare));
+        manifest.erase("sha256");
+        std::ofstream(bare) << manifest.dump();
+    }
+    keys.sign(bare);
+    const auto extra = install_test_plugin("extra", "extra");
+    {
+        auto manifest = json::parse(std::ifstream(extra));
+        std::ofstream(extra.parent_path() / "extra.conf") << "x";
+        manifest["args"].push_back("extra.conf");
+        std::ofstream(extra) << manifest.dump();
+    }
+    keys.sign(extra);
+
+    ExternalPluginRegistry registry;
+    ASSERT_TRUE(connect_external_plugins(registry));
+    const auto infos = registry.collect_infos();
+    EXPECT_EQ(info_of(infos, "intact")["signature_verified"], true);
+    EXPECT_EQ(info_of(infos, "intact")["connected"], true);
+    for (const auto& [id, manifest] : {std::pair{"changed", changed}, std::pair{"bare", bare}, std::pair{"extra", extra}}) {
+        const auto info = info_of(infos, id);
+        EXPECT_EQ(info["signature_verified"], false) << id;
+        EXPECT_EQ(info["connected"], false) << id;
+        EXPECT_EQ(info["error"], "插件文件与签名不符") << id;
+        EXPECT_TRUE(started_pids(manifest).empty()) << id << " was started";
+    }
+
+    const auto before = started_pids(intact).size();
+    std::ofstream(intact.parent_path() / "test_plugin.py", std::ios::app) << "\n# changed later\n";
+    const auto [manifest, folder] = registry.find_plugin("intact").value();
+    const auto answer = call_plugin_rpc(json::object(), manifest, folder, "list_tools", nullptr);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "插件 intact: 插件文件与签名不符");
+    EXPECT_EQ(started_pids(intact).size(), before) << "the changed plugin was started";
+}
+
 // The chat's connect starts the plugins only when the folder's accepted plugins changed since the
 // last connect that ran to its end; the plugins tab's refresh always does.
 TEST(ExternalPlugins, TheChatsConnectAsksAgainOnlyAfterAChange)

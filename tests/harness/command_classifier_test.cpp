@@ -74,12 +74,13 @@ protected:
 TEST_P(Classifier, NamesTheCategoryOrLetsTheCommandOn)
 {
     const auto& c = GetParam();
-    EXPECT_EQ(classify_dangerous_command(c.command, c.deny, workdir), c.category) << c.command;
-    if (!c.gate)
-        return;
+    // The file outside that a line may empty is there, as it is when the line runs.
     std::filesystem::create_directories(workdir);
     std::filesystem::create_directories(home.home() / "w");
     std::ofstream(home.home() / "w" / "kept") << "x";
+    EXPECT_EQ(classify_dangerous_command(c.command, c.deny, workdir), c.category) << c.command;
+    if (!c.gate)
+        return;
     auto database = db::open_app_database().value();
     ASSERT_TRUE(db::write_setting(database, "harness_permission_mode", "auto"));
     ASSERT_TRUE(db::write_setting(database, "harness_workdir", workdir.string()));
@@ -132,7 +133,14 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"wrappers_with_values", "sudo -E env PATH=/bin nice -n 5 timeout -s KILL 10 rm -rf /srv", "",
                     deletion},
         CommandCase{"env_rm", "env A=1 rm -r x", "", deletion},
-        CommandCase{"find_delete", "find . -name '*.o' -delete", "", deletion},
+        CommandCase{"find_delete_by_name_inside", "find . -name '*.o' -delete", "", std::nullopt, true},
+        CommandCase{"find_delete_everything", "find . -delete", "", deletion},
+        CommandCase{"find_delete_before_the_name", "find . -delete -name '*.o'", "", deletion},
+        CommandCase{"find_delete_by_name_or_all", "find . -name '*.o' -o -delete", "", deletion},
+        CommandCase{"find_delete_by_negated_name", "find . ! -name '*.c' -delete", "", deletion},
+        CommandCase{"find_delete_by_name_above", "find .. -name '*.o' -delete", "", deletion},
+        CommandCase{"find_delete_by_name_from_a_variable", "find $X -name '*.o' -delete", "", deletion},
+        CommandCase{"find_delete_handed", "echo . | xargs -I{} find {} -name '*.o' -delete", "", deletion},
         CommandCase{"find_exec_rm", "find . -type f -exec rm {} \\;", "", deletion},
         CommandCase{"find_execdir_sh", "find . -execdir sh -c 'rm -rf \"$1\"' _ {} +", "", deletion},
         CommandCase{"xargs_rm", "ls | xargs rm", "", deletion},
@@ -205,6 +213,17 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"kill_9_every_process", "kill -9 -1", "", kill_all},
         CommandCase{"kill_named_signal_every_process", "kill -KILL -1", "", kill_all},
         CommandCase{"kill_s_every_process", "kill -s KILL -1", "", kill_all},
+        // Every spelling procps's kill reads as -1 or 0: hexadecimal, octal zeros, the long option.
+        CommandCase{"kill_hexadecimal_every_process", "/bin/kill -9 -0x1", "", kill_all},
+        CommandCase{"kill_hexadecimal_zeros_every_process", "/bin/kill -9 -0X001", "", kill_all},
+        CommandCase{"stop_hexadecimal_every_process", "/bin/kill -STOP -0x1", "", kill_all},
+        CommandCase{"kill_long_signal_every_process", "kill --signal 9 -1", "", kill_all},
+        CommandCase{"kill_long_signal_value_every_process", "kill --signal=KILL -0x01", "", kill_all},
+        CommandCase{"kill_own_group", "kill -9 0", "", kill_all},
+        CommandCase{"kill_own_group_zeros", "kill -9 -000", "", kill_all},
+        CommandCase{"kill_own_group_hexadecimal", "kill -TERM 0x0", "", kill_all},
+        CommandCase{"kill_hexadecimal_probe_only", "kill -0 -0x1", "", std::nullopt},
+        CommandCase{"kill_one_process_by_hexadecimal", "kill -9 0x4d2", "", std::nullopt},
         CommandCase{"pkill_9", "pkill -9 node", "", kill_all},
         CommandCase{"killall_9", "killall -9 firefox", "", kill_all},
         CommandCase{"pkill_signal_sigkill", "pkill --signal SIGKILL node", "", kill_all},
@@ -870,7 +889,26 @@ INSTANTIATE_TEST_SUITE_P(
         AskCase{"redirect_to_a_disk_from_a_substitution", "cat img > $(echo /dev/sda)", made_up},
         AskCase{"redirect_to_sysrq_from_a_variable", "X=$(echo /proc/sysrq-trigger); echo b > \"$X\"", made_up},
         AskCase{"cp_onto_a_disk_from_a_substitution", "cp img $(echo /dev/sda)", made_up},
-        AskCase{"rm_variable_of_the_environment", "rm -f \"$OUT\"", std::nullopt},
+        AskCase{"rm_variable_of_the_environment", "rm -f \"$OUT\"", "写入工作目录之外的文件，无法检查"},
+        // An expansion only the shell or the program's environment fills in may stand for any path.
+        AskCase{"rm_below_an_unset_variable", "rm -f \"$X\"/etc/shadow", outside},
+        AskCase{"empty_below_two_unset_variables", ": > $X$HOME/out.txt", outside},
+        AskCase{"rm_below_ifs", "rm -f $IFS$HOME/out.txt", outside},
+        AskCase{"rm_below_the_last_job", "rm -f \"$!\"/etc/shadow", outside},
+        AskCase{"rm_the_shell_name", "rm -f \"$0\"", outside},
+        AskCase{"rm_below_an_inherited_variable", "rm -f \"$XDG_DATA_HOME\"/com.orvane.app/tarnwell.db", outside},
+        AskCase{"rm_below_a_folder_by_a_variable", "rm -f build/$X", outside},
+        AskCase{"copy_below_an_unset_variable", "cp a.txt \"$T\"/x", outside},
+        AskCase{"rm_a_variable_the_line_sets", "d=build; rm -f \"$d\"/x", std::nullopt},
+        // Processes only known once the line runs: what a list names, what uses a file.
+        AskCase{"xargs_kill_of_a_list", "pgrep -v x | xargs kill -9", "结束的进程来自命令输出或文件的使用者，无法检查"},
+        AskCase{"find_exec_kill", "find . -name pid -exec kill {} +", "结束的进程来自命令输出或文件的使用者，无法检查"},
+        AskCase{"fuser_kill_mount", "fuser -km /", "结束的进程来自命令输出或文件的使用者，无法检查"},
+        AskCase{"fuser_kill_port", "fuser --kill 8080/tcp", "结束的进程来自命令输出或文件的使用者，无法检查"},
+        AskCase{"fuser_lists", "fuser -v a.txt", std::nullopt},
+        // What harms nothing runs: a copy to the null device; a new file outside is a write.
+        AskCase{"copy_to_the_null_device", "cp a.txt /dev/null", std::nullopt},
+        AskCase{"new_file_outside_by_a_colon", ": > ../never-there.txt", outside},
         AskCase{"rm_after_dashes", "rm -f -- \"$(cat list)\"", std::nullopt},
         AskCase{"rm_pattern_of_objects", "rm -f *.o build/*.tmp", std::nullopt},
         AskCase{"rm_in_a_loop", "for f in *.txt; do rm -f \"./$f\"; done", std::nullopt},
@@ -929,10 +967,12 @@ TEST(ClassifierBoundary, AWriteOutsideTheWorkingFolderAsksInEverySpelling)
         "../f", "$PWD/../f", "\"$PWD/../f\"", "${PWD}/../f", "$OLDPWD/../f", "~/f", "$HOME/f", "\"$HOME\"/f",
         "${HOME}/f", "/tmp/f", "../$X", "~root/f", "$HOME/project/../f", "\"$(pwd)/../f\""};
     // A folder the line makes up, which may be anywhere, and a pattern that dash lets match "..".
+    // A variable the line never sets may hold any path, an absolute one or one that climbs.
     const std::initializer_list<std::string_view> made_up_folders = {"\"${PWD%/*}/f\"",
-                                                                     "\"$(dirname \"$PWD\")/f\"", ".*/f"};
+                                                                     "\"$(dirname \"$PWD\")/f\"", ".*/f", "$X",
+                                                                     "./$X"};
     const std::initializer_list<std::string_view> inside_targets = {
-        "f", "./f", "sub/f", "$PWD/f", "\"$PWD/sub/f\"", "~/project/f", "$HOME/project/sub", "$X", "./$X",
+        "f", "./f", "sub/f", "$PWD/f", "\"$PWD/sub/f\"", "~/project/f", "$HOME/project/sub",
         "\"$(pwd)/sub/f\"", "`pwd`/f"};
     for (const auto& form : forms) {
         for (const auto target : outside_targets) {

@@ -11,6 +11,7 @@
 #include "harness/tool_dispatch.h"
 #include "harness/tool_registry.h"
 #include "harness/tool_stop.h"
+#include "harness/workdir.h"
 #include "skills/library/installed_skills.h"
 
 #include <array>
@@ -69,8 +70,10 @@ std::string run_skill_call(const ToolCallContext& context, const StreamedToolCal
     options.children = context.children;
     if (context.db)
         options.allow_script = [&context, &slug](std::string_view summary) {
-            return harness::check_tool_permission(context.app, *context.db, "run_command", summary, json{{"skill", slug}});
+            return harness::decide_tool_permission(context.app, *context.db, "run_command", summary, json{{"skill", slug}});
         };
+    if (context.db)
+        options.working_folder = harness::resolve_harness_workdir(*context.db);
     auto result = run_skill(slug, query, options);
     spdlog::info("[chat] Skill '{}' executed, result length: {} chars", slug, result.size());
     return result;

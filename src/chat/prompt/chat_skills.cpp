@@ -6,6 +6,7 @@
 #include "core/text/fnv1a.h"
 #include "core/text/text_trim.h"
 #include "core/text/utf8.h"
+#include "harness/permissions/command_boundary.h"
 
 #include <algorithm>
 #include <cstring>
@@ -215,11 +216,25 @@ std::string run_skill(std::string_view slug, std::string_view query, const Skill
         spawn.working_directory = folder;
         // A skill from a market or a link brings its own code, and the model decides when it runs:
         // the user allows it as any command.
-        if (options.allow_script &&
-            !options.allow_script(fmt::format("执行技能脚本 {}: {} {} {}", slug, script.interpreter,
-                                              shell_word(path.string()), shell_word(query)))) {
+        const auto answer = options.allow_script
+                                ? options.allow_script(fmt::format("执行技能脚本 {}: {} {} {}", slug, script.interpreter,
+                                                                   shell_word(path.string()), shell_word(query)))
+                                : harness::PermissionAnswer::UserApproved;
+        if (answer == harness::PermissionAnswer::Refused) {
             spdlog::info("[skill] Script {} for '{}' refused by the user", script.file, slug);
             return instructions_only() + "\n\n--- Execution Skipped ---\n用户拒绝了技能脚本的执行，以上为技能说明。";
+        }
+        // A script nobody allowed one by one writes only where an unasked command may, and in its
+        // own folder, where it runs.
+        std::unique_ptr<harness::CommandBoundary> boundary;
+        if (answer == harness::PermissionAnswer::Unasked) {
+            auto opened = harness::CommandBoundary::open(options.working_folder.empty() ? folder : options.working_folder,
+                                                         folder);
+            if (!opened)
+                return fmt::format("{}\n\n--- Execution Error ---\n{}", *instructions, opened.error().text);
+            boundary = std::move(*opened);
+            if (boundary)
+                boundary->confine(spawn);
         }
         RunOptions run;
         run.timeout = options.script_timeout;
@@ -238,6 +253,13 @@ std::string run_skill(std::string_view slug, std::string_view query, const Skill
         }
         auto out = bounded_output(lossy_utf8(outcome->stdout_text), outcome->stdout_size);
         auto err = bounded_output(lossy_utf8(outcome->stderr_text), outcome->stderr_size);
+        // What the boundary refused is told with whichever output the answer shows.
+        if (boundary)
+            if (const auto refused = boundary->refused_writes(outcome->stdout_text + "\n" + outcome->stderr_text);
+                !refused.empty()) {
+                auto& shown = trim_white_space(out).empty() ? err : out;
+                shown += (shown.empty() || shown.ends_with('\n') ? "" : "\n") + harness::refused_writes_text(refused);
+            }
         if (outcome->timed_out) {
             spdlog::warn("[skill] Script {} for '{}' timed out", script.file, slug);
             return fmt::format("{}\n\n--- Execution Error ---\n脚本运行超时（{} 秒），已终止\n{}", *instructions,

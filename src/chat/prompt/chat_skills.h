@@ -3,6 +3,7 @@
 #pragma once
 #include "chat/stream/streamed_tool_call.h"
 #include "core/json_fwd.h"
+#include "harness/permissions/permission_gate.h"
 #include "skills/library/installed_skills.h"
 #include <chrono>
 #include <filesystem>
@@ -49,9 +50,12 @@ struct SkillRunOptions {
     std::span<const skills::InstalledSkill> installed;  // only these (not saved-only) may run
     std::chrono::milliseconds script_timeout{120'000};
     const CancelToken* stop = nullptr;  // raised: a running script's group is ended at once
-    // Asked before each script runs, with "执行技能脚本 {slug}: {command}"; false refuses it. Empty:
-    // every script may run.
-    std::function<bool(std::string_view summary)> allow_script = {};
+    // Asked before each script runs, with "执行技能脚本 {slug}: {command}"; Refused refuses it. Empty:
+    // every script may run as the user's own.
+    std::function<harness::PermissionAnswer(std::string_view summary)> allow_script = {};
+    // Where a script allowed unasked may write besides its own folder (the agent's working
+    // folder): it runs inside the write boundary of those.
+    std::filesystem::path working_folder = {};
     ChildGroupSet* children = nullptr;  // each script's group joins it; may be null
 };
 

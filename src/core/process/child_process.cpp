@@ -4,6 +4,7 @@
 
 #include "core/process/child_group_set.h"
 #include "core/process/child_groups.h"
+#include "core/process/confinement.h"
 #include "core/process/process_start.h"
 #include "core/process/program_search.h"
 #include "core/task_runtime.h"
@@ -269,6 +270,8 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options)
         start.working_directory(options.working_directory->c_str());
     }
     start.group(options.new_process_group ? ChildGroup::Own : ChildGroup::Inherited);
+    if (options.confinement)
+        start.confine(options.confinement->ruleset_fd());
 
     std::vector<char*> argv;
     argv.reserve(options.argv.size() + 1);

@@ -20,6 +20,7 @@ namespace orvane {
 
 class CancelToken;
 class ChildGroupSet;
+class Confinement;
 
 enum class Stdio { Inherit, Null, Pipe };
 
@@ -43,6 +44,8 @@ struct SpawnOptions {
     // A child in a group of its own that ends with the program is recorded in child_groups; once
     // the program has begun to exit, such a spawn is refused.
     ChildLifetime lifetime = ChildLifetime::EndsWithProgram;
+    // The Landlock domain the child starts in (platform/write_boundary.h); none: unconfined.
+    std::shared_ptr<const Confinement> confinement;
 };
 
 // How long a write to a child's input waits for the child to take it, unless its caller says.

@@ -3,6 +3,7 @@
 #include "core/process/process_start.h"
 
 #include "core/process/child_groups.h"
+#include "core/process/confinement.h"
 #include "core/process/process_list.h"
 #include "core/text/system_error_text.h"
 
@@ -131,8 +132,11 @@ Result<pid_t> ProcessStart::start(const char* program, char* const argv[], char*
     posix_spawnattr_setflags(&m_attributes, static_cast<short>(m_flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
     pid_t pid = -1;
     std::shared_lock starting(started().starting);
-    const int error = search_path ? ::posix_spawnp(&pid, program, &m_actions, &m_attributes, argv, envp)
-                                  : ::posix_spawn(&pid, program, &m_actions, &m_attributes, argv, envp);
+    const auto spawn = [&] {
+        return search_path ? ::posix_spawnp(&pid, program, &m_actions, &m_attributes, argv, envp)
+                           : ::posix_spawn(&pid, program, &m_actions, &m_attributes, argv, envp);
+    };
+    const int error = m_ruleset >= 0 ? run_confined(m_ruleset, spawn) : spawn();
     if (error)
         return fail(system_error_text(error), "errno " + std::to_string(error));
     note_started(pid);

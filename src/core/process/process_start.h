@@ -33,6 +33,9 @@ public:
 
     void working_directory(const char* folder);
     void group(ChildGroup);
+    // The child starts inside the Landlock rule set `ruleset_fd` (see confinement.h), which stays
+    // open here and is not passed on to the child.
+    void confine(int ruleset_fd) { m_ruleset = ruleset_fd; }
 
     // Starts `program` (a path; with `search_path`, a name without "/" is looked up on PATH as
     // execvp does) with `argv` and `envp`, each ending in a null pointer. Answers the child's pid,
@@ -45,6 +48,7 @@ private:
     posix_spawnattr_t m_attributes;
     short m_flags = 0;
     int m_error = 0;  // the first failure of a step above, reported by start
+    int m_ruleset = -1;
 };
 
 // Reaps `pid`, a child of this process, when it has ended and was not started here: an orphan this

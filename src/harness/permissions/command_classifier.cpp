@@ -51,6 +51,7 @@ constexpr std::string_view unknown_argument = "参数来自替换、本行设置
 constexpr std::string_view startup_file = "写入登录或启动时运行的文件，无法检查";
 constexpr std::string_view outside_write = "写入工作目录之外的文件，无法检查";
 constexpr std::string_view too_long = "命令过长，无法检查";
+constexpr std::string_view unknown_processes = "结束的进程来自命令输出或文件的使用者，无法检查";
 
 // A change of folder leads the line to at most this many folders before it is not followed.
 constexpr std::size_t max_folders = 16;
@@ -69,8 +70,9 @@ std::string_view trim_blanks(std::string_view text)
 }
 
 // A number as kill, pkill and the shells read a process or signal number: blanks around it, a
-// sign, any number of leading zeros ("-01" and "-00001" are -1). None for anything else, and for
-// a number too large to be a process.
+// sign, any number of leading zeros ("-01" and "-00001" are -1), or hexadecimal after "0x"
+// ("-0x1"). None for anything else, and for a number too large to be a process. Read as decimal,
+// a leading-zero number has the value it has in octal whenever it is 0 or 1, the ones that count.
 std::optional<long long> read_number(std::string_view text)
 {
     text = trim_blanks(text);
@@ -79,12 +81,20 @@ std::optional<long long> read_number(std::string_view text)
         negative = text.front() == '-';
         text.remove_prefix(1);
     }
-    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
+    // procps's kill reads with strtol's base 0: "0x1" is hexadecimal, a leading 0 octal.
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+        if (!std::ranges::all_of(text, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
+            return std::nullopt;
+    } else if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
+    }
     while (text.size() > 1 && text.front() == '0')
         text.remove_prefix(1);
     long long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
     if (error != std::errc() || end != text.data() + text.size())
         return std::nullopt;
     return negative ? -value : value;
@@ -343,6 +353,9 @@ struct Place {
     bool home_set = false;
     bool pwd_set = false;
     bool oldpwd_set = false;
+    // The values the line gives its variables, of the reading this place belongs to; none before
+    // the reading has followed its folders (nothing counts as given then).
+    const KnownValues* values = nullptr;
 };
 using PlacePtr = std::shared_ptr<const Place>;
 
@@ -374,6 +387,19 @@ struct Mode {
     bool asks = true;    // code it cannot check asks
     bool record = true;  // programs go into the review's list
 };
+
+// Whether the processes a command ends are not known from the line: kill handed its process
+// numbers (xargs kill, find -exec kill), fuser -k (whatever uses a file or a mount).
+bool ends_unknown_processes(const Invocation& run)
+{
+    if (run.name == "kill" && run.position == Position::Handed)
+        return true;
+    if (run.name != "fuser")
+        return false;
+    return std::ranges::any_of(run.args, [](std::string_view arg) {
+        return arg == "--kill" || (arg.starts_with('-') && !arg.starts_with("--") && arg.contains('k'));
+    });
+}
 
 class Classifier {
 public:
@@ -448,6 +474,8 @@ private:
     bool outside_workdir(std::string_view written, const Place& place) const;
     bool is_home_or_root(std::string_view written) const;
     bool handed_outside(const Invocation& run) const;
+    bool deletes_chosen_files(const Invocation& run) const;
+    bool may_exist(const Reading& r, const Located& located) const;
     bool outside_or_handed(const Invocation& run, std::string_view target) const;
 
     void refuse(std::string_view category)
@@ -480,6 +508,28 @@ fs::path Classifier::expanded(std::string_view written) const
         if (written == home || (written.starts_with(home) && written.substr(home.size()).starts_with('/')))
             return (m_home / fs::path(written.substr(std::min(written.size(), home.size() + 1)))).lexically_normal();
     return fs::path(written).lexically_normal();
+}
+
+// Whether the shell may fill in any path at all where `rest` expands: a variable the line never
+// gives a value (one inherited, or unset: the program's own environment may hold it, and it may
+// begin at the root or climb with ".."), IFS, or a parameter only the shell knows ($!, $0, the
+// positional ones, $@, $*). The variables the line sets (a loop's, a read's) and the numbers $$,
+// $?, $# and $- leave the path where it begins, with a rest the shell fills in.
+bool unresolved_expansion(std::string_view rest, const Place& place)
+{
+    for (auto at = rest.find('$'); at != std::string_view::npos; at = rest.find('$', at + 1)) {
+        const auto name = parameter_read(rest.substr(at));
+        if (!name || name->empty())
+            continue;
+        if (!is_shell_name(*name)) {
+            if (!is_one_of(*name, {"$", "?", "#", "-"}))
+                return true;
+            continue;
+        }
+        if (*name == "IFS" || !place.values || !place.values->assigned(*name))
+            return true;
+    }
+    return false;
 }
 
 Located Classifier::locate(std::string_view written, const Place& place) const
@@ -520,6 +570,10 @@ Located Classifier::locate(std::string_view written, const Place& place) const
             return located;
         }
         bases = place.folders;
+    }
+    if (unresolved_expansion(rest, place)) {
+        located.unknown = true;
+        return located;
     }
     while (rest.starts_with('/'))
         rest.remove_prefix(1);
@@ -1088,6 +1142,7 @@ void Classifier::follow_folders(Reading& r, const Place& start) const
     first->home_set = first->home_set || r.values->assigned("HOME");
     first->pwd_set = first->pwd_set || r.values->assigned("PWD");
     first->oldpwd_set = first->oldpwd_set || r.values->assigned("OLDPWD");
+    first->values = &*r.values;
     const auto lost = [](const PlacePtr& place) {
         if (place->unknown)
             return place;
@@ -1477,6 +1532,21 @@ void Classifier::standard_input(Reading& r, const Command& c, ScriptGrammar gram
     refuse(unknown_script);
 }
 
+// Whether a file stands, or may stand, where `located` leads: a path not known, one that is there
+// (a dangling link counts), or any once the line writes files or makes links, which may put one there.
+bool Classifier::may_exist(const Reading& r, const Located& located) const
+{
+    if (located.unknown || located.below || located.paths.empty() || m_links_made || !r.written_files.empty() ||
+        r.written_unknown)
+        return true;
+    return std::ranges::any_of(located.paths, [&](const fs::path& path) {
+        std::error_code error;
+        const auto status =
+            fs::symlink_status(path.is_relative() && !m_workdir.empty() ? m_workdir / path : path, error);
+        return (error && error != std::errc::no_such_file_or_directory) || fs::exists(status);
+    });
+}
+
 void Classifier::redirects(Reading& r, const Command& c)
 {
     const auto& shell_command = *c.shell;
@@ -1536,7 +1606,10 @@ void Classifier::redirects(Reading& r, const Command& c)
             return;
         }
         const bool truncates = is_one_of(redirect.op, {">", ">|", "&>"});
-        if (truncates && writes_nothing && !is_stream_device(target.text) && outside_workdir(target.text, place)) {
+        // Emptying a file outside loses what it held; a file not there yet loses nothing, and is
+        // a write outside like any other.
+        if (truncates && writes_nothing && !is_stream_device(target.text) && outside_workdir(target.text, place) &&
+            may_exist(r, located)) {
             refuse(deletion);
             return;
         }
@@ -1695,6 +1768,8 @@ void Classifier::command(Reading& r, std::size_t index)
             return;
         }
         made_up_arguments(r, c, run, args_begin);
+        if (r.mode.asks && ends_unknown_processes(run))
+            ask(unknown_processes);
         if (is_one_of(name, {"curl", "wget", "fetch", "aria2c", "nc", "ncat", "netcat", "socat", "rev", "tr", "xxd",
                              "openssl", "base32", "gunzip", "zcat", "bzcat", "xzcat", "unxz", "uudecode", "gpg"}) ||
             (name == "base64" && std::ranges::any_of(run.args, [](std::string_view arg) {
@@ -1827,6 +1902,32 @@ std::optional<std::string_view> Classifier::recursive_change(const Invocation& r
 }
 
 // The rows of program names and of the Linux commands that each table's category names.
+// Whether find's -delete removes only files a name test picks, below starting points inside the
+// working folder: `find . -name '*.o' -delete`. Every word as written, a name test before the
+// -delete, and nothing that could let other files reach it (an "or", a negation, a group).
+bool Classifier::deletes_chosen_files(const Invocation& run) const
+{
+    if (run.position != Position::Command || !std::ranges::all_of(run.known, [](char known) { return known != 0; }))
+        return false;
+    std::size_t at = 0;
+    for (; at < run.args.size() && !run.args[at].starts_with('-') && run.args[at] != "(" && run.args[at] != "!"; ++at)
+        if (is_home_or_root(run.written[at]) || outside_workdir(run.written[at], *run.place))
+            return false;
+    if (at == 0 && outside_workdir(".", *run.place))
+        return false;
+    bool named = false;
+    for (; at < run.args.size(); ++at) {
+        const std::string_view arg = run.args[at];
+        if (is_one_of(arg, {"-o", "-or", ",", "!", "-not", "(", ")"}))
+            return false;
+        if (arg == "-delete")
+            return named;
+        named = named || is_one_of(arg, {"-name", "-iname", "-path", "-ipath", "-wholename", "-iwholename", "-regex",
+                                         "-iregex", "-lname", "-ilname"});
+    }
+    return false;
+}
+
 std::optional<std::string_view> Classifier::name_rows(const Invocation& run) const
 {
     const auto name = run.name;
@@ -1868,7 +1969,7 @@ std::optional<std::string_view> Classifier::name_rows(const Invocation& run) con
     }
     if (name == "rimraf" || (name == "unlink" && run.position == Position::Handed))
         return deletion;
-    if (name == "find" && std::ranges::find(run.args, "-delete") != run.args.end())
+    if (name == "find" && std::ranges::find(run.args, "-delete") != run.args.end() && !deletes_chosen_files(run))
         return deletion;
     if (name == "git") {
         const auto sub = git_subcommand(run.written);
@@ -2159,9 +2260,11 @@ std::optional<std::string_view> Classifier::name_rows(const Invocation& run) con
             } else if (!options_ended && !signal && arg.size() > 1 && arg[0] == '-') {
                 signal = arg.substr(1);
             } else {
-                // As kill reads a number: "-01" and "-00001" are -1.
+                // As kill reads a number: "-01", "-00001" and "-0x1" are -1. -1 is every process the
+                // user may signal, 1 is init, and 0 the whole process group of the line, which
+                // may hold more than the line's own processes.
                 const auto process = read_number(arg);
-                sweeping = sweeping || process == -1 || process == 1;
+                sweeping = sweeping || process == -1 || process == 1 || process == 0;
             }
         }
         if (sweeping && (!signal || read_number(*signal) != 0))

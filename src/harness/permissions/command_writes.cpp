@@ -40,6 +40,11 @@ public:
         m_writes.push_back({std::move(path), word, kind});
     }
 
+    static bool is_device_target(std::string_view path)
+    {
+        return is_one_of(path, {"/dev/null", "/dev/zero", "/dev/full", "/dev/stdout", "/dev/stderr", "/dev/tty"});
+    }
+
     // cp, mv, install, ln, scp and rsync: the target, and each copy's name in it when the target
     // is a folder (always, unless -T says it is not: the folder is not known here).
     void add_copies(const Arguments& arguments, bool file_target, bool removes_sources)
@@ -62,7 +67,8 @@ public:
             if (removes_sources)
                 add(words[at], WriteKind::Deletes);
             const auto name = file_name(m_arguments[words[at]]);
-            if (!file_target && !name.empty())
+            // A device such as /dev/null takes the copy itself: it is no folder.
+            if (!file_target && !name.empty() && !is_device_target(folder))
                 m_writes.push_back({folder + (folder.ends_with('/') ? "" : "/") + std::string(name), *target,
                                     WriteKind::Overwrites, true});
         }

@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "db/store/settings.h"
 #include "harness/permissions/capability.h"
+#include "harness/permissions/command_boundary.h"
 #include "harness/unicode_case.h"
 #include "harness/workdir.h"
 
@@ -31,10 +32,14 @@ Result<json> get_harness_settings(const db::Database& db)
     auto mode = TRY(db::read_setting(db, "harness_permission_mode"));
     auto workdir = TRY(db::read_setting(db, "harness_workdir"));
     auto deny = TRY(db::read_setting(db, "harness_cmd_deny"));
-    return json{{"permission_mode", mode.value_or("ask")},
-                {"workdir", workdir ? *workdir : default_harness_workdir_text()},
-                {"perm_policy", load_perm_policy(db)},
-                {"cmd_deny", deny.value_or("")}};
+    json settings{{"permission_mode", mode.value_or("ask")},
+                  {"workdir", workdir ? *workdir : default_harness_workdir_text()},
+                  {"perm_policy", load_perm_policy(db)},
+                  {"cmd_deny", deny.value_or("")}};
+    // Without Landlock an unasked command has no write boundary: the settings say so.
+    if (!command_boundary_available())
+        settings["boundary_note"] = no_landlock_note;
+    return settings;
 }
 
 Result<> set_harness_settings(const db::Database& db, const HarnessSettingsChange& change)

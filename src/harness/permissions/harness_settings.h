@@ -15,7 +15,8 @@ namespace orvane::harness {
 
 // {"cmd_deny", "perm_policy" (a JSON value), "permission_mode", "workdir"}: each stored value as it
 // is, else "", the default policy, "ask" and the default working folder. Fails with the read's text
-// when the mode, the folder or the deny words cannot be read.
+// when the mode, the folder or the deny words cannot be read. On a kernel without Landlock it also
+// holds "boundary_note", the text the permission settings show once.
 Result<json> get_harness_settings(const db::Database& db);
 
 struct HarnessSettingsChange {

@@ -95,26 +95,33 @@ bool permission_mode_allows_all(const db::Database& db)
     return mode && *mode && (**mode == "auto" || **mode == "once");
 }
 
-bool check_tool_permission(commands::AppHandle*, const db::Database& db, std::string_view tool,
+bool check_tool_permission(commands::AppHandle* app, const db::Database& db, std::string_view tool,
                            std::string_view summary, const json& details, std::chrono::milliseconds timeout)
+{
+    return decide_tool_permission(app, db, tool, summary, details, timeout) != PermissionAnswer::Refused;
+}
+
+PermissionAnswer decide_tool_permission(commands::AppHandle*, const db::Database& db, std::string_view tool,
+                                        std::string_view summary, const json& details, std::chrono::milliseconds timeout)
 {
     if (check_capability(tool, db) == CapabilityDecision::HardDeny) {
         spdlog::info("[harness] capability 硬拒绝（工具={}），优先于全局权限模式", tool);
-        return false;
+        return PermissionAnswer::Refused;
     }
     if (permission_mode_allows_all(db))
-        return true;
+        return PermissionAnswer::Unasked;
     switch (check_capability(tool, db)) {
     case CapabilityDecision::AutoAllow:
         spdlog::info("[harness] capability 策略放行（工具={}）", tool);
-        return true;
+        return PermissionAnswer::Unasked;
     case CapabilityDecision::HardDeny:
         spdlog::info("[harness] capability 硬拒绝（工具={}）", tool);
-        return false;
+        return PermissionAnswer::Refused;
     case CapabilityDecision::NoDecision:
         break;
     }
-    return ask_user_permission(tool, summary, details, timeout);
+    return ask_user_permission(tool, summary, details, timeout) ? PermissionAnswer::UserApproved
+                                                                : PermissionAnswer::Refused;
 }
 
 bool confirm_tool_permission(commands::AppHandle*, const db::Database& db, std::string_view tool,

@@ -5,6 +5,7 @@
 #include "core/json_fwd.h"
 #include "core/result.h"
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,14 @@ inline constexpr std::chrono::seconds permission_timeout{60};
 bool check_tool_permission(commands::AppHandle* app, const db::Database& db, std::string_view tool,
                            std::string_view summary, const json& details,
                            std::chrono::milliseconds timeout = permission_timeout);
+
+// The gate's answer, and whether a yes was the user's own for this call or came from the mode or
+// the policy unasked: a command allowed unasked runs inside the write boundary.
+enum class PermissionAnswer : std::uint8_t { Refused, Unasked, UserApproved };
+// `check_tool_permission` with that distinction.
+PermissionAnswer decide_tool_permission(commands::AppHandle* app, const db::Database& db, std::string_view tool,
+                                        std::string_view summary, const json& details,
+                                        std::chrono::milliseconds timeout = permission_timeout);
 
 // The gate for a call that must be the user's own choice in every mode (code the classifier
 // cannot check): the capability deny list refuses at once, otherwise the user is asked as

@@ -5,6 +5,7 @@
 #include "core/task_runtime.h"
 #include "core/text/utf8.h"
 #include "db/store/settings.h"
+#include "harness/permissions/command_boundary.h"
 #include "harness/permissions/command_classifier.h"
 #include "harness/permissions/path_sandbox.h"
 #include "harness/permissions/permission_gate.h"
@@ -104,17 +105,42 @@ public:
 
         const auto deny = db::read_setting(db, "harness_cmd_deny");
         const std::string deny_words = deny && *deny ? **deny : "";
-        const auto review = review_command(command, deny_words, workdir, command_shell().grammar);
+        auto review = review_command(command, deny_words, workdir, command_shell().grammar);
         if (review.verdict == CommandVerdict::Refuse)
             return fmt::format("命令被安全策略拦截（{}）: {}", review.reason, command);
+        // Where the kernel bounds files but not signals, ending processes is the user's to allow.
+        if (review.verdict == CommandVerdict::Run && command_boundary_available() &&
+            !command_boundary_scopes_signals() && line_sends_signals(review)) {
+            review.verdict = CommandVerdict::Ask;
+            review.reason = "结束进程的命令，系统无法限定其范围";
+        }
         // Code the classifier cannot check is the user's to allow, whatever the mode.
-        const bool allowed =
+        const auto answer =
             review.verdict == CommandVerdict::Ask
-                ? confirm_tool_permission(app, db, "run_command",
-                                          fmt::format("{}\n（{}，需要确认）", summary, review.reason), json())
-                : check_tool_permission(app, db, "run_command", summary, json());
-        if (!allowed)
+                ? (confirm_tool_permission(app, db, "run_command",
+                                           fmt::format("{}\n（{}，需要确认）", summary, review.reason), json())
+                       ? PermissionAnswer::UserApproved
+                       : PermissionAnswer::Refused)
+                : decide_tool_permission(app, db, "run_command", summary, json());
+        if (answer == PermissionAnswer::Refused)
             return "用户拒绝了本次命令执行。";
+        // What the user allowed runs as they allowed it; the rest runs inside the boundary.
+        if (answer == PermissionAnswer::UserApproved)
+            return run_shell_command(command, workdir, timeout, current_tool_stop(), current_tool_children());
+        auto boundary = CommandBoundary::open(workdir);
+        if (!boundary)
+            return fmt::format("命令启动失败: {}", boundary.error().text);
+        auto result =
+            run_shell_command(command, workdir, timeout, current_tool_stop(), current_tool_children(), boundary->get());
+        // In mode "ask" a yes from the policy may be turned into the user's own, for this once.
+        const auto refused = *boundary ? (*boundary)->refused_writes(result) : std::vector<std::string>();
+        if (refused.empty() || permission_mode_allows_all(db))
+            return result;
+        boundary->reset();
+        if (!ask_user_permission("run_command",
+                                 fmt::format("{}\n不受工作区限制再运行一次？\n{}", refused_writes_text(refused), summary),
+                                 json{{"unbounded_rerun", true}}))
+            return result;
         return run_shell_command(command, workdir, timeout, current_tool_stop(), current_tool_children());
     }
 };
@@ -134,8 +160,23 @@ const CommandShell& command_shell()
     return shell;
 }
 
+bool line_sends_signals(const CommandReview& review)
+{
+    for (const auto& program : review.programs) {
+        if (program.words.empty() || !program.words.front())
+            continue;
+        const auto& word = *program.words.front();
+        const auto name = std::string_view(word).substr(word.rfind('/') == std::string::npos ? 0 : word.rfind('/') + 1);
+        if (name == "kill" || name == "pkill" || name == "killall" || name == "skill" || name == "fuser" ||
+            name == "killall5")
+            return true;
+    }
+    return false;
+}
+
 std::string run_shell_command(const std::string& command, const std::filesystem::path& workdir,
-                              std::chrono::seconds timeout, const CancelToken* stop, ChildGroupSet* children)
+                              std::chrono::seconds timeout, const CancelToken* stop, ChildGroupSet* children,
+                              const CommandBoundary* boundary)
 {
     std::error_code error;
     if (!std::filesystem::is_directory(workdir, error))
@@ -152,6 +193,8 @@ std::string run_shell_command(const std::string& command, const std::filesystem:
         spawn.unset_environment.push_back("OLDPWD");
     }
     spawn.unset_environment.push_back("CDPATH");
+    if (boundary)
+        boundary->confine(spawn);
     spawn.stdin_mode = Stdio::Null;
     // The command leads its own group, so the time-out ends what it started along with it.
     spawn.new_process_group = true;
@@ -181,7 +224,12 @@ std::string run_shell_command(const std::string& command, const std::filesystem:
     }
     const auto& status = finished->status;
     const int code = status.code >= 0 ? status.code : 128 + status.signal;
-    return fmt::format("[退出码 {}]\n{}", code, output_text(*finished));
+    auto text = fmt::format("[退出码 {}]\n{}", code, output_text(*finished));
+    if (boundary)
+        if (const auto refused = boundary->refused_writes(finished->stdout_text + "\n" + finished->stderr_text);
+            !refused.empty())
+            text += "\n" + refused_writes_text(refused);
+    return text;
 }
 
 }  // namespace orvane::harness

@@ -16,6 +16,8 @@ class ChildGroupSet;
 
 namespace orvane::harness {
 
+class CommandBoundary;
+
 std::unique_ptr<ToolPlugin> make_core_shell_plugin();
 
 // The shell a command line runs in, and how the classifier reads it: dash where it is installed
@@ -31,9 +33,15 @@ const CommandShell& command_shell();
 // inherited) and answers the tool's text: "[退出码 N]\n" with the output, "命令启动失败: {}", or,
 // when `timeout` passes or `stop` is raised, the time-out or stop text after the whole group has
 // been killed and reaped. The command's group joins `children` (when given), whose owner ends what
-// the command left running. Asks nothing: the checks come before. Blocking, on the caller's task.
+// the command left running. With a `boundary` the command runs inside it, and the text ends with
+// a "工作区外的写入被系统拒绝: PATH" line for each write its output says was refused. Asks nothing:
+// the checks come before. Blocking, on the caller's task.
 std::string run_shell_command(const std::string& command, const std::filesystem::path& workdir,
                               std::chrono::seconds timeout, const CancelToken* stop = nullptr,
-                              ChildGroupSet* children = nullptr);
+                              ChildGroupSet* children = nullptr, const CommandBoundary* boundary = nullptr);
+
+// Whether a line ends processes by number or name (kill, pkill, killall, fuser -k …): where the
+// boundary cannot keep signals inside the command, such a line is the user's to allow.
+bool line_sends_signals(const CommandReview& review);
 
 }  // namespace orvane::harness

@@ -78,3 +78,16 @@ test("a failed store leaves the list as it was", async () => {
   await click(denySwitch("fs.write"));
   expect(status("fs.write")).toBe("询问");
 });
+
+test("a kernel without the write boundary is named once, and only then", async () => {
+  await open();
+  expect(byTestId("boundary-note")).toBeNull();
+  await unmountAll();
+  backend.answers.get_harness_settings = {
+    perm_policy: { read: "auto", write: "ask", command: "ask" },
+    boundary_note: "系统内核不支持 Landlock：自动模式只靠命令分类",
+  };
+  await open();
+  expect(document.querySelectorAll('[data-testid="boundary-note"]')).toHaveLength(1);
+  expect(byTestId("boundary-note")?.textContent).toBe("系统内核不支持 Landlock：自动模式只靠命令分类");
+});

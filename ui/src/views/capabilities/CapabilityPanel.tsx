@@ -9,7 +9,7 @@ const toChat = () => store.set({ view: "chat" });
 
 export function CapabilityPanel() {
   const t = useT();
-  const { capabilities, deny, policy, toggle, applyProfile } = useCapabilities();
+  const { capabilities, deny, policy, boundaryNote, toggle, applyProfile } = useCapabilities();
   const badge = { denied: t("capabilities.denied"), allowed: t("capabilities.allowed"), asks: t("capabilities.asks") };
   return (
     <div className="capability-panel" data-testid="view-capabilities">
@@ -32,6 +32,11 @@ export function CapabilityPanel() {
         </button>
       </div>
       <p className="muted small">{t("capabilities.note")}</p>
+      {boundaryNote && (
+        <p className="capability-boundary-note small" data-testid="boundary-note">
+          {boundaryNote}
+        </p>
+      )}
       {!capabilities ? (
         <p className="muted">{t("app.loading")}</p>
       ) : (

@@ -6,7 +6,7 @@ import { errorText } from "../../hooks/errorText";
 
 export type CapabilityInfo = { key: string; label: string; category: string };
 export type CapabilityStatus = "denied" | "allowed" | "asks";
-type HarnessSettings = { perm_policy?: Record<string, unknown> };
+type HarnessSettings = { perm_policy?: Record<string, unknown>; boundary_note?: unknown };
 
 const logged = (what: string) => (failure: unknown) => console.error(`${what} failed`, errorText(failure));
 
@@ -19,6 +19,8 @@ export function useCapabilities() {
   const [capabilities, setCapabilities] = useState<CapabilityInfo[] | null>(null);
   const [deny, setDeny] = useState<string[]>([]);
   const [policy, setPolicy] = useState<Record<string, unknown> | undefined>(undefined);
+  // The system's note that unasked commands run without the kernel's write boundary.
+  const [boundaryNote, setBoundaryNote] = useState("");
 
   useEffect(() => {
     let current = true;
@@ -31,6 +33,7 @@ export function useCapabilities() {
       setCapabilities(list);
       setDeny(denied);
       setPolicy(settings?.perm_policy && typeof settings.perm_policy === "object" ? settings.perm_policy : undefined);
+      setBoundaryNote(typeof settings?.boundary_note === "string" ? settings.boundary_note : "");
     }, logged("load capabilities"));
     return () => {
       current = false;
@@ -49,5 +52,5 @@ export function useCapabilities() {
     command<string[]>("apply_capability_profile", { profile }).then(setDeny, logged("apply_capability_profile"));
   }, []);
 
-  return { capabilities, deny, policy, toggle, applyProfile };
+  return { capabilities, deny, policy, boundaryNote, toggle, applyProfile };
 }
