@@ -15,8 +15,8 @@ class Confinement;
 namespace orvane::platform {
 
 // The Landlock ABI version the kernel reports, 0 when it has none (not built in, or turned off at
-// boot). The variable ORVANE_TEST_NO_LANDLOCK=1 makes it 0, so tests can take the path of a kernel
-// without it. Any thread.
+// boot). The variable ORVANE_TEST_LANDLOCK_ABI lowers it to its value, so tests can take the path
+// of an older kernel or (with 0) of one without Landlock. Any thread.
 int landlock_abi();
 
 // Whether a boundary also keeps signals and abstract sockets inside the command (ABI 6 and later).

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -174,9 +175,14 @@ private:
 
 int landlock_abi()
 {
-    if (const char* off = std::getenv("ORVANE_TEST_NO_LANDLOCK"); off && std::string_view(off) == "1")
-        return 0;
     static const int abi = kernel_abi();
+    // A test takes the path of an older kernel, or of one without Landlock (0).
+    if (const char* cap = std::getenv("ORVANE_TEST_LANDLOCK_ABI"); cap && *cap) {
+        int value = 0;
+        const std::string_view text(cap);
+        if (std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc() && value >= 0)
+            return std::min(abi, value);
+    }
     return abi;
 }
 

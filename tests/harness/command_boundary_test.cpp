@@ -298,11 +298,28 @@ TEST_F(Boundary, AskModeOffersToRunOnceWithoutTheBoundary)
     }
 }
 
+// Below ABI 6 the boundary keeps files but not signals: a line that ends processes is the user's
+// to allow, while one that writes outside still cannot.
+TEST_F(Boundary, BelowSignalScopingALineThatEndsProcessesAsks)
+{
+    ::setenv("ORVANE_TEST_LANDLOCK_ABI", "5", 1);
+    const bool scoped = command_boundary_scopes_signals();
+    const auto asked = prompts.asked().size();
+    const auto kill = run("kill -0 $$");
+    const auto write = run("uniq a.txt ../old-kernel.txt");
+    ::unsetenv("ORVANE_TEST_LANDLOCK_ABI");
+    EXPECT_FALSE(scoped);
+    EXPECT_EQ(kill, "用户拒绝了本次命令执行。");
+    ASSERT_EQ(prompts.asked().size(), asked + 1);
+    EXPECT_TRUE(prompts.asked().back()["summary"].get<std::string>().ends_with("（结束进程的命令，系统无法限定其范围，需要确认）"));
+    EXPECT_FALSE(fs::exists(home.home() / "old-kernel.txt")) << write;
+}
+
 // Without Landlock the line runs as the classifier alone allows it, and the settings say so.
 TEST(BoundaryFallback, WithoutLandlockTheClassifierAloneDecidesAndTheSettingsSaySo)
 {
     testing::TempHome home;
-    ::setenv("ORVANE_TEST_NO_LANDLOCK", "1", 1);
+    ::setenv("ORVANE_TEST_LANDLOCK_ABI", "0", 1);
     auto database = db::open_app_database().value();
     const auto workdir = home.home() / "project";
     write_text(workdir / "a.txt", "a\n");
@@ -311,7 +328,7 @@ TEST(BoundaryFallback, WithoutLandlockTheClassifierAloneDecidesAndTheSettingsSay
     EXPECT_FALSE(command_boundary_available());
     const auto answer = dispatch_plugin_tool("run_command", nullptr, database, {{"command", "uniq a.txt ../sorted.txt"}});
     const auto settings = get_harness_settings(database);
-    ::unsetenv("ORVANE_TEST_NO_LANDLOCK");
+    ::unsetenv("ORVANE_TEST_LANDLOCK_ABI");
     EXPECT_TRUE(answer.starts_with("[退出码 0]")) << answer;
     EXPECT_TRUE(fs::exists(home.home() / "sorted.txt"));
     ASSERT_TRUE(settings);
