@@ -152,4 +152,35 @@ TEST(UpdateProvider, TheToolsUsingTheProviderAreSwitchedToItsNewAddressAndNoOthe
         *context.db, {{"id", "custom-gone"}, {"name", "x"}, {"baseUrl", "http://127.0.0.1:1/v1"}, {"apiForms", json::object()}}));
 }
 
+// A new key reaches the files of the tools using the provider, as a new address does; a cleared key
+// leaves them as they are, and another provider's key touches none of them.
+TEST(SetProviderApiKey, TheToolsUsingTheProviderGetItsNewKey)
+{
+    orvane::testing::TempHome home;
+    orvane::commands::Context context;
+    context.db = std::make_shared<orvane::db::Database>(orvane::db::open_app_database().value());
+    orvane::tools::follow_provider_changes(*context.db);
+    ASSERT_TRUE(orvane::commands::set_provider_api_key(context, {{"providerId", "deepseek"}, {"apiKey", "sk-first-0123456789"}}));
+    ASSERT_TRUE(orvane::commands::activate_provider_for_tool(context, {{"toolId", "claude-code"}, {"providerId", "deepseek"}}));
+    const fs::path settings = home.home() / ".claude/settings.json";
+    const auto key_in_file = [&] { return json::parse(orvane::testing::read_file(settings))["env"]["ANTHROPIC_API_KEY"]; };
+    struct Step {
+        const char* provider;
+        const char* key;
+        const char* in_file;
+    };
+    const Step steps[] = {
+        {"deepseek", "sk-second-0123456789", "sk-second-0123456789"},
+        {"kimi", "sk-kimi-0123456789", "sk-second-0123456789"},
+        {"deepseek", "", "sk-second-0123456789"},
+        {"deepseek", "sk-third-0123456789", "sk-third-0123456789"},
+    };
+    for (const auto& step : steps) {
+        const auto answer = orvane::commands::set_provider_api_key(context, {{"providerId", step.provider}, {"apiKey", step.key}});
+        ASSERT_TRUE(answer) << answer.error().text;
+        EXPECT_TRUE(answer->is_null()) << answer->dump();
+        EXPECT_EQ(key_in_file(), step.in_file) << step.provider << " " << step.key;
+    }
+}
+
 }  // namespace

@@ -76,10 +76,11 @@ Result<ordered_json> delete_provider(Context& context, const json& args)
     return ordered_json(nullptr);
 }
 
+// What the tools using the provider, switched again to its new key, have to say, or null.
 Result<ordered_json> set_provider_api_key(Context& context, const json& args)
 {
-    TRY(db::store_provider_api_key(*context.db, text_argument(args, "providerId"), text_argument(args, "apiKey")));
-    return ordered_json(nullptr);
+    return notes_answer(
+        TRY(db::store_provider_api_key(*context.db, text_argument(args, "providerId"), text_argument(args, "apiKey"))));
 }
 
 Result<ordered_json> set_provider_pricing(db::Database& database, const json& args)

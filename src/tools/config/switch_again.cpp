@@ -73,12 +73,21 @@ void follow_provider_changes(const db::Database& database)
 {
     db::follow_provider_changes(database, [](const db::Database& changed, const db::ProviderChange& change,
                                              db::ProviderChangeNotes& notes) {
-        // A key alone leaves the files as they are; a removed provider is no tool's (the removal
-        // refuses one that a tool uses).
-        if (!change.address || (change.removed && !change.provider_id.empty()))
+        // A removed provider is no tool's (the removal refuses one that a tool uses).
+        if ((!change.address && !change.key) || (change.removed && !change.provider_id.empty()))
             return;
-        const auto again = change.provider_id.empty() ? switch_tools_again(changed)
-                                                      : switch_tools_again(changed, change.provider_id);
+        if (change.provider_id.empty()) {
+            const auto again = switch_tools_again(changed);
+            notes.insert(notes.end(), again.begin(), again.end());
+            return;
+        }
+        // A key cleared alone leaves the files as they are: there is no key to write.
+        if (!change.address) {
+            const auto provider = db::load_provider(changed, change.provider_id);
+            if (!provider || !*provider || !(*provider)->api_key || (*provider)->api_key->empty())
+                return;
+        }
+        const auto again = switch_tools_again(changed, change.provider_id);
         notes.insert(notes.end(), again.begin(), again.end());
     });
 }

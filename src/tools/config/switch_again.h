@@ -1,6 +1,6 @@
-// The managed tools' files follow their providers: a tool switched to a provider whose address
-// changed is switched to it again, so its files name the new address (and an import's active
-// providers reach the files); and, once after an upgrade, every switched tool is written again as
+// The managed tools' files follow their providers: a tool switched to a provider whose address or
+// key changed is switched to it again, so its files name the new address with the new key (and an
+// import's active providers reach the files); and, once after an upgrade, every switched tool is written again as
 // this build writes its files. Reached from the providers' one change path (db/tools/provider_changes.h).
 #pragma once
 #include "db/forward.h"
@@ -20,8 +20,9 @@ SwitchSurroundings switch_surroundings(const db::Database& database);
 // among them; the others go on. Any thread.
 ConfigNotes switch_tools_again(const db::Database& database, std::optional<std::string_view> provider_id = std::nullopt);
 
-// Has `database`'s provider changes reach the tools' files: a change of a provider's address (or an
-// import) switches the tools using it again, and the notes go to the change's notes. Once, at start.
+// Has `database`'s provider changes reach the tools' files: a change of a provider's address or key
+// (a key cleared aside) or an import switches the tools using it again, so their files hold the
+// provider's address and key together; the notes go to the change's notes. Once, at start.
 void follow_provider_changes(const db::Database& database);
 
 // At start: switch_tools_again, once, for a profile whose tools a build of another file layout

@@ -168,6 +168,19 @@ test("a changed address the tools using the provider cannot follow as they are w
   expect(backend.argsOf("set_provider_api_key")).toEqual([]);
 });
 
+test("a new key the tools using the provider are switched to says what they said once with the address's", async () => {
+  const shared = "/home/u/.claude/settings.json 中写有密钥，已取消同组和其他用户的访问权限（0644 → 0600）";
+  backend.answers.update_provider = shared;
+  backend.answers.set_provider_api_key = `${shared}；Gemini CLI: 只在信任的文件夹中读取 Key`;
+  await mount(<ProvidersView />);
+  await click(byTestId("provider-card-custom-mine")?.querySelector<HTMLElement>('[data-testid="provider-edit"]') ?? null);
+  await type("provider-form-url", "http://127.0.0.1:9002/v1");
+  await type("provider-form-key", "sk-new-0123456789");
+  await click(byTestId("provider-form-save"));
+  await settle();
+  expect(store.get().toast.text).toBe(`⚠️ 我的中转 已更新；${shared}；Gemini CLI: 只在信任的文件夹中读取 Key`);
+});
+
 test("after a failed 「刷新」, 保存 without a model asks once before it stores", async () => {
   backend.answers.fetch_provider_models_detailed = new Error("HTTP 404：该地址下没有 /models 接口，地址是否缺少 /v1？");
   await mount(<ProvidersView />);

@@ -46,8 +46,12 @@ export async function activateForTool(toolId: string, providerId: string): Promi
   return typeof answer === "string" && answer !== "" && answer !== name ? answer : null;
 }
 
-export const storeApiKey = (providerId: string, apiKey: string) =>
-  command<null>("set_provider_api_key", { providerId, apiKey: apiKey.trim() });
+// Stores the key; the tools switched to the provider get it in their files too. Answers what that
+// had to say, or null.
+export async function storeApiKey(providerId: string, apiKey: string): Promise<string | null> {
+  const notes = await command<string | null>("set_provider_api_key", { providerId, apiKey: apiKey.trim() });
+  return typeof notes === "string" && notes !== "" ? notes : null;
+}
 
 // Removes the stored key of `provider` (the backend stores an empty key, which every reader takes as
 // none) and reloads. The tools switched to it keep the key their own files were given, and the

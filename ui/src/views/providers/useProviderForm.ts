@@ -94,11 +94,14 @@ export function useProviderForm(editing: Provider | null, onDone: () => void) {
     setAskingNoModel(false);
     setSaving(true);
     try {
-      const notes = await store(fields);
-      if (fields.key.trim()) await storeApiKey(id.current, fields.key.trim());
+      const addressNotes = await store(fields);
+      const keyNotes = fields.key.trim() ? await storeApiKey(id.current, fields.key.trim()) : null;
       if (model) await command<null>("set_provider_model", { providerId: id.current, modelName: model });
       await reloadAll();
       const done = editing ? `${fields.name.trim()} 已更新` : `已添加 ${fields.name.trim()}`;
+      // Both switch the tools again: a note the two have in common is shown once.
+      const said = [addressNotes, keyNotes].flatMap((text) => (text ? text.split("；") : []));
+      const notes = [...new Set(said)].join("；");
       showToast(notes ? `⚠️ ${done}；${notes}` : `✅ ${done}`);
       onDone();
     } catch (failure) {
