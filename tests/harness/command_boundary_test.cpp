@@ -196,6 +196,19 @@ TEST_F(Boundary, WorkInsideTheFolderIsDone)
     EXPECT_TRUE(prompts.asked().empty());
 }
 
+// A package installed into the folder: npm's cache and logs, which live under the home folder,
+// go to the command's temporary folder, so the install works inside the boundary.
+TEST_F(Boundary, APackageInstallIntoTheFolderWorks)
+{
+    write_text(workdir / "local-pkg/package.json", R"({"name": "local-pkg", "version": "1.0.0"})");
+    write_text(workdir / "local-pkg/index.js", "module.exports = 1;\n");
+    write_text(workdir / "package.json", R"({"name": "app", "version": "1.0.0"})");
+    const auto answer = run("npm pack ./local-pkg >/dev/null && npm cache add ./local-pkg-1.0.0.tgz && npm install --offline --no-audit --no-fund ./local-pkg-1.0.0.tgz");
+    EXPECT_TRUE(answer.starts_with("[退出码 0]")) << answer;
+    EXPECT_TRUE(fs::exists(workdir / "node_modules/local-pkg/package.json")) << answer;
+    EXPECT_TRUE(prompts.asked().empty());
+}
+
 // The command's temporary folder is its own and goes with it.
 TEST_F(Boundary, TheTemporaryFolderIsTheCommandsOwn)
 {

@@ -144,6 +144,13 @@ void CommandBoundary::confine(SpawnOptions& spawn) const
 {
     spawn.confinement = m_confinement;
     spawn.set_environment["TMPDIR"] = m_temporary.string();
+    // The package managers' caches live under the home folder, outside the boundary: for this
+    // command they live in its temporary folder, so an install into the working folder works.
+    for (const auto& [variable, folder] : {std::pair{"XDG_CACHE_HOME", "cache"}, std::pair{"npm_config_cache", "npm"},
+                                           std::pair{"npm_config_store_dir", "pnpm-store"},
+                                           std::pair{"YARN_CACHE_FOLDER", "yarn"}, std::pair{"PIP_CACHE_DIR", "pip"},
+                                           std::pair{"GOCACHE", "go-build"}, std::pair{"GOMODCACHE", "go-mod"}})
+        spawn.set_environment[variable] = (m_temporary / folder).string();
 }
 
 bool CommandBoundary::writable(const fs::path& path) const

@@ -43,7 +43,8 @@ public:
     CommandBoundary(const CommandBoundary&) = delete;
     CommandBoundary& operator=(const CommandBoundary&) = delete;
 
-    // Starts the child of `spawn` inside the boundary, with TMPDIR its temporary folder.
+    // Starts the child of `spawn` inside the boundary, with TMPDIR its temporary folder and the
+    // package managers' caches (XDG_CACHE_HOME, npm, pnpm, yarn, pip, go) below it.
     void confine(SpawnOptions& spawn) const;
 
     // The paths that the command's output reports it could not write (a "Permission denied"
