@@ -160,7 +160,9 @@ constexpr std::chrono::milliseconds commands_end_by{1000};
 constexpr std::chrono::milliseconds children_end_by{2000};
 constexpr std::chrono::milliseconds tasks_end_by{2400};
 
-constexpr std::chrono::seconds orphan_reap_period{5};
+// As seldom as the allocator's trim: an idle program wakes no thread for seconds on end, and an
+// orphan's zombie holds nothing but its process slot meanwhile.
+constexpr std::chrono::seconds orphan_reap_period{30};
 
 // Ends what still runs once the loop has returned. Work still running when the process ends would
 // meet libraries that the exit handlers tear down (OpenSSL's state among them) and statics already

@@ -3,7 +3,7 @@
 // the quick switch of several tools, and the tools' own files that switching writes. The tests run
 // in order on one start and one page, each building on the state the one before left.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, beforeEach, test } from "node:test";
@@ -61,6 +61,7 @@ before(async () => {
   const claude = join(home.env.HOME, ".claude");
   mkdirSync(claude, { recursive: true });
   writeFileSync(join(claude, "settings.json"), JSON.stringify({ theme: "dark", permissions: { allow: ["Bash(ls)"], deny: [] } }));
+  chmodSync(join(claude, "settings.json"), 0o644);
   // Gemini CLI set up by the user: its folder and its command in ~/.local/bin, which the program's
   // PATH lacks; the program did not install it.
   mkdirSync(join(home.env.HOME, ".gemini"), { recursive: true });
@@ -103,7 +104,10 @@ test("a key typed in the key dialog is stored, and the provider becomes Claude C
   await card.getByTestId("provider-switch").click();
   await page.getByTestId("api-key-input").fill(`  ${first_key}  `);
   await page.getByTestId("api-key-save").click();
-  await toast("✅ API Key 已保存,Provider 已切换");
+  // The user's file was readable by everyone: the key goes in only once it is the owner's alone.
+  await toast("⚠️ API Key 已保存,Provider 已切换；");
+  await toast("中写有密钥，已取消同组和其他用户的访问权限（0644 → 0600）");
+  assert.equal(statSync(join(home.env.HOME, ".claude", "settings.json")).mode & 0o777, 0o600);
   await card.getByTestId("provider-active-badge").waitFor();
   await card.getByText("✓ 已配置").waitFor();
 

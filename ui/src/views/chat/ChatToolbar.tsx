@@ -1,11 +1,9 @@
-// The active tool's toolbar: its own buttons, then the editor, Git, the usage chip and the provider
-// that answers.
+// The active tool's toolbar: its own buttons, then the editor, Git and the usage chip.
 import { store, useAppState } from "../../store";
 import { useSessionActions } from "../layout/useSessionActions";
 import { toolbar_buttons } from "./chatRules";
 import { openCodeEditor, openGitPanel } from "./codeEditor";
 import { UsageChip } from "./usage/UsageLedger";
-import { ChatProviderPicker } from "./ChatProviderPicker";
 
 export function ChatToolbar({ toolId, toolName }: { toolId: string; toolName?: string }) {
   const view = useAppState("view");
@@ -37,7 +35,6 @@ export function ChatToolbar({ toolId, toolName }: { toolId: string; toolName?: s
         ⌥ Git
       </button>
       <UsageChip toolId={toolId} toolName={toolName ?? toolId} />
-      <ChatProviderPicker toolId={toolId} />
     </div>
   );
 }

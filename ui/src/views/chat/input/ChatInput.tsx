@@ -6,6 +6,7 @@ import { useT } from "../../../i18n/locale";
 import { agentTextOf, slash_commands, slashEntryIndex, slashPopupOpens, type ApprovalMode, type SlashCommand } from "../chatRules";
 import type { ChatState } from "../useChat";
 import { InputExtras, PendingAttachments, useAttachments } from "./InputExtras";
+import { ChatProviderPicker } from "../ChatProviderPicker";
 
 const approval_labels: Record<ApprovalMode, string> = {
   ask: "🔒 工具审批：逐次确认",
@@ -182,6 +183,7 @@ export function ChatInput({ chat, toolId, toolName, input, setInput, inputRef, o
           {approval_labels[chat.mode]}
         </button>
         <InputExtras files={files} onVoiceText={(text) => setInput(input + text)} />
+        <ChatProviderPicker toolId={toolId} />
         <span className="muted small">{t("chat.disclaimer")}</span>
       </div>
     </div>
