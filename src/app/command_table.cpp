@@ -119,7 +119,7 @@ const std::vector<CommandSpec>& catalogue()
         {ORVANE_COMMAND(update_config_template), Sync, db,
          {{"id", Text}, {"name", Text}, {"description", Text}, {"toolProviderMap", TextMap}}},
         {ORVANE_DB_COMMAND(update_provider), Async, db,
-         {{"id", Text}, {"name", Text}, {"baseUrl", Text}, {"apiForms", TextMap}}},
+         {{"id", Text}, {"name", Text}, {"baseUrl", Text}, {"apiForms", TextMap}, {"apiKey", OptionalText}}},
 
         // Command layer.
         {ORVANE_COMMAND(cancel_tool_install), Sync, none, {}},

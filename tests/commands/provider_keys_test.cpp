@@ -163,6 +163,8 @@ TEST(ProviderKeys, AGatewayFollowsItsProviderToANewAddressWithTheKeyOfThatAddres
         {"moved by an import that brings no key", "import",
          {{"merge", true}, {"data", {{"providers", {{{"id", "relay"}, {"name", "relay"}, {"base_url", address_b}}}}}}},
          "B Bearer key-A2"},
+        {"moved with its key in one edit", "update",
+         {{"id", "relay"}, {"name", "relay"}, {"baseUrl", address_a}, {"apiKey", "key-A3"}}, "A Bearer key-A3"},
         {"added again over the row, without a key", "add",
          {{"id", "relay"}, {"name", "relay"}, {"baseUrl", address_a}, {"icon", ""}, {"category", "custom"}}, "A Bearer"},
         {"the provider removed", "delete", {{"id", "relay"}}, "A Bearer"},

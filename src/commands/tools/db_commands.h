@@ -14,7 +14,7 @@ Result<ordered_json> set_setting(db::Database& database, const json& args);  // 
 
 // providers.cpp
 Result<ordered_json> add_provider(db::Database& database, const json& args);  // id, name, baseUrl, icon, category, apiForms?
-// id, name, baseUrl, apiForms → null, or the notes of the tools using it, switched to its new address
+// id, name, baseUrl, apiForms, apiKey? → null, or the notes of the tools using it, switched to its new address
 Result<ordered_json> update_provider(db::Database& database, const json& args);
 Result<ordered_json> get_providers(db::Database& database, const json& args);  // → [Provider]
 Result<ordered_json> get_provider(db::Database& database, const json& args);   // id → Provider or null

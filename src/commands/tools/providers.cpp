@@ -51,11 +51,15 @@ Result<ordered_json> add_provider(db::Database& database, const json& args)
 }
 
 // The tools using the provider are switched to it again (a follower of the change), so their files
-// hold the new address; the answer is what that had to say.
+// hold the new address; the answer is what that had to say. A key given with it is stored in the
+// same write: the gateway and the tools never pair the new address with the old key or the reverse.
 Result<ordered_json> update_provider(db::Database& database, const json& args)
 {
+    std::optional<std::string> api_key;
+    if (const auto given = args.find("apiKey"); given != args.end() && given->is_string() && !given->get_ref<const std::string&>().empty())
+        api_key = given->get<std::string>();
     return notes_answer(TRY(db::update_provider_address(database, text_argument(args, "id"), text_argument(args, "name"),
-                                                        text_argument(args, "baseUrl"), api_forms(args))));
+                                                        text_argument(args, "baseUrl"), api_forms(args), api_key)));
 }
 
 Result<ordered_json> get_providers(db::Database& database, const json&)

@@ -166,24 +166,31 @@ Result<ProviderChangeNotes> insert_provider(const Database& database, std::strin
 }
 
 Result<ProviderChangeNotes> update_provider_address(const Database& database, std::string_view id, std::string_view name,
-                                 std::string_view base_url, const ApiForms& api_forms)
+                                                    std::string_view base_url, const ApiForms& api_forms,
+                                                    std::optional<std::string_view> api_key)
 {
     TRY(check_api_forms(api_forms));
     const auto forms = api_forms_text(api_forms);
     TRY(database.with_connection([&](Connection& connection) -> Result<> {
+        const std::optional<std::string> sealed =
+            api_key ? std::optional(TRY(seal_for_storing(connection, *api_key))) : std::nullopt;
         auto statement = TRY(connection.prepare("UPDATE providers SET name = ?2, base_url = ?3, api_forms = ?4, "
-                                                "updated_at = datetime('now') WHERE id = ?1"));
+                                                "api_key = coalesce(?5, api_key), updated_at = datetime('now') WHERE id = ?1"));
         statement.bind(1, id).bind(2, name).bind(3, base_url);
         if (forms)
             statement.bind(4, *forms);
         else
             statement.bind(4, nullptr);
+        if (sealed)
+            statement.bind(5, *sealed);
+        else
+            statement.bind(5, nullptr);
         TRY(statement.run());
         if (connection.changes() == 0)
             return fail(fmt::format("Provider '{}' 不存在", id));
         return {};
     }));
-    return announce_provider_change(database, {std::string(id), true, false, false});
+    return announce_provider_change(database, {std::string(id), true, api_key.has_value(), false});
 }
 
 Result<std::optional<Provider>> load_provider(Connection& connection, std::string_view id)

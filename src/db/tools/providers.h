@@ -58,9 +58,12 @@ Result<ProviderChangeNotes> insert_provider(const Database& database, std::strin
                          const ApiForms& api_forms = {});
 
 // Sets the provider's name, base URL and wire forms (checked as insert_provider checks them) and
-// updated_at; the key, prices and the rest stay. An unknown id fails with "Provider '{}' 不存在".
+// updated_at, and with `api_key` its key (stored as store_provider_api_key stores it) in the same
+// write, so that what follows the provider takes the new address and key at once; the key (when
+// none is given), prices and the rest stay. An unknown id fails with "Provider '{}' 不存在".
 Result<ProviderChangeNotes> update_provider_address(const Database& database, std::string_view id, std::string_view name,
-                                 std::string_view base_url, const ApiForms& api_forms);
+                                                    std::string_view base_url, const ApiForms& api_forms,
+                                                    std::optional<std::string_view> api_key = std::nullopt);
 
 // The forms stored as `text` for a provider at `base_url`, as read_provider reads them.
 ApiForms api_forms_from_text(const std::optional<std::string>& text, std::string_view base_url);

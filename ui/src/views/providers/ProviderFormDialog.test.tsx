@@ -93,10 +93,10 @@ test("a new provider is made when its models are fetched with the typed key, and
   await chooseModel("local-chat-1");
   await click(byTestId("provider-form-save"));
   await settle();
-  // The row exists by now: the save updates it, then stores the key and the model.
+  // The row exists by now: the save updates it with the key in the same write, then stores the model.
   expect(backend.argsOf("add_provider")).toHaveLength(1);
-  expect(backend.argsOf("update_provider")).toHaveLength(1);
-  expect(backend.argsOf("set_provider_api_key")).toEqual([{ providerId: id, apiKey: "sk-local-0123456789" }]);
+  expect(backend.argsOf("update_provider").map((args) => args?.apiKey)).toEqual(["sk-local-0123456789"]);
+  expect(backend.argsOf("set_provider_api_key")).toEqual([]);
   expect(backend.argsOf("set_provider_model")).toEqual([{ providerId: id, modelName: "local-chat-1" }]);
   expect(store.get().toast.text).toBe("✅ 已添加 本地模型");
   expect(byTestId("provider-form")).toBeNull();
@@ -168,17 +168,20 @@ test("a changed address the tools using the provider cannot follow as they are w
   expect(backend.argsOf("set_provider_api_key")).toEqual([]);
 });
 
-test("a new key the tools using the provider are switched to says what they said once with the address's", async () => {
-  const shared = "/home/u/.claude/settings.json 中写有密钥，已取消同组和其他用户的访问权限（0644 → 0600）";
-  backend.answers.update_provider = shared;
-  backend.answers.set_provider_api_key = `${shared}；Gemini CLI: 只在信任的文件夹中读取 Key`;
+test("a provider moved with a new key takes both in one write, and the answer's notes are shown", async () => {
+  const note = "/home/u/.claude/settings.json 中写有密钥，已取消同组和其他用户的访问权限（0644 → 0600）";
+  backend.answers.update_provider = note;
   await mount(<ProvidersView />);
   await click(byTestId("provider-card-custom-mine")?.querySelector<HTMLElement>('[data-testid="provider-edit"]') ?? null);
   await type("provider-form-url", "http://127.0.0.1:9002/v1");
-  await type("provider-form-key", "sk-new-0123456789");
+  await type("provider-form-key", " sk-new-0123456789 ");
   await click(byTestId("provider-form-save"));
   await settle();
-  expect(store.get().toast.text).toBe(`⚠️ 我的中转 已更新；${shared}；Gemini CLI: 只在信任的文件夹中读取 Key`);
+  expect(backend.argsOf("update_provider").map((args) => [args?.baseUrl, args?.apiKey])).toEqual([
+    ["http://127.0.0.1:9002/v1", "sk-new-0123456789"],
+  ]);
+  expect(backend.argsOf("set_provider_api_key")).toEqual([]);
+  expect(store.get().toast.text).toBe(`⚠️ 我的中转 已更新；${note}`);
 });
 
 test("after a failed 「刷新」, 保存 without a model asks once before it stores", async () => {

@@ -47,17 +47,19 @@ export function useProviderForm(editing: Provider | null, onDone: () => void) {
 
   const edit = useCallback((change: Partial<ProviderFields>) => setFields((current) => ({ ...current, ...change })), []);
 
-  // Makes or updates the row with the fields' name, address and forms. Answers what the tools
-  // using the provider, switched again to its new address, have to say, or null.
-  const store = async (current: ProviderFields): Promise<string | null> => {
+  // Makes or updates the row with the fields' name, address and forms, and with `apiKey` the key
+  // of a row that exists in the same write, so that the gateway and the tools following it never
+  // pair the new address with the old key. Answers what the tools using the provider, switched
+  // again to its new address, have to say, or null, and whether the key went with it.
+  const store = async (current: ProviderFields, apiKey?: string): Promise<{ notes: string | null; keyStored: boolean }> => {
     const row = { id: id.current, name: current.name.trim(), baseUrl: formBase("openai-chat", current.baseUrl), apiForms: apiFormsOf(current) };
     if (!made.current) {
       await command<null>("add_provider", { ...row, icon: "🔌", category: user_category });
       made.current = true;
-      return null;
+      return { notes: null, keyStored: false };
     }
-    const notes = await command<string | null>("update_provider", row);
-    return typeof notes === "string" && notes !== "" ? notes : null;
+    const notes = await command<string | null>("update_provider", apiKey ? { ...row, apiKey } : row);
+    return { notes: typeof notes === "string" && notes !== "" ? notes : null, keyStored: Boolean(apiKey) };
   };
 
   const refresh = useCallback(async () => {
@@ -94,14 +96,13 @@ export function useProviderForm(editing: Provider | null, onDone: () => void) {
     setAskingNoModel(false);
     setSaving(true);
     try {
-      const addressNotes = await store(fields);
-      const keyNotes = fields.key.trim() ? await storeApiKey(id.current, fields.key.trim()) : null;
+      const key = fields.key.trim();
+      const { notes: addressNotes, keyStored } = await store(fields, key || undefined);
+      const keyNotes = key && !keyStored ? await storeApiKey(id.current, key) : null;
       if (model) await command<null>("set_provider_model", { providerId: id.current, modelName: model });
       await reloadAll();
       const done = editing ? `${fields.name.trim()} 已更新` : `已添加 ${fields.name.trim()}`;
-      // Both switch the tools again: a note the two have in common is shown once.
-      const said = [addressNotes, keyNotes].flatMap((text) => (text ? text.split("；") : []));
-      const notes = [...new Set(said)].join("；");
+      const notes = [addressNotes, keyNotes].filter((note): note is string => note !== null).join("；");
       showToast(notes ? `⚠️ ${done}；${notes}` : `✅ ${done}`);
       onDone();
     } catch (failure) {
