@@ -448,6 +448,7 @@ struct BrokenCase {
     std::chrono::milliseconds chunk_delay;
     std::string unfinished;            // what had come when the stream broke
     bool until_close = false;          // a body without chunked coding or length, ended by the close
+    const char* said = nullptr;        // the error the page is told, where it is checked
 };
 void PrintTo(const BrokenCase& c, std::ostream* out) { *out << c.name; }
 
@@ -467,6 +468,9 @@ TEST_P(BrokenStreams, FailWhileReadingAndEndTheTraceKeepingWhatCame)
     EXPECT_TRUE(outcome.error().text.starts_with("读取流失败: ")) << outcome.error().text;
     ASSERT_EQ(events.named("chat_error").size(), 1u);
     EXPECT_EQ(events.named("chat_error")[0]["session_id"], "s1");
+    if (GetParam().said) {
+        EXPECT_EQ(events.named("chat_error")[0]["error"], GetParam().said);
+    }
     EXPECT_EQ(trace_kinds(), std::vector<std::string>{"SessionEnd"});
     {
         std::lock_guard lock(mutex);
@@ -480,12 +484,15 @@ TEST_P(BrokenStreams, FailWhileReadingAndEndTheTraceKeepingWhatCame)
 INSTANTIATE_TEST_SUITE_P(Breaks, BrokenStreams,
                          ::testing::Values(BrokenCase{"connection_dropped", {sse::content("par"), sse::content("tial")},
                                                       true, 0ms, "partial"},
+                                           // The bound on the whole request is the program's own.
                                            BrokenCase{"client_time_out_mid_stream",
-                                                      {sse::content("par"), sse::content("tial")}, false, 5s, "par"},
+                                                      {sse::content("par"), sse::content("tial")}, false, 5s, "par",
+                                                      false, "回答超过 0.5 秒，已停止接收"},
                                            // The head is in, no byte of the body: the provider has
                                            // answered, and sending again could store a second answer.
                                            BrokenCase{"dropped_after_the_head", {""}, true, 0ms, ""},
-                                           BrokenCase{"stalled_after_the_head", {"", sse::content("late")}, false, 5s, ""},
+                                           BrokenCase{"stalled_after_the_head", {"", sse::content("late")}, false, 5s, "",
+                                                      false, "回答超过 0.5 秒，已停止接收"},
                                            // A body that ends without "[DONE]" or a finish reason was
                                            // cut on its way, whatever the transfer says.
                                            BrokenCase{"closed_without_an_end_marker",

@@ -235,18 +235,35 @@ TEST(HttpClient, CallbackExceptionsComeBackToTheCaller)
                  std::runtime_error);
 }
 
+// The bound on the whole exchange ends it wherever it waits. Before the answer's head the server
+// has not answered; after it the answer was still arriving, and the bound is the caller's own.
 TEST(HttpClient, TotalTimeOutEndsASlowExchange)
 {
     HttpPeer peer;
     peer.on("GET", "/slow", [](const PeerRequest&, PeerResponse& response) { response.delay = 30s; });
-    auto request = request_to(peer.url("/slow"));
-    request.total_timeout = 300ms;
-    const auto started = std::chrono::steady_clock::now();
-    auto response = http_request(request);
-    ASSERT_FALSE(response);
-    EXPECT_EQ(response.error().text, "网络请求失败: 请求超时，服务器长时间没有回应");
-    EXPECT_NE(response.error().detail.find("timed out"), std::string::npos) << response.error().detail;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    peer.on("GET", "/trickle", [](const PeerRequest&, PeerResponse& response) {
+        response.stream = [](ChunkWriter& writer) {
+            while (writer.send("piece ") && writer.pause(50ms))
+                ;
+        };
+    });
+    const struct {
+        const char* path;
+        const char* text;
+    } cases[] = {
+        {"/slow", "网络请求失败: 请求超时，服务器长时间没有回应"},
+        {"/trickle", "回答超过 0.3 秒，已停止接收"},
+    };
+    for (const auto& [path, text] : cases) {
+        auto request = request_to(peer.url(path));
+        request.total_timeout = 300ms;
+        const auto started = std::chrono::steady_clock::now();
+        auto response = http_request(request);
+        ASSERT_FALSE(response) << path;
+        EXPECT_EQ(response.error().text, text);
+        EXPECT_NE(response.error().detail.find("timed out"), std::string::npos) << response.error().detail;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    }
 }
 
 TEST(HttpClient, CancelEndsTheExchange)

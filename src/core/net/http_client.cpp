@@ -326,6 +326,12 @@ Result<HttpHead> http_stream(const HttpRequest& request, const std::function<boo
                                                error_buffer[0] ? error_buffer : curl_easy_strerror(code));
         if (code == CURLE_ABORTED_BY_CALLBACK)
             return fail("网络请求已取消", detail);
+        // The whole exchange's bound ran out while the answer was still arriving: the limit is the
+        // program's own, not a server that stopped answering.
+        if (code == CURLE_OPERATION_TIMEDOUT && transfer.head_delivered && request.total_timeout)
+            return fail(fmt::format("回答超过 {:g} 秒，已停止接收",
+                                    std::chrono::duration<double>(*request.total_timeout).count()),
+                        detail);
         return fail(fmt::format("网络请求失败: {}", transport_failure(code)), detail);
     }
     long status = 0;

@@ -58,7 +58,8 @@ struct HttpResponse : HttpHead {
 // Sends the request and reads the whole body, failing with "网络请求失败: 响应超过 {} MiB" past
 // `max_body_bytes`. Transport failures (no connection, time-out, TLS)
 // are errors "网络请求失败: {the reason in Chinese}" with the method, the address without its query
-// and curl's own words in the detail; a raised cancel token or `stop_requested` gives "网络请求已取消"
+// and curl's own words in the detail, except that `total_timeout` running out once the answer's head
+// has come is "回答超过 {seconds} 秒，已停止接收" (the bound is the caller's own, not the server's); a raised cancel token or `stop_requested` gives "网络请求已取消"
 // (checked at least once a second).
 // Every HTTP status is a response. Only http and https addresses are followed, also by redirects;
 // a method or header holding a line break is refused before anything is sent. Any thread.
