@@ -551,8 +551,9 @@ TEST(BrowserBridge, TheLoopsEndCutsOffAndLetsGoEverySocket)
     ASSERT_TRUE(orvane::testing::eventually(5s, [&] {
         return bridge.shell.on_ui([&] { return bridge.shell.bridge().event_socket_count(); }) == 2;
     }));
+    // 8 MiB: more than the kernel holds for the stalled page, however far its buffers have grown.
     const std::string line(32u << 10, 'z');
-    for (int i = 0; i < 64; ++i)
+    for (int i = 0; i < 256; ++i)
         emit_json_event("sandbox_output", json{{"line", line}});
     ASSERT_TRUE(orvane::testing::eventually(5s, [&] {
         return bridge.shell.on_ui([&] { return bridge.shell.bridge().queued_event_bytes(); }) > 0;
