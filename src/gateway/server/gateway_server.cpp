@@ -17,6 +17,7 @@
 #include "gateway/server/socket_io.h"
 #include "gateway/server/upstream_pool.h"
 #include "gateway/server/upstream_url.h"
+#include "platform/socket_queue.h"
 #include "platform/peer_owner.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -268,13 +269,21 @@ struct Relay {
         // Most pieces go to the kernel at once: only a full socket waits on the loop.
         if (send_now(caller, outgoing))
             co_return;
-        // Named: g++ 12 loses a temporary held across a co_await.
-        const std::function<void()> stalled = [this] {
-            entry.send_stalled();
-            watch.sending(send_limit);
+        entry.send_stalled();
+        watch.sending(send_limit);
+        // A write that goes is the caller's progress only when it has acknowledged more (what the
+        // kernel holds for it grew by less than the write): the kernel also makes room by growing
+        // its buffer. Named: g++ 12 loses a temporary held across a co_await.
+        std::size_t unacknowledged = platform::unacknowledged_bytes(caller.native_handle()).value_or(0);
+        const std::function<void(std::size_t)> taken = [&](std::size_t written) {
+            const auto now = platform::unacknowledged_bytes(caller.native_handle());
+            if (!now || *now < unacknowledged + written) {
+                entry.send_stalled();
+                watch.sending(send_limit);
+            }
+            unacknowledged = now.value_or(0);
         };
-        stalled();
-        co_await send_as_taken(caller, outgoing, stalled);
+        co_await send_as_taken(caller, outgoing, taken);
         watch.sent();
         entry.send_flowing();
     }

@@ -87,22 +87,26 @@ asio::awaitable<void> send_rest(SecureStream& stream, Outgoing& outgoing)
     outgoing.settle(co_await write_pieces(stream, outgoing.unsent()));
 }
 
-asio::awaitable<void> send_as_taken(PlainSocket& socket, Outgoing& outgoing, const std::function<void()>& taken)
+asio::awaitable<void> send_as_taken(PlainSocket& socket, Outgoing& outgoing, const std::function<void(std::size_t)>& taken)
 {
+    const auto left = [&outgoing] {
+        std::size_t bytes = 0;
+        for (const auto piece : outgoing.unsent())
+            bytes += piece.size();
+        return bytes;
+    };
     for (;;) {
         const auto [error] = co_await socket.async_wait(PlainSocket::wait_write, tuple_awaitable);
         if (error) {
             outgoing.m_failed = true;
             co_return;
         }
-        const auto before = outgoing.unsent();
-        const std::size_t pieces_before = before.size();
-        const std::size_t first_before = before.empty() ? 0 : before.front().size();
+        const std::size_t before = left();
         const bool done = send_now(socket, outgoing);
         if (done)
             co_return;
-        if (outgoing.unsent().size() != pieces_before || outgoing.unsent().front().size() != first_before)
-            taken();
+        if (const std::size_t after = left(); after < before)
+            taken(before - after);
     }
 }
 

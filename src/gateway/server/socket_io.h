@@ -42,7 +42,7 @@ private:
     friend boost::asio::awaitable<void> send_rest(PlainSocket& socket, Outgoing& outgoing);
     friend boost::asio::awaitable<void> send_rest(SecureStream& stream, Outgoing& outgoing);
     friend boost::asio::awaitable<void> send_as_taken(PlainSocket& socket, Outgoing& outgoing,
-                                                      const std::function<void()>& taken);
+                                                      const std::function<void(std::size_t)>& taken);
     std::span<const std::string_view> unsent() const
     {
         return std::span(m_pieces).subspan(m_next, m_count - m_next);
@@ -68,9 +68,10 @@ boost::asio::awaitable<void> send_rest(PlainSocket& socket, Outgoing& outgoing);
 boost::asio::awaitable<void> send_rest(SecureStream& stream, Outgoing& outgoing);
 
 // Waits on the loop for room for the rest and hands the kernel what it takes each time, calling
-// `taken` after every write that took some: a peer's progress is seen byte by byte, where
-// send_rest sees only the end. Ends once all went, the peer is gone or the wait was cancelled.
-boost::asio::awaitable<void> send_as_taken(PlainSocket& socket, Outgoing& outgoing, const std::function<void()>& taken);
+// `taken` with the bytes of every write that took some, where send_rest sees only the end. Ends
+// once all went, the peer is gone or the wait was cancelled.
+boost::asio::awaitable<void> send_as_taken(PlainSocket& socket, Outgoing& outgoing,
+                                           const std::function<void(std::size_t)>& taken);
 
 // Writes the pieces in order (empty ones are skipped); false once the peer is gone. On a hot path
 // send_now, then send_rest only when it must wait, spares this coroutine.
