@@ -215,6 +215,48 @@ bool end_running_work(shell::Shell& shell)
     return !shell.command_thread_abandoned();
 }
 
+using SocketPath = Result<std::filesystem::path> (*)();
+constexpr SocketPath socket_paths[] = {&shell::SingleInstanceGuard::default_socket_path,
+                                       &shell::SingleInstanceGuard::fallback_socket_path};
+
+// How long a start whose profile another program holds waits for it, while no socket of this
+// start's reaches it, to let go: a program that has begun to exit says so in the lock file, takes no
+// more starts and is gone within its 3 s; one that has not may still be starting (it takes the lock
+// a moment before its socket).
+constexpr std::chrono::milliseconds profile_wait_while_exiting{5000};
+constexpr std::chrono::milliseconds profile_wait_while_starting{1000};
+
+// Another program holds the profile: it takes this start through its socket (the exit status of
+// this start), or it is ending and lets go of the profile in time (nothing: this start runs), or it
+// runs where no socket of this start's reaches it, another session's.
+std::optional<int> hand_over_or_wait(shell::ProfileLock& profile, const shell::SecondStart& self)
+{
+    const auto began = std::chrono::steady_clock::now();
+    for (;;) {
+        for (const SocketPath socket_path : socket_paths) {
+            const auto path = socket_path();
+            const auto offered = path ? shell::SingleInstanceGuard::offer(*path, self) : Result<shell::Claim>(std::unexpected(path.error()));
+            if (!offered || offered->kind == shell::Claim::Kind::NobodyListens)
+                continue;
+            if (offered->kind == shell::Claim::Kind::HandedOver) {
+                if (const auto line = second_start_line(offered->answer, self.wants_address))
+                    write_standard_stream(StandardStream::Output, *line + "\n");
+                return 0;
+            }
+            write_standard_stream(StandardStream::Error, not_answering_text(offered->pid) + "\n");
+            return 1;
+        }
+        if (profile.try_again() || profile.state() != shell::ProfileLock::State::Busy)
+            return std::nullopt;
+        const auto wait = profile.holder_exiting() ? profile_wait_while_exiting : profile_wait_while_starting;
+        if (std::chrono::steady_clock::now() >= began + wait)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    write_standard_stream(StandardStream::Error, other_session_text(profile.holder()) + "\n");
+    return 1;
+}
+
 // A restart starts the program anew in this process: the exit status when it cannot, else `code`.
 int finish(int code, bool restart, const std::vector<std::string>& args)
 {
@@ -264,6 +306,14 @@ std::string not_answering_text(pid_t pid)
     const std::string process = pid > 0 ? fmt::format("（进程 {}）", pid) : std::string();
     return fmt::format("Orvane 已在运行但没有响应{}，本次不再启动，以免两个程序同时改写同一份数据。"
                        "请稍候再试；若它一直没有响应，请结束该进程后重新启动。",
+                       process);
+}
+
+std::string other_session_text(pid_t pid)
+{
+    const std::string process = pid > 0 ? fmt::format("（进程 {}）", pid) : std::string();
+    return fmt::format("Orvane 已在运行（另一会话）{}，本次不再启动，以免两个程序同时改写同一份数据。"
+                       "请在它所在的会话中使用它，或先退出它，再重新启动。",
                        process);
 }
 
@@ -337,9 +387,17 @@ int run(int argc, char** argv)
     shell::SecondStart self{args, working_directory()};
     // A start that would serve a browser itself asks the running instance for the way into its pages.
     self.wants_address = options.browser || !platform::has_desktop_session();
-    using SocketPath = Result<std::filesystem::path> (*)();
-    for (const SocketPath socket_path :
-         {&shell::SingleInstanceGuard::default_socket_path, &shell::SingleInstanceGuard::fallback_socket_path}) {
+    // One program per profile, whatever runtime folder each start has: the lock in the data folder,
+    // before the database opens. It stays held until the process ends.
+    static auto* profile = new shell::ProfileLock(shell::ProfileLock::take(platform::app_data_dir()));
+    if (profile->state() == shell::ProfileLock::State::Unavailable) {
+        guard_warnings.push_back(fmt::format("没有取得数据目录的实例锁 ({})", profile->problem()));
+        write_standard_stream(StandardStream::Error, fmt::format("warning: {}\n", guard_warnings.back()));
+    }
+    if (profile->state() == shell::ProfileLock::State::Busy)
+        if (const auto ended = hand_over_or_wait(*profile, self))
+            return *ended;
+    for (const SocketPath socket_path : socket_paths) {
         const auto path = socket_path();
         auto claimed = path ? shell::SingleInstanceGuard::claim(*path, self)
                             : Result<shell::Claim>(std::unexpected(path.error()));
@@ -407,9 +465,11 @@ int run(int argc, char** argv)
         (void)TaskRuntime::shared().every(orphan_reap_period, [] { child_groups::reap_adopted(); });
         code = shell.run();
         restart = shell.restart_requested();
-        const bool ended = end_running_work(shell);
-        // The guard's thread may still post to the shell: stop it first.
+        // Once the exit has begun no later start is taken: it waits for this program to let go of
+        // the profile and runs itself. The guard's thread may post to the shell, too.
+        profile->mark_exiting();
         guard.reset();
+        const bool ended = end_running_work(shell);
         // A command or a task still runs and may use the shell, the command context and any
         // static: none of them is destroyed under it.
         if (!ended)

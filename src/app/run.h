@@ -34,6 +34,10 @@ std::optional<std::string> second_start_line(const shell::InstanceAnswer& runnin
 // Why a start ends when an instance holds the socket but does not answer; `pid` 0: not known.
 std::string not_answering_text(pid_t pid);
 
+// Why a start ends when another program holds the profile's lock and no socket of this start
+// reaches it (it runs in another session, or its socket was removed); `pid` 0: not known.
+std::string other_session_text(pid_t pid);
+
 struct StartOptions {
     bool browser = false;   // --browser: serve the pages to a browser instead of opening a window
     int port = 0;           // --port N with --browser; 0 picks a free one

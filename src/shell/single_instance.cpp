@@ -10,14 +10,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace orvane::shell {
 
@@ -77,7 +80,7 @@ bool write_all(int fd, std::string_view bytes, Clock::time_point deadline)
 }
 
 // Reads until the peer shuts its side down; nothing when the deadline passes first, the peer
-// resets the connection or sends too much.
+// resets the connection after it sent something or sends too much.
 std::optional<std::string> read_all(int fd, Clock::time_point deadline)
 {
     std::string text;
@@ -88,6 +91,10 @@ std::optional<std::string> read_all(int fd, Clock::time_point deadline)
         const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
+        // A call the peer dropped unread (its listener closed with the call still waiting) ends
+        // as one it closed.
+        if (got < 0 && errno == ECONNRESET && text.empty())
+            return text;
         if (got < 0)
             return std::nullopt;
         if (got == 0)
@@ -228,6 +235,9 @@ Result<HandoverOutcome> hand_over(const sockaddr_un& address, const SecondStart&
         return not_answering;
     ::shutdown(client.get(), SHUT_WR);
     const auto text = read_all(client.get(), deadline);
+    // Closed without a word: the instance has stopped taking starts, it is ending.
+    if (text && text->empty())
+        return HandoverOutcome{Handover::NobodyListens, {}};
     const auto answer = text ? read_answer(*text) : std::nullopt;
     if (!answer)
         return not_answering;
@@ -419,6 +429,128 @@ Result<Claim> SingleInstanceGuard::claim(const fs::path& socket_path, const Seco
         return claim;
     }
     return fail("单实例检查失败", "the socket is in use but nobody answers: " + socket_path.string());
+}
+
+Result<Claim> SingleInstanceGuard::offer(const fs::path& socket_path, const SecondStart& self,
+                                        std::chrono::milliseconds answer_within)
+{
+    const sockaddr_un address = TRY(socket_address(socket_path));
+    TRY(check_private_folder(socket_path.parent_path()));
+    const auto outcome = TRY(hand_over(address, self, Clock::now() + answer_within));
+    Claim claim;
+    claim.kind = outcome.handover == Handover::Delivered      ? Claim::Kind::HandedOver
+                 : outcome.handover == Handover::NotAnswering ? Claim::Kind::NotAnswering
+                                                              : Claim::Kind::NobodyListens;
+    claim.answer = outcome.answer;
+    claim.pid = outcome.pid;
+    return claim;
+}
+
+ProfileLock ProfileLock::take(const fs::path& data_folder)
+{
+    ProfileLock lock;
+    std::error_code ignored;
+    fs::create_directories(data_folder, ignored);
+    const fs::path path = data_folder / "instance.lock";
+    // Never a link or a pipe in its place; a read-only folder may still hold the file.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0 && (errno == EROFS || errno == EACCES))
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        lock.m_problem = fmt::format("{}: {}", path.string(), system_error_text(errno));
+        return lock;
+    }
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        lock.m_problem = fmt::format("{}: 不是普通文件", path.string());
+        return lock;
+    }
+    lock.m_fd = fd;
+    lock.m_state = State::Busy;
+    if (!lock.try_again() && lock.m_state == State::Unavailable)
+        lock.m_problem = fmt::format("{}: {}", path.string(), lock.m_problem);
+    return lock;
+}
+
+ProfileLock::ProfileLock(ProfileLock&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_state(other.m_state), m_problem(std::move(other.m_problem))
+{
+}
+
+ProfileLock& ProfileLock::operator=(ProfileLock&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_state = other.m_state;
+        m_problem = std::move(other.m_problem);
+    }
+    return *this;
+}
+
+ProfileLock::~ProfileLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool ProfileLock::try_again()
+{
+    if (m_state != State::Busy)
+        return m_state == State::Held;
+    int locked;
+    do
+        locked = ::flock(m_fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        if (errno != EWOULDBLOCK) {
+            // A file system that has no such locks: the socket alone guards the profile then.
+            m_state = State::Unavailable;
+            m_problem = system_error_text(errno);
+        }
+        return false;
+    }
+    m_state = State::Held;
+    // The holder's id, for the words of a later start; a read-only file keeps the earlier one.
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(m_fd, 0) == 0)
+        (void)!::pwrite(m_fd, pid.data(), pid.size(), 0);
+    return true;
+}
+
+namespace {
+
+// The lock file's text: "PID\n", or "PID exiting\n".
+std::string read_lock_text(int fd)
+{
+    char text[64] = {};
+    const ssize_t got = fd >= 0 ? ::pread(fd, text, sizeof text - 1, 0) : -1;
+    return got > 0 ? std::string(text, static_cast<std::size_t>(got)) : std::string();
+}
+
+}  // namespace
+
+pid_t ProfileLock::holder() const
+{
+    const std::string text = read_lock_text(m_fd);
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    return error == std::errc() && pid > 0 ? pid : 0;
+}
+
+void ProfileLock::mark_exiting()
+{
+    if (m_state != State::Held)
+        return;
+    const std::string text = std::to_string(::getpid()) + " exiting\n";
+    (void)!::pwrite(m_fd, text.data(), text.size(), 0);
+}
+
+bool ProfileLock::holder_exiting() const
+{
+    return read_lock_text(m_fd).find(" exiting") != std::string::npos;
 }
 
 SingleInstanceGuard::SingleInstanceGuard(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}

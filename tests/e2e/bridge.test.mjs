@@ -1,12 +1,12 @@
 // The program in browser mode, driven by headless Chromium and plain HTTP: the page loads and shows
 // the version, invoke answers, an event reaches the page, and the token and Host rules hold.
 import assert from "node:assert/strict";
-import { chmodSync, mkdirSync, readFileSync, statSync } from "node:fs";
+import { chmodSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { request } from "node:http";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
-import { chromiumOptions, freshHome, runToEnd, startOrvane } from "./orvane_process.mjs";
+import { chromiumOptions, connect, freshHome, runToEnd, startOrvane } from "./orvane_process.mjs";
 
 // One browser with a fresh profile for the whole file; each test opens its own page.
 let browser;
@@ -183,6 +183,69 @@ test("with the private runtime folder unusable, the guard moves to a private fal
   assert.equal(statSync(fallback).mode & 0o777, 0o700);
   const log = readFileSync(join(home.env.XDG_DATA_HOME, "com.orvane.app", "logs", "orvane.log"), "utf8");
   assert.match(log, /\[single-instance\] 临时目录不安全/);
+});
+
+// The profile is the data folder, whatever runtime folder a start has: a second start on it reaches
+// the running program through any socket of its own that leads there, else says that the program
+// runs in another session, and never runs beside it.
+const sameProfile = [
+  { name: "from another session, with a runtime folder of its own", firstEnv: {}, removeSocket: false, handedOver: false },
+  { name: "after the socket was removed from the runtime folder", firstEnv: {}, removeSocket: true, handedOver: false },
+  // The first one's runtime folder was unusable, so its socket is in the data folder's fallback,
+  // which the second start's own, usable runtime folder does not name.
+  { name: "from another session while the running one listens on the fallback", firstEnv: { unusable: true }, removeSocket: false,
+    handedOver: true },
+];
+for (const c of sameProfile) {
+  test(`a second start on the same profile ${c.name} does not run beside it`, async (t) => {
+    const home = freshHome();
+    t.after(() => home.remove());
+    if (c.firstEnv.unusable) {
+      const taken = join(home.env.XDG_RUNTIME_DIR, `orvane-${process.getuid()}`);
+      mkdirSync(taken, { mode: 0o755 });
+      chmodSync(taken, 0o755);
+    }
+    const first = await startOrvane({ home });
+    t.after(() => first.stop());
+    if (c.removeSocket) rmSync(join(home.env.XDG_RUNTIME_DIR, `orvane-${process.getuid()}`), { recursive: true, force: true });
+    const elsewhere = join(home.root, "other-session");
+    mkdirSync(elsewhere, { mode: 0o700 });
+    const env = c.removeSocket ? {} : { XDG_RUNTIME_DIR: elsewhere, TMPDIR: elsewhere };
+    const second = await runToEnd(home, ["--browser", "--port", "0"], env);
+    if (c.handedOver) {
+      assert.equal(second.code, 0, second.stderr);
+      assert.match(second.stdout, new RegExp(`Orvane 已在运行: http://127\\.0\\.0\\.1:${first.port}/`));
+    } else {
+      assert.equal(second.code, 1, second.stdout);
+      assert.match(second.stderr, new RegExp(`Orvane 已在运行（另一会话）（进程 ${first.pid}）`));
+      assert.doesNotMatch(second.stdout, /http:\/\/127\.0\.0\.1/, "the second start serves nothing");
+    }
+    assert.equal(first.exitCode(), null, "the first keeps running");
+  });
+}
+
+// Once the running program has begun to exit it takes no start: one that comes during its exit's
+// grace waits for it to let go of the profile and runs itself.
+test("a start during the running one's exit waits for it and runs itself", { timeout: 60000 }, async (t) => {
+  const home = freshHome();
+  t.after(() => home.remove());
+  const first = await startOrvane({ home });
+  t.after(() => first.stop());
+  // A server that takes a second and a half to end after SIGTERM holds the exit that long.
+  const server = join(home.root, "slow_end.sh");
+  writeFileSync(server, "trap 'sleep 1.5; exit 0' TERM\nwhile :; do sleep 0.05; done\n");
+  const { call } = await connect(first);
+  await call("add_mcp_server", { id: "slow", name: "slow", transport: "stdio", command: "sh", args: JSON.stringify([server]) });
+  assert.match(await call("start_mcp_server", { id: "slow" }), /已启动/);
+  process.kill(first.pid, "SIGTERM");
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.equal(first.exitCode(), null, "still in its exit");
+  const second = await startOrvane({ home });
+  t.after(() => second.stop());
+  assert.match(second.output(), /Orvane 浏览器模式: http/, second.output());
+  assert.equal(first.exitCode(), 0, first.errors());
+  assert.equal(second.exitCode(), null, "the second start runs");
+  assert.equal((await connect(second).then(({ call }) => call("get_app_version"))), "0.2.1");
 });
 
 test("a restart starts the program again in the same process", async (t) => {

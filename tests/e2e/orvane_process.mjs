@@ -110,9 +110,9 @@ export async function startOrvane({ home: givenHome, env: extraEnv = {}, cwd, po
   };
 }
 
-// Runs the program with `args` under `home` to its end: {code, stdout, stderr}.
-export function runToEnd(home, args) {
-  const child = spawn(join(buildDir(), "orvane"), args, { env: orvaneEnv(home, {}), stdio: ["ignore", "pipe", "pipe"] });
+// Runs the program with `args` under `home` (and `extraEnv`) to its end: {code, stdout, stderr}.
+export function runToEnd(home, args, extraEnv = {}) {
+  const child = spawn(join(buildDir(), "orvane"), args, { env: orvaneEnv(home, extraEnv), stdio: ["ignore", "pipe", "pipe"] });
   let stdout = "";
   let stderr = "";
   child.stdout.on("data", (chunk) => (stdout += chunk));

@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -270,6 +272,35 @@ INSTANTIATE_TEST_SUITE_P(Modes, SocketFolder,
                                            FolderCase{"others_may_enter", 0701, false},
                                            FolderCase{"readable_by_all", 0755, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The profile's lock: one holder per data folder whatever else differs; a later taker sees the
+// holder and whether it has begun to exit, and takes the lock once the holder lets go; what is not
+// a regular file in its place leaves the profile to the socket alone.
+TEST(ProfileLock, OneHolderPerDataFolderUntilItLetsGo)
+{
+    TempHome home;
+    const auto folder = home.data() / "profile";
+    auto first = std::make_unique<ProfileLock>(ProfileLock::take(folder));
+    ASSERT_EQ(first->state(), ProfileLock::State::Held) << first->problem();
+    auto second = ProfileLock::take(folder);
+    EXPECT_EQ(second.state(), ProfileLock::State::Busy);
+    EXPECT_EQ(second.holder(), ::getpid());
+    EXPECT_FALSE(second.holder_exiting());
+    EXPECT_EQ(ProfileLock::take(home.data() / "another").state(), ProfileLock::State::Held);
+    first->mark_exiting();
+    EXPECT_TRUE(second.holder_exiting());
+    EXPECT_FALSE(second.try_again());
+    first.reset();
+    EXPECT_TRUE(second.try_again());
+    EXPECT_EQ(second.state(), ProfileLock::State::Held);
+    EXPECT_FALSE(second.holder_exiting());
+
+    const auto odd = home.data() / "odd";
+    std::filesystem::create_directories(odd / "instance.lock");
+    const auto refused = ProfileLock::take(odd);
+    EXPECT_EQ(refused.state(), ProfileLock::State::Unavailable);
+    EXPECT_THAT(refused.problem(), ::testing::HasSubstr("instance.lock"));
+}
 
 }  // namespace
 }  // namespace orvane::shell
