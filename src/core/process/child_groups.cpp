@@ -340,13 +340,19 @@ void end_running(const std::vector<Tree>& trees, std::chrono::milliseconds grace
     // here, so a tree whose owner has not reaped its root yet does not hold exit up.
     const auto deadline = std::chrono::steady_clock::now() + grace;
     auto step = std::chrono::milliseconds(1);
+    // Meanwhile only those signalled are looked at, which costs a stat each rather than a look at
+    // every process; a last full look finds what they started meanwhile too.
     while (!running.empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(step);
         step = std::min(step * 2, std::chrono::milliseconds(50));
         reap_adopted();
-        groups.clear();
-        running = members_now(trees, &groups);
+        std::erase_if(running, [](pid_t pid) {
+            const auto row = read_row(pid);
+            return !row || ended(*row);
+        });
     }
+    groups.clear();
+    running = members_now(trees, &groups);
     send(running, groups, SIGKILL);
     reap_adopted();
 }
