@@ -726,6 +726,33 @@ TEST_F(Gateway, ACallerThatStopsReadingAStreamIsClosedWithItsUpstream)
     EXPECT_FALSE(ended_within(slow, 300ms));
 }
 
+// The gateway's own answers are under the same send limit: a caller that sends refused requests
+// one after another and reads none of the answers is closed, instead of the gateway waiting on it.
+TEST_F(Gateway, ACallerThatReadsNoneOfTheGatewaysOwnAnswersIsClosed)
+{
+    state->send_timeout.set(300ms);
+    start(upstream.url());
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.open(boost::asio::ip::tcp::v4());
+    socket.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    std::string requests;
+    for (int i = 0; i < 1000; ++i)
+        requests += fmt::format("TRACE /x HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", port);
+    const auto begun = std::chrono::steady_clock::now();
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() - begun < 10s) {
+        const ssize_t sent = ::send(socket.native_handle(), requests.data(), requests.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent < 0 && errno != EAGAIN && errno != EINTR)
+            closed = true;
+        else if (sent < 0)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(closed) << "the gateway still waits for a caller that reads nothing";
+    EXPECT_TRUE(upstream.requests().empty());
+}
+
 // At an address's share (6 of 8 places) every place held by a caller that stopped reading its
 // streamed answer: a new caller from the same address takes the place of one stalled longer than
 // the oldest one, which read last, and is served instead of refused.

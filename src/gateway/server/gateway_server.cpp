@@ -240,6 +240,42 @@ asio::awaitable<ErrorCode> hold_body(PlainSocket& caller, beast::flat_buffer& bu
     co_return ErrorCode{};
 }
 
+// Sends to the caller, which must take a byte within `limit` of the last it took: one that stops
+// reading is closed (with the upstream the watch looks after), and while it takes nothing its
+// place is among those that give way at the cap.
+asio::awaitable<void> send_to_caller(PlainSocket& caller, Outgoing& outgoing, CallerWatch& watch, CallerEntry& entry,
+                                     std::chrono::milliseconds limit)
+{
+    // Most pieces go to the kernel at once: only a full socket waits on the loop.
+    if (send_now(caller, outgoing))
+        co_return;
+    entry.send_stalled();
+    watch.sending(limit);
+    // A write that goes is the caller's progress only when it has acknowledged more (what the
+    // kernel holds for it grew by less than the write): the kernel also makes room by growing
+    // its buffer. Named: g++ 12 loses a temporary held across a co_await.
+    std::size_t unacknowledged = platform::unacknowledged_bytes(caller.native_handle()).value_or(0);
+    const std::function<void(std::size_t)> taken = [&](std::size_t written) {
+        const auto now = platform::unacknowledged_bytes(caller.native_handle());
+        if (!now || *now < unacknowledged + written) {
+            entry.send_stalled();
+            watch.sending(limit);
+        }
+        unacknowledged = now.value_or(0);
+    };
+    co_await send_as_taken(caller, outgoing, taken);
+    watch.sent();
+    entry.send_flowing();
+}
+
+asio::awaitable<bool> send_to_caller(PlainSocket& caller, CallerWatch& watch, CallerEntry& entry,
+                                     std::chrono::milliseconds limit, std::string_view first, std::string_view second = {})
+{
+    Outgoing outgoing(first, second);
+    co_await send_to_caller(caller, outgoing, watch, entry, limit);
+    co_return outgoing.sent();
+}
+
 enum class Framing { None, Length, Chunked, Close };
 
 // The answer on its way back to the caller: its head rebuilt from the upstream's, then each piece.
@@ -266,32 +302,11 @@ struct Relay {
 
     asio::awaitable<void> send(PlainSocket& caller, Outgoing& outgoing)
     {
-        // Most pieces go to the kernel at once: only a full socket waits on the loop.
-        if (send_now(caller, outgoing))
-            co_return;
-        entry.send_stalled();
-        watch.sending(send_limit);
-        // A write that goes is the caller's progress only when it has acknowledged more (what the
-        // kernel holds for it grew by less than the write): the kernel also makes room by growing
-        // its buffer. Named: g++ 12 loses a temporary held across a co_await.
-        std::size_t unacknowledged = platform::unacknowledged_bytes(caller.native_handle()).value_or(0);
-        const std::function<void(std::size_t)> taken = [&](std::size_t written) {
-            const auto now = platform::unacknowledged_bytes(caller.native_handle());
-            if (!now || *now < unacknowledged + written) {
-                entry.send_stalled();
-                watch.sending(send_limit);
-            }
-            unacknowledged = now.value_or(0);
-        };
-        co_await send_as_taken(caller, outgoing, taken);
-        watch.sent();
-        entry.send_flowing();
+        co_await send_to_caller(caller, outgoing, watch, entry, send_limit);
     }
     asio::awaitable<bool> send(PlainSocket& caller, std::string_view first, std::string_view second = {})
     {
-        Outgoing outgoing(first, second);
-        co_await send(caller, outgoing);
-        co_return outgoing.sent();
+        return send_to_caller(caller, watch, entry, send_limit, first, second);
     }
 
     void build_head(int upstream_status, std::string_view upstream_reason, HeaderViews upstream_headers)
@@ -730,7 +745,7 @@ asio::awaitable<bool> GatewayServer::Impl::exchange(PlainSocket& caller, CallerE
         const std::string head =
             fmt::format("HTTP/1.{} {} {}\r\ncontent-length: {}\r\n{}\r\n", request.version == 10 ? 0 : 1, status,
                         reason_of(status), text.size(), keep_alive ? "" : "connection: close\r\n");
-        const bool written = co_await write_all(caller, head, text);
+        const bool written = co_await send_to_caller(caller, watch, place, send_timeout, head, text);
         co_return keep_alive && written;
     };
 
@@ -786,7 +801,7 @@ asio::awaitable<bool> GatewayServer::Impl::exchange(PlainSocket& caller, CallerE
         // A caller waiting for "100 Continue" gets it here: the upstream never sees the expectation.
         const auto expect = first_header(request.headers, "expect");
         if (expect && ::strncasecmp(expect->data(), "100-continue", 12) == 0 && request.version >= 11) {
-            const bool written = co_await write_all(caller, "HTTP/1.1 100 Continue\r\n\r\n");
+            const bool written = co_await send_to_caller(caller, watch, place, send_timeout, "HTTP/1.1 100 Continue\r\n\r\n");
             if (!written)
                 co_return false;
         }
