@@ -215,6 +215,52 @@ test("a terminal whose shell ignores the hang-up does not outlive SIGTERM", { ti
   }
 });
 
+// What a child started and sent away from its group or session (setsid, a group of its own) is
+// still the child's: it ends with the MCP server's stop, with the terminal's close, and with the
+// program's exit for a server left running.
+test("what left a child's group ends with the child's stop, its terminal's close and the exit", { timeout: 60000 }, async () => {
+  const orvane = await startOrvane({ env: { SHELL: "/bin/sh" } });
+  const marks = join(orvane.home.root, "marks");
+  mkdirSync(marks);
+  const pidOf = (name) => (existsSync(join(marks, name)) ? Number(readFileSync(join(marks, name), "utf8").trim()) || 0 : 0);
+  const names = ["stopped", "closed", "exited"];
+  try {
+    const { call } = await connect(orvane);
+    for (const row of await call("get_mcp_servers")) await call("delete_mcp_server", { id: row.id });
+    // A server whose helper leads a session of its own, and one whose helper leads its own group.
+    const helpers = {
+      stopped: `setsid sh -c 'echo $$ > "${marks}/stopped"; exec sleep 6101' </dev/null >/dev/null 2>&1 &`,
+      exited: `python3 -c 'import os,time; os.setpgid(0,0); open("${marks}/exited","w").write(str(os.getpid())); time.sleep(6103)' </dev/null >/dev/null 2>&1 &`,
+    };
+    for (const [id, helper] of Object.entries(helpers)) {
+      const script = join(orvane.home.root, `${id}.sh`);
+      writeFileSync(script, `${helper}\nwhile :; do sleep 0.05; done\n`);
+      await call("add_mcp_server", { id, name: id, transport: "stdio", command: "sh", args: JSON.stringify([script]) });
+      assert.match(await call("start_mcp_server", { id }), /已启动/);
+    }
+    // A terminal's job sent to a session of its own, whose parent ends at once.
+    const terminal = await call("create_terminal_session", { toolId: "claude-desktop" });
+    await call("write_terminal", { sessionId: terminal,
+                                   data: `setsid -f sh -c 'echo $$ > "${marks}/closed"; exec sleep 6102' </dev/null >/dev/null 2>&1\n` });
+    assert.ok(await until(() => names.every((name) => pidOf(name) && isRunning(pidOf(name))), 10000),
+              `never started: ${names.filter((name) => !pidOf(name))}`);
+    // Each leads a group of its own, out of reach of its parent's.
+    for (const name of names)
+      assert.equal(execFileSync("ps", ["-o", "pgid=", "-p", String(pidOf(name))], { encoding: "utf8" }).trim(), String(pidOf(name)));
+
+    await call("stop_mcp_server", { id: "stopped" });
+    assert.ok(await until(() => !isRunning(pidOf("stopped")), 3000), "outlived the server's stop");
+    await call("close_terminal", { sessionId: terminal });
+    assert.ok(await until(() => !isRunning(pidOf("closed")), 3000), "outlived the terminal's close");
+    assert.ok(isRunning(pidOf("exited")), "the running server's helper runs on");
+    await quitWith(orvane, "SIGTERM");
+    assert.ok(await until(() => !isRunning(pidOf("exited")), 2000), "outlived the program");
+  } finally {
+    await orvane.stop();
+    killLeftOver(names.map(pidOf).filter(Boolean));
+  }
+});
+
 // The processes still running (not zombies) whose environment holds `entry`: all that a program
 // started with it in its environment, and what those started in turn.
 function runningWith(entry) {
