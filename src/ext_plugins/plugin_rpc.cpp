@@ -6,6 +6,8 @@
 #include "core/text/ascii.h"
 #include "core/text/system_error_text.h"
 #include "core/text/utf8.h"
+#include "tools/detection/tool_programs.h"
+#include "tools/npm/tools_folder.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -75,6 +77,7 @@ SpawnOptions build_plugin_command(const std::string& entry, const std::vector<st
     SpawnOptions options;
     options.argv.push_back(entry);
     options.argv.insert(options.argv.end(), args.begin(), args.end());
+    tools::use_node_program(options, tools::tools_folder());
     options.working_directory = folder;
     options.stdin_mode = Stdio::Pipe;
     options.stdout_mode = Stdio::Pipe;

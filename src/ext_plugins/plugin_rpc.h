@@ -23,7 +23,8 @@ struct PluginRpcLimits {
     std::size_t answer_bytes = 4 << 20;        // the longest answer line read
 };
 
-// The plugin's program: `entry` (looked up on PATH, or a path from the plugin folder) with
+// The plugin's program: `entry` (looked up on PATH, or a path from the plugin folder; node, npx
+// and npm the user's own wherever its Node.js manager keeps it, see tools::use_node_program) with
 // `args`, in `folder`, standard input and output piped, standard error discarded, leading its
 // own process group.
 SpawnOptions build_plugin_command(const std::string& entry, const std::vector<std::string>& args,

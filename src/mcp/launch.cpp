@@ -10,10 +10,12 @@
 #include "mcp/stdio_transport.h"
 #include "mcp/transport.h"
 #include "platform/paths.h"
+#include "tools/detection/tool_programs.h"
 #include "tools/install/npm_install.h"
 #include "tools/npm/npm_location.h"
 #include "tools/npm/npm_paths.h"
 #include "tools/npm/npm_registry.h"
+#include "tools/npm/tools_folder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -730,6 +732,9 @@ Result<std::unique_ptr<StdioTransport>> build_stdio(const db::McpServer& server,
             for (const auto& [name, value] : env->items())
                 if (value.is_string())
                     options.set_environment[name] = expand_env_vars(value.get<std::string>());
+    // node, npx or npm by name: the user's own Node wherever its manager keeps it, also when the
+    // program's PATH has none (a desktop start, an nvm-only Node).
+    tools::use_node_program(options, tools::tools_folder());
     options.stdin_mode = Stdio::Pipe;
     options.stdout_mode = Stdio::Pipe;
     options.stderr_mode = Stdio::Pipe;
@@ -746,8 +751,8 @@ Result<std::unique_ptr<StdioTransport>> build_stdio(const db::McpServer& server,
         return fail(fmt::format("MCP 子进程创建失败: {}", child.error().detail.empty() ? child.error().text : child.error().detail));
     const int pid = child->pid();
     auto transport = StdioTransport::start(std::move(*child), stderr_log);
-    append_mcp_startup_log(
-        fmt::format("[build_stdio] spawned OK: {} pid={} stderr_log={}", server.id, pid, stderr_log.string()));
+    append_mcp_startup_log(fmt::format("[build_stdio] spawned OK: {} pid={} program={} stderr_log={}", server.id, pid,
+                                       options.argv.front(), stderr_log.string()));
     return transport;
 }
 

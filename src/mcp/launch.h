@@ -3,7 +3,8 @@
 // npm folder when neither it nor npm's global folder holds it (once at a time per package, into a
 // staging folder that is moved into place only when npm succeeded), the package's own start script
 // run through node when it can be found, else npx's script through node, else the configured
-// program. A package that could not be installed fails the start with npm's reason; it is not
+// program; node, npx and npm by name are the user's own wherever its Node.js manager keeps them
+// (tools::use_node_program). A package that could not be installed fails the start with npm's reason; it is not
 // handed to npx, and it is tried again only after a pause that grows with its failures, unless the
 // user starts the server or changes its row. Every decision goes to the startup log; the child
 // leads its own process group.

@@ -14,7 +14,9 @@
 #include "mcp/startup_log.h"
 #include "platform/paths.h"
 #include "platform/process_identity.h"
+#include "tools/detection/tool_programs.h"
 #include "tools/npm/npm_location.h"
+#include "tools/npm/tools_folder.h"
 
 #include <cerrno>
 #include <csignal>
@@ -191,11 +193,24 @@ void watch_until_end(pid_t pid, Descriptor errors, Watched& process)
     process.ended_signal.notify_all();
 }
 
+// The program's environment with PATH set to `path`.
+std::vector<std::string> environment_with_path(const std::string& path)
+{
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry)
+        if (!std::string_view(*entry).starts_with("PATH="))
+            entries.emplace_back(*entry);
+    entries.push_back("PATH=" + path);
+    return entries;
+}
+
 // Starts `argv` on its own: leading a process group of its own, standard input the read end of a
 // pipe whose write end `process` holds, standard output the null device, standard error a pipe
 // read by the watch thread. The program's environment and folder. Every end the program keeps is
 // close-on-exec, so no other child holds the input open. 0 when the exit has begun: nothing runs.
-Result<pid_t> spawn_watched(const std::vector<std::string>& argv, Watched& process, Descriptor& errors)
+// `path` is the child's PATH; none: the program's own.
+Result<pid_t> spawn_watched(const std::vector<std::string>& argv, const std::optional<std::string>& path,
+                            Watched& process, Descriptor& errors)
 {
     int input[2];
     int error[2];
@@ -212,6 +227,11 @@ Result<pid_t> spawn_watched(const std::vector<std::string>& argv, Watched& proce
     for (const auto& argument : argv)
         pointers.push_back(const_cast<char*>(argument.c_str()));
     pointers.push_back(nullptr);
+    const auto environment = path ? environment_with_path(*path) : std::vector<std::string>{};
+    std::vector<char*> environment_pointers;
+    for (const auto& entry : environment)
+        environment_pointers.push_back(const_cast<char*>(entry.c_str()));
+    environment_pointers.push_back(nullptr);
 
     ProcessStart start;
     start.stream_from(0, input_read.get());
@@ -220,7 +240,8 @@ Result<pid_t> spawn_watched(const std::vector<std::string>& argv, Watched& proce
     start.group(ChildGroup::Own);
     // The root of a tree, recorded with every other child's, so the program's exit and a stop end
     // all it started, also what left its group: SIGTERM, a grace, then SIGKILL.
-    const auto started = child_groups::start_tree(start, pointers[0], pointers.data(), environ, true);
+    const auto started =
+        child_groups::start_tree(start, pointers[0], pointers.data(), path ? environment_pointers.data() : environ, true);
     if (!started)
         return std::unexpected(started.error());
     if (!*started)
@@ -396,13 +417,20 @@ Result<StartedProcess> launch_mcp_server_process(const std::string& server_id, c
             line.arguments.push_back(argument);
     }
 
-    std::vector<std::string> argv{line.program};
+    // node, npx or npm by name: the user's own Node wherever its manager keeps it, with its folder
+    // first on the server's PATH.
+    SpawnOptions node;
+    node.argv.push_back(line.program);
     for (auto& argument : line.arguments)
-        argv.push_back(std::move(argument));
+        node.argv.push_back(std::move(argument));
+    tools::use_node_program(node, tools::tools_folder());
+    std::optional<std::string> path;
+    if (const auto set = node.set_environment.find("PATH"); set != node.set_environment.end())
+        path = set->second;
     auto process = std::make_shared<Watched>();
     Descriptor errors;
     // Leading its own group, so a stop ends what it started too.
-    auto started = spawn_watched(argv, *process, errors);
+    auto started = spawn_watched(node.argv, path, *process, errors);
     if (!started)
         return fail(fmt::format("启动失败: {}", started.error().text));
     const pid_t pid = *started;

@@ -1,6 +1,7 @@
 #include "chat/prompt/chat_skills.h"
 
 #include "support/temp_home.h"
+#include "tools/tool_fixture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -184,6 +185,20 @@ TEST_F(RunSkill, AnUnaskedScriptWritesOnlyInTheWorkingFolder)
     EXPECT_NE(answer.find("made"), std::string::npos) << answer;
     EXPECT_NE(answer.find("工作区外的写入被系统拒绝: " + (home.root() / "outside").string()), std::string::npos)
         << answer;
+}
+
+// A user whose only Node.js is nvm's, with no node on the program's PATH: a script of node runs
+// on that Node, its folder first on the script's PATH.
+TEST_F(RunSkill, ANodeScriptRunsOnTheUsersNvmNode)
+{
+    const fs::path prefix = home.home() / ".nvm/versions/node/v20.20.2";
+    testing::write_nvm_node(prefix, std::getenv("PATH"));
+    fs::create_directories(home.root() / "no-node");
+    write(folder / "where/SKILL.md", "W");
+    write(folder / "where/index.js", "console.log(process.env.PATH.split(':')[0], process.argv[2]);\n");
+    installed = {{"where", false}};
+    testing::ScopedVariable desktop_path("PATH", (home.root() / "no-node").string());
+    EXPECT_EQ(run("where"), "W\n\n--- Execution Result ---\n" + (prefix / "bin").string() + " hello\n");
 }
 
 TEST_F(RunSkill, SlowScriptIsEndedByItsTimeOut)

@@ -9,6 +9,7 @@
 #include "support/minisign_keys.h"
 #include "support/temp_home.h"
 #include "support/test_plugin.h"
+#include "tools/tool_fixture.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -276,6 +277,28 @@ TEST(PluginRpc, EndsAPluginThatNeverAnswers)
     const auto pids = started_pids(manifest_path);
     ASSERT_EQ(pids.size(), 1u);
     EXPECT_TRUE(has_ended(pids[0]));
+}
+
+// A plugin declared with node, for a user whose only Node.js is nvm's and a PATH without node: it
+// runs on that Node, its folder first on the plugin's PATH.
+TEST(PluginRpc, APluginOfNodeRunsOnTheUsersNvmNode)
+{
+    testing::TempHome home;
+    const auto prefix = home.home() / ".nvm/versions/node/v20.20.2";
+    testing::write_nvm_node(prefix, std::getenv("PATH"));
+    const auto folder = home.home() / ".orvane/plugins/where";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "plugin.js") << "require('readline').createInterface({input: process.stdin}).once('line', () => {\n"
+                                           "  console.log(JSON.stringify({jsonrpc: '2.0', id: 1, result: {path: process.env.PATH}}));\n"
+                                           "  process.exit(0);\n});\n";
+    std::ofstream(folder / "plugin.json")
+        << R"({"id": "where", "name": "Where", "version": "1.0.0", "capabilities": ["text"], "entry": "node", "args": ["plugin.js"]})";
+    const auto manifest = read_plugin_manifest(folder / "plugin.json").value();
+    std::filesystem::create_directories(home.root() / "no-node");
+    testing::ScopedVariable desktop_path("PATH", (home.root() / "no-node").string());
+    const auto answer = call_plugin_rpc(json::object(), manifest, folder, "list_tools", nullptr, {});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE((*answer)["path"].get<std::string>().starts_with((prefix / "bin").string() + ":")) << answer->dump();
 }
 
 TEST(PluginRpc, StopsReadingAPluginThatFloodsItsOutput)

@@ -386,6 +386,48 @@ TEST_F(Detection, AnNvmOnlyNodeIsShownAndItsNpmRunsFromItsOwnFolder)
     EXPECT_FALSE(ran->stdout_text.empty());
 }
 
+// Node's own commands by name are the nvm Node's, its folder first on the child's PATH, also before
+// a PATH the caller set; a path the user wrote and any other program are started as they stand.
+TEST_F(Detection, OnlyNodesCommandsByNameAreTakenFromTheUsersNode)
+{
+    const fs::path prefix = home() / ".nvm/versions/node/v20.20.2";
+    orvane::testing::write_nvm_node(prefix, real_path());
+    write_script(folder_a() / "python3", "exit 0");
+    write_script(folder_a() / "nodejs", "exit 0");
+    orvane::testing::ScopedVariable desktop_path("PATH", folder_a().string());
+    struct Case {
+        std::string program;
+        std::optional<std::string> caller_path;
+        std::string started;
+        std::optional<std::string> path_begins;  // none: PATH left as the caller had it
+    };
+    const std::string bin = (prefix / "bin").string();
+    const Case cases[] = {
+        {"node", std::nullopt, bin + "/node", bin + ":"},
+        {"npx", std::nullopt, bin + "/npx", bin + ":"},
+        {"npm", "/opt/own", bin + "/npm", bin + ":/opt/own"},
+        {"/usr/bin/node", std::nullopt, "/usr/bin/node", std::nullopt},
+        {"./node", std::nullopt, "./node", std::nullopt},
+        {"python3", std::nullopt, "python3", std::nullopt},
+        {"nodejs", "/opt/own", "nodejs", "/opt/own"},
+    };
+    for (const auto& c : cases) {
+        SpawnOptions options;
+        options.argv = {c.program, "x"};
+        if (c.caller_path)
+            options.set_environment["PATH"] = *c.caller_path;
+        tools::use_node_program(options, tools::tools_folder());
+        EXPECT_EQ(options.argv, (std::vector<std::string>{c.started, "x"})) << c.program;
+        const auto path = options.set_environment.find("PATH");
+        if (!c.path_begins)
+            EXPECT_EQ(path, options.set_environment.end()) << c.program;
+        else if (path == options.set_environment.end())
+            ADD_FAILURE() << c.program << ": no PATH";
+        else
+            EXPECT_TRUE(path->second.starts_with(*c.path_begins)) << c.program << ": " << path->second;
+    }
+}
+
 // A named pipe at ~/.npmrc names no prefix: detection answers at once instead of waiting for a
 // writer at the pipe's other end.
 TEST_F(Detection, APipeAtTheNpmConfigurationHoldsNothing)

@@ -53,7 +53,7 @@ inline void write_script(const std::filesystem::path& path, std::string_view bod
 }
 
 // An nvm Node at `prefix` (~/.nvm/versions/node/vX), laid out as nvm lays it out: bin/node and
-// bin/npm, and npm's package in lib/node_modules, all links to the machine's own Node and npm (the
+// bin/npm and bin/npx, and npm's package in lib/node_modules, all links to the machine's own Node and npm (the
 // first in `search_path`, the PATH the test was started with).
 inline void write_nvm_node(const std::filesystem::path& prefix, std::string_view search_path)
 {
@@ -74,6 +74,7 @@ inline void write_nvm_node(const std::filesystem::path& prefix, std::string_view
     // npm's command is its package's bin/npm-cli.js.
     fs::create_symlink(first("npm").parent_path().parent_path(), prefix / "lib/node_modules/npm");
     fs::create_symlink("../lib/node_modules/npm/bin/npm-cli.js", prefix / "bin/npm");
+    fs::create_symlink("../lib/node_modules/npm/bin/npx-cli.js", prefix / "bin/npx");
 }
 
 }  // namespace orvane::testing

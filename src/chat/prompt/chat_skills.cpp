@@ -7,6 +7,8 @@
 #include "core/text/text_trim.h"
 #include "core/text/utf8.h"
 #include "harness/permissions/command_boundary.h"
+#include "tools/detection/tool_programs.h"
+#include "tools/npm/tools_folder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -213,6 +215,7 @@ std::string run_skill(std::string_view slug, std::string_view query, const Skill
             continue;
         SpawnOptions spawn;
         spawn.argv = {script.interpreter, path.string(), std::string(query)};
+        tools::use_node_program(spawn, tools::tools_folder());
         spawn.working_directory = folder;
         // A skill from a market or a link brings its own code, and the model decides when it runs:
         // the user allows it as any command.

@@ -230,9 +230,14 @@ std::string path_with_tool_programs(const fs::path& tools_folder)
     return joined;
 }
 
+bool is_node_program(std::string_view program)
+{
+    return program == "node" || program == "npm" || program == "npx";
+}
+
 void use_node_program(SpawnOptions& options, const fs::path& tools_folder)
 {
-    if (options.argv.empty())
+    if (options.argv.empty() || !is_node_program(options.argv.front()))
         return;
     const auto program = find_user_program(tools_folder, options.argv.front());
     if (!program)

@@ -43,10 +43,15 @@ std::optional<std::filesystem::path> find_user_program(const std::filesystem::pa
 // then those of user_program_folders it lacks.
 std::string path_with_tool_programs(const std::filesystem::path& tools_folder);
 
-// Points `options`, whose argv[0] names a program of Node.js ("npm", "npx", "node"), at that
-// program as find_user_program finds it, with the program's folder first on the child's PATH (put
-// before a PATH the caller set, else path_for_program), so that npm's script runs on the Node beside
-// it. Without one, `options` stays as it is and the start fails as it would have.
+// Whether `program` is one of Node.js's own commands by name: "node", "npm" or "npx".
+bool is_node_program(std::string_view program);
+
+// Points `options`, whose argv[0] is_node_program, at that program as find_user_program finds it,
+// with the program's folder first on the child's PATH (put before a PATH the caller set, else
+// path_for_program), so that npm's script, and whatever the child starts by `node`, runs on the
+// Node beside it. Every start of a Node program by name goes through here. Any other argv[0] (a
+// path the user wrote, python3) and a Node program found nowhere leave `options` as it is, and the
+// start fails as it would have.
 void use_node_program(SpawnOptions& options, const std::filesystem::path& tools_folder);
 
 // The PATH for running `program` itself: its own folder first (where an nvm or fnm Node keeps the
