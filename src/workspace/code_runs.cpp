@@ -15,6 +15,8 @@
 #include "platform/paths.h"
 #include "platform/private_temp.h"
 #include "platform/process_limit.h"
+#include "tools/detection/tool_programs.h"
+#include "tools/npm/tools_folder.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -285,13 +287,17 @@ Result<> execute_sandbox_code(std::string_view session_id, std::string_view code
         return fail(fmt::format("写入脚本失败: {}", written.error().text), written.error().detail);
     emit_json_event("sandbox_info", {{"script", chosen->script}, {"session_id", session_id}});
 
-    const auto program = interpreter(chosen->programs);
+    // node is the user's own wherever its manager keeps it, its folder first on the script's PATH.
+    SpawnOptions spawn;
+    spawn.argv = {*chosen->programs.begin()};
+    tools::use_node_program(spawn, tools::tools_folder());
+    const auto program = spawn.argv.front().find('/') != std::string::npos ? std::optional(spawn.argv.front())
+                                                                            : interpreter(chosen->programs);
     if (!program)
         return fail(fmt::format("启动进程失败: {} 未安装或不在 PATH 中", *chosen->programs.begin()));
     // The same bound as a snippet's: a fork loop in the script stops at the limit, and whatever left
     // the script's group is ended with the run.
     const auto limit = platform::ProcessLimit::create(snippet_max_processes);
-    SpawnOptions spawn;
     spawn.argv = limit.wrap({*program, script.string()});
     spawn.working_directory = fs::path(session->dir);
     spawn.stdin_mode = Stdio::Null;

@@ -5,6 +5,7 @@
 #include "support/eventually.h"
 #include "support/process_state.h"
 #include "support/temp_home.h"
+#include "tools/tool_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,21 @@ TEST_F(Sandbox, StreamsLinesOfBothStreamsAndReportsTheExit)
     cleanup_sandbox(id);
     EXPECT_FALSE(std::filesystem::exists(info.dir));
     EXPECT_EQ(execute_sandbox_code(id, "x", "shell", 1s).error().text, "沙箱会话不存在");
+}
+
+// A user whose only Node.js is nvm's, with no node on the program's PATH: JavaScript runs on that
+// Node, its folder first on the script's PATH.
+TEST_F(Sandbox, JavaScriptRunsOnTheUsersNvmNode)
+{
+    const auto prefix = home.home() / ".nvm/versions/node/v20.20.2";
+    orvane::testing::write_nvm_node(prefix, std::getenv("PATH"));
+    std::filesystem::create_directories(home.root() / "no-node");
+    orvane::testing::ScopedVariable desktop_path("PATH", (home.root() / "no-node").string());
+    const auto id = create_sandbox_session().value();
+    ASSERT_TRUE(execute_sandbox_code(id, "console.log(process.env.PATH.split(':')[0])", "javascript", 30s));
+    EXPECT_EQ(lines(id, "stdout"), std::vector<std::string>{(prefix / "bin").string()});
+    EXPECT_EQ(exit_codes(id), std::vector<int>{0});
+    cleanup_sandbox(id);
 }
 
 TEST_F(Sandbox, TimeOutAndStopEndTheRun)
