@@ -320,12 +320,15 @@ std::set<pid_t> members_now(const std::vector<Tree>& trees, std::vector<pid_t>* 
     return members(trees, process_table(), signal_groups);
 }
 
+// One signal to each group, and to each member outside them: a shell whose trap runs on SIGTERM
+// would run it again for a second one.
 void send(const std::set<pid_t>& pids, const std::vector<pid_t>& groups, int number)
 {
     for (const pid_t group : groups)
         ::kill(-group, number);
     for (const pid_t pid : pids)
-        ::kill(pid, number);
+        if (std::find(groups.begin(), groups.end(), ::getpgid(pid)) == groups.end())
+            ::kill(pid, number);
 }
 
 // SIGTERM to every member of `trees`, `grace` for them to end, SIGKILL to the rest.
