@@ -1,6 +1,7 @@
 #include "core/files/regular_file.h"
 
 #include "core/files/atomic_write.h"
+#include "core/files/mounts.h"
 #include "core/files/read_to_end.h"
 #include "support/file_text.h"
 #include "support/odd_files.h"
@@ -9,12 +10,17 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <future>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -168,6 +174,172 @@ TEST(RegularFile, AReadThatNeverReturnsIsGivenUpAndItsMountAnswersAtOnceAfterwar
     EXPECT_EQ(*opened, EAGAIN);
     EXPECT_LT(std::chrono::steady_clock::now() - again, 1s);
     EXPECT_EQ(orvane::read_regular_file(local, 100).value(), "local");
+}
+
+// A mount that stops answering at the look-up, before any read (a dead sshfs or NFS mount): the
+// first read there gives up after the bound and marks that file system, found by the mount table
+// (which never touches it; a blank in the mount point's name among its escapes), so every later read
+// there, a link onto it too, answers at once instead of waiting out the bound again.
+TEST(RegularFile, ALookUpThatNeverAnswersMarksItsMountForTheReadsAfterIt)
+{
+    if (const auto why = orvane::testing::StalledMount::unavailable_reason(); !why.empty())
+        GTEST_SKIP() << why;
+    TempHome home;
+    const auto folder = home.tmp() / "mount with blank";
+    orvane::testing::StalledMount mount(folder);
+    fs::create_symlink(folder / "settings.json", home.tmp() / "settings.json");
+
+    const auto mounted = orvane::mount_holding(folder / "settings.json");
+    ASSERT_TRUE(mounted);
+    EXPECT_EQ(mounted->point, folder.string());
+    EXPECT_TRUE(orvane::remote_file_system_type(mounted->type)) << mounted->type;
+    const auto here = orvane::mount_holding(home.tmp() / "local.txt");
+    ASSERT_TRUE(here);
+    EXPECT_NE(here->point, folder.string());
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto first = answer_within(orvane::stalled_read_limit + 10s, [&] {
+        return orvane::read_regular_file(home.tmp() / "settings.json", 1u << 20);
+    });
+    ASSERT_TRUE(first) << "the look-up waits for good";
+    EXPECT_EQ(code_of(*first), EAGAIN);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, orvane::stalled_read_limit - 50ms);
+
+    const auto again = std::chrono::steady_clock::now();
+    for (const auto& path : {folder / "other.json", folder / "deeper" / "notes.md", mount.answering_file()}) {
+        const auto later = answer_within(10s, [&] { return orvane::read_regular_file(path, 1u << 20); });
+        ASSERT_TRUE(later) << path;
+        EXPECT_EQ(code_of(*later), EAGAIN) << path;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - again, 1s);
+}
+
+// A file on a FUSE or network file system is read by a helper process: its content arrives whole,
+// in pieces, by path or as a descriptor, and the bounds hold as for any other file.
+TEST(RegularFile, AFileOnAFuseMountReadsWholeThroughItsHelper)
+{
+    if (const auto why = orvane::testing::StalledMount::unavailable_reason(); !why.empty())
+        GTEST_SKIP() << why;
+    TempHome home;
+    orvane::testing::StalledMount mount(home.tmp() / "mount");
+    const auto expected = orvane::testing::StalledMount::answering_content();
+    EXPECT_EQ(orvane::read_regular_file(mount.answering_file(), 1u << 20).value(), expected);
+    auto opened = orvane::open_regular_file(mount.answering_file(), 1u << 20);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->size, expected.size());
+    std::string out;
+    ASSERT_TRUE(orvane::read_rest(*opened, out));
+    EXPECT_EQ(out, expected);
+    const auto cut = orvane::read_regular_file(mount.answering_file(), 1000);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().code, EFBIG);
+    EXPECT_EQ(cut.error().size, expected.size());
+    fs::create_symlink(mount.answering_file(), home.tmp() / "link");
+    EXPECT_EQ(code_of(orvane::read_regular_file(home.tmp() / "link", 1u << 20, Links::Refuse)), ELOOP);
+    EXPECT_EQ(orvane::read_regular_file(home.tmp() / "link", 1u << 20).value(), expected);
+}
+
+// Many reads at once on a mount that stopped answering hold no thread beyond their bound: a file
+// elsewhere still reads after them, on the file system that answered before and on another.
+TEST(RegularFile, ManyReadsOnAStalledMountLeaveEveryOtherFileReadable)
+{
+    if (const auto why = orvane::testing::StalledMount::unavailable_reason(); !why.empty())
+        GTEST_SKIP() << why;
+    TempHome home;
+    const auto local = home.tmp() / "local.txt";
+    std::ofstream(local) << "local";
+    ASSERT_EQ(orvane::read_regular_file(local, 100).value(), "local");
+    orvane::testing::StalledMount mount(home.tmp() / "mount");
+
+    std::vector<std::future<std::optional<int>>> reads;
+    for (int read = 0; read < 40; ++read)
+        reads.push_back(std::async(std::launch::async, [&, read] {
+            return answer_within(orvane::stalled_read_limit + 10s, [&, read] {
+                return code_of(orvane::read_regular_file(home.tmp() / "mount" / fmt::format("file-{}", read), 1u << 20));
+            });
+        }));
+    for (auto& read : reads) {
+        const auto answer = read.get();
+        ASSERT_TRUE(answer) << "a read waits for good";
+        EXPECT_EQ(*answer, EAGAIN);
+    }
+    const auto after = answer_within(10s, [&] { return orvane::read_regular_file(local, 100); });
+    ASSERT_TRUE(after);
+    EXPECT_EQ(code_of(*after), 0);
+    const auto elsewhere = answer_within(10s, [] { return code_of(orvane::read_regular_file("/proc/self/status", 1u << 20)); });
+    ASSERT_TRUE(elsewhere);
+    EXPECT_EQ(*elsewhere, 0);
+}
+
+// A read in flight on a stalled FUSE mount keeps no thread of the process in the kernel's wait
+// (which nothing, SIGKILL neither, ends while the mount's server holds the request), so SIGTERM ends
+// the process at once.
+TEST(RegularFile, AProcessWithAReadInFlightOnAStalledMountEndsOnSigterm)
+{
+    if (const auto why = orvane::testing::StalledMount::unavailable_reason(); !why.empty())
+        GTEST_SKIP() << why;
+    TempHome home;
+    auto mount = std::make_unique<orvane::testing::StalledMount>(home.tmp() / "mount");
+    const auto target = mount->file();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::thread([target] { (void)orvane::read_regular_file(target, 1u << 20); }).detach();
+        std::thread([target] { (void)orvane::open_regular_file(target.parent_path() / "missing", 1u << 20); }).detach();
+        std::this_thread::sleep_for(500ms);
+        ::raise(SIGTERM);
+        ::_exit(0);
+    }
+    int status = 0;
+    bool ended = false;
+    for (const auto until = std::chrono::steady_clock::now() + 5s; !ended && std::chrono::steady_clock::now() < until;) {
+        ended = ::waitpid(child, &status, WNOHANG) == child;
+        if (!ended)
+            std::this_thread::sleep_for(20ms);
+    }
+    mount.reset();  // what still waits there ends
+    if (!ended)
+        ::waitpid(child, &status, 0);
+    EXPECT_TRUE(ended) << "the process stays in the mount's wait";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+}
+
+// A search's reads of paths a walk resolved: read directly where the file system is this machine's
+// and has answered, with the refusals of any read and a link that turns up there refused; on a
+// mount that stops answering, bounded as any other read.
+TEST(RegularFile, ALinkFreeReadRefusesWhatAnyReadRefusesAndWaitsNoLongerOnAStalledMount)
+{
+    TempHome home;
+    const auto file = home.tmp() / "file.txt";
+    std::ofstream(file) << "text";
+    for (int round = 0; round < 2; ++round)  // the first answers by the bounded path, the second directly
+        EXPECT_EQ(orvane::read_link_free_file(file, 100).value(), "text") << round;
+    fs::create_symlink(file, home.tmp() / "link.txt");
+    fs::create_directories(home.tmp() / "folder");
+    ASSERT_EQ(::mkfifo((home.tmp() / "pipe").c_str(), 0600), 0);
+    const struct {
+        fs::path path;
+        int code;
+    } refused[] = {{home.tmp() / "link.txt", ELOOP}, {home.tmp() / "folder", EISDIR},
+                   {home.tmp() / "pipe", orvane::not_regular_file}, {home.tmp() / "missing", ENOENT}};
+    for (const auto& [path, code] : refused) {
+        const auto read = answer_within(10s, [&] { return code_of(orvane::read_link_free_file(path, 100)); });
+        ASSERT_TRUE(read) << path;
+        EXPECT_EQ(*read, code) << path;
+    }
+    const auto big = orvane::read_link_free_file(file, 3);
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().code, EFBIG);
+    EXPECT_EQ(big.error().size, 4u);
+
+    if (const auto why = orvane::testing::StalledMount::unavailable_reason(); !why.empty())
+        GTEST_SKIP() << why;
+    orvane::testing::StalledMount mount(home.tmp() / "mount");
+    const auto stalled = answer_within(orvane::stalled_read_limit + 10s, [&] {
+        return code_of(orvane::read_link_free_file(mount.file(), 1u << 20));
+    });
+    ASSERT_TRUE(stalled) << "the read waits for good";
+    EXPECT_EQ(*stalled, EAGAIN);
 }
 
 // A regular file that has nothing to read yet (/proc/kmsg until the kernel logs; only root may

@@ -38,6 +38,14 @@ bool ended_within(pid_t child, std::chrono::milliseconds limit)
 
 }  // namespace
 
+std::string StalledMount::answering_content()
+{
+    std::string content(100000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i % 251);
+    return content;
+}
+
 std::string StalledMount::unavailable_reason()
 {
     if (::access("/dev/fuse", R_OK | W_OK) != 0)

@@ -1,6 +1,7 @@
 // A file whose read never returns, as on a stalled FUSE, sshfs or NFS mount: a FUSE file system
 // (tests/helpers/stalled_mount, built beside the test programs) mounted at a folder of the test.
-// Its file's look-up and open answer at once; a read waits until the mount ends with this object.
+// Its file's look-up and open answer at once; a read waits until the mount ends with this object, and
+// so does the look-up of any other name but answering_file's, whose reads answer.
 #pragma once
 #include <filesystem>
 #include <string>
@@ -20,6 +21,9 @@ public:
     StalledMount& operator=(const StalledMount&) = delete;
 
     std::filesystem::path file() const { return m_folder / "stalled"; }
+    // 100,000 bytes, byte i being i % 251.
+    std::filesystem::path answering_file() const { return m_folder / "answering"; }
+    static std::string answering_content();
 
 private:
     std::filesystem::path m_folder;

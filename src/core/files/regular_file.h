@@ -73,6 +73,14 @@ std::expected<void, FileError> read_rest(RegularFile& file, std::string& out);
 std::expected<std::string, FileError> read_regular_file(const std::filesystem::path& path, std::uintmax_t limit,
                                                         Links links = Links::Follow);
 
+// read_regular_file for a path that holds no link (a walk that resolved them, as a search does for
+// thousands of files): read directly on the calling thread, without a worker's hand-over, where the
+// mount table puts the path on a file system of this machine (no FUSE or network file system) that
+// has answered a bounded look-up before and never stalled; a link met there now is refused (ELOOP),
+// so nothing else is reached. Anywhere else, or where the kernel cannot refuse links so, as
+// read_regular_file with links refused. Any thread.
+std::expected<std::string, FileError> read_link_free_file(const std::filesystem::path& path, std::uintmax_t limit);
+
 enum class WriteOpen {
     Replace,  // for replace_file_content: the old content stays until the caller writes over it
     Append,   // O_APPEND

@@ -336,7 +336,7 @@ std::string find_files(const Call& call)
 // resolved any link), so a link swapped in after the walk is refused, not followed.
 std::optional<std::string> read_search_text(const fs::path& file)
 {
-    auto text = read_regular_file(file, grep_file_size_limit, Links::Refuse);
+    auto text = read_link_free_file(file, grep_file_size_limit);
     if (!text || text->empty() || !is_utf8(*text))
         return std::nullopt;
     return std::move(*text);
