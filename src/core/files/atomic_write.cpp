@@ -96,6 +96,10 @@ Result<> write_file_atomically(const fs::path& named, std::string_view bytes, fs
     // A link (a dotfile manager's) stays a link: the file it names takes the new content, and the
     // temporary sibling sits beside that file, so the rename stays within one folder.
     const fs::path target = TRY(final_link_target(named));
+    // A folder on a mount that stopped answering would hold the look-ups, the creation and the
+    // rename below for good.
+    if (auto answers = check_folder_answers(target.parent_path()); !answers)
+        return fail(fmt::format("写入文件失败: {}", file_error_text(answers.error())), target.string());
     // A pipe, socket or device (through a link as well: as root the rename would replace /dev/null)
     // is no file of the user's to replace, nor is a folder.
     if (auto replaceable = check_replaceable(target); !replaceable)

@@ -823,9 +823,34 @@ std::expected<std::string, FileError> read_link_free_file(const std::filesystem:
     return read_regular_file(path, limit, Links::Refuse);
 }
 
+std::expected<void, FileError> check_folder_answers(const std::filesystem::path& folder)
+{
+    const auto probe = (folder.empty() ? std::filesystem::path(".") : folder) / ".orvane-look-up";
+    auto looked = bounded<bool>(probe, [probe](Job& job) -> std::expected<bool, FileError> {
+        const auto way = approach(job, probe, Links::Refuse);
+        if (!way)
+            return std::unexpected(way.error());
+        if (way->remote) {
+            const auto answer = read_through_helper(job, probe, 0, Links::Refuse, *way->remote);
+            if (!answer && answer.error().code == EAGAIN)
+                return std::unexpected(answer.error());
+            return true;
+        }
+        struct stat info {};
+        (void)::fstatat(AT_FDCWD, probe.c_str(), &info, AT_SYMLINK_NOFOLLOW);
+        return true;
+    });
+    if (!looked)
+        return std::unexpected(looked.error());
+    return {};
+}
+
 std::expected<Descriptor, FileError> open_regular_file_for_writing(int at, const std::filesystem::path& name,
                                                                    WriteOpen how, mode_t mode, Links links)
 {
+    if (at == AT_FDCWD)
+        if (auto answers = check_folder_answers(name.parent_path()); !answers)
+            return std::unexpected(answers.error());
     const int flags = O_WRONLY | (how == WriteOpen::Append ? O_APPEND : 0);
     // Twice at most: a file that another writer creates between the look-up and the creation is
     // then looked up as an existing one.

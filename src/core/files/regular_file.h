@@ -81,12 +81,20 @@ std::expected<std::string, FileError> read_regular_file(const std::filesystem::p
 // read_regular_file with links refused. Any thread.
 std::expected<std::string, FileError> read_link_free_file(const std::filesystem::path& path, std::uintmax_t limit);
 
+// Whether the file system that holds `folder` answers a look-up there now: a name that is not
+// there is looked up under the bounds of a read (a FUSE or network file system's by a helper
+// process). EAGAIN when it waited past stalled_read_limit (the file system is then marked, as by a
+// read) or something given up on still waits there; any other answer is success. For writers,
+// whose look-ups, creations and renames in that folder would wait there for good. Any thread.
+std::expected<void, FileError> check_folder_answers(const std::filesystem::path& folder);
+
 enum class WriteOpen {
     Replace,  // for replace_file_content: the old content stays until the caller writes over it
     Append,   // O_APPEND
 };
 
 // `name` (relative to the folder `at`, or to the working folder for AT_FDCWD) opened for writing,
+// after check_folder_answers for its folder when `at` is AT_FDCWD,
 // blocking again once checked. A missing file is created with `mode` (under the umask), through a
 // dangling link too when links are followed; an existing one must be a regular file: anything else
 // fails with EISDIR or not_regular_file unopened, so a pipe without a reader cannot hold the
