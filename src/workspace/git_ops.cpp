@@ -177,6 +177,37 @@ Result<Environment> filter_overrides(const std::string& dir, const CancelToken* 
 
 std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
 
+// The environment of a run that may reach a remote: ssh in batch mode, so it asks for nothing (a
+// host key, a password, a key's passphrase) and fails at once instead, as git itself does with
+// GIT_TERMINAL_PROMPT=0. Nothing where the user names their own ssh command (GIT_SSH_COMMAND,
+// GIT_SSH or core.sshCommand): that one still has no terminal to ask on, as no child of the program
+// has one.
+Environment remote_environment(const std::string& dir, const CancelToken* cancel)
+{
+    if (std::getenv("GIT_SSH_COMMAND") || std::getenv("GIT_SSH"))
+        return {};
+    const GitRun configured = run_git(dir, {"config", "--get", "core.sshCommand"}, RepositoryCommands::Refused,
+                                      local_limit, cancel);
+    if (configured.success && !trimmed(configured.out).empty())
+        return {};
+    return {{"GIT_SSH_COMMAND", "ssh -o BatchMode=yes"}};
+}
+
+// A failed remote run's text, with why it did not ask when it failed for want of an answer.
+std::string remote_failure(const std::string& err)
+{
+    std::string text = trimmed(err);
+    if (text.find("Host key verification failed") != std::string::npos)
+        text += "\n（本程序不替 ssh 询问是否信任新主机：请先在终端里用 ssh 连接该主机一次，确认其密钥）";
+    else if (text.find("terminal prompts disabled") != std::string::npos ||
+             text.find("could not read Username") != std::string::npos ||
+             text.find("could not read Password") != std::string::npos)
+        text += "\n（本程序不在终端询问用户名或密码：请配置 git 凭据助手，或改用 SSH 密钥）";
+    else if (text.find("Permission denied (") != std::string::npos)
+        text += "\n（本程序不替 ssh 询问密码或密钥口令：请使用 ssh-agent 中的密钥或无口令的密钥）";
+    return text;
+}
+
 std::vector<std::string_view> split_bars(std::string_view line)
 {
     std::vector<std::string_view> parts;
@@ -508,18 +539,20 @@ ordered_json git_init(const std::string& dir, const CancelToken* cancel)
 
 ordered_json git_pull(const std::string& dir, const CancelToken* cancel)
 {
-    const GitRun run = run_git(dir, {"pull"}, RepositoryCommands::Kept, network_limit, cancel);
+    const GitRun run = run_git(dir, {"pull"}, RepositoryCommands::Kept, network_limit, cancel,
+                               remote_environment(dir, cancel));
     if (!unanswered(run).empty())
         return op_result(false, unanswered(run));
-    return run.success ? op_result(true, "Pull successful") : op_result(false, trimmed(run.err));
+    return run.success ? op_result(true, "Pull successful") : op_result(false, remote_failure(run.err));
 }
 
 ordered_json git_push(const std::string& dir, const CancelToken* cancel)
 {
-    const GitRun run = run_git(dir, {"push"}, RepositoryCommands::Kept, network_limit, cancel);
+    const GitRun run = run_git(dir, {"push"}, RepositoryCommands::Kept, network_limit, cancel,
+                               remote_environment(dir, cancel));
     if (!unanswered(run).empty())
         return op_result(false, unanswered(run));
-    return run.success ? op_result(true, "Push successful") : op_result(false, trimmed(run.err));
+    return run.success ? op_result(true, "Push successful") : op_result(false, remote_failure(run.err));
 }
 
 bool is_clone_source_allowed(std::string_view url)
@@ -546,10 +579,11 @@ ordered_json git_clone(const std::string& url, const std::string& dir, const Can
 {
     if (!is_clone_source_allowed(url))
         return op_result(false, "只能克隆 https://、ssh://、git@主机:路径 形式的地址或本地路径");
-    const GitRun run = run_git(dir, {"clone", "--", url}, RepositoryCommands::Kept, network_limit, cancel);
+    const GitRun run = run_git(dir, {"clone", "--", url}, RepositoryCommands::Kept, network_limit, cancel,
+                               remote_environment(dir, cancel));
     if (!unanswered(run).empty())
         return op_result(false, unanswered(run));
-    return run.success ? op_result(true, run.out) : op_result(false, run.err);
+    return run.success ? op_result(true, run.out) : op_result(false, remote_failure(run.err));
 }
 
 }  // namespace orvane::workspace

@@ -80,6 +80,30 @@ TEST(ChildProcess, CapturesBothStreamsApartAndFeedsStandardInput)
     EXPECT_EQ(run->stderr_text, "oops\n");
 }
 
+// A child leads a session of its own, so it has no controlling terminal: started from a terminal,
+// the program's children (ssh asking about a host key, a tool asking for a password) cannot read it
+// or stop on it.
+TEST(ChildProcess, RunsInASessionOfItsOwnWithoutATerminal)
+{
+    auto run = run_captured(command({"sh", "-c", "echo $$; cat /proc/self/stat; "
+                                                 "if (: </dev/tty) 2>/dev/null; then echo tty; else echo none; fi"}));
+    ASSERT_TRUE(run) << run.error().detail;
+    std::istringstream lines(run->stdout_text);
+    std::string shell, stat, tty;
+    std::getline(lines, shell);
+    std::getline(lines, stat);
+    std::getline(lines, tty);
+    // "pid (comm) state ppid pgrp session tty_nr …"
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    std::string state;
+    long parent = 0, group = 0, session = 0, terminal = -1;
+    fields >> state >> parent >> group >> session >> terminal;
+    EXPECT_EQ(std::to_string(session), shell) << stat;
+    EXPECT_EQ(std::to_string(group), shell) << stat;
+    EXPECT_EQ(terminal, 0) << stat;
+    EXPECT_EQ(tty, "none");
+}
+
 TEST(ChildProcess, ArgumentsReachTheChildVerbatim)
 {
     const std::vector<std::string> arguments = {

@@ -434,3 +434,60 @@ TEST_F(GitOps, AGitThatIsEndedAnswersWhyNotAnEmptyRecord)
     setenv("PATH", path.c_str(), 1);
     unsetenv("ORVANE_TEST_GIT_DIES");
 }
+
+// Git and ssh ask the user nothing: ssh runs in batch mode, unless the user names an ssh command of
+// their own, and like every child it has no terminal to ask on; a failure for want of an answer
+// says why nothing was asked. The ssh here records how it was started and fails as ssh does for a
+// host whose key is not known yet.
+TEST(GitRemotes, SshIsToldNotToAskAndAFailureForWantOfAnAnswerSaysWhy)
+{
+    orvane::testing::TempHome home;
+    const fs::path bin = home.root() / "bin";
+    fs::create_directories(bin);
+    write(bin / "ssh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$SSH_RECORD/args\"\n"
+                       "if (: </dev/tty) 2>/dev/null; then echo yes; else echo no; fi > \"$SSH_RECORD/tty\"\n"
+                       "echo 'Host key verification failed.' >&2\nexit 255\n");
+    fs::permissions(bin / "ssh", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    ::setenv("SSH_RECORD", home.root().c_str(), 1);
+    const fs::path clones = home.root() / "clones";
+    fs::create_directories(clones);
+    const struct {
+        const char* name;
+        const char* ssh_command;  // GIT_SSH_COMMAND, or null
+        const char* git_config;   // the user's ~/.gitconfig
+        const char* option;       // what ssh is then given
+    } cases[] = {
+        {"the program's own", nullptr, "", "BatchMode=yes"},
+        {"the environment's", "ssh -o FromEnvironment=yes", "", "FromEnvironment=yes"},
+        {"the configuration's", nullptr, "[core]\n\tsshCommand = ssh -o FromConfiguration=yes\n", "FromConfiguration=yes"},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        if (entry.ssh_command)
+            ::setenv("GIT_SSH_COMMAND", entry.ssh_command, 1);
+        else
+            ::unsetenv("GIT_SSH_COMMAND");
+        write(home.home() / ".gitconfig", entry.git_config);
+        fs::remove(home.root() / "args");
+        const auto cloned = git_clone("ssh://git@127.0.0.1:9/repo.git", clones.string());
+        EXPECT_FALSE(cloned["success"]);
+        const auto message = cloned["message"].get<std::string>();
+        EXPECT_NE(message.find("Host key verification failed."), std::string::npos) << message;
+        EXPECT_NE(message.find("本程序不替 ssh 询问是否信任新主机"), std::string::npos) << message;
+        std::ifstream args_file(home.root() / "args");
+        const std::string args((std::istreambuf_iterator<char>(args_file)), std::istreambuf_iterator<char>());
+        EXPECT_NE(args.find(entry.option), std::string::npos) << args;
+        if (std::string_view(entry.option) != "BatchMode=yes") {
+            EXPECT_EQ(args.find("BatchMode"), std::string::npos) << args;
+        }
+        std::ifstream tty_file(home.root() / "tty");
+        std::string tty;
+        tty_file >> tty;
+        EXPECT_EQ(tty, "no") << "ssh could open the terminal";
+    }
+    ::unsetenv("GIT_SSH_COMMAND");
+    ::unsetenv("SSH_RECORD");
+    ::setenv("PATH", path.c_str(), 1);
+}

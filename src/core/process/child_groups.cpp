@@ -7,8 +7,9 @@
 // never reaches an unrelated process while members remain; an emptied group is dropped the next
 // time the set is looked at. A group that emptied unseen may have its id taken again by a group of
 // another session (a shell's job, a service): exit signals only the groups of this program's own
-// session, where every child it starts in a group stays, and a root's id only while the process
-// is the one that was started (its start time).
+// session and those its children lead (every child in a group of its own leads a session of its
+// own, without a terminal), and a root's id only while the process is the one that was started
+// (its start time).
 #include "core/process/child_groups.h"
 
 #include "core/process/process_list.h"
@@ -268,7 +269,7 @@ void prune(Registry& state)
 
 // The running members of `trees`, with `table` read just now: their control groups' members,
 // their roots while they are the processes that were started, the groups they lead in this
-// session, and everything these started, found by parent. `signal_groups` gets the trees whose
+// session or their own, and everything these started, found by parent. `signal_groups` gets the trees whose
 // group still has a running member here.
 std::set<pid_t> members(const std::vector<Tree>& trees, const std::vector<ProcessRow>& table,
                         std::vector<pid_t>* signal_groups = nullptr)
@@ -296,9 +297,14 @@ std::set<pid_t> members(const std::vector<Tree>& trees, const std::vector<Proces
         if (!tree.place.empty())
             for (const pid_t pid : read_pids(tree.place / "cgroup.procs"))
                 take(pid);
+        // A child in a group of its own leads a session of its own (its group's id): the group is the
+        // tree's unless a stranger that took the id leads it (another start time).
+        const auto root = by_pid.find(tree.root);
+        const bool stranger = root != by_pid.end() && tree.root_start != 0 && root->second->start != tree.root_start;
         bool group_runs = false;
         for (const auto& row : table)
-            if (row.group == tree.root && row.session == own_session && !ended(row)) {
+            if (row.group == tree.root && (row.session == own_session || (row.session == tree.root && !stranger)) &&
+                !ended(row)) {
                 group_runs = true;
                 take(row.pid);
             }

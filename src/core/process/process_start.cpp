@@ -109,12 +109,11 @@ void ProcessStart::working_directory(const char* folder)
 void ProcessStart::group(ChildGroup group)
 {
     m_flags &= static_cast<short>(~(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSID));
-    if (group == ChildGroup::Own) {
-        m_flags |= POSIX_SPAWN_SETPGROUP;
-        posix_spawnattr_setpgroup(&m_attributes, 0);
-    } else if (group == ChildGroup::OwnSession) {
+    // A group of its own is a session of its own too (the group's id is the child's either way): a
+    // child never has the user's terminal as its controlling terminal, so ssh's host-key question
+    // or a password prompt cannot stop it on the terminal the program was started from.
+    if (group == ChildGroup::Own || group == ChildGroup::OwnSession)
         m_flags |= POSIX_SPAWN_SETSID;
-    }
 }
 
 Result<pid_t> ProcessStart::start(const char* program, char* const argv[], char* const envp[], bool search_path)

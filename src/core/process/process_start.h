@@ -10,7 +10,8 @@
 
 namespace orvane {
 
-// Where the child's process group or session lies.
+// Where the child's process group or session lies. A group of its own is always a session of its
+// own, without a controlling terminal; Inherited keeps the program's group and session.
 enum class ChildGroup { Inherited, Own, OwnSession };
 
 class ProcessStart {
