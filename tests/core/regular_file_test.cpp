@@ -214,6 +214,31 @@ TEST(RegularFile, ALookUpThatNeverAnswersMarksItsMountForTheReadsAfterIt)
     EXPECT_LT(std::chrono::steady_clock::now() - again, 1s);
 }
 
+// A write into a folder on a mount that stopped answering (a dead sshfs mount, where the look-up of
+// the new name waits for good) is refused after the bound instead of holding its caller there, an
+// atomic write through a link and an open for writing alike; elsewhere writes go on.
+TEST(RegularFile, AWriteIntoAFolderOnAStalledMountIsRefusedAfterTheBound)
+{
+    if (const auto why = orvane::testing::StalledMount::unavailable_reason(); !why.empty())
+        GTEST_SKIP() << why;
+    TempHome home;
+    orvane::testing::StalledMount mount(home.tmp() / "mount");
+    fs::create_symlink(home.tmp() / "mount" / "config.json", home.tmp() / "config.json");
+    const auto atomic = answer_within(orvane::stalled_read_limit + 10s, [&] {
+        return orvane::write_file_atomically(home.tmp() / "config.json", "{}");
+    });
+    ASSERT_TRUE(atomic) << "the atomic write waits for good";
+    ASSERT_FALSE(*atomic);
+    EXPECT_NE(atomic->error().text.find("文件暂时无法读取"), std::string::npos) << atomic->error().text;
+    const auto opened = answer_within(10s, [&] {
+        return code_of(orvane::open_regular_file_for_writing(home.tmp() / "mount" / "notes.md", WriteOpen::Replace, 0600));
+    });
+    ASSERT_TRUE(opened) << "the open for writing waits for good";
+    EXPECT_EQ(*opened, EAGAIN);
+    EXPECT_TRUE(orvane::write_file_atomically(home.tmp() / "local.json", "{}"));
+    EXPECT_EQ(orvane::testing::read_file(home.tmp() / "local.json"), "{}");
+}
+
 // A file on a FUSE or network file system is read by a helper process: its content arrives whole,
 // in pieces, by path or as a descriptor, and the bounds hold as for any other file.
 TEST(RegularFile, AFileOnAFuseMountReadsWholeThroughItsHelper)

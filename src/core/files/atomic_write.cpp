@@ -59,6 +59,10 @@ Result<fs::path> final_link_target(const fs::path& target)
     // The kernel's own limit on a chain of links.
     for (int hops = 0; hops < 40; ++hops) {
         std::error_code error;
+        // A link may lead onto a mount that stopped answering, where the next look-up would wait.
+        if (hops > 0)
+            if (auto answers = check_folder_answers(current.parent_path()); !answers)
+                return fail(fmt::format("写入文件失败: {}", file_error_text(answers.error())), target.string());
         if (!fs::is_symlink(fs::symlink_status(current, error)) || error)
             return current;
         const fs::path next = fs::read_symlink(current, error);
@@ -95,11 +99,11 @@ Result<> write_file_atomically(const fs::path& named, std::string_view bytes, fs
 {
     // A link (a dotfile manager's) stays a link: the file it names takes the new content, and the
     // temporary sibling sits beside that file, so the rename stays within one folder.
-    const fs::path target = TRY(final_link_target(named));
     // A folder on a mount that stopped answering would hold the look-ups, the creation and the
-    // rename below for good.
-    if (auto answers = check_folder_answers(target.parent_path()); !answers)
-        return fail(fmt::format("写入文件失败: {}", file_error_text(answers.error())), target.string());
+    // rename below for good: each folder on the way is asked first, under the bounds of a read.
+    if (auto answers = check_folder_answers(named.parent_path()); !answers)
+        return fail(fmt::format("写入文件失败: {}", file_error_text(answers.error())), named.string());
+    const fs::path target = TRY(final_link_target(named));
     // A pipe, socket or device (through a link as well: as root the rename would replace /dev/null)
     // is no file of the user's to replace, nor is a folder.
     if (auto replaceable = check_replaceable(target); !replaceable)
