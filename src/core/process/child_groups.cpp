@@ -298,12 +298,13 @@ std::set<pid_t> members(const std::vector<Tree>& trees, const std::vector<Proces
             for (const pid_t pid : read_pids(tree.place / "cgroup.procs"))
                 take(pid);
         // A child in a group of its own leads a session of its own (its group's id): the group is the
-        // tree's unless a stranger that took the id leads it (another start time).
+        // tree's while its root is the process that was started, or is gone (the id then stays the
+        // session's while members live); a tree known by its group alone keeps to this session.
         const auto root = by_pid.find(tree.root);
-        const bool stranger = root != by_pid.end() && tree.root_start != 0 && root->second->start != tree.root_start;
+        const bool own_led = tree.root_start != 0 && (root == by_pid.end() || root->second->start == tree.root_start);
         bool group_runs = false;
         for (const auto& row : table)
-            if (row.group == tree.root && (row.session == own_session || (row.session == tree.root && !stranger)) &&
+            if (row.group == tree.root && (row.session == own_session || (row.session == tree.root && own_led)) &&
                 !ended(row)) {
                 group_runs = true;
                 take(row.pid);
