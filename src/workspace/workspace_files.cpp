@@ -111,9 +111,10 @@ Result<std::string> save_editor_file(const std::string& name, const std::string&
 
 Result<ordered_json> read_dir_entries(const std::string& dir)
 {
-    DIR* listing = ::opendir(dir.c_str());
-    if (!listing)
-        return fail(system_error_text(errno));
+    // Bounded as a read is: a folder on a mount that stopped answering is given up after the bound.
+    auto listed = list_folder(dir);
+    if (!listed)
+        return fail(file_error_text(listed.error()));
     struct Entry {
         std::string name;
         std::string key;
@@ -121,32 +122,15 @@ Result<ordered_json> read_dir_entries(const std::string& dir)
         bool is_file = false;
     };
     std::vector<Entry> entries;
-    const int folder_fd = ::dirfd(listing);
-    for (;;) {
-        errno = 0;
-        const dirent* item = ::readdir(listing);
-        if (!item) {
-            const int error = errno;
-            ::closedir(listing);
-            if (error != 0)
-                return fail(system_error_text(error));
-            break;
-        }
-        const std::string_view raw = item->d_name;
-        if (raw.starts_with('.') && raw != ".git")
+    for (const auto& item : *listed) {
+        if (item.name.starts_with('.') && item.name != ".git")
             continue;
-        struct stat info {};
-        if (::fstatat(folder_fd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            const int error = errno;
-            ::closedir(listing);
-            return fail(system_error_text(error));
-        }
         Entry entry;
-        entry.name = lossy_utf8(raw);
+        entry.name = lossy_utf8(item.name);
         entry.key = lower_case(entry.name);
-        entry.is_dir = S_ISDIR(info.st_mode);
+        entry.is_dir = item.kind == FolderEntry::Kind::Folder;
         // A pipe, socket or device is neither: the editor cannot open it.
-        entry.is_file = S_ISREG(info.st_mode);
+        entry.is_file = item.kind == FolderEntry::Kind::File;
         entries.push_back(std::move(entry));
     }
     std::ranges::stable_sort(entries, [](const Entry& a, const Entry& b) {

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
+#include <map>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -237,6 +238,38 @@ TEST(RegularFile, AWriteIntoAFolderOnAStalledMountIsRefusedAfterTheBound)
     EXPECT_EQ(*opened, EAGAIN);
     EXPECT_TRUE(orvane::write_file_atomically(home.tmp() / "local.json", "{}"));
     EXPECT_EQ(orvane::testing::read_file(home.tmp() / "local.json"), "{}");
+}
+
+// A folder's listing names each entry's kind, a link as a link; on a mount whose listing never
+// answers it gives up after the bound like a read, and a folder elsewhere lists meanwhile.
+TEST(RegularFile, AListingNamesKindsAndGivesUpOnAMountThatDoesNotAnswer)
+{
+    TempHome home;
+    const auto folder = home.tmp() / "folder";
+    fs::create_directories(folder / "sub");
+    std::ofstream(folder / "file.txt") << "x";
+    fs::create_symlink(folder / "file.txt", folder / "link");
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+    auto listed = orvane::list_folder(folder);
+    ASSERT_TRUE(listed);
+    std::map<std::string, orvane::FolderEntry::Kind> kinds;
+    for (const auto& entry : *listed)
+        kinds[entry.name] = entry.kind;
+    using Kind = orvane::FolderEntry::Kind;
+    EXPECT_EQ(kinds, (std::map<std::string, Kind>{{"file.txt", Kind::File}, {"link", Kind::Link},
+                                                  {"pipe", Kind::Other}, {"sub", Kind::Folder}}));
+    EXPECT_EQ(code_of(orvane::list_folder(folder / "file.txt")), ENOTDIR);
+
+    if (const auto why = orvane::testing::StalledMount::unavailable_reason(); !why.empty())
+        GTEST_SKIP() << why;
+    orvane::testing::StalledMount mount(home.tmp() / "mount");
+    fs::create_symlink(home.tmp() / "mount", home.tmp() / "mount-link");
+    const auto stalled = answer_within(orvane::stalled_read_limit + 10s, [&] {
+        return code_of(orvane::list_folder(home.tmp() / "mount-link"));
+    });
+    ASSERT_TRUE(stalled) << "the listing waits for good";
+    EXPECT_EQ(*stalled, EAGAIN);
+    EXPECT_TRUE(orvane::list_folder(folder));
 }
 
 // A file on a FUSE or network file system is read by a helper process: its content arrives whole,

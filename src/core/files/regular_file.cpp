@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <linux/openat2.h>
@@ -480,6 +481,85 @@ struct HelperHead {
     }
 }
 
+// A listing's entries as the helper sends them, and as a local listing makes them: the kind's
+// letter ('d', 'f', 'l' or 'o'), the name, a NUL.
+char kind_letter(mode_t mode)
+{
+    return S_ISDIR(mode) ? 'd' : S_ISREG(mode) ? 'f' : S_ISLNK(mode) ? 'l' : 'o';
+}
+
+// The helper process's life for a listing: the folder `name` opened (links followed), its entries
+// written as pieces of kind letter, name and NUL, as serve_as_helper writes content. Only system
+// calls.
+[[noreturn]] void serve_listing_as_helper(const char* name, std::uintmax_t limit, Links)
+{
+    const auto put = [](const void* data, std::size_t size) {
+        const char* at = static_cast<const char*>(data);
+        while (size > 0) {
+            const ssize_t put = ::write(0, at, size);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                ::_exit(1);
+            at += put;
+            size -= static_cast<std::size_t>(put);
+        }
+    };
+    const int folder = ::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    if (folder < 0) {
+        const HelperHead head{errno, 0, 0};
+        put(&head, sizeof head);
+        ::_exit(0);
+    }
+    const HelperHead head{0, 0, 0};
+    put(&head, sizeof head);
+    alignas(8) char entries[16384];
+    char piece[4 + 1 + 256 + 1];
+    std::uintmax_t total = 0;
+    std::int32_t code = 0;
+    for (;;) {
+        const long got = ::syscall(SYS_getdents64, folder, entries, sizeof entries);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            code = got < 0 ? errno : 0;
+            break;
+        }
+        for (long at = 0; at < got && code == 0;) {
+            // struct linux_dirent64: u64 inode, s64 offset, u16 record length, u8 type, name.
+            unsigned short length = 0;
+            std::memcpy(&length, entries + at + 16, sizeof length);
+            const char* entry_name = entries + at + 19;
+            at += length;
+            const std::size_t name_length = ::strnlen(entry_name, 256);
+            if ((name_length == 1 && entry_name[0] == '.') ||
+                (name_length == 2 && entry_name[0] == '.' && entry_name[1] == '.'))
+                continue;
+            struct stat info {};
+            if (::fstatat(folder, entry_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;  // gone meanwhile
+            const auto size = static_cast<std::uint32_t>(1 + name_length + 1);
+            if (size > limit - total) {
+                code = EFBIG;
+                break;
+            }
+            total += size;
+            std::memcpy(piece, &size, sizeof size);
+            piece[4] = kind_letter(info.st_mode);
+            std::memcpy(piece + 5, entry_name, name_length);
+            piece[5 + name_length] = '\0';
+            put(piece, 4 + size);
+        }
+        if (code != 0)
+            break;
+    }
+    ::close(folder);
+    const std::uint32_t none = 0;
+    put(&none, sizeof none);
+    put(&code, sizeof code);
+    ::_exit(0);
+}
+
 // What a helper process sends, read as it comes: a wait of stalled_read_limit without a byte ends
 // the helper (SIGKILL, which a FUSE wait may keep from taking effect until the mount answers: it is
 // then only reaped later) and answers EAGAIN.
@@ -529,9 +609,12 @@ private:
 // `path` on the FUSE or network file system `on`, looked up, opened and read whole by a helper
 // process of its own: a stalled mount then holds that process, never a thread of this one, so the
 // program can always end.
+using HelperServe = void (*)(const char* name, std::uintmax_t limit, Links links);
+
 std::expected<std::string, FileError> read_through_helper(Job& job, const std::filesystem::path& path,
                                                           std::uintmax_t limit, Links links,
-                                                          const MountedFileSystem& on)
+                                                          const MountedFileSystem& on,
+                                                          HelperServe serve = serve_as_helper)
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
@@ -551,7 +634,8 @@ std::expected<std::string, FileError> read_through_helper(Job& job, const std::f
         if (::dup2(writing.get(), 0) < 0)
             ::_exit(1);
         ::syscall(SYS_close_range, 1u, ~0u, 0u);
-        serve_as_helper(name.c_str(), limit, links);
+        serve(name.c_str(), limit, links);
+        ::_exit(1);
     }
     writing = Descriptor();
     HelperPipe pipe(job, std::move(reading));
@@ -821,6 +905,69 @@ std::expected<std::string, FileError> read_link_free_file(const std::filesystem:
         if (auto read = read_directly(path, limit, *device))
             return std::move(*read);
     return read_regular_file(path, limit, Links::Refuse);
+}
+
+std::expected<std::vector<FolderEntry>, FileError> list_folder(const std::filesystem::path& folder)
+{
+    constexpr std::uintmax_t most_bytes = 64u << 20;
+    auto listed = bounded<std::string>(folder, [folder](Job& job) -> std::expected<std::string, FileError> {
+        const auto way = approach(job, folder, Links::Follow);
+        if (!way)
+            return std::unexpected(way.error());
+        if (way->remote)
+            return read_through_helper(job, folder, most_bytes, Links::Follow, *way->remote, serve_listing_as_helper);
+        DIR* listing = ::opendir(folder.c_str());
+        if (!listing)
+            return failure(errno);
+        const int descriptor = ::dirfd(listing);
+        struct stat info {};
+        if (::fstat(descriptor, &info) != 0 || !job.enter(info.st_dev)) {
+            ::closedir(listing);
+            return failure(EAGAIN);
+        }
+        std::string encoded;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(listing);
+            if (!entry) {
+                const int error = errno;
+                ::closedir(listing);
+                if (error != 0)
+                    return failure(error);
+                return encoded;
+            }
+            job.moved();
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            struct stat item {};
+            if (::fstatat(descriptor, entry->d_name, &item, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;  // gone meanwhile
+            if (encoded.size() + name.size() + 2 > most_bytes) {
+                ::closedir(listing);
+                return failure(EFBIG);
+            }
+            encoded.push_back(kind_letter(item.st_mode));
+            encoded.append(name);
+            encoded.push_back('\0');
+        }
+    });
+    if (!listed)
+        return std::unexpected(listed.error());
+    std::vector<FolderEntry> entries;
+    for (std::size_t at = 0; at + 1 < listed->size();) {
+        const auto end = listed->find('\0', at);
+        if (end == std::string::npos)
+            break;
+        const char kind = (*listed)[at];
+        entries.push_back({listed->substr(at + 1, end - at - 1),
+                           kind == 'd'   ? FolderEntry::Kind::Folder
+                           : kind == 'f' ? FolderEntry::Kind::File
+                           : kind == 'l' ? FolderEntry::Kind::Link
+                                         : FolderEntry::Kind::Other});
+        at = end + 1;
+    }
+    return entries;
 }
 
 std::expected<void, FileError> check_folder_answers(const std::filesystem::path& folder)

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <sys/types.h>
 
 namespace orvane {
@@ -80,6 +81,18 @@ std::expected<std::string, FileError> read_regular_file(const std::filesystem::p
 // so nothing else is reached. Anywhere else, or where the kernel cannot refuse links so, as
 // read_regular_file with links refused. Any thread.
 std::expected<std::string, FileError> read_link_free_file(const std::filesystem::path& path, std::uintmax_t limit);
+
+struct FolderEntry {
+    enum class Kind { Folder, File, Link, Other };
+    std::string name;
+    Kind kind;  // what stands there, a link not followed
+};
+
+// The entries of `folder` (a link to it followed), "." and ".." left out, in the order the file
+// system gives them, under the bounds of a read (a FUSE or network file system's listed by a
+// helper process): EAGAIN once no entry has come for stalled_read_limit, EFBIG past 64 MiB of
+// names. An entry that vanishes while it is looked at is left out. Any thread.
+std::expected<std::vector<FolderEntry>, FileError> list_folder(const std::filesystem::path& folder);
 
 // Whether the file system that holds `folder` answers a look-up there now: a name that is not
 // there is looked up under the bounds of a read (a FUSE or network file system's by a helper

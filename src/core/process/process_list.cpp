@@ -1,11 +1,15 @@
 #include "core/process/process_list.h"
 
 #include "core/files/regular_file.h"
+#include "core/process/descriptor.h"
 
+#include <cerrno>
 #include <charconv>
+#include <fcntl.h>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 namespace orvane {
 
@@ -30,10 +34,32 @@ std::optional<std::vector<pid_t>> list_process_ids()
 std::optional<std::string> read_process_file(pid_t pid, std::string_view name)
 {
     constexpr std::size_t limit = 1u << 20;
-    auto text = read_regular_file("/proc/" + std::to_string(pid) + "/" + std::string(name), limit);
-    if (!text)
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + std::string(name);
+    // The command line and the environment are read from the process's memory, under its memory
+    // lock: bounded as any read. Its stat and status are not, and are read directly, as a listing
+    // of every process reads them by the hundred.
+    if (name != "stat" && name != "status") {
+        auto text = read_regular_file(path, limit);
+        if (!text)
+            return std::nullopt;
+        return std::move(*text);
+    }
+    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file)
         return std::nullopt;
-    return std::move(*text);
+    std::string text;
+    char buffer[4096];
+    while (text.size() < limit) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
 }
 
 std::optional<std::uint64_t> process_start_time(pid_t pid)

@@ -16,9 +16,9 @@ std::optional<std::vector<pid_t>> list_process_ids();
 
 // /proc/{pid}/{name} ("cmdline", "stat"), at most 1 MiB of it; none when the process is gone, also
 // when it ends while the file is read (the read fails with ESRCH, which a std::ifstream read through
-// istreambuf_iterator throws), and when the read waits past the bound of read_regular_file: reading
-// another process's command line takes that process's memory lock, which a process stopped in a
-// page fault on a stalled mount holds for good. Any thread.
+// istreambuf_iterator throws). Every file but "stat" and "status" is read under the bounds of
+// read_regular_file, none past them: reading another process's command line takes that process's
+// memory lock, which a process stopped in a page fault on a stalled mount holds for good. Any thread.
 std::optional<std::string> read_process_file(pid_t pid, std::string_view name);
 
 // When `pid` started (field 22 of its stat, clock ticks after boot): with the id, what tells one
