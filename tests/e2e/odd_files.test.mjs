@@ -145,8 +145,9 @@ const cases = [
   { name: "parse_binary_file_xlsx", at: (f) => join(f.scratch, "sheet.xlsx"), call: (p) => ["parse_binary_file", { path: p }], refuses: true,
     reasons: { sparse: /ZIP 解析失败: 不是 ZIP 文件/ } },
   { name: "read_file_content", at: (f) => join(f.scratch, "edited.txt"), call: (p) => ["read_file_content", { path: p }], refuses: true },
+  // Listed under the bounds of a read: on a mount that has stalled, unavailable like a read there.
   { name: "read_dir_entries", at: (f) => join(f.scratch, "listed"), call: (p) => ["read_dir_entries", { dir: p }],
-    refuses: true, except: ["folder", "link_to_folder"], reason: /不是目录/ },
+    refuses: true, except: ["folder", "link_to_folder"], reason: /不是目录/, whenWaiting: /不是目录|文件暂时无法读取/ },
   { name: "preview_local_skill", at: (f) => join(f.scratch, "preview.zip"), call: (p) => ["preview_local_skill", { zipPath: p }], refuses: true },
   { name: "install_local_skill", at: (f) => join(f.scratch, "install.zip"),
     call: (p) => ["install_local_skill", { zipPath: p, slug: "odd-install" }], refuses: true },
