@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <linux/openat2.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -104,6 +105,9 @@ struct FileSystemMarks {
     std::vector<std::pair<pid_t, std::optional<dev_t>>> helpers;
     std::set<dev_t> answered;      // a look-up there has answered
     std::set<dev_t> stalled_once;  // a look-up or read there has not, once
+    // Folders whose look-up answered a moment ago, for writers that append line by line; dropped
+    // whenever anything is given up on.
+    std::map<std::string, Clock::time_point> folders_answered;
 
     // Whether something given up on still waits on `device`. Holds `lock`.
     bool waits_on(dev_t device)
@@ -377,6 +381,7 @@ std::expected<Value, FileError> bounded(const std::filesystem::path& path,
             job->left_waiting_on = job->on_proc ? std::nullopt : job->device;
             const std::lock_guard known(marks().lock);
             marks().waiting.insert(*job->left_waiting_on);
+            marks().folders_answered.clear();
             if (*job->left_waiting_on)
                 marks().stalled_once.insert(**job->left_waiting_on);
             return failure(EAGAIN);
@@ -645,6 +650,7 @@ std::expected<std::string, FileError> read_through_helper(Job& job, const std::f
             const std::lock_guard guard(marks().lock);
             if (::waitpid(helper, nullptr, WNOHANG) != helper) {
                 marks().helpers.emplace_back(helper, on.device);
+                marks().folders_answered.clear();
                 if (code == EAGAIN)
                     marks().stalled_once.insert(on.device);
             }
@@ -973,6 +979,15 @@ std::expected<std::vector<FolderEntry>, FileError> list_folder(const std::filesy
 std::expected<void, FileError> check_folder_answers(const std::filesystem::path& folder)
 {
     const auto probe = (folder.empty() ? std::filesystem::path(".") : folder) / ".orvane-look-up";
+    // A folder that answered within the last second is taken at its word: a log appends line by line.
+    constexpr auto answer_kept = std::chrono::seconds(1);
+    const std::string key = absolute_name(probe).string();
+    {
+        const std::lock_guard guard(marks().lock);
+        if (const auto kept = marks().folders_answered.find(key);
+            kept != marks().folders_answered.end() && Clock::now() - kept->second < answer_kept)
+            return {};
+    }
     auto looked = bounded<bool>(probe, [probe](Job& job) -> std::expected<bool, FileError> {
         const auto way = approach(job, probe, Links::Refuse);
         if (!way)
@@ -989,6 +1004,10 @@ std::expected<void, FileError> check_folder_answers(const std::filesystem::path&
     });
     if (!looked)
         return std::unexpected(looked.error());
+    const std::lock_guard guard(marks().lock);
+    if (marks().folders_answered.size() >= 256)
+        marks().folders_answered.clear();
+    marks().folders_answered[key] = Clock::now();
     return {};
 }
 
