@@ -1,6 +1,8 @@
 #include "ext_plugins/plugin_files.h"
 
 #include "core/text/system_error_text.h"
+#include "tools/detection/tool_programs.h"
+#include "tools/npm/tools_folder.h"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -57,8 +59,15 @@ std::string lower(std::string text)
 std::vector<PluginFile> plugin_files(const PluginManifest& manifest, const fs::path& folder)
 {
     std::vector<PluginFile> files;
-    files.push_back({manifest.entry, manifest.entry.find('/') != std::string::npos ? from_folder(manifest.entry, folder)
-                                                                                    : on_search_path(manifest.entry)});
+    fs::path program;
+    if (manifest.entry.find('/') != std::string::npos)
+        program = from_folder(manifest.entry, folder);
+    else if (tools::is_node_program(manifest.entry))
+        // The Node program the start runs (tools::use_node_program), also when PATH has none.
+        program = tools::find_user_program(tools::tools_folder(), manifest.entry).value_or(fs::path());
+    else
+        program = on_search_path(manifest.entry);
+    files.push_back({manifest.entry, std::move(program)});
     for (const auto& argument : manifest.args) {
         if (argument.empty())
             continue;

@@ -17,8 +17,8 @@ struct PluginFile {
     std::filesystem::path path;  // the file it names
 };
 
-// The program (`entry` with a "/": from the plugin folder when relative; else the first match on
-// PATH) and each argument that names an existing file (from the plugin folder when relative), in
+// The program (`entry` with a "/": from the plugin folder when relative; node, npx and npm the
+// user's own that the start runs; else the first match on PATH) and each argument that names an existing file (from the plugin folder when relative), in
 // that order. A program that cannot be found is listed under its name with an empty path.
 std::vector<PluginFile> plugin_files(const PluginManifest& manifest, const std::filesystem::path& folder);
 

@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "core/task_runtime.h"
 #include "core/text/base64.h"
+#include "ext_plugins/plugin_files.h"
 #include "ext_plugins/plugin_manifest.h"
 #include "ext_plugins/plugin_rpc.h"
 #include "support/eventually.h"
@@ -280,7 +281,7 @@ TEST(PluginRpc, EndsAPluginThatNeverAnswers)
 }
 
 // A plugin declared with node, for a user whose only Node.js is nvm's and a PATH without node: it
-// runs on that Node, its folder first on the plugin's PATH.
+// runs on that Node, its folder first on the plugin's PATH, and its signature covers that Node.
 TEST(PluginRpc, APluginOfNodeRunsOnTheUsersNvmNode)
 {
     testing::TempHome home;
@@ -299,6 +300,8 @@ TEST(PluginRpc, APluginOfNodeRunsOnTheUsersNvmNode)
     const auto answer = call_plugin_rpc(json::object(), manifest, folder, "list_tools", nullptr, {});
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_TRUE((*answer)["path"].get<std::string>().starts_with((prefix / "bin").string() + ":")) << answer->dump();
+    // A signature covers the Node that runs.
+    EXPECT_EQ(plugin_files(manifest, folder).front().path, prefix / "bin/node");
 }
 
 TEST(PluginRpc, StopsReadingAPluginThatFloodsItsOutput)
