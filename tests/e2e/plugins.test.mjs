@@ -3,7 +3,8 @@
 // signature state; a plugin added afterwards appears on refresh.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdirSync, writeFileSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
@@ -22,7 +23,12 @@ function installPlugin(id) {
   mkdirSync(folder, { recursive: true });
   copyFileSync(fixture, join(folder, "test_plugin.py"));
   const manifest = join(folder, "plugin.json");
-  const fields = { id, name: `Plugin ${id}`, version: "1.0.0", capabilities: ["text"], entry: "/usr/bin/python3", args: ["test_plugin.py", "serve"] };
+  // A signature covers the program and the script too, by their digests.
+  const sha256 = (file) => createHash("sha256").update(readFileSync(file)).digest("hex");
+  const fields = {
+    id, name: `Plugin ${id}`, version: "1.0.0", capabilities: ["text"], entry: "/usr/bin/python3", args: ["test_plugin.py", "serve"],
+    sha256: { "/usr/bin/python3": sha256("/usr/bin/python3"), "test_plugin.py": sha256(join(folder, "test_plugin.py")) },
+  };
   writeFileSync(manifest, `${JSON.stringify(fields)}\n`);
   return manifest;
 }
