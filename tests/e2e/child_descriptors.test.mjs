@@ -7,6 +7,7 @@
 // terminal's program: the terminal), and every descriptor of the program itself is close-on-exec.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
 import { closeSync, mkdirSync, openSync, readdirSync, readFileSync, readlinkSync, symlinkSync, writeFileSync } from "node:fs";
 import { createConnection } from "node:net";
 import { dirname, join, resolve } from "node:path";
@@ -85,8 +86,11 @@ before(async () => {
   const plugin = join(home.env.HOME, ".orvane", "plugins", "lister");
   mkdirSync(plugin, { recursive: true });
   const manifest = join(plugin, "plugin.json");
+  // The signature covers the program it starts too, by its SHA-256.
+  const entry = join(bin, "plugin-entry");
+  const digest = createHash("sha256").update(readFileSync(entry)).digest("hex");
   writeFileSync(manifest, `${JSON.stringify({ id: "lister", name: "Lister", version: "1.0.0", capabilities: ["text"],
-                                              entry: join(bin, "plugin-entry"), args: [] })}\n`);
+                                              entry, args: [], sha256: { [entry]: digest } })}\n`);
   execFileSync("minisign", ["-S", "-s", join(keys, "trusted.key"), "-m", manifest], { stdio: "ignore" });
 
   // Closed only by the start's own closing of descriptors: a child started any other way holds it.
