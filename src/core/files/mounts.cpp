@@ -153,28 +153,4 @@ bool remote_file_system_type(std::string_view type)
     return false;
 }
 
-bool remote_file_system_magic(long magic)
-{
-    switch (static_cast<unsigned long>(magic) & 0xFFFFFFFFul) {
-    case 0x65735546ul:  // FUSE
-    case 0x6969ul:      // NFS
-    case 0xFF534D42ul:  // CIFS
-    case 0xFE534D42ul:  // SMB2
-    case 0x517Bul:      // SMB
-    case 0x00C36400ul:  // Ceph
-    case 0x01021997ul:  // 9P
-    case 0x5346414Ful:  // AFS
-    case 0x6B414653ul:  // kAFS
-    case 0x73757245ul:  // Coda
-    case 0x0BD00BD0ul:  // Lustre
-    case 0x564Cul:      // NCP
-    case 0x20030528ul:  // OrangeFS
-    case 0x01161970ul:  // GFS2
-    case 0x7461636Ful:  // OCFS2
-        return true;
-    default:
-        return false;
-    }
-}
-
 }  // namespace orvane

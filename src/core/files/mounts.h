@@ -21,9 +21,9 @@ struct MountedFileSystem {
 // read. Any thread.
 std::optional<MountedFileSystem> mount_holding(const std::filesystem::path& path);
 
-// Whether a file system of this type (as the mount table names it) or of this statfs f_type may
-// wait on a server: FUSE (sshfs, rclone …), NFS, SMB/CIFS, Ceph, 9P, AFS, Coda, GlusterFS, Lustre.
+// Whether a file system of this type, as the mount table names it (the kernel's own name for what
+// statfs reports, read without asking the file system), may wait on a server: FUSE (sshfs,
+// rclone …), NFS, SMB/CIFS, Ceph, 9P, AFS, Coda, GlusterFS, Lustre.
 bool remote_file_system_type(std::string_view type);
-bool remote_file_system_magic(long magic);
 
 }  // namespace orvane
