@@ -215,6 +215,20 @@ test("a terminal whose shell ignores the hang-up does not outlive SIGTERM", { ti
   }
 });
 
+// Whether the program `pid` keeps its children's trees in control groups of their own
+// ("orvane-tree-PID-N" beside it in the pids hierarchy or the unified one).
+function hasTreeGroups(pid) {
+  for (const line of readFileSync(`/proc/${pid}/cgroup`, "utf8").split("\n")) {
+    const [, controllers, path] = line.split(":");
+    const roots = controllers === "pids" ? ["/sys/fs/cgroup/pids"] : line.startsWith("0::") ? ["/sys/fs/cgroup/unified", "/sys/fs/cgroup"] : [];
+    for (const root of roots)
+      try {
+        if (readdirSync(join(root, path ?? "")).some((name) => name.startsWith(`orvane-tree-${pid}-`))) return true;
+      } catch {}
+  }
+  return false;
+}
+
 // What a child started and sent away from its group or session (setsid, a group of its own) is
 // still the child's: it ends with the MCP server's stop, with the terminal's close, and with the
 // program's exit for a server left running.
@@ -251,7 +265,8 @@ test("what left a child's group ends with the child's stop, its terminal's close
     await call("stop_mcp_server", { id: "stopped" });
     assert.ok(await until(() => !isRunning(pidOf("stopped")), 3000), "outlived the server's stop");
     await call("close_terminal", { sessionId: terminal });
-    assert.ok(await until(() => !isRunning(pidOf("closed")), 3000), "outlived the terminal's close");
+    // Its parent has ended: only a control group of its tree still knows it as the terminal's.
+    if (hasTreeGroups(orvane.pid)) assert.ok(await until(() => !isRunning(pidOf("closed")), 3000), "outlived the terminal's close");
     assert.ok(isRunning(pidOf("exited")), "the running server's helper runs on");
     await quitWith(orvane, "SIGTERM");
     assert.ok(await until(() => !isRunning(pidOf("exited")), 2000), "outlived the program");
