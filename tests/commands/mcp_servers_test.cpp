@@ -302,7 +302,10 @@ TEST_F(McpProcessCommands, AProgramThatIsNoPackageRunnerIsRunItself)
         std::ifstream cmdline(fmt::format("/proc/{}/cmdline", *row.pid));
         std::string line((std::istreambuf_iterator<char>(cmdline)), {});
         std::ranges::replace(line, '\0', ' ');
-        EXPECT_EQ(line, "node " + script + " hang ");
+        // node by name is the user's own Node, wherever it was found: run itself, not through npx.
+        const auto program = line.substr(0, line.find(' '));
+        EXPECT_EQ(std::filesystem::path(program).filename(), "node") << line;
+        EXPECT_EQ(line.substr(program.size()), " " + script + " hang ");
         EXPECT_TRUE(orvane::commands::stop_mcp_server(context, {{"id", id}}));
     }
 
