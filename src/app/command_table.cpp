@@ -271,7 +271,7 @@ const std::vector<CommandSpec>& catalogue()
         {ORVANE_COMMAND(parse_binary_file), Async, none, {{"path", Text}}},
         {ORVANE_COMMAND(read_file_base64), Async, none, {{"path", Text}}},
         {ORVANE_COMMAND(read_file_text), Async, none, {{"path", Text}}},
-        {ORVANE_COMMAND(save_memory_file), Async, none, {{"path", Text}, {"content", Text}}},
+        {ORVANE_COMMAND(save_memory_file), Async, none, {{"path", Text}, {"content", Text}, {"readDigest", OptionalText}}},
         {ORVANE_COMMAND(summarize_memory_file), Async, db, {{"fileContent", Text}, {"toolId", Text}}},
 
         // Workspace and automation.

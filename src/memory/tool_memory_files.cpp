@@ -20,6 +20,8 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <cstdio>
+#include <openssl/sha.h>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,16 +76,10 @@ bool is_missing(const FileError& error)
     return error.code == ENOENT || error.code == ENOTDIR;
 }
 
-// Whether a link or copy may stand beside the file: the file system refuses hard links.
-bool links_refused(int error)
-{
-    return error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == EXDEV || error == ENOSYS;
-}
-
-// Keeps what the file holds now as "{name}.{YYYYMMDD-HHMMSS}.bak" beside it ("-2", "-3" … after the
-// time when that name is taken): a hard link, which a save's rename leaves holding the old bytes,
-// else a copy. Answers the copy's path.
-Result<fs::path> keep_dated_copy(const fs::path& file)
+// Keeps `bytes`, what the file holds now, as "{name}.{YYYYMMDD-HHMMSS}.bak" beside it ("-2", "-3" …
+// after the time when that name is taken): a file of its own, written whole and never a second name
+// of the file, so no later write of the file in place reaches it. Answers the copy's path.
+Result<fs::path> keep_dated_copy(const fs::path& file, std::string_view bytes)
 {
     const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     const std::string stamp = fmt::format("{:%Y%m%d-%H%M%S}", fmt::localtime(now));
@@ -91,19 +87,43 @@ Result<fs::path> keep_dated_copy(const fs::path& file)
     for (int attempt = 1; attempt <= 1000; ++attempt) {
         const fs::path copy = file.parent_path() / (attempt == 1 ? fmt::format("{}.{}.bak", name, stamp)
                                                                  : fmt::format("{}.{}-{}.bak", name, stamp, attempt));
-        if (::link(file.c_str(), copy.c_str()) == 0)
-            return copy;
-        const int error = errno;
-        if (error == EEXIST)
+        const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST)
             continue;
-        if (!links_refused(error))
+        if (fd < 0)
+            return fail(fmt::format("无法备份原文件: {}", system_error_text(errno)), copy.string());
+        int error = write_all(fd, bytes);
+        if (error == 0 && ::fsync(fd) != 0)
+            error = errno;
+        if (::close(fd) != 0 && error == 0)
+            error = errno;
+        if (error != 0) {
+            ::unlink(copy.c_str());
             return fail(fmt::format("无法备份原文件: {}", system_error_text(error)), copy.string());
-        std::error_code copied;
-        if (fs::copy_file(file, copy, fs::copy_options::none, copied))
+        }
+        return copy;
+    }
+    return fail("无法备份原文件: 备份文件名已用尽", file.string());
+}
+
+// Renames `file` to the first free "{name}.{YYYYMMDD-HHMMSS}.bak" beside it ("-2", "-3" …), never
+// over another file. Answers the new name.
+Result<fs::path> move_aside_dated(const fs::path& file)
+{
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    const std::string stamp = fmt::format("{:%Y%m%d-%H%M%S}", fmt::localtime(now));
+    const std::string name = file.filename().string();
+    for (int attempt = 1; attempt <= 1000; ++attempt) {
+        const fs::path copy = file.parent_path() / (attempt == 1 ? fmt::format("{}.{}.bak", name, stamp)
+                                                                 : fmt::format("{}.{}-{}.bak", name, stamp, attempt));
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, copy.c_str(), RENAME_NOREPLACE) == 0)
             return copy;
-        if (copied == std::errc::file_exists)
-            continue;
-        return fail(fmt::format("无法备份原文件: {}", system_error_text(copied)), copy.string());
+        // A file system without the flag: the name is looked at first.
+        if ((errno == EINVAL || errno == ENOSYS) && !fs::exists(fs::symlink_status(copy)) &&
+            ::rename(file.c_str(), copy.c_str()) == 0)
+            return copy;
+        if (errno != EEXIST && errno != EINVAL && errno != ENOSYS)
+            return fail(fmt::format("无法备份原文件: {}", system_error_text(errno)), copy.string());
     }
     return fail("无法备份原文件: 备份文件名已用尽", file.string());
 }
@@ -170,6 +190,7 @@ MemoryFileText read_memory_file(const fs::path& path)
         return cannot_show(read.error());
     std::string bytes = std::move(*read);
     file.size = bytes.size();
+    file.digest = memory_text_digest(bytes);
     if (is_utf8(bytes)) {
         file.content = std::move(bytes);
         return file;
@@ -192,36 +213,96 @@ Result<std::vector<MemoryFileInfo>> get_memory_files(std::string_view tool_id)
     for (const auto& file : files) {
         auto text = read_memory_file(file.path);
         infos.push_back({file.name, path_text(file.path), std::move(text.content), modified_text(file.path), text.size,
-                         std::move(text.encoding), std::move(text.unreadable)});
+                         std::move(text.encoding), std::move(text.unreadable), std::move(text.digest)});
     }
     return infos;
 }
 
-Result<std::optional<fs::path>> save_memory_file(const fs::path& path, std::string_view content)
+std::string memory_text_digest(std::string_view bytes)
+{
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    std::string hex;
+    for (const unsigned char byte : digest)
+        hex += fmt::format("{:02x}", byte);
+    return hex;
+}
+
+Result<std::optional<fs::path>> save_memory_file(const fs::path& path, std::string_view content,
+                                                 std::optional<std::string_view> read_digest)
 {
     if (!is_listed_memory_file(path))
         return fail(fmt::format("保存失败: 不是受管工具的记忆文件: {}", path_text(path)));
+    // The user's read-only mark is kept, as the switch and the MCP sync keep it on the tools' files.
+    if (struct stat info {}; ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0)
+        return fail(fmt::format("保存失败: 重命名文件失败: {}", system_error_text(EACCES)), path_text(path) + " is read-only");
     // The list names a tool's files before the tool has made its folder (~/.claude in a fresh
     // home): the first save makes it, for the owner only, as the tool itself would.
     if (auto folder = create_private_folders(path.lexically_normal().parent_path()); !folder)
         return fail(fmt::format("保存失败: {}", folder.error().text), folder.error().detail);
+    // What the file holds now: none when it is not there.
+    std::optional<std::string> held;
+    if (auto bytes = read_regular_file(path, max_memory_file_bytes))
+        held = std::move(*bytes);
+    else if (!is_missing(bytes.error()) && read_digest)
+        return fail(fmt::format("保存失败: {}", changed_outside_text), path_text(path));
+    if (read_digest && *read_digest != (held ? memory_text_digest(*held) : std::string()))
+        return fail(fmt::format("保存失败: {}", changed_outside_text), path_text(path));
     // A file the page could not show as it is was never in the editor: its bytes are kept first.
     // Only a regular file is kept; anything else the write itself refuses.
+    // One read here (within the bound) is copied; one past it is moved aside whole under the dated
+    // name just before the new content takes its place, so the copy is never a second name of it.
     std::optional<fs::path> copy;
+    bool move_aside = false;
     const auto present = read_memory_file(path);
     std::error_code error;
     if ((present.unreadable || present.encoding != "UTF-8") && fs::is_regular_file(path, error)) {
-        auto kept = keep_dated_copy(path);
-        if (!kept)
-            return fail(fmt::format("保存失败: {}", kept.error().text), kept.error().detail);
-        copy = std::move(*kept);
+        if (held) {
+            auto kept = keep_dated_copy(path, *held);
+            if (!kept)
+                return fail(fmt::format("保存失败: {}", kept.error().text), kept.error().detail);
+            copy = std::move(*kept);
+        } else {
+            move_aside = true;
+        }
     }
-    if (auto written = write_file_atomically(path, content); !written) {
-        // The copy is a second name of the untouched file: it goes, or a later edit of the file in
-        // place would change it too.
+    const auto forget_copy = [&] {
         if (copy)
             fs::remove(*copy, error);
-        return fail(fmt::format("保存失败: {}", written.error().text), written.error().detail);
+    };
+    auto staged = stage_file_replacement(path, content);
+    if (!staged) {
+        forget_copy();
+        return fail(fmt::format("保存失败: {}", staged.error().text), staged.error().detail);
+    }
+    // Replaced only while it still holds what was read here: a writer since then keeps its write.
+    // A file too large to be read whole here is not compared, as before.
+    Result<bool> renamed = true;
+    if (move_aside) {
+        auto aside = move_aside_dated(path);
+        if (!aside) {
+            discard_staged_replacement(*staged);
+            return fail(fmt::format("保存失败: {}", aside.error().text), aside.error().detail);
+        }
+        copy = std::move(*aside);
+        renamed = commit_staged_replacement_over(*staged, std::nullopt, max_memory_file_bytes);
+        if (!renamed || !*renamed) {
+            // Another file took the name meanwhile: the one set aside stays under its dated name.
+            discard_staged_replacement(*staged);
+            return fail(fmt::format("保存失败: {}", changed_outside_text), copy->string());
+        }
+        return copy;
+    }
+    if (held || !fs::exists(path, error))
+        renamed = commit_staged_replacement_over(*staged, held, max_memory_file_bytes);
+    else if (auto plain = commit_staged_replacement(*staged); !plain)
+        renamed = std::unexpected(std::move(plain).error());
+    if (!renamed || !*renamed) {
+        discard_staged_replacement(*staged);
+        forget_copy();
+        if (!renamed)
+            return fail(fmt::format("保存失败: {}", renamed.error().text), renamed.error().detail);
+        return fail(fmt::format("保存失败: {}", changed_outside_text), path_text(path));
     }
     return copy;
 }

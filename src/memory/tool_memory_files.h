@@ -30,7 +30,11 @@ struct MemoryFileText {
     std::uint64_t size = 0;                 // bytes on disk, also of a file that cannot be shown
     std::string encoding = "UTF-8";         // "GBK" for a file written so (as on Chinese Windows)
     std::optional<std::string> unreadable;  // "文件过大（10.4 MiB，上限 8 MiB）", "不是 UTF-8 文本", a system text
+    std::string digest;                     // memory_text_digest of the bytes read; empty for a missing file
 };
+
+// What a save is told was read: the SHA-256 of the bytes, in hex; the empty text for no file.
+std::string memory_text_digest(std::string_view bytes);
 
 // The file at `path`: UTF-8 as it is, else GBK where every byte decodes as GBK, else the reason it
 // cannot be shown. A missing file is empty and readable (a save makes it). Never waits on a pipe or
@@ -45,6 +49,7 @@ struct MemoryFileInfo {
     std::uint64_t size = 0;  // bytes on disk
     std::string encoding;
     std::optional<std::string> unreadable;  // set: the page shows the reason and offers no editor
+    std::string digest;                     // as MemoryFileText's, which a save hands back
 };
 
 // Every listed file of the tool with what it holds now, missing files included. Fails as
@@ -55,10 +60,16 @@ Result<std::vector<MemoryFileInfo>> get_memory_files(std::string_view tool_id);
 // rename). Only a file that some tool's list names is written; its folder is made (0700, with
 // missing ancestors) when the tool has not made it yet. A file there that is not UTF-8 text (larger
 // than the bound, of another encoding, unreadable) is first kept whole as a dated copy
-// "{name}.{YYYYMMDD-HHMMSS}.bak" beside it, whose path is answered; no copy, no save. Fails with
-// "保存失败: {}". Any thread.
+// "{name}.{YYYYMMDD-HHMMSS}.bak" beside it (a copy of its own, never a second name of the file),
+// whose path is answered; no copy, no save. With `read_digest` (memory_text_digest of what the
+// editor opened), a file that holds anything else now, another writer's (a chat's memory note, the
+// tool itself), is left as it is: "文件已在外部修改，请重新打开"; so is one that changes between that
+// check and the rename. A file the user made read-only (no owner write bit) is refused as the tools'
+// files are: "保存失败: 重命名文件失败: {system text}". Fails with "保存失败: {}". Any thread.
+inline constexpr std::string_view changed_outside_text = "文件已在外部修改，请重新打开";
 Result<std::optional<std::filesystem::path>> save_memory_file(const std::filesystem::path& path,
-                                                              std::string_view content);
+                                                              std::string_view content,
+                                                              std::optional<std::string_view> read_digest = std::nullopt);
 
 // Appends `text` to the memory file at `path` (one of a tool's listed files, as the caller chose
 // it), making the file (0600) and its folder (0700, with missing ancestors) when the tool has not

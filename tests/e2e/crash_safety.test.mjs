@@ -76,6 +76,78 @@ test("a kill during provider switches leaves each file old or new and the databa
   }
 });
 
+// A switch, an address change and a merging import each change the database and the tools' files:
+// killed anywhere in them, the next start leaves every tool's files on the provider, address and
+// key the database gives the tool.
+test("a kill during switches, address changes and imports leaves files and database agreeing after the next start", { timeout: 240000 }, async (t) => {
+  const home = freshHome();
+  t.after(() => home.remove());
+  const providers = ["one", "two"];
+  const address = (id, n) => `http://127.0.0.1:9/${id}/${n}/v1`;
+  // What each file says the tool uses: [key, address].
+  const readJson = (name) => { try { return JSON.parse(readFileSync(join(home.env.HOME, name), "utf8")); } catch { return null; } };
+  const inFiles = {
+    codex: () => { const f = readJson(".codex/config.json"); return f && [f.api_key, f.base_url]; },
+    openclaw: () => { const f = readJson(".openclaw/config.json"); return f && [f.providers.default.apiKey, f.providers.default.baseURL]; },
+    opencode: () => { const f = readJson(".opencode/config.json"); return f && [f.provider.api_key, f.provider.base_url]; },
+  };
+  // Start-up settles what a kill left in a task of its own: looked at until it has, for a while.
+  const agree = async (call, round) => {
+    for (const [toolId, read] of Object.entries(inFiles)) {
+      const deadline = Date.now() + 15000;
+      for (;;) {
+        const config = await call("get_tool_api_config", { toolId });
+        const held = read();
+        if (Date.now() > deadline || (held && held[0] === config.api_key && held[1] === config.base_url)) {
+          assert.deepEqual(held, [config.api_key, config.base_url], `round ${round}: ${toolId}`);
+          break;
+        }
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+    }
+  };
+  {
+    const orvane = await startOrvane({ home });
+    const { call } = await connect(orvane);
+    for (const id of providers) {
+      await call("add_provider", { id, name: id, baseUrl: address(id, 0), icon: "", category: "relay" });
+      await call("set_provider_api_key", { providerId: id, apiKey: `sk-agree-${id}-0123456789` });
+    }
+    for (const toolId of Object.keys(inFiles)) await call("activate_provider_for_tool", { toolId, providerId: "one" });
+    await agree(call, "set-up");
+    await orvane.stop();
+  }
+
+  for (let round = 0; round < 15; ++round) {
+    const orvane = await startOrvane({ home });
+    const { call, raw } = await connect(orvane);
+    const exported = JSON.parse(await call("export_all_configs", {}));
+    // Each changes the database first and the files after: switches, new addresses, and merges of a
+    // backup whose tools use the other provider at yet another address.
+    const other = providers[round % 2], n = round + 1;
+    const backup = { ...exported,
+      providers: exported.providers.map((p) => (p.id === other ? { ...p, base_url: address(other, `i${n}`) } : p)),
+      tool_active_providers: exported.tool_active_providers.map((a) => (a.tool_id in inFiles ? { ...a, active_provider_id: other } : a)) };
+    const steps = [
+      ...Object.keys(inFiles).map((toolId, i) => () => raw("activate_provider_for_tool", { toolId, providerId: providers[(round + i) % 2] })),
+      ...providers.map((id) => () => raw("update_provider", { id, name: id, baseUrl: address(id, n) })),
+      () => raw("import_all_configs", { data: backup, merge: true }),
+    ];
+    const burst = Array.from({ length: 12 }, (_, i) => steps[(i * 7 + round) % steps.length]().catch(() => {}));
+    await killAfter(orvane, 5 + Math.floor(Math.random() * 150));
+    await Promise.allSettled(burst);
+
+    const next = await startOrvane({ home });
+    try {
+      const { call } = await connect(next);
+      await agree(call, round);
+    } finally {
+      await next.stop();
+    }
+    assert.equal(databaseCheck(home).integrity, "ok", `round ${round}`);
+  }
+});
+
 test("a kill during the first start's migrations leaves a database the next start completes", { timeout: 240000 }, async (t) => {
   // How many providers a whole first start seeds.
   const clean = freshHome();

@@ -191,3 +191,63 @@ TEST_F(MemoryFiles, DeleteChecksExistenceThenTheEndingThenTheList)
 }
 
 }  // namespace
+
+namespace {
+
+// A save over what the editor read: whatever another writer made of the file since (a tool
+// rewriting it, its removal, a file made where there was none) stays, and the save says so.
+struct OutsideCase {
+    const char* name;
+    std::optional<std::string> read;  // what the editor opened; none: no file then
+    std::optional<std::string> now;   // what the other writer left
+};
+void PrintTo(const OutsideCase& value, std::ostream* out) { *out << value.name; }
+
+class ChangedOutside : public testing::TestWithParam<OutsideCase> {
+protected:
+    TempHome home;
+};
+
+TEST_P(ChangedOutside, IsNotWrittenOver)
+{
+    const auto file = home.home() / ".openclaw" / "USER.md";
+    const auto digest = GetParam().read ? memory_text_digest(*GetParam().read) : std::string();
+    fs::create_directories(file.parent_path());
+    if (GetParam().now)
+        write(file, *GetParam().now);
+    const auto saved = save_memory_file(file, "编辑器里的内容\n", digest);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().text, "保存失败: 文件已在外部修改，请重新打开");
+    EXPECT_EQ(fs::exists(file), GetParam().now.has_value());
+    if (GetParam().now) {
+        EXPECT_EQ(read(file), *GetParam().now);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, ChangedOutside,
+    testing::Values(OutsideCase{"rewritten", "- 偏好 A\n", "- 偏好 A\n- 工具自己写的 B\n"},
+                    OutsideCase{"removed", "- 偏好 A\n", std::nullopt},
+                    OutsideCase{"made_since", std::nullopt, "新建的\n"},
+                    OutsideCase{"emptied", "- 偏好 A\n", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+TEST_F(MemoryFiles, ASaveOverWhatWasReadWritesAndAFileMarkedReadOnlyIsKept)
+{
+    const auto file = home.home() / ".rederi" / "SOUL.md";
+    write(file, "旧\n");
+    ASSERT_TRUE(save_memory_file(file, "新\n", memory_text_digest("旧\n")));
+    EXPECT_EQ(read(file), "新\n");
+    // No file yet, none read: made.
+    ASSERT_TRUE(save_memory_file(home.home() / ".rederi" / "USER.md", "x\n", ""));
+    EXPECT_EQ(read(home.home() / ".rederi" / "USER.md"), "x\n");
+
+    fs::permissions(file, fs::perms::owner_read);
+    const auto refused = save_memory_file(file, "改\n", memory_text_digest("新\n"));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().text.starts_with("保存失败: 重命名文件失败: ")) << refused.error().text;
+    EXPECT_EQ(read(file), "新\n");
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read);
+}

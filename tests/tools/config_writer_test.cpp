@@ -7,11 +7,13 @@
 #include "tool_fixture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -321,14 +323,17 @@ INSTANTIATE_TEST_SUITE_P(
                     SiblingCase{"gemini", "gemini-cli", ".gemini/settings.json", ".gemini/settings.tmp"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(WriteToolConfig, ClaudeCodeKeepsTheNewSettingsWhenItsStateFileFails)
+// The tool's files change together: a failure on the second leaves the first as it was, a file
+// that was not there included, and no temporary file behind.
+TEST(WriteToolConfig, ClaudeCodeLeavesItsSettingsAsTheyWereWhenItsStateFileFails)
 {
     TempHome home;
     fs::create_directories(home.home() / ".claude.tmp/blocker");
     const auto written = write_tool_config("claude-code", "https://b", "sk-1", "");
     ASSERT_FALSE(written);
     EXPECT_TRUE(written.error().text.starts_with("写入临时文件失败: "));
-    EXPECT_NE(read_file(home.home() / ".claude/settings.json").find("sk-1"), std::string::npos);
+    EXPECT_FALSE(fs::exists(home.home() / ".claude/settings.json"));
+    EXPECT_FALSE(fs::exists(home.home() / ".claude/settings.tmp"));
     EXPECT_FALSE(fs::exists(home.home() / ".claude.json"));
 }
 
@@ -835,3 +840,88 @@ TEST(WriteToolConfig, AFileTheKeyGoesIntoIsItsOwnersAlone)
 }
 
 }  // namespace
+
+// A tool whose files change together: when a later file cannot be written (its sibling blocked, as
+// a full disk would fail it), every earlier one stays as it was, and no temporary file is left.
+struct LaterFileCase {
+    const char* name;
+    const char* tool_id;
+    const char* earlier;  // below the home folder
+    const char* before;   // its content
+    const char* blocked;  // the later file's sibling, made a folder
+};
+void PrintTo(const LaterFileCase& value, std::ostream* out) { *out << value.name; }
+
+constexpr const char* json_before = "{\n  // the user's\n  \"theme\": \"dark\"\n}\n";
+
+class LaterFileFails : public testing::TestWithParam<LaterFileCase> {};
+
+TEST_P(LaterFileFails, LeavesTheEarlierFilesAsTheyWere)
+{
+    TempHome home;
+    const fs::path earlier = home.home() / GetParam().earlier;
+    const std::string before = GetParam().before;
+    write_file(earlier, before);
+    fs::create_directories(home.home() / GetParam().blocked / "blocker");
+    const auto written = write_tool_config(GetParam().tool_id, "https://b/v1", "sk-later-0123", "m1");
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().text.starts_with("写入临时文件失败: ")) << written.error().text;
+    EXPECT_EQ(read_file(earlier), before);
+    for (const auto& entry : fs::recursive_directory_iterator(home.home()))
+        EXPECT_FALSE(entry.is_regular_file() && entry.path().string().ends_with(".tmp")) << entry.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, LaterFileFails,
+    testing::Values(LaterFileCase{"gemini", "gemini-cli", ".gemini/settings.json", json_before, ".gemini/.env.tmp"},
+                    LaterFileCase{"gemini_third", "gemini-cli", ".gemini/.env", "# mine\nGEMINI_API_KEY=old\n",
+                                  ".gemini/settings.toml.staged.tmp"},
+                    LaterFileCase{"claude", "claude-code", ".claude/settings.json", json_before, ".claude.tmp"},
+                    LaterFileCase{"codex", "codex", ".codex/config.toml", "# mine\nmodel = \"old\"\n",
+                                  ".codex/config.json.staged.tmp"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Another program rewriting the tool's state file while the switch edits it never loses its write:
+// the switch reads the file again, or, while it keeps changing, says so and changes nothing.
+TEST(WriteToolConfig, AWriteAnotherProgramMadeMeanwhileIsKept)
+{
+    TempHome home;
+    const fs::path state = home.home() / ".claude.json";
+    write_file(state, R"({"numStartups": 0})");
+    std::atomic<bool> stop = false;
+    std::atomic<int> lost = 0;
+    const auto counter = [&] {
+        const auto held = orvane::json::parse(read_file(state), nullptr, false);
+        return held.is_object() ? held.value("numStartups", -1) : -1;
+    };
+    std::thread tool([&] {
+        // The tool's own read, change and rename, every 5 ms. A count it does not find, and still
+        // does not find a moment later, was written over.
+        int last = 0;
+        while (!stop) {
+            if (counter() != last) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (counter() != last)
+                    ++lost;
+            }
+            auto next = orvane::json::parse(read_file(state), nullptr, false);
+            if (!next.is_object())
+                next = orvane::json::object();
+            next["numStartups"] = last = std::max(last, next.value("numStartups", 0)) + 1;
+            const fs::path temp = home.home() / ".claude.json.tool";
+            write_file(temp, next.dump());
+            fs::rename(temp, state);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    // Addresses the program knows, so no copy is kept when the tool's own write drops one.
+    const orvane::tools::SwitchSurroundings known{{"sk-kept-0123", "https://b/0", "https://b/1"}, {}};
+    for (int round = 0; round < 80; ++round) {
+        const auto written =
+            write_tool_config("claude-code", "https://b/" + std::to_string(round % 2), "sk-kept-0123", "", known);
+        EXPECT_TRUE(written || written.error().text.ends_with("正被其他程序改写，未作修改")) << written.error().text;
+    }
+    stop = true;
+    tool.join();
+    EXPECT_EQ(lost, 0);
+}

@@ -626,3 +626,24 @@ TEST(McpListSyncModes, AFileASyncPutsATokenIntoIsItsOwnersAlone)
 }
 
 }  // namespace
+// Claude Code's two files change together: the state file failing (its sibling blocked, as a full
+// disk would) leaves the settings file as it was, and the record names no server the files lack.
+TEST_F(McpListSync, ASyncWhoseSecondFileFailsLeavesTheFirstAsItWas)
+{
+    const fs::path settings = home.home() / ".claude/settings.json";
+    const std::string before = R"({"mcpServers": {"mine": {"command": "mine"}}})";
+    write_file(settings, before);
+    fs::create_directories(home.home() / ".claude.tmp/blocker");
+    auto files = server("files", "stdio");
+    files.command = "npx";
+    const std::vector servers{files};
+    const auto written = tools::write_tool_mcp_config("claude-code", servers);
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().text.starts_with("写入临时文件失败: ")) << written.error().text;
+    EXPECT_EQ(read_file(settings), before);
+    EXPECT_FALSE(fs::exists(home.home() / ".claude.json"));
+    // Named as pending, so a later sync of the file removes it should it be there after all.
+    fs::remove_all(home.home() / ".claude.tmp");
+    ASSERT_TRUE(tools::write_tool_mcp_config("claude-code", {}));
+    EXPECT_EQ(read_file(settings), before);
+}

@@ -62,16 +62,22 @@ Result<ordered_json> get_memory_files(Context&, const json& args)
                         {"modified", file.modified},
                         {"size", file.size},
                         {"encoding", file.encoding},
-                        {"unreadable", file.unreadable ? ordered_json(*file.unreadable) : ordered_json(nullptr)}});
+                        {"unreadable", file.unreadable ? ordered_json(*file.unreadable) : ordered_json(nullptr)},
+                        {"digest", file.digest}});
     return list;
 }
 
 Result<ordered_json> save_memory_file(Context&, const json& args)
 {
-    const auto copy = TRY(memory::save_memory_file(text_argument(args, "path"), text_argument(args, "content")));
-    if (!copy)
-        return ordered_json(nullptr);
-    return ordered_json{{"backup", lossy_utf8(copy->native())}};
+    const auto content = text_argument(args, "content");
+    const auto read = args.find("readDigest");
+    const auto copy = TRY(memory::save_memory_file(text_argument(args, "path"), content,
+                                                   read != args.end() && read->is_string()
+                                                       ? std::optional<std::string_view>(read->get_ref<const std::string&>())
+                                                       : std::nullopt));
+    // What the editor holds now, for its next save.
+    return ordered_json{{"backup", copy ? ordered_json(lossy_utf8(copy->native())) : ordered_json(nullptr)},
+                        {"digest", memory::memory_text_digest(content)}};
 }
 
 Result<ordered_json> delete_memory_file(Context&, const json& args)

@@ -10,7 +10,7 @@
 namespace orvane::commands {
 
 Result<ordered_json> get_memory_files(Context& context, const json& args);    // toolId → [MemoryFile]
-Result<ordered_json> save_memory_file(Context& context, const json& args);    // path, content → null or {backup}
+Result<ordered_json> save_memory_file(Context& context, const json& args);    // path, content, readDigest? → {backup|null, digest}
 Result<ordered_json> delete_memory_file(Context& context, const json& args);  // path → null
 Result<ordered_json> summarize_memory_file(Context& context, const json& args);  // fileContent, toolId → text
 Result<ordered_json> read_file_text(Context& context, const json& args);      // path → text

@@ -7,6 +7,7 @@
 #include "core/text/system_error_text.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -95,7 +96,15 @@ bool remove_interrupted_write(const fs::path& path)
     return true;
 }
 
-Result<> write_file_atomically(const fs::path& named, std::string_view bytes, fs::perms mode, ReplacedMode replaced)
+fs::path staged_temp_path(const fs::path& target)
+{
+    fs::path temp = target;
+    temp += ".staged.tmp";
+    return temp;
+}
+
+Result<StagedReplacement> stage_file_replacement(const fs::path& named, std::string_view bytes, fs::perms mode,
+                                                 ReplacedMode replaced, fs::path (*temp_of)(const fs::path&))
 {
     // A link (a dotfile manager's) stays a link: the file it names takes the new content, and the
     // temporary sibling sits beside that file, so the rename stays within one folder.
@@ -124,19 +133,90 @@ Result<> write_file_atomically(const fs::path& named, std::string_view bytes, fs
         keep_mode = true;
     }
 
-    const fs::path temp = atomic_temp_path(target);
+    const fs::path temp = temp_of(target);
     if (const int error = write_sibling(temp, bytes, file_mode, keep_mode); error != 0) {
         ::unlink(temp.c_str());
         return fail(fmt::format("写入临时文件失败: {}", system_error_text(error)), temp.string());
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
+    return StagedReplacement{temp, target};
+}
+
+Result<> commit_staged_replacement(const StagedReplacement& staged)
+{
+    if (::rename(staged.temp.c_str(), staged.target.c_str()) != 0) {
         const int error = errno;
-        ::unlink(temp.c_str());
-        return fail(fmt::format("重命名文件失败: {}", system_error_text(error)), target.string());
+        ::unlink(staged.temp.c_str());
+        return fail(fmt::format("重命名文件失败: {}", system_error_text(error)), staged.target.string());
     }
-    sync_folder(folder);
-    spdlog::info("配置已写入: {}", target.string());
+    sync_folder(staged.target.parent_path());
+    spdlog::info("配置已写入: {}", staged.target.string());
     return {};
+}
+
+Result<bool> commit_staged_replacement_over(const StagedReplacement& staged, const std::optional<std::string>& expected,
+                                            std::uintmax_t max_bytes)
+{
+    const auto renamed = [&]() -> Result<bool> {
+        sync_folder(staged.target.parent_path());
+        spdlog::info("配置已写入: {}", staged.target.string());
+        return true;
+    };
+    // Read here, not through the bounded readers' threads: the time between the exchange and its
+    // undoing is the time another writer could lose a write in.
+    const auto holds_expected = [&](const fs::path& file) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return !expected && (errno == ENOENT || errno == ENOTDIR);
+        struct stat info {};
+        bool same = expected && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                    std::uintmax_t(info.st_size) == expected->size() && expected->size() <= max_bytes;
+        std::string held(same ? expected->size() : 0, '\0');
+        for (std::size_t done = 0; same && done < held.size();) {
+            const ssize_t got = ::read(fd, held.data() + done, held.size() - done);
+            if (got <= 0)
+                same = false;
+            else
+                done += std::size_t(got);
+        }
+        ::close(fd);
+        return same && held == *expected;
+    };
+    // A file that was not there is made only while still none is: a writer that made one since keeps it.
+    const unsigned flags = expected ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+    if (::renameat2(AT_FDCWD, staged.temp.c_str(), AT_FDCWD, staged.target.c_str(), flags) == 0) {
+        if (!expected)
+            return renamed();
+        // The file the exchange took out of place is the one that was read, or it goes back.
+        if (holds_expected(staged.temp)) {
+            ::unlink(staged.temp.c_str());
+            return renamed();
+        }
+        if (::renameat2(AT_FDCWD, staged.temp.c_str(), AT_FDCWD, staged.target.c_str(), RENAME_EXCHANGE) != 0)
+            spdlog::warn("未能放回 {} 期间被改写的内容: {}", staged.target.string(), system_error_text(errno));
+        return false;
+    }
+    const int error = errno;
+    if (error == EEXIST || (error == ENOENT && expected && !fs::exists(staged.target)))
+        return false;
+    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) {
+        ::unlink(staged.temp.c_str());
+        return fail(fmt::format("重命名文件失败: {}", system_error_text(error)), staged.target.string());
+    }
+    // A file system without exchanging renames: checked just before the rename.
+    if (!holds_expected(staged.target))
+        return false;
+    TRY(commit_staged_replacement(staged));
+    return true;
+}
+
+void discard_staged_replacement(const StagedReplacement& staged)
+{
+    ::unlink(staged.temp.c_str());
+}
+
+Result<> write_file_atomically(const fs::path& named, std::string_view bytes, fs::perms mode, ReplacedMode replaced)
+{
+    return commit_staged_replacement(TRY(stage_file_replacement(named, bytes, mode, replaced)));
 }
 
 }  // namespace orvane

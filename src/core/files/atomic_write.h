@@ -1,7 +1,10 @@
 // Rewrites files so that a reader sees the old content or the new one, never a mix.
 #pragma once
 #include "core/result.h"
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace orvane {
@@ -40,5 +43,42 @@ Result<> write_file_atomically(const std::filesystem::path& target, std::string_
                                                              std::filesystem::perms::group_read |
                                                              std::filesystem::perms::others_read,
                                ReplacedMode replaced = ReplacedMode::Keep);
+
+// A replacement written in full and made durable under a temporary name beside the file it will
+// replace, not renamed yet: writers of several files write them all before the first is renamed,
+// so a full disk fails before any of them changed.
+struct StagedReplacement {
+    std::filesystem::path temp;
+    std::filesystem::path target;  // the file the rename replaces (a link's final target)
+};
+
+// The sibling a staged replacement of `target` goes through: "{name}.staged.tmp", one per file, so
+// two files that share atomic_temp_path (config.json, config.toml) can be staged together.
+std::filesystem::path staged_temp_path(const std::filesystem::path& target);
+
+// write_file_atomically up to its rename, through `temp_of(final target)`; the same refusals and
+// texts. A failure leaves no temporary file.
+Result<StagedReplacement> stage_file_replacement(const std::filesystem::path& target, std::string_view bytes,
+                                                 std::filesystem::perms mode = std::filesystem::perms::owner_read |
+                                                                               std::filesystem::perms::owner_write |
+                                                                               std::filesystem::perms::group_read |
+                                                                               std::filesystem::perms::others_read,
+                                                 ReplacedMode replaced = ReplacedMode::Keep,
+                                                 std::filesystem::path (*temp_of)(const std::filesystem::path&) = atomic_temp_path);
+
+// The rename of a staged replacement, made durable and logged as write_file_atomically does;
+// "重命名文件失败: {error}" on failure, the temporary file then removed.
+Result<> commit_staged_replacement(const StagedReplacement& staged);
+
+// The rename of a staged replacement, made only while the target still holds `expected` (none: no
+// file there): the file it replaces is checked to be that one (read up to `max_bytes`), through an
+// exchange of the two names where the file system has one, so a write another program made since
+// it was read is never lost. Answers false when the target holds something else, which then stays
+// (the staged file is left for the caller to discard); else as commit_staged_replacement.
+Result<bool> commit_staged_replacement_over(const StagedReplacement& staged, const std::optional<std::string>& expected,
+                                            std::uintmax_t max_bytes);
+
+// Removes a staged replacement's temporary file: the target stays as it was.
+void discard_staged_replacement(const StagedReplacement& staged);
 
 }  // namespace orvane

@@ -6,6 +6,7 @@
 #include "db/store/database.h"
 #include "db/agent/mcp_servers.h"
 #include "db/store/settings.h"
+#include "db/tools/tool_api_config.h"
 #include "db/tools/api_key_scramble.h"
 #include "db/tools/providers.h"
 
@@ -889,7 +890,8 @@ Result<json> import_locked(Connection& connection, const json& data, ImportMode 
             if (!dangling.empty())
                 return fail(fmt::format("导入失败: 导入后有 {} 行引用了不存在的记录（{}），未做任何更改", dangling.size(),
                                         fmt::join(std::set<std::string>(dangling.begin(), dangling.end()), "、")));
-            return {};
+            // The tools' files hold what they held until each tool is switched again.
+            return mark_tools_pending(connection, std::nullopt);
         } catch (const std::exception& fault) {
             const std::string text = fault.what();
             return fail(fmt::format("导入时panic: {}", text.empty() ? "未知panic" : text), text);

@@ -1,4 +1,5 @@
 #include "db/tools/providers.h"
+#include "db/tools/tool_api_config.h"
 
 #include "core/json.h"
 #include "core/text/joined_text.h"
@@ -172,23 +173,26 @@ Result<ProviderChangeNotes> update_provider_address(const Database& database, st
     TRY(check_api_forms(api_forms));
     const auto forms = api_forms_text(api_forms);
     TRY(database.with_connection([&](Connection& connection) -> Result<> {
-        const std::optional<std::string> sealed =
-            api_key ? std::optional(TRY(seal_for_storing(connection, *api_key))) : std::nullopt;
-        auto statement = TRY(connection.prepare("UPDATE providers SET name = ?2, base_url = ?3, api_forms = ?4, "
-                                                "api_key = coalesce(?5, api_key), updated_at = datetime('now') WHERE id = ?1"));
-        statement.bind(1, id).bind(2, name).bind(3, base_url);
-        if (forms)
-            statement.bind(4, *forms);
-        else
-            statement.bind(4, nullptr);
-        if (sealed)
-            statement.bind(5, *sealed);
-        else
-            statement.bind(5, nullptr);
-        TRY(statement.run());
-        if (connection.changes() == 0)
-            return fail(fmt::format("Provider '{}' 不存在", id));
-        return {};
+        return connection.transaction([&]() -> Result<> {
+            const std::optional<std::string> sealed =
+                api_key ? std::optional(TRY(seal_for_storing(connection, *api_key))) : std::nullopt;
+            auto statement = TRY(connection.prepare("UPDATE providers SET name = ?2, base_url = ?3, api_forms = ?4, "
+                                                    "api_key = coalesce(?5, api_key), updated_at = datetime('now') WHERE id = ?1"));
+            statement.bind(1, id).bind(2, name).bind(3, base_url);
+            if (forms)
+                statement.bind(4, *forms);
+            else
+                statement.bind(4, nullptr);
+            if (sealed)
+                statement.bind(5, *sealed);
+            else
+                statement.bind(5, nullptr);
+            TRY(statement.run());
+            if (connection.changes() == 0)
+                return fail(fmt::format("Provider '{}' 不存在", id));
+            // The tools on this provider hold the old address until they are switched again.
+            return mark_tools_pending(connection, id);
+        });
     }));
     return announce_provider_change(database, {std::string(id), true, api_key.has_value(), false});
 }

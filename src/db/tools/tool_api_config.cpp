@@ -12,6 +12,7 @@
 
 #include <array>
 #include <fmt/format.h>
+#include <mutex>
 #include <optional>
 #include <spdlog/spdlog.h>
 #include <utility>
@@ -268,13 +269,29 @@ std::string_view builtin_default_model(std::string_view provider_id)
     return "gpt-3.5-turbo";
 }
 
+namespace {
+
+bool same_switch(const SwitchedProvider& one, const SwitchedProvider& other)
+{
+    return one.name == other.name && one.base_url == other.base_url && one.api_key == other.api_key &&
+           one.model == other.model && one.api_forms == other.api_forms;
+}
+
+}  // namespace
+
 Result<std::string> switch_tool_provider(const Database& database, std::string_view tool_id,
                                          std::string_view provider_id, const ToolConfigWriter& write)
 {
+    // One switch at a time, so two never write a tool's files in one order and store in the other.
+    static std::mutex switching;
+    std::lock_guard one_at_a_time(switching);
     // The switch is tried once and rolled back, to learn what the file needs and meet every refusal
-    // as the switch itself would; it is kept only after the file took the write. The lock is not
-    // held while the file is written, so the write never holds up the database.
-    const auto record = TRY(database.with_connection([&](Connection& connection) -> Result<SwitchRecord> {
+    // as the switch itself would; the pending mark is stored in its place, the files are written, and
+    // the switch is kept, clearing the mark, in one transaction once they took the write. A kill at
+    // any point leaves the mark, which the next start settles. The lock is not held while the file
+    // is written, so the write never holds up the database.
+    std::optional<std::string> marked_before;
+    auto record = TRY(database.with_connection([&](Connection& connection) -> Result<SwitchRecord> {
         Result<SwitchRecord> tried = fail("not run");
         bool ran = false;
         auto outcome = connection.transaction([&]() -> Result<> {
@@ -284,18 +301,101 @@ Result<std::string> switch_tool_provider(const Database& database, std::string_v
         });
         if (!ran)
             return std::unexpected(std::move(outcome).error());
+        if (!tried)
+            return tried;
+        TRY(connection.transaction([&]() -> Result<> {
+            marked_before = TRY(read_setting(connection, pending_switch_key(tool_id)));
+            return store_pending_switch(connection, tool_id, provider_id);
+        }));
         return tried;
     }));
-    if (auto written = write(tool_id, record.provider); !written)
-        return fail(fmt::format("写入配置失败: {}", written.error().text), written.error().detail);
-    TRY(database.with_connection([&](Connection& connection) {
-        return connection.transaction([&]() -> Result<> {
-            TRY(record_switch(connection, tool_id, provider_id));
-            return {};
-        });
-    }));
+    // A provider changed while the files were written (its address, by an import) is written again.
+    for (int round = 0;; ++round) {
+        if (auto written = write(tool_id, record.provider); !written) {
+            // The files stay as they were (they are written together or not at all). The mark goes
+            // back to what it was, or names the tool's provider as stored: the next start then writes
+            // the files from what the database holds, whatever else changed meanwhile.
+            (void)database.with_connection([&](Connection& connection) {
+                return connection.transaction([&]() -> Result<> {
+                    if (marked_before)
+                        return store_pending_switch(connection, tool_id, *marked_before);
+                    auto active = TRY(connection.prepare("SELECT active_provider_id FROM cli_tools WHERE id = ?1"));
+                    active.bind(1, tool_id);
+                    if (TRY(active.step()))
+                        if (const auto id = TRY(active.optional_text(0)); id && !id->empty())
+                            return store_pending_switch(connection, tool_id, *id);
+                    return clear_pending_switch(connection, tool_id);
+                });
+            });
+            return fail(fmt::format("写入配置失败: {}", written.error().text), written.error().detail);
+        }
+        bool again = false;
+        TRY(database.with_connection([&](Connection& connection) {
+            return connection.transaction([&]() -> Result<> {
+                auto now = TRY(record_switch(connection, tool_id, provider_id));
+                again = !same_switch(now.provider, record.provider) && round < 3;
+                if (again) {
+                    record = std::move(now);
+                    return store_pending_switch(connection, tool_id, provider_id);
+                }
+                return clear_pending_switch(connection, tool_id);
+            });
+        }));
+        if (!again)
+            break;
+    }
     spdlog::info("切换 {} 的 Provider 为: {}", record.tool_name, record.provider.name);
     return record.provider.name;
+}
+
+std::string pending_switch_key(std::string_view tool_id)
+{
+    return fmt::format("{}{}", pending_switch_prefix, tool_id);
+}
+
+Result<> store_pending_switch(Connection& connection, std::string_view tool_id, std::string_view provider_id)
+{
+    auto statement = TRY(connection.prepare(
+        "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?1, ?2, datetime('now'))"));
+    return statement.bind(1, pending_switch_key(tool_id)).bind(2, provider_id).run();
+}
+
+Result<> clear_pending_switch(Connection& connection, std::string_view tool_id)
+{
+    auto statement = TRY(connection.prepare("DELETE FROM settings WHERE key = ?1"));
+    return statement.bind(1, pending_switch_key(tool_id)).run();
+}
+
+Result<> clear_pending_switch(const Database& database, std::string_view tool_id)
+{
+    return database.with_connection([&](Connection& connection) { return clear_pending_switch(connection, tool_id); });
+}
+
+Result<> mark_tools_pending(Connection& connection, std::optional<std::string_view> provider_id)
+{
+    auto statement = TRY(connection.prepare(
+        "INSERT OR REPLACE INTO settings (key, value, updated_at) "
+        "SELECT ?1 || id, active_provider_id, datetime('now') FROM cli_tools "
+        "WHERE active_provider_id IS NOT NULL AND active_provider_id <> '' AND (?2 IS NULL OR active_provider_id = ?2)"));
+    statement.bind(1, pending_switch_prefix);
+    if (provider_id)
+        statement.bind(2, *provider_id);
+    else
+        statement.bind(2, nullptr);
+    return statement.run();
+}
+
+Result<std::vector<PendingSwitch>> pending_switches(const Database& database)
+{
+    return database.with_connection([](Connection& connection) -> Result<std::vector<PendingSwitch>> {
+        auto statement = TRY(connection.prepare(
+            "SELECT substr(key, length(?1) + 1), value FROM settings WHERE substr(key, 1, length(?1)) = ?1 ORDER BY key"));
+        statement.bind(1, pending_switch_prefix);
+        std::vector<PendingSwitch> pending;
+        while (TRY(statement.step()))
+            pending.push_back({TRY(statement.text(0)), TRY(statement.optional_text(1)).value_or("")});
+        return pending;
+    });
 }
 
 }  // namespace orvane::db

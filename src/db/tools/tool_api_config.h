@@ -8,7 +8,9 @@
 #include "db/tools/providers.h"
 #include <functional>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace orvane::db {
 
@@ -70,7 +72,31 @@ using ToolConfigWriter = std::function<Result<>(std::string_view tool_id, const 
 // name. Fails with SQLite's text (the foreign-key refusal of an unknown provider included, and
 // "Query returned no rows" for an unknown tool), "Provider {} not found: {}", or "写入配置失败: {}"
 // with the writer's text. A failure, the writer's included, leaves the database as it was. Any thread.
+// Before the files are written, the switch stores its pending mark (pending_switches); a kill
+// before the switch is kept leaves it for the next start. A failed write puts the mark back as it
+// was before the switch.
 Result<std::string> switch_tool_provider(const Database& database, std::string_view tool_id,
                                          std::string_view provider_id, const ToolConfigWriter& write);
+
+// A change of a tool's provider, or of its provider's address or key, that its files may not hold
+// yet: a row of the settings table "tool_switch_pending:{tool id}" naming the provider the files
+// are to hold, stored in the transaction that makes the change and cleared by the switch that
+// writes the files (switch_tool_provider). What a kill left is settled at start: the switch done
+// again, or, when that cannot be, the files written from the tool's active provider.
+inline constexpr std::string_view pending_switch_prefix = "tool_switch_pending:";
+struct PendingSwitch {
+    std::string tool_id;
+    std::string provider_id;
+};
+std::string pending_switch_key(std::string_view tool_id);
+// Every pending mark, by tool id. Fails with SQLite's text.
+Result<std::vector<PendingSwitch>> pending_switches(const Database& database);
+// For operations that hold the lock, inside their transaction.
+Result<> store_pending_switch(Connection& connection, std::string_view tool_id, std::string_view provider_id);
+Result<> clear_pending_switch(Connection& connection, std::string_view tool_id);
+Result<> clear_pending_switch(const Database& database, std::string_view tool_id);
+// Marks every tool whose active provider is `provider_id` (every tool with an active provider,
+// when none is given) as pending on that provider.
+Result<> mark_tools_pending(Connection& connection, std::optional<std::string_view> provider_id);
 
 }  // namespace orvane::db

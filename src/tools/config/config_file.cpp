@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -38,16 +39,53 @@ bool is_blank(std::string_view text)
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
+// The files of one write_config_files_together run on this thread.
+struct WriteBatch {
+    // By the file a write replaces (a link's target): what was read of it first, none when it was
+    // not there.
+    std::map<std::string, std::optional<std::string>> read;
+    std::vector<StagedReplacement> staged;
+    std::map<std::string, std::string> staged_bytes;
+    std::vector<std::function<void()>> then;
+};
+thread_local WriteBatch* current_batch = nullptr;
+
+std::string batch_key(const fs::path& path)
+{
+    const auto target = final_link_target(path);
+    return target ? target->string() : path.string();
+}
+
 // A new file is the owner's only, since these files hold keys; an existing one keeps the mode its
 // owner gave it, less its group and other bits when the write puts a secret in it. A link is
 // written through, so the file it names is the one replaced. The folders made for it are the
-// owner's only; a folder that cannot be made is left to the write, which reports it.
+// owner's only; a folder that cannot be made is left to the write, which reports it. Inside a
+// batch the file is staged, and renamed with the others.
 Result<> write_keeping_mode(const fs::path& path, std::string_view bytes, HoldsSecret holds)
 {
     const fs::path target = TRY(final_link_target(path));
     (void)create_private_folders(target.parent_path());
-    return write_file_atomically(target, bytes, owner_only,
-                                 holds == HoldsSecret::Yes ? ReplacedMode::OwnerOnly : ReplacedMode::Keep);
+    const ReplacedMode replaced = holds == HoldsSecret::Yes ? ReplacedMode::OwnerOnly : ReplacedMode::Keep;
+    if (!current_batch)
+        return write_file_atomically(target, bytes, owner_only, replaced);
+    // Through the usual sibling, unless another file of the batch took it already (config.json
+    // and config.toml of one folder share config.tmp).
+    const std::string key = target.string();
+    const auto taken = [&](const fs::path& temp) {
+        return std::ranges::any_of(current_batch->staged, [&](const StagedReplacement& other) {
+            return other.temp == temp && other.target != target;
+        });
+    };
+    const auto temp_of = taken(atomic_temp_path(target)) ? staged_temp_path : atomic_temp_path;
+    auto staged = TRY(stage_file_replacement(target, bytes, owner_only, replaced, temp_of));
+    const auto earlier = std::ranges::find_if(current_batch->staged,
+                                              [&](const StagedReplacement& other) { return other.target == staged.target; });
+    if (earlier == current_batch->staged.end())
+        current_batch->staged.push_back(std::move(staged));
+    else
+        *earlier = std::move(staged);
+    current_batch->staged_bytes[key] = std::string(bytes);
+    return {};
 }
 
 // The permission bits of the regular file `path` names (through links), none when there is none.
@@ -57,6 +95,26 @@ std::optional<unsigned> file_mode_bits(const fs::path& path)
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
     return static_cast<unsigned>(info.st_mode & 07777);
+}
+
+// Whether `file` holds what `read` says it held (none: it was not there).
+bool still_holds(const fs::path& file, const std::optional<std::string>& read)
+{
+    const auto now = read_regular_file(file, max_config_file_bytes);
+    if (!now)
+        return !read && (now.error().code == ENOENT || now.error().code == ENOTDIR);
+    return read && *now == *read;
+}
+
+// Puts a file a batch renamed back as it was read: its old bytes, or no file.
+void put_back(const fs::path& file, const std::optional<std::string>& read)
+{
+    if (!read) {
+        ::unlink(file.c_str());
+        return;
+    }
+    if (auto restored = write_file_atomically(file, *read, owner_only); !restored)
+        spdlog::warn("[config] 未能恢复 {}: {}", file.string(), restored.error().text);
 }
 
 // "20250601-090501" in local time.
@@ -139,13 +197,108 @@ std::string config_json_text(const json& object)
 
 Result<std::optional<std::string>> read_config_file(const fs::path& target)
 {
-    auto content = read_regular_file(target, max_config_file_bytes);
-    if (!content) {
-        if (content.error().code == ENOENT || content.error().code == ENOTDIR)
-            return std::optional<std::string>();
-        return fail(fmt::format("读取配置文件失败 {}: {}", target.string(), file_error_text(content.error())));
+    // Inside a batch a file staged already reads as staged, and the first read of each is kept for
+    // the check before the renames.
+    std::string key;
+    if (current_batch) {
+        key = batch_key(target);
+        if (const auto staged = current_batch->staged_bytes.find(key); staged != current_batch->staged_bytes.end())
+            return std::optional<std::string>(staged->second);
     }
-    return std::optional<std::string>(std::move(*content));
+    auto content = read_regular_file(target, max_config_file_bytes);
+    std::optional<std::string> held;
+    if (!content) {
+        if (content.error().code != ENOENT && content.error().code != ENOTDIR)
+            return fail(fmt::format("读取配置文件失败 {}: {}", target.string(), file_error_text(content.error())));
+    } else {
+        held = std::move(*content);
+    }
+    if (current_batch)
+        current_batch->read.emplace(key, held);
+    return held;
+}
+
+void once_written(std::function<void()> then)
+{
+    if (current_batch)
+        current_batch->then.push_back(std::move(then));
+    else
+        then();
+}
+
+Result<ConfigNotes> write_config_files_together(const std::function<Result<ConfigNotes>()>& write)
+{
+    if (current_batch)
+        return write();
+    constexpr int attempts = 20;
+    for (int attempt = 1;; ++attempt) {
+        // Each file stays locked from its first read until all are in place.
+        HeldConfigFileLocks locks;
+        WriteBatch batch;
+        current_batch = &batch;
+        Result<ConfigNotes> outcome = fail("not run");
+        try {
+            outcome = write();
+        } catch (...) {
+            current_batch = nullptr;
+            for (const auto& staged : batch.staged)
+                discard_staged_replacement(staged);
+            throw;
+        }
+        current_batch = nullptr;
+        const auto discard = [&] {
+            for (const auto& staged : batch.staged)
+                discard_staged_replacement(staged);
+        };
+        if (!outcome) {
+            discard();
+            return outcome;
+        }
+        {
+            std::optional<fs::path> moved;
+            for (const auto& staged : batch.staged)
+                if (const auto read = batch.read.find(staged.target.string());
+                    read != batch.read.end() && !still_holds(staged.target, read->second))
+                    moved = staged.target;
+            if (moved) {
+                discard();
+                if (attempt < attempts) {
+                    spdlog::info("[config] {} 在读取后被改写，重新读取后再写入", moved->string());
+                    continue;
+                }
+                return fail(fmt::format("配置文件 {} 正被其他程序改写，未作修改", moved->string()));
+            }
+            bool again = false;
+            for (std::size_t i = 0; i < batch.staged.size(); ++i) {
+                const auto& staged = batch.staged[i];
+                const auto read = batch.read.find(staged.target.string());
+                Result<bool> renamed = true;
+                if (read != batch.read.end())
+                    renamed = commit_staged_replacement_over(staged, read->second, max_config_file_bytes);
+                else if (auto plain = commit_staged_replacement(staged); !plain)
+                    renamed = std::unexpected(std::move(plain).error());
+                if (renamed && *renamed)
+                    continue;
+                for (std::size_t later = i; later < batch.staged.size(); ++later)
+                    discard_staged_replacement(batch.staged[later]);
+                for (std::size_t earlier = 0; earlier < i; ++earlier)
+                    if (const auto held = batch.read.find(batch.staged[earlier].target.string()); held != batch.read.end())
+                        put_back(batch.staged[earlier].target, held->second);
+                if (!renamed)
+                    return std::unexpected(with_backup_notes(std::move(renamed).error(), *outcome));
+                if (attempt >= attempts)
+                    return fail(fmt::format("配置文件 {} 正被其他程序改写，未作修改", staged.target.string()));
+                spdlog::info("[config] {} 在读取后被改写，重新读取后再写入", staged.target.string());
+                again = true;
+                break;
+            }
+            if (again)
+                continue;
+        }
+        for (auto& then : batch.then)
+            then();
+        return outcome;
+    }
 }
 
 std::vector<fs::path> dated_copies(const fs::path& folder, std::string_view name)

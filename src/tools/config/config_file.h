@@ -115,6 +115,21 @@ Result<> replace_config_file(const std::filesystem::path& target, std::string_vi
 // writer of several files checks each before the first is written. Takes the target's lock.
 Result<> refuse_json_file_it_cannot_carry(const std::filesystem::path& target);
 
+// Runs `write` as one change of every configuration file it replaces (replace_config_file on this
+// thread): each file's new content is written in full beside it first ("{name}.staged.tmp", swept
+// at start), and only once all are written are they renamed into place, under all their locks, so
+// a full disk or any other failure while writing leaves every file as it was. Before the renames,
+// each file is checked to hold still what `write` read of it (read_config_file): one another
+// program wrote meanwhile would lose that write, so `write` runs again from the files as they are
+// now (a few times; then "配置文件 {path} 正被其他程序改写，未作修改"). A rename that fails after others
+// succeeded puts those files back as they were read. Inside another such run, `write` joins it.
+// Answers `write`'s result, or the rename's error with its notes (with_backup_notes).
+Result<ConfigNotes> write_config_files_together(const std::function<Result<ConfigNotes>()>& write);
+
+// Runs `then` once what was written so far is in place: at once, or, inside
+// write_config_files_together, after its renames (never when they fail or `write` failed).
+void once_written(std::function<void()> then);
+
 // The member edits a writer makes of the object a file holds.
 using JsonEditsOf = std::function<std::vector<JsonMemberEdit>(const json& object)>;
 

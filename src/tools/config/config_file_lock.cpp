@@ -5,6 +5,7 @@
 #include "core/files/atomic_write.h"
 
 #include <map>
+#include <vector>
 #include <string>
 
 namespace orvane::tools {
@@ -44,6 +45,37 @@ std::shared_ptr<std::mutex> mutex_for(const fs::path& target)
 
 }  // namespace
 
-ConfigFileLock::ConfigFileLock(const fs::path& target) : m_mutex(mutex_for(target)), m_hold(*m_mutex) {}
+// The locks a HeldConfigFileLocks of this thread keeps.
+struct HeldLock {
+    std::shared_ptr<std::mutex> mutex;
+    std::unique_lock<std::mutex> hold;
+};
+thread_local std::vector<HeldLock>* held_locks = nullptr;
+
+ConfigFileLock::ConfigFileLock(const fs::path& target) : m_mutex(mutex_for(target))
+{
+    if (!held_locks) {
+        m_hold = std::unique_lock(*m_mutex);
+        return;
+    }
+    for (const auto& held : *held_locks)
+        if (held.mutex == m_mutex)
+            return;
+    held_locks->push_back({m_mutex, std::unique_lock(*m_mutex)});
+}
+
+HeldConfigFileLocks::HeldConfigFileLocks()
+{
+    held_locks = new std::vector<HeldLock>;
+}
+
+HeldConfigFileLocks::~HeldConfigFileLocks()
+{
+    // Released in the reverse order of taking.
+    while (!held_locks->empty())
+        held_locks->pop_back();
+    delete held_locks;
+    held_locks = nullptr;
+}
 
 }  // namespace orvane::tools

@@ -24,4 +24,17 @@ private:
     std::unique_lock<std::mutex> m_hold;
 };
 
+// While one lives on a thread, every ConfigFileLock taken on that thread stays held until it ends,
+// and a lock it holds already is not waited for again: a writer of several files keeps each file,
+// once it read it, to itself until all of them are in place. The files of one such writer are
+// locked in the order the writer takes them, the same for every writer of them (a tool's files in
+// its table's order). Not nested.
+class HeldConfigFileLocks {
+public:
+    HeldConfigFileLocks();
+    ~HeldConfigFileLocks();
+    HeldConfigFileLocks(const HeldConfigFileLocks&) = delete;
+    HeldConfigFileLocks& operator=(const HeldConfigFileLocks&) = delete;
+};
+
 }  // namespace orvane::tools

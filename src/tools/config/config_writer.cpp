@@ -288,7 +288,9 @@ Result<ConfigNotes> write_tool_config(std::string_view tool_id, std::string_view
     for (const auto& file : json_files_of(tool_id, home))
         TRY(refuse_json_file_it_cannot_carry(file));
     const SwitchGuard guard(surroundings.known_values, {std::string(api_key)});
-    ConfigNotes notes = TRY(writer->write(home, Connection{base_url, api_key, model, guard}));
+    // The tool's files change together or not at all.
+    ConfigNotes notes = TRY(write_config_files_together(
+        [&] { return writer->write(home, Connection{base_url, api_key, model, guard}); }));
     for (const auto& file : key_files_of(tool_id, home))
         if (auto note = link_target_note(file))
             notes.push_back(std::move(*note));
@@ -329,9 +331,12 @@ void sweep_config_temp_files()
     for (const auto& target : targets) {
         ConfigFileLock lock(target);
         remove_interrupted_write(atomic_temp_path(target));
+        remove_interrupted_write(staged_temp_path(target));
         // A file written through a link has its sibling beside the file the link names.
-        if (const auto named = final_link_target(target); named && *named != target)
+        if (const auto named = final_link_target(target); named && *named != target) {
             remove_interrupted_write(atomic_temp_path(*named));
+            remove_interrupted_write(staged_temp_path(*named));
+        }
         remove_interrupted_write(dated_backup_draft(target.parent_path(), target.filename().string()));
     }
     // The drafts of the MCP sync's copies.

@@ -420,16 +420,34 @@ Result<ConfigNotes> finish_sync(const fs::path& file, const std::optional<std::s
                                 const SyncedEntries& entries, HoldsSecret holds)
 {
     ConfigNotes notes;
-    if (!text || new_text != *text) {
+    const bool changes = !text || new_text != *text;
+    if (changes) {
         if (auto note = TRY(keep_copy(file, text, touched, invalid)))
             notes.push_back(std::move(*note));
+        // Named before the write as what the file may hold from now on, the servers it had and the
+        // ones it takes: a kill after the rename still finds them the program's, which a later sync,
+        // unlink or delete removes (a server the write never took is passed over).
+        SyncedEntries pending = recorded.value_or(SyncedEntries{});
+        for (const auto& [id, entry] : entries)
+            pending[id] = entry;
+        if (!recorded || *recorded != pending)
+            if (auto stored = record_synced_entries(file, pending); !stored)
+                return std::unexpected(with_backup_notes(std::move(stored).error(), notes));
         notes = TRY(replace_config_file_noting(file, new_text, std::move(notes), holds));
     } else if (holds == HoldsSecret::Yes) {
         keep_secret_file_private(file, notes);
     }
-    if (!recorded || *recorded != entries)
-        if (auto stored = record_synced_entries(file, entries); !stored)
-            return std::unexpected(with_backup_notes(std::move(stored).error(), notes));
+    if (!recorded || *recorded != entries) {
+        if (!changes) {
+            if (auto stored = record_synced_entries(file, entries); !stored)
+                return std::unexpected(with_backup_notes(std::move(stored).error(), notes));
+        } else {
+            once_written([file, entries] {
+                if (auto stored = record_synced_entries(file, entries); !stored)
+                    spdlog::warn("[mcp_sync] {}", stored.error().text);
+            });
+        }
+    }
     for (auto& note : user_entry_notes(file, touched))
         notes.push_back(std::move(note));
     return notes;
@@ -621,18 +639,22 @@ Result<ConfigNotes> write_tool_mcp_config(std::string_view tool_id, std::span<co
         if (auto refused = refusal_of(target, TRY(read_config_file(target.file))))
             return fail(*refused);
     }
-    ConfigNotes notes;
-    for (const auto& target : targets) {
-        auto written = target.format == McpFormat::CodexToml ? sync_codex_toml(target, servers)
-                                                             : sync_json_file(target, json_section(target.format, servers));
-        if (!written)
-            return std::unexpected(with_backup_notes(std::move(written).error(), notes));
-        notes.insert(notes.end(), written->begin(), written->end());
-        // A server the tool's own file cannot hold is said, not passed over in silence.
-        if (target.format != McpFormat::Program)
-            for (auto& note : left_out_notes(target, servers))
-                notes.push_back(std::move(note));
-    }
+    // The tool's files change together or not at all.
+    ConfigNotes notes = TRY(write_config_files_together([&]() -> Result<ConfigNotes> {
+        ConfigNotes written_notes;
+        for (const auto& target : targets) {
+            auto written = target.format == McpFormat::CodexToml ? sync_codex_toml(target, servers)
+                                                                 : sync_json_file(target, json_section(target.format, servers));
+            if (!written)
+                return std::unexpected(with_backup_notes(std::move(written).error(), written_notes));
+            written_notes.insert(written_notes.end(), written->begin(), written->end());
+            // A server the tool's own file cannot hold is said, not passed over in silence.
+            if (target.format != McpFormat::Program)
+                for (auto& note : left_out_notes(target, servers))
+                    written_notes.push_back(std::move(note));
+        }
+        return written_notes;
+    }));
     // Gemini CLI starts the servers of its settings only in a folder it trusts.
     if (tool_id == "gemini-cli" && !servers.empty())
         if (auto note = gemini_trust_note())

@@ -7,6 +7,7 @@
 #include "db/tools/tool_api_config.h"
 #include "platform/paths.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
@@ -92,17 +93,64 @@ void follow_provider_changes(const db::Database& database)
     });
 }
 
+ConfigNotes settle_pending_switches(const db::Database& database)
+{
+    ConfigNotes notes;
+    const auto pending = db::pending_switches(database);
+    if (!pending) {
+        spdlog::warn("[switch] 未完成的切换读取失败: {}", pending.error().text);
+        return notes;
+    }
+    if (pending->empty())
+        return notes;
+    const auto listed = db::list_cli_tools(database);
+    if (!listed) {
+        spdlog::warn("[switch] 工具列表读取失败，未完成的切换留待下次启动: {}", listed.error().text);
+        return notes;
+    }
+    const auto surroundings = switch_surroundings(database);
+    for (const auto& mark : *pending) {
+        const auto tool = std::find_if(listed->begin(), listed->end(), [&](const auto& row) { return row.id == mark.tool_id; });
+        if (tool == listed->end() || !has_config_writer(mark.tool_id)) {
+            (void)db::clear_pending_switch(database, mark.tool_id);
+            continue;
+        }
+        // Finished: the switch done again writes the files and keeps the change.
+        ConfigNotes written;
+        auto switched = db::switch_tool_provider(database, mark.tool_id, mark.provider_id,
+                                                 config_writer_with_notes(written, surroundings));
+        // Else undone: the files written from the provider the database names for the tool.
+        if (!switched && tool->active_provider_id && *tool->active_provider_id != mark.provider_id) {
+            spdlog::warn("[switch] {} 未完成的切换无法完成（{}），改为写入当前的 Provider", tool->name, switched.error().text);
+            written.clear();
+            switched = db::switch_tool_provider(database, mark.tool_id, *tool->active_provider_id,
+                                                config_writer_with_notes(written, surroundings));
+        } else if (!switched && !tool->active_provider_id) {
+            (void)db::clear_pending_switch(database, mark.tool_id);
+        }
+        if (!switched) {
+            notes.push_back(fmt::format("{}: 重新写入配置失败: {}", tool->name, switched.error().text));
+            continue;
+        }
+        for (const auto& note : written)
+            notes.push_back(fmt::format("{}: {}", tool->name, note));
+    }
+    return notes;
+}
+
 void switch_tools_again_after_upgrade(const db::Database& database)
 {
+    ConfigNotes notes = settle_pending_switches(database);
     const auto layout = db::read_setting(database, switch_layout_setting);
-    if (!layout || (*layout && **layout == switch_file_layout))
-        return;
-    const auto notes = switch_tools_again(database);
+    if (layout && !(*layout && **layout == switch_file_layout)) {
+        for (auto& note : switch_tools_again(database))
+            notes.push_back(std::move(note));
+        (void)db::write_setting(database, switch_layout_setting, switch_file_layout);
+    }
     for (const auto& note : notes)
         spdlog::info("[switch] {}", note);
     if (!notes.empty())
         (void)db::write_setting(database, switch_notes_setting, fmt::format("{}", fmt::join(notes, "；")));
-    (void)db::write_setting(database, switch_layout_setting, switch_file_layout);
 }
 
 }  // namespace orvane::tools

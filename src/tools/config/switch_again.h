@@ -25,7 +25,13 @@ ConfigNotes switch_tools_again(const db::Database& database, std::optional<std::
 // provider's address and key together; the notes go to the change's notes. Once, at start.
 void follow_provider_changes(const db::Database& database);
 
-// At start: switch_tools_again, once, for a profile whose tools a build of another file layout
+// Settles what a kill left of a change the tools' files had not taken yet (db::pending_switches):
+// each tool is switched to the provider its mark names, or, when that fails, to the provider the
+// database names for it; a tool whose files could be written by neither keeps its mark for the next
+// start. Answers the notes as switch_tools_again does. Any thread.
+ConfigNotes settle_pending_switches(const db::Database& database);
+
+// At start: settle_pending_switches, then switch_tools_again, once, for a profile whose tools a build of another file layout
 // switched (or that predates the setting); its notes are logged and kept in the setting
 // switch_notes_setting for the page to show. Start-up runs it in a task, as the tools' files may lie on
 // a mount that does not answer.

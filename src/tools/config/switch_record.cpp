@@ -119,6 +119,14 @@ Result<ConfigNotes> SwitchGuard::before_write(const fs::path& target, std::strin
 
 void SwitchGuard::after_write(const fs::path& target, std::span<const ReplacedValue> values) const
 {
+    // Recorded once the file holds them.
+    once_written([target, values = std::vector<ReplacedValue>(values.begin(), values.end())] {
+        record_written_values(target, values);
+    });
+}
+
+void SwitchGuard::record_written_values(const fs::path& target, std::span<const ReplacedValue> values)
+{
     std::lock_guard hold(switch_record_mutex());
     json record = read_switch_record();
     json& file = record["files"][target.string()];

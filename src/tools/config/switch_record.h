@@ -46,6 +46,7 @@ public:
     void after_write(const std::filesystem::path& target, std::span<const ReplacedValue> values) const;
 
 private:
+    static void record_written_values(const std::filesystem::path& target, std::span<const ReplacedValue> values);
     bool is_known(std::string_view value) const;
     std::vector<std::string> m_known;
     std::vector<std::string> m_secrets;

@@ -105,6 +105,27 @@ test("an edit is saved with its change summary; the AI summary waits in the edit
   expect(allByTestId("memory-file")[0].textContent).toContain(`${new TextEncoder().encode("# 规则\nTODO: 用 pnpm\n新的一行").length}B · ${modifiedStamp(new Date())}`);
 });
 
+test("a save hands back what was read, and after it what it wrote; a file changed since stays", async () => {
+  backend.answers.get_memory_files = [{ ...file("CLAUDE.md", "# 规则"), digest: "read-1" }];
+  backend.answers.save_memory_file = (args: Record<string, unknown>) =>
+    args.readDigest === "read-1" ? { backup: null, digest: "wrote-2" } : new Error("保存失败: 文件已在外部修改，请重新打开");
+  await mount(<MemoryView />);
+  await settle();
+  await click(byTestId("memory-edit"));
+  await type(byTestId("memory-editor"), "# 规则\n一");
+  await click(byTestId("memory-save"));
+  await settle();
+  expect(backend.argsOf("save_memory_file")).toEqual([{ path: "/home/u/.claude/CLAUDE.md", content: "# 规则\n一", readDigest: "read-1" }]);
+  expect(byTestId("memory-message")?.textContent).toContain("✅ 保存成功");
+
+  await click(byTestId("memory-edit"));
+  await type(byTestId("memory-editor"), "# 规则\n一\n二");
+  await click(byTestId("memory-save"));
+  await settle();
+  expect(backend.argsOf("save_memory_file")[1]).toEqual({ path: "/home/u/.claude/CLAUDE.md", content: "# 规则\n一\n二", readDigest: "wrote-2" });
+  expect(byTestId("memory-message")?.textContent).toContain("文件已在外部修改，请重新打开");
+});
+
 test("a search lists its hits, and one that finds nothing says so", async () => {
   await mount(<MemoryView />);
   await settle();

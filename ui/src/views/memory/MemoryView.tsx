@@ -84,12 +84,12 @@ function MemoryPanel({ tool }: { tool: string }) {
     }
     setSaving(true);
     try {
-      const backup = await memory.save(selected.path, draft);
+      const { backup, digest } = await memory.save(selected.path, draft, selected.digest);
       const bytes = new TextEncoder().encode(draft).length;
       memory.setFiles((files) =>
         files.map((file) =>
           file.path === selected.path
-            ? { ...file, content: draft, size: bytes, modified: modifiedStamp(new Date()), encoding: "UTF-8", unreadable: null }
+            ? { ...file, content: draft, size: bytes, modified: modifiedStamp(new Date()), encoding: "UTF-8", unreadable: null, digest }
             : file,
         ),
       );

@@ -10,6 +10,8 @@ export type MemoryFile = {
   modified: string;
   encoding?: string;
   unreadable?: string | null;
+  // What was read, which a save hands back so that a file changed since is not written over.
+  digest?: string;
 };
 
 // A size as the list shows it: bytes below 1 KiB, else KiB or MiB with one decimal.

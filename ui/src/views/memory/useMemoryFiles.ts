@@ -37,9 +37,14 @@ export function useMemoryFiles(toolId: string, enabled: boolean) {
     void reload();
   }, [reload]);
 
-  // Answers the dated copy the backend kept of a file it could not show as it was, if any.
-  const save = (path: string, content: string) =>
-    command<{ backup: string } | null>("save_memory_file", { path, content }).then((answer) => answer?.backup ?? null);
+  // Saves over what was read (`readDigest`); answers the dated copy the backend kept of a file it
+  // could not show as it was, if any, and what the file holds now.
+  const save = (path: string, content: string, readDigest?: string) =>
+    command<{ backup: string | null; digest?: string } | null>("save_memory_file", {
+      path,
+      content,
+      ...(readDigest === undefined ? {} : { readDigest }),
+    }).then((answer) => ({ backup: answer?.backup ?? null, digest: answer?.digest }));
   const remove = (path: string) => command<null>("delete_memory_file", { path });
   const summarize = (fileContent: string) => command<string>("summarize_memory_file", { fileContent, toolId });
   return { files, setFiles, loading, error, reload, save, remove, summarize };
