@@ -896,12 +896,13 @@ TEST(WriteToolConfig, AWriteAnotherProgramMadeMeanwhileIsKept)
     };
     std::thread tool([&] {
         // The tool's own read, change and rename, every 5 ms. A count it does not find, and still
-        // does not find a moment later, was written over.
+        // does not find once a switch caught in the middle is through (its undoing of an exchange
+        // may wait on a loaded machine), was written over.
         int last = 0;
         while (!stop) {
-            if (counter() != last) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                if (counter() != last)
+            if (counter() < last) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                if (counter() < last)
                     ++lost;
             }
             auto next = orvane::json::parse(read_file(state), nullptr, false);

@@ -164,13 +164,14 @@ Result<bool> commit_staged_replacement_over(const StagedReplacement& staged, con
     // Read here, not through the bounded readers' threads: the time between the exchange and its
     // undoing is the time another writer could lose a write in.
     const auto holds_expected = [&](const fs::path& file) {
+        const std::optional<std::string>& bytes = expected;
         const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
-            return !expected && (errno == ENOENT || errno == ENOTDIR);
+            return !bytes && (errno == ENOENT || errno == ENOTDIR);
         struct stat info {};
-        bool same = expected && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                    std::uintmax_t(info.st_size) == expected->size() && expected->size() <= max_bytes;
-        std::string held(same ? expected->size() : 0, '\0');
+        bool same = bytes && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                    std::uintmax_t(info.st_size) == bytes->size() && bytes->size() <= max_bytes;
+        std::string held(same ? bytes->size() : 0, '\0');
         for (std::size_t done = 0; same && done < held.size();) {
             const ssize_t got = ::read(fd, held.data() + done, held.size() - done);
             if (got <= 0)
@@ -179,10 +180,12 @@ Result<bool> commit_staged_replacement_over(const StagedReplacement& staged, con
                 done += std::size_t(got);
         }
         ::close(fd);
-        return same && held == *expected;
+        return same && held == *bytes;
     };
     // A file that was not there is made only while still none is: a writer that made one since keeps it.
     const unsigned flags = expected ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+    struct stat ours {};
+    (void)::lstat(staged.temp.c_str(), &ours);
     if (::renameat2(AT_FDCWD, staged.temp.c_str(), AT_FDCWD, staged.target.c_str(), flags) == 0) {
         if (!expected)
             return renamed();
@@ -191,7 +194,11 @@ Result<bool> commit_staged_replacement_over(const StagedReplacement& staged, con
             ::unlink(staged.temp.c_str());
             return renamed();
         }
-        if (::renameat2(AT_FDCWD, staged.temp.c_str(), AT_FDCWD, staged.target.c_str(), RENAME_EXCHANGE) != 0)
+        // Undone only while the place still holds this write: a write made there since is newer
+        // than the one taken out, which then goes with the staged file.
+        struct stat now {};
+        if (::lstat(staged.target.c_str(), &now) == 0 && now.st_ino == ours.st_ino && now.st_dev == ours.st_dev &&
+            ::renameat2(AT_FDCWD, staged.temp.c_str(), AT_FDCWD, staged.target.c_str(), RENAME_EXCHANGE) != 0)
             spdlog::warn("未能放回 {} 期间被改写的内容: {}", staged.target.string(), system_error_text(errno));
         return false;
     }
