@@ -325,6 +325,26 @@ TEST_F(ConfigBackup, AMergeTakesANullForNoValue)
     EXPECT_EQ(db::load_mcp_server(database, "github").value().value().env, std::nullopt);
 }
 
+// In a merge an empty value is no value either: an empty key (what clearing it stores) and an empty
+// env or headers leave what is stored.
+TEST_F(ConfigBackup, AMergeTakesAnEmptyValueForNoValue)
+{
+    configure();
+    auto settings = db::McpServerSettings{.name = "Web", .transport = "http", .url = "http://127.0.0.1:9/mcp",
+                                          .env = R"({"A":"kept"})", .headers = R"({"Authorization":"Bearer kept"})"};
+    ASSERT_TRUE(db::insert_mcp_server(database, "web", settings));
+    const auto document = json::parse(R"({
+        "providers": [{"id": "openai", "name": "OpenAI", "base_url": "https://api.openai.com/v1", "api_key": ""}],
+        "mcp_servers": [{"id": "web", "name": "Web", "transport": "http", "url": "http://127.0.0.1:9/mcp",
+                         "env": "", "headers": "{}"}]
+    })");
+    ASSERT_TRUE(db::import_config_backup(database, document, db::ImportMode::Merge));
+    EXPECT_EQ(db::load_provider(database, "openai").value()->api_key, "sk-plain-openai");
+    const auto web = db::load_mcp_server(database, "web").value().value();
+    EXPECT_EQ(web.env, settings.env);
+    EXPECT_EQ(web.headers, settings.headers);
+}
+
 // Where the install cannot open a stored key (another install's database, a lost secret), the
 // export leaves it out and names it, rather than writing its sealed form that opens nowhere; an
 // import of such a sealed form leaves it out the same way. What does open travels in plain and is

@@ -398,6 +398,11 @@ public:
         auto& text = std::get<std::optional<std::string>>(column.value);
         if (!column.carried || !text)
             return column;
+        // In a merge an empty key (what clearing it stores) or an empty env or headers object is no
+        // value either, as a null is: the stored one stays.
+        if (m_mode == ImportMode::Merge &&
+            (text->empty() || (std::string_view(key) != "api_key" && json::parse(*text, nullptr, false) == json::object())))
+            return Column{key, std::optional<std::string>(), false};
         if (!read_stored_key(*text, keys)) {
             m_notes.texts.push_back(fmt::format("{}的 {} 是无法读取的加密值，未导入", m_where, key));
             return Column{key, std::optional<std::string>(), false};
