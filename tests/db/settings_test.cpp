@@ -154,3 +154,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A database the program may not write answers in the user's words, SQLite's own in brackets,
+// whichever write meets it.
+TEST_F(Settings, AWriteTheDatabaseRefusesAsReadOnlySaysSo)
+{
+    ASSERT_TRUE(database.with_connection([](db::Connection& connection) { return connection.execute("PRAGMA query_only = 1"); }));
+    const auto setting = db::write_setting(database, "theme", "dark");
+    ASSERT_FALSE(setting);
+    EXPECT_TRUE(setting.error().text.starts_with("数据目录只读，无法保存（")) << setting.error().text;
+    const auto provider = db::insert_provider(database, "mine", "Mine", "http://127.0.0.1:9/v1", "", "relay", {});
+    ASSERT_FALSE(provider);
+    EXPECT_TRUE(provider.error().text.starts_with("数据目录只读，无法保存（")) << provider.error().text;
+}
+
+}  // namespace

@@ -236,7 +236,7 @@ Result<> Connection::execute(std::string_view sql)
     const std::string text(sql);
     if (const int code = sqlite3_exec(m_handle, text.c_str(), nullptr, nullptr, &message); code != SQLITE_OK) {
         Error error = failure(code, text);
-        if (message && (code & 0xff) != SQLITE_FULL)
+        if (message && (code & 0xff) != SQLITE_FULL && (code & 0xff) != SQLITE_READONLY)
             error.text = message;
         sqlite3_free(message);
         return std::unexpected(std::move(error));
@@ -321,6 +321,9 @@ Error Connection::failure(int code, std::string sql) const
     // for the log.
     if ((code & 0xff) == SQLITE_FULL)
         return Error{system_error_text(ENOSPC), fmt::format("{}: {}", error_text(), sql)};
+    // A data folder or database file the program may not write (a read-only mount, the user's mark).
+    if ((code & 0xff) == SQLITE_READONLY)
+        return Error{fmt::format("数据目录只读，无法保存（{}）", error_text()), std::move(sql)};
     return Error{error_text(), std::move(sql)};
 }
 

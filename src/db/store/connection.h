@@ -98,7 +98,8 @@ public:
     std::int64_t last_insert_rowid() const;
     std::string error_text() const;
     // The error of a call that answered `code`: SQLite's message with the SQL as the detail; for a
-    // full disk (SQLITE_FULL) the program's words for ENOSPC, with both in the detail.
+    // full disk (SQLITE_FULL) the program's words for ENOSPC, with both in the detail; for a database
+    // it may not write (SQLITE_READONLY) "数据目录只读，无法保存（{SQLite's message}）".
     Error failure(int code, std::string sql) const;
     sqlite3* handle() const { return m_handle; }
 
