@@ -131,6 +131,7 @@ const std::vector<CommandSpec>& catalogue()
         {ORVANE_COMMAND(bring_window_to_front), Sync, app, {}},
         {ORVANE_COMMAND(build_gateway_url), Sync, none, {{"upstreamBaseUrl", Text}, {"port", U16}}},
         {ORVANE_COMMAND(fetch_all_provider_models), Async, db, {}},
+        {ORVANE_COMMAND(fetch_models_at), Async, none, {{"baseUrl", Text}, {"apiKey", SecretText}}},
         {ORVANE_COMMAND(fetch_provider_models), Async, db, {{"providerId", Text}}},
         {ORVANE_COMMAND(fetch_provider_models_detailed), Async, db, {{"providerId", Text}, {"apiKey", Text}}},
         {ORVANE_COMMAND(fetch_provider_models_with_key), Async, db, {{"providerId", Text}, {"apiKey", Text}}},

@@ -118,7 +118,7 @@ std::string valid_arguments(const CommandSpec& spec)
 TEST(CommandTable, HoldsEveryCommandOnceWithItsMode)
 {
     const auto table = command_table();
-    EXPECT_EQ(table.size(), 207u);
+    EXPECT_EQ(table.size(), 208u);
     // The plain npm install, upgrade and uninstall, the global npm package install and the conflict
     // diagnosis run child processes for minutes, a code snippet up to its time-out, and a dropped
     // document of up to 20 MB is unpacked and read, and so is a document named by its path, a
@@ -131,7 +131,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsMode)
     // So is every command that touches a path outside the program's data folder: a file the page
     // names, the tools' folders, PATH, another process's /proc files.
     EXPECT_EQ(std::ranges::count(table, Mode::Sync, &CommandSpec::mode), 82);
-    EXPECT_EQ(std::ranges::count(table, Mode::Async, &CommandSpec::mode), 125);
+    EXPECT_EQ(std::ranges::count(table, Mode::Async, &CommandSpec::mode), 126);
     for (const auto* name : {"parse_binary_file", "import_all_configs", "parse_binary_data", "preview_local_skill",
                              "install_local_skill", "upload_skill_local", "reinstall_skill_local", "export_skill_zip",
                              "download_skill_zip", "uninstall_skill", "get_git_status", "git_commit", "git_diff_file",

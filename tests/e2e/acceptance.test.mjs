@@ -140,8 +140,8 @@ test("a first start leaves a private database at the newest version with its see
 });
 
 test("every command name answers with its result or an error text, an unknown name is not found, exit_app ends with 0", async (t) => {
-  assert.equal(commandNames.length, 207);
-  assert.equal(new Set(commandNames).size, 207, "no name twice");
+  assert.equal(commandNames.length, 208);
+  assert.equal(new Set(commandNames).size, 208, "no name twice");
   assert.equal(commandNames.filter((name) => name === "exit_app").length, 1);
 
   // A program of its own with a fresh database: no provider has a key, so nothing is fetched.

@@ -144,6 +144,37 @@ TEST_F(ProviderModels, NotFoundAsksWhetherTheVersionIsMissing)
     EXPECT_EQ(provider_models(database, "versioned").error().text, "HTTP 404：该地址下没有 /models 接口，请检查 API 地址");
 }
 
+// The form's 「刷新」 asks the typed address with the typed key; no row is read, made or changed.
+TEST_F(ProviderModels, AnAddressAsTypedIsAskedWithoutAnyStoredRow)
+{
+    answer("/typed/v1/models", 200, R"({"data": [{"id": "t1", "name": "Typed"}]})");
+    answer("/root/models", 404, R"({"error": {"message": "Not Found"}})");
+    answer("/denied/models", 401, R"({"error":"no"})");
+    add("p", peer.url("/stored"), "stored-key");
+    const auto before = dump_json(ordered_json(db::list_providers(database).value()));
+
+    const auto found = models_at(peer.url("/typed/v1/"), "typed-key");
+    ASSERT_TRUE(found) << found.error().text;
+    EXPECT_EQ(dump_json(*found), R"([{"id":"t1","name":"Typed","function_calling":null,"context_window":null,)"
+                                 R"("input_modalities":[],"output_modalities":[]}])");
+    EXPECT_EQ(peer.requests().back().target, "/typed/v1/models");
+    EXPECT_EQ(peer.requests().back().header("authorization"), "Bearer typed-key");
+
+    struct Case {
+        std::string base_url;
+        std::string error;
+    };
+    for (const auto& [base_url, error] : {
+             Case{peer.url("/root"), "HTTP 404：该地址下没有 /models 接口，地址是否缺少 /v1？"},
+             Case{peer.url("/denied"), R"(API 返回错误: {"error":"no"})"},
+             Case{"ftp://127.0.0.1/v1", "API 地址应以 http:// 或 https:// 开头"},
+             Case{"", "API 地址应以 http:// 或 https:// 开头"},
+         })
+        EXPECT_EQ(models_at(base_url, "k").error().text, error) << base_url;
+    EXPECT_EQ(peer.hits("/stored/models"), 0u);
+    EXPECT_EQ(dump_json(ordered_json(db::list_providers(database).value())), before);
+}
+
 TEST_F(ProviderModels, AnEndlessListIsCutOff)
 {
     answer("/huge/models", 200, R"({"data": [)" + std::string(33u << 20, ' ') + "]}");

@@ -23,6 +23,8 @@ Result<ordered_json> get_gateway_local_url(Context& context, const json& args);
 // models.cpp: db = the Database. Asynchronous: they wait on the provider's /models.
 // providerId, apiKey → [ModelInfo] with the capabilities the answer or the model id tells.
 Result<ordered_json> fetch_provider_models_detailed(Context& context, const json& args);
+// baseUrl, apiKey → the same, from an address as typed; needs no context and touches no row.
+Result<ordered_json> fetch_models_at(Context& context, const json& args);
 // providerId → [ModelInfo] (id and name), with the provider's stored key.
 Result<ordered_json> fetch_provider_models(Context& context, const json& args);
 // providerId, apiKey → [model id].

@@ -12,6 +12,11 @@ Result<ordered_json> fetch_provider_models_detailed(Context& context, const json
                                              args.at("apiKey").get<std::string>());
 }
 
+Result<ordered_json> fetch_models_at(Context&, const json& args)
+{
+    return gateway::models_at(args.at("baseUrl").get<std::string>(), args.at("apiKey").get<std::string>());
+}
+
 Result<ordered_json> fetch_provider_models(Context& context, const json& args)
 {
     return gateway::provider_models(*context.db, args.at("providerId").get<std::string>());

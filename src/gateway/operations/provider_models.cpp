@@ -45,9 +45,9 @@ std::string not_found_text(std::string_view base_url)
 }
 
 // The answer's body as JSON, for a 2xx status; the texts of the single-provider commands.
-Result<json> models_answer(const db::Provider& provider, const std::string& key)
+Result<json> models_answer(const std::string& base_url, const std::string& key)
 {
-    auto answer = fetch_models(models_url(provider.base_url), key, one_provider_timeout);
+    auto answer = fetch_models(models_url(base_url), key, one_provider_timeout);
     if (!answer) {
         const auto& error = answer.error();
         if (!error.status)
@@ -58,7 +58,7 @@ Result<json> models_answer(const db::Provider& provider, const std::string& key)
     }
     // A 404 here is nearly always an address without its API version: say that, not the body.
     if (answer->status == 404)
-        return fail(not_found_text(provider.base_url), tools::lossy_utf8(answer->body));
+        return fail(not_found_text(base_url), tools::lossy_utf8(answer->body));
     if (answer->status < 200 || answer->status > 299)
         return fail(fmt::format("API 返回错误: {}", tools::lossy_utf8(answer->body)));
     auto parsed = parse_json(answer->body).value_or(json(json::value_t::discarded));
@@ -120,7 +120,15 @@ Result<ordered_json> provider_models_detailed(const db::Database& database, cons
                                               const std::string& api_key)
 {
     const auto provider = TRY(provider_named(database, provider_id));
-    const auto answer = TRY(models_answer(provider, api_key));
+    const auto answer = TRY(models_answer(provider.base_url, api_key));
+    return model_records(detailed_models(answer));
+}
+
+Result<ordered_json> models_at(const std::string& base_url, const std::string& api_key)
+{
+    if (!base_url.starts_with("http://") && !base_url.starts_with("https://"))
+        return fail("API 地址应以 http:// 或 https:// 开头");
+    const auto answer = TRY(models_answer(base_url, api_key));
     return model_records(detailed_models(answer));
 }
 
@@ -129,7 +137,7 @@ Result<ordered_json> provider_models(const db::Database& database, const std::st
     const auto provider = TRY(provider_named(database, provider_id));
     if (!provider.api_key)
         return fail("该 Provider 未配置 API Key");
-    const auto answer = TRY(models_answer(provider, *provider.api_key));
+    const auto answer = TRY(models_answer(provider.base_url, *provider.api_key));
     const auto models = listed_models(answer, NameRule::Read);
     if (!models)
         return fail(shape_error);
@@ -140,7 +148,7 @@ Result<ordered_json> provider_model_ids(const db::Database& database, const std:
                                         const std::string& api_key)
 {
     const auto provider = TRY(provider_named(database, provider_id));
-    const auto answer = TRY(models_answer(provider, api_key));
+    const auto answer = TRY(models_answer(provider.base_url, api_key));
     const auto models = listed_models(answer, NameRule::Ignore);
     if (!models)
         return fail(shape_error);

@@ -1,5 +1,6 @@
-// The model-list operations behind the provider commands: one provider asked with a given or its
-// stored key (8 seconds), or every provider with a key at once, one thread each (10 seconds each).
+// The model-list operations behind the provider commands: one provider, or a typed address, asked
+// with a given or its stored key (8 seconds), or every provider with a key at once, one thread each
+// (10 seconds each).
 // Blocking: run them from a task.
 #pragma once
 #include "core/json_fwd.h"
@@ -13,6 +14,9 @@ namespace orvane::gateway {
 // (the answer's body), "解析失败: {}", or the database's text.
 Result<ordered_json> provider_models_detailed(const db::Database& database, const std::string& provider_id,
                                               const std::string& api_key);
+// The same list from the address and key the user typed, with no stored row read or written: the
+// provider form's 「刷新」 before anything is saved. Also "API 地址应以 http:// 或 https:// 开头".
+Result<ordered_json> models_at(const std::string& base_url, const std::string& api_key);
 // [ModelInfo] with id and name, with the stored key; also "该 Provider 未配置 API Key".
 Result<ordered_json> provider_models(const db::Database& database, const std::string& provider_id);
 // [model id] with the given key.

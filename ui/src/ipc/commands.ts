@@ -22,6 +22,7 @@ export type CommandName =
   | "activate_provider_for_tool"
   | "fetch_provider_models"
   | "fetch_provider_models_detailed"
+  | "fetch_models_at"
   | "fetch_all_provider_models"
   | "check_install_env"
   | "install_npm_package"

@@ -31,6 +31,7 @@ beforeEach(() => {
     set_provider_api_key: null,
     set_provider_model: null,
     fetch_provider_models_detailed: [{ id: "local-chat-1" }, { id: "local-embedding-2" }],
+    fetch_models_at: [{ id: "local-chat-1" }, { id: "local-embedding-2" }],
     fetch_provider_models: [{ id: "local-chat-1" }],
     get_cli_tools: [tool("claude-code", "Claude Code", "custom-mine")],
     get_providers: providers,
@@ -66,7 +67,7 @@ const chooseModel = async (model: string) => {
   await click(document.querySelector<HTMLElement>(`[data-model="${model}"]`));
 };
 
-test("a new provider is made when its models are fetched with the typed key, and saved with the model chosen", async () => {
+test("a new provider's models are fetched at the typed address with the typed key, and it is made only when saved with the model chosen", async () => {
   await mount(<ProvidersView />);
   await click(byTestId("provider-add"));
   await type("provider-form-name", "本地模型");
@@ -74,6 +75,15 @@ test("a new provider is made when its models are fetched with the typed key, and
   await click(byTestId("provider-form-form-gemini"));
   await type("provider-form-key", "sk-local-0123456789");
   await click(byTestId("model-refresh"));
+  await settle();
+  // 「刷新」 asks the address as typed and stores nothing.
+  expect(backend.argsOf("fetch_models_at")).toEqual([{ baseUrl: "http://127.0.0.1:8080/v1", apiKey: "sk-local-0123456789" }]);
+  expect(backend.argsOf("fetch_provider_models_detailed")).toEqual([]);
+  for (const name of ["add_provider", "update_provider", "set_provider_api_key", "delete_provider"])
+    expect(backend.argsOf(name), name).toEqual([]);
+
+  await chooseModel("local-chat-1");
+  await click(byTestId("provider-form-save"));
   await settle();
   const [made] = backend.argsOf("add_provider");
   const id = made?.id as string;
@@ -87,16 +97,10 @@ test("a new provider is made when its models are fetched with the typed key, and
     apiForms: { "openai-chat": "http://127.0.0.1:8080/v1", gemini: "http://127.0.0.1:8080" },
   });
   expect(id.startsWith("custom-")).toBe(true);
-  expect(backend.argsOf("fetch_provider_models_detailed")).toEqual([{ providerId: id, apiKey: "sk-local-0123456789" }]);
-  expect(backend.argsOf("set_provider_api_key")).toEqual([]);
-
-  await chooseModel("local-chat-1");
-  await click(byTestId("provider-form-save"));
-  await settle();
-  // The row exists by now: the save updates it with the key in the same write, then stores the model.
+  // The row is made by the save, then given its key and its model.
   expect(backend.argsOf("add_provider")).toHaveLength(1);
-  expect(backend.argsOf("update_provider").map((args) => args?.apiKey)).toEqual(["sk-local-0123456789"]);
-  expect(backend.argsOf("set_provider_api_key")).toEqual([]);
+  expect(backend.argsOf("update_provider")).toEqual([]);
+  expect(backend.argsOf("set_provider_api_key")).toEqual([{ providerId: id, apiKey: "sk-local-0123456789" }]);
   expect(backend.argsOf("set_provider_model")).toEqual([{ providerId: id, modelName: "local-chat-1" }]);
   expect(store.get().toast.text).toBe("✅ 已添加 本地模型");
   expect(byTestId("provider-form")).toBeNull();
@@ -120,7 +124,7 @@ test("fields that cannot make a provider are refused before anything is called",
   expect(backend.calls).toEqual([]);
 });
 
-test("a new provider given up after its models were fetched is removed again", async () => {
+test("a new provider given up after its models were fetched leaves nothing behind", async () => {
   await mount(<ProvidersView />);
   await click(byTestId("provider-add"));
   await type("provider-form-name", "试试");
@@ -130,11 +134,12 @@ test("a new provider given up after its models were fetched is removed again", a
   await settle();
   await click(byTestId("provider-form-cancel"));
   await settle();
-  expect(backend.argsOf("delete_provider")).toEqual([{ id: backend.argsOf("add_provider")[0]?.id }]);
+  expect(backend.argsOf("fetch_models_at")).toEqual([{ baseUrl: "http://127.0.0.1:8080/v1", apiKey: "sk-try-0123456789" }]);
+  for (const name of ["add_provider", "update_provider", "delete_provider"]) expect(backend.argsOf(name), name).toEqual([]);
   expect(byTestId("provider-form")).toBeNull();
 });
 
-test("only a provider the user added can change its address; giving up after a fetch puts the old one back", async () => {
+test("only a provider the user added can change its address; 「刷新」 sends the stored key only to the stored address, and giving up stores nothing", async () => {
   await mount(<ProvidersView />);
   expect(byTestId("provider-card-deepseek")?.querySelector('[data-testid="provider-edit"]')).toBeNull();
   await click(byTestId("provider-card-custom-mine")?.querySelector<HTMLElement>('[data-testid="provider-edit"]') ?? null);
@@ -142,18 +147,28 @@ test("only a provider the user added can change its address; giving up after a f
   expect((byTestId("provider-form-form-openai-chat") as HTMLInputElement).checked).toBe(true);
   expect((byTestId("provider-form-form-anthropic") as HTMLInputElement).checked).toBe(false);
 
+  // No key typed: the stored key is not sent to an address it was not stored with.
   await type("provider-form-url", "http://127.0.0.1:9002/v1");
   await click(byTestId("model-refresh"));
   await settle();
-  // No key typed: the stored one asks, at the address just stored.
+  expect(store.get().toast.text).toBe("请先填写 API Key");
+  expect(backend.calls.filter((call) => call.name.startsWith("fetch_"))).toEqual([]);
+  // At the stored address (typed with a trailing slash) the stored key asks.
+  await type("provider-form-url", "http://127.0.0.1:9001/v1/");
+  await click(byTestId("model-refresh"));
+  await settle();
   expect(backend.argsOf("fetch_provider_models")).toEqual([{ providerId: "custom-mine" }]);
+  // A typed key asks the typed address.
+  await type("provider-form-url", "http://127.0.0.1:9002/v1");
+  await type("provider-form-key", "sk-new-0123456789");
+  await click(byTestId("model-refresh"));
+  await settle();
+  expect(backend.argsOf("fetch_models_at")).toEqual([{ baseUrl: "http://127.0.0.1:9002/v1", apiKey: "sk-new-0123456789" }]);
   expect(backend.argsOf("fetch_provider_models_detailed")).toEqual([]);
   await click(byTestId("provider-form-cancel"));
   await settle();
-  expect(backend.argsOf("update_provider").map((args) => args?.baseUrl)).toEqual(["http://127.0.0.1:9002/v1", "http://127.0.0.1:9001/v1"]);
-  expect(backend.argsOf("update_provider")[1]?.apiForms).toEqual({ "openai-chat": "http://127.0.0.1:9001/v1" });
-  expect(backend.argsOf("add_provider")).toEqual([]);
-  expect(backend.argsOf("delete_provider")).toEqual([]);
+  for (const name of ["add_provider", "update_provider", "delete_provider", "set_provider_api_key"])
+    expect(backend.argsOf(name), name).toEqual([]);
 });
 
 test("a changed address the tools using the provider cannot follow as they are warns on save", async () => {
@@ -185,7 +200,7 @@ test("a provider moved with a new key takes both in one write, and the answer's 
 });
 
 test("after a failed 「刷新」, 保存 without a model asks once before it stores", async () => {
-  backend.answers.fetch_provider_models_detailed = new Error("HTTP 404：该地址下没有 /models 接口，地址是否缺少 /v1？");
+  backend.answers.fetch_models_at = new Error("HTTP 404：该地址下没有 /models 接口，地址是否缺少 /v1？");
   await mount(<ProvidersView />);
   await click(byTestId("provider-add"));
   await type("provider-form-name", "本地模型");
@@ -209,7 +224,7 @@ test("after a failed 「刷新」, 保存 without a model asks once before it st
 });
 
 test("the model list answers the arrow keys", async () => {
-  backend.answers.fetch_provider_models_detailed = [{ id: "chat-a" }, { id: "chat-b" }, { id: "chat-c" }];
+  backend.answers.fetch_models_at = [{ id: "chat-a" }, { id: "chat-b" }, { id: "chat-c" }];
   await mount(<ProvidersView />);
   await click(byTestId("provider-add"));
   await type("provider-form-name", "本地模型");

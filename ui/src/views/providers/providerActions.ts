@@ -90,6 +90,8 @@ export async function deleteProvider(id: string): Promise<boolean> {
 
 export const fetchAllModels = () => command<FetchedModels[]>("fetch_all_provider_models");
 export const fetchModels = (providerId: string) => command<ModelEntry[]>("fetch_provider_models", { providerId });
+// The models at an address as typed, with a typed key, before any row holds them.
+export const fetchModelsAt = (baseUrl: string, apiKey: string) => command<ModelEntry[]>("fetch_models_at", { baseUrl, apiKey });
 export const fetchModelsWithKey = (providerId: string, apiKey: string) =>
   command<ModelEntry[]>("fetch_provider_models_detailed", { providerId, apiKey });
 

@@ -1,14 +1,14 @@
 // The state of the form that adds a provider of the user's own, or changes the address of one they
-// added: its fields, the model list 「刷新」 fetched, and the save. The fetch asks the stored address,
-// so 「刷新」 stores the fields first: a new provider's row is made then and removed again when the
-// form is cancelled before it was saved; a changed one gets its old fields back.
+// added: its fields, the model list 「刷新」 fetched, and the save. 「刷新」 asks the typed address with
+// the typed key and stores nothing; only 保存 makes or changes the row, so closing the form leaves
+// the provider as it was.
 import { useCallback, useRef, useState } from "react";
 import { command, type ApiForm, type Provider } from "../../ipc/commands";
 import { showToast } from "../../store";
 import { errorText } from "../../hooks/errorText";
 import { api_form_order, formBase, formsOf, user_category } from "./apiForms";
 import { chatCapable, looksLikeApiKey, type ModelEntry } from "./models";
-import { fetchModelsWithKey, reloadAll, storeApiKey } from "./providerActions";
+import { fetchModels, fetchModelsAt, reloadAll, storeApiKey } from "./providerActions";
 
 export type ProviderFields = { name: string; baseUrl: string; forms: ApiForm[]; key: string; model: string };
 
@@ -43,7 +43,6 @@ export function useProviderForm(editing: Provider | null, onDone: () => void) {
   const [askingNoModel, setAskingNoModel] = useState(false);
   const id = useRef(editing?.id ?? newProviderId());
   const made = useRef(editing !== null);  // the row exists
-  const stored = useRef(false);  // 「刷新」 stored the fields
 
   const edit = useCallback((change: Partial<ProviderFields>) => setFields((current) => ({ ...current, ...change })), []);
 
@@ -65,14 +64,15 @@ export function useProviderForm(editing: Provider | null, onDone: () => void) {
   const refresh = useCallback(async () => {
     const problem = fieldsProblem(fields);
     if (problem) return showToast(problem);
-    if (!fields.key.trim() && !editing?.api_key) return showToast("请先填写 API Key");
+    const key = fields.key.trim();
+    const baseUrl = formBase("openai-chat", fields.baseUrl);
+    // Without a typed key the stored one is asked only at the address it was stored with: it is
+    // never sent to another.
+    const storedKeyServes = editing !== null && Boolean(editing.api_key) && baseUrl === editing.base_url;
+    if (!key && !storedKeyServes) return showToast("请先填写 API Key");
     setRefreshing(true);
     try {
-      await store(fields);
-      stored.current = true;
-      const found = fields.key.trim()
-        ? await fetchModelsWithKey(id.current, fields.key.trim())
-        : await command<ModelEntry[]>("fetch_provider_models", { providerId: id.current });
+      const found = key ? await fetchModelsAt(baseUrl, key) : await fetchModels(id.current);
       setModels(found);
       setRefreshFailed(false);
       showToast(`获取到 ${found.length} 个模型`);
@@ -112,26 +112,8 @@ export function useProviderForm(editing: Provider | null, onDone: () => void) {
     }
   }, [fields, editing, onDone, refreshFailed, askingNoModel]);
 
-  // What 「刷新」 stored goes again when the user gives up: the row made only to fetch models, or the
-  // fields of the provider being changed.
-  const cancel = useCallback(async () => {
-    if (stored.current) {
-      try {
-        if (editing)
-          await command<string | null>("update_provider", {
-            id: editing.id,
-            name: editing.name,
-            baseUrl: editing.base_url,
-            apiForms: formsOf(editing),
-          });
-        else await command<null>("delete_provider", { id: id.current });
-      } catch (failure) {
-        console.error("undoing the fields 「刷新」 stored failed", errorText(failure));
-      }
-      await reloadAll();
-    }
-    onDone();
-  }, [editing, onDone]);
+  // Nothing was stored before 保存: giving up only closes the form.
+  const cancel = useCallback(async () => onDone(), [onDone]);
 
   return { id: id.current, fields, edit, models, refreshing, saving, refresh, save, cancel, askingNoModel };
 }
