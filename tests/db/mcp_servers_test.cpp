@@ -58,8 +58,8 @@ TEST_F(McpServers, AddStoresTextsAsGivenWithDefaultsAndReadsBackInFieldOrder)
     const ordered_json bare = db::load_mcp_server(database, "bare").value().value();
     EXPECT_EQ(keys_of(bare), (std::vector<std::string>{"id", "name", "transport", "command", "args", "url", "env",
                                                        "headers", "enabled", "pid", "running", "created_at",
-                                                       "updated_at"}));
-    for (const char* key : {"command", "args", "url", "env", "headers", "pid"})
+                                                       "updated_at", "sealed_note"}));
+    for (const char* key : {"command", "args", "url", "env", "headers", "pid", "sealed_note"})
         EXPECT_TRUE(bare[key].is_null()) << key;
     EXPECT_EQ(bare["enabled"], true);
     EXPECT_EQ(bare["running"], false);
@@ -72,7 +72,7 @@ TEST_F(McpServers, AddStoresTextsAsGivenWithDefaultsAndReadsBackInFieldOrder)
 
 // A server's env and headers hold its tokens: at rest they are sealed as provider keys are, and
 // every reader gets the plain text. Rows stored in plain before are sealed at the next opening; a
-// copy of the database in another install does not give them back.
+// copy of the database in another install reads them as absent, with a note saying so.
 TEST_F(McpServers, EnvAndHeadersAreSealedAtRestAndReadInPlain)
 {
     const std::string env = R"({"GITHUB_TOKEN":"ghp_secret_0123456789"})";
@@ -114,8 +114,9 @@ TEST_F(McpServers, EnvAndHeadersAreSealedAtRestAndReadInPlain)
     std::filesystem::copy_file(home.app_data() / "tarnwell.db", other.app_data() / "tarnwell.db");
     auto copied = db::open_app_database().value();
     const auto foreign = db::load_mcp_server(copied, "github").value().value();
-    EXPECT_TRUE(foreign.env.value().starts_with("enc:"));
-    EXPECT_EQ(foreign.env->find("ghp_new"), std::string::npos);
+    EXPECT_EQ(foreign.env, std::nullopt);
+    EXPECT_EQ(foreign.headers, std::nullopt);
+    EXPECT_EQ(foreign.sealed_note, db::sealed_server_note("env 和 headers"));
 }
 
 TEST_F(McpServers, AddingAStoredIdFailsAndKeepsTheFirstRow)

@@ -120,12 +120,16 @@ Result<ordered_json> get_mcp_topology(Context& context, const json&)
 }
 
 // Null, or what the page must tell the user: where the files were copied before the sync changed
-// what it did not write or what the user had edited.
+// what it did not write or what the user had edited, and which servers went without an env or
+// headers that does not open here.
 Result<ordered_json> sync_mcp_config(Context& context, const json& args)
 {
     const std::string tool_id = text_argument(args, "toolId");
     const auto servers = TRY(db::list_tool_mcp_servers(*context.db, tool_id));
-    const auto notes = TRY(tools::write_tool_mcp_config(tool_id, servers));
+    auto notes = TRY(tools::write_tool_mcp_config(tool_id, servers));
+    for (const auto& server : servers)
+        if (server.sealed_note)
+            notes.push_back(fmt::format("「{}」同步时未写入无法解开的值：{}", server.name, *server.sealed_note));
     if (notes.empty())
         return ordered_json(nullptr);
     return ordered_json(fmt::format("{}", fmt::join(notes, "；")));

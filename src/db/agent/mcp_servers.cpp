@@ -32,13 +32,22 @@ Result<bool> read_flag(const Statement& row, int column)
     return value != 0;
 }
 
+// Whether a stored env or headers column is sealed and does not open under `keys`.
+bool unopenable(const std::optional<std::string>& stored, const ScrambleKeys& keys)
+{
+    return stored && stored->starts_with(scrambled_prefix) && !read_stored_key(*stored, keys);
+}
+
 // The plain text of a stored env or headers column; a sealed value that does not open (another
-// install's, a lost secret) stays in its stored form, so an edit that hands it back keeps it.
-std::optional<std::string> opened(std::optional<std::string> stored, const ScrambleKeys& keys)
+// install's, a lost secret) is absent, and `sealed` is set.
+std::optional<std::string> opened(std::optional<std::string> stored, const ScrambleKeys& keys, bool& sealed)
 {
     if (!stored || !stored->starts_with(scrambled_prefix))
         return stored;
-    return decrypt_api_key(*stored, keys);
+    auto plain = read_stored_key(*stored, keys);
+    if (!plain)
+        sealed = true;
+    return plain;
 }
 
 Result<McpServer> read_server(const Statement& row, const ScrambleKeys& keys)
@@ -50,8 +59,14 @@ Result<McpServer> read_server(const Statement& row, const ScrambleKeys& keys)
     server.command = TRY(row.optional_text(3));
     server.args = TRY(row.optional_text(4));
     server.url = TRY(row.optional_text(5));
-    server.env = opened(TRY(row.optional_text(6)), keys);
-    server.headers = opened(TRY(row.optional_text(7)), keys);
+    bool env_sealed = false;
+    bool headers_sealed = false;
+    server.env = opened(TRY(row.optional_text(6)), keys, env_sealed);
+    server.headers = opened(TRY(row.optional_text(7)), keys, headers_sealed);
+    if (env_sealed || headers_sealed)
+        server.sealed_note = sealed_server_note(env_sealed && headers_sealed ? "env 和 headers"
+                                                : env_sealed                 ? "env"
+                                                                             : "headers");
     server.enabled = TRY(read_flag(row, 8));
     server.created_at = TRY(row.text(9));
     server.updated_at = TRY(row.text(10));
@@ -107,6 +122,11 @@ Result<> bind_settings(Connection& connection, Statement& statement, const McpSe
 
 }  // namespace
 
+std::string sealed_server_note(std::string_view what)
+{
+    return fmt::format("{} 是在另一处安装中加密保存的，这里无法解开，已按未设置处理，请重新填写", what);
+}
+
 bool server_value_holds_secret(std::string_view plain)
 {
     const json parsed = json::parse(plain, nullptr, false);
@@ -141,6 +161,7 @@ void to_json(ordered_json& out, const McpServer& server)
     out["running"] = server.running;
     out["created_at"] = server.created_at;
     out["updated_at"] = server.updated_at;
+    out["sealed_note"] = optional(server.sealed_note);
 }
 
 void to_json(ordered_json& out, const McpServerToolLink& link)
@@ -178,7 +199,23 @@ Result<> modify_mcp_server(const Database& database, std::string_view id, const 
             auto statement = TRY(connection.prepare(
                 "UPDATE mcp_servers SET name=?1, transport=?2, command=?3, args=?4, url=?5, env=?6, headers=?7, "
                 "enabled=?8, updated_at=datetime('now') WHERE id=?9"));
+            // What the edit could not have had (it read as absent) stays as stored.
+            auto current = TRY(connection.prepare("SELECT env, headers FROM mcp_servers WHERE id = ?1"));
+            current.bind(1, id);
+            std::optional<std::string> kept_env;
+            std::optional<std::string> kept_headers;
+            if (TRY(current.step())) {
+                const ScrambleKeys keys = scramble_keys(connection);
+                if (auto env = TRY(current.optional_text(0)); !settings.env && unopenable(env, keys))
+                    kept_env = std::move(env);
+                if (auto headers = TRY(current.optional_text(1)); !settings.headers && unopenable(headers, keys))
+                    kept_headers = std::move(headers);
+            }
             TRY(bind_settings(connection, statement, settings, 1));
+            if (kept_env)
+                statement.bind(6, kept_env);
+            if (kept_headers)
+                statement.bind(7, kept_headers);
             statement.bind(8, enabled == Enabled::Yes ? 1 : 0).bind(9, id);
             return statement.run();
         }());

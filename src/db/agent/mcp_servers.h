@@ -1,8 +1,9 @@
 // The configured MCP servers (`mcp_servers`), their links to managed tools (`mcp_server_tools`) and
 // the overview of both. `args`, `env` and `headers` are handed out exactly as given: only their
 // readers parse them. `env` and `headers` hold the servers' tokens and are stored sealed as provider
-// keys are (db/tools/api_key_scramble.h); a value that does not open here is handed out in its
-// stored form ("enc:…"), as a key is.
+// keys are (db/tools/api_key_scramble.h); a value that does not open here (another install's, a lost
+// secret) reads as absent with a note saying so, as a key does, and stays stored until the user
+// gives a new one.
 #pragma once
 #include "core/json_fwd.h"
 #include "core/result.h"
@@ -30,7 +31,13 @@ struct McpServer {
     bool running = false;
     std::string created_at;
     std::string updated_at;
+    // Null, or what the page shows when a stored env or headers does not open here; such a value
+    // reads as absent.
+    std::optional<std::string> sealed_note;
 };
+
+// The note of a server whose env or headers (`what`) does not open here.
+std::string sealed_server_note(std::string_view what);
 
 // One row of `mcp_server_tools`.
 struct McpServerToolLink {
@@ -69,7 +76,8 @@ struct McpServerSettings {
 // install has no secret fails with "添加 MCP 服务器失败: 无法保存密钥：…"; other failures give SQLite's text.
 Result<> insert_mcp_server(const Database& database, std::string_view id, const McpServerSettings& settings);
 
-// Rewrites every edited column (an absent value clears it), `enabled` and updated_at; the id,
+// Rewrites every edited column (an absent value clears it, but an env or headers that does not open
+// here stays stored, as the edit never had it), `enabled` and updated_at; the id,
 // created_at and the process fields stay. An unknown id changes nothing. Fails with
 // "更新 MCP 服务器失败: {}".
 enum class Enabled { No, Yes };

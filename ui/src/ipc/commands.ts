@@ -182,6 +182,8 @@ export type McpServer = {
   running: boolean;
   created_at: string;
   updated_at: string;
+  // Why env or headers reads as absent: sealed by another install, it does not open here.
+  sealed_note?: string | null;
 };
 
 export type CliTool = {

@@ -100,6 +100,18 @@ test("a server that ends on its own stops showing as running", async () => {
   expect(byTestId("mcp-message")?.className).toContain("failed");
 });
 
+// A server whose env or headers was sealed by another install shows why it reads as absent; the
+// others show no such line.
+test("a server whose sealed values do not open here says so in its row", async () => {
+  const note = "env 是在另一处安装中加密保存的，这里无法解开，已按未设置处理，请重新填写";
+  backend.answers.get_mcp_servers = [{ ...server("s0"), sealed_note: note }, { ...server("s1"), sealed_note: null }, server("s2")];
+  await mount(<McpDialog onClose={() => {}} />);
+  for (let turn = 0; turn < 5; turn++) await act(async () => {});
+  expect(byTestId("mcp-server-s0")?.querySelector("[data-testid=mcp-sealed-note]")?.textContent).toBe(note);
+  for (const id of ["s1", "s2"])
+    expect(byTestId(`mcp-server-${id}`)?.querySelector("[data-testid=mcp-sealed-note]")).toBeNull();
+});
+
 // A server whose package is installing, or which is starting, says so in its row until it is ready.
 test("a server still installing or starting is shown so until it is ready", async () => {
   backend.answers.get_mcp_servers = [server("s0"), server("s1"), server("s2")];

@@ -236,6 +236,11 @@ export function McpDialog(props: { onClose: () => void }) {
                 </span>
               </div>
               <div className="muted small mcp-command">{server.command ?? server.url ?? ""}</div>
+              {server.sealed_note ? (
+                <div className="small mcp-install-reason" data-testid="mcp-sealed-note">
+                  {server.sealed_note}
+                </div>
+              ) : null}
               {installFailed[server.id] && !pending[server.id] ? (
                 <div className="small mcp-install-reason" data-testid="mcp-install-reason">
                   {installFailed[server.id]}
