@@ -3,12 +3,16 @@
 
 #include "platform/paths.h"
 #include "platform/private_temp.h"
+#include "skills/library/installed_skills.h"
 #include "support/temp_home.h"
 
 #include <cstdlib>
 #include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -53,6 +57,64 @@ TEST(SkillInstallLeftovers, AreSweptAndNothingElseIs)
     EXPECT_TRUE(fs::exists(skill_staging_dir() / "pkg-file00"));
     EXPECT_TRUE(fs::exists(skill_staging_dir() / "pkg-longer-name"));
     EXPECT_TRUE(fs::exists(temp / "orvane-tool-rederi-agent-abcdef"));
+}
+
+std::string file_text(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// What a reinstall killed between its two renames (or just after them) leaves: the old skill, with
+// a file the user added, set aside in a staging folder, and the skill's own folder present or not.
+TEST(SkillInstallLeftovers, SetAsideSkillIsPutBackWhenItsFolderIsMissing)
+{
+    struct Case {
+        const char* label;
+        std::optional<std::string> recorded_name;  // what the staging folder names; none: no record
+        bool installed_present;                     // the new version already in place
+        bool expect_old_in_place;
+        bool expect_staging_kept;
+    };
+    const Case cases[] = {
+        {"killed between the renames", "note-taker", false, true, false},
+        {"killed after both renames", "note-taker", true, false, false},
+        {"no record of where it was", std::nullopt, false, false, true},
+        {"record names a path, not a folder", "../elsewhere", false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        orvane::testing::TempHome home;
+        const fs::path staging = half_unpacked_staging_folder();
+        const fs::path old_copy = staging / set_aside_folder_name;
+        fs::create_directories(old_copy / "notes");
+        std::ofstream(old_copy / "SKILL.md") << "old version";
+        std::ofstream(old_copy / "notes" / "mine.md") << "the user's own";
+        if (c.recorded_name)
+            std::ofstream(staging / set_aside_name_file) << *c.recorded_name;
+        const fs::path target = skills_dir() / "note-taker";
+        if (c.installed_present) {
+            fs::create_directories(target);
+            std::ofstream(target / "SKILL.md") << "new version";
+        }
+
+        sweep_skill_install_leftovers();
+
+        EXPECT_EQ(fs::exists(staging), c.expect_staging_kept);
+        if (c.expect_old_in_place) {
+            EXPECT_EQ(file_text(target / "SKILL.md"), "old version");
+            EXPECT_EQ(file_text(target / "notes" / "mine.md"), "the user's own");
+        } else if (c.installed_present) {
+            EXPECT_EQ(file_text(target / "SKILL.md"), "new version");
+            EXPECT_FALSE(fs::exists(target / "notes"));
+        } else {
+            EXPECT_FALSE(fs::exists(target));
+            EXPECT_FALSE(fs::exists(skills_dir().parent_path() / "elsewhere"));
+        }
+        if (c.expect_staging_kept) {
+            EXPECT_EQ(file_text(old_copy / "notes" / "mine.md"), "the user's own");
+        }
+    }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "skills/library/installed_skills.h"
 
 #include <spdlog/spdlog.h>
+#include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -16,6 +18,34 @@ namespace {
 
 // The random part that mkdtemp and the private temporary folder give each name.
 constexpr std::size_t random_name_length = 6;
+
+// Moves a reinstall's set-aside skill in `staging` back into the skills folder when its folder
+// there is missing. False when a set-aside skill is left that must not be removed.
+bool put_back_set_aside_skill(const fs::path& staging)
+{
+    std::error_code error;
+    const auto old_copy = staging / set_aside_folder_name;
+    if (!fs::is_directory(fs::symlink_status(old_copy, error)))
+        return true;
+    std::string name;
+    if (std::ifstream in(staging / set_aside_name_file, std::ios::binary); in)
+        name.assign(std::istreambuf_iterator<char>(in), {});
+    if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+        spdlog::warn("[skills] 中断安装留下的旧技能无法确定原位置，已保留: {}", old_copy.string());
+        return false;
+    }
+    const auto target = skills_dir() / name;
+    if (fs::exists(fs::symlink_status(target, error)))
+        return true;
+    fs::create_directories(target.parent_path(), error);
+    fs::rename(old_copy, target, error);
+    if (error) {
+        spdlog::warn("[skills] 无法恢复中断安装前的技能 {}: {}", target.string(), error.message());
+        return false;
+    }
+    spdlog::info("[skills] 已恢复中断安装前的技能: {}", target.string());
+    return true;
+}
 
 // Removes the folders in `folder` named `prefix` and six characters that belong to this user.
 void remove_leftover_folders(const fs::path& folder, std::string_view prefix)
@@ -31,6 +61,8 @@ void remove_leftover_folders(const fs::path& folder, std::string_view prefix)
             leftovers.push_back(it->path());
     }
     for (const auto& leftover : leftovers) {
+        if (prefix == staging_folder_prefix && !put_back_set_aside_skill(leftover))
+            continue;
         fs::remove_all(leftover, error);
         if (error)
             spdlog::warn("[skills] 无法清理中断安装留下的目录 {}: {}", leftover.string(), error.message());

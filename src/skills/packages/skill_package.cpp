@@ -267,9 +267,11 @@ struct StagingCleanup {
 Result<> swap_into_place(const fs::path& unpacked, const fs::path& target, const fs::path& staging)
 {
     std::error_code error;
-    const auto old_copy = staging / "previous";
+    const auto old_copy = staging / set_aside_folder_name;
     const bool had_old = fs::exists(fs::symlink_status(target, error));
     if (had_old) {
+        // Named first, so that a start after a kill between the renames can put the old one back.
+        TRY(write_file_atomically(staging / set_aside_name_file, target.filename().string()));
         fs::rename(target, old_copy, error);
         if (error)
             return fail(fmt::format("清理旧技能失败: {}", system_error_text(error)), target.string());
