@@ -557,15 +557,54 @@ TEST_F(McpListSync, ANameTakenEarlierGoesBackToTheUsersEntry)
 {
     const fs::path claude_json = home.home() / ".claude.json";
     const std::string users = R"({"mcpServers": {"user-own": {"command": "mine", "env": {"TOKEN": "t-1"}}}})";
-    write_file(home.app_data() / "config-backups/claude.json.20250101-000000.bak", users, 0600);
+    const fs::path copy = home.app_data() / "config-backups/claude.json.20250101-000000.bak";
+    write_file(copy, users, 0600);
     write_file(claude_json, R"({"mcpServers": {"user-own": {"command": "program-server"}, "ours": {"command": "x"}}})");
     ASSERT_TRUE(tools::record_synced_entries(claude_json, {{"user-own", json::parse(R"({"command": "program-server"})")},
                                                            {"ours", json::parse(R"({"command": "x"})")}}));
+    tools::record_takeover_copy(claude_json, copy, {"user-own"});
     const auto notes = tools::write_tool_mcp_config("claude-code", {});
     ASSERT_TRUE(notes) << notes.error().text;
     EXPECT_EQ(json::parse(read_file(claude_json)), json::parse(users));
     ASSERT_EQ(notes->size(), 1u);
     EXPECT_NE((*notes)[0].find("「user-own」已恢复为用户自己原有的配置"), std::string::npos) << (*notes)[0];
+}
+
+// Only the copy kept at the take-over gives the user's entry back: a name that was free then (or
+// taken by a build that kept no such copy) is simply removed, though an older copy holds an entry
+// of that name; a taken name gets the entry of its own copy, not an older copy's older token.
+TEST_F(McpListSync, OnlyTheCopyKeptAtTheTakeOverGivesTheUsersEntryBack)
+{
+    const fs::path claude_json = home.home() / ".claude.json";
+    const fs::path backups = home.app_data() / "config-backups";
+    const std::string older = R"({"mcpServers": {"srv": {"command": "mine", "env": {"TOKEN": "old-token"}}}})";
+    const std::string latest = R"({"mcpServers": {"srv": {"command": "mine", "env": {"TOKEN": "new-token"}}}})";
+    struct TakeOverCase {
+        const char* name;
+        const char* recorded_copy;  // the copy named at the take-over; null when the name was free
+        json expected;              // the file's servers once the program's server goes
+    };
+    const TakeOverCase cases[] = {
+        {"name free at take-over", nullptr, json::object()},
+        {"name taken", "claude.json.20250301-000000.bak", json::parse(latest)["mcpServers"]},
+    };
+    for (const auto& take : cases) {
+        fs::remove_all(backups);
+        fs::remove(home.app_data() / "mcp_synced_servers.json");
+        write_file(backups / "claude.json.20250101-000000.bak", older, 0600);
+        write_file(backups / "claude.json.20250301-000000.bak", latest, 0600);
+        write_file(claude_json, R"({"mcpServers": {"srv": {"command": "program-server"}}})");
+        ASSERT_TRUE(tools::record_synced_entries(claude_json, {{"srv", json::parse(R"({"command": "program-server"})")}}));
+        if (take.recorded_copy)
+            tools::record_takeover_copy(claude_json, backups / take.recorded_copy, {"srv"});
+        const auto notes = tools::write_tool_mcp_config("claude-code", {});
+        ASSERT_TRUE(notes) << take.name << ": " << notes.error().text;
+        EXPECT_EQ(json::parse(read_file(claude_json))["mcpServers"], take.expected) << take.name;
+        const auto restored = std::ranges::count_if(*notes, [](const std::string& note) {
+            return note.find("已恢复为用户自己原有的配置") != std::string::npos;
+        });
+        EXPECT_EQ(restored, take.recorded_copy ? 1 : 0) << take.name;
+    }
 }
 
 // A record of a release that kept server ids alone: those entries are the program's as they stand,

@@ -295,24 +295,22 @@ bool edited_since(const SyncedEntries& recorded, const std::string& id, const js
     return written != recorded.end() && !written->second.is_null() && written->second != current;
 }
 
-// The user's own entry `id` that a copy kept before an earlier sync wrote the program's in its
-// place, from the oldest copy of `file` in config_backups_dir() that holds another entry of that
-// name, passing over the copies kept of the program's entry as the user edited it: `entry_of`
-// reads the entry out of a copy's text; one equal to `ours` (what the program wrote, or holds now)
-// is not the user's. None when no copy holds one.
+// The user's own entry `id` that the copy kept as an earlier sync wrote the program's in its place
+// (record_takeover_copy): `entry_of` reads the entry out of the copy's text; one equal to `ours`
+// (what the program wrote, or holds now) is not the user's. None when no copy was recorded for the
+// take-over, the name being free then or taken by an older build: no older copy is guessed from.
 using EntryOfCopy = std::function<std::optional<json>(std::string_view copy)>;
 std::optional<json> user_entry_in_copies(const fs::path& file, const std::string& id, const json& ours,
                                          const EntryOfCopy& entry_of)
 {
-    for (const auto& copy : dated_copies(config_backups_dir(), config_backup_name(file))) {
-        if (is_edit_copy(file, copy, id))
-            continue;
-        const auto text = read_config_file(copy);
-        if (!text || !*text)
-            continue;
-        if (auto entry = entry_of(**text); entry && *entry != ours)
-            return entry;
-    }
+    const auto copy = takeover_copy(file, id);
+    if (!copy)
+        return std::nullopt;
+    const auto text = read_config_file(*copy);
+    if (!text || !*text)
+        return std::nullopt;
+    if (auto entry = entry_of(**text); entry && *entry != ours)
+        return entry;
     return std::nullopt;
 }
 

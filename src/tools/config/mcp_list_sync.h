@@ -58,9 +58,9 @@ json mcp_servers_section(std::span<const db::McpServer> servers);
 // carries) is left out, and the answer says so: "{path} 未写入 MCP 服务器「{id}」：{cause}".
 // A name the user's own, different entry holds is never taken: that entry stays, the server is not
 // written there, and the answer says so ("已有同名的用户自己的 MCP 服务器「{id}」…"). A server the
-// program wrote over an entry of the user's, once unlinked, gives that entry back from the oldest
-// dated copy holding it (copies the program made of its own edits, record_edit_copy, are passed
-// over), and the answer says so. A record naming a server without its entry (an older build's)
+// program wrote over an entry of the user's, once unlinked, gives that entry back from the copy
+// recorded at the take-over alone (record_takeover_copy), and the answer says so; without such a
+// copy (the name was free, or an older build took it) the entry is simply removed. A record naming a server without its entry (an older build's)
 // counts as the program's unedited one. For "gemini-cli" with servers, Gemini CLI's trust note
 // (tool_notes.h) when no folder is trusted: it starts them only in a trusted one. Fails with
 // "工具 {} 不支持 MCP 配置" for a tool without such a file. Any thread.

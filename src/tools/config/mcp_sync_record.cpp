@@ -42,7 +42,7 @@ json read_record()
         spdlog::warn("[mcp_sync] 同步记录无法读取，视为空: {}", record_path().string());
         return json{{"files", json::object()}};
     }
-    for (const char* section : {"entries", "edit_copies"})
+    for (const char* section : {"entries", "edit_copies", "takeover_copies"})
         if (const auto found = record->find(section); found != record->end() && !found->is_object())
             record->erase(found);
     return std::move(*record);
@@ -132,7 +132,40 @@ Result<> record_synced_entries(const fs::path& file, const SyncedEntries& entrie
     if (!record.contains("entries"))
         record["entries"] = json::object();
     record["entries"][file.string()] = std::move(written);
+    // A take-over's copy goes with the server it was kept for.
+    if (const auto copies = record.find("takeover_copies"); copies != record.end())
+        if (const auto of_file = copies->find(file.string()); of_file != copies->end() && of_file->is_object())
+            for (auto id = of_file->begin(); id != of_file->end();)
+                id = entries.contains(id.key()) ? std::next(id) : of_file->erase(id);
     return store_record(record);
+}
+
+void record_takeover_copy(const fs::path& file, const fs::path& copy, const std::set<std::string>& ids)
+{
+    std::lock_guard hold(record_mutex());
+    json record = read_record();
+    if (!record.contains("takeover_copies"))
+        record["takeover_copies"] = json::object();
+    json& of_file = record["takeover_copies"][file.string()];
+    if (!of_file.is_object())
+        of_file = json::object();
+    for (const auto& id : ids)
+        of_file[id] = copy.string();
+    if (auto stored = store_record(record); !stored)
+        spdlog::warn("[mcp_sync] {}", stored.error().text);
+}
+
+std::optional<fs::path> takeover_copy(const fs::path& file, const std::string& id)
+{
+    std::lock_guard hold(record_mutex());
+    const json record = read_record();
+    const auto copies = record.find("takeover_copies");
+    if (copies == record.end() || !copies->contains(file.string()))
+        return std::nullopt;
+    const json& of_file = (*copies)[file.string()];
+    if (!of_file.is_object() || !of_file.contains(id) || !of_file[id].is_string())
+        return std::nullopt;
+    return fs::path(of_file[id].get<std::string>());
 }
 
 }  // namespace orvane::tools

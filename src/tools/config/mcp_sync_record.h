@@ -2,7 +2,8 @@
 // sync removes only those, never an entry the user or the tool itself put there, and sees when the
 // user changed one of them by hand. A file of the program's own: app_data_dir()/mcp_synced_servers.json,
 // {"files": {"<file path>": ["<server id>", …]}, "entries": {"<file path>": {"<server id>": <entry>}},
-//  "edit_copies": {"<file path>": {"<copy path>": ["<server id>", …]}}}.
+//  "edit_copies": {"<file path>": {"<copy path>": ["<server id>", …]}},
+//  "takeover_copies": {"<file path>": {"<server id>": "<copy path>"}}}.
 // Includes the full JSON header: for the sync's .cpp files only.
 #pragma once
 #include "core/json.h"
@@ -33,6 +34,16 @@ Result<> record_synced_entries(const std::filesystem::path& file, const SyncedEn
 // user's own. Logged on failure. Any thread; calls are serialised.
 void record_edit_copy(const std::filesystem::path& file, const std::filesystem::path& copy,
                       const std::set<std::string>& ids);
+
+// Notes that `copy` of `file` was kept as the sync wrote the program's servers `ids` over entries of
+// those names the file already had: only that copy gives the user's entry back once they go.
+// Logged on failure. Any thread; calls are serialised.
+void record_takeover_copy(const std::filesystem::path& file, const std::filesystem::path& copy,
+                          const std::set<std::string>& ids);
+
+// The copy record_takeover_copy named for `id` of `file`, while the record holds `id`; none when
+// the name was free as the program took it (or an older build took it without saying).
+std::optional<std::filesystem::path> takeover_copy(const std::filesystem::path& file, const std::string& id);
 
 // Whether record_edit_copy named `id` for `copy`.
 bool is_edit_copy(const std::filesystem::path& file, const std::filesystem::path& copy, const std::string& id);
