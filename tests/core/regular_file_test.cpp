@@ -130,18 +130,12 @@ TEST(RegularFile, ReadsInARowReuseTheirThreads)
     TempHome home;
     const auto path = home.tmp() / "small";
     std::ofstream(path) << "text";
-    const auto last_id = [] {
-        long id = 0;
-        std::ifstream("/proc/sys/kernel/ns_last_pid") >> id;
-        return id;
-    };
-    const long before = last_id();
+    // Counted by the reads themselves: the machine's process ids also move with every other
+    // process that starts meanwhile.
+    const auto before = orvane::bounded_read_workers_started();
     for (int round = 0; round < 500; ++round)
         ASSERT_EQ(orvane::read_regular_file(path, 100).value(), "text");
-    const long started = last_id() - before;
-    if (started < 0)
-        GTEST_SKIP() << "the ids wrapped round meanwhile";
-    EXPECT_LT(started, 250);
+    EXPECT_LT(orvane::bounded_read_workers_started() - before, 10u);
 }
 
 // A regular file whose read never returns (a stalled mount, where O_NONBLOCK is ignored): the whole

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -246,6 +247,8 @@ struct BoundedWork : Job {
     std::optional<std::expected<Value, FileError>> answer;
 };
 
+std::atomic<std::uint64_t> workers_started{0};
+
 // Threads that run the bounded work, kept for the next piece of it: starting a thread for every
 // read cost far more than reading a small file. A worker whose work still waits is simply not idle;
 // it comes back once its work returns. Never destroyed, as its workers may outlive the exit.
@@ -276,6 +279,7 @@ public:
                 delete worker;
                 return false;
             }
+            workers_started.fetch_add(1, std::memory_order_relaxed);
         }
         {
             const std::lock_guard guard(worker->lock);
@@ -771,6 +775,11 @@ std::string limit_text(std::uintmax_t limit)
 }
 
 }  // namespace
+
+std::uint64_t bounded_read_workers_started()
+{
+    return workers_started.load(std::memory_order_relaxed);
+}
 
 std::string file_error_text(const FileError& error)
 {

@@ -74,6 +74,10 @@ std::expected<void, FileError> read_rest(RegularFile& file, std::string& out);
 std::expected<std::string, FileError> read_regular_file(const std::filesystem::path& path, std::uintmax_t limit,
                                                         Links links = Links::Follow);
 
+// How many worker threads the bounded reads have started in this process: reads in a row reuse
+// the kept ones.
+std::uint64_t bounded_read_workers_started();
+
 // read_regular_file for a path that holds no link (a walk that resolved them, as a search does for
 // thousands of files): read directly on the calling thread, without a worker's hand-over, where the
 // mount table puts the path on a file system of this machine (no FUSE or network file system) that
